@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/Shared/SafetensorsHeader.h"
 
+#include "platform/sys/NumberCheck.h"
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -9,7 +11,8 @@ namespace DuzezorEduzu::SafetensorsHeader {
 namespace {
 using SafetensorsJson = nlohmann::ordered_json;
 
-// A JSON number as a whole number, fractions truncated; nothing for values past 64 bits.
+// A JSON number that is a whole number within 64 bits; nothing for a fraction or anything past 64 bits.
+// A fraction cut to a whole number would describe a tensor other than the one the file holds.
 std::optional<int64_t> safetensorsInteger(const SafetensorsJson &value) {
     if (value.is_number_integer() && !value.is_number_unsigned())
         return value.get<int64_t>();
@@ -20,10 +23,12 @@ std::optional<int64_t> safetensorsInteger(const SafetensorsJson &value) {
         return static_cast<int64_t>(u);
     }
     if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!(d > -0x1.0p63 - 1.0 && d < 0x1.0p63))
+        try {
+            return platform::sys::NumberCheck("safetensors header")
+                .wholeNumber(value.get<double>(), "a size");
+        } catch (const platform::sys::NumberError &) {
             return std::nullopt;
-        return static_cast<int64_t>(d);
+        }
     }
     return std::nullopt;
 }

@@ -25,8 +25,8 @@ struct Problem {
         jsonParseFailed, // detail = the parser's description
         notAnObject,
         malformedEntry, // key
-        badShape,       // key
-        badOffsets,     // key
+        badShape,       // key: a dimension that is no whole number of 64 bits
+        badOffsets,     // key: an offset that is no whole number of 64 bits
         negativeOffset, // key, expected 0, actual = begin
         negativeSpan,   // key, expected = begin, actual = end
         overflowsFile,  // key, expected = file size, actual = 8 + H + end (saturated)

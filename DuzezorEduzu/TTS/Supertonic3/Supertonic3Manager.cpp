@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
 #include "platform/coreml/MLComputeUnitsName.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +104,13 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string &tex
     }
     if (!synthesizer)
         throw Supertonic3Error::notInitialized();
+    // A speed of at most 0.05 means 0.05 and a silence of at most 0 means none; a NaN or an infinity
+    // means neither, and an infinite silence would ask for more samples than an int holds per seam.
+    const platform::sys::NumberCheck check("Supertonic3Manager.synthesize", [](const std::string &message) {
+        throw Supertonic3Error::inferenceFailed("synthesize", message);
+    });
+    check.finite(speed, "speed");
+    check.finite(silenceDuration, "silenceDuration");
 
     const int maxLen = Supertonic3Constants::isCJKLanguage(language)
                            ? Supertonic3Constants::maxChunkLengthCJK
@@ -112,12 +120,11 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string &tex
         throw Supertonic3Error::emptyText();
 
     const Supertonic3Config config = synthesizer->store()->config();
+    if (silenceDuration > 0)
+        check.sampleCount(silenceDuration, config.ae.sampleRate, "silenceDuration");
+    // Counted in single precision, truncated; none for zero or less.
     const float silenceSamples = silenceDuration * static_cast<float>(config.ae.sampleRate);
-    // Truncated; none for zero, negative or not-a-number, and no more than an int holds.
-    const std::size_t silence =
-        silenceSamples >= 1.0f ? static_cast<std::size_t>(std::min(
-                                     silenceSamples, static_cast<float>(std::numeric_limits<int>::max())))
-                               : 0;
+    const std::size_t silence = silenceSamples >= 1.0f ? static_cast<std::size_t>(silenceSamples) : 0;
 
     auto first = synthesizer->infer(chunks.front(), language, style, totalSteps, speed);
     Result result{std::move(first.samples), first.duration};

@@ -111,6 +111,32 @@ TEST(KokoroAneVoicePackTest, JsonRowsAreCheckedInOrder) {
               "expected 130560 fp32 elements, got 3");
 }
 
+TEST(KokoroAneVoicePackTest, ValuesThatAreNoNumbersAreRefusedNamingTheirPlace) {
+    test_support::TempFolder folder("kokoro-voice");
+    struct Case {
+        std::size_t index;
+        uint32_t bits;
+        std::string detail;
+    };
+    const Case binary[] = {
+        {0, 0x7FC00000u, "voice pack: row 1 value 1 is nan; it must be a finite number"},
+        {256 * 7 + 9, 0x7F800000u, "voice pack: row 8 value 10 is inf; it must be a finite number"},
+        {130559, 0xFF800000u, "voice pack: row 510 value 256 is -inf; it must be a finite number"},
+    };
+    for (const auto &c : binary) {
+        std::vector<uint8_t> bytes(522240, 0);
+        std::memcpy(bytes.data() + 4 * c.index, &c.bits, 4);
+        const fs::path location = folder.path() / "bad.bin";
+        std::ofstream(location, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), 522240);
+        EXPECT_EQ(voicePackFailure([&] { KokoroAneVoicePack::load(location); }), c.detail);
+    }
+    // Past single precision, a JSON number becomes an infinity.
+    nlohmann::json root = voicePackFixtureJson();
+    root["3"][4] = 1e300;
+    EXPECT_EQ(voicePackFailure([&] { KokoroAneVoicePack::loadFromJSON(root.dump()); }),
+              "voice pack: row 3 value 5 is inf; it must be a finite number");
+}
+
 TEST(KokoroAneVoicePackTest, JsonToBinaryFileAndBackIsBitForBit) {
     test_support::TempFolder folder("kokoro-voice");
     nlohmann::json root = voicePackFixtureJson();

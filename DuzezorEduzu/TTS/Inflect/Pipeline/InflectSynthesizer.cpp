@@ -8,6 +8,7 @@
 #include "DuzezorEduzu/TTS/Shared/SeededNormalStream.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +97,13 @@ std::vector<float> InflectSynthesizer::synthesize(std::span<const int32_t> token
     // A speed of 0 or below has no duration; refused before any model runs.
     if (!(speed > 0.0f))
         throw InflectError::inputProcessingFailed("speed must be > 0, got " + StringUtils::formatDecimal(speed));
+    // An infinite speed gives every token 0 frames, which would blame the model; a noise scale that is
+    // no number makes every sample NaN.
+    const platform::sys::NumberCheck check("InflectSynthesizer", [](const std::string &message) {
+        throw InflectError::inputProcessingFailed(message);
+    });
+    check.finite(speed, "speed");
+    check.finite(noiseScale, "noiseScale");
 
     auto tokenArray = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, positions}, MLMultiArrayDataType::Int32);
     auto maskArray =

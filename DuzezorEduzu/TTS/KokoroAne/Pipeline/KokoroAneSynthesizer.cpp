@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLPredictionOptions.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <chrono>
 #include <cmath>
@@ -113,6 +114,11 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
     if (styleTimbre.size() != kokoroStyleLength)
         throw KokoroAneError::invalidVoicePack("style_timbre must be length 128, got " +
                                                std::to_string(styleTimbre.size()));
+    // The speed reaches the duration model as a half-precision value: one that is no positive number
+    // there (NaN, an infinity, 0, a negative, or past the largest half) has no duration to give.
+    platform::sys::NumberCheck("KokoroAneSynthesizer", [](const std::string &message) {
+        throw KokoroAneError::inputProcessingFailed(message);
+    }).inRange(speed, 0x1.0p-24f, 65504.0f, "speed");
     kokoroCheckCancelled(stop);
     KokoroAneStageTimings timings;
 

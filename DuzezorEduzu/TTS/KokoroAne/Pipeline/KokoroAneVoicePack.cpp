@@ -2,11 +2,13 @@
 
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
+#include "platform/sys/NumberCheck.h"
 #include "platform/sys/RegularFile.h"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -47,6 +49,14 @@ KokoroAneVoicePack::KokoroAneVoicePack(std::vector<float> storage) : storage_(st
     if (storage_.size() != voicePackValueCount)
         throw KokoroAneError::invalidVoicePack("expected " + std::to_string(voicePackValueCount) +
                                                " fp32 elements, got " + std::to_string(storage_.size()));
+    // A style value that is no number (NaN bits in a file, 1e300 in JSON) turns every utterance that
+    // reads its row into NaN, which the chain would blame on a model.
+    const platform::sys::NumberCheck check(
+        "voice pack", [](const std::string &message) { throw KokoroAneError::invalidVoicePack(message); });
+    for (std::size_t i = 0; i < storage_.size(); ++i)
+        if (!std::isfinite(storage_[i]))
+            check.finite(storage_[i], "row " + std::to_string(i / voicePackColumnCount + 1) + " value " +
+                                          std::to_string(i % voicePackColumnCount + 1));
 }
 
 KokoroAneVoicePack KokoroAneVoicePack::load(const std::filesystem::path &location) {

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Error.h"
 #include "platform/dsp/ComputeThreads.h"
 #include "platform/dsp/Gemm.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +62,18 @@ std::vector<float> KokoroAneV3NativeSource::waveform(std::span<const float> f0) 
             running += static_cast<double>(total[j] / 300.0f);
             phase[j] = static_cast<float>(running) * 6.283185f * 300.0f;
         }
+    }
+
+    // A finite F0 near the float limit overflows its phases, and their sines are NaN: refused here,
+    // naming the pitch, before it becomes a waveform the next step would blame.
+    if (!allFiniteV3Source(phases)) {
+        const auto worst = std::max_element(f0.begin(), f0.end(),
+                                            [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        platform::sys::NumberCheck(
+            "KokoroAneV3NativeSource",
+            [](const std::string &message) { throw KokoroAneV3Error::invalidInput(message); })
+            .refuse("F0 of frame " + std::to_string(worst - f0.begin()), platform::sys::numberText(*worst),
+                    "small enough in magnitude for its harmonic phases to stay finite");
     }
 
     // Each sample adds its harmonics in order on its own, so splitting the frames over threads

@@ -14,6 +14,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,6 +103,10 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
     if (!(speed > 0.0f))
         throw LuxTtsError::invalidPromptAudio("speed must be > 0 (got " + StringUtils::formatDecimal(speed) +
                                               ")");
+    // An infinite speed passes "> 0" and estimates no frames at all, which would blame the text.
+    platform::sys::NumberCheck("LuxTtsSynthesizer", [](const std::string &message) {
+        throw LuxTtsError::invalidPromptAudio(message);
+    }).finite(speed, "speed");
 
     // 2. Prompt: the first five seconds, quiet ones brought up to the target loudness.
     std::vector<float> prompt(promptAudio24k.begin(),

@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/TTS/Shared/SeededNormalStream.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,6 +111,10 @@ std::vector<float> synthesize(std::span<const int32_t> inputIds, float speed, ui
         throw ParadeeError::inputProcessingFailed("token count " + std::to_string(n) + " out of range (3...512)");
     if (!(speed > 0.0f))
         throw ParadeeError::inputProcessingFailed("speed must be > 0, got " + StringUtils::formatDecimal(speed));
+    // An infinite speed passes "> 0" and cuts every token to one frame, reported as success.
+    platform::sys::NumberCheck("ParadeeSynthesizer", [](const std::string &message) {
+        throw ParadeeError::inputProcessingFailed(message);
+    }).finite(speed, "speed");
 
     auto ids = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, n}, MLMultiArrayDataType::Int32);
     std::copy(inputIds.begin(), inputIds.end(), ids->dataPointer<int32_t>());

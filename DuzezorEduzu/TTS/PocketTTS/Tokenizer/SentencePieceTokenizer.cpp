@@ -121,9 +121,12 @@ std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
     }
 
     const auto &pieces = tables_->pieces;
-    std::vector<float> best(n + 1, -std::numeric_limits<float>::infinity());
+    // Sums in double: scores are finite floats (the reader refuses others), and a few of them near the
+    // float limit would overflow a float sum to -inf, leaving an end position unreached whose back
+    // pointer names no piece of the text. No text is long enough to overflow a double this way.
+    std::vector<double> best(n + 1, -std::numeric_limits<double>::infinity());
     std::vector<std::pair<int, std::size_t>> back(n + 1, {0, 0});
-    best[0] = 0.0f;
+    best[0] = 0.0;
     const std::size_t maxLength = static_cast<std::size_t>(tables_->maxPieceLength);
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t limit = std::min(maxLength, n - j);
@@ -146,14 +149,14 @@ std::vector<int> SentencePieceTokenizer::encode(std::string_view text) const {
                 continue;
             if (len == 1)
                 covered = true;
-            const float score = best[j] + pieces[*id].score;
+            const double score = best[j] + static_cast<double>(pieces[*id].score);
             if (score > best[j + len]) {
                 best[j + len] = score;
                 back[j + len] = {*id, j};
             }
         }
         if (!covered) {
-            const float score = best[j] + tables_->unknownScore;
+            const double score = best[j] + static_cast<double>(tables_->unknownScore);
             if (score > best[j + 1]) {
                 best[j + 1] = score;
                 back[j + 1] = {-1, j};

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/dsp/Gemm.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <climits>
@@ -37,6 +38,9 @@ std::string glueShapeText(const std::vector<int64_t> &shape) {
 } // namespace
 
 std::vector<int> roundDurations(const platform::coreml::MLMultiArray &logits) {
+    const platform::sys::NumberCheck check("duration_predictor", [](const std::string &message) {
+        throw StyleTTS2Error::inferenceFailed("duration_predictor", message);
+    });
     const std::vector<int64_t> &shape = logits.shape();
     if (shape.size() != 3)
         throw StyleTTS2Error::invalidTensorShape("duration_logits", "[B, T, C]", glueShapeText(shape));
@@ -49,6 +53,10 @@ std::vector<int> roundDurations(const platform::coreml::MLMultiArray &logits) {
         // Batch 0 comes first in row-major order, so [0, i, j] is flat index i * C + j.
         for (int64_t j = 0; j < classes; ++j) {
             const float x = static_cast<float>(logits.value(i * classes + j));
+            // A NaN would make the sum NaN, and its cast to a frame count undefined.
+            if (std::isnan(x))
+                check.refuse("duration logit [0, " + std::to_string(i) + ", " + std::to_string(j) + "]",
+                             "nan", "a number");
             sum += 1.0f / (1.0f + std::exp(-x));
         }
         durations.push_back(std::max(1, static_cast<int>(std::round(sum))));

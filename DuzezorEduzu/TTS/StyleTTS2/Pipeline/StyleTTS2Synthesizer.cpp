@@ -8,6 +8,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <exception>
@@ -146,6 +147,13 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
                                                     uint64_t noiseSeed) {
     std::lock_guard lock(mutex_);
     using namespace StyleTTS2Constants;
+
+    // The weights blend two styles; one that is no finite number makes every style value NaN.
+    const platform::sys::NumberCheck check("StyleTTS2Synthesizer", [](const std::string &message) {
+        throw StyleTTS2Error::inferenceFailed("style", message);
+    });
+    check.finite(alpha, "alpha");
+    check.finite(beta, "beta");
 
     // 1. Token length: the default models up to 57 tokens, else the smallest bucket that holds them.
     if (tokenIds.empty())

@@ -189,6 +189,20 @@ TEST_F(InflectSynthesizerTest, BadSpeedsAndShortOutputsAreRefused) {
         expectError([&] { synthesizer.synthesize(std::vector<int32_t>{1}, 0.667f, row.speed, 1); },
                     InflectError::Case::inputProcessingFailed,
                     std::string("Inflect input processing failed: speed must be > 0, got ") + row.text);
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Hostile {
+        float noiseScale, speed;
+        const char *named;
+    };
+    // An infinite speed once gave every token 0 frames and blamed the model; a NaN noise scale
+    // made every sample NaN.
+    for (const Hostile row : {Hostile{0.667f, inf, "speed is inf"},
+                              Hostile{std::numeric_limits<float>::quiet_NaN(), 1.0f, "noiseScale is nan"},
+                              Hostile{-inf, 1.0f, "noiseScale is -inf"}})
+        expectError([&] { synthesizer.synthesize(std::vector<int32_t>{1}, row.noiseScale, row.speed, 1); },
+                    InflectError::Case::inputProcessingFailed,
+                    std::string("Inflect input processing failed: InflectSynthesizer: ") + row.named +
+                        "; it must be a finite number");
     EXPECT_EQ(recorder.count(), 0u);
 
     models::EncoderOptions shortPrior = encoderWith({0.0f});

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <limits>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -102,6 +103,22 @@ TEST_F(KokoroAneSynthesizerTest, StyleLengthsAreCheckedBeforeAnyModelRuns) {
     error = kokoro_test::kokoroErrorOf(
         [&] { KokoroAneSynthesizer::synthesize(ids, styleS, long256, 1, noModels); });
     EXPECT_EQ(error.text(), "style_timbre must be length 128, got 256");
+
+    // A speed the half-precision input cannot hold as a positive number.
+    const float inf = std::numeric_limits<float>::infinity();
+    struct SpeedCase {
+        float speed;
+        const char *text;
+    };
+    for (const SpeedCase c : {SpeedCase{std::numeric_limits<float>::quiet_NaN(), "nan"}, SpeedCase{inf, "inf"},
+                              SpeedCase{-inf, "-inf"}, SpeedCase{0.0f, "0"}, SpeedCase{-1.0f, "-1"},
+                              SpeedCase{1e6f, "1e+06"}}) {
+        error = kokoro_test::kokoroErrorOf(
+            [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, c.speed, noModels); });
+        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::inputProcessingFailed) << c.text;
+        EXPECT_EQ(error.text(), std::string("KokoroAneSynthesizer: speed is ") + c.text +
+                                    "; it must be from 5.960464477539063e-08 to 65504");
+    }
 
     std::stop_source stop;
     stop.request_stop();

@@ -111,6 +111,39 @@ TEST_F(KokoroAneV3NativeSourceTest, FrameCountLimits) {
     }
 }
 
+TEST_F(KokoroAneV3NativeSourceTest, PitchesWhosePhasesOverflowAreRefusedByName) {
+    const KokoroAneV3NativeSource s = source();
+    struct Case {
+        std::vector<float> f0;
+        std::string message;
+    };
+    const Case cases[] = {
+        // One value once overflowed in single precision and became 300 NaN samples.
+        {{3e38f},
+         "KokoroAneV3NativeSource: F0 of frame 0 is 3.0000000054977558e+38; it must be small enough "
+         "in magnitude for its harmonic phases to stay finite"},
+        {{150.0f, -3e38f, 150.0f},
+         "KokoroAneV3NativeSource: F0 of frame 1 is -3.0000000054977558e+38; it "
+         "must be small enough in magnitude for its harmonic phases to stay finite"},
+        // Each value fits, their running sum does not.
+        {std::vector<float>(4000, 2e35f),
+         "KokoroAneV3NativeSource: F0 of frame 0 is 2.0000000818369575e+35; it must be small enough in "
+         "magnitude for its harmonic phases to stay finite"},
+    };
+    for (const auto &c : cases) {
+        try {
+            s.waveform(c.f0);
+            ADD_FAILURE() << c.f0.size() << " values accepted";
+        } catch (const KokoroAneV3Error &error) {
+            EXPECT_EQ(error.errorCase(), KokoroAneV3Error::Case::invalidInput);
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+    // A pitch far past any voice but with finite phases still gives samples within [-1, 1].
+    for (const float sample : s.waveform(std::vector<float>(4, 1e30f)))
+        ASSERT_TRUE(sample >= -1.0f && sample <= 1.0f) << sample;
+}
+
 TEST_F(KokoroAneV3NativeSourceTest, ShortWaveformsGiveOneFrameOfEdgeCopies) {
     const KokoroAneV3NativeSource s = source();
     const std::vector<float> samples{0.3f, -0.7f, 0.1f, 0.9f};

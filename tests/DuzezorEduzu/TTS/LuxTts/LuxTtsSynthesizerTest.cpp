@@ -89,6 +89,8 @@ TEST_F(LuxTtsSynthesizerTest, InputsAreCheckedInOrder) {
         {some, some, prompt, -1.5f, "LuxTTS prompt audio invalid: speed must be > 0 (got -1.5)"},
         {some, some, prompt, std::numeric_limits<float>::quiet_NaN(),
          "LuxTTS prompt audio invalid: speed must be > 0 (got nan)"},
+        {some, some, prompt, std::numeric_limits<float>::infinity(),
+         "LuxTTS prompt audio invalid: LuxTtsSynthesizer: speed is inf; it must be a finite number"},
         {some, some, std::vector<float>(3000, 0.0f), 1.0f,
          "LuxTTS prompt audio invalid: prompt audio is silent"},
         {some, some, std::vector<float>(127, 0.3f), 1.0f,

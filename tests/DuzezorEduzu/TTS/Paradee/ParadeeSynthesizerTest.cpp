@@ -117,6 +117,13 @@ TEST_F(ParadeeSynthesizerTest, InputsAreCheckedBeforeAnyPrediction) {
         expectError([&] { ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, row.speed, 1, *textModel, *acousticModel); },
                     ParadeeError::Case::inputProcessingFailed,
                     std::string("Paradee input processing failed: speed must be > 0, got ") + row.text);
+    expectError(
+        [&] {
+            ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, std::numeric_limits<float>::infinity(), 1, *textModel,
+                                           *acousticModel);
+        },
+        ParadeeError::Case::inputProcessingFailed,
+        "Paradee input processing failed: ParadeeSynthesizer: speed is inf; it must be a finite number");
     EXPECT_EQ(recorder.count(), 0u);
     EXPECT_EQ(ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, 1.0f, 1, *textModel, *acousticModel).size(), 1800u);
 }

@@ -118,6 +118,14 @@ TEST(PocketTtsSafetensors, HeaderProblemsAreReportedWithTheirNumbers) {
          LoadError::malformed("v.safetensors: bad shape for 'a'")},
         {"bad offsets", safetensorsFile(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":["0",4]}})"),
          LoadError::malformed("v.safetensors: bad offsets for 'a'")},
+        // A fraction would be cut to some other tensor than the file describes.
+        {"fractional shape", safetensorsFile(R"({"a":{"dtype":"F32","shape":[1.9],"data_offsets":[0,4]}})"),
+         LoadError::malformed("v.safetensors: bad shape for 'a'")},
+        {"fractional offset", safetensorsFile(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[0.9,4]}})"),
+         LoadError::malformed("v.safetensors: bad offsets for 'a'")},
+        {"offset past 64 bits",
+         safetensorsFile(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[0,1e300]}})"),
+         LoadError::malformed("v.safetensors: bad offsets for 'a'")},
         {"negative span",
          safetensorsFile(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[4,0]}})", {1, 2, 3, 4}),
          LoadError::invalidSize("v.safetensors: negative span for 'a'", 4, 0)},
@@ -144,7 +152,7 @@ TEST(PocketTtsSafetensors, HeaderProblemsAreReportedWithTheirNumbers) {
 
 TEST(PocketTtsSafetensors, EntriesAreLocatedAndOddMembersSkipped) {
     const std::string header =
-        R"({"__metadata__":{"format":"pt"},"s":"text","n":3,"b":{"dtype":"I64","shape":[1.9],"data_offsets":[4,12]},)"
+        R"({"__metadata__":{"format":"pt"},"s":"text","n":3,"b":{"dtype":"I64","shape":[1.0],"data_offsets":[4,12.0]},)"
         R"("a":{"dtype":"F32","shape":[1],"data_offsets":[0,4]}})";
     const auto file = safetensorsFile(header, std::vector<uint8_t>(12, 0));
     const auto tensors = PocketTtsConstantsLoader::parseSafetensors(file, "v");

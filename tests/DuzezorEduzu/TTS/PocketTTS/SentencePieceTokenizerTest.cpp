@@ -62,6 +62,26 @@ TEST(SentencePieceTokenizer, EncodesThroughTheLattice) {
         EXPECT_EQ(tokenizer.encode(c.text), c.ids) << c.text;
 }
 
+TEST(SentencePieceTokenizer, ScoresNearTheFloatLimitStillSegmentTheText) {
+    // Two of these scores sum past the float range; the text must still come out as its own pieces.
+    const float huge = -3.0e38f;
+    const auto tokenizer =
+        sentencePieceTokenizerOf({{"\u2581", huge}, {"a", huge}, {"b", huge}, {"ab", huge}});
+    struct SentencePieceLimitCase {
+        const char *text;
+        std::vector<int> ids;
+    };
+    const SentencePieceLimitCase cases[] = {
+        {"ab", {0, 3}},
+        {"a b", {0, 1, 0, 2}},
+        {"bab", {0, 2, 3}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tokenizer.encode(c.text), c.ids) << c.text;
+    const auto lowest = sentencePieceTokenizerOf({{"\u2581", -3.4e38f}, {"x", -3.4e38f}});
+    EXPECT_EQ(lowest.encode("xx"), (std::vector<int>{0, 1, 1}));
+}
+
 TEST(SentencePieceTokenizer, CharactersWithoutAnyPieceAreDropped) {
     const auto tokenizer = sentencePieceTokenizerOf({{"\u2581", -1.0f}, {"x", -1.0f}});
     EXPECT_EQ(tokenizer.encode("x\u00e9x"), (std::vector<int>{0, 1, 1}));

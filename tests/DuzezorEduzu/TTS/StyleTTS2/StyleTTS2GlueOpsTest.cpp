@@ -61,6 +61,19 @@ TEST(StyleTTS2GlueOpsTest, DurationsAreRoundedSigmoidSumsOfAtLeastOne) {
     EXPECT_EQ(StyleTTS2GlueOps::roundDurations(half), (std::vector<int>{3, 1}));
     MLMultiArray empty({1, 0, 3}, MLMultiArrayDataType::Float32);
     EXPECT_TRUE(StyleTTS2GlueOps::roundDurations(empty).empty());
+
+    // A NaN logit once made a NaN sum whose cast to a frame count is undefined; infinities still saturate.
+    EXPECT_EQ(StyleTTS2GlueOps::roundDurations(*glueLogits(1, 3, {INFINITY, INFINITY, -INFINITY})),
+              std::vector<int>{2});
+    try {
+        StyleTTS2GlueOps::roundDurations(*glueLogits(2, 2, {0, 1, 2, NAN}));
+        FAIL() << "a NaN logit was accepted";
+    } catch (const StyleTTS2Error &error) {
+        EXPECT_EQ(error.errorCase(), StyleTTS2Error::Case::inferenceFailed);
+        EXPECT_STREQ(error.what(),
+                     "StyleTTS2 duration_predictor inference failed: duration_predictor: duration "
+                     "logit [0, 1, 1] is nan; it must be a number");
+    }
 }
 
 TEST(StyleTTS2GlueOpsTest, AlignmentGivesEachFrameToItsToken) {

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -156,6 +157,23 @@ TEST_F(StyleTTS2SynthesizerTest, StyleWeightsBlendPredictedAndReferenceHalves) {
         const auto audio = synthesizer.synthesize(ids, mel, 3, alpha, beta, 9);
         expectSamplesNear(
             audio, synthEchoExpected(ids, {1, 1, 1}, alpha, beta, o.predictedStyle, o.referenceStyle, o));
+    }
+    // A weight that is no finite number would make every style value NaN.
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Hostile {
+        float alpha, beta;
+        const char *named;
+    };
+    for (const Hostile c : {Hostile{NAN, 0.7f, "alpha is nan"}, Hostile{inf, 0.7f, "alpha is inf"},
+                            Hostile{0.3f, -inf, "beta is -inf"}}) {
+        try {
+            synthesizer.synthesize(ids, mel, 3, c.alpha, c.beta, 9);
+            ADD_FAILURE() << c.named << ": accepted";
+        } catch (const StyleTTS2Error &error) {
+            EXPECT_EQ(std::string(error.what()), std::string("StyleTTS2 style inference failed: "
+                                                             "StyleTTS2Synthesizer: ") +
+                                                     c.named + "; it must be a finite number");
+        }
     }
 }
 

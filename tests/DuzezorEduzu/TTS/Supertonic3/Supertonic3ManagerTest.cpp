@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 namespace DuzezorEduzu {
 namespace {
@@ -119,6 +120,38 @@ TEST_F(Supertonic3ManagerTest, ChunksAreJoinedWithSilenceBetweenThem) {
             }
         }
     }
+}
+
+TEST_F(Supertonic3ManagerTest, SpeedsAndSilencesThatAreNoNumbersAreRefusedByName) {
+    Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
+    manager.initialize();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float speed;
+        float silence;
+        std::string named;
+    };
+    const Case cases[] = {
+        // An infinite silence once became 2^31 zero samples per seam; a NaN one a NaN duration.
+        {1.0f, inf, "silenceDuration is inf; it must be a finite number"},
+        {1.0f, nan, "silenceDuration is nan; it must be a finite number"},
+        {1.0f, -inf, "silenceDuration is -inf; it must be a finite number"},
+        {1.0f, 1e30f, "silenceDuration is 1.0000000150474662e+30; it must be at most"},
+        {nan, 0.05f, "speed is nan; it must be a finite number"},
+        {inf, 0.05f, "speed is inf; it must be a finite number"},
+    };
+    for (const auto &c : cases) {
+        const std::string message = errorOf([&] {
+            manager.synthesize("First.\n\nSecond.\n\nThird.", "en", managerStyle(), 1, c.speed, c.silence);
+        });
+        EXPECT_NE(message.find("Supertonic3Manager.synthesize: " + c.named), std::string::npos) << message;
+    }
+    // What the values mean stays: at most 0.05 is 0.05, a negative silence is none.
+    const auto slow = manager.synthesize("First.\n\nSecond.", "en", managerStyle(), 1, -1.0f, -0.02f);
+    const auto slowest = manager.synthesize("First.\n\nSecond.", "en", managerStyle(), 1, 0.05f, 0.0f);
+    EXPECT_EQ(slow.samples.size(), slowest.samples.size());
+    EXPECT_NEAR(slow.duration, slowest.duration - 0.02f, 1e-5);
 }
 
 TEST_F(Supertonic3ManagerTest, KoreanAndJapaneseCutShorter) {

@@ -140,6 +140,38 @@ TEST(Supertonic3Configs, AllSixKeysAreRequiredAndOthersIgnored) {
     textRate["ae"]["sample_rate"] = "44100";
     EXPECT_THROW(Supertonic3Config::fromJson(textRate), nlohmann::json::exception);
 
+    // Sizes that would divide by zero, size nothing or overflow the latent's int sizes.
+    struct SizeCase {
+        const char *section;
+        const char *key;
+        nlohmann::json value;
+        std::string message;
+    };
+    const SizeCase sizeCases[] = {
+        {"ae", "sample_rate", 0, "tts.json: sample_rate is 0; it must be positive"},
+        {"ae", "sample_rate", -44100, "tts.json: sample_rate is -44100; it must be positive"},
+        {"ae", "base_chunk_size", 0, "tts.json: base_chunk_size is 0; it must be positive"},
+        {"ttl", "chunk_compress_factor", -1, "tts.json: chunk_compress_factor is -1; it must be positive"},
+        {"ttl", "latent_dim", 0, "tts.json: latent_dim is 0; it must be positive"},
+        {"ae", "base_chunk_size", 1000000000,
+         "tts.json: base_chunk_size x chunk_compress_factor is 1000000000 x 4; it must be a product of at "
+         "most "
+         "2147483647"},
+        {"ttl", "latent_dim", 2000000000,
+         "tts.json: chunk_compress_factor x latent_dim is 4 x 2000000000; it must be a product of at most "
+         "2147483647"},
+    };
+    for (const auto &c : sizeCases) {
+        auto hostile = full;
+        hostile[c.section][c.key] = c.value;
+        try {
+            Supertonic3Config::fromJson(hostile);
+            ADD_FAILURE() << c.key << " " << c.value << " was accepted";
+        } catch (const Supertonic3Error &error) {
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+
     const auto defaults = Supertonic3Config::defaults();
     EXPECT_EQ(defaults.ae.sampleRate, 44100);
     EXPECT_EQ(defaults.ae.baseChunkSize, 512);
