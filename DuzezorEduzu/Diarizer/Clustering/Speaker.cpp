@@ -7,6 +7,7 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -25,8 +26,10 @@ Speaker::Speaker(std::optional<std::string> id, std::optional<std::string> name,
 }
 
 bool Speaker::isUsableEmbedding(const std::vector<float> &embedding) {
-    // Written as "above" so that a NaN sum fails.
-    return platform::dsp::sumOfSquares(embedding.data(), embedding.size()) > 0.01f;
+    // Written as "above" so that a NaN sum fails; an infinite sum (an infinite value, or values too
+    // large to square) would normalise to NaN or zeros.
+    const float squares = platform::dsp::sumOfSquares(embedding.data(), embedding.size());
+    return std::isfinite(squares) && squares > 0.01f;
 }
 
 void Speaker::addRawEmbedding(const RawEmbedding &raw) {
@@ -61,7 +64,8 @@ void Speaker::recalculateMainEmbedding() {
 
 void Speaker::updateMainEmbedding(float segmentDuration, const std::vector<float> &embedding,
                                   const UUID &segmentId, float alpha) {
-    if (!isUsableEmbedding(embedding))
+    // A NaN or infinite duration would stay in the record for good.
+    if (!isUsableEmbedding(embedding) || !std::isfinite(segmentDuration) || !std::isfinite(alpha))
         return;
     const std::vector<float> normalized = VDSPOperations::l2Normalize(embedding);
     addRawEmbedding(RawEmbedding(segmentId, normalized, Clock::now()));

@@ -4,8 +4,10 @@
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -24,6 +26,31 @@ std::optional<std::int64_t> numberingValue(const std::string &id) {
     if (!number || *number == largestSpeakerNumber)
         return std::nullopt;
     return number;
+}
+
+// Why these numbers cannot enter the database, or nothing when they can: a NaN or an infinity
+// would be stored, spread into the speaker's embedding, and the record could never be written out.
+std::optional<std::string> unstorableNumbers(std::string source, const std::vector<float> &embedding,
+                                             float duration, bool durationMayBeNegative,
+                                             const std::vector<RawEmbedding> &history = {}) {
+    const platform::sys::NumberCheck check(std::move(source));
+    const auto checkValues = [&](const std::vector<float> &values, const std::string &name) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (!std::isfinite(values[i]))
+                check.finite(values[i], name + "[" + std::to_string(i) + "]");
+    };
+    try {
+        if (durationMayBeNegative)
+            check.finite(duration, "duration");
+        else
+            check.nonNegative(duration, "speechDuration");
+        checkValues(embedding, "embedding");
+        for (std::size_t entry = 0; entry < history.size(); ++entry)
+            checkValues(history[entry].embedding(), "rawEmbeddings[" + std::to_string(entry) + "].embedding");
+    } catch (const platform::sys::NumberError &refusal) {
+        return std::string(refusal.what());
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -57,6 +84,10 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float> &e
         logger_.error("Invalid embedding size: " + std::to_string(embedding.size()));
         return std::nullopt;
     }
+    if (const auto refusal = unstorableNumbers("assignSpeaker", embedding, speechDuration, false)) {
+        logger_.error(*refusal);
+        return std::nullopt;
+    }
     const std::vector<float> normalized = VDSPOperations::l2Normalize(embedding);
     const float joinThreshold = threshold.value_or(speakerThreshold);
     const auto closest = findClosestSpeaker(normalized);
@@ -81,7 +112,7 @@ void SpeakerManager::updateExistingSpeaker(const std::string &speakerId, const s
         return;
     }
     if (distance < embeddingThreshold) {
-        if (platform::dsp::sumOfSquares(embedding.data(), embedding.size()) > 0.01f)
+        if (Speaker::isUsableEmbedding(embedding))
             speaker->updateMainEmbedding(duration, embedding, UUID::random(), speakerManagerBlendAlpha);
     } else {
         speaker->duration += duration;
@@ -194,6 +225,11 @@ void SpeakerManager::initializeKnownSpeakers(const std::vector<Speaker> &speaker
                             " - invalid embedding size: " + std::to_string(known.currentEmbedding.size()));
             continue;
         }
+        if (const auto refusal = unstorableNumbers("Speaker " + id, known.currentEmbedding, known.duration,
+                                                   true, known.rawEmbeddings)) {
+            logger_.warning("Skipping speaker " + id + " - " + *refusal);
+            continue;
+        }
         if (Speaker *existing = speakerDatabase_.find(id)) {
             if (mode == SpeakerInitializationMode::skip) {
                 logger_.warning("Speaker " + id + " is already initialized. Skipping new speaker.");
@@ -244,6 +280,11 @@ void SpeakerManager::upsertSpeaker(const std::string &id, const std::optional<st
                                    const std::vector<RawEmbedding> &rawEmbeddings, std::int64_t updateCount,
                                    std::optional<Clock::time_point> createdAt,
                                    std::optional<Clock::time_point> updatedAt, bool isPermanent) {
+    if (const auto refusal =
+            unstorableNumbers("Speaker " + id, currentEmbedding, duration, true, rawEmbeddings)) {
+        logger_.error(*refusal);
+        return;
+    }
     const auto now = Clock::now();
     if (Speaker *existing = speakerDatabase_.find(id)) {
         existing->currentEmbedding = currentEmbedding;

@@ -3,10 +3,12 @@
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Errors/DiarizerError.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -15,6 +17,8 @@ namespace {
 
 constexpr int64_t onlineWindowSamples = 160000;
 constexpr float onlineFrameStep = 0.016875f;
+// Samples in one chunk's work buffer.
+constexpr int64_t onlineChunkLimit = std::numeric_limits<int32_t>::max();
 
 double onlineSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -26,23 +30,40 @@ void requireFiniteSamples(std::span<const float> samples) {
         throw DiarizerError::processingFailed("Audio samples must be finite numbers");
 }
 
-// Seconds rounded to whole seconds (halves away from zero), times the sample rate; nothing when
-// the duration is not finite or the count would not be an exact 64-bit number.
-std::optional<int64_t> onlineSampleCount(float seconds, int sampleRate) {
-    const double samples = static_cast<double>(sampleRate) * std::round(static_cast<double>(seconds));
-    if (!std::isfinite(samples) || std::fabs(samples) >= 9.0e15)
-        return std::nullopt;
-    return static_cast<int64_t>(samples);
+// Refusals of the numbers a caller hands in, as this family's error.
+platform::sys::NumberCheck onlineCheck(std::string source) {
+    return platform::sys::NumberCheck(std::move(source), [](const std::string &message) {
+        throw DiarizerError::processingFailed(message);
+    });
+}
+
+// The configuration is fixed for the manager's life: a NaN or infinity in it would silently keep
+// every speaker out (or let every one in).
+const DiarizerConfig &checkedOnlineConfig(const DiarizerConfig &config) {
+    const auto check = onlineCheck("DiarizerConfig");
+    check.finite(config.clusteringThreshold, "clusteringThreshold");
+    check.finite(config.minSpeechDuration, "minSpeechDuration");
+    check.finite(config.minEmbeddingUpdateDuration, "minEmbeddingUpdateDuration");
+    check.finite(config.minActiveFramesCount, "minActiveFramesCount");
+    check.finite(config.chunkDuration, "chunkDuration");
+    check.finite(config.chunkOverlap, "chunkOverlap");
+    return config;
 }
 
 } // namespace
 
 DiarizerManager::DiarizerManager(DiarizerConfig config)
-    : speakerManager(config.clusteringThreshold * 1.2f, config.clusteringThreshold * 0.8f,
-                     config.minSpeechDuration, config.minEmbeddingUpdateDuration),
+    : speakerManager(checkedOnlineConfig(config).clusteringThreshold * 1.2f,
+                     config.clusteringThreshold * 0.8f, config.minSpeechDuration,
+                     config.minEmbeddingUpdateDuration),
       config_(config) {}
 
 void DiarizerManager::initialize(DiarizerModels models) {
+    // A pair without its models would report the manager available and fail at the first chunk.
+    if (!models.segmentationModel || !models.embeddingModel)
+        throw DiarizerError::processingFailed(std::string("DiarizerModels: the ") +
+                                              (models.segmentationModel ? "embedding" : "segmentation") +
+                                              " model is missing");
     logger_.info("Initializing diarization system");
     embeddingExtractor = std::make_shared<EmbeddingExtractor>(models.embeddingModel);
     logger_.info("EmbeddingExtractor initialized with embedding model");
@@ -93,40 +114,47 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
                                                               const ProgressHandler &progressHandler) {
     if (!models_)
         throw DiarizerError::notInitialized();
-    if (sampleRate < 1)
-        throw DiarizerError::processingFailed("sampleRate must be positive, got " +
-                                              std::to_string(sampleRate));
+    const auto call = onlineCheck("performCompleteDiarization");
+    call.positive(sampleRate, "sampleRate");
+    call.finite(atTime, "atTime");
     requireFiniteSamples(samples);
-    const auto chunkSize = onlineSampleCount(config_.chunkDuration, sampleRate);
-    const auto overlap = onlineSampleCount(config_.chunkOverlap, sampleRate);
-    const std::string durations = "chunkDuration (" + StringUtils::formatDecimal(config_.chunkDuration) +
-                                  ") and chunkOverlap (" + StringUtils::formatDecimal(config_.chunkOverlap) +
-                                  ")";
-    if (!chunkSize || !overlap)
-        throw DiarizerError::processingFailed(durations +
-                                              " must be finite durations of a countable number of samples");
-    const int64_t step = *chunkSize - *overlap;
+    // Chunks are cut at whole seconds (halves away from zero).
+    const auto check = onlineCheck("DiarizerConfig");
+    const double chunkSeconds = std::round(static_cast<double>(config_.chunkDuration));
+    const double overlapSeconds = std::round(static_cast<double>(config_.chunkOverlap));
+    const auto limit = static_cast<double>(onlineChunkLimit);
+    if (!(chunkSeconds >= 1))
+        check.refuse("chunkDuration", platform::sys::numberText(config_.chunkDuration),
+                     "at least 0.5 seconds (one whole second once rounded)");
+    const int64_t chunkSize = check.sampleCount(chunkSeconds, sampleRate, "chunkDuration", onlineChunkLimit);
+    if (!(std::fabs(overlapSeconds) * sampleRate <= limit))
+        check.refuse("chunkOverlap", platform::sys::numberText(config_.chunkOverlap),
+                     "at most " + platform::sys::numberText(limit / sampleRate) + " seconds either way");
+    const auto overlap = static_cast<int64_t>(overlapSeconds * sampleRate);
+    const int64_t step = chunkSize - overlap;
     // A zero step would never leave the first chunk.
     if (step == 0)
-        throw DiarizerError::processingFailed(
-            durations + " round to the same number of samples; the chunks would not advance");
-    if (*chunkSize > onlineWindowSamples)
-        logger_.warning("Chunks of " + std::to_string(*chunkSize) + " samples are longer than the " +
+        check.refuse("chunkOverlap", platform::sys::numberText(config_.chunkOverlap),
+                     "a different number of whole seconds from chunkDuration (" +
+                         platform::sys::numberText(config_.chunkDuration) +
+                         "); the chunks would not advance");
+    if (chunkSize > onlineWindowSamples)
+        logger_.warning("Chunks of " + std::to_string(chunkSize) + " samples are longer than the " +
                         std::to_string(onlineWindowSamples) +
                         "-sample analysis window: audio after the first 10 s of each chunk is not analysed");
 
-    std::vector<float> chunkBuffer(static_cast<std::size_t>(std::max<int64_t>(*chunkSize, 1)), 0.0f);
+    std::vector<float> chunkBuffer(static_cast<std::size_t>(std::max<int64_t>(chunkSize, 1)), 0.0f);
     const auto total = static_cast<int64_t>(samples.size());
     std::vector<TimedSpeakerSegment> segments;
     ChunkTimings sums;
     for (int64_t chunkStart = 0; step > 0 && chunkStart < total; chunkStart += step) {
-        const int64_t length = std::min(*chunkSize, total - chunkStart);
+        const int64_t length = std::min(chunkSize, total - chunkStart);
         const auto chunk =
             samples.subspan(static_cast<std::size_t>(chunkStart), static_cast<std::size_t>(length));
         const double chunkOffset = static_cast<double>(chunkStart) / sampleRate + atTime;
         ChunkTimings timings;
         auto chunkSegments =
-            processChunkWithSpeakerTracking(chunk, chunkOffset, *models_, *chunkSize, chunkBuffer, timings);
+            processChunkWithSpeakerTracking(chunk, chunkOffset, *models_, chunkSize, chunkBuffer, timings);
         segments.insert(segments.end(), std::make_move_iterator(chunkSegments.begin()),
                         std::make_move_iterator(chunkSegments.end()));
         if (progressHandler)

@@ -39,7 +39,7 @@ void LSEENDFeatureProvider::requireFiniteSamples(std::span<const float> samples)
 
 LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata &metadata,
                                              std::optional<Snapshot> restoringFrom)
-    : metadata_(metadata),
+    : metadata_(metadata.validated()),
       melSpectrogram_(metadata.sampleRate, metadata.nMels, metadata.nFFT(), metadata.hopLength,
                       metadata.winLength, 0.0f, 1, 1e-10f, AudioMelSpectrogram::LogFloorMode::clamped, true),
       converter_(static_cast<double>(metadata.sampleRate)),

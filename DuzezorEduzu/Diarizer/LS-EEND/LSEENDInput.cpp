@@ -29,7 +29,8 @@ void lseendCopyChecked(std::span<const float> values, MLMultiArray &array) {
 LSEENDInput::LSEENDInput(const LSEENDMetadata &metadata, std::optional<LSEENDState> state)
     : state_(state ? std::move(*state) : LSEENDState(metadata)),
       melFeatures_(std::make_shared<MLMultiArray>(
-          std::vector<int64_t>{1, metadata.melFrames(), metadata.nMels}, MLMultiArrayDataType::Float32)),
+          std::vector<int64_t>{1, metadata.validated().melFrames(), metadata.nMels},
+          MLMultiArrayDataType::Float32)),
       decoderMask_(std::make_shared<MLMultiArray>(std::vector<int64_t>{metadata.chunkSize},
                                                   MLMultiArrayDataType::Float32)),
       outputProbs_(ANEMemoryUtils::createAlignedArray({1, metadata.chunkSize, metadata.maxSpeakers},

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -41,6 +42,11 @@ const std::vector<LSEENDIntegerField> &lseendIntegerFields() {
 }
 
 constexpr const char *lseendFrameDurationKey = "frameDurationSeconds";
+// No array of one model input, state or front end may exceed 1 GiB of floats, and every count fits
+// the int the queues and shapes keep it in.
+constexpr std::size_t lseendLargestArray = std::size_t{1} << 28;
+// Keeps the FFT length (the next power of two) within an int.
+constexpr int lseendLargestWindow = 1 << 24;
 
 LSEENDError lseendConfigError(const std::string &text) {
     return LSEENDError::initializationFailed("Invalid LS-EEND config: " + text);
@@ -131,24 +137,40 @@ std::string LSEENDMetadata::encode() const {
 }
 
 void LSEENDMetadata::validate() const {
-    for (const auto &field : lseendIntegerFields()) {
-        const int value = this->*field.member;
-        if (value < field.minimum)
-            throw lseendConfigError(std::string(field.key) + " must be at least " +
-                                    std::to_string(field.minimum) + ", got " + std::to_string(value));
-    }
-    if (nHeads > nUnits)
-        throw lseendConfigError("nHeads must not exceed nUnits, got " + std::to_string(nHeads) +
-                                " heads for " + std::to_string(nUnits) + " units");
+    const platform::sys::NumberCheck check("LSEENDMetadata", [](const std::string &message) {
+        throw LSEENDError::initializationFailed(message);
+    });
+    for (const auto &field : lseendIntegerFields())
+        check.atLeast(this->*field.member, field.minimum, field.key);
+    check.atMost(nHeads, nUnits, "nHeads");
     // Chunks overlap by their context; a negative context would move the read head past the data.
     if (2 * static_cast<std::int64_t>(contextSize) + 1 < subsampling)
-        throw lseendConfigError("contextSize must be at least (subsampling - 1) / 2, got " +
-                                std::to_string(contextSize));
-    if (hopLength > nFFT())
-        throw lseendConfigError("hopLength must not exceed the FFT length " + std::to_string(nFFT()) +
-                                ", got " + std::to_string(hopLength));
-    if (!std::isfinite(frameDurationSeconds) || frameDurationSeconds <= 0.0f)
-        throw lseendConfigError(std::string(lseendFrameDurationKey) + " must be a finite number above 0");
+        check.refuse("contextSize", platform::sys::numberText(contextSize),
+                     "at least (subsampling - 1) / 2 = " + platform::sys::numberText((subsampling - 1) / 2));
+    check.atMost(winLength, lseendLargestWindow, "winLength");
+    check.atMost(hopLength, nFFT(), "hopLength");
+    check.positive(frameDurationSeconds, lseendFrameDurationKey);
+    // Every array the front end, the input and the state allocate, and every count kept in an int.
+    const std::int64_t head = headDim();
+    check.product({chunkSize, subsampling, hopLength}, "chunkSize x subsampling x hopLength",
+                  lseendLargestArray);
+    check.product({static_cast<std::int64_t>(chunkSize) + 2 * static_cast<std::int64_t>(contextSize) + 1,
+                   subsampling, nMels},
+                  "melFrames x nMels", lseendLargestArray);
+    check.product({hopLength, static_cast<std::int64_t>(contextSize) +
+                                  static_cast<std::int64_t>(convDelay) * subsampling},
+                  "hopLength x (contextSize + convDelay x subsampling)", lseendLargestArray);
+    check.product({nMels, nFFT()}, "nMels x nFFT", lseendLargestArray);
+    check.product({chunkSize, maxSpeakers}, "chunkSize x maxSpeakers", lseendLargestArray);
+    check.product({static_cast<std::int64_t>(chunkSize) + convDelay}, "convDelay + chunkSize",
+                  lseendLargestArray);
+    check.product({encNLayers, nHeads, head, head}, "encNLayers x nHeads x headDim x headDim",
+                  lseendLargestArray);
+    check.product({encNLayers, convKernelSize, nUnits}, "encNLayers x convKernelSize x nUnits",
+                  lseendLargestArray);
+    check.product({nUnits, 2, convDelay}, "nUnits x 2 x convDelay", lseendLargestArray);
+    check.product({decNLayers, maxNspks, nHeads, head, head},
+                  "decNLayers x maxNspks x nHeads x headDim x headDim", lseendLargestArray);
 }
 
 } // namespace DuzezorEduzu

@@ -39,8 +39,15 @@ struct LSEENDMetadata {
     // A JSON object with the field names as keys.
     std::string encode() const;
 
-    // Throws LSEENDError::initializationFailed naming the first field out of range.
+    // Throws LSEENDError::initializationFailed naming the first field out of range, or the first
+    // product of sizes too large for the arrays made from them.
     void validate() const;
+    // This record, once validate() passed: every type that sizes, divides or steps by these values
+    // takes them through here, so a record made by hand is checked as a decoded one is.
+    const LSEENDMetadata &validated() const {
+        validate();
+        return *this;
+    }
 
     // "chunk_size" -> "chunkSize"; a key without underscores passes unchanged, leading and trailing
     // underscores stay.

@@ -30,7 +30,7 @@ std::array<const LSEENDState::Array *, 6> lseendStateArrays(const LSEENDState &s
 
 LSEENDState::LSEENDState(const LSEENDMetadata &metadata)
     : encRetKv(lseendZeroedArray(
-          {metadata.encNLayers, 1, metadata.nHeads, metadata.headDim(), metadata.headDim()})),
+          {metadata.validated().encNLayers, 1, metadata.nHeads, metadata.headDim(), metadata.headDim()})),
       encRetScale(lseendZeroedArray({metadata.encNLayers, 1})),
       encConvCache(lseendZeroedArray({metadata.encNLayers, 1, metadata.convKernelSize, metadata.nUnits})),
       cnnWindow(lseendZeroedArray({1, metadata.nUnits, 2 * static_cast<int64_t>(metadata.convDelay)})),

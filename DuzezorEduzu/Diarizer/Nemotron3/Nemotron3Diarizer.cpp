@@ -8,6 +8,7 @@
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3FeatureLoader.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -185,6 +186,13 @@ std::vector<Nemotron3Segment> Nemotron3Diarizer::segments(std::span<const float>
                                                           std::int64_t frameCount, std::int64_t numSpeakers,
                                                           float threshold, float frameSeconds,
                                                           float minDurationSeconds) {
+    // A NaN threshold or frame length would find no segment at all and call that a result.
+    const platform::sys::NumberCheck check("Nemotron3Diarizer.segments", [](const std::string &message) {
+        throw Nemotron3Error(Nemotron3Error::Case::invalidState, message);
+    });
+    check.finite(threshold, "threshold");
+    check.positive(frameSeconds, "frameSeconds");
+    check.finite(minDurationSeconds, "minDurationSeconds");
     std::vector<Nemotron3Segment> found;
     if (frameCount <= 0 || numSpeakers <= 0)
         return found;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3ConfigCheck.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/dsp/ComputeThreads.h"
@@ -111,6 +112,7 @@ const AppLogger &Nemotron3Models::logger() {
 }
 
 void Nemotron3Models::checkGeometry(const Nemotron3Config &config) {
+    checkedNemotron3Config(config, Nemotron3Error::Case::modelLoadFailed);
     if (!config.splitGraph)
         return;
     if (config.subsamplingFactor * config.melFeatures != projectionRows ||
@@ -189,11 +191,9 @@ Nemotron3Models::outputOrBacking(const platform::coreml::MLFeatureProvider &outp
     const auto value = outputs.featureValue(name);
     if (value && value->type() == platform::coreml::MLFeatureType::multiArray && value->multiArrayValue())
         return value->multiArrayValue();
-    if (name == "speaker_preds")
-        return predsBacking_;
-    if (name == "speaker_preds_10ms")
-        return hiresBacking_;
-    return embsBacking_;
+    // The runtime hands back every output it wrote, backings included: a backing standing in for an
+    // output the model did not give holds zeros or the last chunk's values, never this chunk's.
+    throw Nemotron3Error(Nemotron3Error::Case::inferenceFailed, "Missing " + name + " output");
 }
 
 Nemotron3Models::Output Nemotron3Models::predictAndRead(const platform::coreml::MLFeatureProvider &inputs,
@@ -210,11 +210,7 @@ Nemotron3Models::Output Nemotron3Models::predictAndRead(const platform::coreml::
     output.predictions = readFloats(*outputOrBacking(*outputs, "speaker_preds"));
     output.highResPredictions = readFloats(*outputOrBacking(*outputs, "speaker_preds_10ms"));
     if (embeddings) {
-        const auto embs = outputOrBacking(*outputs, "chunk_pre_encode_embs");
-        if (!embs)
-            throw Nemotron3Error(Nemotron3Error::Case::inferenceFailed,
-                                 "Missing chunk_pre_encode_embs output");
-        output.chunkEmbeddings = readFloats(*embs);
+        output.chunkEmbeddings = readFloats(*outputOrBacking(*outputs, "chunk_pre_encode_embs"));
     }
     output.readbackSeconds = nemotron3SecondsSince(readStart);
     return output;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3ConfigCheck.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 
 namespace DuzezorEduzu {
@@ -26,7 +27,7 @@ void nemotron3NeedAtLeast(std::size_t have, std::int64_t need, const char *what)
 
 Nemotron3StateUpdater::Nemotron3StateUpdater(Nemotron3Config config, std::vector<float> silenceEmbedding)
     : config_(std::move(config)), silenceEmbedding_(std::move(silenceEmbedding)),
-      compression_(compressionSettings(config_)) {}
+      compression_(compressionSettings(checkedNemotron3Config(config_))) {}
 
 SpeakerCacheCompression::Settings Nemotron3StateUpdater::compressionSettings(const Nemotron3Config &config) {
     SpeakerCacheCompression::Settings s;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3ConfigCheck.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 
 namespace DuzezorEduzu {
@@ -27,21 +28,12 @@ Nemotron3StreamingFrontend::Nemotron3StreamingFrontend(Nemotron3Config config)
 }
 
 void Nemotron3StreamingFrontend::checkWindowing(const Nemotron3Config &config) {
-    const auto refuse = [](const std::string &what) {
-        throw Nemotron3Error(Nemotron3Error::Case::invalidState, what);
-    };
+    // A core of no frames would never move the window on: the chunk loop would never end.
+    checkedNemotron3Config(config);
     if (config.melFeatures != melBands)
-        refuse("melFeatures " + std::to_string(config.melFeatures) + " differs from the front end's " +
-               std::to_string(melBands) + " mel bands");
-    // A core of no frames never moves the window on: the chunk loop would never end.
-    if (config.chunkLen < 1)
-        refuse("chunkLen " + std::to_string(config.chunkLen) + " is not at least 1");
-    if (config.subsamplingFactor < 1)
-        refuse("subsamplingFactor " + std::to_string(config.subsamplingFactor) + " is not at least 1");
-    if (config.chunkLeftContext < 0)
-        refuse("chunkLeftContext " + std::to_string(config.chunkLeftContext) + " is negative");
-    if (config.chunkRightContext < 0)
-        refuse("chunkRightContext " + std::to_string(config.chunkRightContext) + " is negative");
+        throw Nemotron3Error(Nemotron3Error::Case::invalidState,
+                             "melFeatures " + std::to_string(config.melFeatures) +
+                                 " differs from the front end's " + std::to_string(melBands) + " mel bands");
 }
 
 std::unique_ptr<AudioMelSpectrogram> Nemotron3StreamingFrontend::makeSpectrogram(float preemph) {

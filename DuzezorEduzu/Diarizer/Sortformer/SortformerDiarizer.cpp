@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfigCheck.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerFeatureLoader.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
@@ -17,27 +18,6 @@ namespace DuzezorEduzu {
 namespace {
 
 constexpr int kSortformerHalfFFT = 256;
-
-// The settable geometry bypasses the clamping constructor: a chunk of no frames would give no output
-// at all, and the cache must hold every speaker's silence slots and a frame besides.
-const SortformerConfig &sortformerCheckedConfig(const SortformerConfig &config) {
-    const auto refuse = [](const std::string &what) {
-        throw SortformerError(SortformerError::Case::configurationError, what);
-    };
-    if (config.chunkLen < 1)
-        refuse("chunkLen must be at least 1, got " + std::to_string(config.chunkLen));
-    if (config.fifoLen < 0)
-        refuse("fifoLen must not be negative, got " + std::to_string(config.fifoLen));
-    if (config.spkcacheSilFramesPerSpk < 0)
-        refuse("spkcacheSilFramesPerSpk must not be negative, got " +
-               std::to_string(config.spkcacheSilFramesPerSpk));
-    const std::int64_t least =
-        (static_cast<std::int64_t>(config.spkcacheSilFramesPerSpk) + 1) * SortformerConfig::numSpeakers;
-    if (config.spkcacheLen < least)
-        refuse("spkcacheLen must be at least " + std::to_string(least) + ", got " +
-               std::to_string(config.spkcacheLen));
-    return config;
-}
 
 DiarizerTimelineConfig sortformerTimelineConfig(DiarizerTimelineConfig config) {
     config.numSpeakers = SortformerConfig::numSpeakers;
@@ -81,7 +61,7 @@ private:
 } // namespace
 
 SortformerDiarizer::SortformerDiarizer(SortformerConfig config, DiarizerTimelineConfig timelineConfig)
-    : timeline_(sortformerTimelineConfig(std::move(timelineConfig))), state_(sortformerCheckedConfig(config)),
+    : timeline_(sortformerTimelineConfig(std::move(timelineConfig))), state_(checkedSortformerConfig(config)),
       config_(config), logger_("SortformerDiarizerPipeline"), stateUpdater_(config),
       melSpectrogram_(SortformerConfig::sampleRate, SortformerConfig::melFeatures, 2 * kSortformerHalfFFT,
                       SortformerConfig::melStride, SortformerConfig::melWindow, 0.97f, 1, 0x1p-24f,

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfigCheck.h"
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
 
 namespace DuzezorEduzu {
 
-// Negative contexts (the fields are settable) would make windows run backwards; they read as none.
 SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig &config, std::span<const float> audio)
-    : lc_(std::max(0, config.chunkLeftContext) * SortformerConfig::subsamplingFactor),
-      rc_(std::max(0, config.chunkRightContext) * SortformerConfig::subsamplingFactor),
-      chunkLen_(config.coreFrames()), melFeatures_(SortformerConfig::melFeatures) {
+    : lc_(checkedSortformerConfig(config).chunkLeftContext * SortformerConfig::subsamplingFactor),
+      rc_(config.chunkRightContext * SortformerConfig::subsamplingFactor), chunkLen_(config.coreFrames()),
+      melFeatures_(SortformerConfig::melFeatures) {
     // The model's own front end: 128 mels over a 512-point DFT of a symmetric 400-sample window every
     // 160 samples, pre-emphasis 0.97, log(x + 2^-24), centre framing.
     AudioMelSpectrogram mel(SortformerConfig::sampleRate, SortformerConfig::melFeatures, 512,

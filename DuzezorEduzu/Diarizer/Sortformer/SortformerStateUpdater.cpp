@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfigCheck.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 
 namespace DuzezorEduzu {
@@ -30,7 +31,7 @@ void updaterDropFront(std::vector<float> &values, std::size_t count) {
 } // namespace
 
 SortformerStateUpdater::SortformerStateUpdater(SortformerConfig config)
-    : logger_("SortformerStateUpdater"), config_(config),
+    : logger_("SortformerStateUpdater"), config_(checkedSortformerConfig(config)),
       compression_(SpeakerCacheCompression::sortformerSettings(config_)) {}
 
 StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamingState &state,

@@ -2,10 +2,14 @@
 
 #include <cstddef>
 
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfigCheck.h"
+
 namespace DuzezorEduzu {
 
 SortformerStreamingState::SortformerStreamingState(const SortformerConfig &config)
     : meanSilenceEmbedding(static_cast<std::size_t>(SortformerConfig::preEncoderDims), 0.0f) {
+    // The reservations below are sized by the settable lengths.
+    checkedSortformerConfig(config);
     const auto dims = static_cast<std::size_t>(SortformerConfig::preEncoderDims);
     spkcache.reserve(static_cast<std::size_t>(config.spkcacheLen + config.spkcacheUpdatePeriod) * dims);
     fifo.reserve(static_cast<std::size_t>(config.fifoLen + config.chunkLen) * dims);

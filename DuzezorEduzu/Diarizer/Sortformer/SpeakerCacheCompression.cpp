@@ -28,8 +28,16 @@ bool cacheRanksBefore(float va, std::size_t a, float vb, std::size_t b) {
     return a < b;
 }
 
+// A share past the int range (a huge rate) means every frame, or none; a NaN share means none.
 int cacheTruncatedShare(int perSpeaker, float rate) {
-    return static_cast<int>(static_cast<float>(perSpeaker) * rate);
+    const float share = static_cast<float>(perSpeaker) * rate;
+    if (std::isnan(share))
+        return 0;
+    if (share >= 2147483648.0f)
+        return std::numeric_limits<int>::max();
+    if (share <= -2147483648.0f)
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(share);
 }
 
 } // namespace

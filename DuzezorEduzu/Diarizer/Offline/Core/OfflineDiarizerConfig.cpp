@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <cmath>
 #include <utility>
@@ -21,12 +22,6 @@ namespace {
 // 2^63: the first double past the signed 64-bit range; -2^63 itself still fits.
 constexpr double offlineConfigSampleLimit = 9223372036854775808.0;
 
-bool fitsSampleCount(double samples) {
-    return std::isfinite(samples) && samples < offlineConfigSampleLimit &&
-           samples >= -offlineConfigSampleLimit;
-}
-
-// Truncation toward zero that never leaves the 64-bit range; NaN gives 0.
 int64_t truncatedSampleCount(double samples) {
     if (std::isnan(samples))
         return 0;
@@ -117,14 +112,25 @@ void OfflineDiarizerConfig::validate() const {
           segmentation.speechOffsetThreshold <= segmentation.speechOnsetThreshold))
         throw configurationError("speechOffsetThreshold must be within [0, speechOnsetThreshold], got " +
                                  formatDecimal(segmentation.speechOffsetThreshold));
-    // The stages allocate and index windows by these counts: they must be whole 64-bit numbers.
-    const double windowSamples =
-        segmentation.windowDurationSeconds * static_cast<double>(segmentation.sampleRate);
-    const double stepSamples = segmentation.stepRatio * windowSamples;
-    if (!fitsSampleCount(windowSamples) || !fitsSampleCount(stepSamples))
-        throw configurationError(
-            "segmentation.windowDurationSeconds × sampleRate must fit a 64-bit sample count, got " +
-            formatDecimal(fitsSampleCount(windowSamples) ? stepSamples : windowSamples));
+    // Past the rules above, the numbers the stages compute with: a NaN or an infinity that the rules
+    // let through (they test one side only), and a window the stages cannot allocate or cut.
+    const platform::sys::NumberCheck check(
+        "OfflineDiarizerConfig", [](const std::string &message) { throw configurationError(message); });
+    check.finite(clustering.warmStartFa, "clustering.warmStartFa");
+    check.finite(clustering.warmStartFb, "clustering.warmStartFb");
+    check.finite(vbx.convergenceTolerance, "vbx.convergenceTolerance");
+    check.finite(embedding.minSegmentDurationSeconds, "embedding.minSegmentDurationSeconds");
+    check.finite(postProcessing.minGapDurationSeconds, "postProcessing.minGapDurationSeconds");
+    check.finite(zeroVoteReembed.minDurationSeconds, "zeroVoteReembed.minDurationSeconds");
+    check.finite(segmentation.minDurationOn, "segmentation.minDurationOn");
+    check.finite(segmentation.minDurationOff, "segmentation.minDurationOff");
+    const auto rate = static_cast<double>(segmentation.sampleRate);
+    // A window shorter than one sample would have no samples to segment.
+    if (check.sampleCount(segmentation.windowDurationSeconds, rate, "segmentation.windowDurationSeconds") < 1)
+        check.refuse("segmentation.windowDurationSeconds",
+                     platform::sys::numberText(segmentation.windowDurationSeconds),
+                     "at least one sample long (" + platform::sys::numberText(1.0 / rate) +
+                         " seconds at sampleRate " + std::to_string(segmentation.sampleRate) + ")");
 }
 
 OfflineDiarizerConfig OfflineDiarizerConfig::withSpeakers(std::optional<int> min,
@@ -144,6 +150,8 @@ OfflineDiarizerConfig OfflineDiarizerConfig::withSpeakers(int exactly) const {
     return copy;
 }
 
+// Defined for any record: validate() refuses the windows these cannot count, and the cut toward
+// zero saturates at the ends of the 64-bit range (NaN gives 0).
 int64_t OfflineDiarizerConfig::samplesPerWindow() const {
     return truncatedSampleCount(segmentation.windowDurationSeconds *
                                 static_cast<double>(segmentation.sampleRate));

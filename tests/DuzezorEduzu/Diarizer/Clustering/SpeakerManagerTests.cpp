@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -102,6 +103,56 @@ TEST(SpeakerManagerTest, AssignmentScript) {
     Speaker copy = *third;
     copy.name = "Changed";
     EXPECT_EQ(manager.getSpeaker("3")->name, "Speaker 3");
+}
+
+// A NaN or an infinity that reached the database would stay there (and spread into the speaker's
+// embedding): every way in refuses it, names it, and leaves the database as it was.
+TEST(SpeakerManagerTest, NumbersThatCannotBeStoredAreRefusedByName) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> infinite = speakerAxis(0);
+    infinite[7] = managerInfinity;
+    struct Case {
+        const char *what;
+        std::function<void(SpeakerManager &)> call;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"a join with a NaN duration",
+         [&](SpeakerManager &m) { EXPECT_FALSE(m.assignSpeaker(speakerAxis(0), nan)); },
+         "assignSpeaker: speechDuration is nan; it must be a finite number of at least 0"},
+        {"a negative duration",
+         [&](SpeakerManager &m) { EXPECT_FALSE(m.assignSpeaker(speakerAxis(5), -3.0f)); },
+         "assignSpeaker: speechDuration is -3; it must be a finite number of at least 0"},
+        {"an infinite embedding value",
+         [&](SpeakerManager &m) { EXPECT_FALSE(m.assignSpeaker(infinite, 2.0f)); },
+         "assignSpeaker: embedding[7] is inf; it must be a finite number"},
+        {"an upsert with an infinite duration",
+         [&](SpeakerManager &m) {
+             m.upsertSpeaker("1", std::nullopt, speakerAxis(3), managerInfinity, {}, 4, std::nullopt,
+                             std::nullopt, false);
+         },
+         "Speaker 1: duration is inf; it must be a finite number"},
+        {"a seeded speaker with an infinite history value",
+         [&](SpeakerManager &m) {
+             Speaker known = knownSpeaker("1", "Known", 2, 1, 5.0f);
+             known.rawEmbeddings = {RawEmbedding::stored(UUID::random(), infinite, SpeakerTestClock::now())};
+             m.initializeKnownSpeakers({known}, SpeakerInitializationMode::overwrite, false);
+         },
+         "Skipping speaker 1 - Speaker 1: rawEmbeddings[0].embedding[7] is inf; it must be a finite number"},
+    };
+    for (const auto &c : cases) {
+        SpeakerManager manager = makeSpeakerManager();
+        ASSERT_TRUE(manager.assignSpeaker(speakerAxis(0), 2.0f));
+        const Speaker before = *manager.getSpeaker("1");
+        test_support::LogCapture log("SpeakerManager");
+        c.call(manager);
+        EXPECT_TRUE(log.has(c.logged)) << c.what;
+        ASSERT_EQ(manager.speakerCount(), 1u) << c.what;
+        const Speaker after = *manager.getSpeaker("1");
+        EXPECT_EQ(after.duration, before.duration) << c.what;
+        EXPECT_EQ(after.currentEmbedding, before.currentEmbedding) << c.what;
+        EXPECT_EQ(after.rawEmbeddings.size(), before.rawEmbeddings.size()) << c.what;
+    }
 }
 
 TEST(SpeakerManagerTest, TiesGoToTheSpeakerStoredFirst) {

@@ -35,7 +35,15 @@ TEST(SpeakerRecordTest, NewSpeakerWithoutIdOrNameGetsUpperCaseUuidAndUnitEmbeddi
 TEST(SpeakerRecordTest, UnusableEmbeddingsChangeNothing) {
     const auto start = SpeakerTestClock::now() - std::chrono::hours(1);
     const std::vector<std::vector<float>> unusable = {
-        std::vector<float>(256, 0.0f), {0.05f, 0.05f}, {std::numeric_limits<float>::quiet_NaN(), 1.0f}, {}};
+        std::vector<float>(256, 0.0f),
+        {0.05f, 0.05f},
+        {std::numeric_limits<float>::quiet_NaN(), 1.0f},
+        {},
+        // An infinity would normalise to NaN and spread into the main embedding.
+        {std::numeric_limits<float>::infinity(), 1.0f},
+        {-std::numeric_limits<float>::infinity(), 0.0f},
+        // Finite values whose squares overflow: the sum is infinite too.
+        {3e38f, 3e38f}};
     for (const auto &embedding : unusable) {
         Speaker speaker("s", "S", speakerAxis(0), 3.0f, start, start);
         speaker.rawEmbeddings = speakerHistory(2, start, 1);
@@ -47,6 +55,20 @@ TEST(SpeakerRecordTest, UnusableEmbeddingsChangeNothing) {
         EXPECT_EQ(speaker.duration, 3.0f);
         EXPECT_EQ(speaker.updateCount, 1);
         EXPECT_EQ(speaker.updatedAt, start);
+    }
+}
+
+TEST(SpeakerRecordTest, ANonFiniteSegmentDurationChangesNothing) {
+    const auto start = SpeakerTestClock::now() - std::chrono::hours(1);
+    for (const float duration :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity()}) {
+        Speaker speaker("s", "S", speakerAxis(0), 3.0f, start, start);
+        speaker.updateMainEmbedding(duration, speakerAxis(1), UUID::random(), 0.9f);
+        EXPECT_TRUE(speaker.rawEmbeddings.empty()) << duration;
+        EXPECT_EQ(speaker.currentEmbedding, speakerAxis(0)) << duration;
+        EXPECT_EQ(speaker.duration, 3.0f) << duration;
+        EXPECT_EQ(speaker.updateCount, 1) << duration;
     }
 }
 

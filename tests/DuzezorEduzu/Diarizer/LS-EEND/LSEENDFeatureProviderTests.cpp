@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDFeatureProvider.h"
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDInput.h"
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDState.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/StreamingChunkQueue.h"
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
 #include "tests/support/LSEENDModelFixture.h"
@@ -38,6 +43,54 @@ std::vector<float> lseendProviderCounting(std::size_t count, float from = 1.0f) 
     std::vector<float> values(count);
     std::iota(values.begin(), values.end(), from);
     return values;
+}
+
+// A record made by hand never passed the decoder's checks: the provider, the input and the state
+// check it before they size, divide or step by it. A zero chunk size, head count or subsampling used to
+// end the process with SIGFPE.
+TEST(LSEENDFeatureProviderTest, HandMadeMetadataIsRefusedByNameBeforeAnythingIsBuilt) {
+    constexpr int largest = std::numeric_limits<int>::max();
+    struct Row {
+        const char *refusal;
+        std::function<void(LSEENDMetadata &)> apply;
+    };
+    const Row rows[] = {
+        {"LSEENDMetadata: chunkSize is 0; it must be at least 1", [](LSEENDMetadata &m) { m.chunkSize = 0; }},
+        {"LSEENDMetadata: nHeads is 0; it must be at least 1", [](LSEENDMetadata &m) { m.nHeads = 0; }},
+        {"LSEENDMetadata: subsampling is 0; it must be at least 1",
+         [](LSEENDMetadata &m) { m.subsampling = 0; }},
+        {"LSEENDMetadata: hopLength is -160; it must be at least 1",
+         [](LSEENDMetadata &m) { m.hopLength = -160; }},
+        {"LSEENDMetadata: frameDurationSeconds is nan; it must be a finite number above 0",
+         [](LSEENDMetadata &m) { m.frameDurationSeconds = std::numeric_limits<float>::quiet_NaN(); }},
+        {"LSEENDMetadata: winLength is 2147483647; it must be at most 16777216",
+         [](LSEENDMetadata &m) { m.winLength = largest; }},
+        {"LSEENDMetadata: chunkSize x subsampling x hopLength is 2147483647 x 10 x 160; it must be a product "
+         "of "
+         "at most 268435456",
+         [](LSEENDMetadata &m) { m.chunkSize = largest; }},
+        {"LSEENDMetadata: encNLayers x nHeads x headDim x headDim is ",
+         [](LSEENDMetadata &m) { m.nUnits = largest / 2; }},
+    };
+    for (const auto &row : rows) {
+        LSEENDMetadata metadata = lseendProviderMetadata();
+        row.apply(metadata);
+        const std::function<void()> builds[] = {
+            [&] { LSEENDFeatureProvider provider(metadata); },
+            [&] { DuzezorEduzu::LSEENDInput input(metadata); },
+            [&] { DuzezorEduzu::LSEENDState state(metadata); },
+        };
+        for (const auto &build : builds) {
+            try {
+                build();
+                ADD_FAILURE() << row.refusal << " accepted";
+            } catch (const DuzezorEduzu::LSEENDError &error) {
+                EXPECT_EQ(error.errorCase(), DuzezorEduzu::LSEENDError::Case::initializationFailed);
+                EXPECT_TRUE(error.message().value_or("").starts_with(row.refusal))
+                    << error.message().value_or("");
+            }
+        }
+    }
 }
 
 TEST(StreamingChunkQueueTest, GeometryAndChunkCuts) {

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StateUpdater.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StreamingFrontend.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StreamingState.h"
 
 namespace {
@@ -118,6 +124,59 @@ TEST(Nemotron3ConfigTest, StreamingStateStartsZeroedAtCapacity) {
     EXPECT_EQ(state.spkcacheLength, 0);
     EXPECT_EQ(state.fifoLength, 0);
     EXPECT_FALSE(state.spkcacheCompressed);
+}
+
+// Every field is settable: the state, the cache update and the front end each refuse, by name, a value
+// they would size, divide or step by. A negative FIFO used to ask for an allocation past max_size().
+TEST(Nemotron3ConfigTest, ValuesTheDiarizerCannotWorkWithAreRefusedByName) {
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    struct Row {
+        const char *refusal;
+        std::function<void(Nemotron3Config &)> apply;
+    };
+    const Row rows[] = {
+        {"Nemotron3Config: fifoLen is -1; it must be at least 0", [](Nemotron3Config &c) { c.fifoLen = -1; }},
+        {"Nemotron3Config: chunkLen is 0; it must be at least 1", [](Nemotron3Config &c) { c.chunkLen = 0; }},
+        {"Nemotron3Config: numSpeakers is 0; it must be at least 1",
+         [](Nemotron3Config &c) { c.numSpeakers = 0; }},
+        {"Nemotron3Config: preEncoderDims is -512; it must be at least 1",
+         [](Nemotron3Config &c) { c.preEncoderDims = -512; }},
+        {"Nemotron3Config: subsamplingFactor is 0; it must be at least 1",
+         [](Nemotron3Config &c) { c.subsamplingFactor = 0; }},
+        {"Nemotron3Config: chunkLeftContext is -4; it must be at least 0",
+         [](Nemotron3Config &c) { c.chunkLeftContext = -4; }},
+        {"Nemotron3Config: spkcacheLen is 9223372036854775807; it must be at most 99999",
+         [](Nemotron3Config &c) { c.spkcacheLen = largest; }},
+        {"Nemotron3Config: spkcacheLen is -1; it must be at least 0",
+         [](Nemotron3Config &c) { c.spkcacheLen = -1; }},
+        {"Nemotron3Config: maxIndex is 1099511627776; it must be at most 2147483647",
+         [](Nemotron3Config &c) { c.maxIndex = std::int64_t{1} << 40; }},
+        {"Nemotron3Config: packedFrames x upsampleFactor x numSpeakers is 317 x 9223372036854775807 x 8; it "
+         "must be a product of at most 268435456",
+         [](Nemotron3Config &c) { c.upsampleFactor = largest; }},
+        {"Nemotron3Config: predScoreThreshold is nan; it must be a finite number",
+         [](Nemotron3Config &c) { c.predScoreThreshold = std::numeric_limits<float>::quiet_NaN(); }},
+        {"Nemotron3Config: minPosScoresRate is -inf; it must be a finite number",
+         [](Nemotron3Config &c) { c.minPosScoresRate = -std::numeric_limits<float>::infinity(); }},
+    };
+    for (const auto &row : rows) {
+        Nemotron3Config config = Nemotron3Config::fast();
+        row.apply(config);
+        const std::function<void()> builds[] = {
+            [&] { DuzezorEduzu::Nemotron3StreamingState state(config); },
+            [&] { DuzezorEduzu::Nemotron3StateUpdater updater(config, std::vector<float>(512, 0.0f)); },
+            [&] { DuzezorEduzu::Nemotron3StreamingFrontend frontend(config); },
+        };
+        for (const auto &build : builds) {
+            try {
+                build();
+                ADD_FAILURE() << row.refusal << " accepted";
+            } catch (const Nemotron3Error &error) {
+                EXPECT_EQ(error.errorCase(), Nemotron3Error::Case::invalidState);
+                EXPECT_EQ(error.message(), row.refusal);
+            }
+        }
+    }
 }
 
 TEST(Nemotron3ConfigTest, ErrorTextsArePrefixThenMessage) {

@@ -153,8 +153,10 @@ TEST(Nemotron3DiarizerTest, ProcessCompleteNeedsSpeakers) {
     test_support::TempFolder folder("nemotron3-no-speakers");
     Nemotron3Config none = Nemotron3Config::fast();
     none.numSpeakers = 0;
-    Nemotron3Diarizer diarizer(none, DiarizerTestSetup::loadModels(folder.path(), Nemotron3Config::fast()));
-    EXPECT_THROW(diarizer.processComplete(diarizerTestAudio(16000)), Nemotron3Error);
+    // Refused where the configuration enters, before any audio is taken.
+    EXPECT_THROW(
+        Nemotron3Diarizer(none, DiarizerTestSetup::loadModels(folder.path(), Nemotron3Config::fast())),
+        Nemotron3Error);
 }
 
 TEST(Nemotron3DiarizerTest, NonFiniteSamplesAreRefusedAndChangeNothing) {
@@ -227,6 +229,36 @@ TEST(Nemotron3DiarizerTest, SegmentsAreRunsStrictlyAboveTheThreshold) {
     EXPECT_TRUE(Nemotron3Diarizer::segments(probabilities, 20, 0, 0.5f, 0.01f, 0.0f).empty());
     EXPECT_THROW(Nemotron3Diarizer::segments(std::span(probabilities).first(39), 20, 2, 0.5f, 0.01f, 0.0f),
                  Nemotron3Error);
+
+    // A number that would find nothing and call it a result is refused by name.
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Refused {
+        float threshold, frameSeconds, minDuration;
+        const char *message;
+    };
+    const Refused refused[] = {
+        {nan, 0.01f, 0.0f, "Nemotron3Diarizer.segments: threshold is nan; it must be a finite number"},
+        {0.5f, nan, 0.0f,
+         "Nemotron3Diarizer.segments: frameSeconds is nan; it must be a finite number above 0"},
+        {0.5f, 0.0f, 0.0f,
+         "Nemotron3Diarizer.segments: frameSeconds is 0; it must be a finite number above 0"},
+        {0.5f, -0.01f, 0.0f,
+         "Nemotron3Diarizer.segments: frameSeconds is -0.009999999776482582; it must be a finite number "
+         "above 0"},
+        {0.5f, 0.01f, inf,
+         "Nemotron3Diarizer.segments: minDurationSeconds is inf; it must be a finite number"},
+    };
+    for (const auto &row : refused) {
+        try {
+            Nemotron3Diarizer::segments(probabilities, 20, 2, row.threshold, row.frameSeconds,
+                                        row.minDuration);
+            ADD_FAILURE() << row.message;
+        } catch (const Nemotron3Error &error) {
+            EXPECT_EQ(error.errorCase(), Nemotron3Error::Case::invalidState);
+            EXPECT_EQ(error.message(), row.message);
+        }
+    }
 }
 
 } // namespace

@@ -187,7 +187,9 @@ TEST(Nemotron3FrontendTest, ConfigurationsTheWindowsCannotBeCutWithAreRefused) {
     };
     const std::vector<float> frames(100 * 128, 1.0f);
     for (const auto &testCase : cases) {
-        const std::string named = std::string(testCase.field) + " " + std::to_string(testCase.value);
+        const std::string named = std::string(testCase.field) +
+                                  (testCase.field == std::string("melFeatures") ? " " : " is ") +
+                                  std::to_string(testCase.value);
         SCOPED_TRACE(named);
         Nemotron3Config config = Nemotron3Config::fast();
         testCase.apply(config, testCase.value);

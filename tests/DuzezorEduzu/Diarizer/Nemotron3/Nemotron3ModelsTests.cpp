@@ -242,17 +242,25 @@ TEST(Nemotron3ModelsTest, RejectedBackingsAreDroppedForEveryCopy) {
     test_support::LogCapture log("Nemotron3Models");
     const Nemotron3StreamingState state(config);
     const auto chunk = modelsTestChunk(104);
-    const auto first = models.run(chunk, 104, state, config);
+    // The model gives no embeddings: the run fails naming the output, where it used to read the
+    // backing's zeros as this chunk's embeddings.
+    const auto runWithoutEmbeddings = [&](Nemotron3Models &record) {
+        try {
+            record.run(chunk, 104, state, config);
+            ADD_FAILURE() << "a missing output was read";
+        } catch (const Nemotron3Error &error) {
+            EXPECT_EQ(error.errorCase(), Nemotron3Error::Case::inferenceFailed);
+            EXPECT_STREQ(error.what(),
+                         "Nemotron 3 diarization inference failed: Missing chunk_pre_encode_embs output");
+        }
+    };
+    runWithoutEmbeddings(models);
     EXPECT_EQ(log.containing("; retrying without them").size(), 1u);
     EXPECT_TRUE(log.lines().at(0).starts_with("Output backings rejected ("));
     EXPECT_TRUE(copy.predictionOptions().outputBackings.empty());
-    // The missing embeddings output reads as its (zero) backing.
-    EXPECT_TRUE(std::all_of(first.chunkEmbeddings.begin(), first.chunkEmbeddings.end(),
-                            [](float v) { return v == 0.0f; }));
 
-    const auto second = copy.run(chunk, 104, state, config);
+    runWithoutEmbeddings(copy);
     EXPECT_EQ(log.containing("; retrying without them").size(), 1u);
-    EXPECT_EQ(second.predictions, first.predictions);
 }
 
 TEST(Nemotron3ModelsTest, HalfPrecisionOutputsGetHalfBackings) {

@@ -84,17 +84,66 @@ TEST(OfflineDiarizerConfigTest, ValidateReportsTheFirstBrokenRuleWithItsText) {
              c.speechOffsetThreshold() = 0.3f;
          },
          std::nullopt, ""},
-        {"window beyond a 64-bit sample count", [](auto &c) { c.windowDuration() = 1e16; },
+        // Past the rules: the numbers the stages compute with, each named.
+        {"window beyond a countable window", [](auto &c) { c.windowDuration() = 1e16; },
          ErrorCase::invalidConfiguration,
-         "Invalid configuration: segmentation.windowDurationSeconds × sampleRate must fit a 64-bit sample "
-         "count, "
-         "got 1.6e+20"},
+         "Invalid configuration: OfflineDiarizerConfig: segmentation.windowDurationSeconds is 1e+16; it must "
+         "be "
+         "at most 134217.7279375 seconds"},
         {"infinite window", [](auto &c) { c.windowDuration() = std::numeric_limits<double>::infinity(); },
          ErrorCase::invalidConfiguration,
-         "Invalid configuration: segmentation.windowDurationSeconds × sampleRate must fit a 64-bit sample "
-         "count, "
-         "got inf"},
-        {"largest window that fits", [](auto &c) { c.windowDuration() = 5e14; }, std::nullopt, ""},
+         "Invalid configuration: OfflineDiarizerConfig: segmentation.windowDurationSeconds is inf; it must "
+         "be a "
+         "finite number of seconds of at least 0"},
+        {"largest window that fits", [](auto &c) { c.windowDuration() = 134217; }, std::nullopt, ""},
+        {"window shorter than one sample", [](auto &c) { c.windowDuration() = 1e-5; },
+         ErrorCase::invalidConfiguration,
+         "Invalid configuration: OfflineDiarizerConfig: segmentation.windowDurationSeconds is 1e-05; it must "
+         "be "
+         "at least one sample long (6.25e-05 seconds at sampleRate 16000)"},
+        {"window of a sample and a half", [](auto &c) { c.windowDuration() = 1e-4; }, std::nullopt, ""},
+        {"Fa infinite", [](auto &c) { c.Fa() = std::numeric_limits<double>::infinity(); },
+         ErrorCase::invalidConfiguration,
+         "Invalid configuration: OfflineDiarizerConfig: clustering.warmStartFa is inf; it must be a finite "
+         "number"},
+        {"Fb infinite", [](auto &c) { c.Fb() = std::numeric_limits<double>::infinity(); },
+         ErrorCase::invalidConfiguration,
+         "Invalid configuration: OfflineDiarizerConfig: clustering.warmStartFb is inf; it must be a finite "
+         "number"},
+        {"tolerance infinite",
+         [](auto &c) { c.convergenceTolerance() = std::numeric_limits<double>::infinity(); },
+         ErrorCase::invalidConfiguration,
+         "Invalid configuration: OfflineDiarizerConfig: vbx.convergenceTolerance is inf; it must be a finite "
+         "number"},
+        {"min segment infinite",
+         [](auto &c) { c.minSegmentDuration() = std::numeric_limits<double>::infinity(); },
+         ErrorCase::invalidConfiguration,
+         "Invalid configuration: OfflineDiarizerConfig: embedding.minSegmentDurationSeconds is inf; it must "
+         "be a "
+         "finite number"},
+        {"min gap infinite", [](auto &c) { c.minGapDuration() = std::numeric_limits<double>::infinity(); },
+         ErrorCase::invalidConfiguration,
+         "Invalid configuration: OfflineDiarizerConfig: postProcessing.minGapDurationSeconds is inf; it must "
+         "be "
+         "a finite number"},
+        {"zero-vote minimum infinite",
+         [](auto &c) { c.zeroVoteReembed.minDurationSeconds = std::numeric_limits<double>::infinity(); },
+         ErrorCase::invalidConfiguration,
+         "Invalid configuration: OfflineDiarizerConfig: zeroVoteReembed.minDurationSeconds is inf; it must "
+         "be a "
+         "finite number"},
+        {"min duration on infinite",
+         [](auto &c) { c.segmentationMinDurationOn() = std::numeric_limits<double>::infinity(); },
+         ErrorCase::invalidConfiguration,
+         "Invalid configuration: OfflineDiarizerConfig: segmentation.minDurationOn is inf; it must be a "
+         "finite "
+         "number"},
+        {"min duration off infinite",
+         [](auto &c) { c.segmentationMinDurationOff() = std::numeric_limits<double>::infinity(); },
+         ErrorCase::invalidConfiguration,
+         "Invalid configuration: OfflineDiarizerConfig: segmentation.minDurationOff is inf; it must be a "
+         "finite "
+         "number"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -139,29 +139,41 @@ TEST(DiarizerManagerTest, ChunkLengthsThatCannotWorkAreRefusedAndLongChunksWarn)
         EXPECT_TRUE(result.segments.empty());
         EXPECT_EQ(log.containing("audio after the first 10 s of each chunk is not analysed").size(), 1u);
     }
+    // Each refusal names the value; the manager is built, initialised and run inside the row, so a
+    // refusal may come at any of the three.
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
     struct RefusedRow {
         float duration, overlap;
         const char *named;
     };
     const RefusedRow refused[] = {
-        {10, 10, "chunkDuration (10.0) and chunkOverlap (10.0)"},
-        {9.6f, 10.4f, "chunkDuration (9.6) and chunkOverlap (10.4)"},
-        {std::numeric_limits<float>::quiet_NaN(), 0, "chunkDuration (nan) and chunkOverlap (0.0)"},
-        {1e30f, 0, "chunkDuration (1e+30) and chunkOverlap (0.0)"},
-        {10, std::numeric_limits<float>::infinity(), "chunkDuration (10.0) and chunkOverlap (inf)"},
+        {10, 10,
+         "DiarizerConfig: chunkOverlap is 10; it must be a different number of whole seconds from "
+         "chunkDuration (10); the chunks would not advance"},
+        {9.5f, 10.25f,
+         "DiarizerConfig: chunkOverlap is 10.25; it must be a different number of whole seconds"},
+        {nan, 0, "DiarizerConfig: chunkDuration is nan; it must be a finite number"},
+        {1e30f, 0, "DiarizerConfig: chunkDuration is 1.0000000150474662e+30; it must be at most"},
+        {10, inf, "DiarizerConfig: chunkOverlap is inf; it must be a finite number"},
+        {10, -1e30f, "DiarizerConfig: chunkOverlap is -1.0000000150474662e+30; it must be at most"},
+        // A negative duration with a longer negative overlap gave a positive step and chunks of
+        // negative length.
+        {-5, -10, "DiarizerConfig: chunkDuration is -5; it must be at least 0.5 seconds"},
+        {0.25f, -10, "DiarizerConfig: chunkDuration is 0.25; it must be at least 0.5 seconds"},
     };
     for (const auto &row : refused) {
         DiarizerConfig config;
         config.chunkDuration = row.duration;
         config.chunkOverlap = row.overlap;
-        DiarizerManager manager(config);
-        manager.initialize(models.models());
         try {
+            DiarizerManager manager(config);
+            manager.initialize(models.models());
             manager.performCompleteDiarization(audio);
             ADD_FAILURE() << row.named;
         } catch (const DiarizerError &error) {
             EXPECT_EQ(error.errorCase(), DiarizerError::Case::processingFailed);
-            EXPECT_NE(error.message().find(row.named), std::string::npos) << error.message();
+            EXPECT_TRUE(error.message().starts_with(row.named)) << error.message();
         }
     }
     // A negative step runs no chunk.
@@ -231,6 +243,78 @@ TEST(DiarizerManagerTest, ErrorsAndSingleEmbeddings) {
     } catch (const DiarizerError &error) {
         EXPECT_EQ(error.message(), "Cannot determine segmentation frame count from model output shape");
     }
+}
+
+// Numbers and models handed in with a call are refused by name, and the manager stays as it was.
+TEST(DiarizerManagerTest, CallArgumentsAndModelPairsAreCheckedWhereTheyEnter) {
+    OnlineDiarizerFolder models;
+    const std::vector<float> audio(onlineTestWindow, 0.75f);
+    struct SettingsRow {
+        const char *field;
+        std::function<void(DiarizerConfig &)> set;
+    };
+    const SettingsRow settings[] = {
+        {"clusteringThreshold", [](DiarizerConfig &c) { c.clusteringThreshold = std::nanf(""); }},
+        {"minSpeechDuration", [](DiarizerConfig &c) { c.minSpeechDuration = -INFINITY; }},
+        {"minEmbeddingUpdateDuration", [](DiarizerConfig &c) { c.minEmbeddingUpdateDuration = INFINITY; }},
+        {"minActiveFramesCount", [](DiarizerConfig &c) { c.minActiveFramesCount = std::nanf(""); }},
+    };
+    for (const auto &row : settings) {
+        DiarizerConfig config;
+        row.set(config);
+        try {
+            DiarizerManager manager(config);
+            ADD_FAILURE() << row.field;
+        } catch (const DiarizerError &error) {
+            EXPECT_TRUE(error.message().starts_with(std::string("DiarizerConfig: ") + row.field + " is "))
+                << error.message();
+        }
+    }
+
+    DiarizerManager manager;
+    const auto loaded = models.models();
+    struct CallRow {
+        const char *message;
+        std::function<void()> call;
+    };
+    const CallRow calls[] = {
+        // An empty pair used to report the manager available, then crash at the first chunk.
+        {"DiarizerModels: the segmentation model is missing", [&] { manager.initialize(DiarizerModels{}); }},
+        {"DiarizerModels: the embedding model is missing",
+         [&] {
+             DiarizerModels half = loaded;
+             half.embeddingModel.reset();
+             manager.initialize(half);
+         }},
+    };
+    for (const auto &row : calls) {
+        try {
+            row.call();
+            ADD_FAILURE() << row.message;
+        } catch (const DiarizerError &error) {
+            EXPECT_EQ(error.message(), row.message);
+        }
+        EXPECT_FALSE(manager.isAvailable()) << row.message;
+    }
+
+    manager.initialize(loaded);
+    const CallRow runs[] = {
+        {"performCompleteDiarization: sampleRate is 0; it must be positive",
+         [&] { manager.performCompleteDiarization(audio, 0); }},
+        {"performCompleteDiarization: atTime is nan; it must be a finite number",
+         [&] { manager.performCompleteDiarization(audio, 16000, std::nan("")); }},
+        {"performCompleteDiarization: atTime is -inf; it must be a finite number",
+         [&] { manager.performCompleteDiarization(audio, 16000, -INFINITY); }},
+    };
+    for (const auto &row : runs) {
+        try {
+            row.call();
+            ADD_FAILURE() << row.message;
+        } catch (const DiarizerError &error) {
+            EXPECT_EQ(error.message(), row.message);
+        }
+    }
+    EXPECT_EQ(manager.speakerManager.speakerCount(), 0u);
 }
 
 // One NaN or infinite sample would make its speaker's embedding invalid and drop the speaker silently.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerFeatureLoader.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerStateUpdater.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerStreamingState.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/StreamingUpdateResult.h"
 
@@ -16,6 +18,7 @@ namespace {
 using DuzezorEduzu::SortformerConfig;
 using DuzezorEduzu::SortformerError;
 using DuzezorEduzu::SortformerFeatureLoader;
+using DuzezorEduzu::SortformerStateUpdater;
 using DuzezorEduzu::SortformerStreamingState;
 using SortformerVariant = DuzezorEduzu::ModelNames::Sortformer::Variant;
 
@@ -126,6 +129,46 @@ TEST(SortformerStreamingStateTest, ReservesRoomAndCleansUp) {
     EXPECT_FALSE(state.fifoPreds);
     EXPECT_EQ(state.fifoLength, 0);
     EXPECT_EQ(state.silenceFrameCount, 0);
+}
+
+// Every type built from a configuration refuses, by name, a length it would size its storage with:
+// a negative FIFO used to fail inside vector::reserve, naming nothing.
+TEST(SortformerStreamingStateTest, LengthsThatCannotSizeTheStateAreRefusedByName) {
+    struct Row {
+        const char *refusal;
+        void (*apply)(SortformerConfig &);
+    };
+    const Row rows[] = {
+        {"SortformerConfig: fifoLen is -1; it must be at least 0",
+         [](SortformerConfig &c) { c.fifoLen = -1; }},
+        {"SortformerConfig: fifoLen is -100; it must be at least 0",
+         [](SortformerConfig &c) { c.fifoLen = -100; }},
+        {"SortformerConfig: spkcacheLen is -1000; it must be at least 16",
+         [](SortformerConfig &c) { c.spkcacheLen = -1000; }},
+        {"SortformerConfig: spkcacheUpdatePeriod is -500; it must be at least 0",
+         [](SortformerConfig &c) { c.spkcacheUpdatePeriod = -500; }},
+        {"SortformerConfig: chunkRightContext is -7; it must be at least 0",
+         [](SortformerConfig &c) { c.chunkRightContext = -7; }},
+    };
+    const std::vector<float> audio(16000, 0.1f);
+    for (const auto &row : rows) {
+        SortformerConfig config;
+        row.apply(config);
+        const std::function<void()> builds[] = {
+            [&] { SortformerStreamingState state(config); },
+            [&] { SortformerFeatureLoader loader(config, audio); },
+            [&] { SortformerStateUpdater updater(config); },
+        };
+        for (const auto &build : builds) {
+            try {
+                build();
+                ADD_FAILURE() << row.refusal << " accepted";
+            } catch (const SortformerError &error) {
+                EXPECT_EQ(error.errorCase(), SortformerError::Case::configurationError);
+                EXPECT_EQ(error.message(), row.refusal);
+            }
+        }
+    }
 }
 
 std::vector<float> sortformerTestAudio(std::size_t samples) {

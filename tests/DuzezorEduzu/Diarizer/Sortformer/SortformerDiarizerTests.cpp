@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -228,27 +230,52 @@ TEST_F(SortformerDiarizerTest, ACleanupDuringTheLoadIsNotUndoneWhenTheLoadEnds) 
 
 TEST_F(SortformerDiarizerTest, ASettableGeometryThatCannotWorkIsRefused) {
     struct GeometryCase {
-        const char *field;
+        const char *refusal; // how the message starts
         void (*apply)(SortformerConfig &);
     };
     // A chunk of no frames diarized every recording as empty; the others failed later, unnamed.
     const std::vector<GeometryCase> refused = {
-        {"chunkLen", [](SortformerConfig &c) { c.chunkLen = 0; }},
-        {"chunkLen", [](SortformerConfig &c) { c.chunkLen = -2; }},
-        {"fifoLen", [](SortformerConfig &c) { c.fifoLen = -1; }},
-        {"spkcacheSilFramesPerSpk", [](SortformerConfig &c) { c.spkcacheSilFramesPerSpk = -1; }},
-        {"spkcacheLen", [](SortformerConfig &c) { c.spkcacheLen = 15; }},
-        {"spkcacheLen", [](SortformerConfig &c) { c.spkcacheLen = -5; }},
+        {"SortformerConfig: chunkLen is 0; it must be at least 1",
+         [](SortformerConfig &c) { c.chunkLen = 0; }},
+        {"SortformerConfig: chunkLen is -2; it must be at least 1",
+         [](SortformerConfig &c) { c.chunkLen = -2; }},
+        {"SortformerConfig: fifoLen is -1; it must be at least 0",
+         [](SortformerConfig &c) { c.fifoLen = -1; }},
+        {"SortformerConfig: spkcacheSilFramesPerSpk is -1; it must be at least 0",
+         [](SortformerConfig &c) { c.spkcacheSilFramesPerSpk = -1; }},
+        {"SortformerConfig: spkcacheLen is 15; it must be at least 16",
+         [](SortformerConfig &c) { c.spkcacheLen = 15; }},
+        {"SortformerConfig: spkcacheLen is -5; it must be at least 16",
+         [](SortformerConfig &c) { c.spkcacheLen = -5; }},
+        {"SortformerConfig: chunkLeftContext is -1; it must be at least 0",
+         [](SortformerConfig &c) { c.chunkLeftContext = -1; }},
+        {"SortformerConfig: chunkRightContext is -3; it must be at least 0",
+         [](SortformerConfig &c) { c.chunkRightContext = -3; }},
+        {"SortformerConfig: spkcacheUpdatePeriod is -2147483648; it must be at least 0",
+         [](SortformerConfig &c) { c.spkcacheUpdatePeriod = std::numeric_limits<int>::min(); }},
+        {"SortformerConfig: chunkLen is 2147483647; it must be at most 99999",
+         [](SortformerConfig &c) { c.chunkLen = std::numeric_limits<int>::max(); }},
+        {"SortformerConfig: fifoLen is 2147483647; it must be at most 99999",
+         [](SortformerConfig &c) { c.fifoLen = std::numeric_limits<int>::max(); }},
+        {"SortformerConfig: spkcacheLen + fifoLen + chunkLen + spkcacheSilFramesPerSpk is 30049; it must be "
+         "below maxIndex / numSpeakers (99999 / 4)",
+         [](SortformerConfig &c) { c.spkcacheLen = 30000; }},
+        {"SortformerConfig: predScoreThreshold is nan; it must be a finite number",
+         [](SortformerConfig &c) { c.predScoreThreshold = std::numeric_limits<float>::quiet_NaN(); }},
+        {"SortformerConfig: strongBoostRate is inf; it must be a finite number",
+         [](SortformerConfig &c) { c.strongBoostRate = std::numeric_limits<float>::infinity(); }},
+        {"SortformerConfig: silenceThreshold is -inf; it must be a finite number",
+         [](SortformerConfig &c) { c.silenceThreshold = -std::numeric_limits<float>::infinity(); }},
     };
     for (const auto &geometry : refused) {
         SortformerConfig config;
         geometry.apply(config);
         try {
             SortformerDiarizer diarizer(config);
-            ADD_FAILURE() << geometry.field << " accepted";
+            ADD_FAILURE() << geometry.refusal << " accepted";
         } catch (const SortformerError &error) {
             EXPECT_EQ(error.errorCase(), SortformerError::Case::configurationError);
-            EXPECT_NE(error.message().find(geometry.field), std::string::npos) << error.message();
+            EXPECT_TRUE(error.message().starts_with(geometry.refusal)) << error.message();
         }
     }
     // The smallest cache the clamping constructor would give is accepted, and so is no FIFO.
