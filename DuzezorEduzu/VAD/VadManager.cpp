@@ -7,6 +7,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/sys/NumberCheck.h"
 #include "platform/sys/UserFolders.h"
 
 #include <algorithm>
@@ -76,15 +77,27 @@ bool allFinite(const std::vector<float> &values) {
 
 } // namespace
 
+namespace {
+
+// A NaN threshold fails every comparison: no chunk would ever be voice, with no word of why. Values
+// outside 0...1 still mean "always" or "never".
+VadConfig checkedVadConfig(const VadConfig &config) {
+    if (std::isnan(config.defaultThreshold))
+        platform::sys::NumberCheck("VadConfig").refuse("defaultThreshold", "nan", "a number");
+    return config;
+}
+
+} // namespace
+
 VadManager::VadManager(VadConfig config, DownloadProgressHandler progressHandler,
                        const ModelHub::CallOptions &options)
-    : config_(config) {
+    : config_(checkedVadConfig(config)) {
     initializeFromHub(std::nullopt, progressHandler, options);
 }
 
 VadManager::VadManager(VadConfig config, const std::filesystem::path &modelDirectory,
                        DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options)
-    : config_(config) {
+    : config_(checkedVadConfig(config)) {
     initializeFromHub(modelDirectory, progressHandler, options);
 }
 
@@ -124,11 +137,11 @@ void VadManager::loadUnifiedModel(const std::optional<std::filesystem::path> &ba
 }
 
 VadManager::VadManager(VadConfig config, std::shared_ptr<MLModel> vadModel)
-    : config_(config), vadModel_(std::move(vadModel)) {
+    : config_(checkedVadConfig(config)), vadModel_(std::move(vadModel)) {
     logger_.info("VAD initialized with provided model");
 }
 
-VadManager::VadManager(bool /*skipModelLoading*/, VadConfig config) : config_(config) {}
+VadManager::VadManager(bool /*skipModelLoading*/, VadConfig config) : config_(checkedVadConfig(config)) {}
 
 VadManager::~VadManager() = default;
 

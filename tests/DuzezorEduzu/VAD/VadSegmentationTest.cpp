@@ -203,6 +203,26 @@ TEST_F(VadSegmentationTest, DurationsPastAnyRecordingStayInRange) {
     EXPECT_EQ(limitedTo(1e300).size(), 2u);
 }
 
+// A NaN threshold once made every chunk silence without a word of why.
+TEST_F(VadSegmentationTest, ANaNThresholdIsRefusedAndTheInfinitiesKeepTheirMeaning) {
+    try {
+        VadManager vad(true, VadConfig(std::numeric_limits<float>::quiet_NaN(), false,
+                                       platform::coreml::MLComputeUnits::cpuOnly));
+        ADD_FAILURE() << "made with a NaN threshold";
+    } catch (const std::invalid_argument &error) {
+        EXPECT_NE(std::string(error.what()).find("VadConfig: defaultThreshold is nan"), std::string::npos)
+            << error.what();
+    }
+    std::vector<VadResult> results(4, VadResult(0.9f, true, 0, VadState::initial()));
+    const int64_t total = 4 * VadManager::chunkSize;
+    const float inf = std::numeric_limits<float>::infinity();
+    VadManager never(true, VadConfig(inf, false, platform::coreml::MLComputeUnits::cpuOnly));
+    EXPECT_TRUE(never.segmentSpeech(results, total, serviceConfig()).empty());
+    VadManager always(true, VadConfig(-inf, false, platform::coreml::MLComputeUnits::cpuOnly));
+    EXPECT_EQ(asSamples(always.segmentSpeech(results, total, serviceConfig())),
+              (std::vector<Range>{{0, total}}));
+}
+
 TEST_F(VadSegmentationTest, SegmentAudioCopiesTheSegments) {
     auto vad = manager(0.5f);
     std::vector<float> audio = chunkAudio(runs({{3, 0.1f}, {10, 0.9f}, {3, 0.1f}, {5, 0.9f}}), 84000);
