@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
-#include <system_error>
 #include <sys/stat.h>
+#include <system_error>
 #include <unordered_set>
 
 namespace harkener {

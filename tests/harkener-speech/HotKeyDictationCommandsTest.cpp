@@ -283,23 +283,21 @@ TEST_F(HotKeyDictationCommandsTest, ImportCopiesAnOlderHistoryOnceAndOnlyItsRule
     EXPECT_TRUE(fs::is_empty(folder_.path() / "root2" / "history"));
 }
 
-// An import cut short by something it cannot copy leaves no history behind, so the next enable
-// imports the whole of it instead of finding a partial copy and taking it for done.
-TEST_F(HotKeyDictationCommandsTest, AnImportCutShortIsTriedAgainWhole) {
+// An import cut short (the process killed mid-copy) leaves only its partial copy, never a history,
+// so the next enable drops that copy and imports the whole history instead of taking a partial one
+// for done. What no copy can take (a named pipe) is left behind and named; the rest is imported.
+TEST_F(HotKeyDictationCommandsTest, AnImportCutShortIsTriedAgainWholeAndSkipsWhatItCannotCopy) {
     const fs::path old = folder_.path() / "old";
     for (const char *entry : {"20240101-100000", "20240101-110000", "20240101-120000"})
         hotKeyCommandsWrite(old / "history" / entry / "entry.json", hotKeyCommandsEntry(entry, "uno").dump());
     const fs::path pipe = old / "history" / "20240101-110000" / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    hotKeyCommandsWrite(root() / ".history-import" / "20240101-100000" / "entry.json", "{\"id\": \"cut");
     json command = enableCommand();
     command["importFrom"] = old.string();
-    const json failed = answer(command);
-    EXPECT_EQ(failed["code"], "dataRoot") << failed.dump();
-    EXPECT_FALSE(fs::exists(root() / "history"));
-
-    fs::remove(pipe);
     const json ready = answer(command);
     EXPECT_EQ(ready["imported"], 3) << ready.dump();
+    EXPECT_EQ(ready["skipped"], json({"history/20240101-110000/pipe"})) << ready.dump();
     EXPECT_EQ(answer(json{{"cmd", "history.list"}})["items"].size(), 3u);
     for (const auto &entry : fs::directory_iterator(root()))
         EXPECT_TRUE(entry.path().filename() == "history" || entry.path().extension() == ".json" ||

@@ -845,54 +845,70 @@ TEST_F(JobPipeTest, EveryAdmittedJobThatFailsIsAnsweredThoughTheNextIsAdmittedAt
     EXPECT_EQ(service->wait(), 0);
 }
 
-// A "cancel" sent the moment a meeting's transcription is done, while its final text is made: it is
-// answered "cancelled" and no result follows, or it comes after the result and finds nothing.
+// A "cancel" sent the moment a meeting's transcription is done, while its final text is made (a
+// meeting file, or a live meeting being finished after its stop): it is answered "cancelled" and no
+// result follows, or it comes after the result and finds nothing.
 TEST_F(JobPipeTest, ACancelAsAMeetingResultIsMadeEitherDropsItOrFindsNothing) {
+    struct Row {
+        bool live;
+        const char *trigger; // the event after which only the final text is left
+        const char *result;
+    };
+    const Row rows[] = {{false, "progress", "meetingResult"}, {true, "meetingPiece", "meetingLiveResult"}};
     auto service = loadedService();
-    int cancelled = 0, finished = 0;
-    for (int round = 0; round < 300; ++round) {
-        const std::string id = "m" + std::to_string(round);
-        service->writeLine(json({{"cmd", "transcribeMeeting"}, {"id", id}, {"path", speech}}).dump());
-        std::vector<json> events;
-        // The last piece's progress: the final text follows at once.
-        while (true) {
-            events.push_back(service->readEvent().value());
-            const json &event = events.back();
-            if (event["event"] != "progress" || event.value("fraction", 0.0) == 1.0)
-                break;
-        }
-        service->writeLine(R"({"cmd":"cancel","id":"c"})");
-        bool answered = false;
-        while (!answered) {
-            events.push_back(service->readEvent().value());
-            answered = events.back()["id"] == "c";
-        }
-        while (true) {
-            service->writeLine(R"({"cmd":"status","id":"idle"})");
-            const json event = service->readEvent().value();
-            if (event["event"] != "status")
+    for (const Row &row : rows) {
+        int cancelled = 0, finished = 0;
+        for (int round = 0; round < 150; ++round) {
+            const std::string id = "m" + std::to_string(round);
+            SCOPED_TRACE(std::string(row.result) + " round " + std::to_string(round));
+            if (row.live) {
+                service->writeLine(json({{"cmd", "meetingLive.start"}, {"id", id}, {"path", speech}}).dump());
+                ASSERT_EQ(service->readEvent().value()["event"], "meetingLiveStarted");
+                service->writeLine(json({{"cmd", "meetingLive.stop"}, {"id", id}}).dump());
+            } else {
+                service->writeLine(json({{"cmd", "transcribeMeeting"}, {"id", id}, {"path", speech}}).dump());
+            }
+            std::vector<json> events;
+            while (true) {
+                events.push_back(service->readEvent().value());
+                const json &event = events.back();
+                // The last piece's progress, or the piece of the stop.
+                if (event["event"] != "progress" || event.value("fraction", 0.0) == 1.0)
+                    break;
+            }
+            ASSERT_EQ(events.back()["event"], row.trigger) << events.back().dump();
+            service->writeLine(R"({"cmd":"cancel","id":"c"})");
+            bool answered = false;
+            while (!answered) {
+                events.push_back(service->readEvent().value());
+                answered = events.back()["id"] == "c";
+            }
+            while (true) {
+                service->writeLine(R"({"cmd":"status","id":"idle"})");
+                const json event = service->readEvent().value();
+                if (event["event"] != "status")
+                    events.push_back(event);
+                else if (event["fileJob"] == false)
+                    break;
+            }
+            service->writeLine(R"({"cmd":"ping","id":"p"})");
+            for (json event = service->readEvent().value(); event["event"] != "pong";
+                 event = service->readEvent().value())
                 events.push_back(event);
-            else if (event["fileJob"] == false)
-                break;
+            std::optional<std::size_t> cancelAt, resultAt;
+            for (std::size_t k = 0; k < events.size(); ++k) {
+                if (events[k]["event"] == "cancelled" && events[k]["what"] == "file")
+                    cancelAt = k;
+                if (events[k]["event"] == row.result)
+                    resultAt = k;
+            }
+            ASSERT_NE(cancelAt.has_value(), resultAt.has_value()) << json(events).dump();
+            cancelled += cancelAt.has_value();
+            finished += resultAt.has_value();
         }
-        service->writeLine(R"({"cmd":"ping","id":"p"})");
-        for (json event = service->readEvent().value(); event["event"] != "pong";
-             event = service->readEvent().value())
-            events.push_back(event);
-        std::optional<std::size_t> cancelAt, resultAt;
-        for (std::size_t k = 0; k < events.size(); ++k) {
-            if (events[k]["event"] == "cancelled" && events[k]["what"] == "file")
-                cancelAt = k;
-            if (events[k]["event"] == "meetingResult")
-                resultAt = k;
-        }
-        SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_NE(cancelAt.has_value(), resultAt.has_value()) << json(events).dump();
-        cancelled += cancelAt.has_value();
-        finished += resultAt.has_value();
+        RecordProperty(std::string(row.result) + " cancelled", cancelled);
+        RecordProperty(std::string(row.result) + " finished", finished);
     }
-    RecordProperty("cancelled", cancelled);
-    RecordProperty("finished", finished);
     service->closeInput();
     EXPECT_EQ(service->wait(), 0);
 }

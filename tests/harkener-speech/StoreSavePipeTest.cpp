@@ -60,25 +60,28 @@ protected:
 } // namespace
 
 // Switching a rule off saves its disabled copy in corrections-meta.json before the rule leaves
-// corrections.json; switching it on writes corrections.json first. When the file cannot be
-// written, the answer names it and the reason, and the rule is as it was, after a restart too.
+// corrections.json; switching it on writes corrections.json first; removing a switched-off rule
+// drops its copy from corrections-meta.json. When the file cannot be written, the answer names it
+// and the reason, and the rule is as it was, after a restart too.
 TEST_F(StoreSavePipeTest, ARuleSwitchThatCannotBeSavedIsRefusedAndTheRuleStaysAsItWas) {
     enum class When { beforeEnable, afterEnable };
     struct Row {
         const char *file; // made a folder
         When when;
-        bool on; // the switch asked for; the rule is in the other state before it
+        bool startsOn;   // the rule's state before the change, and after its refusal
+        const char *cmd; // a switch asks for the other state
     };
     const Row rows[] = {
-        {"corrections-meta.json", When::beforeEnable, false},
-        {"corrections-meta.json", When::afterEnable, false},
-        {"corrections.json", When::afterEnable, true},
+        {"corrections-meta.json", When::beforeEnable, true, "corrections.setEnabled"},
+        {"corrections-meta.json", When::afterEnable, true, "corrections.setEnabled"},
+        {"corrections.json", When::afterEnable, false, "corrections.setEnabled"},
+        {"corrections-meta.json", When::afterEnable, false, "corrections.remove"},
     };
     int round = 0;
     for (const Row &row : rows) {
         const fs::path root = folder_ / ("root" + std::to_string(++round));
         const fs::path file = root / row.file;
-        SCOPED_TRACE(std::string(row.file) + (row.on ? " on" : " off") + " round " + std::to_string(round));
+        SCOPED_TRACE(std::string(row.cmd) + " " + row.file + " round " + std::to_string(round));
         const fs::path log = folder_ / ("stderr" + std::to_string(round) + ".log");
         {
             auto running = service(log);
@@ -88,7 +91,7 @@ TEST_F(StoreSavePipeTest, ARuleSwitchThatCannotBeSavedIsRefusedAndTheRuleStaysAs
                     ask(*running,
                         {{"cmd", "corrections.add"}, {"id", "a"}, {"from", "gatto"}, {"to", "gatti"}}))["on"],
                 true);
-            if (row.on) {
+            if (!row.startsOn) {
                 ASSERT_EQ(gatto(ask(*running, {{"cmd", "corrections.setEnabled"},
                                                {"id", "s"},
                                                {"from", "gatto"},
@@ -110,28 +113,32 @@ TEST_F(StoreSavePipeTest, ARuleSwitchThatCannotBeSavedIsRefusedAndTheRuleStaysAs
             ASSERT_EQ(enable(*running, root)["event"], "dictationReady");
             if (row.when == When::afterEnable)
                 makeFolder();
-            const json answer =
-                ask(*running,
-                    {{"cmd", "corrections.setEnabled"}, {"id", "s"}, {"from", "gatto"}, {"on", row.on}});
+            json change = {{"cmd", row.cmd}, {"id", "s"}, {"from", "gatto"}};
+            if (std::string(row.cmd) == "corrections.setEnabled")
+                change["on"] = !row.startsOn;
+            const json answer = ask(*running, change);
             EXPECT_EQ(answer["event"], "error") << answer.dump();
             EXPECT_EQ(answer["code"], "dataRoot") << answer.dump();
             EXPECT_EQ(answer["message"], "cannot write " + file.string() + ": Is a directory")
                 << answer.dump();
             const json list = ask(*running, {{"cmd", "corrections.list"}, {"id", "l"}});
-            EXPECT_EQ(gatto(list)["on"], !row.on) << list.dump();
+            EXPECT_EQ(gatto(list)["on"], row.startsOn) << list.dump();
             running->closeInput();
             EXPECT_EQ(running->wait(), 0);
         }
         EXPECT_TRUE(fs::is_directory(file / "inside")) << "left as it was";
-        if (!row.on) {
-            EXPECT_EQ(contentsOf(root / "corrections.json"), kept) << "the rule left corrections.json";
+        if (std::string(row.file) != "corrections.json") {
+            EXPECT_EQ(contentsOf(root / "corrections.json"), kept) << "corrections.json changed";
         }
         fs::remove_all(file);
+        // The folder took the place of the only file that held a switched-off rule.
+        if (!row.startsOn && std::string(row.file) == "corrections-meta.json")
+            continue;
         // A restart with the folder gone finds the rule where it was.
         auto running = service(log);
         ASSERT_EQ(enable(*running, root)["event"], "dictationReady");
         const json list = ask(*running, {{"cmd", "corrections.list"}, {"id", "l"}});
-        EXPECT_EQ(gatto(list)["on"], !row.on) << list.dump();
+        EXPECT_EQ(gatto(list)["on"], row.startsOn) << list.dump();
         running->closeInput();
         EXPECT_EQ(running->wait(), 0);
     }
