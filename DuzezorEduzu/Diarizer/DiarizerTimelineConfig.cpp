@@ -3,26 +3,41 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
 namespace {
 
-[[noreturn]] void refuseTimelineField(const std::string &field, const std::string &why) {
-    throw std::invalid_argument(field + " " + why);
+// Refusals name the field, its value and what it had to be; the family's error is invalid_argument.
+platform::sys::NumberCheck timelineCheck(std::string source = "DiarizerTimelineConfig") {
+    return platform::sys::NumberCheck(
+        std::move(source), [](const std::string &message) { throw std::invalid_argument(message); });
+}
+
+// "Type.field" as the check's source and the field's own name.
+std::pair<std::string, std::string> timelineQualifiedField(std::string_view field) {
+    const auto dot = field.find('.');
+    if (dot == std::string_view::npos)
+        return {"DiarizerTimelineConfig", std::string(field)};
+    return {std::string(field.substr(0, dot)), std::string(field.substr(dot + 1))};
 }
 
 void requireUsableFrameDuration(float frameDurationSeconds) {
-    if (!std::isfinite(frameDurationSeconds) || !(frameDurationSeconds > 0.0f))
-        refuseTimelineField("frameDurationSeconds", "must be finite and above 0");
+    timelineCheck().positive(frameDurationSeconds, "frameDurationSeconds");
 }
 
 // A pad or minimum length given in seconds: a whole, non-negative frame count.
 std::int64_t timelineLengthFromSeconds(float seconds, float frameDurationSeconds, const std::string &field) {
     const auto frames =
         DiarizerTimelineConfig::framesFromSeconds(seconds, frameDurationSeconds, field.c_str());
-    if (frames < 0)
-        refuseTimelineField(field, "must not be negative");
+    if (frames < 0) {
+        const auto [source, name] = timelineQualifiedField(field);
+        timelineCheck(source).refuse(name, platform::sys::numberText(seconds), "at least 0 seconds");
+    }
     return frames;
 }
 
@@ -102,30 +117,30 @@ void DiarizerTimelineConfig::setMinDurationOff(float seconds) {
 std::int64_t DiarizerTimelineConfig::framesFromSeconds(float seconds, float frameDurationSeconds,
                                                        const char *field) {
     requireUsableFrameDuration(frameDurationSeconds);
-    if (!std::isfinite(seconds))
-        refuseTimelineField(field, "must be finite");
+    const auto [source, name] = timelineQualifiedField(field);
+    const auto check = timelineCheck(source);
+    check.finite(seconds, name);
     const float rounded = std::round(seconds / frameDurationSeconds); // halves away from zero
     // 2^63 is exact in single precision; every float below it in magnitude converts safely.
     constexpr float limit = 9223372036854775808.0f;
     if (!std::isfinite(rounded) || rounded >= limit || rounded < -limit)
-        refuseTimelineField(field, "gives a frame count beyond 64 bits");
+        check.refuse(name, platform::sys::numberText(seconds), "a frame count within 64 bits");
     return static_cast<std::int64_t>(rounded);
 }
 
 void DiarizerTimelineConfig::validate() const {
-    if (numSpeakers < 1)
-        refuseTimelineField("DiarizerTimelineConfig.numSpeakers", "must be at least 1");
-    requireUsableFrameDuration(frameDurationSeconds);
-    if (onsetPadFrames < 0)
-        refuseTimelineField("DiarizerTimelineConfig.onsetPadFrames", "must not be negative");
-    if (offsetPadFrames < 0)
-        refuseTimelineField("DiarizerTimelineConfig.offsetPadFrames", "must not be negative");
-    if (minFramesOn < 0)
-        refuseTimelineField("DiarizerTimelineConfig.minFramesOn", "must not be negative");
-    if (minFramesOff < 0)
-        refuseTimelineField("DiarizerTimelineConfig.minFramesOff", "must not be negative");
-    if (maxStoredFrames && *maxStoredFrames < 0)
-        refuseTimelineField("DiarizerTimelineConfig.maxStoredFrames", "must not be negative");
+    const auto check = timelineCheck();
+    check.atLeast(numSpeakers, 1, "numSpeakers");
+    check.positive(frameDurationSeconds, "frameDurationSeconds");
+    // A NaN threshold would leave every slot silent (or speaking) and the timeline empty without a word.
+    check.finite(onsetThreshold, "onsetThreshold");
+    check.finite(offsetThreshold, "offsetThreshold");
+    check.atLeast<std::int64_t>(onsetPadFrames, 0, "onsetPadFrames");
+    check.atLeast<std::int64_t>(offsetPadFrames, 0, "offsetPadFrames");
+    check.atLeast<std::int64_t>(minFramesOn, 0, "minFramesOn");
+    check.atLeast<std::int64_t>(minFramesOff, 0, "minFramesOff");
+    if (maxStoredFrames)
+        check.atLeast<std::int64_t>(*maxStoredFrames, 0, "maxStoredFrames");
 }
 
 } // namespace DuzezorEduzu

@@ -1,14 +1,48 @@
 #include "DuzezorEduzu/Diarizer/LS-EEND/StreamingChunkQueue.h"
 
 #include <algorithm>
+#include <limits>
+#include <string>
+
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
+namespace {
+
+// A chunk of no floats would never move the read head (a loop over its chunks would not end), and
+// sizes whose products overflow would size the buffer at random. The right context may be negative
+// (the mel queue's is when the context is shorter than the subsampling) as long as the two contexts
+// together are not.
+std::int64_t checkedQueueStride(std::int64_t chunkLength, std::int64_t leftContextLength,
+                                std::int64_t rightContextLength, std::int64_t stride) {
+    const platform::sys::NumberCheck check("StreamingChunkQueue", [](const std::string &message) {
+        throw LSEENDError::initializationFailed(message);
+    });
+    check.atLeast<std::int64_t>(chunkLength, 1, "chunkLength");
+    check.atLeast<std::int64_t>(stride, 1, "stride");
+    check.atLeast<std::int64_t>(leftContextLength, 0, "leftContextLength");
+    std::int64_t context = 0, padded = 0;
+    if (__builtin_add_overflow(leftContextLength, rightContextLength, &context) || context < 0 ||
+        __builtin_add_overflow(chunkLength, context, &padded))
+        check.refuse("leftContextLength + rightContextLength",
+                     platform::sys::numberText(leftContextLength) + " + " +
+                         platform::sys::numberText(rightContextLength),
+                     "at least 0, and the padded chunk within the 64-bit range");
+    // Twice the padded chunk is reserved: that count must be a 64-bit number too.
+    check.product({padded, stride, 2}, "(chunkLength + contexts) x stride x 2",
+                  std::numeric_limits<std::int64_t>::max());
+    return stride;
+}
+
+} // namespace
+
 StreamingChunkQueue::StreamingChunkQueue(std::int64_t chunkLength, std::int64_t leftContextLength,
                                          std::int64_t rightContextLength, std::int64_t stride)
-    : stride(stride), contextFloats((leftContextLength + rightContextLength) * stride),
-      chunkFloats(chunkLength * stride), paddedChunkFloats(chunkFloats + contextFloats),
-      leftContextFloats(leftContextLength * stride) {
+    : stride(checkedQueueStride(chunkLength, leftContextLength, rightContextLength, stride)),
+      contextFloats((leftContextLength + rightContextLength) * stride), chunkFloats(chunkLength * stride),
+      paddedChunkFloats(chunkFloats + contextFloats), leftContextFloats(leftContextLength * stride) {
     buffer.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, 2 * paddedChunkFloats)));
     buffer.assign(static_cast<std::size_t>(std::max<std::int64_t>(0, leftContextFloats)), 0.0f);
 }

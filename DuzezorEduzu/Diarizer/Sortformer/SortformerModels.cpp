@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfigCheck.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/SystemInfo.h"
@@ -115,6 +116,8 @@ SortformerModels::SortformerModels(const SortformerConfig &config,
                                    double compilationDuration)
     : mainModel_(std::move(main)), compilationDuration_(compilationDuration),
       memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {
+    // The input arrays are sized by the settable geometry.
+    checkedSortformerConfig(config);
     const std::int64_t dims = SortformerConfig::preEncoderDims;
     chunkArray_ = memoryOptimizer_->createAlignedArray(
         {1, config.chunkMelFrames(), SortformerConfig::melFeatures}, MLMultiArrayDataType::Float32);
@@ -185,6 +188,7 @@ MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig 
 SortformerModels SortformerModels::load(const SortformerConfig &config,
                                         const std::filesystem::path &mainModelPath,
                                         std::optional<MLComputeUnits> computeUnits) {
+    checkedSortformerConfig(config);
     logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = std::chrono::steady_clock::now();
     logger().info("Compiling main model...");
@@ -203,6 +207,7 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig &c
                                                        std::optional<MLComputeUnits> computeUnits,
                                                        DownloadProgressHandler progressHandler,
                                                        const ModelHub::CallOptions &options) {
+    checkedSortformerConfig(config);
     logger().info("Loading Sortformer models from HuggingFace...");
     const auto start = std::chrono::steady_clock::now();
     const std::filesystem::path folder =

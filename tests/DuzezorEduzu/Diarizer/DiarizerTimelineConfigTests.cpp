@@ -76,6 +76,9 @@ TEST(DiarizerTimelineConfigTest, ValuesWithoutMeaningAreRefusedNamingTheField) {
         {"onsetPadSeconds", [] { DiarizerTimelineConfig(1).setOnsetPadSeconds(-0.5f); }},
         {"startTime", [=] { DiarizerSegment::withTimes(0, nan, 1.0f, true, 0.08f); }},
         {"endTime", [] { DiarizerSegment::withTimes(0, 0.0f, 1e30f, true, 0.08f); }},
+        // A NaN threshold left every slot silent, and the timeline empty, without a word.
+        {"onsetThreshold is nan", [=] { DiarizerTimelineConfig(1, 0.08f, nan, 0.5f); }},
+        {"offsetThreshold is -inf", [=] { DiarizerTimelineConfig(1, 0.08f, 0.5f, -inf); }},
         {"numSpeakers",
          [] {
              DiarizerTimelineConfig changed(2);

@@ -1,6 +1,5 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Diarizer/Offline/Clustering/PLDATransform.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/SegmentationChunkStream.h"
@@ -8,6 +7,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
 #include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
 #include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
@@ -232,6 +232,8 @@ void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels &
 
 DiarizationResult OfflineDiarizerManager::process(const std::filesystem::path &audioFile,
                                                   ProgressCallback progressCallback, std::stop_token stop) {
+    // The file is converted at the configured rate: the configuration is checked before it is read.
+    config_.validate();
     const AudioSourceFactory factory;
     AudioSourceFactory::Result made =
         factory.makeDiskBackedSource(audioFile, config_.segmentation.sampleRate);

@@ -93,6 +93,43 @@ TEST(LSEENDFeatureProviderTest, HandMadeMetadataIsRefusedByNameBeforeAnythingIsB
     }
 }
 
+// A chunk of no floats never moved the read head, so a loop over the chunks never ended.
+TEST(StreamingChunkQueueTest, SizesThatCannotCutChunksAreRefusedByName) {
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    struct Row {
+        std::int64_t chunk, left, right, stride;
+        const char *refusal;
+    };
+    const Row rows[] = {
+        {0, 2, 1, 1, "StreamingChunkQueue: chunkLength is 0; it must be at least 1"},
+        {4, 2, 1, 0, "StreamingChunkQueue: stride is 0; it must be at least 1"},
+        {4, -1, 3, 1, "StreamingChunkQueue: leftContextLength is -1; it must be at least 0"},
+        {4, 2, -3, 1,
+         "StreamingChunkQueue: leftContextLength + rightContextLength is 2 + -3; it must be at least 0, and "
+         "the "
+         "padded chunk within the 64-bit range"},
+        {largest, 2, 1, 1,
+         "StreamingChunkQueue: leftContextLength + rightContextLength is 2 + 1; it must be at least 0, and "
+         "the "
+         "padded chunk within the 64-bit range"},
+        {largest / 4, 0, 0, 16,
+         "StreamingChunkQueue: (chunkLength + contexts) x stride x 2 is 2305843009213693951 x 16 x 2; it "
+         "must be "
+         "a product of at most 9223372036854775807"},
+    };
+    for (const auto &row : rows) {
+        try {
+            StreamingChunkQueue queue(row.chunk, row.left, row.right, row.stride);
+            ADD_FAILURE() << row.refusal << " accepted";
+        } catch (const DuzezorEduzu::LSEENDError &error) {
+            EXPECT_EQ(error.errorCase(), DuzezorEduzu::LSEENDError::Case::initializationFailed);
+            EXPECT_EQ(error.message().value_or(""), row.refusal);
+        }
+    }
+    // The mel queue's right context is negative when the context is shorter than the subsampling.
+    EXPECT_NO_THROW(StreamingChunkQueue(100, 7, -2, 16));
+}
+
 TEST(StreamingChunkQueueTest, GeometryAndChunkCuts) {
     StreamingChunkQueue queue(4, 2, 1, 1);
     EXPECT_EQ(queue.chunkFloats, 4);

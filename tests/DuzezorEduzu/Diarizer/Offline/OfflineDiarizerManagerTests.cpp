@@ -202,6 +202,21 @@ TEST_F(OfflineDiarizerManagerTest, ValidationAndProgressTotals) {
     }
     EXPECT_FALSE(unloaded.models());
 
+    // A file is converted at the configured rate: a rate of 0 is refused by the rules before the
+    // file is read, not by the converter.
+    const fs::path wav = folder.path() / "rate.wav";
+    testsupport::writeBytes(wav, testsupport::wavBytes16({std::vector<float>(1600, 0.1f)}, 16000));
+    for (const int rate : {0, -16000}) {
+        auto noRate = OfflineDiarizerConfig::defaultConfig();
+        noRate.sampleRate() = rate;
+        try {
+            OfflineDiarizerManager(noRate).process(wav);
+            ADD_FAILURE() << rate;
+        } catch (const OfflineDiarizationError &error) {
+            EXPECT_STREQ(error.what(), "Invalid configuration: sampleRate must be positive") << rate;
+        }
+    }
+
     OfflineDiarizerManager manager = ready();
     EXPECT_THROW(manager.prepare(std::vector<float>{}), OfflineDiarizationError);
 

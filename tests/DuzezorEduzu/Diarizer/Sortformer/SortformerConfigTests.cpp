@@ -9,6 +9,7 @@
 
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerFeatureLoader.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerStateUpdater.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerStreamingState.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/StreamingUpdateResult.h"
@@ -158,6 +159,7 @@ TEST(SortformerStreamingStateTest, LengthsThatCannotSizeTheStateAreRefusedByName
             [&] { SortformerStreamingState state(config); },
             [&] { SortformerFeatureLoader loader(config, audio); },
             [&] { SortformerStateUpdater updater(config); },
+            [&] { DuzezorEduzu::SortformerModels models(config, nullptr, 0); },
         };
         for (const auto &build : builds) {
             try {
