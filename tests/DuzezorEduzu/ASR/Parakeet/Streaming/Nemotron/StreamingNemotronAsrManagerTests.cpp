@@ -441,6 +441,7 @@ TEST_F(StreamingNemotronTest, ImpossibleSizesFailCleanly) {
         {"total_mel_frames", 5},     {"pre_encode_cache", -9},
         {"blank_idx", 4294967296LL}, {"decoder_layers", -2},
         {"mel_features", 0},         {"cache_channel_shape", {1, -24, 70, 1024}},
+        {"blank_idx", -1}, // matches no logit, so every frame would emit
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.key);
