@@ -47,11 +47,17 @@ void ChunkedStreamingAsrManager::loadModels() {
 }
 
 void ChunkedStreamingAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
+    // One NaN or infinity spoils its chunk and, through the encoder caches, every chunk after it. It is
+    // refused before the resampler sees it, or it would come out with a later buffer and spoil that one.
+    if (!allSamplesFinite(buffer))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
     std::lock_guard intake(intakeMutex_);
     const std::vector<float> samples = audioStream_.convert(buffer);
-    // One NaN or infinity spoils its chunk and, through the encoder caches, every chunk after it.
-    if (!allSamplesFinite(samples))
+    if (!allSamplesFinite(samples)) {
+        // Finite samples so large that the filter overflowed: its state is spoilt too.
+        audioStream_.reset();
         throw ASRError::processingFailed("Audio samples must be finite numbers");
+    }
     std::lock_guard lock(stateMutex_);
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
 }

@@ -48,11 +48,17 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(
 }
 
 void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
+    // One NaN or infinity would spoil every window that holds it. It is refused before the resampler
+    // sees it, or it would come out with a later buffer and spoil that one.
+    if (!allSamplesFinite(buffer))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
     std::lock_guard lock(stateMutex_);
     const std::vector<float> samples = audioStream_.convert(buffer);
-    // One NaN or infinity would spoil every window that holds it.
-    if (!allSamplesFinite(samples))
+    if (!allSamplesFinite(samples)) {
+        // Finite samples so large that the filter overflowed: its state is spoilt too.
+        audioStream_.reset();
         throw ASRError::processingFailed("Audio samples must be finite numbers");
+    }
     appendSamplesLocked(samples);
 }
 
