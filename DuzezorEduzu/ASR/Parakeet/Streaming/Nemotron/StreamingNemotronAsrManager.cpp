@@ -64,15 +64,19 @@ void StreamingNemotronAsrManager::loadModelsFromHub(const std::optional<fs::path
 
 void StreamingNemotronAsrManager::loadModelsFrom(const fs::path &from) {
     logger_.info("Loading Nemotron CoreML models from " + from.string() + "...");
+    // A load starts from nothing: a folder without the fused model or the metadata decodes with its own
+    // pair of networks and the built-in geometry, never with an earlier folder's.
+    decoderJoint_.reset();
     const fs::path metadataPath = from / std::string(ModelNames::NemotronStreaming::metadata);
+    NemotronStreamingConfig loaded;
     if (nemotronFileExists(metadataPath)) {
-        NemotronStreamingConfig loaded = NemotronStreamingConfig::fromFile(metadataPath);
-        {
-            std::lock_guard lock(stateMutex_);
-            config_ = loaded;
-        }
+        loaded = NemotronStreamingConfig::fromFile(metadataPath);
         logger_.info("Loaded config: " + std::to_string(loaded.chunkMs) + "ms chunks, " +
                      std::to_string(loaded.chunkMelFrames) + " mel frames");
+    }
+    {
+        std::lock_guard lock(stateMutex_);
+        config_ = loaded;
     }
     const NemotronStreamingConfig geometry = config();
     // Stored as read; a folder whose sizes cannot be used (a blank id past 32 bits among them) stops here.
