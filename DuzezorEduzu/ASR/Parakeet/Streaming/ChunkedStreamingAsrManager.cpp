@@ -37,9 +37,21 @@ void ChunkedStreamingAsrManager::loadModels(
     const std::optional<std::filesystem::path> &to,
     const std::optional<platform::coreml::MLModelConfiguration> &configuration,
     DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
-    std::lock_guard operation(operationMutex_);
+    // The transfer runs with no lock held: other calls (a cleanup from the progress handler among them)
+    // answer meanwhile, and only loading the downloaded folder takes the operation lock.
+    HubLoad load{cleanups_.mark()};
     modelConfiguration_.replace(configuration);
-    loadModelsFromHub(to, std::move(progressHandler), options);
+    loadModelsFromHub(to, std::move(progressHandler), options, load);
+    // A cleanup() since the load began is the caller's last word: nothing was loaded.
+    if (load.overtaken)
+        throw ASRError::notInitialized();
+}
+
+void ChunkedStreamingAsrManager::loadDownloaded(const std::filesystem::path &folder, HubLoad &load) {
+    std::lock_guard operation(operationMutex_);
+    load.overtaken = !cleanups_.isCurrent(load.mark);
+    if (!load.overtaken)
+        loadOrUnload(folder);
 }
 
 void ChunkedStreamingAsrManager::loadModels() {
@@ -96,6 +108,7 @@ void ChunkedStreamingAsrManager::reset() {
 
 void ChunkedStreamingAsrManager::cleanup() {
     std::lock_guard operation(operationMutex_);
+    cleanups_.advance();
     resetStream();
     {
         std::lock_guard lock(stateMutex_);

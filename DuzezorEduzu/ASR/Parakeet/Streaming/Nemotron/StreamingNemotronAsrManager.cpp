@@ -49,7 +49,7 @@ fs::path StreamingNemotronAsrManager::defaultModelsRoot() {
 
 void StreamingNemotronAsrManager::loadModelsFromHub(const std::optional<fs::path> &to,
                                                     DownloadProgressHandler progressHandler,
-                                                    const ModelHub::CallOptions &options) {
+                                                    const ModelHub::CallOptions &options, HubLoad &load) {
     const Repo entry = repo(requestedChunkSize_.value_or(NemotronChunkSize::ms2240));
     const fs::path root = to ? *to : defaultModelsRoot();
     const fs::path modelFolder = root / std::string(folderName(entry));
@@ -59,7 +59,7 @@ void StreamingNemotronAsrManager::loadModelsFromHub(const std::optional<fs::path
                                           std::string(ModelNames::NemotronStreaming::tokenizer)};
     ModelHub::loadWithRecovery<void>(
         entry, root, requiredFiles, std::nullopt, DownloadConfig::defaultConfig(), std::move(progressHandler),
-        [&] { loadOrUnload(modelFolder); }, options);
+        [&] { loadDownloaded(modelFolder, load); }, options);
 }
 
 void StreamingNemotronAsrManager::loadModelsFrom(const fs::path &from) {
