@@ -194,52 +194,10 @@ void AudioStream::write(std::span<const float> samples, std::optional<double> ti
 
 void AudioStream::write(const platform::audio::PCMBuffer &buffer, std::optional<double> time) {
     checkEndTime(time, sampleRate_);
-    std::vector<float> tail;
-    std::vector<float> samples;
-    std::optional<double> end;
-    std::exception_ptr failure;
-    {
-        std::lock_guard intake(intakeLock_);
-        try {
-            if (!time) {
-                timedStart_.reset();
-                samples = intake_.convert(buffer);
-            } else {
-                // Where the buffer starts on the stream's clock; one that follows the last goes on through
-                // the same resampler.
-                const double start =
-                    *time - static_cast<double>(buffer.frameLength()) / buffer.format().sampleRate;
-                if (!timedStart_ || !(std::abs(start - timedEnd_) <= 0.5 / sampleRate_)) {
-                    timedStart_.reset();
-                    tail = intake_.finish();
-                    timedDelivered_ = 0;
-                }
-                samples = intake_.convert(buffer);
-                if (!timedStart_)
-                    timedStart_ = start;
-                timedEnd_ = *time;
-                timedDelivered_ += static_cast<int64_t>(samples.size());
-                // The resampler holds part of the audio back, so what comes out ends that much earlier.
-                end = *timedStart_ + static_cast<double>(timedDelivered_) / sampleRate_;
-            }
-        } catch (...) {
-            timedStart_.reset(); // the converter dropped its resampler
-            failure = std::current_exception();
-        }
-    }
-    // The tail of the audio before is stored even when this buffer failed, and a callback failing on it
-    // does not keep this buffer out.
-    std::exception_ptr callbackFailure;
-    try {
-        write(std::span<const float>(tail));
-    } catch (...) {
-        callbackFailure = std::current_exception();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-    write(std::span<const float>(samples), end);
-    if (callbackFailure)
-        std::rethrow_exception(callbackFailure);
+    // Converted whole: a resampler kept open across buffers would hold the end of each one back, and
+    // nothing ends a live stream to let it out, so the last chunk would never come.
+    const std::vector<float> samples = converter_.resampleBuffer(buffer);
+    write(std::span<const float>(samples), time);
 }
 
 std::optional<std::pair<std::vector<float>, double>> AudioStream::readChunkIfAvailable() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,17 +56,13 @@ public:
             callback(Collection(chunk.begin(), chunk.end()), time);
         });
     }
-    // Every chunk starts its own detached task; the write neither waits for it nor sees its failures.
+    // Chunks go, in order, to one worker thread that runs while chunks wait for it; the write neither
+    // waits for it nor sees its failures. A slow callback makes chunks queue, never more threads.
     template <typename Collection = std::vector<float>>
     void bindAsync(std::function<void(Collection, double)> callback) {
-        auto shared = std::make_shared<std::function<void(Collection, double)>>(std::move(callback));
-        bind([shared](const std::vector<float> &chunk, double time) {
-            std::thread([shared, chunk = Collection(chunk.begin(), chunk.end()), time]() mutable {
-                try {
-                    (*shared)(std::move(chunk), time);
-                } catch (...) {
-                }
-            }).detach();
+        auto worker = std::make_shared<AsyncChunkWorker<Collection>>(std::move(callback));
+        bind([worker](const std::vector<float> &chunk, double time) {
+            AsyncChunkWorker<Collection>::post(worker, Collection(chunk.begin(), chunk.end()), time);
         });
     }
     void unbind();
@@ -73,10 +70,8 @@ public:
     // Samples already at `sampleRate`; with a time, the block is placed so that it ends there.
     // A callback failure ends the write with that failure, after the block was stored.
     void write(std::span<const float> samples, std::optional<double> time = std::nullopt);
-    // Converted to mono float at `sampleRate` first; converter failures store nothing. Buffers keep one
-    // resampler while they follow each other (untimed, or timed with no gap or overlap), so their edges
-    // are not filtered against silence; its output comes in bursts, the rest held until later buffers.
-    // A timed buffer that does not follow on ends that resampler: its tail is written first.
+    // Converted whole to mono float at `sampleRate` first, resampler tail included, so every sample of
+    // the buffer is stored by the time the write returns; converter failures store nothing.
     void write(const platform::audio::PCMBuffer &buffer, std::optional<double> time = std::nullopt);
 
     std::optional<std::pair<std::vector<float>, double>> readChunkIfAvailable();
@@ -112,6 +107,48 @@ public:
     int64_t bufferCapacity() const { return static_cast<int64_t>(buffer_.size()); }
 
 private:
+    // The queue behind bindAsync: one detached thread drains it while it holds chunks, and ends when it
+    // is empty. It holds only itself, so it outlives the stream while chunks are still on their way.
+    template <typename Collection> class AsyncChunkWorker {
+    public:
+        explicit AsyncChunkWorker(std::function<void(Collection, double)> callback)
+            : callback_(std::move(callback)) {}
+
+        static void post(const std::shared_ptr<AsyncChunkWorker> &worker, Collection chunk, double time) {
+            std::lock_guard lock(worker->mutex_);
+            worker->waiting_.emplace_back(std::move(chunk), time);
+            if (worker->running_)
+                return;
+            worker->running_ = true;
+            std::thread([worker] { worker->drain(); }).detach();
+        }
+
+    private:
+        void drain() {
+            for (;;) {
+                std::pair<Collection, double> next;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (waiting_.empty()) {
+                        running_ = false;
+                        return;
+                    }
+                    next = std::move(waiting_.front());
+                    waiting_.pop_front();
+                }
+                try {
+                    callback_(std::move(next.first), next.second);
+                } catch (...) {
+                }
+            }
+        }
+
+        const std::function<void(Collection, double)> callback_;
+        std::mutex mutex_;
+        std::deque<std::pair<Collection, double>> waiting_;
+        bool running_ = false;
+    };
+
     void forgetOldest(int64_t n);
     int64_t prepareToAppend(int64_t n, int64_t cap, int64_t shiftTarget);
     void appendBlock(std::span<const float> block);
@@ -132,14 +169,6 @@ private:
     std::vector<float> buffer_;
     mutable std::shared_mutex lock_;
     AudioConverter converter_;
-
-    // Buffer intake, under intakeLock_: the open resampler and, while timed buffers follow each other,
-    // the stream time of their first sample, the end time of the last one and the samples delivered.
-    std::mutex intakeLock_;
-    AudioConverter::Stream intake_{converter_};
-    std::optional<double> timedStart_;
-    double timedEnd_ = 0;
-    int64_t timedDelivered_ = 0;
 };
 
 } // namespace DuzezorEduzu

@@ -24,4 +24,19 @@ bool allSamplesFinite(std::span<const float> samples) {
     return *std::max_element(highest.begin(), highest.end()) < infinity;
 }
 
+bool allSamplesFinite(const platform::audio::PCMBuffer &buffer) {
+    const platform::audio::AudioFormat &format = buffer.format();
+    if (format.commonFormat != platform::audio::SampleFormat::float32)
+        return true;
+    const std::size_t frames = buffer.frameLength();
+    if (format.interleaved) {
+        const auto *samples = reinterpret_cast<const float *>(buffer.plane(0));
+        return allSamplesFinite(std::span<const float>(samples, frames * format.channelCount));
+    }
+    for (std::uint32_t channel = 0; channel < format.channelCount; ++channel)
+        if (!allSamplesFinite(std::span<const float>(buffer.floatChannelData(channel), frames)))
+            return false;
+    return true;
+}
+
 } // namespace DuzezorEduzu

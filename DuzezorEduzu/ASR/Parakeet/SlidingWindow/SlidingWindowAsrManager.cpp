@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
@@ -313,6 +314,10 @@ bool SlidingWindowAsrManager::appendConverted(const platform::audio::PCMBuffer *
                                               std::stop_token stop) {
     std::lock_guard operation(operationMutex_);
     try {
+        // A NaN or infinity would stay in the resampler's filter and spoil every buffer after this one:
+        // the buffer is refused before the resampler sees it.
+        if (buffer && !allSamplesFinite(*buffer))
+            throw ASRError::processingFailed("Audio samples must be finite numbers");
         // Converted under the operation lock, so a reset() never finds old samples on their way in.
         std::vector<float> samples = buffer ? audioStream_.convert(*buffer) : audioStream_.finish();
         std::lock_guard state(stateMutex_);

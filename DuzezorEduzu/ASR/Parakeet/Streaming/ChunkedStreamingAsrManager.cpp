@@ -37,9 +37,21 @@ void ChunkedStreamingAsrManager::loadModels(
     const std::optional<std::filesystem::path> &to,
     const std::optional<platform::coreml::MLModelConfiguration> &configuration,
     DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
-    std::lock_guard operation(operationMutex_);
+    // The transfer runs with no lock held: other calls (a cleanup from the progress handler among them)
+    // answer meanwhile, and only loading the downloaded folder takes the operation lock.
+    HubLoad load{cleanups_.mark()};
     modelConfiguration_.replace(configuration);
-    loadModelsFromHub(to, std::move(progressHandler), options);
+    loadModelsFromHub(to, std::move(progressHandler), options, load);
+    // A cleanup() since the load began is the caller's last word: nothing was loaded.
+    if (load.overtaken)
+        throw ASRError::notInitialized();
+}
+
+void ChunkedStreamingAsrManager::loadDownloaded(const std::filesystem::path &folder, HubLoad &load) {
+    std::lock_guard operation(operationMutex_);
+    load.overtaken = !cleanups_.isCurrent(load.mark);
+    if (!load.overtaken)
+        loadOrUnload(folder);
 }
 
 void ChunkedStreamingAsrManager::loadModels() {
@@ -47,11 +59,17 @@ void ChunkedStreamingAsrManager::loadModels() {
 }
 
 void ChunkedStreamingAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
+    // One NaN or infinity spoils its chunk and, through the encoder caches, every chunk after it. It is
+    // refused before the resampler sees it, or it would come out with a later buffer and spoil that one.
+    if (!allSamplesFinite(buffer))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
     std::lock_guard intake(intakeMutex_);
     const std::vector<float> samples = audioStream_.convert(buffer);
-    // One NaN or infinity spoils its chunk and, through the encoder caches, every chunk after it.
-    if (!allSamplesFinite(samples))
+    if (!allSamplesFinite(samples)) {
+        // Finite samples so large that the filter overflowed: its state is spoilt too.
+        audioStream_.reset();
         throw ASRError::processingFailed("Audio samples must be finite numbers");
+    }
     std::lock_guard lock(stateMutex_);
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
 }
@@ -90,6 +108,7 @@ void ChunkedStreamingAsrManager::reset() {
 
 void ChunkedStreamingAsrManager::cleanup() {
     std::lock_guard operation(operationMutex_);
+    cleanups_.advance();
     resetStream();
     {
         std::lock_guard lock(stateMutex_);

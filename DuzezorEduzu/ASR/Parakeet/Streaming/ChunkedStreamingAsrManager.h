@@ -8,6 +8,7 @@
 #include "platform/audio/PCMBuffer.h"
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/sys/OrderedDelivery.h"
+#include "platform/sys/ResetCount.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -24,11 +25,12 @@ namespace DuzezorEduzu {
 // resampler per stream, the sample buffer cut into chunks, the token ids decoded so far and the
 // partial callback.
 //
-// Two locks stand in for the actor. The operation lock is held for a whole load, processing call,
-// finish, reset or cleanup, so these never interleave. The state lock guards the sample buffer and
-// what the immediate operations read; appendAudio, the setters and the getters take only that one and
-// never wait for a model. The resampler has a third lock, always taken before the state lock, so
-// buffers reach the samples in the order they came.
+// Two locks stand in for the actor. The operation lock is held for a whole load from a folder,
+// processing call, finish, reset or cleanup, so these never interleave; a hub load takes it only once
+// its files are in place, never over the transfer, and loads nothing when a cleanup came meanwhile. The state
+// lock guards the sample buffer and what the immediate operations read; appendAudio, the setters and the
+// getters take only that one and never wait for a model. The resampler has a third lock, always taken before
+// the state lock, so buffers reach the samples in the order they came.
 //
 // Callbacks are queued under the operation lock, one per decoded chunk, and made in that order right
 // after their chunk, with the lock released: a callback may call back into the recogniser (reset,
@@ -82,10 +84,18 @@ protected:
     // loadModelsFrom; when it fails, the models and tokenizer are released, so nothing decodes until a
     // load succeeds.
     void loadOrUnload(const std::filesystem::path &from);
-    // The family's download-then-load into `to` (or its default root), loading with loadModelsFrom.
+    // One hub load: the cleanups it started after, and whether one came before its install.
+    struct HubLoad {
+        platform::sys::ResetCount::Mark mark;
+        bool overtaken = false;
+    };
+    // The family's download into `to` (or its default root), with no lock held, then loadDownloaded of
+    // the model folder as the hub's load step. The caller holds no lock.
     virtual void loadModelsFromHub(const std::optional<std::filesystem::path> &to,
                                    DownloadProgressHandler progressHandler,
-                                   const ModelHub::CallOptions &options) = 0;
+                                   const ModelHub::CallOptions &options, HubLoad &load) = 0;
+    // Takes the operation lock and runs loadOrUnload, unless a cleanup came since the load's mark.
+    void loadDownloaded(const std::filesystem::path &folder, HubLoad &load);
     virtual void runChunkLoop() = 0;
     // Never fails.
     virtual void resetStream() = 0;
@@ -113,6 +123,8 @@ protected:
     // What the models load with; readable without waiting for a load.
     RecognizerConfiguration modelConfiguration_;
     mutable std::mutex operationMutex_;
+    // Advanced by cleanup(), under operationMutex_.
+    platform::sys::ResetCount cleanups_;
     platform::sys::OrderedDelivery callbackDelivery_;
     mutable std::mutex stateMutex_;
     // Under stateMutex_ (written with operationMutex_ held too, where a processing call changes them).

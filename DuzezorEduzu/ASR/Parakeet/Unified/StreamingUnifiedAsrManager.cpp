@@ -37,22 +37,46 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(
     std::lock_guard operation(operationMutex_);
     {
         std::lock_guard lock(stateMutex_);
+        if (session) {
+            // What was decoded before the session is committed as it stands.
+            rescoredTranscript_ += transcriptCache_;
+            transcriptCache_.clear();
+        } else {
+            // Rescoring ends: the committed and the pending text become the plain text, so none is lost.
+            std::string text = std::move(rescoredTranscript_);
+            for (const auto &timing : vocabTimings_)
+                text += timing.token;
+            transcriptCache_ = std::move(text) + transcriptCache_;
+            rescoredTranscript_.clear();
+            vocabTimings_.clear();
+        }
         vocabularyBoosting_ = std::move(session);
         vocabAudio_.clear();
         vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
-        // What was decoded before the session is committed as it stands.
-        rescoredTranscript_ += transcriptCache_;
-        transcriptCache_.clear();
     }
     logger_.info("Vocabulary boosting configured with " + std::to_string(termCount) + " terms");
 }
 
 void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
-    std::lock_guard lock(stateMutex_);
-    const std::vector<float> samples = audioStream_.convert(buffer);
-    // One NaN or infinity would spoil every window that holds it.
-    if (!allSamplesFinite(samples))
+    // One NaN or infinity would spoil every window that holds it. It is refused before the resampler
+    // sees it, or it would come out with a later buffer and spoil that one.
+    if (!allSamplesFinite(buffer))
         throw ASRError::processingFailed("Audio samples must be finite numbers");
+    std::lock_guard lock(stateMutex_);
+    if (finished_) {
+        // Nothing decodes it until reset(), so it is not kept; said once, so the caller learns why.
+        if (!warnedAfterFinish_) {
+            warnedAfterFinish_ = true;
+            logger_.warning("Audio after finish() is dropped: this stream has ended until reset()");
+        }
+        return;
+    }
+    const std::vector<float> samples = audioStream_.convert(buffer);
+    if (!allSamplesFinite(samples)) {
+        // Finite samples so large that the filter overflowed: its state is spoilt too.
+        audioStream_.reset();
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
+    }
     appendSamplesLocked(samples);
 }
 
@@ -77,6 +101,8 @@ void StreamingUnifiedAsrManager::reset() {
         processedChunks_ = 0;
         vocabAudioGlobalStart_ = 0;
         audioStream_.reset();
+        finished_ = false;
+        warnedAfterFinish_ = false;
     }
     windower_ = UnifiedStreamingWindower(config_);
     if (models_.rnntDecoder)

@@ -39,14 +39,16 @@ public:
 
     using UnifiedManagerLoading::configureVocabularyBoosting;
     // Any rescorer in place of a vocabulary session. The text so far is committed unrescored and the
-    // rescoring audio starts with the next sample. A failure changes nothing.
+    // rescoring audio starts with the next sample; null ends rescoring and keeps all the text so far as
+    // plain text. A failure changes nothing.
     void configureVocabularyBoosting(std::shared_ptr<const TranscriptRescoring> session,
                                      std::size_t termCount) override;
 
     void appendAudio(const platform::audio::PCMBuffer &buffer) override;
     void processBufferedAudio() override;
     // Decodes the rest, the last look-ahead included, and returns the text. Later calls plan nothing and
-    // return the same text until reset().
+    // return the same text until reset(); audio appended meanwhile is dropped with one warning. Frames
+    // that failed windows left behind the context are skipped with a warning, and decoding goes on.
     std::string finish() override;
     void reset() override;
     void cleanup() override;
@@ -88,6 +90,9 @@ private:
     std::vector<TokenTiming> vocabTimings_;
     std::vector<float> vocabAudio_;
     std::int64_t vocabAudioGlobalStart_ = 0;
+    // Set by finish() until reset(): appends are dropped, the first with a warning.
+    bool finished_ = false;
+    bool warnedAfterFinish_ = false;
     // One resampler for the stream, so buffer edges are not filtered against silence; finish() takes its
     // tail, reset() drops it.
     AudioConverter::Stream audioStream_{audioConverter_};

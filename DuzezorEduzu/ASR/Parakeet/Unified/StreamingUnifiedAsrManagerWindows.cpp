@@ -42,9 +42,11 @@ std::string StreamingUnifiedAsrManager::finish() {
             !models_.tokenizer)
             throw ASRError::notInitialized();
         {
-            // The resampler's tail belongs to this stream's last window.
+            // The resampler's tail belongs to this stream's last window; what comes later, to no window.
             std::lock_guard lock(stateMutex_);
-            appendSamplesLocked(audioStream_.finish());
+            if (!finished_)
+                appendSamplesLocked(audioStream_.finish());
+            finished_ = true;
         }
         runWindows(true);
         std::lock_guard lock(stateMutex_);
@@ -88,8 +90,16 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
     }
     const UnifiedEncoded encoded =
         runUnifiedEncoder(*models_.encoder, *models_.melExtractor, buffer, validCount);
-    const std::int64_t first = windower_.decodedFrames - plan.startFrame;
+    std::int64_t first = windower_.decodedFrames - plan.startFrame;
     const std::int64_t last = encoded.validFrames - plan.rightContextFrames;
+    if (first < 0 && last > 0) {
+        // Failed windows left frames that have now passed out of every window's context: they can never
+        // be decoded. Decoding goes on from this window's first frame rather than stopping for good.
+        logger_.warning("Encoder frames " + std::to_string(windower_.decodedFrames) + " to " +
+                        std::to_string(plan.startFrame - 1) +
+                        " left the context after failed windows and are not decoded");
+        first = 0;
+    }
     if (first < 0 || last <= first || !models_.rnntDecoder) {
         if (first >= 0 && last > first)
             windower_.decodedFrames = plan.startFrame + last;

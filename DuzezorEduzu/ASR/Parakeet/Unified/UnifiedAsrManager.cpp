@@ -36,11 +36,17 @@ void UnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<const Transc
 }
 
 void UnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
+    // Refused here, so one bad buffer does not keep every later finish() from transcribing; and before
+    // the resampler sees it, or it would come out with a later buffer and spoil that one.
+    if (!allSamplesFinite(buffer))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
     std::lock_guard lock(stateMutex_);
     const std::vector<float> converted = audioStream_.convert(buffer);
-    // Refused here, so one bad buffer does not keep every later finish() from transcribing.
-    if (!allSamplesFinite(converted))
+    if (!allSamplesFinite(converted)) {
+        // Finite samples so large that the filter overflowed: its state is spoilt too.
+        audioStream_.reset();
         throw ASRError::processingFailed("Audio samples must be finite numbers");
+    }
     bufferedSamples_.insert(bufferedSamples_.end(), converted.begin(), converted.end());
 }
 

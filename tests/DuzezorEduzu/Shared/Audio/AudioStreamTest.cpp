@@ -2,10 +2,14 @@
 #include "tests/support/SoundCardBuffers.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <numeric>
+#include <set>
+#include <thread>
 
 using namespace DuzezorEduzu;
 using Chunking = AudioStreamChunkingStrategy;
@@ -326,57 +330,125 @@ TEST(AudioStream, PcmBuffersAreConvertedBeforeStoring) {
     EXPECT_FALSE(stream.hasNewChunk());
 }
 
-// Live intake in 20 ms buffers of 44.1 kHz stereo: the chunks hold the whole stream's conversion sample
-// for sample, untimed or timed; a timed buffer after a gap first hands over the tail of what came before.
-TEST(AudioStream, SmallPcmBuffersGiveTheWholeStreamsConversion) {
-    const auto first = testsupport::soundCardBuffers(44100, 882);
-    const auto second = testsupport::soundCardBuffers(44100 * 2, 882);
+// Live intake in buffers that need resampling: every buffer is stored whole, resampler tail included, by
+// the time its write returns, so the chunk it completes comes at once and none waits for audio that may
+// never follow (one 1 s buffer used to give no 1 s chunk, and 10 s in 20 ms buffers nine chunks). Untimed
+// or timed, the chunks hold the buffers' conversions one after the other.
+TEST(AudioStream, EveryResampledBufferIsStoredWholeByItsWrite) {
+    using platform::audio::AudioFormat;
+    using platform::audio::PCMBuffer;
+    using platform::audio::SampleFormat;
     const DuzezorEduzu::AudioConverter converter;
-    const std::vector<float> wholeFirst = converter.resampleBuffer(testsupport::joinedBuffers(first));
-    const std::vector<float> wholeSecond = converter.resampleBuffer(testsupport::joinedBuffers(second));
-    ASSERT_EQ(wholeFirst.size(), 16000u);
     const auto slice = [](const std::vector<float> &from, size_t start, size_t count) {
         return std::vector<float>(from.begin() + static_cast<std::ptrdiff_t>(start),
                                   from.begin() + static_cast<std::ptrdiff_t>(start + count));
     };
-
-    // Chunks are taken as they come, since the stream keeps only one second.
-    std::vector<std::pair<std::vector<float>, double>> chunks;
-    const auto take = [&](AudioStream &stream) {
-        for (auto &chunk : drain(stream))
-            chunks.push_back(std::move(chunk));
+    const auto tone48k = [](uint32_t frames, uint32_t first) {
+        auto buffer = PCMBuffer::make(AudioFormat{48000, 1, SampleFormat::float32, false}, frames);
+        for (uint32_t i = 0; i < frames; ++i)
+            buffer->floatChannelData(0)[i] = 0.5f * static_cast<float>(std::sin(0.01 * (first + i)));
+        buffer->setFrameLength(frames);
+        return std::move(*buffer);
     };
-    AudioStream untimed(0.5, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000);
-    for (const auto &buffer : second) {
-        untimed.write(buffer);
-        take(untimed);
-    }
-    ASSERT_EQ(chunks.size(), 3u); // the last chunk waits for what the resampler holds back
-    for (size_t i = 0; i < chunks.size(); ++i)
-        EXPECT_EQ(chunks[i].first, slice(wholeSecond, 8000 * i, 8000)) << i;
 
-    // Timed: one second, half a second of nothing, two seconds.
+    struct Case {
+        const char *name;
+        std::vector<PCMBuffer> buffers;
+        double chunkSeconds;
+        size_t chunks;
+    };
+    std::vector<PCMBuffer> twentyMs;
+    for (uint32_t at = 0; at < 480000; at += 960)
+        twentyMs.push_back(tone48k(960, at));
+    std::vector<Case> cases;
+    cases.push_back({"one 1 s buffer at 48 kHz", {tone48k(48000, 0)}, 1.0, 1});
+    cases.push_back({"10 s at 48 kHz in 20 ms buffers", twentyMs, 1.0, 10});
+    cases.push_back(
+        {"2 s of 44.1 kHz stereo in 20 ms buffers", testsupport::soundCardBuffers(88200, 882), 0.5, 4});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> converted;
+        for (const auto &buffer : c.buffers) {
+            const std::vector<float> one = converter.resampleBuffer(buffer);
+            converted.insert(converted.end(), one.begin(), one.end());
+        }
+        const size_t chunkSize = static_cast<size_t>(std::lround(c.chunkSeconds * 16000));
+        ASSERT_EQ(converted.size(), c.chunks * chunkSize);
+
+        // Chunks are taken as they come, since the stream keeps little more than one.
+        AudioStream untimed(c.chunkSeconds, std::nullopt, 0.0, Chunking::useFixedSkip,
+                            Startup::waitForFullChunk, 16000);
+        std::vector<std::pair<std::vector<float>, double>> chunks;
+        for (const auto &buffer : c.buffers) {
+            untimed.write(buffer);
+            for (auto &chunk : drain(untimed))
+                chunks.push_back(std::move(chunk));
+        }
+        ASSERT_EQ(chunks.size(), c.chunks);
+        for (size_t i = 0; i < chunks.size(); ++i)
+            EXPECT_EQ(chunks[i].first, slice(converted, chunkSize * i, chunkSize)) << i;
+    }
+
+    // Timed: one second, half a second of nothing, two seconds; each buffer ends at its time.
+    const auto first = testsupport::soundCardBuffers(44100, 882);
+    const auto second = testsupport::soundCardBuffers(44100 * 2, 882);
     AudioStream timed(0.5, std::nullopt, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000);
-    chunks.clear();
+    std::vector<std::pair<std::vector<float>, double>> chunks;
+    std::vector<float> expected;
     double end = 0;
-    for (const auto &buffer : first) {
-        timed.write(buffer, end += 0.02);
-        take(timed);
-    }
+    const auto feed = [&](const std::vector<PCMBuffer> &buffers) {
+        for (const auto &buffer : buffers) {
+            timed.write(buffer, end += 0.02);
+            const std::vector<float> one = converter.resampleBuffer(buffer);
+            expected.insert(expected.end(), one.begin(), one.end());
+            for (auto &chunk : drain(timed))
+                chunks.push_back(std::move(chunk));
+        }
+    };
+    feed(first);
     end += 0.5;
-    for (const auto &buffer : second) {
-        timed.write(buffer, end += 0.02);
-        take(timed);
+    expected.resize(expected.size() + 8000, 0.0f);
+    feed(second);
+    ASSERT_EQ(chunks.size(), 7u);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].first, slice(expected, 8000 * i, 8000)) << i;
+        EXPECT_DOUBLE_EQ(chunks[i].second, 0.5 * static_cast<double>(i)) << i;
     }
-    const auto &timedChunks = chunks;
-    ASSERT_EQ(timedChunks.size(), 6u);
-    std::vector<float> expected = wholeFirst;
-    expected.resize(24000, 0.0f);
-    expected.insert(expected.end(), wholeSecond.begin(), wholeSecond.end());
-    for (size_t i = 0; i < timedChunks.size(); ++i) {
-        EXPECT_EQ(timedChunks[i].first, slice(expected, 8000 * i, 8000)) << i;
-        EXPECT_DOUBLE_EQ(timedChunks[i].second, 0.5 * static_cast<double>(i)) << i;
+}
+
+// A slow asynchronous consumer: the chunks queue for one worker and come in order, one at a time, on
+// one thread, rather than each starting a thread of its own (1501 threads for 1501 chunks).
+TEST(AudioStream, AsyncChunksQueueForOneWorkerInOrder) {
+    constexpr int kChunks = 200;
+    AudioStream stream(0.01);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int running = 0;
+    int mostAtOnce = 0;
+    std::vector<float> firstSamples;
+    std::set<std::thread::id> threads;
+    stream.bindAsync<std::vector<float>>([&](std::vector<float> chunk, double) {
+        std::unique_lock lock(mutex);
+        mostAtOnce = std::max(mostAtOnce, ++running);
+        threads.insert(std::this_thread::get_id());
+        changed.wait(lock, [&] { return released; }); // the consumer is slower than the writer
+        firstSamples.push_back(chunk.front());
+        --running;
+        changed.notify_all();
+    });
+    for (int i = 0; i < kChunks; ++i)
+        stream.write(countingSamples(160, static_cast<float>(i)));
+    {
+        std::unique_lock lock(mutex);
+        released = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return firstSamples.size() == static_cast<size_t>(kChunks); });
     }
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_EQ(threads.size(), 1u);
+    for (int i = 0; i < kChunks; ++i)
+        EXPECT_EQ(firstSamples[static_cast<size_t>(i)], static_cast<float>(i)) << i;
 }
 
 } // namespace

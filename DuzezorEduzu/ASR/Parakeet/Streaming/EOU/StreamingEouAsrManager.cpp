@@ -63,13 +63,13 @@ fs::path StreamingEouAsrManager::defaultCacheDirectory() {
 
 void StreamingEouAsrManager::loadModelsFromHub(const std::optional<fs::path> &to,
                                                DownloadProgressHandler progressHandler,
-                                               const ModelHub::CallOptions &options) {
+                                               const ModelHub::CallOptions &options, HubLoad &load) {
     const fs::path base = to ? *to : defaultCacheDirectory();
     const Repo entry = hubRepo(chunkSize_);
     const fs::path modelFolder = base / std::string(folderName(entry));
     ModelHub::loadWithRecovery<void>(
         entry, base, ModelNames::ParakeetEOU::requiredModels(), std::nullopt, DownloadConfig::defaultConfig(),
-        std::move(progressHandler), [&] { loadOrUnload(modelFolder); }, options);
+        std::move(progressHandler), [&] { loadDownloaded(modelFolder, load); }, options);
 }
 
 void StreamingEouAsrManager::loadModelsFrom(const fs::path &from) {

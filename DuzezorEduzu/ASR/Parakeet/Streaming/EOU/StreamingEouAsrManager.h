@@ -68,10 +68,11 @@ private:
     // Models and vocabulary from a local folder. The fused decoder is used only when VOXTANE_EOU_FUSED
     // is exactly "1" and its file is there (read at every call).
     void loadModelsFrom(const std::filesystem::path &from) override;
-    // The chunk size's folder under `to` (default: defaultCacheDirectory()).
+    // The chunk size's folder under `to` (default: defaultCacheDirectory()); with no lock
+    // held (loadDownloaded takes it).
     void loadModelsFromHub(const std::optional<std::filesystem::path> &to,
-                           DownloadProgressHandler progressHandler,
-                           const ModelHub::CallOptions &options) override;
+                           DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options,
+                           HubLoad &load) override;
     void resetStates();
     void resetStream() override;
     void releaseModels() override;

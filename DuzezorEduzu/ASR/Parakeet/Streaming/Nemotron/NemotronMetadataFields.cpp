@@ -69,7 +69,6 @@ std::int32_t requireInt32(std::int64_t value, const std::string &key) {
 std::optional<std::string> unusableGeometry(const Geometry &g) {
     const auto text = [](std::int64_t value) { return std::to_string(value); };
     constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
-    constexpr std::int64_t int32Min = std::numeric_limits<std::int32_t>::min();
     if (g.melFeatures < 1 || g.melFeatures > int32Max)
         return "mel_features " + text(g.melFeatures) + " is not a usable number of mel bins";
     if (g.chunkMelFrames < 1 || g.chunkMelFrames > std::numeric_limits<std::int64_t>::max() / 160)
@@ -81,7 +80,10 @@ std::optional<std::string> unusableGeometry(const Geometry &g) {
                text(g.preEncodeCache);
     if (g.totalMelFrames > int32Max)
         return "total_mel_frames " + text(g.totalMelFrames) + " does not fit the 32-bit mel_length";
-    if (g.blankIdx < int32Min || g.blankIdx > int32Max)
+    // A negative blank matches no logit: every frame would emit tokens.
+    if (g.blankIdx < 0)
+        return "blank_idx " + text(g.blankIdx) + " is not a token id";
+    if (g.blankIdx > int32Max)
         return "blank_idx " + text(g.blankIdx) + " does not fit a 32-bit token id";
     if (g.decoderHidden < 0)
         return "decoder_hidden " + text(g.decoderHidden) + " is negative";

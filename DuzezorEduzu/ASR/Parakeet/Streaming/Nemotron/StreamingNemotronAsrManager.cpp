@@ -49,7 +49,7 @@ fs::path StreamingNemotronAsrManager::defaultModelsRoot() {
 
 void StreamingNemotronAsrManager::loadModelsFromHub(const std::optional<fs::path> &to,
                                                     DownloadProgressHandler progressHandler,
-                                                    const ModelHub::CallOptions &options) {
+                                                    const ModelHub::CallOptions &options, HubLoad &load) {
     const Repo entry = repo(requestedChunkSize_.value_or(NemotronChunkSize::ms2240));
     const fs::path root = to ? *to : defaultModelsRoot();
     const fs::path modelFolder = root / std::string(folderName(entry));
@@ -59,20 +59,24 @@ void StreamingNemotronAsrManager::loadModelsFromHub(const std::optional<fs::path
                                           std::string(ModelNames::NemotronStreaming::tokenizer)};
     ModelHub::loadWithRecovery<void>(
         entry, root, requiredFiles, std::nullopt, DownloadConfig::defaultConfig(), std::move(progressHandler),
-        [&] { loadOrUnload(modelFolder); }, options);
+        [&] { loadDownloaded(modelFolder, load); }, options);
 }
 
 void StreamingNemotronAsrManager::loadModelsFrom(const fs::path &from) {
     logger_.info("Loading Nemotron CoreML models from " + from.string() + "...");
+    // A load starts from nothing: a folder without the fused model or the metadata decodes with its own
+    // pair of networks and the built-in geometry, never with an earlier folder's.
+    decoderJoint_.reset();
     const fs::path metadataPath = from / std::string(ModelNames::NemotronStreaming::metadata);
+    NemotronStreamingConfig loaded;
     if (nemotronFileExists(metadataPath)) {
-        NemotronStreamingConfig loaded = NemotronStreamingConfig::fromFile(metadataPath);
-        {
-            std::lock_guard lock(stateMutex_);
-            config_ = loaded;
-        }
+        loaded = NemotronStreamingConfig::fromFile(metadataPath);
         logger_.info("Loaded config: " + std::to_string(loaded.chunkMs) + "ms chunks, " +
                      std::to_string(loaded.chunkMelFrames) + " mel frames");
+    }
+    {
+        std::lock_guard lock(stateMutex_);
+        config_ = loaded;
     }
     const NemotronStreamingConfig geometry = config();
     // Stored as read; a folder whose sizes cannot be used (a blank id past 32 bits among them) stops here.

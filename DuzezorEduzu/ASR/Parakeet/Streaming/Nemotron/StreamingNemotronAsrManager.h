@@ -93,10 +93,11 @@ private:
     // A model folder: optional metadata.json, encoder/encoder_int8.mlmodelc, decoder.mlmodelc,
     // joint.mlmodelc, optional decoder_joint.mlmodelc, tokenizer.json; then a probe of the encoder.
     void loadModelsFrom(const std::filesystem::path &from) override;
-    // The requested chunk size's folder (2240 ms when none) under `to` (default: defaultModelsRoot()).
+    // The requested chunk size's folder (2240 ms when none) under `to` (default: defaultModelsRoot());
+    // with no lock held (loadDownloaded takes it).
     void loadModelsFromHub(const std::optional<std::filesystem::path> &to,
-                           DownloadProgressHandler progressHandler,
-                           const ModelHub::CallOptions &options) override;
+                           DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options,
+                           HubLoad &load) override;
     void resetStates();
     // A failed state reset is logged.
     void resetStream() override;

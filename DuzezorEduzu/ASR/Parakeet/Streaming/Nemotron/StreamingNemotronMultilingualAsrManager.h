@@ -222,7 +222,13 @@ private:
     // Models, tokenizer and the streaming state present for process() (finish also needs the tokenizer).
     bool isReady() const;
     // The caller holds operationMutex_ for these.
+    // The stream resampler's output for a buffer of finite samples; an output it overflowed is refused
+    // and the resampler dropped.
+    std::vector<float> convertFinite(const platform::audio::PCMBuffer &buffer);
     void resetStream();
+    // Drops every model, what was made from them (options, step buffers, vocabulary bias), the
+    // tokenizer and the model folder, so what a load or an attach does not set is absent.
+    void releaseModelSet();
     void resetStates();
     void applyForcedPrefixIfNeeded();
     void applyForcedPrefixLogged();

@@ -20,21 +20,39 @@ void multilingualRequireFiniteSamples(std::span<const float> samples) {
         throw ASRError::processingFailed("Audio samples must be finite numbers");
 }
 
+// Refused before the resampler sees it, or it would come out with a later buffer and spoil that one.
+void multilingualRequireFiniteBuffer(const platform::audio::PCMBuffer &buffer) {
+    if (!allSamplesFinite(buffer))
+        throw ASRError::processingFailed("Audio samples must be finite numbers");
+}
+
 } // namespace
 
-void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
-    std::lock_guard operation(operationMutex);
+std::vector<float>
+StreamingNemotronMultilingualAsrManager::convertFinite(const platform::audio::PCMBuffer &buffer) {
     std::vector<float> samples = audioStream.convert(buffer);
-    multilingualRequireFiniteSamples(samples);
+    if (!allSamplesFinite(samples)) {
+        // Finite samples so large that the filter overflowed: its state is spoilt too.
+        audioStream.reset();
+        multilingualRequireFiniteSamples(samples);
+    }
+    return samples;
+}
+
+void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
+    multilingualRequireFiniteBuffer(buffer);
+    std::lock_guard operation(operationMutex);
+    std::vector<float> samples = convertFinite(buffer);
     std::lock_guard lock(stateMutex);
     audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(const platform::audio::PCMBuffer &buffer) {
+    multilingualRequireFiniteBuffer(buffer);
     std::vector<float> samples;
     {
         std::lock_guard operation(operationMutex);
-        samples = audioStream.convert(buffer);
+        samples = convertFinite(buffer);
     }
     return process(std::span<const float>(samples));
 }

@@ -16,6 +16,8 @@ using platform::coreml::MLMultiArrayDataType;
 void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directory) {
     std::lock_guard operation(operationMutex);
     logger.info("Loading Nemotron multilingual CoreML models from " + directory.string() + "...");
+    // A load starts from nothing: what the folder lacks is absent, not kept from an earlier folder.
+    releaseModelSet();
     modelDirectory = directory;
 
     const fs::path metadataPath = directory / "metadata.json";

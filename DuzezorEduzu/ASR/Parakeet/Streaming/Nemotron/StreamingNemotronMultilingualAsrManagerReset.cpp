@@ -93,22 +93,47 @@ void StreamingNemotronMultilingualAsrManager::resetRescueState() {
 void StreamingNemotronMultilingualAsrManager::cleanup() {
     std::lock_guard operation(operationMutex);
     resetStream();
-    melExtractor.reset();
-    prefetchMelExtractor.reset();
-    encoder.reset();
-    decoder.reset();
-    joint.reset();
+    releaseModelSet();
     cacheChannel.reset();
     cacheTime.reset();
     cacheLen.reset();
     melCache.reset();
     hState.reset();
     cState.reset();
-    {
-        std::lock_guard lock(stateMutex);
-        tokenizer.reset();
-    }
     logger.info("StreamingNemotronMultilingualAsrManager resources cleaned up");
+}
+
+void StreamingNemotronMultilingualAsrManager::releaseModelSet() {
+    melExtractor.reset();
+    prefetchMelExtractor.reset();
+    encoder.reset();
+    encoderState.reset();
+    decoder.reset();
+    joint.reset();
+    // The optional decode models too: a later folder without one must not decode with this one's.
+    decoderJoint.reset();
+    decoderJointArgmax.reset();
+    decoderJointNoEncProj.reset();
+    jointNoEncProjBatched.reset();
+    jointNoEncProjBatchedK = 8;
+    encoderPredictionOptions.reset();
+    decoderPredictionOptions.reset();
+    jointPredictionOptions.reset();
+    decoderJointPredictionOptions.reset();
+    decoderJointArgmaxPredictionOptions.reset();
+    decoderJointNoEncProjPredictionOptions.reset();
+    jointNoEncProjBatchedPredictionOptions.reset();
+    encoderStepBuf.reset();
+    encoderProjStepBuf.reset();
+    encProjReusable.reset();
+    encProjBatchReusable.reset();
+    tokenInputBuf.reset();
+    tokenLenBuf.reset();
+    // The bias holds token ids of this set's vocabulary; the terms stay for the next one.
+    vocabularyBias.reset();
+    modelDirectory.reset();
+    std::lock_guard lock(stateMutex);
+    tokenizer.reset();
 }
 
 void StreamingNemotronMultilingualAsrManager::applyForcedPrefixLogged() {

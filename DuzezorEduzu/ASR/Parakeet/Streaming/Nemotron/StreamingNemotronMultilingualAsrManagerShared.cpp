@@ -142,6 +142,9 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
     const std::int32_t prompt =
         nemotron_metadata::requireInt32(shared.config.defaultPromptId, "default_prompt_id");
     shared.config.checkUsable();
+    // An attach starts from nothing: no model, bias or folder of an earlier load stays beside the shared set
+    // (a custom vocabulary would otherwise load the earlier folder's decoder_joint).
+    releaseModelSet();
     {
         std::lock_guard lock(stateMutex);
         mlConfiguration_ = shared.mlConfiguration;

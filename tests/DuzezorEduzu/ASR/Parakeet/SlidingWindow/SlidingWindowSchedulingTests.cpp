@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -164,6 +165,46 @@ TEST(SlidingWindowIntake, SmallBuffersGiveTheWholeStreamsConversionSampleForSamp
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(windows[0].isLastChunk);
     EXPECT_EQ(windows[0].samples, whole);
+}
+
+// A NaN at the end of a 48 kHz buffer sat in the resampler's filter and came out with every buffer after
+// it, so every later window was spoilt. The buffer is now refused before the resampler takes it, with the
+// same error as one that cannot be converted, and the clean audio after it is decoded as if it came alone.
+TEST(SlidingWindowIntake, ABufferWithANonFiniteSampleIsRefusedBeforeTheResamplerTakesIt) {
+    const auto buffer48k = [](std::uint32_t frames, bool poisoned) {
+        auto buffer = platform::audio::PCMBuffer::make(
+            {48000, 1, platform::audio::SampleFormat::float32, false}, frames);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            buffer->floatChannelData(0)[i] = 0.25f * static_cast<float>(std::sin(0.03 * i));
+        if (poisoned)
+            buffer->floatChannelData(0)[frames - 1] = std::numeric_limits<float>::quiet_NaN();
+        buffer->setFrameLength(frames);
+        return std::move(*buffer);
+    };
+    test_support::LogCapture log("SlidingWindowASR");
+    Fixture f;
+    f.batch->recordSamples = true;
+    f.manager.startStreaming(AudioSource::microphone);
+    f.manager.streamAudio(buffer48k(4800, true));
+    AudioConverter::Stream reference{AudioConverter()};
+    std::vector<float> expected;
+    for (int i = 0; i < 40; ++i) {
+        const auto clean = buffer48k(4800, false);
+        f.manager.streamAudio(clean);
+        const auto converted = reference.convert(clean);
+        expected.insert(expected.end(), converted.begin(), converted.end());
+    }
+    const auto tail = reference.finish();
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    f.manager.finish();
+
+    const auto windows = f.batch->windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].samples, expected);
+    const auto errors = log.startingWith("Audio buffer processing error: ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Audio samples must be finite numbers"), std::string::npos) << errors[0];
+    EXPECT_EQ(log.startingWith("Attempting error recovery for: audioBufferProcessingFailed(").size(), 1u);
 }
 
 TEST(SlidingWindowLifecycle, StartRefusesWithoutModelsAnOversizedWindowOrASecondRun) {

@@ -31,8 +31,9 @@ public:
 
 private:
     void loadModelsFrom(const std::filesystem::path &) override {}
-    void loadModelsFromHub(const std::optional<std::filesystem::path> &, DuzezorEduzu::DownloadProgressHandler,
-                           const DuzezorEduzu::ModelHub::CallOptions &) override {}
+    void loadModelsFromHub(const std::optional<std::filesystem::path> &,
+                           DuzezorEduzu::DownloadProgressHandler, const DuzezorEduzu::ModelHub::CallOptions &,
+                           HubLoad &) override {}
     void resetStream() override {}
     void releaseModels() override {}
     void runChunkLoop() override {

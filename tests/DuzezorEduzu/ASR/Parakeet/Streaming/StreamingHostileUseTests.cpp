@@ -134,6 +134,51 @@ TEST(StreamingHostileUseTest, ABufferWithANonFiniteSampleIsRefusedAndLeavesTheSt
     }
 }
 
+// `samples` at 48 kHz (each sample three times), so the recogniser's resampler holds part of every
+// buffer back until the next one.
+platform::audio::PCMBuffer hostile48kBuffer(const std::vector<float> &samples) {
+    std::vector<float> tripled;
+    tripled.reserve(samples.size() * 3);
+    for (const float sample : samples)
+        tripled.insert(tripled.end(), 3, sample);
+    auto buffer = platform::audio::PCMBuffer::make({48000, 1, platform::audio::SampleFormat::float32, false},
+                                                   std::max<std::size_t>(tripled.size(), 1));
+    std::copy(tripled.begin(), tripled.end(), buffer->floatChannelData(0));
+    buffer->setFrameLength(static_cast<uint32_t>(tripled.size()));
+    return std::move(*buffer);
+}
+
+// Resampled input: a NaN at the end of a buffer sits in the resampler's filter when the buffer is
+// converted. It must be refused with its own buffer, not come out with the clean buffer after it, which
+// was refused and lost in its place.
+TEST(StreamingHostileUseTest, ANonFiniteSampleIsRefusedWithItsOwnBufferBeforeTheResamplerTakesIt) {
+    test_support::TempFolder folder("hostile-nonfinite-resampled");
+    for (const auto &subject : hostileSubjects(folder.path())) {
+        SCOPED_TRACE(subject.name);
+        const auto finished = [](StreamingAsrManager &manager) {
+            manager.processBufferedAudio();
+            return manager.finish();
+        };
+        auto clean = subject.loaded();
+        clean->appendAudio(hostile48kBuffer(subject.audio));
+        const std::string expected = finished(*clean);
+        EXPECT_FALSE(expected.empty());
+
+        auto manager = subject.loaded();
+        std::vector<float> poisoned(1000, 0.0f);
+        poisoned.back() = std::numeric_limits<float>::quiet_NaN();
+        try {
+            manager->appendAudio(hostile48kBuffer(poisoned));
+            ADD_FAILURE() << "accepted";
+        } catch (const ASRError &error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "ASR processing failed: Audio samples must be finite numbers");
+        }
+        EXPECT_NO_THROW(manager->appendAudio(hostile48kBuffer(subject.audio)));
+        EXPECT_EQ(finished(*manager), expected);
+    }
+}
+
 // A load that fails after it took models from the folder used to leave a mix that still decoded: a dead
 // encoder that hears nothing, or new models beside the earlier vocabulary and decoder. The recogniser
 // now refuses to decode until a load succeeds.

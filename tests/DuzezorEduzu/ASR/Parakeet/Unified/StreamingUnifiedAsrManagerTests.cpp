@@ -202,8 +202,14 @@ TEST_F(StreamingUnifiedTest, FinishPlansTheLastLookAheadAndThenNothing) {
     EXPECT_EQ(second->getPartialTranscript(), "w10");
     EXPECT_EQ(second->finish(), "w10 w12");
     EXPECT_EQ(counter.count(encoderStem + ".mlmodelc"), 2);
-    // Finished until reset: more audio is not decoded, the text stays.
-    second->appendAudio(streamingkit::mono16kBuffer(unifiedkit::burstSamples(40000, {{5, 5}})));
+    // Finished until reset: more audio is not decoded, the text stays, and the audio is not kept but
+    // dropped with one warning, so the caller learns why nothing came of it.
+    {
+        test_support::LogCapture log("UnifiedStreaming");
+        for (int i = 0; i < 3; ++i)
+            second->appendAudio(streamingkit::mono16kBuffer(unifiedkit::burstSamples(40000, {{5, 5}})));
+        EXPECT_EQ(log.containing("Audio after finish() is dropped").size(), 1u);
+    }
     second->processBufferedAudio();
     EXPECT_EQ(second->finish(), "w10 w12");
     EXPECT_EQ(counter.count(encoderStem + ".mlmodelc"), 2);
@@ -229,6 +235,56 @@ TEST_F(StreamingUnifiedTest, FramesOfAWindowWhoseDecodingFailedAreDecodedByTheNe
     failing = false;
     feed(*manager, samples, 26880, samples.size());
     EXPECT_EQ(manager->finish(), "w10 w12");
+}
+
+// Windows keep failing until the frames they left undecoded pass out of the left context (after eleven
+// windows at 70/7/7): those frames are lost, said in a warning, and decoding goes on from the next
+// window's first frame instead of stopping for good while every later call reports success.
+TEST_F(StreamingUnifiedTest, FramesLostToFailedWindowsDoNotStopTheStream) {
+    auto manager = loaded();
+    const auto input = stream(30, allCodes); // bursts at frames 2, 7, 12, ...
+    std::atomic<bool> failing{false};
+    streamingkit::PredictionCounter counter(
+        [&](const std::string &model, int) { return failing && model == jointFile; });
+    feed(*manager, input.samples, 0, 17920); // decodes frames 0 to 6
+    failing = true;
+    constexpr std::size_t failedWindows = 12;
+    for (std::size_t w = 0; w < failedWindows; ++w) {
+        const std::size_t from = 17920 + w * 8960;
+        manager->appendAudio(streamingkit::mono16kBuffer(
+            std::vector<float>(input.samples.begin() + from, input.samples.begin() + from + 8960)));
+        EXPECT_ANY_THROW(manager->processBufferedAudio()) << w;
+    }
+    failing = false;
+    test_support::LogCapture log("UnifiedStreaming");
+    feed(*manager, input.samples, 17920 + failedWindows * 8960, input.samples.size());
+    // The first window after the failures starts at frame (17920 + 13 x 8960 - 107520) / 1280 = 21.
+    EXPECT_EQ(log.containing("Encoder frames 7 to 20 left the context after failed windows").size(), 1u);
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < input.pieces.size(); ++i)
+        if (const std::size_t frame = 2 + 5 * i; frame < 7 || frame >= 21)
+            kept.push_back(input.pieces[i]);
+    EXPECT_EQ(manager->finish(), joinedPieces(kept, 0, kept.size()));
+}
+
+// Rescoring ended with a null session keeps the text decoded so far, committed or pending, and the
+// stream goes on as plain text; without a session before, nothing changes.
+TEST_F(StreamingUnifiedTest, EndingRescoringKeepsTheTextSoFar) {
+    const auto input = stream(8, allCodes);
+    for (const bool sessionBefore : {true, false}) {
+        SCOPED_TRACE(sessionBefore ? "session before" : "no session before");
+        auto manager = loaded();
+        feed(*manager, input.samples, 0, 17920 * 2);
+        if (sessionBefore)
+            manager->configureVocabularyBoosting(std::make_shared<StreamingRescorer>(), 1);
+        feed(*manager, input.samples, 17920 * 2, 17920 * 4);
+        const std::string before = manager->getPartialTranscript();
+        ASSERT_FALSE(before.empty());
+        manager->configureVocabularyBoosting(std::shared_ptr<const DuzezorEduzu::TranscriptRescoring>(), 0);
+        EXPECT_EQ(manager->getPartialTranscript(), before);
+        feed(*manager, input.samples, 17920 * 4, input.samples.size());
+        EXPECT_EQ(manager->finish(), input.text);
+    }
 }
 
 TEST_F(StreamingUnifiedTest, SegmentsOfFifteenSecondsAreRescoredUpToTheLastWord) {

@@ -123,6 +123,7 @@ TEST(NemotronStreamingConfigTest, SizesARecogniserCannotUseAreNamed) {
         {[](auto &c) { c.totalMelFrames = 1LL << 40; }, "total_mel_frames"},
         {[](auto &c) { c.blankIdx = 1LL << 32; }, "blank_idx"},
         {[](auto &c) { c.blankIdx = -(1LL << 32); }, "blank_idx"},
+        {[](auto &c) { c.blankIdx = -1; }, "blank_idx"},
         {[](auto &c) { c.decoderHidden = -640; }, "decoder_hidden"},
         {[](auto &c) { c.decoderLayers = -2; }, "decoder_layers"},
         {[](auto &c) {

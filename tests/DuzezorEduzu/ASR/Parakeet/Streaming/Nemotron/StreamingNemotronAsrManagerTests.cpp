@@ -317,6 +317,31 @@ TEST_F(StreamingNemotronTest, WithTheFusedModelThePairNeverRuns) {
     EXPECT_GT(inputs.count("decoder_joint.mlmodelc"), 0);
 }
 
+// A second load, with or without a cleanup before it, starts from nothing: a folder without the fused
+// model decodes with its own pair ("4 8", not the earlier folder's fused "5 9"), and one without
+// metadata with the built-in geometry, not the earlier folder's.
+TEST_F(StreamingNemotronTest, ALoadKeepsNothingOfTheFolderBefore) {
+    const fs::path earlier =
+        writeFolder({.chunkMs = 560, .script = {{4, 8}}, .fused = true, .fusedTokenOffset = 1});
+    const fs::path later = writeFolder({.chunkMs = 2240, .metadata = false, .script = {{4, 8}}});
+    for (const bool cleanupFirst : {false, true}) {
+        SCOPED_TRACE(cleanupFirst ? "cleanup, then load" : "load over load");
+        StreamingNemotronAsrManager manager;
+        manager.loadModels(earlier);
+        EXPECT_EQ(manager.config().chunkMs, 560);
+        if (cleanupFirst)
+            manager.cleanup();
+        manager.loadModels(later);
+        EXPECT_EQ(manager.config(), DuzezorEduzu::NemotronStreamingConfig());
+        EXPECT_EQ(manager.displayName(), "Nemotron 0.6B (2240ms)");
+        EncoderInputs inputs;
+        manager.process(mono16kBuffer(std::vector<float>(35840, 0.0f)));
+        EXPECT_EQ(tokenIds(manager.getTokenTimings()), (std::vector<int>{4, 8}));
+        EXPECT_EQ(inputs.count("decoder_joint.mlmodelc"), 0);
+        EXPECT_GT(inputs.count("joint.mlmodelc"), 0);
+    }
+}
+
 // Appends and getters take only the short state lock: called while a model runs (here from inside the
 // joint's prediction, on the decoding thread itself) they neither wait nor disturb the chunk.
 TEST_F(StreamingNemotronTest, AppendsAndGettersDoNotWaitForTheModels) {
@@ -441,6 +466,7 @@ TEST_F(StreamingNemotronTest, ImpossibleSizesFailCleanly) {
         {"total_mel_frames", 5},     {"pre_encode_cache", -9},
         {"blank_idx", 4294967296LL}, {"decoder_layers", -2},
         {"mel_features", 0},         {"cache_channel_shape", {1, -24, 70, 1024}},
+        {"blank_idx", -1}, // matches no logit, so every frame would emit
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.key);

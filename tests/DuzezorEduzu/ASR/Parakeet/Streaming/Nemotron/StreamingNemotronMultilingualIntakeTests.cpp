@@ -223,6 +223,30 @@ TEST_F(MultilingualPipelineTest, IntakeRefusesSamplesThatAreNotFinite) {
     }
 }
 
+// Resampled intake: a NaN at the end of a buffer sits in the resampler's filter when the buffer is
+// converted. It is refused with its own buffer; the clean buffer after it is taken whole, as if it came
+// alone, instead of being refused and lost in its place.
+TEST_F(MultilingualPipelineTest, ANonFiniteSampleIsRefusedWithItsOwnResampledBuffer) {
+    const PCMBuffer clean = intakeBuffer(48000, 1, 4800);
+    PCMBuffer poisoned = intakeBuffer(48000, 1, 4800);
+    poisoned.floatChannelData(0)[4799] = std::nanf("");
+    const DuzezorEduzu::AudioConverter converter;
+    for (const bool viaProcess : {false, true}) {
+        SCOPED_TRACE(viaProcess ? "process" : "appendAudio");
+        auto m = load(intakeFolder({{1}}));
+        const auto take = [&](const PCMBuffer &buffer) {
+            if (viaProcess)
+                m->process(buffer);
+            else
+                m->appendAudio(buffer);
+        };
+        EXPECT_EQ(intakeErrorCase([&] { take(poisoned); }), ASRError::Case::processingFailed);
+        DuzezorEduzu::AudioConverter::Stream reference(converter);
+        EXPECT_NO_THROW(take(clean));
+        EXPECT_EQ(Intake::bufferedSamples(*m), reference.convert(clean).size());
+    }
+}
+
 TEST_F(MultilingualPipelineTest, PartialTranscriptRecordsTheLanguageWhenNoneIsKnown) {
     auto m = load(intakeFolder({{0}}));
     Intake::plantResults(*m, {scriptkit::kTagDe, 10}, {});

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -456,22 +457,64 @@ TEST_F(MultilingualLoadingTest, UnusableGeometryIsRefusedBeforeAnythingChanges) 
     }
 }
 
-TEST_F(MultilingualLoadingTest, ASecondLoadKeepsModelsTheNewFolderLacks) {
-    Manager manager;
-    manager.loadModels(folder("first", {"decoder", "joint", "decoder_joint_argmax"}));
-    const auto joint = Access::joint(manager);
-    const auto encoder = Access::encoder(manager);
-    ASSERT_NE(joint, nullptr);
-    const fs::path second = folder("second", {"decoder_joint"});
+// A load, an attach and a cleanup start the next model set from nothing: a model, batch width or folder
+// of the earlier set never stays beside the new one (an earlier folder's argmax model decoded with the
+// new encoder, and a custom vocabulary loaded the earlier folder's decoder_joint beside a shared set).
+TEST_F(MultilingualLoadingTest, ALoadAnAttachOrACleanupKeepsNothingOfTheEarlierSet) {
+    const fs::path first =
+        folder("first", {"decoder", "joint", "decoder_joint_argmax", "joint_noencproj_batched"});
+    kit::writeFusedStep(first, "decoder_joint"); // beside the argmax model: loaded for a vocabulary only
+    const fs::path second = folder("second", {"decoder_joint_argmax"});
     kit::writeMetadata(second, {{"default_prompt_id", 7}});
-    manager.loadModels(second);
-    EXPECT_EQ(Access::joint(manager), joint);
-    EXPECT_NE(Access::encoder(manager), encoder);
-    // The argmax model kept from the first folder still rules out decoder_joint.
-    EXPECT_NE(Access::decoderJointArgmax(manager), nullptr);
-    EXPECT_EQ(Access::decoderJoint(manager), nullptr);
-    EXPECT_EQ(manager.promptId(), 7);
-    EXPECT_EQ(Access::modelDirectory(manager), second);
+    const auto shared = Manager::preloadShared(second);
+    const struct {
+        std::string name;
+        std::function<void(Manager &)> then;
+        bool secondSet;
+        std::optional<fs::path> directory;
+    } cases[] = {
+        {"a second load", [&](Manager &m) { m.loadModels(second); }, true, second},
+        {"a cleanup, then a load",
+         [&](Manager &m) {
+             m.cleanup();
+             m.loadModels(second);
+         },
+         true, second},
+        {"an attach", [&](Manager &m) { m.loadFromShared(*shared); }, true, std::nullopt},
+        {"a cleanup", [](Manager &m) { m.cleanup(); }, false, std::nullopt},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        Manager manager;
+        manager.loadModels(first);
+        const auto firstArgmax = Access::decoderJointArgmax(manager);
+        ASSERT_NE(firstArgmax, nullptr);
+        ASSERT_EQ(Access::batchedK(manager), 4);
+        testCase.then(manager);
+        // The vocabulary would load a logits model from the folder beside an argmax-only set.
+        manager.setCustomVocabulary({DuzezorEduzu::CustomVocabularyTerm("kestrel")});
+
+        EXPECT_EQ(Access::decoder(manager), nullptr);
+        EXPECT_EQ(Access::joint(manager), nullptr);
+        EXPECT_EQ(Access::decoderJoint(manager), nullptr);
+        EXPECT_EQ(Access::decoderJointNoEncProj(manager), nullptr);
+        EXPECT_EQ(Access::jointNoEncProjBatched(manager), nullptr);
+        EXPECT_EQ(Access::batchedK(manager), 8);
+        EXPECT_EQ(Access::modelDirectory(manager), testCase.directory);
+        const auto options = Access::predictionOptions(manager);
+        EXPECT_EQ(options[6], nullptr);
+        if (testCase.secondSet) {
+            EXPECT_NE(Access::decoderJointArgmax(manager), nullptr);
+            EXPECT_NE(Access::decoderJointArgmax(manager), firstArgmax);
+            EXPECT_EQ(manager.promptId(), 7);
+            EXPECT_TRUE(Access::isReady(manager));
+        } else {
+            EXPECT_EQ(Access::decoderJointArgmax(manager), nullptr);
+            EXPECT_EQ(options[4], nullptr);
+            EXPECT_EQ(Access::bias(manager), nullptr);
+            EXPECT_FALSE(Access::isReady(manager));
+        }
+    }
 }
 
 TEST_F(MultilingualLoadingTest, AStatefulEncoderGetsItsState) {

@@ -184,6 +184,11 @@ TEST_F(MultilingualSharedTest, FailuresKeepNothing) {
          "ASR processing failed: Neither encoder.mlmodelc nor encoder.mlpackage found in <dir>", false},
         {"wide blank id", [](const fs::path &p) { kit::writeMetadata(p, {{"blank_idx", std::int64_t{1} << 32}}); },
          "ASR processing failed: metadata.json: blank_idx 4294967296 does not fit a 32-bit integer", false},
+        {"negative blank id",
+         [](const fs::path &p) {
+             kit::writeMetadata(p, {{"blank_idx", -1}});
+         },
+         "ASR processing failed: metadata.json: blank_idx -1 is not a token id", false},
         {"wide default prompt",
          [](const fs::path &p) { kit::writeMetadata(p, {{"default_prompt_id", -(std::int64_t{1} << 31) - 1}}); },
          "ASR processing failed: metadata.json: default_prompt_id -2147483649 does not fit a 32-bit integer", false},
@@ -283,7 +288,8 @@ TEST_F(MultilingualSharedTest, AttachingTakesOverTheHolderAndReadsNoFile) {
     EXPECT_EQ(manager.mlConfiguration().computeUnits, MLComputeUnits::cpuAndGPU);
     EXPECT_EQ(manager.promptId(), 101);
     EXPECT_EQ(Access::lastToken(manager), kit::kBlank);
-    EXPECT_EQ(Access::modelDirectory(manager), earlier);
+    // The earlier folder is forgotten: nothing is ever loaded from it beside the shared set.
+    EXPECT_EQ(Access::modelDirectory(manager), std::nullopt);
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{"Nemotron multilingual manager initialized from shared models (1120ms chunks)."});
 
