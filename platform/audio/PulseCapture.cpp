@@ -3,6 +3,7 @@
 #include "platform/audio/AudioError.h"
 #include "platform/audio/CaptureBlocks.h"
 #include "platform/audio/PulseConnection.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -254,6 +255,11 @@ struct PulseCapture::Impl {
 PulseCapture::PulseCapture(std::string clientName, uint32_t blockFrames, std::chrono::milliseconds timeout)
     : impl_(std::make_unique<Impl>()) {
     impl_->clientName = std::move(clientName);
+    // A block of every channel the server may give must fit the stream's 32-bit fragment size in bytes;
+    // a larger one would wrap into a fragment of another size and a block of gigabytes.
+    platform::sys::NumberCheck("PulseCapture", [](const std::string &message) {
+        throw AudioError(AudioError::Code::captureFailed, message);
+    }).atMost<uint32_t>(blockFrames, UINT32_MAX / (PA_CHANNELS_MAX * sizeof(float)), "blockFrames");
     impl_->blockFrames = blockFrames == 0 ? 1 : blockFrames;
     impl_->timeout = timeout;
 }

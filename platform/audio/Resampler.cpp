@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioError.h"
 #include "platform/audio/FFmpegLibrary.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <cmath>
 #include <limits>
@@ -33,19 +34,23 @@ namespace {
     throw AudioError(AudioError::Code::resamplerFailed, what + ": " + text);
 }
 
-int wholeRate(double rate) {
-    if (!std::isfinite(rate) || rate < 0.5 || rate > std::numeric_limits<int>::max())
-        throw AudioError(AudioError::Code::resamplerFailed, "Unusable sample rate for resampling");
+// The resampler takes whole rates in an int; a rate that rounds to none of them is refused by name.
+int wholeRate(double rate, const char *name) {
+    const platform::sys::NumberCheck check("Resampler", [](const std::string &message) {
+        throw AudioError(AudioError::Code::resamplerFailed,
+                         "Unusable sample rate for resampling: " + message);
+    });
+    check.inRange(rate, 0.5, static_cast<double>(std::numeric_limits<int>::max()), name);
     return static_cast<int>(std::lround(rate));
 }
 
 } // namespace
 
 Resampler::Resampler(double inputRate, double outputRate) : impl_(std::make_unique<Impl>()) {
-    const int in = wholeRate(inputRate), out = wholeRate(outputRate);
+    const int in = wholeRate(inputRate, "inputRate"), out = wholeRate(outputRate, "outputRate");
     AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    int status = resamplerFFmpeg().swr_alloc_set_opts2(&impl_->context, &mono, AV_SAMPLE_FMT_FLT, out, &mono, AV_SAMPLE_FMT_FLT,
-                                     in, 0, nullptr);
+    int status = resamplerFFmpeg().swr_alloc_set_opts2(&impl_->context, &mono, AV_SAMPLE_FMT_FLT, out, &mono,
+                                                       AV_SAMPLE_FMT_FLT, in, 0, nullptr);
     if (status < 0)
         fail("Failed to set up the resampler", status);
     // SoX engine at very high precision: the highest-quality setting this library offers.
@@ -70,7 +75,8 @@ void Resampler::process(const float *input, size_t count, std::vector<float> &ou
         output.resize(start + static_cast<size_t>(room));
         uint8_t *outPlane = reinterpret_cast<uint8_t *>(output.data() + start);
         const uint8_t *inPlane = reinterpret_cast<const uint8_t *>(input);
-        const int produced = resamplerFFmpeg().swr_convert(impl_->context, &outPlane, room, n > 0 ? &inPlane : nullptr, n);
+        const int produced =
+            resamplerFFmpeg().swr_convert(impl_->context, &outPlane, room, n > 0 ? &inPlane : nullptr, n);
         if (produced < 0) {
             output.resize(start);
             fail("Resampling failed", produced);

@@ -2,10 +2,10 @@
 
 #include "DuzezorEduzu/ASR/Canary/CanaryConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
 #include "DuzezorEduzu/ASR/TokenStreams/MergeTokenStreams.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
 #include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
 #include "platform/coreml/Float16.h"
@@ -51,7 +51,9 @@ template <class Body> void withCanaryReader(const MLMultiArray &array, Body &&bo
         body([p = static_cast<const float *>(data)](int64_t offset) { return p[offset]; });
         return;
     case MLMultiArrayDataType::Float64:
-        body([p = static_cast<const double *>(data)](int64_t offset) { return static_cast<float>(p[offset]); });
+        body([p = static_cast<const double *>(data)](int64_t offset) {
+            return static_cast<float>(p[offset]);
+        });
         return;
     case MLMultiArrayDataType::Int32:
         break;
@@ -98,6 +100,11 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<int32_t> prompt)
     // The declared length sizes the decoder's input arrays and bounds the decoding loop.
     if (models_.decoder) {
         const int64_t sequence = sequenceLength();
+        // A negative length sizes no array: it would decode nothing and call that a transcript.
+        if (sequence < 0)
+            throw ASRError::processingFailed("Canary decoder " + models_.decoder->url().string() +
+                                             " declares an `input_ids` length of " +
+                                             std::to_string(sequence) + "; it must be at least 0");
         if (sequence > canaryMaxSequenceLength)
             throw ASRError::processingFailed(
                 "Canary decoder " + models_.decoder->url().string() + " declares an `input_ids` length of " +
@@ -110,10 +117,9 @@ std::unique_ptr<CanaryManager> CanaryManager::load(CanaryPrecision precision,
                                                    DownloadProgressHandler progressHandler,
                                                    const ModelHub::CallOptions &options) {
     const auto folder = CanaryModels::download(precision, false, std::move(progressHandler), options);
-    return std::make_unique<CanaryManager>(
-        CanaryModels::load(folder, precision),
-        std::vector<int32_t>(CanaryConfig::promptEnTranscribePnc.begin(),
-                             CanaryConfig::promptEnTranscribePnc.end()));
+    return std::make_unique<CanaryManager>(CanaryModels::load(folder, precision),
+                                           std::vector<int32_t>(CanaryConfig::promptEnTranscribePnc.begin(),
+                                                                CanaryConfig::promptEnTranscribePnc.end()));
 }
 
 std::string CanaryManager::transcribe(const std::filesystem::path &audioURL) {
@@ -133,8 +139,8 @@ std::string CanaryManager::transcribe(std::span<const float> audio) {
     std::vector<int64_t> stream;
     for (int64_t start = 0;; start += canaryWindowStride) {
         const int64_t end = std::min(n, start + CanaryConfig::maxSamples);
-        const auto tokens = transcribeWindow(audio.subspan(static_cast<std::size_t>(start),
-                                                           static_cast<std::size_t>(end - start)));
+        const auto tokens = transcribeWindow(
+            audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
         stream = mergeTokenStreams(stream, tokens, canaryMergeWindowTokens, canaryMergeMinMatch);
         if (start + CanaryConfig::maxSamples >= n)
             break;
@@ -143,8 +149,8 @@ std::string CanaryManager::transcribe(std::span<const float> audio) {
 }
 
 std::vector<int64_t> CanaryManager::mergeTokenStreams(const std::vector<int64_t> &prefix,
-                                                      const std::vector<int64_t> &suffix, int64_t windowTokens,
-                                                      int64_t minMatch) {
+                                                      const std::vector<int64_t> &suffix,
+                                                      int64_t windowTokens, int64_t minMatch) {
     return DuzezorEduzu::mergeTokenStreams(prefix, suffix, windowTokens, minMatch);
 }
 
@@ -172,7 +178,8 @@ CanaryManager::Preprocessed CanaryManager::runPreprocessor(std::span<const float
 CanaryManager::Encoded CanaryManager::runEncoder(const ArrayPtr &mel, const MLMultiArray &melLength) const {
     const MLDictionaryFeatureProvider input(std::map<std::string, ArrayPtr>{
         {"features", mel},
-        {"features_length", canaryArrays::int32Scalar(static_cast<int32_t>(canaryLeadingInteger(melLength)))}});
+        {"features_length",
+         canaryArrays::int32Scalar(static_cast<int32_t>(canaryLeadingInteger(melLength)))}});
     const auto output = models_.encoder->prediction(input);
     Encoded result{canaryArrays::outputArray(*output, "encoder"), CanaryConfig::encoderFrames};
     if (!result.encoder)
@@ -226,11 +233,11 @@ std::vector<int64_t> CanaryManager::greedyDecode(const DecoderContext &context) 
     std::copy(prompt_.begin(), prompt_.end(), ids);
     std::fill_n(filled, promptLength, 1.0f);
 
-    const MLDictionaryFeatureProvider decoderInput(std::map<std::string, ArrayPtr>{
-        {"input_ids", inputIds},
-        {"decoder_mask", decoderMask},
-        {"encoder_embeddings", context.embeddings},
-        {"encoder_mask", context.encoderMask}});
+    const MLDictionaryFeatureProvider decoderInput(
+        std::map<std::string, ArrayPtr>{{"input_ids", inputIds},
+                                        {"decoder_mask", decoderMask},
+                                        {"encoder_embeddings", context.embeddings},
+                                        {"encoder_mask", context.encoderMask}});
     const MLDictionaryFeatureProvider projectionInput(std::map<std::string, ArrayPtr>{{"hidden", hidden}});
     const std::string expected =
         "[1, " + std::to_string(sequence) + ", " + std::to_string(CanaryConfig::encoderHidden) + "]";

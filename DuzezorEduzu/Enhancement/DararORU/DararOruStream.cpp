@@ -4,9 +4,11 @@
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModelError.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 namespace DuzezorEduzu {
@@ -27,6 +29,27 @@ const MLFeatureDescription *dararOruArrayInput(const platform::coreml::MLModelDe
     return &found->second;
 }
 
+// The element count of a shape the model declares, checked before any array is made of it: a negative
+// or overflowing shape could otherwise multiply out to the expected count and fail inside the runtime.
+int64_t dararOruElementCount(const std::vector<int64_t> &shape, const std::string &feature) {
+    const platform::sys::NumberCheck check(
+        "DararORU model feature '" + feature + "'",
+        [](const std::string &message) { throw DararOruError::modelLoadingFailed(message); });
+    std::string shown;
+    for (int64_t dimension : shape)
+        shown += (shown.empty() ? "" : " x ") + platform::sys::numberText(dimension);
+    int64_t count = 1;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        check.atLeast<int64_t>(shape[i], 0, "shape[" + std::to_string(i) + "]");
+        if (!platform::sys::productFits<int64_t>(count, shape[i], count) ||
+            count > std::numeric_limits<int32_t>::max())
+            check.refuse("shape", shown,
+                         "a shape of at most " +
+                             platform::sys::numberText(std::numeric_limits<int32_t>::max()) + " elements");
+    }
+    return count;
+}
+
 void dararOruCheckCancelled(const std::stop_token &stop) {
     if (stop.stop_requested())
         throw CancellationError();
@@ -44,9 +67,11 @@ DararOruStream::DararOruStream(std::shared_ptr<const platform::coreml::MLModel> 
 
     const std::vector<int64_t> &micShape = mic->multiArrayConstraint->shape;
     const std::vector<int64_t> &refShape = ref->multiArrayConstraint->shape;
-    int64_t consumed = 1;
-    for (int64_t dimension : micShape)
-        consumed *= dimension;
+    platform::sys::NumberCheck("DararOruStream", [](const std::string &message) {
+        throw DararOruError::modelLoadingFailed(message);
+    }).positive(samplesPerCall_, "samplesPerCall");
+    const int64_t consumed = dararOruElementCount(micShape, "mic");
+    dararOruElementCount(refShape, "ref");
     if (consumed != samplesPerCall_ || refShape != micShape)
         throw DararOruError::modelLoadingFailed("model consumes " + std::to_string(consumed) +
                                                 " samples per call, expected " +
@@ -62,6 +87,7 @@ DararOruStream::DararOruStream(std::shared_ptr<const platform::coreml::MLModel> 
         const std::string base = name.substr(3);
         if (!description.outputDescriptionsByName.contains("out_" + base))
             throw DararOruError::modelLoadingFailed("state '" + base + "' has no matching output");
+        dararOruElementCount(input.multiArrayConstraint->shape, name);
         stateNames_.push_back(base);
         stateShapes_[base] = input.multiArrayConstraint->shape;
     }

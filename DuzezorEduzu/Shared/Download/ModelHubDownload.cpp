@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
@@ -82,6 +83,7 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
                         DownloadProgressHandler progressHandler,
                         std::optional<URLSessionConfiguration> configuration, const CallOptions &options) {
     const std::string folder(folderName(repo));
+    checkDownloadConfig(config, folder);
     if (offlineMode())
         throw DownloadError::networkDisabled("download(" + folder + ")");
     logger().info("Downloading " + folder + " from HuggingFace...");

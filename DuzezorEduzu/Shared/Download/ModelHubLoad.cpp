@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -89,8 +90,9 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path &directory, const NameS
                                const std::optional<std::string> &variant, const DownloadConfig &config,
                                const DownloadProgressHandler &progressHandler,
                                const std::function<void()> &load, const CallOptions &options) {
-    SystemInfo::logOnce(logger());
     const std::string folder(folderName(repo));
+    checkDownloadConfig(config, folder);
+    SystemInfo::logOnce(logger());
     const fs::path repoFolder = directory / folder;
     const NameSet added = minus(requiredFiles, ModelNames::getRequiredModelNames(repo, variant));
 
@@ -143,6 +145,8 @@ ModelHub::loadModels(Repo repo, const std::vector<std::string> &modelNames, cons
                      platform::coreml::MLComputeUnits computeUnits, const std::optional<std::string> &variant,
                      const DownloadConfig &config, DownloadProgressHandler progressHandler,
                      const CallOptions &options) {
+    // A record without meaning is the caller's fault, never a reason to clear the cache.
+    checkDownloadConfig(config, std::string(folderName(repo)));
     SystemInfo::logOnce(logger());
     std::string failedModel;
     try {

@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/ConcurrentProgress.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -103,6 +104,7 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
                         std::function<bool(const std::string &)> shouldSkip,
                         std::optional<URLSessionConfiguration> configuration, const CallOptions &options) {
     const std::string folder(folderName(repo));
+    checkDownloadConfig(config, folder + "/" + subdirectory);
     if (offlineMode())
         throw DownloadError::networkDisabled("download(" + folder + "/" + subdirectory + ")");
     // The target folder may be emptied when its revision changes: it must lie inside `to`. The empty

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Download/DomainError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "platform/net/URLError.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +33,11 @@ void RetryPolicy::run(const std::string &label, int maxAttempts, double minBacko
                       const std::function<void(int)> &operation, std::stop_token stop,
                       platform::sys::Sleeper &sleeper) {
     maxAttempts = std::max(maxAttempts, 1);
+    // A wait without meaning would retry at once (NaN) or never (infinite): refused before the first try.
+    platform::sys::NumberCheck("RetryPolicy", [&](const std::string &message) {
+        throw DownloadError::downloadFailed(label,
+                                            std::make_exception_ptr(platform::sys::NumberError(message)));
+    }).duration(minBackoff, "minBackoff");
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr failure;
         std::optional<double> hint;

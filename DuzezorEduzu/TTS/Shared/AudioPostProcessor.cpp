@@ -34,10 +34,25 @@ std::size_t firstFiniteIndex(std::span<const float> samples) {
     return first;
 }
 
+// These calls cannot fail, so a rate, corner or gain without meaning (NaN, infinite, 0 or below, or one
+// whose filter terms overflow) leaves the samples as they are: its formulas would otherwise silence them
+// or fill them with NaN, and hand that back as filtered audio.
+bool onePoleUsable(float sampleRate, float cutoffHz) {
+    return std::isfinite(sampleRate) && sampleRate > 0.0f && std::isfinite(cutoffHz) && cutoffHz > 0.0f &&
+           std::isfinite(1.0f / sampleRate) && std::isfinite(1.0f / (postTwoPi * cutoffHz));
+}
+
+bool shelfUsable(float sampleRate, float gainDb, const ShelfCoefficients &k) {
+    const float gain = std::pow(10.0f, gainDb / 40.0f);
+    return std::isfinite(sampleRate) && sampleRate > 0.0f && std::isfinite(gain) && gain > 0.0f &&
+           std::isfinite(k.b0) && std::isfinite(k.b1) && std::isfinite(k.b2) && std::isfinite(k.a1) &&
+           std::isfinite(k.a2);
+}
+
 } // namespace
 
 void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
-    if (samples.size() < 2)
+    if (samples.size() < 2 || !onePoleUsable(sampleRate, cutoffHz))
         return;
     const float rc = 1.0f / (postTwoPi * cutoffHz);
     const float dt = 1.0f / sampleRate;
@@ -59,7 +74,7 @@ void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
 }
 
 void smoothHighFrequencies(std::span<float> samples, float sampleRate, float cutoffHz) {
-    if (samples.size() < 2)
+    if (samples.size() < 2 || !onePoleUsable(sampleRate, cutoffHz))
         return;
     const float rc = 1.0f / (postTwoPi * cutoffHz);
     const float dt = 1.0f / sampleRate;
@@ -93,16 +108,21 @@ ShelfCoefficients highShelfCoefficients(float omega, float gainDb) {
 }
 
 void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb) {
-    if (samples.size() < 3)
+    if (samples.size() < 3 || !(std::isfinite(cutoffHz) && cutoffHz > 0.0f))
         return;
-    runShelf(samples, highShelfCoefficients(postTwoPi * cutoffHz / sampleRate, reductionDb));
+    const ShelfCoefficients k = highShelfCoefficients(postTwoPi * cutoffHz / sampleRate, reductionDb);
+    if (shelfUsable(sampleRate, reductionDb, k))
+        runShelf(samples, k);
 }
 
 void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float deEssAmount, bool smoothing) {
     removeRumble(samples, sampleRate, 80.0f);
     // NaN fails the comparison too, so it skips the shelf.
-    if (deEssAmount < 0.0f && samples.size() >= 3)
-        runShelf(samples, highShelfCoefficients(postShelfOmegaNumerator / sampleRate, deEssAmount));
+    if (deEssAmount < 0.0f && samples.size() >= 3) {
+        const ShelfCoefficients k = highShelfCoefficients(postShelfOmegaNumerator / sampleRate, deEssAmount);
+        if (shelfUsable(sampleRate, deEssAmount, k))
+            runShelf(samples, k);
+    }
     if (smoothing)
         smoothHighFrequencies(samples, sampleRate, 10000.0f);
 }

@@ -136,5 +136,59 @@ TEST(AudioPostProcessorTest, ANonFiniteSampleStaysWhereItIsAndSpoilsNoOtherSampl
     }
 }
 
+TEST(AudioPostProcessorTest, ARateCornerOrGainWithoutMeaningLeavesTheSamplesUnfiltered) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const struct {
+        const char *name;
+        void (*filter)(std::vector<float> &, float);
+        std::vector<float> values;
+    } cases[] = {
+        {"rumble rate",
+         [](std::vector<float> &s, float v) { APP::removeRumble(s, v, 80); },
+         {0, -24000, nan, inf, -inf, tiny}},
+        {"rumble corner",
+         [](std::vector<float> &s, float v) { APP::removeRumble(s, 24000, v); },
+         {0, -80, nan, inf, -inf, tiny}},
+        {"smoothing rate",
+         [](std::vector<float> &s, float v) { APP::smoothHighFrequencies(s, v, 10000); },
+         {0, -24000, nan, inf, -inf, tiny}},
+        {"smoothing corner",
+         [](std::vector<float> &s, float v) { APP::smoothHighFrequencies(s, 24000, v); },
+         {0, -10000, nan, inf, -inf, tiny}},
+        {"shelf rate",
+         [](std::vector<float> &s, float v) { APP::deEss(s, v, 6000, -3); },
+         {0, -24000, nan, inf, -inf}},
+        {"shelf corner",
+         [](std::vector<float> &s, float v) { APP::deEss(s, 24000, v, -3); },
+         {0, -6000, nan, inf, -inf}},
+        {"shelf gain",
+         [](std::vector<float> &s, float v) { APP::deEss(s, 24000, 6000, v); },
+         {nan, inf, -inf, 1e30f, -1e30f, 3000, -3000}},
+        {"chain rate",
+         [](std::vector<float> &s, float v) { APP::applyTtsPostProcessing(s, v, -3, true); },
+         {0, -24000, nan, inf, -inf}},
+        {"chain gain",
+         [](std::vector<float> &s, float v) {
+             std::vector<float> rumbled = s;
+             APP::removeRumble(rumbled, 24000, 80);
+             APP::applyTtsPostProcessing(s, 24000, v, false);
+             // Only the shelf is skipped: the rumble filter still runs.
+             EXPECT_EQ(s, rumbled);
+             s = {0.3f, -0.8f, 0.1f, 0.9f, -0.4f, 0.05f, -0.6f};
+         },
+         {-inf, -1e30f, -3000}},
+    };
+    const std::vector<float> noise{0.3f, -0.8f, 0.1f, 0.9f, -0.4f, 0.05f, -0.6f};
+    for (const auto &c : cases) {
+        for (float value : c.values) {
+            std::vector<float> samples = noise;
+            c.filter(samples, value);
+            EXPECT_EQ(samples, noise) << c.name << " " << value;
+        }
+    }
+}
+
 } // namespace
 } // namespace DuzezorEduzu

@@ -348,6 +348,27 @@ TEST(Resampler, KeepsToneLevelAndLengthAcrossRates) {
     EXPECT_EQ(audioFailure([] { Resampler(std::nan(""), 16000); }), AudioError::Code::resamplerFailed);
 }
 
+TEST(Resampler, ARateWithoutAWholeRateIsRefusedNamingIt) {
+    const std::pair<double, const char *> rates[] = {
+        {std::nan(""), "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}, {0, "0"},
+        {-16000, "-16000"},    {0.4, "0.4"},      {1e300, "1e+300"},   {4294967296.0, "4294967296"}};
+    for (const auto &[rate, shown] : rates) {
+        for (const bool input : {true, false}) {
+            const std::string named = std::string(input ? "inputRate" : "outputRate") + " is " + shown;
+            try {
+                if (input)
+                    Resampler(rate, 16000);
+                else
+                    Resampler(16000, rate);
+                ADD_FAILURE() << "made with " << named;
+            } catch (const AudioError &error) {
+                EXPECT_EQ(error.code(), AudioError::Code::resamplerFailed);
+                EXPECT_NE(std::string(error.what()).find(named), std::string::npos) << error.what();
+            }
+        }
+    }
+}
+
 TEST(PCMBuffer, RefusesInvalidFormatsAndKeepsLengthWithinCapacity) {
     EXPECT_FALSE(PCMBuffer::make(AudioFormat{16000, 0, SampleFormat::float32, false}, 10));
     EXPECT_FALSE(PCMBuffer::make(AudioFormat{0, 1, SampleFormat::float32, false}, 10));

@@ -65,6 +65,23 @@ TEST(PulseCapture, FailsWithTheServersTextWhenNoServerAnswers) {
     capture.stop();
 }
 
+TEST(PulseCapture, ABlockTooLargeForAStreamFragmentIsRefusedNamingIt) {
+    for (const uint32_t frames : {UINT32_MAX, 1u << 30, 33554432u}) {
+        try {
+            PulseCapture capture("probe", frames);
+            ADD_FAILURE() << "made with " << frames << " frames";
+        } catch (const AudioError &error) {
+            EXPECT_EQ(error.code(), AudioError::Code::captureFailed);
+            EXPECT_NE(
+                std::string(error.what()).find("PulseCapture: blockFrames is " + std::to_string(frames)),
+                std::string::npos)
+                << error.what();
+        }
+    }
+    // The largest block is still made (the server is only met at start).
+    PulseCapture largest("probe", 33554431u);
+}
+
 TEST(PulseCapture, RecordsThePrivateDaemonsSourceInItsOwnFormat) {
     testsupport::PrivatePulse pulse(48000, 2);
     if (!pulse.started())

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <numeric>
 
 namespace DuzezorEduzu {
@@ -22,7 +24,9 @@ namespace DuzezorEduzu {
 // The tests' window into the manager's steps.
 struct CanaryManagerInternals {
     using DecoderContext = CanaryManager::DecoderContext;
-    static int64_t argmax(const platform::coreml::MLMultiArray &logits) { return CanaryManager::argmax(logits); }
+    static int64_t argmax(const platform::coreml::MLMultiArray &logits) {
+        return CanaryManager::argmax(logits);
+    }
     static std::string detokenize(const CanaryManager &manager, const std::vector<int64_t> &tokens) {
         return manager.detokenize(tokens);
     }
@@ -65,7 +69,8 @@ protected:
 
     std::unique_ptr<CanaryManager> managerFor(const fs::path &folder, cf::SetOptions options) {
         cf::writeSet(folder, std::move(options));
-        return std::make_unique<CanaryManager>(CanaryModels::load(folder, CanaryPrecision::int4), canaryTestPrompt());
+        return std::make_unique<CanaryManager>(CanaryModels::load(folder, CanaryPrecision::int4),
+                                               canaryTestPrompt());
     }
 };
 
@@ -143,9 +148,10 @@ TEST_F(CanaryManagerTest, SameTextWhateverTheOutputTypes) {
         std::string logits;
         bool halfDecoder;
     };
-    const std::vector<TypeCase> cases = {
-        {"float32", "fp32", false}, {"float16 logits", "fp16", false}, {"int32 logits", "int32", false},
-        {"float16 decoder", "fp32", true}};
+    const std::vector<TypeCase> cases = {{"float32", "fp32", false},
+                                         {"float16 logits", "fp16", false},
+                                         {"int32 logits", "int32", false},
+                                         {"float16 decoder", "fp32", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         cf::SetOptions options{.decoder = cf::codeFirst({{20, 21}, {21, 22}, {22, 3}})};
@@ -201,6 +207,30 @@ TEST_F(CanaryManagerTest, HugeDeclaredSequenceLengthIsRefusedAtConstruction) {
     }
 }
 
+TEST_F(CanaryManagerTest, NegativeDeclaredSequenceLengthIsRefusedAtConstruction) {
+    for (const int64_t sequence : {int64_t{-1}, int64_t{-4096}, std::numeric_limits<int64_t>::min()}) {
+        SCOPED_TRACE(sequence);
+        const fs::path folder = dir / ("negative" + std::to_string(sequence));
+        cf::writeSet(folder, {.decoder = cf::codeFirst({{20, 3}}, 8)});
+        // The declared shape is what the manager reads; the program itself stays valid.
+        const fs::path metadataFile = folder / "DecoderInt4.mlmodelc" / "metadata.json";
+        nlohmann::json metadata = nlohmann::json::parse(std::ifstream(metadataFile));
+        for (auto &input : metadata.at(0).at("inputSchema"))
+            if (input.at("name") == "input_ids")
+                input["shape"] = "[1, " + std::to_string(sequence) + "]";
+        std::ofstream(metadataFile, std::ios::trunc) << metadata.dump();
+        try {
+            CanaryManager manager(CanaryModels::load(folder, CanaryPrecision::int4), canaryTestPrompt());
+            ADD_FAILURE() << "accepted";
+        } catch (const ASRError &e) {
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
+            EXPECT_EQ(e.message(), "Canary decoder " + (folder / "DecoderInt4.mlmodelc").string() +
+                                       " declares an `input_ids` length of " + std::to_string(sequence) +
+                                       "; it must be at least 0");
+        }
+    }
+}
+
 TEST_F(CanaryManagerTest, EncoderLengthSetsTheMask) {
     struct LengthCase {
         std::string what;
@@ -208,9 +238,10 @@ TEST_F(CanaryManagerTest, EncoderLengthSetsTheMask) {
         std::size_t samples;
         std::string text; // the decoder's first token counts the valid frames
     };
-    const std::vector<LengthCase> cases = {
-        {"absent", false, 50, "w188"}, {"zero", true, 0, "w1"}, {"within", true, 100, "w100"},
-        {"beyond", true, 300, "w188"}};
+    const std::vector<LengthCase> cases = {{"absent", false, 50, "w188"},
+                                           {"zero", true, 0, "w1"},
+                                           {"within", true, 100, "w100"},
+                                           {"beyond", true, 300, "w188"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         cf::SetOptions options;
@@ -235,7 +266,8 @@ TEST_F(CanaryManagerTest, FaultyModelsAreRefusedByName) {
          "Canary preprocessor produced no `processed`"},
         {"no encoder", [](auto &o) { o.encoder.output = "hidden"; }, "Canary encoder produced no `encoder`"},
         {"no decoder", [](auto &o) { o.decoder.output = "states"; }, "Canary decoder produced no `decoder`"},
-        {"no logits", [](auto &o) { o.projection.output = "scores"; }, "Canary projection produced no `logits`"},
+        {"no logits", [](auto &o) { o.projection.output = "scores"; },
+         "Canary projection produced no `logits`"},
         {"short encoder", [](auto &o) { o.encoder.frames = 100; },
          "Canary encoder `encoder` has shape [1, 1024, 100]; expected [1, 1024, 188]"},
         {"narrow encoder", [](auto &o) { o.encoder.channels = 512; },
@@ -276,8 +308,12 @@ TEST_F(CanaryManagerTest, EmptyPromptIsRefused) {
 TEST_F(CanaryManagerTest, DetokenizeDropsSpecialTokensAndTrims) {
     const fs::path folder = dir / "text";
     cf::writeSet(folder);
-    cf::writeVocabulary(folder, 256, {{300, "<|en|>"}, {301, "\xE2\x96\x81hello"}, {302, "\xE2\x96\x81world"},
-                                      {303, "<|pnc|>"}, {304, "\t"}});
+    cf::writeVocabulary(folder, 256,
+                        {{300, "<|en|>"},
+                         {301, "\xE2\x96\x81hello"},
+                         {302, "\xE2\x96\x81world"},
+                         {303, "<|pnc|>"},
+                         {304, "\t"}});
     const CanaryManager manager(CanaryModels::load(folder, CanaryPrecision::int4), canaryTestPrompt());
     const std::vector<std::pair<std::vector<int64_t>, std::string>> cases = {
         {{300, 301, 302}, "hello world"},
@@ -291,7 +327,8 @@ TEST_F(CanaryManagerTest, DetokenizeDropsSpecialTokensAndTrims) {
 }
 
 std::shared_ptr<MLMultiArray> canaryLogits(const std::vector<float> &values, MLMultiArrayDataType type) {
-    auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, static_cast<int64_t>(values.size())}, type);
+    auto array =
+        std::make_shared<MLMultiArray>(std::vector<int64_t>{1, static_cast<int64_t>(values.size())}, type);
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (type == MLMultiArrayDataType::Float16)
             array->dataPointer<uint16_t>()[i] = platform::coreml::floatToHalf(values[i]);
@@ -309,11 +346,12 @@ TEST(CanaryArgmaxTest, LowestIndexOfTheHighestScore) {
         int64_t best;
     };
     const std::vector<ArgmaxCase> cases = {
-        {{1, 5, 5, 2}, 1}, {{nan, 2, nan, 7}, 3}, {{nan, nan}, 0}, {{-inf, -inf, -inf}, 0},
-        {{-3.4028235e38f, -inf}, 0}, {{0, 0, 0}, 0}, {{-4, -2, -2, -9}, 1},
+        {{1, 5, 5, 2}, 1},           {{nan, 2, nan, 7}, 3}, {{nan, nan}, 0},       {{-inf, -inf, -inf}, 0},
+        {{-3.4028235e38f, -inf}, 0}, {{0, 0, 0}, 0},        {{-4, -2, -2, -9}, 1},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(CanaryManagerInternals::argmax(*canaryLogits(c.scores, MLMultiArrayDataType::Float32)), c.best);
+        EXPECT_EQ(CanaryManagerInternals::argmax(*canaryLogits(c.scores, MLMultiArrayDataType::Float32)),
+                  c.best);
     for (const auto type : {MLMultiArrayDataType::Float16, MLMultiArrayDataType::Float64})
         EXPECT_EQ(CanaryManagerInternals::argmax(*canaryLogits({1, 5, 5, nan}, type)), 1);
     EXPECT_EQ(CanaryManagerInternals::argmax(*canaryLogits({-3, 4, 9, 9}, MLMultiArrayDataType::Int32)), 2);
@@ -324,13 +362,15 @@ TEST(CanaryDecoderContextTest, TransposesThroughTheEncodersStrides) {
     std::vector<float> memory(188 * 1024);
     for (std::size_t i = 0; i < memory.size(); ++i)
         memory[i] = static_cast<float>(i);
-    const MLMultiArray encoder(memory.data(), {1, 1024, 188}, MLMultiArrayDataType::Float32, {188 * 1024, 1, 1024});
+    const MLMultiArray encoder(memory.data(), {1, 1024, 188}, MLMultiArrayDataType::Float32,
+                               {188 * 1024, 1, 1024});
     const auto context = CanaryManagerInternals::makeDecoderContext(encoder, 300);
     EXPECT_EQ(context.embeddings->shape(), (std::vector<int64_t>{1, 188, 1024}));
     EXPECT_EQ(context.embeddings->toFloatVector(), memory);
     const std::vector<std::pair<int64_t, int>> masks = {{300, 188}, {188, 188}, {40, 40}, {0, 1}, {-7, 1}};
     for (const auto &[length, valid] : masks) {
-        const auto mask = CanaryManagerInternals::makeDecoderContext(encoder, length).encoderMask->toFloatVector();
+        const auto mask =
+            CanaryManagerInternals::makeDecoderContext(encoder, length).encoderMask->toFloatVector();
         ASSERT_EQ(mask.size(), 188u);
         EXPECT_EQ(std::accumulate(mask.begin(), mask.end(), 0.0f), static_cast<float>(valid)) << length;
         EXPECT_EQ(mask[static_cast<std::size_t>(valid - 1)], 1.0f) << length;
@@ -349,7 +389,10 @@ TEST(CanaryMergeTest, JoinsAtTheLongestSharedRun) {
         {"prefix keeps its tail", {1, 2, 3, 4, 5, 6, 24, 25}, {3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6, 24, 25, 7}},
         {"three shared", {1, 2, 3, 4, 5}, {3, 4, 5, 6}, {1, 2, 3, 4, 5, 3, 4, 5, 6}},
         // Runs 1-4 and 5-8 are both four long: the one ending first in the prefix cuts the suffix.
-        {"tie", {1, 2, 3, 4, 9, 5, 6, 7, 8}, {5, 6, 7, 8, 10, 1, 2, 3, 4, 11}, {1, 2, 3, 4, 9, 5, 6, 7, 8, 11}},
+        {"tie",
+         {1, 2, 3, 4, 9, 5, 6, 7, 8},
+         {5, 6, 7, 8, 10, 1, 2, 3, 4, 11},
+         {1, 2, 3, 4, 9, 5, 6, 7, 8, 11}},
         {"empty prefix", {}, {1, 2}, {1, 2}},
         {"empty suffix", {1, 2}, {}, {1, 2}},
     };

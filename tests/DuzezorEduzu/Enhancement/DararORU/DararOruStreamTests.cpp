@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <latch>
+#include <nlohmann/json.hpp>
 #include <numeric>
 #include <thread>
 
@@ -166,6 +168,64 @@ TEST(DararOruStreamTest, ModelsThatDoNotFitAreRefusedWithTheirReason) {
         } catch (const DararOruError &error) {
             EXPECT_EQ(error.errorCase(), DararOruError::Case::modelLoadingFailed);
             EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+// Sets the declared shape of one input in a written model's metadata.
+void dararSetInputShape(const std::filesystem::path &model, const std::string &input,
+                        const std::string &shape) {
+    const auto file = model / "metadata.json";
+    nlohmann::json metadata = nlohmann::json::parse(std::ifstream(file));
+    for (auto &entry : metadata.at(0).at("inputSchema"))
+        if (entry.at("name") == input)
+            entry["shape"] = shape;
+    std::ofstream(file, std::ios::trunc) << metadata.dump();
+}
+
+TEST(DararOruStreamTest, HostileDeclaredShapesAreRefusedNamingThemBeforeAnyArrayIsMade) {
+    const struct {
+        const char *input;
+        const char *shape;
+        const char *named; // what the refusal must contain
+    } cases[] = {
+        // Each of these multiplies out to the 256 samples the stream expects.
+        {"mic", "[-1, -256]", "feature 'mic': shape[0] is -1"},
+        {"ref", "[-1, -256]", "feature 'ref': shape[0] is -1"},
+        {"mic", "[256, 72057594037927937]", "feature 'mic': shape is 256 x 72057594037927937"},
+        {"in_buf", "[1, -256]", "feature 'in_buf': shape[1] is -256"},
+        {"in_buf", "[4294967296, 4294967296]", "feature 'in_buf': shape is 4294967296 x 4294967296"},
+        {"in_buf", "[65536, 65536]", "feature 'in_buf': shape is 65536 x 65536"},
+    };
+    test_support::TempFolder folder("dararoru-hostile-shapes");
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.shape);
+        const auto path = test_support::writeDararOruTestModel(folder.path(), "h" + std::to_string(index++));
+        dararSetInputShape(path, c.input, c.shape);
+        // Both inputs must agree, so the reference gets the microphone's shape: only the count check is left.
+        if (std::string(c.input) == "mic")
+            dararSetInputShape(path, "ref", c.shape);
+        try {
+            DararOruStream stream(MLModel::load(path), 256);
+            ADD_FAILURE() << "constructed";
+        } catch (const DararOruError &error) {
+            EXPECT_EQ(error.errorCase(), DararOruError::Case::modelLoadingFailed);
+            EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << "not a DararOruError: " << error.what();
+        }
+    }
+    // A block size that is no size is refused by name too.
+    const auto model = dararStreamModel(folder);
+    for (int samplesPerCall : {0, -256}) {
+        try {
+            DararOruStream stream(model, samplesPerCall);
+            ADD_FAILURE() << "constructed with " << samplesPerCall;
+        } catch (const DararOruError &error) {
+            EXPECT_NE(std::string(error.what()).find("samplesPerCall is " + std::to_string(samplesPerCall)),
+                      std::string::npos)
+                << error.what();
         }
     }
 }

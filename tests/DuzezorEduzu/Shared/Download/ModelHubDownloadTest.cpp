@@ -13,6 +13,7 @@
 #include "tests/support/ScopedEnv.h"
 
 #include <cmath>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -339,6 +340,60 @@ TEST_F(ModelHubDownloadTest, CacheFolderThatIsAFileIsAnErrorAndKept) {
                  FileError);
     EXPECT_EQ(readFile(models / "silero-vad"), "the user's file");
     EXPECT_EQ(resolveRequests(vadHub), 0u);
+}
+
+TEST_F(ModelHubDownloadTest, TimesWithoutMeaningAreRefusedNamingThemBeforeAnyRequest) {
+    addBundle(vadHub, "", vadModel);
+    writeFile(models / "silero-vad" / "kept.txt", "the user's file");
+    const struct {
+        double DownloadConfig::*field;
+        double value;
+        const char *named;
+    } cases[] = {
+        {&DownloadConfig::timeout, NAN, "timeout is nan"},
+        {&DownloadConfig::timeout, -1, "timeout is -1"},
+        {&DownloadConfig::timeout, -INFINITY, "timeout is -inf"},
+        {&DownloadConfig::listingTimeout, NAN, "listingTimeout is nan"},
+        {&DownloadConfig::listingTimeout, -30, "listingTimeout is -30"},
+        {&DownloadConfig::stallWindow, NAN, "stallWindow is nan"},
+    };
+    const std::function<void(const DownloadConfig &)> calls[] = {
+        [&](const DownloadConfig &hostile) {
+            ModelHub::download(Repo::vad, models, std::nullopt, {}, hostile, {}, std::nullopt, options);
+        },
+        [&](const DownloadConfig &hostile) {
+            ModelHub::download(Repo::vad, "", models / "silero-vad", hostile, {}, {}, std::nullopt, options);
+        },
+        [&](const DownloadConfig &hostile) {
+            ModelHub::loadModels(Repo::vad, {vadModel}, models, platform::coreml::MLComputeUnits::cpuOnly,
+                                 std::nullopt, hostile, {}, options);
+        },
+    };
+    for (const auto &c : cases) {
+        for (std::size_t call = 0; call < std::size(calls); ++call) {
+            SCOPED_TRACE(std::string(c.named) + ", call " + std::to_string(call));
+            DownloadConfig hostile = config;
+            hostile.*c.field = c.value;
+            try {
+                calls[call](hostile);
+                ADD_FAILURE() << "accepted";
+            } catch (const DownloadError &error) {
+                EXPECT_EQ(error.kind(), DownloadError::Case::downloadFailed);
+                EXPECT_NE(std::string(error.what()).find("DownloadConfig: " + std::string(c.named)),
+                          std::string::npos)
+                    << error.what();
+            }
+        }
+    }
+    // Nothing was asked of the hub and the cache was not cleared for a caller's mistake.
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_EQ(readFile(models / "silero-vad" / "kept.txt"), "the user's file");
+
+    // An infinite time-out is none at all.
+    config.timeout = INFINITY;
+    config.listingTimeout = INFINITY;
+    downloadVad();
+    EXPECT_TRUE(fs::exists(models / "silero-vad" / vadModel / "weights" / "weight.bin"));
 }
 
 TEST_F(ModelHubDownloadTest, ReadOnlyModelsFolderIsAnError) {

@@ -75,6 +75,33 @@ TEST(RetryPolicy, RetryableFailuresBackOffExponentiallyAndTheLastOneIsThrown) {
               "progress for 1s); cancelled for retry.. Retrying in 1.0s.");
 }
 
+TEST(RetryPolicy, ABackOffWithoutMeaningIsRefusedNamingItBeforeTheFirstTry) {
+    const std::pair<double, const char *> cases[] = {
+        {NAN, "nan"}, {-1.0, "-1"}, {-INFINITY, "-inf"}, {INFINITY, "inf"}, {1e300, "1e+300"}};
+    for (const auto &[minBackoff, shown] : cases) {
+        SCOPED_TRACE(shown);
+        platform::sys::ManualClock clock;
+        int calls = 0;
+        try {
+            RetryPolicy::withRetry<int>(
+                "model.bin", 4, minBackoff, retryLogger,
+                [&](int attempt) -> int {
+                    ++calls;
+                    throw DownloadError::stalled("model.bin", attempt);
+                },
+                {}, clock);
+            ADD_FAILURE() << "no refusal";
+        } catch (const DownloadError &error) {
+            EXPECT_EQ(error.kind(), DownloadError::Case::downloadFailed);
+            EXPECT_NE(std::string(error.what()).find(std::string("RetryPolicy: minBackoff is ") + shown),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(clock.sleeps().empty());
+    }
+}
+
 TEST(RetryPolicy, ServerHintRaisesTheWaitUpToThirtySeconds) {
     struct Case {
         double hint;
