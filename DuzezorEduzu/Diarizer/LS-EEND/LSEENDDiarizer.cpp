@@ -199,10 +199,21 @@ DiarizerTimeline &
 LSEENDDiarizer::processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
                                 std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
                                 ProgressCallback progressCallback, std::stop_token stopToken) {
-    // Refused before the session is started over.
+    refuseFromProgressCallback("processComplete()");
+    if (!session_ || !model_)
+        throw LSEENDError::notInitialized();
+    // Checked and converted before the session is started over, so a refusal keeps the last results.
     LSEENDFeatureProvider::requireFiniteSamples(samples);
+    std::vector<float> converted;
+    std::span<const float> audio = samples;
+    const auto targetRate = static_cast<double>(model_->metadata().sampleRate);
+    if (sourceSampleRate && !samples.empty() && *sourceSampleRate != targetRate) {
+        converted = session_->converter().resample(std::vector<float>(samples.begin(), samples.end()),
+                                                   *sourceSampleRate);
+        audio = converted;
+    }
     startCompleteSession(keepingEnrolledSpeakers);
-    addAudio(samples, sourceSampleRate);
+    addAudio(audio, std::nullopt);
     flush(true, finalizeOnCompletion, progressCallback, stopToken);
     return timeline_;
 }
@@ -212,8 +223,15 @@ DiarizerTimeline &LSEENDDiarizer::processComplete(const std::filesystem::path &a
                                                   bool finalizeOnCompletion,
                                                   ProgressCallback progressCallback,
                                                   std::stop_token stopToken) {
+    refuseFromProgressCallback("processComplete()");
+    if (!session_ || !model_)
+        throw LSEENDError::notInitialized();
+    // Read and converted before the session is started over, so a missing or bad file keeps the last
+    // results and the enrolled speakers.
+    const auto samples = session_->converter().resampleAudioFile(audioFile);
+    LSEENDFeatureProvider::requireFiniteSamples(samples);
     startCompleteSession(keepingEnrolledSpeakers);
-    session_->enqueueAudioFile(audioFile);
+    addAudio(samples, std::nullopt);
     flush(true, finalizeOnCompletion, progressCallback, stopToken);
     return timeline_;
 }

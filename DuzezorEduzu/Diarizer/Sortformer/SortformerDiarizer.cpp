@@ -286,15 +286,29 @@ SortformerDiarizer::chunkEmbeddings(const SortformerModels::MainModelOutput &out
             output.chunkEmbeddings.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
+bool SortformerDiarizer::chunkReadyLocked() const {
+    const std::int64_t rc = std::max(0, config_.chunkRightContext) * SortformerConfig::subsamplingFactor;
+    const std::int64_t available =
+        static_cast<std::int64_t>(featureBuffer_.size()) / SortformerConfig::melFeatures;
+    const std::int64_t end = std::min(available, startFeat_ + config_.coreFrames());
+    return startFeat_ < end && available >= end + rc;
+}
+
 std::optional<DiarizerChunkResult>
-SortformerDiarizer::makeStreamingChunkLocked(const std::stop_token &stopToken) {
+SortformerDiarizer::makeStreamingChunkLocked(const std::stop_token &stopToken, bool &cancelled) {
     if (!models_)
         throw SortformerError(SortformerError::Case::notInitialized);
+    cancelled = false;
     std::vector<float> finalized, tentative, window;
     std::int64_t finalizedFrames = 0;
     int melLength = 0;
-    while (nextChunkFeaturesLocked(window, melLength)) {
-        sortformerCheckCancellation(stopToken);
+    while (chunkReadyLocked()) {
+        // Checked before the window is taken: a cancelled call leaves it for the next one.
+        if (stopToken.stop_requested()) {
+            cancelled = true;
+            break;
+        }
+        nextChunkFeaturesLocked(window, melLength);
         const auto output = models_->runMainModel(window, melLength, state_.spkcache, state_.spkcacheLength,
                                                   state_.fifo, state_.fifoLength, config_);
         const auto embeddings = chunkEmbeddings(output);
@@ -313,13 +327,23 @@ SortformerDiarizer::makeStreamingChunkLocked(const std::stop_token &stopToken) {
                                std::move(tentative), tentativeFrames);
 }
 
+std::optional<DiarizerTimelineUpdate> SortformerDiarizer::processLocked(const std::stop_token &stopToken) {
+    bool cancelled = false;
+    auto chunk = makeStreamingChunkLocked(stopToken, cancelled);
+    std::optional<DiarizerTimelineUpdate> update;
+    if (chunk) {
+        // Chunks that ran before a cancellation reach the timeline: their windows are gone.
+        numFramesProcessed_ += chunk->finalizedFrameCount;
+        update = timeline_.addChunk(*chunk);
+    }
+    if (cancelled)
+        throw CancellationError();
+    return update;
+}
+
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::stop_token stopToken) {
     const auto lock = operationLock("process()");
-    auto chunk = makeStreamingChunkLocked(stopToken);
-    if (!chunk)
-        return std::nullopt;
-    numFramesProcessed_ += chunk->finalizedFrameCount;
-    return timeline_.addChunk(*chunk);
+    return processLocked(stopToken);
 }
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<const float> samples,
@@ -335,11 +359,7 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<cons
     const auto lock = operationLock("process()");
     if (!addAudioLocked(input))
         return std::nullopt;
-    auto chunk = makeStreamingChunkLocked(stopToken);
-    if (!chunk)
-        return std::nullopt;
-    numFramesProcessed_ += chunk->finalizedFrameCount;
-    return timeline_.addChunk(*chunk);
+    return processLocked(stopToken);
 }
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession(std::stop_token stopToken) {
@@ -351,11 +371,24 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession(std::s
     padAndEmitRemainingMelLocked();
     std::vector<float> all, lastTentative;
     bool ran = false;
-    while (auto chunk = makeStreamingChunkLocked(stopToken)) {
-        ran = true;
-        all.insert(all.end(), chunk->finalizedPredictions.begin(), chunk->finalizedPredictions.end());
-        numFramesProcessed_ += chunk->finalizedFrameCount;
-        lastTentative = std::move(chunk->tentativePredictions);
+    for (;;) {
+        bool cancelled = false;
+        auto chunk = makeStreamingChunkLocked(stopToken, cancelled);
+        if (chunk) {
+            ran = true;
+            all.insert(all.end(), chunk->finalizedPredictions.begin(), chunk->finalizedPredictions.end());
+            numFramesProcessed_ += chunk->finalizedFrameCount;
+            lastTentative = std::move(chunk->tentativePredictions);
+        }
+        if (cancelled) {
+            // What ran reaches the timeline, its look-ahead still tentative; the windows left wait for
+            // a retried finalizeSession(), which takes that look-ahead when none remain.
+            if (ran)
+                timeline_.addPredictions(std::move(all), std::move(lastTentative));
+            throw CancellationError();
+        }
+        if (!chunk)
+            break;
     }
     if (!ran)
         lastTentative = timeline_.tentativePredictions();
@@ -479,10 +512,12 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
         kept.insert(slot);
 
     // Whatever happens, the session is left empty; the speaker state keeps the enrolment audio.
+    // The emptied session is open again, even after a finalizeSession().
     const SortformerScopeExit leaveEmpty([this] {
         resetMelStreamLocked();
         diarizerChunkIndex_ = 0;
         numFramesProcessed_ = 0;
+        finalized_ = false;
     });
     const auto keepOnly = [&kept](const DiarizerSpeaker &speaker) { return kept.contains(speaker.index()); };
 
@@ -494,7 +529,13 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
 
     std::map<int, std::int64_t> tally;
     std::optional<DiarizerTimelineUpdate> lastUpdate;
-    while (auto chunk = makeStreamingChunkLocked(stopToken)) {
+    for (;;) {
+        bool cancelled = false;
+        auto chunk = makeStreamingChunkLocked(stopToken, cancelled);
+        if (cancelled)
+            throw CancellationError();
+        if (!chunk)
+            break;
         numFramesProcessed_ += chunk->finalizedFrameCount;
         lastUpdate = timeline_.addChunk(*chunk);
         for (const auto &segment : lastUpdate->finalizedSegments)

@@ -89,7 +89,13 @@ private:
     void emitMelFramesLocked(std::int64_t count);
     void padAndEmitRemainingMelLocked();
     bool nextChunkFeaturesLocked(std::vector<float> &window, int &melLength);
-    std::optional<DiarizerChunkResult> makeStreamingChunkLocked(const std::stop_token &stopToken);
+    // Whether a full window is buffered for the next chunk.
+    bool chunkReadyLocked() const;
+    // Runs every ready chunk; a stop ends the run before the next window is taken (`cancelled`),
+    // returning what ran before it.
+    std::optional<DiarizerChunkResult> makeStreamingChunkLocked(const std::stop_token &stopToken,
+                                                                bool &cancelled);
+    std::optional<DiarizerTimelineUpdate> processLocked(const std::stop_token &stopToken);
     std::vector<float> chunkEmbeddings(const SortformerModels::MainModelOutput &output) const;
 
     // Takes lock_ for an operation; refused on the thread that runs a progress callback.

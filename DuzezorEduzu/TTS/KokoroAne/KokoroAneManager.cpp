@@ -35,7 +35,7 @@ void KokoroAneManager::initialize(const std::optional<std::set<std::string>> &pr
             "This OS build has a known Apple BNNS bug that can intermittently crash Kokoro synthesis "
             "(EXC_BAD_ACCESS in libBNNS) regardless of compute-unit routing. macOS 26.6 fixes it; on "
             "iOS the 26.6 line still crashes.");
-    store_->loadIfNeeded();
+    store_->loadIfNeeded(stop);
     switch (variant_) {
     case KokoroAneVariant::english:
         prepareEnglishFrontend(stop);
@@ -53,7 +53,7 @@ void KokoroAneManager::initialize(const std::optional<std::set<std::string>> &pr
     }
     if (preloadVoices)
         for (const std::string &voice : *preloadVoices)
-            store_->voicePack(voice);
+            store_->voicePack(voice, stop);
 }
 
 bool KokoroAneManager::isAvailable() const {
@@ -146,9 +146,9 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(std::string_view phonemes,
             "No default " +
             std::string(variant_ == KokoroAneVariant::spanish ? "Spanish" : rawValue(variant_)) +
             " voice is known; name a voice in the call or with setDefaultVoice()");
-    store_->loadIfNeeded();
+    store_->loadIfNeeded(stop);
     const auto vocab = store_->vocabulary();
-    const auto pack = store_->voicePack(voiceName);
+    const auto pack = store_->voicePack(voiceName, stop);
     const std::vector<int32_t> ids = vocab->encode(phonemes);
     const auto style = pack->slice(static_cast<int64_t>(KokoroAneVocab::phonemeLength(phonemes)));
     KokoroAneSynthesisResult result =

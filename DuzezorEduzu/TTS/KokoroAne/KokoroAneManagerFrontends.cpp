@@ -74,7 +74,7 @@ KokoroAneManager::FrontendResult KokoroAneManager::resolveFrontend(std::string_v
         return {std::move(normalized), std::move(phonemes)};
     }
     case KokoroAneVariant::mandarin: {
-        store_->loadIfNeeded();
+        store_->loadIfNeeded(stop);
         std::string normalized = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::mandarin);
         if (!MandarinG2P::looksLikeHanzi(normalized))
             return {std::nullopt, std::move(normalized)};

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsManager.h"
 
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsSynthesizer.h"
@@ -41,16 +42,39 @@ NeuTtsModels NeuTtsManager::loadedModels(DownloadProgressHandler progressHandler
     std::unique_lock lock(mutex_);
     if (models_)
         return *models_;
-    // The transfer and the load run unlocked; only the result is installed under the lock.
+    // The transfer and the load run unlocked; only the result is installed under the lock. The
+    // caller's stop ends its own wait; the transfer stops when no caller still waits for it.
+    // The caller's progress handler hears of the transfer only while the caller still waits for it.
+    struct Listener {
+        std::mutex mutex;
+        DownloadProgressHandler handler;
+    };
+    const auto listener = std::make_shared<Listener>();
+    listener->handler = std::move(progressHandler);
+    struct Leaving {
+        std::shared_ptr<Listener> listener;
+        ~Leaving() {
+            std::lock_guard guard(listener->mutex);
+            listener->handler = nullptr;
+        }
+    } leaving{listener};
+    DownloadProgressHandler forward;
+    if (listener->handler)
+        forward = [listener](const auto &progress) {
+            std::lock_guard guard(listener->mutex);
+            if (listener->handler)
+                listener->handler(progress);
+        };
     return loading_.join(
-        lock,
-        [&](std::stop_token) {
-            return NeuTtsModels::load(std::nullopt, std::move(progressHandler), options);
+        lock, options.stop,
+        [forward, timing = options.timing](std::stop_token transferStop) {
+            return NeuTtsModels::load(std::nullopt, forward, ModelHub::CallOptions{transferStop, timing});
         },
         [this](const NeuTtsModels &loaded) {
             models_ = loaded;
             neuTtsManagerLogger().info("NeuTTS-2E models ready");
-        });
+        },
+        [] { throw CancellationError(); });
 }
 
 NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string &text, const std::string &speaker,
@@ -62,6 +86,11 @@ NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string &text, const st
         NeuTtsSynthesizer(std::move(models)).synthesize(text, speaker, emotion, temperature, topK, seed);
     neuTtsManagerLogger().info(neuTtsSynthesisLine(result));
     return Audio{result.samples, NeuTtsConstants::sampleRate};
+}
+
+NeuTtsManager::~NeuTtsManager() {
+    // A load left by every caller may still be running.
+    loading_.stopAndWait();
 }
 
 bool NeuTtsManager::isReady() const {

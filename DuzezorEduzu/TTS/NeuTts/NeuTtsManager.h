@@ -22,6 +22,7 @@ public:
     };
 
     NeuTtsManager() = default;
+    ~NeuTtsManager();
 
     // Loads from the default cache root, fetching what is missing. Returns at once when loaded; a failed
     // load leaves the manager empty for the next try.

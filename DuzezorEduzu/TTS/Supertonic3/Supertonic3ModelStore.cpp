@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
@@ -61,70 +62,74 @@ void Supertonic3ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
         return;
     const auto unloadsAtStart = unloads_.mark();
 
-    // The download and the loads run unlocked; what they got is installed under the lock, and only
-    // when an unload() did not come meanwhile.
-    fs::path repoDir;
-    std::optional<Supertonic3Config> config;
-    ModelPtr textEncoder;
-    ModelPtr durationPredictor;
-    ModelPtr vocoder;
-    ModelPtr estimator;
-    double seconds = 0;
-    const auto installFolder = [&] {
-        repoDirectory_ = repoDir;
-        if (config)
-            config_ = *config;
+    // Under the lock: the folder and tts.json a load found.
+    const auto installFolder = [this](const LoadedModels &got) {
+        repoDirectory_ = got.repoDir;
+        if (got.config)
+            config_ = *got.config;
     };
+    // The download and the loads run unlocked; what they got is installed under the lock, and only
+    // when an unload() did not come meanwhile. The caller's stop ends its own wait; the transfer stops
+    // when no caller still waits for it.
     loading_.join(
-        lock,
-        [&](std::stop_token) {
-            repoDir = Supertonic3ResourceDownloader::ensureModels(directory_, veOption_.downloadVariant(), {},
-                                                                  options);
+        lock, options.stop,
+        [this, installFolder, unloadsAtStart, timing = options.timing](std::stop_token transferStop) {
+            LoadedModels got;
+            got.repoDir = Supertonic3ResourceDownloader::ensureModels(
+                directory_, veOption_.downloadVariant(), {}, ModelHub::CallOptions{transferStop, timing});
+            const fs::path &repoDir = got.repoDir;
             try {
-                config = readConfig(repoDir);
+                got.config = readConfig(repoDir);
                 logger_.info("Loading Supertonic-3 CoreML models from " + repoDir.string() + "\u2026");
                 const auto start = std::chrono::steady_clock::now();
                 const MLModelConfiguration shared = supertonic3Configuration(computeUnits_);
-                textEncoder =
+                got.textEncoder =
                     loadModel(repoDir, std::string(ModelNames::Supertonic3::textEncoderFile), shared);
-                durationPredictor =
+                got.durationPredictor =
                     loadModel(repoDir, std::string(ModelNames::Supertonic3::durationPredictorFile), shared);
-                vocoder = loadModel(repoDir, std::string(ModelNames::Supertonic3::vocoderFile), shared);
+                got.vocoder = loadModel(repoDir, std::string(ModelNames::Supertonic3::vocoderFile), shared);
                 switch (veOption_.kind) {
                 case Supertonic3VectorEstimator::Kind::aneBucketed:
                     break;
                 case Supertonic3VectorEstimator::Kind::dynamic:
-                    estimator = loadModel(repoDir,
-                                          ModelNames::Supertonic3::vectorEstimatorFile(
-                                              rawValue(veOption_.quantization), std::nullopt),
-                                          estimatorConfiguration(MLComputeUnits::cpuAndGPU));
+                    got.estimator = loadModel(repoDir,
+                                              ModelNames::Supertonic3::vectorEstimatorFile(
+                                                  rawValue(veOption_.quantization), std::nullopt),
+                                              estimatorConfiguration(MLComputeUnits::cpuAndGPU));
                     break;
                 case Supertonic3VectorEstimator::Kind::fp16Dynamic:
-                    estimator = loadModel(repoDir, ModelNames::Supertonic3::vectorEstimatorFile(), shared);
+                    got.estimator =
+                        loadModel(repoDir, ModelNames::Supertonic3::vectorEstimatorFile(), shared);
                     break;
                 }
-                seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                got.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             } catch (...) {
                 // A load that fails halfway installs no model; the folder and tts.json stay known.
                 std::lock_guard failed(mutex_);
                 if (unloads_.isCurrent(unloadsAtStart))
-                    installFolder();
+                    installFolder(got);
                 throw;
             }
-            return std::monostate{};
+            return got;
         },
-        [&](std::monostate) {
+        [this, installFolder, unloadsAtStart](const LoadedModels &got) {
             if (!unloads_.isCurrent(unloadsAtStart))
                 throw Supertonic3Error::notInitialized();
-            installFolder();
-            textEncoderModel_ = std::move(textEncoder);
-            durationPredictorModel_ = std::move(durationPredictor);
-            vocoderModel_ = std::move(vocoder);
-            vectorEstimatorModel_ = std::move(estimator);
+            installFolder(got);
+            textEncoderModel_ = got.textEncoder;
+            durationPredictorModel_ = got.durationPredictor;
+            vocoderModel_ = got.vocoder;
+            vectorEstimatorModel_ = got.estimator;
             char text[32];
-            std::snprintf(text, sizeof text, "%.2f", seconds);
+            std::snprintf(text, sizeof text, "%.2f", got.seconds);
             logger_.info(std::string("Supertonic-3 models loaded in ") + text + "s");
-        });
+        },
+        [] { throw CancellationError(); });
+}
+
+Supertonic3ModelStore::~Supertonic3ModelStore() {
+    // A load left by every caller may still be running on this store.
+    loading_.stopAndWait();
 }
 
 Supertonic3ModelStore::ModelPtr Supertonic3ModelStore::textEncoder() const {

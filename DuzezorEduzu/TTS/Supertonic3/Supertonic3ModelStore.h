@@ -42,6 +42,7 @@ public:
     Supertonic3ModelStore(
         std::optional<std::filesystem::path> directory, platform::coreml::MLComputeUnits computeUnits,
         Supertonic3VectorEstimator vectorEstimator = Supertonic3VectorEstimator::defaultOption());
+    ~Supertonic3ModelStore();
 
     // The tts.json values, or the defaults.
     Supertonic3Config config() const;
@@ -68,6 +69,16 @@ public:
     const Supertonic3VectorEstimator &vectorEstimatorOption() const { return veOption_; }
 
 private:
+    // What one load got; the folder and tts.json are kept even when a model then fails.
+    struct LoadedModels {
+        std::filesystem::path repoDir;
+        std::optional<Supertonic3Config> config;
+        ModelPtr textEncoder;
+        ModelPtr durationPredictor;
+        ModelPtr vocoder;
+        ModelPtr estimator;
+        double seconds = 0;
+    };
     ModelPtr loadModel(const std::filesystem::path &repoDir, const std::string &fileName,
                        const platform::coreml::MLModelConfiguration &configuration) const;
     // CPU only stays CPU only; otherwise the given alternative.
@@ -88,7 +99,7 @@ private:
     ModelPtr vectorEstimatorModel_;
     std::map<int, ModelPtr> bucketModels_;
     Supertonic3Config config_ = Supertonic3Config::defaults();
-    platform::sys::LoadInFlight<std::monostate> loading_;
+    platform::sys::LoadInFlight<LoadedModels> loading_;
     std::map<int, platform::sys::LoadInFlight<ModelPtr>> bucketFetches_;
     // Advanced by unload(); a load begun before it installs nothing.
     platform::sys::ResetCount unloads_;

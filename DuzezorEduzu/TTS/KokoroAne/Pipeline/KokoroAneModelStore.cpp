@@ -47,9 +47,12 @@ KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory,
       directory_(std::move(directory)), computeUnits_(computeUnits), variant_(variant), clock_(clock) {}
 
 KokoroAneModelStore::~KokoroAneModelStore() {
-    // A load runs on a caller's thread, which still holds the store; nothing to wait for here.
-    std::lock_guard guard(lock_);
-    loading_.requestStop();
+    {
+        std::lock_guard guard(lock_);
+        loading_.requestStop();
+    }
+    // A load left by every caller may still be running on this store.
+    loading_.stopAndWait();
 }
 
 bool KokoroAneModelStore::isLoadedLocked() const {
@@ -65,13 +68,13 @@ bool KokoroAneModelStore::isLoaded() const {
     return isLoadedLocked();
 }
 
-void KokoroAneModelStore::loadIfNeeded() {
+void KokoroAneModelStore::loadIfNeeded(std::stop_token stop) {
     std::unique_lock guard(lock_);
     if (isLoadedLocked())
         return;
     // The load publishes its parts itself, under the lock and only while its stop was not requested.
     loading_.join(
-        guard,
+        guard, std::move(stop),
         [this](std::stop_token stop) {
             try {
                 loadModels(stop);
@@ -83,7 +86,7 @@ void KokoroAneModelStore::loadIfNeeded() {
             }
             return std::monostate{};
         },
-        [](std::monostate) {});
+        [](std::monostate) {}, [] { throw CancellationError(); });
 }
 
 void KokoroAneModelStore::loadModels(std::stop_token stop) {
@@ -227,6 +230,7 @@ fs::path KokoroAneModelStore::voiceFile(const std::string &name, const fs::path 
 std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const std::string &name,
                                                                          std::stop_token stop) {
     fs::path repoDirectory;
+    const auto cleanupsAtStart = cleanups_.mark();
     {
         std::lock_guard guard(lock_);
         if (const auto found = voicePacks_.find(name); found != voicePacks_.end())
@@ -239,7 +243,8 @@ std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const s
         KokoroAneVoicePack::load(voiceFile(name, repoDirectory, stop)));
     {
         std::lock_guard guard(lock_);
-        voicePacks_[name] = pack;
+        if (cleanups_.isCurrent(cleanupsAtStart))
+            voicePacks_[name] = pack;
     }
     logger_.info("Loaded voice pack '" + name + "'");
     return pack;
@@ -247,6 +252,7 @@ std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const s
 
 void KokoroAneModelStore::cleanup() {
     std::lock_guard guard(lock_);
+    cleanups_.advance();
     loading_.requestStop();
     v3Pipeline_.reset();
     models_.clear();

@@ -13,6 +13,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneVersion.h"
 #include "platform/sys/Clock.h"
 #include "platform/sys/LoadInFlight.h"
+#include "platform/sys/ResetCount.h"
 
 #include <chrono>
 #include <cstdint>
@@ -56,8 +57,9 @@ public:
     KokoroAneModelStore &operator=(const KokoroAneModelStore &) = delete;
 
     // Loads once. Concurrent callers share one load and its outcome; a caller arriving after a failed
-    // load starts a new one.
-    void loadIfNeeded();
+    // load starts a new one. A caller's stop ends its own wait (CancellationError); the load stops
+    // when no caller still waits for it.
+    void loadIfNeeded(std::stop_token stop = {});
 
     // V3 only; one synthesis at a time per store.
     KokoroAneSynthesisResult synthesizeV3(std::span<const int32_t> inputIds, std::span<const float> styleS,
@@ -117,6 +119,8 @@ private:
     std::mutex v3SynthesisLock_;
     std::shared_ptr<KokoroAneV3Pipeline> v3Pipeline_;
     platform::sys::LoadInFlight<std::monostate> loading_;
+    // Advanced by cleanup(); a voice pack or front end built across it is handed to its caller only.
+    platform::sys::ResetCount cleanups_;
     std::map<KokoroAneStage, ModelPtr> models_;
     std::shared_ptr<const KokoroAneVocab> vocab_;
     std::map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;

@@ -44,6 +44,7 @@ constexpr auto spanishLexiconRetryPause = std::chrono::seconds(300);
 
 std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline(std::stop_token stop) {
     fs::path repoDirectory;
+    const auto cleanupsAtStart = cleanups_.mark();
     {
         std::lock_guard guard(lock_);
         if (mandarinG2P_)
@@ -76,7 +77,9 @@ std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline(std::stop_
         // The lexicon current when the build ends, set under the lock setMandarinCustomLexicon takes.
         std::lock_guard guard(lock_);
         pipeline->setCustomLexicon(mandarinCustomLexicon_);
-        mandarinG2P_ = pipeline;
+        // A cleanup() meanwhile keeps the store empty: the pipeline serves this caller only.
+        if (cleanups_.isCurrent(cleanupsAtStart))
+            mandarinG2P_ = pipeline;
     }
     logger_.info("Loaded Mandarin G2P (phrases=" + std::to_string(phraseCount) +
                  ", singles=" + std::to_string(singleCount) + ", jieba=" + (hasJieba ? "true" : "false") +
@@ -136,6 +139,7 @@ void KokoroAneModelStore::setMandarinCustomLexicon(MandarinCustomLexicon lexicon
 
 std::shared_ptr<JapaneseG2P> KokoroAneModelStore::japaneseG2PPipeline(std::stop_token stop) {
     std::optional<fs::path> repoDirectory;
+    const auto cleanupsAtStart = cleanups_.mark();
     {
         std::lock_guard guard(lock_);
         if (japaneseG2P_)
@@ -151,7 +155,8 @@ std::shared_ptr<JapaneseG2P> KokoroAneModelStore::japaneseG2PPipeline(std::stop_
     auto pipeline = std::make_shared<JapaneseG2P>(assets);
     {
         std::lock_guard guard(lock_);
-        japaneseG2P_ = pipeline;
+        if (cleanups_.isCurrent(cleanupsAtStart))
+            japaneseG2P_ = pipeline;
     }
     logger_.info("Loaded Japanese G2P (MeCab + Cutlet)");
     return pipeline;
@@ -172,6 +177,7 @@ KokoroAneModelStore::frenchFallback(MultilingualG2PModel &model) {
 }
 
 std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2PPipeline(std::stop_token stop) {
+    const auto cleanupsAtStart = cleanups_.mark();
     {
         std::lock_guard guard(lock_);
         if (frenchG2P_)
@@ -187,13 +193,15 @@ std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2PPipeline(std::stop_toke
         std::make_shared<FrenchG2P>(std::move(lexicon), frenchFallback(MultilingualG2PModel::shared()));
     {
         std::lock_guard guard(lock_);
-        frenchG2P_ = pipeline;
+        if (cleanups_.isCurrent(cleanupsAtStart))
+            frenchG2P_ = pipeline;
     }
     logger_.info("Loaded French G2P (" + std::to_string(entries) + " lexicon entries)");
     return pipeline;
 }
 
 std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
+    const auto cleanupsAtStart = cleanups_.mark();
     {
         std::lock_guard guard(lock_);
         if (spanishLexiconCache_)
@@ -208,7 +216,8 @@ std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
         auto lexicon = std::make_shared<const KokoroAneLexicon>(KokoroAneLexicon::load(file));
         {
             std::lock_guard guard(lock_);
-            spanishLexiconCache_ = lexicon;
+            if (cleanups_.isCurrent(cleanupsAtStart))
+                spanishLexiconCache_ = lexicon;
         }
         logger_.info("Loaded Spanish lexicon (" + std::to_string(lexicon->lower.size()) + " exceptions)");
         return lexicon;
@@ -216,7 +225,8 @@ std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
         logger_.warning("Spanish lexicon unavailable (" + storeFrontEndDescribeCurrent() +
                         "); using spelling rules only");
         std::lock_guard guard(lock_);
-        spanishLexiconRetryAfter_ = clock_.now() + spanishLexiconRetryPause;
+        if (cleanups_.isCurrent(cleanupsAtStart))
+            spanishLexiconRetryAfter_ = clock_.now() + spanishLexiconRetryPause;
     }
     return std::shared_ptr<const KokoroAneLexicon>(std::shared_ptr<void>(), &KokoroAneLexicon::empty());
 }

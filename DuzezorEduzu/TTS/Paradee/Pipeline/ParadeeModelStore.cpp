@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
@@ -41,7 +42,10 @@ ParadeeModelStore::ParadeeModelStore(ParadeeVariant variant, std::optional<fs::p
     : logger("ParadeeModelStore"), variant(variant), directory(std::move(directory)),
       computeUnits(computeUnits) {}
 
-ParadeeModelStore::~ParadeeModelStore() = default;
+ParadeeModelStore::~ParadeeModelStore() {
+    // A load left by every caller may still be running on this store.
+    loading_.stopAndWait();
+}
 
 fs::path ParadeeModelStore::ensureModels(const ModelHub::CallOptions &options) const {
     const fs::path root = directory ? *directory : paradeeDefaultCacheRoot();
@@ -87,36 +91,34 @@ void ParadeeModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
     const auto unloadsAtStart = unloads_.mark();
 
     // The download and the loads run unlocked; the three are installed together, and only when an
-    // unload() did not come meanwhile.
-    // The work's result stays with this caller and is installed by its publish step; the slot carries none.
-    ModelPtr newText;
-    ModelPtr newAcoustic;
-    std::shared_ptr<const KokoroAneVocab> newVocab;
-    std::string loadedFrom;
+    // unload() did not come meanwhile. The caller's stop ends its own wait; the transfer stops when no
+    // caller still waits for it.
     loading_.join(
-        lock,
-        [&](std::stop_token) {
-            const fs::path folder = ensureModels(options);
-            newText = loadModel(folder, std::string(ModelNames::Paradee::textFile));
-            newAcoustic = loadModel(folder, std::string(ModelNames::Paradee::acousticFile));
+        lock, options.stop,
+        [this, timing = options.timing](std::stop_token transferStop) {
+            const fs::path folder = ensureModels(ModelHub::CallOptions{transferStop, timing});
+            LoadedModels got;
+            got.text = loadModel(folder, std::string(ModelNames::Paradee::textFile));
+            got.acoustic = loadModel(folder, std::string(ModelNames::Paradee::acousticFile));
             const std::string vocabName(ModelNames::Paradee::vocabFile);
             try {
-                newVocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / vocabName));
+                got.vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / vocabName));
             } catch (const std::exception &error) {
                 throw ParadeeError::modelFileNotFound(vocabName + ": " + error.what());
             }
-            loadedFrom = folder.string();
-            return std::monostate{};
+            got.folder = folder.string();
+            return got;
         },
-        [&](std::monostate) {
+        [this, unloadsAtStart](const LoadedModels &got) {
             if (!unloads_.isCurrent(unloadsAtStart))
                 throw ParadeeError::notInitialized();
-            textModel = std::move(newText);
-            acousticModel = std::move(newAcoustic);
-            vocab = std::move(newVocab);
-            logger.info("Paradee " + std::string(rawValue(variant)) + " loaded from " + loadedFrom + " (" +
+            textModel = got.text;
+            acousticModel = got.acoustic;
+            vocab = got.vocab;
+            logger.info("Paradee " + std::string(rawValue(variant)) + " loaded from " + got.folder + " (" +
                         std::string(*platform::coreml::caseName(computeUnits)) + ")");
-        });
+        },
+        [] { throw CancellationError(); });
 }
 
 std::pair<ParadeeModelStore::ModelPtr, ParadeeModelStore::ModelPtr> ParadeeModelStore::models() const {

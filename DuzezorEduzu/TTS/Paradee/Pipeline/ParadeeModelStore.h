@@ -48,6 +48,13 @@ public:
     void unload();
 
 private:
+    // What one load got, installed together.
+    struct LoadedModels {
+        ModelPtr text;
+        ModelPtr acoustic;
+        std::shared_ptr<const KokoroAneVocab> vocab;
+        std::string folder;
+    };
     std::filesystem::path ensureModels(const ModelHub::CallOptions &options = {}) const;
     ModelPtr loadModel(const std::filesystem::path &repoDir, const std::string &fileName) const;
 
@@ -60,7 +67,7 @@ private:
     ModelPtr acousticModel;
     std::shared_ptr<const KokoroAneVocab> vocab;
     // The load running now, shared by overlapping calls; it carries no value, only its end or error.
-    platform::sys::LoadInFlight<std::monostate> loading_;
+    platform::sys::LoadInFlight<LoadedModels> loading_;
     // Advanced by unload(); a load begun before it installs nothing.
     platform::sys::ResetCount unloads_;
 };

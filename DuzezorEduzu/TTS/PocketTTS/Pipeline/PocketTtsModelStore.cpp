@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/TTS/G2P/G2PEnvironment.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
@@ -55,48 +56,65 @@ PocketTtsModelStore::PocketTtsModelStore(PocketTtsLanguage language, std::option
       directory_(std::move(directory)), language_(language), precision_(precision), placement_(placement),
       computeUnits_(computeUnits) {}
 
+PocketTtsModelStore::~PocketTtsModelStore() {
+    // A fetch left by every caller may still be running on this store.
+    packLoad_.stopAndWait();
+    mimiEncoderFetch_.stopAndWait();
+    for (auto &[name, fetch] : voiceFetches_)
+        fetch.stopAndWait();
+}
+
 void PocketTtsModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (loaded_)
         return;
-    try {
-        loadPack(options);
-    } catch (...) {
-        // A pack that failed halfway is not half usable: the next call loads it again from the start.
-        unloadPack();
-        throw;
-    }
-    loaded_ = true;
+    // The download and the loads run unlocked, so other calls answer meanwhile; a pack that failed
+    // halfway installs nothing, and the next call loads it again from the start. The caller's stop
+    // ends its own wait.
+    packLoad_.join(
+        lock, options.stop,
+        [this, timing = options.timing](std::stop_token shared) {
+            return loadPack(ModelHub::CallOptions{shared, timing});
+        },
+        [this](const LoadedPack &pack) {
+            installPack(pack);
+            loaded_ = true;
+        },
+        [] { throw CancellationError(); });
 }
 
-void PocketTtsModelStore::unloadPack() {
-    // The downloaded folder stays known: it is where the pack is, loaded or not.
-    stateModelsStore_.reset();
-    condStepModel_.reset();
-    condPrefillModel_.reset();
-    flowlmStepModel_.reset();
-    flowDecoderModel_.reset();
-    mimiDecoderModel_.reset();
-    condLayerKeys_.reset();
-    condPrefillLayerKeys_.reset();
-    flowlmLayerKeys_.reset();
-    mimiDecoderKeysCache_.reset();
-    constantsBundle_.reset();
+void PocketTtsModelStore::installPack(const LoadedPack &pack) {
+    stateModelsStore_ = pack.stateModels;
+    condStepModel_ = pack.condStep;
+    condPrefillModel_ = pack.condStep;
+    flowlmStepModel_ = pack.flowlmStep;
+    flowDecoderModel_ = pack.flowDecoder;
+    mimiDecoderModel_ = pack.mimiDecoder;
+    condLayerKeys_ = pack.condLayerKeys;
+    condPrefillLayerKeys_ = pack.condLayerKeys;
+    flowlmLayerKeys_ = pack.flowlmLayerKeys;
+    mimiDecoderKeysCache_ = pack.mimiDecoderKeys;
+    constantsBundle_ = pack.constants;
 }
 
-void PocketTtsModelStore::loadPack(const ModelHub::CallOptions &options) {
+PocketTtsModelStore::LoadedPack PocketTtsModelStore::loadPack(const ModelHub::CallOptions &options) {
     const auto languageRoot =
         PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {}, options);
-    languageRootDirectory_ = languageRoot;
+    {
+        // The downloaded folder is known at once: it is where the pack is, loaded or not.
+        std::lock_guard lock(mutex_);
+        languageRootDirectory_ = languageRoot;
+    }
+    LoadedPack pack;
     logger_.info("Loading PocketTTS CoreML models (language=" + std::string(rawValue(language_)) +
                  ", precision=" + (precision_ == PocketTtsPrecision::fp16 ? "fp16" : "int8") + ")...");
 
     if (placement_ == PocketTtsModelPlacement::aneState) {
-        loadStatePipeline(languageRoot);
-        constantsBundle_ =
+        loadStatePipeline(languageRoot, pack);
+        pack.constants =
             std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(languageRoot));
         logger_.info("PocketTTS constants loaded");
-        return;
+        return pack;
     }
 
     const auto resolved = computeUnits_.resolved(placement_);
@@ -114,33 +132,32 @@ void PocketTtsModelStore::loadPack(const ModelHub::CallOptions &options) {
     auto flowDecoder = load(StoreNames::flowDecoderFusedFile, resolved.flowDecoder);
     auto mimi = load(StoreNames::mimiDecoderFile, resolved.mimiDecoder);
 
-    condStepModel_ = conditioner;
-    condPrefillModel_ = conditioner;
-    flowlmStepModel_ = flowLM;
-    flowDecoderModel_ = flowDecoder;
-    mimiDecoderModel_ = mimi;
+    pack.condStep = conditioner;
+    pack.flowlmStep = flowLM;
+    pack.flowDecoder = flowDecoder;
+    pack.mimiDecoder = mimi;
 
     const int layers = transformerLayers(language_);
     using Kind = PocketTtsLayerKeys::ModelKind;
     if (ane) {
-        condLayerKeys_ = PocketTtsLayerKeys::aneKeys(layers, Kind::conditioner);
-        flowlmLayerKeys_ = PocketTtsLayerKeys::aneKeys(layers, Kind::flowLM);
+        pack.condLayerKeys = PocketTtsLayerKeys::aneKeys(layers, Kind::conditioner);
+        pack.flowlmLayerKeys = PocketTtsLayerKeys::aneKeys(layers, Kind::flowLM);
     } else {
-        condLayerKeys_ = PocketTtsLayerKeys::discover(*conditioner, Kind::conditioner, layers,
-                                                      std::string(StoreNames::condPrefill));
-        flowlmLayerKeys_ =
+        pack.condLayerKeys = PocketTtsLayerKeys::discover(*conditioner, Kind::conditioner, layers,
+                                                          std::string(StoreNames::condPrefill));
+        pack.flowlmLayerKeys =
             PocketTtsLayerKeys::discover(*flowLM, Kind::flowLM, layers, std::string(StoreNames::flowlmStep));
     }
-    condPrefillLayerKeys_ = condLayerKeys_;
-    mimiDecoderKeysCache_ = PocketTtsMimiKeys::discover(*mimi);
+    pack.mimiDecoderKeys = PocketTtsMimiKeys::discover(*mimi);
     logger_.info("All PocketTTS models loaded in " + secondsSince(start) + "s");
 
-    constantsBundle_ =
+    pack.constants =
         std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(languageRoot));
     logger_.info("PocketTTS constants loaded");
+    return pack;
 }
 
-void PocketTtsModelStore::loadStatePipeline(const fs::path &languageRoot) {
+void PocketTtsModelStore::loadStatePipeline(const fs::path &languageRoot, LoadedPack &pack) {
     const auto start = std::chrono::steady_clock::now();
     const auto units = computeUnits_.flowLM.value_or(MLComputeUnits::cpuAndNeuralEngine);
     const auto file = languageRoot / StoreNames::pocketStateFile;
@@ -148,14 +165,14 @@ void PocketTtsModelStore::loadStatePipeline(const fs::path &languageRoot) {
         MLModel::load(file, storeConfiguration(units, std::string(StoreNames::StateFunction::prefill)));
     auto generate =
         MLModel::load(file, storeConfiguration(units, std::string(StoreNames::StateFunction::generate)));
-    stateModelsStore_ = PocketTtsStateModels{prefill, generate};
+    pack.stateModels = PocketTtsStateModels{prefill, generate};
     logger_.info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=" +
                  pocketTtsLabel(units) + ")");
 
     const auto mimiUnits = computeUnits_.mimiDecoder.value_or(MLComputeUnits::cpuOnly);
-    mimiDecoderModel_ =
+    pack.mimiDecoder =
         MLModel::load(languageRoot / StoreNames::mimiDecoderFile, storeConfiguration(mimiUnits));
-    mimiDecoderKeysCache_ = PocketTtsMimiKeys::discover(*mimiDecoderModel_);
+    pack.mimiDecoderKeys = PocketTtsMimiKeys::discover(*pack.mimiDecoder);
     logger_.info("Loaded mimi_decoder.mlmodelc (computeUnits=" + pocketTtsLabel(mimiUnits) + ")");
     logger_.info("PocketTTS state-pipeline models loaded in " + secondsSince(start) + "s");
 }

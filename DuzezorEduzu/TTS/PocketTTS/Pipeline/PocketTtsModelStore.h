@@ -30,8 +30,8 @@ namespace DuzezorEduzu {
 
 // Everything one language pack needs at run time: its models, constants, discovered feature names,
 // resolved voices and the optional voice-cloning encoder. Loads once and keeps it all. One mutex
-// serialises the operations; it is held across a first load (so overlapping first loads merge) but
-// never while an encoder or any other model predicts, nor while a voice or the encoder is fetched.
+// guards the state; it is never held while the pack, a voice or the encoder is fetched or loaded (an
+// overlapping first load joins the running one), nor while a model predicts.
 class PocketTtsModelStore {
 public:
     using ModelPtr = std::shared_ptr<platform::coreml::MLModel>;
@@ -39,6 +39,7 @@ public:
     PocketTtsModelStore(PocketTtsLanguage language, std::optional<std::filesystem::path> directory,
                         PocketTtsPrecision precision, PocketTtsModelPlacement placement,
                         PocketTtsComputeUnits computeUnits);
+    ~PocketTtsModelStore();
 
     // Downloads what is missing and loads the pack once; later calls return at once.
     void loadIfNeeded(const ModelHub::CallOptions &options = {});
@@ -75,10 +76,22 @@ public:
 private:
     // Load times as the log lines print them: "%.2f" seconds.
     static std::string secondsSince(std::chrono::steady_clock::time_point start);
-    // Both run with the mutex held, from loadIfNeeded.
-    void loadPack(const ModelHub::CallOptions &options);
-    void unloadPack();
-    void loadStatePipeline(const std::filesystem::path &languageRoot);
+    // What one pack load got, installed at once under the mutex.
+    struct LoadedPack {
+        std::optional<PocketTtsStateModels> stateModels;
+        ModelPtr condStep;
+        ModelPtr flowlmStep;
+        ModelPtr flowDecoder;
+        ModelPtr mimiDecoder;
+        std::optional<PocketTtsLayerKeys> condLayerKeys;
+        std::optional<PocketTtsLayerKeys> flowlmLayerKeys;
+        std::optional<PocketTtsMimiKeys> mimiDecoderKeys;
+        std::shared_ptr<const PocketTtsConstantsBundle> constants;
+    };
+    // Both run with the mutex released.
+    LoadedPack loadPack(const ModelHub::CallOptions &options);
+    void loadStatePipeline(const std::filesystem::path &languageRoot, LoadedPack &pack);
+    void installPack(const LoadedPack &pack);
     // The encoder and, when it applies, the projection, checked for a voice that cloning can place.
     std::pair<ModelPtr, std::optional<PocketTtsVoiceCloner::SpeakerProjection>> cloningInputs();
     // Downloads when missing and loads the pack's own encoder or the shared one (true: the pack's own).
@@ -90,6 +103,7 @@ private:
     mutable std::mutex mutex_;
     AppLogger logger_;
     bool loaded_ = false; // set only once every step of the pack load succeeded
+    platform::sys::LoadInFlight<LoadedPack> packLoad_;
     // Fetches running without the mutex, so a second caller for the same one waits for its result.
     std::map<std::string, platform::sys::LoadInFlight<std::shared_ptr<const PocketTtsVoiceData>>>
         voiceFetches_;

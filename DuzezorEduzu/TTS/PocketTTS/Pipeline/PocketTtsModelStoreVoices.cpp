@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
@@ -48,14 +49,16 @@ std::shared_ptr<const PocketTtsVoiceData> PocketTtsModelStore::voiceData(const s
     const bool joining = pending != voiceFetches_.end() && pending->second.running();
     if (!joining && !languageRootDirectory_)
         throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
-    const auto languageRoot = languageRootDirectory_;
+    const fs::path languageRoot = languageRootDirectory_.value_or(fs::path());
+    // The caller's stop ends its own wait; the fetch stops only when no caller still waits for it.
     return voiceFetches_[name].join(
-        lock,
-        [&](std::stop_token) {
+        lock, stop,
+        [name, language = language_, languageRoot](std::stop_token shared) {
             return std::make_shared<const PocketTtsVoiceData>(
-                PocketTtsResourceDownloader::ensureVoice(name, language_, *languageRoot, stop));
+                PocketTtsResourceDownloader::ensureVoice(name, language, languageRoot, shared));
         },
-        [&](const std::shared_ptr<const PocketTtsVoiceData> &voice) { voiceCache_[name] = voice; });
+        [this, name](const std::shared_ptr<const PocketTtsVoiceData> &voice) { voiceCache_[name] = voice; },
+        [] { throw CancellationError(); });
 }
 
 void PocketTtsModelStore::loadMimiEncoderIfNeeded(std::stop_token stop) {
@@ -63,11 +66,12 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded(std::stop_token stop) {
     if (mimiEncoderModel_)
         return;
     mimiEncoderFetch_.join(
-        lock, [&](std::stop_token) { return fetchMimiEncoder(stop); },
-        [&](const std::pair<ModelPtr, bool> &encoder) {
+        lock, stop, [this](std::stop_token shared) { return fetchMimiEncoder(shared); },
+        [this](const std::pair<ModelPtr, bool> &encoder) {
             mimiEncoderModel_ = encoder.first;
             mimiEncoderIsPackLocal_ = encoder.second;
-        });
+        },
+        [] { throw CancellationError(); });
 }
 
 std::pair<PocketTtsModelStore::ModelPtr, bool>

@@ -76,6 +76,17 @@ void PocketTtsSession::enqueue(const std::string &text) {
 
 void PocketTtsSession::finish() {
     textChannel_.close();
+    endIfNeverStarted();
+}
+
+void PocketTtsSession::endIfNeverStarted() {
+    std::lock_guard lock(mutex_);
+    if (started_)
+        return;
+    // No generation will ever end the frames: they end here, and a later start() has nothing to do.
+    started_ = true;
+    frameChannel_->finish(std::make_exception_ptr(
+        PocketTTSError::processingFailed("PocketTTS session ended before it was started")));
 }
 
 void PocketTtsSession::stopGeneration() {
@@ -85,19 +96,26 @@ void PocketTtsSession::stopGeneration() {
 
 void PocketTtsSession::cancel() {
     stopGeneration();
+    endIfNeverStarted();
     std::lock_guard lock(mutex_);
     if (generationThread_.joinable() && generationThread_.get_id() != std::this_thread::get_id())
         generationThread_.join();
 }
 
 void PocketTtsSession::start() {
+    std::lock_guard lock(mutex_);
+    // One generation thread per session: a second start (running or ended) changes nothing.
+    if (started_) {
+        logger().warning("PocketTtsSession start() called again; the session is already started");
+        return;
+    }
+    started_ = true;
     std::weak_ptr<PocketTtsSession> weak = weak_from_this();
     // However the frame stream ends, text input ends with it.
     frameChannel_->setOnTermination([weak] {
         if (auto session = weak.lock())
             session->stopGeneration();
     });
-    std::lock_guard lock(mutex_);
     generationThread_ = std::thread([weak, stop = stopSource_.get_token()] {
         if (auto session = weak.lock())
             session->generateLoop(stop);

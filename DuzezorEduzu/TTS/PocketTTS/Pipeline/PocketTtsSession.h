@@ -76,11 +76,13 @@ public:
     PocketTtsFrameStream frames();
     // Never waits. Blank pieces are skipped; text after the end is dropped.
     void enqueue(const std::string &text);
-    // Ends the text input: what is queued is still spoken, then the frame stream ends.
+    // Ends the text input: what is queued is still spoken, then the frame stream ends. On a session
+    // never started the frame stream ends at once, with an error.
     void finish();
-    // Stops before the next model step and drops the queue; returns once generation has ended.
+    // Stops before the next model step and drops the queue; returns once generation has ended. On a
+    // session never started the frame stream ends at once, with an error.
     void cancel();
-    // Starts the generation thread; called once, by the constructors.
+    // Starts the generation thread, by the constructors; a later call is ignored with a warning.
     void start();
 
     int maxTokensPerChunk() const { return maxTokensPerChunk_; }
@@ -108,11 +110,14 @@ private:
     void prepareStateVoice();
     // The steps of cancel() that never wait: stop requested, text input closed.
     void stopGeneration();
+    // Ends the frame stream with an error when no generation thread was ever started.
+    void endIfNeverStarted();
 
     std::mutex mutex_; // the thread handle and the frame hand-over
     platform::sys::Channel<std::string> textChannel_;
     std::shared_ptr<PocketTtsFrameChannel> frameChannel_ = std::make_shared<PocketTtsFrameChannel>();
     bool framesTaken_ = false;
+    bool started_ = false; // start() ran, or the session ended before it
     std::stop_source stopSource_;
     std::thread generationThread_;
 

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Constants.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
@@ -79,7 +80,7 @@ void StyleTTS2ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
         MLComputeUnits otherwise;
         ModelPtr StyleTTS2ModelStore::*field;
     };
-    const Stage stages[] = {
+    static const Stage stages[] = {
         {StyleNames::textEncoderFile, MLComputeUnits::cpuOnly, &StyleTTS2ModelStore::textEncoderModel},
         {StyleNames::bertFile, MLComputeUnits::all, &StyleTTS2ModelStore::bertModel_},
         {StyleNames::refEncoderFile, MLComputeUnits::cpuAndGPU, &StyleTTS2ModelStore::refEncoderModel},
@@ -94,45 +95,47 @@ void StyleTTS2ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
         {StyleNames::decoderUpsampleFile, MLComputeUnits::cpuOnly,
          &StyleTTS2ModelStore::decoderUpsampleModel},
     };
+    // Under the lock: the folder and the stages a load got.
+    const auto install = [this](const LoadedStages &got) {
+        repoDirectory = got.folder;
+        for (std::size_t i = 0; i < got.models.size(); ++i)
+            this->*stages[i].field = got.models[i];
+    };
 
     // The download and the loads run unlocked; what they got is installed under the lock, and only
-    // when an unload() did not come meanwhile.
-    std::optional<fs::path> folder;
-    std::vector<ModelPtr> loaded;
-    const auto install = [&] {
-        repoDirectory = folder;
-        for (std::size_t i = 0; i < loaded.size(); ++i)
-            this->*stages[i].field = std::move(loaded[i]);
-    };
-    double seconds = 0;
+    // when an unload() did not come meanwhile. The caller's stop ends its own wait; the transfer stops
+    // when no caller still waits for it.
     loading_.join(
-        lock,
-        [&](std::stop_token) {
-            folder = StyleTTS2ResourceDownloader::ensureDefaultModels(directory, {}, options);
-            logger.info("Loading StyleTTS2 CoreML models from " + folder->string() + "\u2026");
+        lock, options.stop,
+        [this, install, unloadsAtStart, timing = options.timing](std::stop_token shared) {
+            LoadedStages got;
+            got.folder = StyleTTS2ResourceDownloader::ensureDefaultModels(
+                directory, {}, ModelHub::CallOptions{shared, timing});
+            logger.info("Loading StyleTTS2 CoreML models from " + got.folder.string() + "\u2026");
             const auto start = std::chrono::steady_clock::now();
             try {
                 for (const auto &stage : stages)
-                    loaded.push_back(loadModel(*folder, std::string(stage.file),
-                                               styleStoreUnits(computeUnits, stage.otherwise)));
+                    got.models.push_back(loadModel(got.folder, std::string(stage.file),
+                                                   styleStoreUnits(computeUnits, stage.otherwise)));
             } catch (...) {
                 // The folder and the stages loaded before the failure stay, as a locked load left them.
                 std::lock_guard failed(mutex_);
                 if (unloads_.isCurrent(unloadsAtStart))
-                    install();
+                    install(got);
                 throw;
             }
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            return std::monostate{};
+            got.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return got;
         },
-        [&](std::monostate) {
+        [this, install, unloadsAtStart](const LoadedStages &got) {
             if (!unloads_.isCurrent(unloadsAtStart))
                 throw StyleTTS2Error::notInitialized();
-            install();
+            install(got);
             char text[32];
-            std::snprintf(text, sizeof text, "%.2f", seconds);
+            std::snprintf(text, sizeof text, "%.2f", got.seconds);
             logger.info(std::string("StyleTTS2 default models loaded in ") + text + "s");
-        });
+        },
+        [] { throw CancellationError(); });
 }
 
 StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::present(const ModelPtr &field) const {
@@ -224,6 +227,11 @@ fs::path StyleTTS2ModelStore::repoDir() const {
     if (!repoDirectory)
         throw StyleTTS2Error::notInitialized();
     return *repoDirectory;
+}
+
+StyleTTS2ModelStore::~StyleTTS2ModelStore() {
+    // A load left by every caller may still be running on this store.
+    loading_.stopAndWait();
 }
 
 void StyleTTS2ModelStore::unload() {

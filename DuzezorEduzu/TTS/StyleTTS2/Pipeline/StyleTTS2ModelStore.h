@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace platform::coreml {
 class MLModel;
@@ -32,6 +33,7 @@ public:
 
     StyleTTS2ModelStore(std::optional<std::filesystem::path> directory,
                         platform::coreml::MLComputeUnits computeUnits);
+    ~StyleTTS2ModelStore();
 
     // Downloads what is missing and loads the eight stages; returns at once while all eight are loaded.
     // A failure leaves the stages loaded before it in place (the next call loads again); a stop
@@ -64,6 +66,12 @@ public:
 
 private:
     enum class BucketKind { bert, sampler };
+    // What a load of the eight stages got: the folder and the stages in order (fewer after a failure).
+    struct LoadedStages {
+        std::filesystem::path folder;
+        std::vector<ModelPtr> models;
+        double seconds = 0;
+    };
     ModelPtr bucketedModel(BucketKind kind, int tokenCount);
     // The field under the lock; StyleTTS2Error::notInitialized while absent.
     ModelPtr present(const ModelPtr &field) const;
@@ -86,7 +94,7 @@ private:
     std::map<int, ModelPtr> bucketSamplerModels;
     // Fetches running without the mutex: the stages' download and load, a bucket's download, and each
     // bucket model's download and load.
-    platform::sys::LoadInFlight<std::monostate> loading_;
+    platform::sys::LoadInFlight<LoadedStages> loading_;
     std::map<int, platform::sys::LoadInFlight<std::monostate>> bucketDownloads_;
     std::map<std::pair<BucketKind, int>, platform::sys::LoadInFlight<ModelPtr>> bucketFetches_;
     // Advanced by unload(); a fetch begun before it installs nothing.

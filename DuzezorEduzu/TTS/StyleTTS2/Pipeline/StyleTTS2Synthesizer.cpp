@@ -145,7 +145,6 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
                                                     std::span<const float> referenceMel,
                                                     int referenceMelFrames, float alpha, float beta,
                                                     uint64_t noiseSeed) {
-    std::lock_guard lock(mutex_);
     using namespace StyleTTS2Constants;
 
     // The weights blend two styles; one that is no finite number makes every style value NaN.
@@ -183,6 +182,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     const auto source = store->fusedF0nHarSource();
     const auto decoderPre = store->decoderPre();
     const auto decoderUpsample = store->decoderUpsample();
+    // Taken after the models: a synthesis whose bucket is still being fetched holds up no other.
+    std::lock_guard lock(mutex_);
 
     // 2. Text encoder.
     const std::vector<int32_t> zeroMask(tokenIds.size(), 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <stop_token>
 #include <vector>
@@ -312,6 +313,38 @@ TEST_F(LSEENDDiarizerTest, FileRecordingsAreConvertedToTheModelRate) {
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].speakerIndex, 1);
     EXPECT_ANY_THROW(diarizer.processComplete(folder_.path() / "missing.wav", std::nullopt, true, {}));
+}
+
+// A recording that cannot be read or converted is refused before a new session starts: the last
+// results stay, and so does the state the next recording continues from.
+TEST_F(LSEENDDiarizerTest, ARefusedWholeRecordingKeepsTheLastResults) {
+    const auto recording = lseendDiarizerJoined(
+        {lseendDiarizerSilence(1.5), lseendDiarizerSpeaker(1, 1.0), lseendDiarizerSilence(1.0)});
+    const std::vector<std::pair<const char *, std::function<void(LSEENDDiarizer &)>>> refusals = {
+        {"missing file",
+         [&](LSEENDDiarizer &diarizer) {
+             diarizer.processComplete(folder_.path() / "missing.wav", std::nullopt, true, {});
+         }},
+        {"rate of zero",
+         [&](LSEENDDiarizer &diarizer) { diarizer.processComplete(recording, 0.0, std::nullopt, true, {}); }},
+        {"negative rate",
+         [&](LSEENDDiarizer &diarizer) {
+             diarizer.processComplete(recording, -8000.0, std::nullopt, true, {});
+         }},
+    };
+    for (const auto &[name, refused] : refusals) {
+        SCOPED_TRACE(name);
+        LSEENDDiarizer diarizer(model());
+        diarizer.processComplete(recording, std::nullopt, std::nullopt, true, {});
+        const auto before = lseendDiarizerSegments(diarizer);
+        const auto frames = diarizer.timeline().numFrames();
+        const double chunksRun = lseendDiarizerStateCount(diarizer);
+        ASSERT_EQ(before.size(), 1u);
+        EXPECT_ANY_THROW(refused(diarizer));
+        EXPECT_EQ(lseendDiarizerSegments(diarizer).size(), before.size()) << "the last results are gone";
+        EXPECT_EQ(diarizer.timeline().numFrames(), frames);
+        EXPECT_EQ(lseendDiarizerStateCount(diarizer), chunksRun) << "the session was started over";
+    }
 }
 
 TEST(LSEENDDiarizerHubTest, InitializeFromTheHub) {

@@ -188,6 +188,62 @@ TEST_F(SortformerDiarizerTest, ResetCleanupCancellationAndRates) {
     }
 }
 
+// A stopped process() or finalizeSession() loses no window: the next call runs it, and the session
+// ends with the frames, numbering and predictions of one that was never stopped.
+TEST_F(SortformerDiarizerTest, ACancelledRunLeavesItsWindowForTheNextCall) {
+    struct Case {
+        const char *name;
+        std::size_t samples;
+        bool stopFinalize; // else the stop reaches process()
+    };
+    const Case cases[] = {
+        {"process() stopped", 16680 + 7680, false},
+        {"finalizeSession() stopped", 16368, true},
+    };
+    std::stop_source stopped;
+    stopped.request_stop();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto audio = diarizerTestAudio(c.samples);
+        auto reference = ready();
+        reference->process(audio, std::nullopt);
+        const auto referenceFinal = reference->finalizeSession();
+        ASSERT_TRUE(referenceFinal);
+
+        auto diarizer = ready();
+        diarizer->addAudio(audio);
+        if (!c.stopFinalize) {
+            EXPECT_THROW(diarizer->process(stopped.get_token()), DuzezorEduzu::CancellationError);
+            EXPECT_EQ(diarizer->numFramesProcessed(), 0);
+            const auto resumed = diarizer->process();
+            ASSERT_TRUE(resumed) << "the stopped call took the window with it";
+            EXPECT_EQ(resumed->chunkResult.startFrame, 0);
+        }
+        if (c.stopFinalize) {
+            EXPECT_THROW(diarizer->finalizeSession(stopped.get_token()), DuzezorEduzu::CancellationError);
+        }
+        const auto final = diarizer->finalizeSession();
+        ASSERT_TRUE(final) << "a retried finalizeSession() returned nothing";
+        EXPECT_EQ(diarizer->numFramesProcessed(), reference->numFramesProcessed());
+        EXPECT_EQ(diarizer->timeline().numFinalizedFrames(), reference->timeline().numFinalizedFrames());
+        EXPECT_EQ(diarizer->timeline().finalizedPredictions(), reference->timeline().finalizedPredictions());
+    }
+}
+
+// An enrolment empties the session, so a finalized one is open again: its next session finalizes.
+TEST_F(SortformerDiarizerTest, AnEnrolmentAfterFinalizeSessionOpensTheNextSession) {
+    auto diarizer = ready();
+    const auto audio = diarizerTestAudio(16368);
+    diarizer->process(audio, std::nullopt);
+    ASSERT_TRUE(diarizer->finalizeSession());
+    ASSERT_TRUE(diarizer->enrollSpeaker(diarizerTestAudio(32000), std::nullopt, std::string("Ann"), false));
+
+    diarizer->process(audio, std::nullopt);
+    const auto next = diarizer->finalizeSession();
+    ASSERT_TRUE(next) << "the session after the enrolment stayed finalized";
+    EXPECT_EQ(next->chunkResult.finalizedFrameCount, 13);
+}
+
 // A cleanup() that returns while initialize() is still loading wins: the load it overtook is dropped
 // instead of installing its models afterwards.
 TEST_F(SortformerDiarizerTest, ACleanupDuringTheLoadIsNotUndoneWhenTheLoadEnds) {

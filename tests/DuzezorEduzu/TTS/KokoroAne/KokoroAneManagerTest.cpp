@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <future>
+#include <set>
 #include <stop_token>
 
 namespace DuzezorEduzu {
@@ -208,6 +211,42 @@ TEST_F(KokoroAneManagerTest, AStoppedSynthesisEndsBeforeItsNextChunk) {
     stop.request_stop();
     EXPECT_THROW(japanese->synthesizeDetailed(romanised(1200), std::nullopt, 1.0f, stop.get_token()),
                  CancellationError);
+}
+
+// The caller's stop reaches the fetch of a voice pack, in a synthesis and in initialize(): a stalled
+// transfer ends when the caller stops, not when the transfer gives up.
+TEST_F(KokoroAneManagerTest, AStopEndsAStalledVoicePackFetch) {
+    struct Case {
+        const char *name;
+        std::function<void(KokoroAneManager &, std::stop_token)> call;
+    };
+    const Case cases[] = {
+        {"synthesis",
+         [](KokoroAneManager &m, std::stop_token stop) {
+             m.synthesizeFromPhonemesDetailed("abc", "jf_stalled", 1.0f, stop);
+         }},
+        {"initialize", [](KokoroAneManager &m,
+                          std::stop_token stop) { m.initialize(std::set<std::string>{"jf_stalled"}, stop); }},
+    };
+    const std::string file = "ANE-ja/voices/jf_stalled.bin";
+    env.hub.addFile(KokoroHubFixture::repo, file, test_support::KokoroV3HubFixture::voiceFile(9));
+    const std::string path = test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main", file);
+    test_support::LocalHub::Fault silent;
+    silent.silent = true;
+    env.hub.script(path, {silent}, true);
+    std::size_t requests = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto japanese = manager(KokoroAneVariant::japanese);
+        japanese->synthesizeFromPhonemesDetailed("abc"); // loaded, with its default voice
+        std::stop_source stop;
+        auto call = std::async(std::launch::async, [&] { c.call(*japanese, stop.get_token()); });
+        ASSERT_TRUE(env.hub.waitForRequests(path, ++requests));
+        stop.request_stop();
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "the stopped call still waits for the stalled transfer";
+        EXPECT_THROW(call.get(), CancellationError);
+    }
 }
 
 TEST_F(KokoroAneManagerTest, AGivenStoreIsUsedAsItIs) {

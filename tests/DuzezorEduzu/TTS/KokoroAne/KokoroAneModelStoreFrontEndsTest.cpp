@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace DuzezorEduzu {
 namespace {
 
@@ -307,6 +310,45 @@ TEST_F(KokoroAneFrenchFrontEndTest, AnUnusableLexiconFailsThePipelineAndIsAskedF
               KokoroAneError::Case::inputProcessingFailed);
     writeFileReplacing(sharedFolder / "fr_lexicon_cache.json", R"({"lower":{"oui":["w","i"]}})");
     EXPECT_NE(french.frenchG2PPipeline(), nullptr);
+}
+
+// A lexicon still being fetched when cleanup() runs serves its own caller but is not kept: the next
+// request builds afresh instead of reusing what the cleanup should have dropped.
+TEST_F(KokoroAneFrenchFrontEndTest, AFrontEndBuiltAcrossACleanupIsNotKept) {
+    struct Case {
+        const char *name;
+        KokoroAneVariant variant;
+        std::string file;
+        std::string builtLine;
+        std::function<std::shared_ptr<const void>(KokoroAneModelStore &)> request;
+    };
+    const Case cases[] = {
+        {"French", KokoroAneVariant::french, "fr_lexicon_cache.json", "Loaded French G2P (1 lexicon entries)",
+         [](KokoroAneModelStore &s) -> std::shared_ptr<const void> { return s.frenchG2PPipeline(); }},
+        {"Spanish", KokoroAneVariant::spanish, "es_lexicon_cache.json",
+         "Loaded Spanish lexicon (1 exceptions)",
+         [](KokoroAneModelStore &s) -> std::shared_ptr<const void> { return s.spanishLexicon(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        env.hub.addFile(KokoroHubFixture::repo, c.file, R"({"lower":{"oui":["w","i"]},"caseSensitive":{}})");
+        const std::string path = test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main", c.file);
+        test_support::LocalHub::Fault slow;
+        slow.trickleBytes = 4;
+        slow.trickleDelay = std::chrono::milliseconds(40);
+        env.hub.script(path, {slow});
+        auto kept = store(c.variant);
+        std::promise<std::shared_ptr<const void>> first;
+        std::thread building([&] { first.set_value(c.request(kept)); });
+        ASSERT_TRUE(env.hub.waitForRequests(path, 1));
+        kept.cleanup();
+        const auto acrossCleanup = first.get_future().get();
+        building.join();
+        const std::size_t before = log.containing(c.builtLine).size();
+        const auto after = c.request(kept);
+        EXPECT_NE(after, acrossCleanup) << "the front end built across cleanup() was kept";
+        EXPECT_EQ(log.containing(c.builtLine).size(), before + 1);
+    }
 }
 
 TEST_F(KokoroAneFrenchFrontEndTest, TheFallbackFetchesTheModelJoinsItsSymbolsAndPassesNoResultOn) {

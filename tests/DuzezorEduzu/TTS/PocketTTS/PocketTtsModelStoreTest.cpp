@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "platform/coreml/MLModel.h"
 #include "tests/support/LocalHub.h"
@@ -239,6 +240,45 @@ TEST_F(PocketTtsModelStoreTest, AVoiceTransferHoldsNoOtherCallOfTheStore) {
     auto second = std::async(std::launch::async, [&] { return pocket.voiceData("trickled"); });
     EXPECT_EQ(first.get(), second.get());
     EXPECT_EQ(hub.requestsFor(voicePath("trickled")).size(), 1u);
+}
+
+// The pack's download and loads hold no lock: other calls answer while a pack file stalls, and each
+// caller's stop ends its own wait. The stalled transfer stops once no caller waits for it; a later
+// call loads the pack afresh.
+TEST_F(PocketTtsModelStoreTest, APackTransferHoldsNoOtherCallAndEachCallerStopsAlone) {
+    publish("english", "gpu");
+    const std::string stalledFile = "v2.1/english/cond_prefill.mlmodelc/model.mil";
+    const auto stalledPath = test_support::LocalHub::resolvePath(storeRepo, "main", stalledFile);
+    hub.script(stalledPath, {{.silent = true}});
+    auto pocket = store(PocketTtsLanguage::english);
+    const auto prompt = [](std::future<void> &call) {
+        return call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    };
+
+    std::stop_source firstStop;
+    auto first = std::async(std::launch::async, [&] { pocket.loadIfNeeded({firstStop.get_token(), {}}); });
+    ASSERT_TRUE(hub.waitForRequests(stalledPath, 1));
+    auto answers = std::async(std::launch::async, [&] {
+        EXPECT_FALSE(pocket.isMimiEncoderAvailable());
+        EXPECT_ANY_THROW(pocket.constants());
+    });
+    EXPECT_TRUE(prompt(answers)) << "a call waited for the pack transfer";
+
+    std::stop_source secondStop;
+    auto second = std::async(std::launch::async, [&] { pocket.loadIfNeeded({secondStop.get_token(), {}}); });
+    secondStop.request_stop();
+    ASSERT_TRUE(prompt(second)) << "a stopped second caller still waits for the transfer";
+    EXPECT_THROW(second.get(), CancellationError);
+    ASSERT_NE(first.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the first caller's wait ended with the second caller's stop";
+
+    firstStop.request_stop();
+    ASSERT_TRUE(prompt(first)) << "the stopped first caller still waits for the transfer";
+    EXPECT_THROW(first.get(), CancellationError);
+
+    hub.releaseHeld();
+    pocket.loadIfNeeded();
+    EXPECT_NE(pocket.constants(), nullptr);
 }
 
 TEST_F(PocketTtsModelStoreTest, CloningUsesTheSharedEncoderAndRefusesPacksItWouldGarble) {

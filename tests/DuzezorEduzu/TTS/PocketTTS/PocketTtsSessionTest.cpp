@@ -154,6 +154,51 @@ TEST_F(PocketTtsSessionTest, TheVoiceLimitsTheChunkSize) {
     EXPECT_THROW(PocketTtsSession::make(setup(511)), PocketTTSError);
 }
 
+// start() out of turn: a second one, while speaking or after the end, changes nothing; a session
+// never started ends its frames with an error once its text ends, instead of leaving the reader waiting.
+TEST_F(PocketTtsSessionTest, StartOutOfTurnNeitherEndsTheProcessNorStrandsTheReader) {
+    PocketTtsGenerationSpec eos;
+    eos.eosBias = 1000.0; // five frames per chunk
+    load(eos);
+    struct Case {
+        const char *name;
+        int startsBefore; // start() calls before the text
+        bool startAfterEnd;
+        bool cancelInstead; // end the text with cancel() rather than finish()
+        std::size_t frames;
+        std::string error;
+    };
+    const std::string neverStarted = "Processing failed: PocketTTS session ended before it was started";
+    const Case cases[] = {
+        {"started twice", 2, false, false, 5, ""},
+        {"started again after the end", 1, true, false, 5, ""},
+        {"never started, finished", 0, false, false, 0, neverStarted},
+        {"never started, cancelled", 0, false, true, 0, neverStarted},
+        {"never started, finished, then started", 0, true, false, 0, neverStarted},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::LogCapture log("PocketTtsSession");
+        auto session = PocketTtsSession::make(setup(10));
+        for (int i = 0; i < c.startsBefore; ++i)
+            session->start();
+        auto stream = session->frames();
+        session->enqueue("Hi.");
+        if (c.cancelInstead)
+            session->cancel();
+        else
+            session->finish();
+        const auto run = drainSession(stream);
+        if (c.startAfterEnd)
+            session->start();
+        EXPECT_EQ(run.frames.size(), c.frames);
+        EXPECT_EQ(run.error, c.error);
+        const bool repeated =
+            c.startsBefore + (c.startAfterEnd ? 1 : 0) > 1 || (c.startsBefore == 0 && c.startAfterEnd);
+        EXPECT_EQ(log.containing("start() called again").size(), repeated ? 1u : 0u);
+    }
+}
+
 TEST_F(PocketTtsSessionTest, TextIsPrefilledTokenByTokenWithoutTheBatchedModel) {
     load();
     auto s = setup(10);

@@ -12,6 +12,7 @@
 #include "platform/coreml/PredictionHook.h"
 #include "tests/support/FloatBits.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ModelLoadGate.h"
 #include "tests/support/PredictionRecorder.h"
 #include "tests/support/SameModelInputs.h"
 #include "tests/support/StyleTTS2ModelFixture.h"
@@ -21,6 +22,7 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -147,6 +149,24 @@ TEST_F(StyleTTS2SynthesizerTest, TokenCountsUseTheDefaultModelsOrTheSmallestBuck
         EXPECT_EQ(error.errorCase(), StyleTTS2Error::Case::noBucketAvailable);
         EXPECT_STREQ(error.what(), "No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256).");
     }
+}
+
+// A synthesis whose token-count bucket is still loading holds up no other: a short text on the
+// default models is spoken meanwhile.
+TEST_F(StyleTTS2SynthesizerTest, ASynthesisWaitingForItsBucketHoldsUpNoOther) {
+    const auto o = distinctStyles();
+    auto synthesizer = make(o, {64});
+    test_support::ModelLoadGate gate("bert_fp16_t64.mlmodelc");
+    auto bucketed = std::async(
+        std::launch::async, [&] { return synthesizer.synthesize(synthTokenRun(60), mel, 3, 0.3f, 0.7f, 5); });
+    ASSERT_TRUE(gate.waitForHeld());
+    auto shortText = std::async(
+        std::launch::async, [&] { return synthesizer.synthesize(synthTokenRun(10), mel, 3, 0.3f, 0.7f, 5); });
+    const bool done = shortText.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    gate.release();
+    ASSERT_TRUE(done) << "the 10-token synthesis waited behind the bucket's load";
+    EXPECT_FALSE(shortText.get().empty());
+    EXPECT_FALSE(bucketed.get().empty());
 }
 
 TEST_F(StyleTTS2SynthesizerTest, StyleWeightsBlendPredictedAndReferenceHalves) {
