@@ -116,7 +116,7 @@ void StreamingUnifiedAsrManager::cleanup() {
         // Clean-up never fails; the models go either way.
     }
     std::lock_guard operation(operationMutex_);
-    models_.clear();
+    releaseModelsLocked();
     logger_.info("StreamingUnifiedAsrManager resources cleaned up");
 }
 

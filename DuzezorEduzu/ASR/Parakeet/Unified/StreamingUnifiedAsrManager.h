@@ -22,9 +22,9 @@ namespace DuzezorEduzu {
 // prediction network's state running on across windows. With a vocabulary session the text is committed
 // in segments of about 15 seconds ending at a word start, each rescored against its audio first.
 //
-// The operation lock is held for a whole load, processing call, finish, reset or cleanup; the state lock
-// guards the buffers and the text, so appendAudio and the getters never wait for a model. Callbacks run
-// with no lock held.
+// The operation lock is held for a whole load from a folder (never over a hub transfer), processing call,
+// finish, reset or cleanup; the state lock guards the buffers and the text, so appendAudio and the
+// getters never wait for a model. Callbacks run with no lock held.
 class StreamingUnifiedAsrManager : public UnifiedManagerLoading {
 public:
     static constexpr double vocabSegmentSeconds = 15.0;

@@ -92,7 +92,7 @@ void UnifiedAsrManager::cleanup() {
         // Clean-up never fails; the models go either way.
     }
     std::lock_guard operation(operationMutex_);
-    models_.clear();
+    releaseModelsLocked();
     logger_.info("UnifiedAsrManager resources cleaned up");
 }
 

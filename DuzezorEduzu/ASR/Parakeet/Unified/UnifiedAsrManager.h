@@ -23,8 +23,9 @@ namespace DuzezorEduzu {
 // from a fresh decoder state, merged at the seams and optionally rescored against a vocabulary. As a
 // streaming recogniser it buffers everything and transcribes once, at finish().
 //
-// The operation lock is held for a whole load, transcription, finish, reset or cleanup; the state lock
-// guards the buffer and what the getters read, so appendAudio and the getters never wait for a model.
+// The operation lock is held for a whole load from a folder (never over a hub transfer), transcription,
+// finish, reset or cleanup; the state lock guards the buffer and what the getters read, so appendAudio
+// and the getters never wait for a model.
 class UnifiedAsrManager : public UnifiedManagerLoading {
 public:
     struct TranscriptionWithTimings {

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedManagerLoading.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 
 namespace DuzezorEduzu {
 
@@ -28,11 +29,23 @@ void UnifiedManagerLoading::loadModels(const std::optional<fs::path> &to,
                                        const std::optional<MLModelConfiguration> &configuration,
                                        DownloadProgressHandler progressHandler,
                                        const ModelHub::CallOptions &options) {
-    std::lock_guard operation(operationMutex_);
+    // The transfer runs with no lock held: other calls (a cleanup from the progress handler among them)
+    // answer meanwhile, and only loading the downloaded folder takes the operation lock.
+    const platform::sys::ResetCount::Mark mark = cleanups_.mark();
+    bool overtaken = false;
     mlConfiguration_.replace(configuration);
     UnifiedModelLoading::loadWithHub(
         to.value_or(UnifiedModelLoading::defaultRoot()), loadPlan(), std::move(progressHandler),
-        [&](const fs::path &folder) { loadModelsFrom(folder); }, options);
+        [&](const fs::path &folder) {
+            std::lock_guard operation(operationMutex_);
+            overtaken = !cleanups_.isCurrent(mark);
+            if (!overtaken)
+                loadModelsFrom(folder);
+        },
+        options);
+    // A cleanup() since the load began is the caller's last word: nothing was loaded.
+    if (overtaken)
+        throw ASRError::notInitialized();
 }
 
 void UnifiedManagerLoading::loadModels() {
@@ -48,6 +61,11 @@ void UnifiedManagerLoading::loadModelsFrom(const fs::path &from) {
         models_.clear();
         throw;
     }
+}
+
+void UnifiedManagerLoading::releaseModelsLocked() {
+    cleanups_.advance();
+    models_.clear();
 }
 
 std::optional<MLModelConfiguration> UnifiedManagerLoading::loadedEncoderConfiguration() const {

@@ -13,6 +13,7 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLModelConfiguration.h"
 #include "platform/sys/OrderedDelivery.h"
+#include "platform/sys/ResetCount.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -25,7 +26,9 @@ namespace DuzezorEduzu {
 
 // What the offline and the streaming unified managers share: the model set, the configuration it loads
 // with, the loading entry points and the vocabulary session set-up. The operation lock is held for a
-// whole load and for every operation of the manager that uses the models. Partial texts are queued
+// whole load from a folder and for every operation of the manager that uses the models; a hub load takes
+// it only once its files are in place, never over the transfer, and loads nothing when a cleanup came
+// meanwhile. Partial texts are queued
 // under it and handed to the callback in order, after their window with the lock released, so the
 // callback may call back.
 class UnifiedManagerLoading : public StreamingAsrManager {
@@ -37,7 +40,9 @@ public:
     platform::coreml::MLModelConfiguration mlConfiguration() const;
 
     void loadModels(const std::filesystem::path &from);
-    // root (default Application Support/DuzezorEduzu/Models)/parakeet-unified-en-0.6b, filled from the hub.
+    // root (default Application Support/DuzezorEduzu/Models)/parakeet-unified-en-0.6b, filled from the hub
+    // with no lock held. A cleanup() before the folder is loaded wins: nothing is loaded and the call
+    // ends not initialised.
     void loadModels(const std::optional<std::filesystem::path> &to,
                     const std::optional<platform::coreml::MLModelConfiguration> &configuration,
                     DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
@@ -65,6 +70,9 @@ protected:
     // Where the two managers' loading differs.
     virtual UnifiedLoadPlan loadPlan() const = 0;
 
+    // The caller holds operationMutex_: the models go, and a hub load under way installs nothing.
+    void releaseModelsLocked();
+
     AppLogger logger_;
     const UnifiedConfig config_;
     const UnifiedEncoderPrecision encoderPrecision_;
@@ -73,6 +81,8 @@ protected:
     platform::sys::OrderedDelivery callbackDelivery_;
     // Under operationMutex_.
     UnifiedModelSet models_;
+    // Advanced by releaseModelsLocked(), under operationMutex_.
+    platform::sys::ResetCount cleanups_;
 
 private:
     // The caller holds operationMutex_.
