@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Canary/CanaryKeywordBooster.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "platform/text/UnicodeText.h"
 
 #include <algorithm>
@@ -82,15 +83,21 @@ std::size_t boosterInsertPosition(double startTime, double duration, std::size_t
 
 } // namespace
 
-CanaryKeywordBooster::CanaryKeywordBooster(CtcKeywordSpotter spotter, std::shared_ptr<const CtcTokenizer> tokenizer,
-                                           float minScore, float minSimilarity, float maxSimilarity,
-                                           bool insertOnMiss, float insertScoreFloor)
+CanaryKeywordBooster::CanaryKeywordBooster(CtcKeywordSpotter spotter,
+                                           std::shared_ptr<const CtcTokenizer> tokenizer, float minScore,
+                                           float minSimilarity, float maxSimilarity, bool insertOnMiss,
+                                           float insertScoreFloor)
     : spotter_(std::move(spotter)), tokenizer_(std::move(tokenizer)), minScore_(minScore),
       minSimilarity_(minSimilarity), maxSimilarity_(maxSimilarity), insertOnMiss_(insertOnMiss),
-      insertScoreFloor_(insertScoreFloor) {}
+      insertScoreFloor_(insertScoreFloor) {
+    // Every boost encodes the vocabulary with it: without one the booster could never run.
+    if (!tokenizer_)
+        throw ASRError::notInitialized();
+}
 
 CanaryKeywordBooster CanaryKeywordBooster::load(float minScore, float minSimilarity, bool insertOnMiss,
-                                                float insertScoreFloor, const ModelHub::CallOptions &options) {
+                                                float insertScoreFloor,
+                                                const ModelHub::CallOptions &options) {
     const auto folder = CtcModels::download(std::nullopt, CtcModelVariant::ctc110m, false, options);
     CtcModels models = CtcModels::load(folder, CtcModelVariant::ctc110m, options);
     std::shared_ptr<const CtcTokenizer> tokenizer = CtcTokenizer::load();
@@ -186,7 +193,8 @@ CanaryKeywordBooster::correct(const std::vector<CtcKeywordSpotter::KeywordDetect
         if (!insertOnMiss_ || !(entry->score >= insertScoreFloor_) || words.empty())
             continue;
         const std::size_t position = boosterInsertPosition(entry->startTime, duration, words.size());
-        words.insert(words.begin() + static_cast<std::ptrdiff_t>(position), termWords.begin(), termWords.end());
+        words.insert(words.begin() + static_cast<std::ptrdiff_t>(position), termWords.begin(),
+                     termWords.end());
         result.applied.push_back(entry->term.text());
     }
     result.text = boosterJoined(words, 0, words.size());

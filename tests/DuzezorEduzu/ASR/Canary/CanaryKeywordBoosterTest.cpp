@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Canary/CanaryKeywordBooster.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/ScopedEnv.h"
@@ -24,11 +25,34 @@ struct BoosterSettings {
     float insertScoreFloor = -3.0f;
 };
 
+// The small example tokenizer, written once for the whole run.
+std::shared_ptr<const CtcTokenizer> exampleTokenizer() {
+    static const test_support::TempFolder folder{"canary-booster-tokenizer"};
+    static const std::shared_ptr<const CtcTokenizer> tokenizer = [] {
+        test_support::writeBpeTokenizerJson(folder.path(), test_support::exampleBpeTokenizer());
+        return std::shared_ptr<const CtcTokenizer>(CtcTokenizer::load(folder.path()));
+    }();
+    return tokenizer;
+}
+
 // The correction step never reaches the spotter, so a booster without models serves.
 CanaryKeywordBooster boosterWith(const BoosterSettings &s) {
     CtcModels none{nullptr, nullptr, {}, {}, CtcModelVariant::ctc110m};
-    return CanaryKeywordBooster(CtcKeywordSpotter(std::move(none), 1024), nullptr, s.minScore, s.minSimilarity,
-                                s.maxSimilarity, s.insertOnMiss, s.insertScoreFloor);
+    return CanaryKeywordBooster(CtcKeywordSpotter(std::move(none), 1024), exampleTokenizer(), s.minScore,
+                                s.minSimilarity, s.maxSimilarity, s.insertOnMiss, s.insertScoreFloor);
+}
+
+// Every boost encodes the vocabulary with the tokenizer: a booster without one is refused when built,
+// not left to end the process at its first boost.
+TEST(CanaryBoosterCorrectionTest, ABoosterWithoutATokenizerIsRefused) {
+    CtcModels none{nullptr, nullptr, {}, {}, CtcModelVariant::ctc110m};
+    try {
+        CanaryKeywordBooster(CtcKeywordSpotter(std::move(none), 1024), nullptr, -5.0f, 0.8f, 0.97f, true,
+                             -3.0f);
+        ADD_FAILURE() << "a booster without a tokenizer was built";
+    } catch (const ASRError &error) {
+        EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
+    }
 }
 
 Detection heard(const std::string &text, float score, double startTime = 1.0) {
@@ -51,46 +75,152 @@ TEST(CanaryBoosterCorrectionTest, Table) {
         Strings applied;
     };
     const std::vector<CorrectionCase> cases = {
-        {"present, spacing rebuilt", {}, {heard("Kubernetes", -1)}, "we run  kubernetes here", 64000,
-         "we run kubernetes here", {"Kubernetes"}, {}},
-        {"present inside a longer word", {.insertOnMiss = true}, {heard("cat", -1)}, "a concatenated list", 64000,
-         "a concatenated list", {"cat"}, {}},
-        {"replaced with its punctuation", {}, {heard("Kubernetes", -1)}, "deploy to kubernates, then test", 64000,
-         "deploy to Kubernetes then test", {"Kubernetes"}, {"Kubernetes"}},
-        {"similarity equal to the minimum", {.minSimilarity = kubernatesSimilarity}, {heard("Kubernetes", -1)},
-         "deploy kubernates", 64000, "deploy Kubernetes", {"Kubernetes"}, {"Kubernetes"}},
-        {"similarity equal to the maximum", {.minSimilarity = 0.5f, .maxSimilarity = kubernatesSimilarity,
-                                             .insertOnMiss = true},
-         {heard("Kubernetes", -1)}, "deploy kubernates", 64000, "deploy kubernates", {"Kubernetes"}, {}},
-        {"near-exact left alone", {.insertOnMiss = true}, {heard("Kubernetes", -1)}, "deploy kuber-netes now",
-         64000, "deploy kuber-netes now", {"Kubernetes"}, {}},
-        {"leftmost of equal spans", {}, {heard("Kubernetes", -1)}, "kubernates and kubernetas", 64000,
-         "Kubernetes and kubernetas", {"Kubernetes"}, {"Kubernetes"}},
-        {"more words first, then present", {.minSimilarity = 0.75f}, {heard("York", -1), heard("New York", -4)},
-         "i love new yirk", 64000,
-         "i love New York", {"New York", "York"}, {"New York"}},
-        {"higher score first", {.minSimilarity = 0.5f}, {heard("Anna", -2), heard("Ana", -1)}, "call anne", 64000,
-         "call Anna", {"Ana", "Anna"}, {"Ana", "Anna"}},
-        {"term longer than the text", {}, {heard("New York City", -1)}, "new york", 64000, "new york",
-         {"New York City"}, {}},
-        {"inserted at its time", {.insertOnMiss = true}, {heard("Zed", -1, 2.0)}, "one two three four five", 64000,
-         "one two three Zed four five", {"Zed"}, {"Zed"}},
-        {"inserted after the end", {.insertOnMiss = true}, {heard("Zed", -1, 9.0)}, "one two three four five", 64000,
-         "one two three four five Zed", {"Zed"}, {"Zed"}},
-        {"inserted before the start", {.insertOnMiss = true}, {heard("Zed", -1, -2.0)}, "one two", 64000,
-         "Zed one two", {"Zed"}, {"Zed"}},
-        {"longer term inserted", {.insertOnMiss = true}, {heard("New York City", -1, 0.0)}, "hi", 0,
-         "New York City hi", {"New York City"}, {"New York City"}},
-        {"below the insertion floor", {.insertOnMiss = true}, {heard("Zed", -4, 2.0)}, "one  two", 64000, "one two",
-         {"Zed"}, {}},
+        {"present, spacing rebuilt",
+         {},
+         {heard("Kubernetes", -1)},
+         "we run  kubernetes here",
+         64000,
+         "we run kubernetes here",
+         {"Kubernetes"},
+         {}},
+        {"present inside a longer word",
+         {.insertOnMiss = true},
+         {heard("cat", -1)},
+         "a concatenated list",
+         64000,
+         "a concatenated list",
+         {"cat"},
+         {}},
+        {"replaced with its punctuation",
+         {},
+         {heard("Kubernetes", -1)},
+         "deploy to kubernates, then test",
+         64000,
+         "deploy to Kubernetes then test",
+         {"Kubernetes"},
+         {"Kubernetes"}},
+        {"similarity equal to the minimum",
+         {.minSimilarity = kubernatesSimilarity},
+         {heard("Kubernetes", -1)},
+         "deploy kubernates",
+         64000,
+         "deploy Kubernetes",
+         {"Kubernetes"},
+         {"Kubernetes"}},
+        {"similarity equal to the maximum",
+         {.minSimilarity = 0.5f, .maxSimilarity = kubernatesSimilarity, .insertOnMiss = true},
+         {heard("Kubernetes", -1)},
+         "deploy kubernates",
+         64000,
+         "deploy kubernates",
+         {"Kubernetes"},
+         {}},
+        {"near-exact left alone",
+         {.insertOnMiss = true},
+         {heard("Kubernetes", -1)},
+         "deploy kuber-netes now",
+         64000,
+         "deploy kuber-netes now",
+         {"Kubernetes"},
+         {}},
+        {"leftmost of equal spans",
+         {},
+         {heard("Kubernetes", -1)},
+         "kubernates and kubernetas",
+         64000,
+         "Kubernetes and kubernetas",
+         {"Kubernetes"},
+         {"Kubernetes"}},
+        {"more words first, then present",
+         {.minSimilarity = 0.75f},
+         {heard("York", -1), heard("New York", -4)},
+         "i love new yirk",
+         64000,
+         "i love New York",
+         {"New York", "York"},
+         {"New York"}},
+        {"higher score first",
+         {.minSimilarity = 0.5f},
+         {heard("Anna", -2), heard("Ana", -1)},
+         "call anne",
+         64000,
+         "call Anna",
+         {"Ana", "Anna"},
+         {"Ana", "Anna"}},
+        {"term longer than the text",
+         {},
+         {heard("New York City", -1)},
+         "new york",
+         64000,
+         "new york",
+         {"New York City"},
+         {}},
+        {"inserted at its time",
+         {.insertOnMiss = true},
+         {heard("Zed", -1, 2.0)},
+         "one two three four five",
+         64000,
+         "one two three Zed four five",
+         {"Zed"},
+         {"Zed"}},
+        {"inserted after the end",
+         {.insertOnMiss = true},
+         {heard("Zed", -1, 9.0)},
+         "one two three four five",
+         64000,
+         "one two three four five Zed",
+         {"Zed"},
+         {"Zed"}},
+        {"inserted before the start",
+         {.insertOnMiss = true},
+         {heard("Zed", -1, -2.0)},
+         "one two",
+         64000,
+         "Zed one two",
+         {"Zed"},
+         {"Zed"}},
+        {"longer term inserted",
+         {.insertOnMiss = true},
+         {heard("New York City", -1, 0.0)},
+         "hi",
+         0,
+         "New York City hi",
+         {"New York City"},
+         {"New York City"}},
+        {"below the insertion floor",
+         {.insertOnMiss = true},
+         {heard("Zed", -4, 2.0)},
+         "one  two",
+         64000,
+         "one two",
+         {"Zed"},
+         {}},
         {"insertion switched off", {}, {heard("Zed", -1, 2.0)}, "one two", 64000, "one two", {"Zed"}, {}},
         {"empty transcript", {.insertOnMiss = true}, {heard("Zed", -1)}, "", 64000, "", {"Zed"}, {}},
-        {"one entry per lower-cased text", {}, {heard("iPhone", -2), heard("IPHONE", -2)}, "buy an iphone", 64000,
-         "buy an iphone", {"iPhone"}, {}},
-        {"higher score takes the entry", {}, {heard("iPhone", -2), heard("IPHONE", -1)}, "buy an iphone", 64000,
-         "buy an iphone", {"IPHONE"}, {}},
-        {"nothing kept", {.insertOnMiss = true}, {heard("Zed", -6), heard("Kate", nan)}, "  two  spaces ", 64000,
-         "  two  spaces ", {}, {}},
+        {"one entry per lower-cased text",
+         {},
+         {heard("iPhone", -2), heard("IPHONE", -2)},
+         "buy an iphone",
+         64000,
+         "buy an iphone",
+         {"iPhone"},
+         {}},
+        {"higher score takes the entry",
+         {},
+         {heard("iPhone", -2), heard("IPHONE", -1)},
+         "buy an iphone",
+         64000,
+         "buy an iphone",
+         {"IPHONE"},
+         {}},
+        {"nothing kept",
+         {.insertOnMiss = true},
+         {heard("Zed", -6), heard("Kate", nan)},
+         "  two  spaces ",
+         64000,
+         "  two  spaces ",
+         {},
+         {}},
         {"no detections", {}, {}, "\tkept as it is ", 64000, "\tkept as it is ", {}, {}},
     };
     for (const auto &c : cases) {
@@ -147,10 +277,11 @@ TEST_F(CanaryBoosterModelTest, BoostSpotsTheAudioAndLeavesTheVocabularyAlone) {
 
     // "Docker" carries ids of its own, heard only faintly (below minScore); "Kubernetes" is tokenised for
     // the call.
-    const CustomVocabularyContext vocabulary({CustomVocabularyTerm("Kubernetes"),
-                                              CustomVocabularyTerm("Docker", std::nullopt, std::nullopt,
-                                                                   std::nullopt, std::vector<int>{29, 29, 29})},
-                                             0.5f, -12.0f, 0.5f, 0.5f, 3);
+    const CustomVocabularyContext vocabulary(
+        {CustomVocabularyTerm("Kubernetes"),
+         CustomVocabularyTerm("Docker", std::nullopt, std::nullopt, std::nullopt,
+                              std::vector<int>{29, 29, 29})},
+        0.5f, -12.0f, 0.5f, 0.5f, 3);
     const auto prepared = booster.tokenized(vocabulary);
     EXPECT_EQ(prepared.terms[0].ctcTokenIds(), tokenizer->encode("Kubernetes"));
     EXPECT_EQ(prepared.terms[1].ctcTokenIds(), (std::vector<int>{29, 29, 29}));
