@@ -1,7 +1,7 @@
 // Texts that once took time growing with the square of their length (or ended the process), each timed
 // at four times a length against four runs at that length, in the same iteration; the "ratio" counter is
-// the long run over the four short ones, about 1 for linear time and about 4 for quadratic time (the
-// lengths are large enough that both sides allocate alike). Target: at most 1.5.
+// the long run over the four short ones, about 1 for linear time and about 4 for quadratic time. Target:
+// at most 1.5.
 // - English phonemizer: one word of 80,000 "'s" against four of 20,000.
 // - Chatterbox Nano tokenizer: one word of 64,000 letters against four of 16,000 (the pair merge).
 // - Chatterbox Nano tokenizer: 1,600,000 blanks and a word against four of 400,000 (the split pattern).
@@ -25,18 +25,28 @@ using namespace DuzezorEduzu;
 
 constexpr double linearTarget = 1.5;
 
-// ours: the text at four times the length; reference: the text at the length, four times.
+// Each side is run once untimed before it is timed, so both are timed with memory that is already the
+// process's: a first run at a new size pays the page faults of its allocations, which is not the growth
+// measured here.
 template <typename Run>
 void timedAtFourTimesTheLength(benchmark::State &state, const std::string &longText,
                                const std::string &shortText, Run &&run) {
-    test_support::timedAgainstReference(
-        state, linearTarget, [&] { return run(longText); },
-        [&] {
-            std::size_t total = 0;
-            for (int i = 0; i < 4; ++i)
-                total += run(shortText);
-            return total;
-        });
+    double longTotal = 0, shortTotal = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(run(longText));
+        const double t0 = test_support::threadCpuSeconds();
+        benchmark::DoNotOptimize(run(longText));
+        const double t1 = test_support::threadCpuSeconds();
+        benchmark::DoNotOptimize(run(shortText));
+        const double t2 = test_support::threadCpuSeconds();
+        for (int i = 0; i < 4; ++i)
+            benchmark::DoNotOptimize(run(shortText));
+        const double t3 = test_support::threadCpuSeconds();
+        longTotal += t1 - t0;
+        shortTotal += t3 - t2;
+    }
+    state.counters["ratio"] = longTotal / shortTotal;
+    state.counters["target"] = linearTarget;
 }
 
 std::string repeated(const std::string &unit, std::size_t times) {
