@@ -14,7 +14,7 @@ namespace lexaro::custom_rules {
 namespace {
 
 struct CustomRule {
-    std::string spokenKey; // full Unicode lower case, not trimmed
+    std::string spokenKey; // full Unicode lower case, trimmed as the parser trims a span
     std::string written;
 };
 
@@ -25,6 +25,11 @@ struct CustomRuleStore {
     std::atomic<std::size_t> count{0};
 };
 
+// The parser compares a span lowered and trimmed, so a key kept with blanks at its ends could never match.
+std::string spokenKeyOf(std::string_view spoken) {
+    return std::string(text::trim(text::toLower(spoken)));
+}
+
 CustomRuleStore &CUSTOM_RULES() {
     // Never destroyed: calls on other threads may still use it while the process exits.
     static CustomRuleStore &store = *new CustomRuleStore;
@@ -34,7 +39,7 @@ CustomRuleStore &CUSTOM_RULES() {
 } // namespace
 
 void add_rule(std::string_view spoken, std::string_view written) {
-    std::string key = text::toLower(spoken);
+    std::string key = spokenKeyOf(spoken);
     auto &store = CUSTOM_RULES();
     std::unique_lock guard(store.lock);
     auto found = std::find_if(store.rules.begin(), store.rules.end(),
@@ -48,7 +53,7 @@ void add_rule(std::string_view spoken, std::string_view written) {
 }
 
 bool remove_rule(std::string_view spoken) {
-    const std::string key = text::toLower(spoken);
+    const std::string key = spokenKeyOf(spoken);
     auto &store = CUSTOM_RULES();
     std::unique_lock guard(store.lock);
     const std::size_t before = store.rules.size();

@@ -298,11 +298,25 @@ Regex::Regex(const icu::UnicodeString &pattern, bool caseInsensitive) {
         pattern_ = std::move(compiled);
 }
 
+namespace {
+
+// A matcher whose backtracking stack grows with the text: under ICU's default limit a long run (of
+// blanks, say) ends the search with U_REGEX_STACK_OVERFLOW and the rest of the text goes unmatched.
+std::unique_ptr<icu::RegexMatcher> unboundedMatcher(const icu::RegexPattern &pattern,
+                                                    const icu::UnicodeString &text, UErrorCode &status) {
+    std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(text, status));
+    if (U_SUCCESS(status))
+        m->setStackLimit(0, status);
+    return m;
+}
+
+} // namespace
+
 int32_t Regex::replaceAll(icu::UnicodeString &text, const icu::UnicodeString &replacementTemplate) const {
     if (!pattern_)
         return 0;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(text, status));
+    std::unique_ptr<icu::RegexMatcher> m = unboundedMatcher(*pattern_, text, status);
     if (U_FAILURE(status))
         return 0;
     icu::UnicodeString out;
@@ -329,7 +343,7 @@ std::vector<std::pair<int32_t, int32_t>> Regex::matches(const icu::UnicodeString
     if (!pattern_)
         return out;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(text, status));
+    std::unique_ptr<icu::RegexMatcher> m = unboundedMatcher(*pattern_, text, status);
     if (U_FAILURE(status))
         return out;
     while (m->find(status) && U_SUCCESS(status)) {

@@ -53,10 +53,18 @@ TEST_F(CustomRules, EmptyAndPaddedKeys) {
     rules::add_rule("", "EMPTY");
     EXPECT_EQ(rules::parse(""), "EMPTY");
     EXPECT_EQ(rules::parse(" \t "), "EMPTY");
-    // A key with blanks at its ends is kept but can never match a trimmed span.
-    rules::add_rule(" padded ", "P");
+    // A key is trimmed as a span is, so blanks at its ends neither stop it matching nor make it a
+    // second rule beside the bare key.
+    rules::add_rule(" padded\u00A0", "P");
     EXPECT_EQ(rules::rule_count(), 2u);
-    EXPECT_EQ(rules::parse(" padded "), std::nullopt);
+    EXPECT_EQ(rules::parse(" padded "), "P");
+    EXPECT_EQ(rules::parse("padded"), "P");
+    rules::add_rule("PADDED", "Q");
+    EXPECT_EQ(rules::rule_count(), 2u);
+    EXPECT_EQ(rules::parse("padded"), "Q");
+    EXPECT_TRUE(rules::remove_rule("\tpadded "));
+    EXPECT_EQ(rules::rule_count(), 1u);
+    EXPECT_EQ(rules::parse("padded"), std::nullopt);
 }
 
 TEST_F(CustomRules, ClearingAnEmptyStore) {

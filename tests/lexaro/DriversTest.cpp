@@ -168,6 +168,11 @@ TEST_F(Drivers, TimesAndDatesInTheirPlaces) {
     // The date rule comes before the cardinal: 'nineteen ninety' is a year, not 1990 by chance.
     EXPECT_EQ(lexaro::normalize_sentence_inner("born in nineteen ninety", 16, false, false), "born in 1990");
     EXPECT_EQ(lexaro::normalize_inner("the fifth of january"), "5 january");
+    // A day said as a cardinal stays whole inside a sentence.
+    EXPECT_EQ(lexaro::normalize_sentence_inner("due on december thirty one please", 16, false, false),
+              "due on december 31 please");
+    EXPECT_EQ(lexaro::normalize_sentence_inner("see you march twenty one", 16, false, false),
+              "see you march 21");
     // Money comes before the cardinal: 'five dollars' is '$5', not '5 dollars'.
     EXPECT_EQ(lexaro::normalize_sentence_inner("it costs five dollars", 16, false, false), "it costs $5");
     EXPECT_EQ(lexaro::tn_normalize("$5"), "five dollars");

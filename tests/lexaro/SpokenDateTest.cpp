@@ -31,7 +31,7 @@ TEST(SpokenDate, SpokenToWritten) {
         {"the fifth of january nowhere", std::nullopt},
         {"january twenty twenty", "january 2020"},
         {"January nineteen ninety", "January 1990"},
-        {"january twenty five", "january 2005"},
+        {"january twenty five", "january 25"},
         {"january fifth", "january 5"},
         {"January Fifth", "January 5"},
         {"january twenty first", "january 21"},
@@ -53,6 +53,34 @@ TEST(SpokenDate, SpokenToWritten) {
         {"nineteen five", std::nullopt},
         {"nineteen", std::nullopt},
         {"", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lexaro::itn::en::date::parse(c.span), c.written) << "'" << c.span << "'";
+}
+
+// After a month, a number from one to thirty-one is the day as people dictate it, cardinal or ordinal;
+// only words that can be nothing but a year are read as one.
+TEST(SpokenDate, DictatedDaysAfterTheMonth) {
+    struct Case {
+        std::string span;
+        std::optional<std::string> written;
+    };
+    const Case cases[] = {
+        {"march twenty one", "march 21"},
+        {"december thirty one", "december 31"},
+        {"january twenty five twenty twenty", "january 25 2020"},
+        {"December thirty one nineteen ninety nine", "December 31 1999"},
+        {"july twenty", "july 20"},
+        {"june thirty two", std::nullopt},
+        {"january twenty twenty", "january 2020"},
+        {"january twenty twenty one", "january 2021"},
+        {"january two thousand five", "january 2005"},
+        {"january nineteen oh five", "january 1905"},
+        {"january fifteen hundred", "january 1500"},
+        {"january nineteen five", "january 1905"},
+        {"january fifth", "january 5"},
+        {"january twenty first twenty twenty", "january 21 2020"},
+        {"the fifth of january", "5 january"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(lexaro::itn::en::date::parse(c.span), c.written) << "'" << c.span << "'";

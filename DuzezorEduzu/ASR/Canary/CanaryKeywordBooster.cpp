@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Canary/CanaryKeywordBooster.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "platform/sys/NumberCheck.h"
 #include "platform/text/UnicodeText.h"
 
@@ -90,6 +91,9 @@ CanaryKeywordBooster::CanaryKeywordBooster(CtcKeywordSpotter spotter,
     : spotter_(std::move(spotter)), tokenizer_(std::move(tokenizer)), minScore_(minScore),
       minSimilarity_(minSimilarity), maxSimilarity_(maxSimilarity), insertOnMiss_(insertOnMiss),
       insertScoreFloor_(insertScoreFloor) {
+    // Every boost encodes the vocabulary with it: without one the booster could never run.
+    if (!tokenizer_)
+        throw ASRError::notInitialized();
     // A NaN threshold fails every comparison, so it would silently keep, correct and insert nothing; the
     // infinities still mean "always" or "never".
     const platform::sys::NumberCheck check("CanaryKeywordBooster");

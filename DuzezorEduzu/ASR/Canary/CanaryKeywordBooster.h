@@ -27,8 +27,10 @@ public:
         std::vector<std::string> applied;
     };
 
-    CanaryKeywordBooster(CtcKeywordSpotter spotter, std::shared_ptr<const CtcTokenizer> tokenizer, float minScore,
-                         float minSimilarity, float maxSimilarity, bool insertOnMiss, float insertScoreFloor);
+    // A missing tokenizer is refused with ASRError::notInitialized.
+    CanaryKeywordBooster(CtcKeywordSpotter spotter, std::shared_ptr<const CtcTokenizer> tokenizer,
+                         float minScore, float minSimilarity, float maxSimilarity, bool insertOnMiss,
+                         float insertScoreFloor);
 
     // The 110M CTC model (downloaded when missing) and its tokenizer; maxSimilarity 0.97.
     static CanaryKeywordBooster load(float minScore, float minSimilarity, bool insertOnMiss,

@@ -30,6 +30,13 @@ template <typename F> decltype(auto) withCanonicalKey(std::string_view key, F &&
     return f(std::string_view(normalized));
 }
 
+// A key canonically equal to a stored one decomposes to the same code points as it, at most four per
+// stored code point, and holds no more code points than its decomposition, each of at most four bytes:
+// a longer key cannot match, and is refused before it is normalised and hashed.
+inline bool cannotMatchAnyKey(std::string_view key, std::size_t longestStoredBytes) {
+    return key.size() / 16 > longestStoredBytes;
+}
+
 } // namespace CanonicalKeys
 
 // A string-keyed hash map whose keys compare under canonical equivalence: keys are stored in NFC
@@ -49,14 +56,15 @@ public:
 
     // A later key that is canonically equal to an earlier one replaces its value.
     void insertOrAssign(std::string_view key, V value) {
-        if (UnicodeUtf8::isNFC(key))
-            map_.insert_or_assign(std::string(key), std::move(value));
-        else
-            map_.insert_or_assign(UnicodeUtf8::nfc(key), std::move(value));
+        const auto stored = UnicodeUtf8::isNFC(key)
+                                ? map_.insert_or_assign(std::string(key), std::move(value))
+                                : map_.insert_or_assign(UnicodeUtf8::nfc(key), std::move(value));
+        longest_ = std::max(longest_, stored.first->first.size());
     }
 
     const V *find(std::string_view key) const {
-        if (map_.empty()) // nothing to find: the key need not be normalised
+        // Nothing to find, or nothing that long: the key need not be normalised.
+        if (map_.empty() || CanonicalKeys::cannotMatchAnyKey(key, longest_))
             return nullptr;
         return CanonicalKeys::withCanonicalKey(key, [this](std::string_view canonical) -> const V * {
             auto found = map_.find(canonical);
@@ -68,12 +76,16 @@ public:
     std::size_t size() const { return map_.size(); }
     bool empty() const { return map_.empty(); }
     void reserve(std::size_t count) { map_.reserve(count); }
-    void clear() { map_.clear(); }
+    void clear() {
+        map_.clear();
+        longest_ = 0;
+    }
     const_iterator begin() const { return map_.begin(); }
     const_iterator end() const { return map_.end(); }
 
 private:
     Map map_;
+    std::size_t longest_ = 0; // bytes of the longest key
 };
 
 // A set of strings under canonical equivalence (see CanonicalStringMap).

@@ -5,7 +5,9 @@
 #include "lexaro/itn/en/Cardinal.h"
 #include "lexaro/itn/en/Ordinal.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace lexaro::itn::en::date {
@@ -126,6 +128,55 @@ std::optional<std::int64_t> parse_year_number(std::string_view t) {
     return std::nullopt;
 }
 
+constexpr std::string_view kUnitWords[] = {"one", "two",   "three", "four", "five",
+                                           "six", "seven", "eight", "nine"};
+constexpr std::string_view kTwoDigitTeens[] = {"ten",     "eleven",  "twelve",    "thirteen", "fourteen",
+                                               "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+
+// A number from 10 to 99 said the plain way: a teen, a tens word, or a tens word and a unit.
+bool isPlainTwoDigitNumber(const std::vector<std::string_view> &words) {
+    if (words.size() == 1)
+        return isOneOf(kTwoDigitTeens, words[0]) || isOneOf(kYearTensWords, words[0]);
+    return words.size() == 2 && isOneOf(kYearTensWords, words[0]) && isOneOf(kUnitWords, words[1]);
+}
+
+// Words that can only be a year: 'two thousand ...', 'nineteen oh five', a century word and a plain
+// number from ten ('twenty twenty', 'nineteen ninety five'), or a number said in hundreds or thousands.
+// 'twenty five' is read as a year by parse_year_number, but after a month it is the day.
+bool isPlainYear(const std::vector<std::string_view> &words) {
+    const std::string joined = joinFrom(words, 0);
+    const auto year = parse_year_number(joined);
+    if (!year)
+        return false;
+    if (joined.size() >= 12 && (joined.starts_with("two thousand") || joined.starts_with("one thousand")))
+        return true;
+    if (words.size() >= 2 && valueOf(kCenturyWords, words[0])) {
+        if (words[1] == "oh" || words[1] == "o")
+            return true;
+        if (isPlainTwoDigitNumber(std::vector<std::string_view>(words.begin() + 1, words.end())))
+            return true;
+    }
+    const bool saysHundreds = std::find(words.begin(), words.end(), "hundred") != words.end() ||
+                              std::find(words.begin(), words.end(), "thousand") != words.end();
+    return saysHundreds && spokenNumber(joined) == year;
+}
+
+// A day said as a cardinal after the month: one word ('five', 'twelve', 'thirty') or a tens word and a
+// unit ('twenty one'), from 1 to 31. The number of words it takes, and the day.
+std::optional<std::pair<std::size_t, std::int64_t>> cardinalDay(const std::vector<std::string_view> &words,
+                                                                std::size_t first) {
+    if (first + 1 < words.size() && isOneOf(kYearTensWords, words[first]) &&
+        isOneOf(kUnitWords, words[first + 1])) {
+        const auto day = spokenNumber(joinFrom({words[first], words[first + 1]}, 0));
+        if (day && *day >= 1 && *day <= 31)
+            return std::pair<std::size_t, std::int64_t>{2, *day};
+    }
+    if (first < words.size())
+        if (const auto day = spokenNumber(words[first]); day && *day >= 1 && *day <= 31)
+            return std::pair<std::size_t, std::int64_t>{1, *day};
+    return std::nullopt;
+}
+
 std::optional<std::string> parseQuarter(std::string_view lower) {
     if (lower.size() <= 16)
         return std::nullopt;
@@ -231,15 +282,17 @@ std::optional<std::string> parse_month_day_year(const std::vector<std::string_vi
         if (const auto year = parse_year_number(joinFrom(words, i)))
             return month + " " + *day + " " + std::to_string(*year);
     }
-    const auto day = spokenNumber(words[1]);
-    if (!day || *day < 1 || *day > 31)
+    // A day said as a cardinal: 'march twenty one', 'december thirty one twenty twenty'.
+    const auto day = cardinalDay(words, 1);
+    if (!day)
         return std::nullopt;
-    if (k == 2)
-        return month + " " + std::to_string(*day);
-    const auto year = parse_year_number(joinFrom(words, 2));
+    const std::size_t afterDay = 1 + day->first;
+    if (afterDay == k)
+        return month + " " + std::to_string(day->second);
+    const auto year = parse_year_number(joinFrom(words, afterDay));
     if (!year)
         return std::nullopt;
-    return month + " " + std::to_string(*day) + " " + std::to_string(*year);
+    return month + " " + std::to_string(day->second) + " " + std::to_string(*year);
 }
 
 std::optional<std::string> parseBareYear(std::string_view lower, const std::vector<std::string_view> &words) {
@@ -276,10 +329,16 @@ std::optional<std::string> parse(std::string_view span) {
     if (auto answer = parse_day_of_month(lower, given))
         return answer;
     if (words.size() >= 2 && find_month(words[0]) && given.size() == words.size()) {
-        if (const auto year = parse_year_number(joinFrom(words, 1)))
+        // What can only be a year is the year ('january twenty twenty'); otherwise a day comes first
+        // ('january twenty five' is the twenty-fifth), and a year only where no day reads.
+        const std::vector<std::string_view> afterMonth(words.begin() + 1, words.end());
+        const auto year = parse_year_number(joinFrom(words, 1));
+        if (year && isPlainYear(afterMonth))
             return std::string(given[0]) + " " + std::to_string(*year);
         if (auto answer = parse_month_day_year(words, given))
             return answer;
+        if (year)
+            return std::string(given[0]) + " " + std::to_string(*year);
     }
     return parseBareYear(lower, words);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <unicode/regex.h>
 #include <unicode/utypes.h>
@@ -190,10 +191,21 @@ std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
     const std::unique_ptr<icu::RegexMatcher> matcher(splitPattern_->matcher(wide, status));
     if (U_SUCCESS(status))
         matcher->setTimeLimit(splitStepLimit, status);
+    // The step limit bounds the work, so the backtracking stack need not be bounded as well: under ICU's
+    // default a long run of blanks overflows it.
+    if (U_SUCCESS(status))
+        matcher->setStackLimit(0, status);
+    int32_t searchedFrom = 0;
     while (U_SUCCESS(status) && matcher->find(status)) {
         const int32_t start = matcher->start(status), end = matcher->end(status);
         if (U_FAILURE(status))
             break;
+        // ICU counts the steps from the last reset, not per match: without one, every long text runs out.
+        // An empty match moves the next search on by one character, as find() itself would.
+        searchedFrom = end > start || end >= wide.length() ? end : wide.moveIndex32(end, 1);
+        if (end == start && end >= wide.length())
+            break;
+        matcher->reset(searchedFrom, status);
         piece.clear();
         wide.tempSubStringBetween(start, end).toUTF8String(piece);
         symbols.clear();
@@ -205,11 +217,14 @@ std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
             if (const auto &id = symbolIds_[static_cast<std::size_t>(symbol)])
                 ids.push_back(*id);
     }
-    // A match that ran out of steps or backtracking stack ends the search: the rest of the text would be
-    // lost, so the whole encoding fails.
+    // A match that runs out of steps ends the search: the rest of the text would be lost, so the whole
+    // encoding fails, naming the place in the text the pattern could not get past.
     if (U_FAILURE(status))
-        throw TokenizerError::malformedTokenizerJson(std::string("split pattern cannot be matched on the text (") +
-                                                     u_errorName(status) + ")");
+        throw std::length_error("Text cannot be split into tokens: the split pattern needs more than " +
+                                std::to_string(splitStepLimit) +
+                                " steps for a piece at or after UTF-16 offset " +
+                                std::to_string(searchedFrom) + " (" + u_errorName(status) +
+                                "); split the text into shorter pieces");
     return ids;
 }
 

@@ -31,9 +31,9 @@ public:
     // a split pattern that does not compile throws std::invalid_argument with ICU's reason.
     explicit NeuTtsBpeTokenizer(const std::filesystem::path &tokenizerJsonURL);
 
-    // Added tokens are not recognised in the text; symbols the vocabulary lacks are dropped. A split
-    // pattern that the text sends into runaway backtracking throws TokenizerError::malformedTokenizerJson
-    // rather than running for hours.
+    // Added tokens are not recognised in the text; symbols the vocabulary lacks are dropped. A piece of
+    // text that sends the split pattern into runaway backtracking throws std::length_error, naming where,
+    // rather than running for hours; a text of any length whose pieces match in bounded steps encodes.
     std::vector<int64_t> encode(std::string_view text) const;
 
     // Engine steps (about ten thousand backtracking moves each) one match of the split pattern may take.

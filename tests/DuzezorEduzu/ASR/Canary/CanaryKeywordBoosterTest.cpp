@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Canary/CanaryKeywordBooster.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/ScopedEnv.h"
@@ -27,11 +28,34 @@ struct BoosterSettings {
     float insertScoreFloor = -3.0f;
 };
 
+// The small example tokenizer, written once for the whole run.
+std::shared_ptr<const CtcTokenizer> exampleTokenizer() {
+    static const test_support::TempFolder folder{"canary-booster-tokenizer"};
+    static const std::shared_ptr<const CtcTokenizer> tokenizer = [] {
+        test_support::writeBpeTokenizerJson(folder.path(), test_support::exampleBpeTokenizer());
+        return std::shared_ptr<const CtcTokenizer>(CtcTokenizer::load(folder.path()));
+    }();
+    return tokenizer;
+}
+
 // The correction step never reaches the spotter, so a booster without models serves.
 CanaryKeywordBooster boosterWith(const BoosterSettings &s) {
     CtcModels none{nullptr, nullptr, {}, {}, CtcModelVariant::ctc110m};
-    return CanaryKeywordBooster(CtcKeywordSpotter(std::move(none), 1024), nullptr, s.minScore,
+    return CanaryKeywordBooster(CtcKeywordSpotter(std::move(none), 1024), exampleTokenizer(), s.minScore,
                                 s.minSimilarity, s.maxSimilarity, s.insertOnMiss, s.insertScoreFloor);
+}
+
+// Every boost encodes the vocabulary with the tokenizer: a booster without one is refused when built,
+// not left to end the process at its first boost.
+TEST(CanaryBoosterCorrectionTest, ABoosterWithoutATokenizerIsRefused) {
+    CtcModels none{nullptr, nullptr, {}, {}, CtcModelVariant::ctc110m};
+    try {
+        CanaryKeywordBooster(CtcKeywordSpotter(std::move(none), 1024), nullptr, -5.0f, 0.8f, 0.97f, true,
+                             -3.0f);
+        ADD_FAILURE() << "a booster without a tokenizer was built";
+    } catch (const ASRError &error) {
+        EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
+    }
 }
 
 Detection heard(const std::string &text, float score, double startTime = 1.0) {

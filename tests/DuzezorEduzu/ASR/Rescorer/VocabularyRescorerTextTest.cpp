@@ -124,6 +124,53 @@ TEST(VocabularyRescorerTextTest, AlignWordsToTheText) {
             << alignCase.name;
 }
 
+// A stray byte is measured as the one byte it is, never as the three of its replacement character, so
+// ranges fit the text they cut (and the alignment writes nothing past its tables).
+TEST(VocabularyRescorerTextTest, StrayBytesAreMeasuredAsTheyStand) {
+    const std::string stray(100, '\xff');
+    struct StrayAlignCase {
+        const char *name;
+        std::string text;
+        std::vector<std::string> words;
+        std::vector<std::optional<Range>> expected;
+    };
+    const std::vector<StrayAlignCase> cases = {
+        {"one stray word", "\xff ok", {"\xff", "ok"}, {std::nullopt, Range{2, 4}}},
+        {"a hundred stray bytes", stray + " ok", {stray, "ok"}, {std::nullopt, Range{101, 103}}},
+        {"a stray byte inside a word",
+         "ab\xff"
+         "cd x",
+         {"ab\xff"
+          "cd",
+          "x"},
+         {Range{0, 5}, Range{6, 7}}},
+        {"a cut sequence", "\xe2\x82 caf\u00e9", {"\xe2\x82", "caf\u00e9"}, {std::nullopt, Range{3, 8}}},
+    };
+    for (const auto &alignCase : cases)
+        EXPECT_EQ(VocabularyRescorer::alignBaseWordsToUTF8Ranges(alignCase.text, alignCase.words),
+                  alignCase.expected)
+            << alignCase.name;
+
+    EXPECT_EQ(VocabularyRescorer::substring("a\xff"
+                                            "b",
+                                            {2, 3}),
+              "b");
+    EXPECT_EQ(VocabularyRescorer::substring("a\xff"
+                                            "b",
+                                            {1, 2}),
+              "\xff");
+    EXPECT_EQ(VocabularyRescorer::substring("\xe2\x82"
+                                            "b",
+                                            {1, 3}),
+              "\x82"
+              "b");
+    EXPECT_EQ(VocabularyRescorerInternals::lexical("\u00ab"
+                                                   "ab\xff"
+                                                   "cd\u00bb."),
+              (Range{2, 7}));
+    EXPECT_EQ(VocabularyRescorerInternals::lexical("ab\xff"), std::nullopt);
+}
+
 TEST(VocabularyRescorerTextTest, AlignmentOfManyRepeatsStaysFast) {
     // Dead states keep a run of identical words from exploring every combination.
     std::string text;

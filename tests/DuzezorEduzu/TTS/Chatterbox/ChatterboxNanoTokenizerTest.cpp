@@ -100,6 +100,21 @@ TEST_F(ChatterboxNanoTokenizerTest, ConstructionAndValidateMessages) {
     EXPECT_NO_THROW(t.validate(102));
 }
 
+// Long runs keep every piece: a run of blanks once overflowed the pattern's backtracking stack and the
+// whole text encoded to nothing; one long word is merged whole.
+TEST_F(ChatterboxNanoTokenizerTest, LongRunsKeepEveryPiece) {
+    const auto t = tokenizer();
+    // The blanks but the last are one piece of byte symbols; the last stays with the word.
+    std::vector<int64_t> blanks(400000, 8);
+    blanks.push_back(4);
+    EXPECT_EQ(t.encode(std::string(400000, ' ') + "he"), blanks);
+
+    std::string word;
+    for (int i = 0; i < 3200; ++i)
+        word += "hello";
+    EXPECT_EQ(t.encode(word), std::vector<int64_t>(3200, 7));
+}
+
 TEST(ChatterboxNanoTokenizerPuncNorm, CleansPunctuationAndEnds) {
     const std::pair<const char *, const char *> cases[] = {
         {"", "You need to add some text for me to talk."},

@@ -205,6 +205,42 @@ TEST(KokoroAneEnglishPhonemizerTest, Possessives) {
     EXPECT_EQ(KokoroAneEnglishPhonemizer::possessiveSuffix("kˈæt\u0303"), "z"); // a mark on the last letter
 }
 
+// Possessives on possessives: each "'s" adds its suffix to the stem read so far, and a stem read as
+// nothing gives the whole word to the fallback.
+TEST(KokoroAneEnglishPhonemizerTest, StackedPossessives) {
+    expectRows(makePhonemizer(), {
+                                     {"cat's's", "kˈætsᵻz", {}},
+                                     {"bee's's's", "bˈizᵻzᵻz", {}},
+                                     {"John's'S", "ʤˈɑnzᵻz", {}},
+                                     {"xyzzy's's", "<xyzzy's's>", {"xyzzy's's"}},
+                                     {"well-known's's", "wˈɛl nˈOnzᵻz", {}},
+                                     // The first part reaches the fallback only for the word as given.
+                                     {"zzz-cat's's", "<zzzcat's's>", {"zzz", "zzzcat's's"}},
+                                 });
+}
+
+// A word of 20,000 "'s" once took one nested call each and ended the process; each level also scanned
+// the whole word again. It is read in one pass, hyphenated or not.
+TEST(KokoroAneEnglishPhonemizerTest, ThousandsOfPossessivesOnOneWord) {
+    std::string suffixes, spoken;
+    for (int i = 0; i < 20000; ++i) {
+        suffixes += "'s";
+        spoken += i == 0 ? "s" : "ᵻz";
+    }
+    expectRows(makePhonemizer(), {
+                                     {("cat" + suffixes).c_str(), ("kˈæt" + spoken).c_str(), {}},
+                                     {("well-cat" + suffixes).c_str(), ("wˈɛl kˈæt" + spoken).c_str(), {}},
+                                 });
+    const auto phonemizer = makePhonemizer();
+    RecordingFallback fallback;
+    fallback.unanswered = {"zzz"};
+    std::string key = "zzzcat";
+    for (int i = 0; i < 20000; ++i)
+        key += "'s";
+    EXPECT_EQ(phonemizer.phonemize("zzz-cat" + suffixes, fallback.function()), "<" + key + ">");
+    EXPECT_EQ(fallback.calls(), (std::vector<std::string>{"zzz", key}));
+}
+
 TEST(KokoroAneEnglishPhonemizerTest, HyphenatedCompounds) {
     expectRows(makePhonemizer(), {
                                      {"well-known", "wˈɛl nˈOn", {}},

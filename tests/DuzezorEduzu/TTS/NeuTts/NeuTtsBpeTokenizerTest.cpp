@@ -165,8 +165,31 @@ TEST_F(NeuTtsBpeTokenizerTest, ASplitPatternThatBacktracksWithoutEndFailsTheEnco
     document["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(a|aa)*c|a"}}}};
     const auto tokenizer = load(document);
     EXPECT_EQ(tokenizer->encode("aa"), (std::vector<int64_t>{1, 1}));
-    EXPECT_EQ(neutts_test::failureText<NeuTtsTokenizerError>([&] { tokenizer->encode(std::string(200, 'a')); }),
-              "Malformed tokenizer.json: split pattern cannot be matched on the text (U_REGEX_TIME_OUT)");
+    // The text, not the file, is what the pattern cannot get past: the failure says where.
+    EXPECT_EQ(
+        neutts_test::failureText<std::length_error>(
+            [&] { tokenizer->encode("a b " + std::string(200, 'a')); }),
+        "Text cannot be split into tokens: the split pattern needs more than 100 steps for a piece at or "
+        "after UTF-16 offset 1 (U_REGEX_TIME_OUT); split the text into shorter pieces");
+}
+
+// The step limit holds for each piece, not for the whole text: long prose, and a long run of blanks that
+// once overflowed the backtracking stack, encode whole.
+TEST_F(NeuTtsBpeTokenizerTest, LongTextsEncodeWhole) {
+    const auto tokenizer = load(withModel(baseVocab(), json::array()));
+    const std::string sentence = " It's 42 o'clock!\n\n";
+    std::string prose;
+    std::vector<int64_t> expected;
+    const std::vector<int64_t> once = tokenizer->encode(sentence);
+    while (prose.size() < 400064) {
+        prose += sentence;
+        expected.insert(expected.end(), once.begin(), once.end());
+    }
+    EXPECT_EQ(tokenizer->encode(prose), expected);
+
+    std::vector<int64_t> blanks(400000, 50);
+    blanks.insert(blanks.end(), {4, 18});
+    EXPECT_EQ(tokenizer->encode(std::string(400000, ' ') + "he"), blanks);
 }
 
 } // namespace

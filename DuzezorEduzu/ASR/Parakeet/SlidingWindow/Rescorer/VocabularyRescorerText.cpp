@@ -12,6 +12,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/RescorerPunctuation.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/text/CharacterBytes.h"
 #include "platform/text/UnicodeText.h"
 
 namespace DuzezorEduzu {
@@ -34,12 +35,15 @@ bool rescorerIsLetterOrNumber(std::string_view character) {
     return c >= 0 && Text::isLetterOrNumber(c);
 }
 
-// Byte offsets of the user-perceived character boundaries, 0 and the length included.
-std::vector<std::size_t> rescorerCharacterOffsets(std::string_view text) {
-    std::vector<std::size_t> offsets{0};
-    for (const std::string &character : Text::characters(text))
-        offsets.push_back(offsets.back() + character.size());
-    return offsets;
+// The user-perceived characters of the text as cut from its own bytes (a stray byte is one of its own),
+// so that every offset measured on them fits the text.
+std::vector<std::string_view> rescorerCharacters(std::string_view text,
+                                                 const std::vector<std::size_t> &boundaries) {
+    std::vector<std::string_view> characters;
+    characters.reserve(boundaries.size() - 1);
+    for (std::size_t i = 0; i + 1 < boundaries.size(); ++i)
+        characters.push_back(text.substr(boundaries[i], boundaries[i + 1] - boundaries[i]));
+    return characters;
 }
 
 // ASCII without carriage returns: every byte is a user-perceived character of its own, so the comparisons
@@ -147,7 +151,7 @@ std::optional<std::string> VocabularyRescorer::substring(std::string_view text, 
     const auto [lower, upper] = utf8Range;
     if (upper > text.size() || lower > upper)
         return std::nullopt;
-    const std::vector<std::size_t> offsets = rescorerCharacterOffsets(text);
+    const std::vector<std::size_t> offsets = platform::text::characterByteBoundaries(text);
     auto onBoundary = [&](std::size_t offset) {
         return std::binary_search(offsets.begin(), offsets.end(), offset);
     };
@@ -183,7 +187,8 @@ std::optional<VocabularyRescorer::UTF8Range> VocabularyRescorer::lexicalUTF8Rang
     if (range.first >= range.second || range.second > text.size())
         return std::nullopt;
     const std::string_view word = text.substr(range.first, range.second - range.first);
-    const std::vector<std::string> characters = Text::characters(word);
+    const std::vector<std::string_view> characters =
+        rescorerCharacters(word, platform::text::characterByteBoundaries(word));
     std::size_t first = 0;
     std::size_t last = characters.size();
     std::size_t lower = range.first;
@@ -216,11 +221,9 @@ VocabularyRescorer::alignBaseWordsToUTF8Ranges(std::string_view baseText,
         if (word.empty())
             return none;
 
-    const std::vector<std::string> characters = Text::characters(baseText);
     // Byte offset of each character boundary, and for each boundary the next letter or number at or after it.
-    std::vector<std::size_t> offsets{0};
-    for (const std::string &character : characters)
-        offsets.push_back(offsets.back() + character.size());
+    const std::vector<std::size_t> offsets = platform::text::characterByteBoundaries(baseText);
+    const std::vector<std::string_view> characters = rescorerCharacters(baseText, offsets);
     const std::size_t end = characters.size();
     std::vector<std::size_t> nextLexical(end + 1, end);
     for (std::size_t i = end; i-- > 0;)

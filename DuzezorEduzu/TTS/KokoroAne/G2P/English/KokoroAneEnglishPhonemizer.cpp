@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAnePossessiveChain.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/Shared/EnglishInitialisms.h"
 
@@ -91,28 +92,6 @@ std::string keyOfLowered(std::string_view lowered) {
     return key;
 }
 
-// The lower-cased word, or the word itself where lower-casing leaves it as it is (ASCII without
-// capitals, the usual case), so that the usual word is not copied.
-std::string_view loweredView(std::string_view word, std::string &storage) {
-    for (char c : word)
-        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) {
-            storage = UnicodeUtf8::lowercased(word);
-            return storage;
-        }
-    return word;
-}
-
-// The key of a lower-cased word, or the word itself when it keeps every character (ASCII letters,
-// digits and "'" only).
-std::string_view keyView(std::string_view lowered, std::string &storage) {
-    for (char c : lowered)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\'')) {
-            storage = keyOfLowered(lowered);
-            return storage;
-        }
-    return lowered;
-}
-
 // The words and single marks of a text in order, as views into it: a word is a run of letters,
 // numbers, "-" and inner apostrophes (or one of the known words that start with one), so its
 // characters stand next to each other in the text.
@@ -157,6 +136,10 @@ template <typename Visit> void forEachPiece(std::string_view text, Visit &&visit
         }
     }
     flush();
+}
+
+bool sameView(std::string_view a, std::string_view b) {
+    return a.data() == b.data() && a.size() == b.size();
 }
 
 bool isLetterNameOverride(std::string_view word) {
@@ -217,15 +200,16 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::lookupWithKey(std::string
     if (!caseSensitiveWordToPhonemes.empty()) {
         if (const auto *entry = caseSensitiveWordToPhonemes.find(word))
             return KokoroAneEnglishDetail::spokenEntry(*entry);
-        // The same string again cannot hit where it just missed.
-        if (key != word)
+        // The same string again cannot hit where it just missed. Only the same bytes are compared: a
+        // comparison of the text would cost the word's length on every level of a possessive chain.
+        if (!KokoroAneEnglishDetail::sameView(key, word))
             if (const auto *entry = caseSensitiveWordToPhonemes.find(key))
                 return KokoroAneEnglishDetail::spokenEntry(*entry);
     }
     if (!wordToPhonemes.empty()) {
         if (const auto *entry = wordToPhonemes.find(lowered))
             return KokoroAneEnglishDetail::spokenEntry(*entry);
-        if (key != lowered)
+        if (!KokoroAneEnglishDetail::sameView(key, lowered))
             if (const auto *entry = wordToPhonemes.find(key))
                 return KokoroAneEnglishDetail::spokenEntry(*entry);
     }
@@ -328,12 +312,9 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolvePossessive(std::st
     return *resolved + possessiveSuffix(*resolved);
 }
 
-std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(std::string_view word, bool allowFallback,
-                                                                   const Fallback &fallback) const {
-    std::string loweredStorage, keyStorage;
-    const std::string_view lowered = KokoroAneEnglishDetail::loweredView(word, loweredStorage);
-    const std::string_view key = KokoroAneEnglishDetail::keyView(lowered, keyStorage);
-
+std::optional<std::string>
+KokoroAneEnglishPhonemizer::resolveBeforePossessive(std::string_view word, std::string_view key,
+                                                    std::string_view lowered) const {
     if (auto custom = customEntry(word, key))
         return custom;
 
@@ -352,18 +333,167 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(std::string_v
     if (KokoroAneEnglishDetail::isAsciiCapitalInitialism(word))
         if (auto spelled = spellAsLetterNames(word))
             return spelled;
+    return std::nullopt;
+}
 
-    if (auto possessive = resolveWholeCompoundPossessive(word, lowered))
-        return possessive;
+// The hyphenated compounds of the levels of a chain, resolved without the fallback: the parts before the
+// last hyphen are the same on every level, so they are resolved once, and the last part of each level is
+// a level of the last part's own chain, each resolved once.
+class KokoroAneEnglishPhonemizer::CompoundLevels {
+public:
+    CompoundLevels(const KokoroAneEnglishPhonemizer &phonemizer, std::string_view word)
+        : phonemizer_(phonemizer), word_(word), lastHyphen_(word.rfind('-')) {}
 
-    if (word.find('-') != std::string_view::npos)
-        if (auto compound = resolveHyphenatedCompound(word, allowFallback, fallback))
-            return compound;
+    // The compound of the level that ends at `end`, a level of the chain of the whole word.
+    std::optional<std::string> at(std::size_t level, std::size_t end) {
+        prepareLeading();
+        const std::size_t parts = leading_.size() + (end > lastHyphen_ + 1 ? 1 : 0);
+        if (parts < 2 || !leadingResolved_)
+            return std::nullopt;
+        std::string out = *leadingResolved_;
+        if (end > lastHyphen_ + 1) {
+            std::optional<std::string> last = lastPart(level);
+            if (!last || last->empty())
+                return std::nullopt;
+            if (!out.empty())
+                out += ' ';
+            out += *last;
+        }
+        return out;
+    }
 
-    if (auto possessive = resolvePossessive(word, lowered, fallback))
-        return possessive;
+private:
+    void prepareLeading() {
+        if (prepared_)
+            return;
+        prepared_ = true;
+        std::string joined;
+        for (std::size_t start = 0; start < lastHyphen_;) {
+            const std::size_t hyphen = std::min(word_.find('-', start), lastHyphen_);
+            if (hyphen > start)
+                leading_.push_back(word_.substr(start, hyphen - start));
+            start = hyphen + 1;
+        }
+        for (std::size_t i = 0; i < leading_.size(); ++i) {
+            const std::optional<std::string> resolved = phonemizer_.resolveWord(leading_[i], false, {});
+            if (!resolved || resolved->empty())
+                return;
+            if (i > 0)
+                joined += ' ';
+            joined += *resolved;
+        }
+        leadingResolved_ = std::move(joined);
+    }
 
-    if (!allowFallback || key.empty())
+    // The last part at a level of the whole word's chain is the same level of the last part's chain:
+    // the same "'s" pairs are cut from both.
+    std::optional<std::string> lastPart(std::size_t level) {
+        if (!tail_)
+            tail_.emplace(word_.substr(lastHyphen_ + 1));
+        // The first level at or past this one with an answer of its own, if the possessives reach it.
+        if (answeredAt_ && *answeredAt_ < level)
+            answeredAt_.reset();
+        while (scanFrom_ < level && !tailEnded_) {
+            if (tail_->at(scanFrom_).possessive)
+                ++scanFrom_;
+            else
+                tailEnded_ = true;
+        }
+        while (!answeredAt_ && !tailEnded_) {
+            const KokoroAnePossessiveChain::Level &at = tail_->at(scanFrom_);
+            if (auto found = phonemizer_.resolveBeforePossessive(at.word, at.key, at.lowered)) {
+                answeredAt_ = scanFrom_;
+                answer_ = std::move(*found);
+            } else if (at.possessive) {
+                ++scanFrom_;
+            } else {
+                tailEnded_ = true;
+            }
+        }
+        if (!answeredAt_)
+            return std::nullopt;
+        return withPossessiveSuffixes(answer_, *answeredAt_ - level);
+    }
+
+    const KokoroAneEnglishPhonemizer &phonemizer_;
+    std::string_view word_;
+    std::size_t lastHyphen_;
+    bool prepared_ = false;
+    std::vector<std::string_view> leading_;
+    std::optional<std::string> leadingResolved_;
+    std::optional<KokoroAnePossessiveChain> tail_;
+    std::size_t scanFrom_ = 0;
+    std::optional<std::size_t> answeredAt_;
+    std::string answer_;
+    bool tailEnded_ = false;
+};
+
+std::optional<std::string> KokoroAneEnglishPhonemizer::withPossessiveSuffixes(const std::string &stem,
+                                                                              std::size_t count) {
+    // A stem read as nothing, or as an empty string, makes every possessive above it unreadable.
+    if (count == 0)
+        return stem;
+    if (stem.empty())
+        return std::nullopt;
+    // Each suffix follows the last character of what it is added to, which after the first is the last
+    // suffix's own.
+    std::string out = stem;
+    std::string suffix = possessiveSuffix(stem);
+    out += suffix;
+    for (std::size_t i = 1; i < count; ++i) {
+        suffix = possessiveSuffix(suffix);
+        out += suffix;
+    }
+    return out;
+}
+
+std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(std::string_view word, bool allowFallback,
+                                                                   const Fallback &fallback) const {
+    // Each possessive resolves its stem without the fallback before the word itself may use it, so the
+    // chain of stems is walked in a loop, down to the first level with an answer of its own.
+    KokoroAnePossessiveChain chain(word);
+    const bool hasHyphen = word.find('-') != std::string_view::npos;
+    std::optional<CompoundLevels> compounds;
+    std::optional<std::string> answer;
+    std::size_t level = 0;
+    for (;; ++level) {
+        const KokoroAnePossessiveChain::Level &at = chain.at(level);
+        if ((answer = resolveBeforePossessive(at.word, at.key, at.lowered)))
+            break;
+        if (hasHyphen) {
+            if (at.hasStem && KokoroAneEnglishDetail::endsWithApostropheS(at.lowered)) {
+                // The whole compound's possessive: the stem as one entry, before the hyphen split.
+                const KokoroAnePossessiveChain::Level &stem = chain.at(level + 1);
+                std::optional<std::string> pronunciation = customEntry(stem.word, stem.key);
+                if (!pronunciation)
+                    pronunciation = lookupWithKey(stem.word, stem.key, stem.lowered);
+                if (pronunciation && !pronunciation->empty()) {
+                    answer = *pronunciation + possessiveSuffix(*pronunciation);
+                    break;
+                }
+            }
+            // The word as given may reach the fallback through its parts; a stem may not.
+            if (level == 0 && allowFallback) {
+                if ((answer = resolveHyphenatedCompound(word, true, fallback)))
+                    break;
+            } else {
+                if (!compounds)
+                    compounds.emplace(*this, word);
+                if ((answer = compounds->at(level, at.word.size())))
+                    break;
+            }
+        }
+        if (!chain.at(level).possessive)
+            break;
+    }
+    // Back up the chain: each possessive adds its suffix to a stem read as something.
+    if (answer && level > 0)
+        answer = withPossessiveSuffixes(*answer, level);
+    if (answer || !allowFallback)
+        return answer;
+
+    const std::string_view key = chain.at(0).key;
+    if (key.empty())
         return std::nullopt;
     const std::string keyText(key);
     std::optional<std::vector<std::string>> symbols;

@@ -48,6 +48,12 @@ struct KokoroAneEnglishPhonemizer {
     static std::string possessiveSuffix(std::string_view stemPhonemes);
 
 private:
+    class CompoundLevels;
+    // Custom lexicon, letter-name override, lexicons and initialism: the steps that need no other word.
+    std::optional<std::string> resolveBeforePossessive(std::string_view word, std::string_view key,
+                                                       std::string_view lowered) const;
+    // The stem's pronunciation with `count` possessive suffixes; none above a stem read as nothing.
+    static std::optional<std::string> withPossessiveSuffixes(const std::string &stem, std::size_t count);
     std::optional<std::string> lookupWithKey(std::string_view word, std::string_view key,
                                              std::string_view lowered) const;
     std::optional<std::string> customEntry(std::string_view word, std::string_view key) const;

@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Text/CanonicalStringMap.h"
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 
@@ -63,6 +64,7 @@ void KokoroAnePhonemeLexicon::reserve(std::size_t count) {
 void KokoroAnePhonemeLexicon::clear() {
     entries_.clear();
     slots_.clear();
+    longest_ = 0;
 }
 
 void KokoroAnePhonemeLexicon::insertOrAssign(std::string_view key, const std::vector<std::string> &symbols) {
@@ -78,12 +80,13 @@ void KokoroAnePhonemeLexicon::insertOrAssign(std::string_view key, const std::ve
             return;
         }
         entries_.push_back({std::string(canonical), joinedPhonemeSymbols(symbols), !symbols.empty()});
+        longest_ = std::max(longest_, canonical.size());
         slots_[slot] = (hash >> 32) << 32 | entries_.size();
     });
 }
 
 const KokoroAnePhonemeLexicon::Entry *KokoroAnePhonemeLexicon::find(std::string_view key) const {
-    if (entries_.empty())
+    if (entries_.empty() || CanonicalKeys::cannotMatchAnyKey(key, longest_))
         return nullptr;
     return CanonicalKeys::withCanonicalKey(key, [this](std::string_view canonical) -> const Entry * {
         const uint64_t slot = slots_[slotOf(canonical, lexiconHash(canonical))];

@@ -45,6 +45,7 @@ private:
 
     std::vector<Entry> entries_;
     std::vector<uint64_t> slots_;
+    std::size_t longest_ = 0; // bytes of the longest key
 };
 
 } // namespace DuzezorEduzu

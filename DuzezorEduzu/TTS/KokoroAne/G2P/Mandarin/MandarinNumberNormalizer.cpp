@@ -61,14 +61,25 @@ std::string captureDate(const std::vector<std::string> &c) {
     return digitString(c[1]) + "年" + intToHanzi(c[2]) + "月" + intToHanzi(c[3]) + "日";
 }
 
+std::string withoutThousandsSeparators(const std::vector<std::string> &c) {
+    std::string digits;
+    for (char ch : c[0])
+        if (ch != ',')
+            digits += ch;
+    return digits;
+}
+
 struct NumberRule {
     TtsPattern pattern;
     Transform transform;
 };
 
 // Built once; each pattern is compiled on first use and shared read-only.
-const std::array<NumberRule, 14> &numberRules() {
-    static const std::array<NumberRule, 14> rules = {{
+const std::array<NumberRule, 15> &numberRules() {
+    static const std::array<NumberRule, 15> rules = {{
+        // Digits grouped by thousands ("1,000", "¥1,299.50") are one number: the separators go before
+        // any rule reads the groups as numbers of their own. A list ("1,2,3") has no three-digit groups.
+        {u"(?<![0-9.]|[0-9],)[0-9]{1,3}(?:,[0-9]{3})+(?![0-9]|,[0-9])", withoutThousandsSeparators},
         {u"(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]", captureDate},
         {u"(\\d{4})年(\\d{1,2})月",
          [](const auto &c) { return digitString(c[1]) + "年" + intToHanzi(c[2]) + "月"; }},

@@ -45,9 +45,26 @@ TEST(MandarinNumberNormalizerTest, RewritesDatesTimesAmountsAndNumbers) {
         {"-5", "-五"},
         {"１２", "１２"},
         {"１.５", "一点五"},
-        {"1,000", "一,零"},
         {"没有数字的文本", "没有数字的文本"},
         {"", ""},
+    };
+    for (const auto &[input, expected] : rows)
+        EXPECT_EQ(normalize(input), expected) << input;
+}
+
+TEST(MandarinNumberNormalizerTest, ThousandsSeparatorsJoinTheirGroups) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"1,000", "一千"},
+        {"¥1,299", "一千二百九十九元"},
+        {"共1,234,567人", "共一百二十三万四千五百六十七人"},
+        {"$12,000.50", "一万二千点五美元"},
+        {"增长了1,500%", "增长了百分之一千五百"},
+        // No thousands grouping: each number is read alone.
+        {"1,2,3", "一,二,三"},
+        {"12,34", "十二,三十四"},
+        {"1,0000", "一,零"},
+        {"1,000,0", "一,零,零"},
+        {"3.1,000", "三点一,零"},
     };
     for (const auto &[input, expected] : rows)
         EXPECT_EQ(normalize(input), expected) << input;

@@ -1,0 +1,128 @@
+// Texts that once took time growing with the square of their length (or ended the process), each timed
+// at four times a length against four runs at that length, in the same iteration; the "ratio" counter is
+// the long run over the four short ones, about 1 for linear time and about 4 for quadratic time. Target:
+// at most 1.5.
+// - English phonemizer: one word of 80,000 "'s" against four of 20,000.
+// - Chatterbox Nano tokenizer: one word of 64,000 letters against four of 16,000 (the pair merge).
+// - Chatterbox Nano tokenizer: 1,600,000 blanks and a word against four of 400,000 (the split pattern).
+// - NeuTTS tokenizer: 400,000 characters of prose against four of 100,000 (the split pattern's steps).
+#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
+#include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.h"
+
+#include "tests/support/BenchRatio.h"
+#include "tests/support/TempFolder.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+using namespace DuzezorEduzu;
+
+constexpr double linearTarget = 1.5;
+
+// Each side is run once untimed before it is timed, so both are timed with memory that is already the
+// process's: a first run at a new size pays the page faults of its allocations, which is not the growth
+// measured here.
+template <typename Run>
+void timedAtFourTimesTheLength(benchmark::State &state, const std::string &longText,
+                               const std::string &shortText, Run &&run) {
+    double longTotal = 0, shortTotal = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(run(longText));
+        const double t0 = test_support::threadCpuSeconds();
+        benchmark::DoNotOptimize(run(longText));
+        const double t1 = test_support::threadCpuSeconds();
+        benchmark::DoNotOptimize(run(shortText));
+        const double t2 = test_support::threadCpuSeconds();
+        for (int i = 0; i < 4; ++i)
+            benchmark::DoNotOptimize(run(shortText));
+        const double t3 = test_support::threadCpuSeconds();
+        longTotal += t1 - t0;
+        shortTotal += t3 - t2;
+    }
+    state.counters["ratio"] = longTotal / shortTotal;
+    state.counters["target"] = linearTarget;
+}
+
+std::string repeated(const std::string &unit, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i)
+        out += unit;
+    return out;
+}
+
+void BM_PossessivesOnOneWord(benchmark::State &state) {
+    const KokoroAneEnglishPhonemizer phonemizer{{{"cat", {"k", "ˈæ", "t"}}}, {}, {}, {}};
+    const KokoroAneEnglishPhonemizer::Fallback fallback = [](const std::string &) {
+        return std::optional<std::vector<std::string>>();
+    };
+    timedAtFourTimesTheLength(
+        state, "cat" + repeated("'s", 20000), "cat" + repeated("'s", 5000),
+        [&](const std::string &text) { return phonemizer.phonemize(text, fallback).size(); });
+}
+BENCHMARK(BM_PossessivesOnOneWord)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+struct NanoBenchTokenizer {
+    test_support::TempFolder folder{"text-growth-nano"};
+    std::unique_ptr<ChatterboxNanoTokenizer> tokenizer;
+    NanoBenchTokenizer() {
+        std::ofstream(folder.path() / "vocab.json")
+            << R"({"h": 0, "e": 1, "l": 2, "o": 3, "he": 4, "ll": 5, "hell": 6, "hello": 7, "\u0120": 8})";
+        std::ofstream(folder.path() / "merges.txt") << "#version: 0.2\nh e\nl l\nhe ll\nhell o\n";
+        std::ofstream(folder.path() / "added_tokens.json") << "{}";
+        tokenizer = std::make_unique<ChatterboxNanoTokenizer>(
+            folder.path() / "vocab.json", folder.path() / "merges.txt", folder.path() / "added_tokens.json");
+    }
+};
+
+const ChatterboxNanoTokenizer &nanoTokenizer() {
+    static const NanoBenchTokenizer built;
+    return *built.tokenizer;
+}
+
+void BM_NanoOneLongWord(benchmark::State &state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    timedAtFourTimesTheLength(state, repeated("hello", 4 * n / 5), repeated("hello", n / 5),
+                              [](const std::string &text) { return nanoTokenizer().encode(text).size(); });
+}
+BENCHMARK(BM_NanoOneLongWord)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+void BM_NanoLongBlanks(benchmark::State &state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    timedAtFourTimesTheLength(state, std::string(4 * n, ' ') + "he", std::string(n, ' ') + "he",
+                              [](const std::string &text) { return nanoTokenizer().encode(text).size(); });
+}
+BENCHMARK(BM_NanoLongBlanks)->Arg(400000)->Unit(benchmark::kMillisecond);
+
+struct NeuTtsBenchTokenizer {
+    test_support::TempFolder folder{"text-growth-neutts"};
+    std::shared_ptr<const NeuTtsBpeTokenizer> tokenizer;
+    NeuTtsBenchTokenizer() {
+        nlohmann::json vocab = nlohmann::json::object();
+        int id = 0;
+        for (char c = 'a'; c <= 'z'; ++c)
+            vocab[std::string(1, c)] = id++;
+        const nlohmann::json document{
+            {"model", {{"vocab", vocab}, {"merges", nlohmann::json::array({"t h"})}}}};
+        std::ofstream(folder.path() / "tokenizer.json") << document.dump();
+        tokenizer = std::make_shared<const NeuTtsBpeTokenizer>(folder.path() / "tokenizer.json");
+    }
+};
+
+void BM_NeuTtsLongProse(benchmark::State &state) {
+    static const NeuTtsBenchTokenizer built;
+    const std::string sentence = "The quick brown fox, jumps over the lazy dog. It's 42 o'clock!\n\n";
+    timedAtFourTimesTheLength(state, repeated(sentence, 400000 / sentence.size()),
+                              repeated(sentence, 100000 / sentence.size()),
+                              [](const std::string &text) { return built.tokenizer->encode(text).size(); });
+}
+BENCHMARK(BM_NeuTtsLongProse)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
