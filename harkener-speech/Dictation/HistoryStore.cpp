@@ -2,6 +2,8 @@
 
 #include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/CorrectionStore.h"
+#include "harkener-speech/Log.h"
+#include "harkener-speech/StoreWriteError.h"
 
 #include <algorithm>
 #include <ctime>
@@ -109,7 +111,10 @@ std::optional<std::filesystem::path> HistoryStore::saveUnflushed(const Dictation
 }
 
 void HistoryStore::update(const Dictation &item) {
-    save(item);
+    if (!isHistoryId(item.id))
+        return;
+    saveStoreFile(root_ / item.id / "entry.json",
+                  item.json().dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     auto it = std::find_if(items_.begin(), items_.end(), [&](const Dictation &d) { return d.id == item.id; });
     if (it != items_.end())
         *it = item;
@@ -124,7 +129,13 @@ void HistoryStore::discard(const std::string &id) {
 }
 
 void HistoryStore::remove(const std::string &id) {
-    discard(id);
+    if (!isHistoryId(id))
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(root_ / id, ec);
+    if (ec)
+        throw StoreWriteError((root_ / id).string(), ec.message());
+    handedOut_.erase(id);
     std::erase_if(items_, [&](const Dictation &d) { return d.id == id; });
 }
 
@@ -135,10 +146,16 @@ int HistoryStore::learnFromCorrections(HarkenerCore::CorrectionStore &store) {
         if (!item.wrong || item.corrected.empty() || item.corrected == item.text ||
             (item.learned && *item.learned == item.corrected))
             continue;
-        total += static_cast<int>(store.learn(item.text, item.corrected).size());
-        Dictation marked = item;
-        marked.learned = item.corrected;
-        update(marked);
+        // A correction whose rules or mark cannot be saved stays unmarked and is learned again later.
+        try {
+            total += static_cast<int>(store.learn(item.text, item.corrected).size());
+            Dictation marked = item;
+            marked.learned = item.corrected;
+            update(marked);
+        } catch (const StoreWriteError &e) {
+            log("the correction of dictation " + item.id + " is not learned yet: " + e.what());
+            break;
+        }
     }
     return total;
 }
