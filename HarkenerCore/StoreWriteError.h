@@ -19,7 +19,8 @@ private:
 };
 
 // Writes a store file whole and atomically (missing parent folders are made), as the lenient
-// writers do, but throws StoreWriteError with the file system's reason when it cannot.
-void saveStoreFile(const std::filesystem::path &path, std::string_view contents);
+// writers do, but throws StoreWriteError with the file system's reason when it cannot. Without
+// `flushToDisk` only the replacement is atomic; the bytes reach the disk later.
+void saveStoreFile(const std::filesystem::path &path, std::string_view contents, bool flushToDisk = true);
 
 } // namespace HarkenerCore

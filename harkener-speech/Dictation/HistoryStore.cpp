@@ -93,13 +93,9 @@ HistoryStore::Recording HistoryStore::newRecording() {
 std::optional<std::filesystem::path> HistoryStore::write(const Dictation &item, bool flushNow) {
     if (!isHistoryId(item.id))
         return std::nullopt;
-    std::error_code ec;
-    std::filesystem::create_directories(root_ / item.id, ec);
     const auto file = root_ / item.id / "entry.json";
-    const auto text = item.json().dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    const bool written = flushNow ? HarkenerCore::AtomicFile::write(file, text)
-                                  : HarkenerCore::AtomicFile::writeUnflushed(file, text);
-    return written ? std::optional(file) : std::nullopt;
+    saveStoreFile(file, item.json().dump(2, ' ', false, nlohmann::json::error_handler_t::replace), flushNow);
+    return file;
 }
 
 void HistoryStore::save(const Dictation &item) {
@@ -111,10 +107,7 @@ std::optional<std::filesystem::path> HistoryStore::saveUnflushed(const Dictation
 }
 
 void HistoryStore::update(const Dictation &item) {
-    if (!isHistoryId(item.id))
-        return;
-    saveStoreFile(root_ / item.id / "entry.json",
-                  item.json().dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    save(item);
     auto it = std::find_if(items_.begin(), items_.end(), [&](const Dictation &d) { return d.id == item.id; });
     if (it != items_.end())
         *it = item;

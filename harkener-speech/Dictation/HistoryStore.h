@@ -17,9 +17,9 @@ class CorrectionStore;
 namespace harkener {
 
 // The dictation history on disk: one folder per dictation under `root`, holding "entry.json"
-// and the recording "audio.m4a". Used on the main thread only. A change the user asks for (update,
-// remove) that the disk does not take throws StoreWriteError and leaves the list as it was; other
-// write, read and delete errors are ignored.
+// and the recording "audio.m4a". Used on the main thread only. A save, an update or a removal
+// that the disk does not take throws StoreWriteError naming the file and the reason, and leaves
+// the list as it was; read errors and the removals of discard are ignored.
 class HistoryStore {
 public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -44,7 +44,7 @@ public:
     Recording newRecording();
     void save(const Dictation &item);
     // Saves a new record without waiting for the disk; returns the file to `AtomicFile::flush`
-    // afterwards, none when nothing was written.
+    // afterwards, none for an id not of the history's form.
     std::optional<std::filesystem::path> saveUnflushed(const Dictation &item);
     // Saves the item and replaces the first item with its id.
     void update(const Dictation &item);
