@@ -2,11 +2,11 @@
 
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "HarkenerCore/AtomicFile.h"
-#include "HarkenerCore/StoreWriteError.h"
 #include "HarkenerCore/CorrectionStore.h"
 #include "HarkenerCore/KeptAside.h"
 #include "HarkenerCore/SoundKeyBuilder.h"
 #include "HarkenerCore/SpellChecker.h"
+#include "HarkenerCore/StoreWriteError.h"
 #include "HarkenerCore/TermListRows.h"
 #include "HarkenerCore/UnicodeText.h"
 #include "platform/sys/UserFolders.h"
