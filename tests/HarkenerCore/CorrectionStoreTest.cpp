@@ -526,3 +526,24 @@ TEST(TextStoreLocations, DefaultFilesLiveInTheApplicationSupportFolder) {
 }
 
 } // namespace
+
+// A refused term correction whose blocks file cannot be written still holds for this session, and
+// the log says which file and why.
+TEST_F(CorrectionStoreTest, ABlockTheBlocksFileCannotTakeHoldsAndIsLogged) {
+    auto store = open();
+    auto list = dir_.write("terms.tsv", "h\th\th\nresponsabilità\tx\tvarie\n");
+    const auto blocks = dir_.path() / "term-blocks.json";
+    auto dictionary = std::make_shared<TermDictionary>(blocks);
+    dictionary->isKnownWord = [](const std::string &w) { return w == "la" || w == "tua" || w == "è"; };
+    dictionary->load({list});
+    store->setTermDictionary(dictionary);
+    std::filesystem::create_directories(blocks / "inside");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(store->learn("è la tua responsabilità", "è la tua risponsabilità").empty());
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dictionary->blocked(), (std::set<std::string>{"risponsabilita"}));
+    EXPECT_NE(logged.find("a refused term correction is not saved: cannot write " + blocks.string() +
+                          ": Is a directory"),
+              std::string::npos)
+        << logged;
+}
