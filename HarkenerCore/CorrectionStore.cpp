@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/KeptAside.h"
+#include "HarkenerCore/StoreWriteError.h"
 #include "HarkenerCore/TermDictionary.h"
 #include "HarkenerCore/UnicodeText.h"
 #include "platform/sys/UserFolders.h"
@@ -40,10 +41,11 @@ CorrectionStore::CorrectionStore(std::filesystem::path url, Clock clock, Report 
         return; // no file yet: an empty store
     // A folder, a pipe or a device is neither read nor moved aside nor written over.
     if (!std::filesystem::is_regular_file(url_, ec)) {
-        writable_ = false;
+        const bool folder = std::filesystem::is_directory(url_, ec);
+        unwritable_ =
+            folder ? std::make_error_code(std::errc::is_a_directory).message() : "not a regular file";
         report_("the corrections file " + url_.string() +
-                (std::filesystem::is_directory(url_, ec) ? " is a folder" : " is not a regular file") +
-                "; corrections will not be saved");
+                (folder ? " is a folder" : " is not a regular file") + "; corrections will not be saved");
         return;
     }
     lastWritten_ = identity(url_);
@@ -75,14 +77,15 @@ void CorrectionStore::flush() {
         if (!countersDirty_)
             return;
     }
-    if (!writable_)
+    if (unwritable_)
         return;
     std::lock_guard saving(saveLock_);
     // A file replaced by someone else (the owner rewrites it, then opens a new store) keeps its
     // content: these are only counters.
     if (identity(url_) != lastWritten_)
         return;
-    writeSnapshot();
+    if (const auto failure = writeSnapshot())
+        report_("the use counts of the corrections are not saved: " + *failure);
 }
 
 std::optional<CorrectionStore::FileIdentity> CorrectionStore::identity(const std::filesystem::path &path) {
@@ -99,7 +102,7 @@ void CorrectionStore::keepUnreadableFile(const std::string &why) {
     try {
         aside = keepFileAside(url_, unreadableName(url_, clock_()));
     } catch (const std::filesystem::filesystem_error &e) {
-        writable_ = false;
+        unwritable_ = "the file there cannot be read and is kept as it is";
         report_("the corrections file " + url_.string() + " is unreadable (" + why +
                 ") and could not be moved aside (" + e.code().message() + "); corrections will not be saved");
         return;
@@ -277,53 +280,93 @@ std::vector<CorrectionRule> CorrectionStore::all() const {
 }
 
 void CorrectionStore::save() {
-    if (!writable_)
-        return;
+    if (unwritable_)
+        throw StoreWriteError(url_.string(), *unwritable_);
     // One save at a time, each taking its snapshot inside: a slower save of an older snapshot can
     // then never land after a newer one and drop rules from the file.
     std::lock_guard saving(saveLock_);
-    writeSnapshot();
+    if (const auto failure = writeSnapshot())
+        throw StoreWriteError(url_.string(), *failure);
 }
 
-void CorrectionStore::writeSnapshot() {
+std::optional<std::string> CorrectionStore::writeSnapshot() {
     {
         std::lock_guard lock(lock_);
         countersDirty_ = false; // the snapshot below holds every counter
     }
-    if (AtomicFile::write(url_, encode(all()))) {
-        lastWritten_ = identity(url_);
-    } else {
+    try {
+        saveStoreFile(url_, encode(all()));
+    } catch (const StoreWriteError &e) {
         std::lock_guard lock(lock_);
         countersDirty_ = true; // try again with the next save
+        return e.reason();
     }
+    lastWritten_ = identity(url_);
+    return std::nullopt;
 }
 
 void CorrectionStore::add(std::string_view wrongText, std::string_view rightText) {
     std::string wrong = UT::trimmedBlanks(wrongText), right = UT::trimmedBlanks(rightText);
     if (wrong.empty() || right.empty() || wrong == right)
         return;
+    const std::string id = UT::lowercased(wrong);
+    std::optional<CorrectionRule> before;
+    CorrectionRule after;
     {
         std::lock_guard lock(lock_);
-        std::string id = UT::lowercased(wrong);
         auto now = clock_();
         auto it = rules_.find(id);
-        if (it == rules_.end())
+        if (it != rules_.end())
+            before = it->second;
+        else
             it = rules_.emplace(id, CorrectionRule{wrong, right, now, 0, 0}).first;
         it->second.right = right;
         it->second.learnedAt = now;
         it->second.timesLearned = CorrectionRule::addedCount(it->second.timesLearned, 1);
+        after = it->second;
         ++generation_;
     }
-    save();
+    try {
+        save();
+    } catch (const StoreWriteError &) {
+        // A rule only in memory would be gone with the next start: the store stays as it was.
+        std::lock_guard lock(lock_);
+        auto it = rules_.find(id);
+        if (it != rules_.end() && it->second == after) {
+            if (before)
+                it->second = *before;
+            else
+                rules_.erase(it);
+            ++generation_;
+        }
+        throw;
+    }
 }
 
 void CorrectionStore::remove(const std::string &id) {
+    std::optional<CorrectionRule> removed;
     {
         std::lock_guard lock(lock_);
-        rules_.erase(id);
+        if (auto it = rules_.find(id); it != rules_.end()) {
+            removed = std::move(it->second);
+            rules_.erase(it);
+        }
         ++generation_;
     }
-    save();
+    try {
+        save();
+    } catch (const StoreWriteError &e) {
+        if (!removed) {
+            // Nothing of the caller's was lost: only what the save would have taken along waits.
+            report_(std::string("the corrections are not saved: ") + e.what());
+            return;
+        }
+        // The file still holds the rule: so does the store, else it would come back with the next start.
+        std::lock_guard lock(lock_);
+        if (rules_.emplace(id, *removed).second)
+            ++generation_;
+        throw;
+    }
 }
 
 std::shared_ptr<const CorrectionRuleSet> CorrectionStore::compiled() {
@@ -370,8 +413,14 @@ std::string CorrectionStore::apply(std::string_view input) {
             else
                 countersDirty_ = true;
         }
-        if (saveNow)
-            save();
+        if (saveNow) {
+            // Only counters: the text is right either way, and the next save takes them along.
+            try {
+                save();
+            } catch (const StoreWriteError &e) {
+                report_(std::string("the use counts of the corrections are not saved: ") + e.what());
+            }
+        }
     }
     return text;
 }

@@ -51,9 +51,16 @@ public:
     // Writes counters that apply has held back, unless another writer has replaced the file since
     // this store last read or wrote it. A process that ends without destructors calls it first.
     void flush();
+    // add and remove save the file; when it cannot be written they leave the store as it was and
+    // throw StoreWriteError naming the file and the reason (remove of an id the store does not
+    // hold only reports it).
     void add(std::string_view wrong, std::string_view right);
     void remove(const std::string &id);
+    // Saves counters at most every kCounterSaveInterval; a failed save is reported and tried again
+    // with the next one.
     std::string apply(std::string_view text);
+    // Records each rule the texts teach, saving after each; a rule the file cannot take is not
+    // recorded and StoreWriteError is thrown (rules recorded before it stay).
     std::vector<Pair> learn(std::string_view original, std::string_view edited);
     static std::vector<Pair> swaps(std::string_view original, std::string_view edited);
 
@@ -77,9 +84,11 @@ public:
 
 private:
     std::shared_ptr<const CorrectionRuleSet> compiled();
+    // Throws StoreWriteError when the file cannot be written.
     void save();
-    // Writes every rule and counter (saveLock_ held); counters stay dirty when the write fails.
-    void writeSnapshot();
+    // Writes every rule and counter (saveLock_ held); on failure returns the reason, and the
+    // counters stay dirty.
+    std::optional<std::string> writeSnapshot();
     struct FileIdentity {
         uint64_t device = 0, inode = 0, size = 0;
         int64_t modified = 0; // nanoseconds
@@ -98,8 +107,10 @@ private:
     bool countersDirty_ = false; // counters changed since the last save (lock_)
     std::map<std::string, CorrectionRule> rules_;
     std::shared_ptr<TermDictionary> termDictionary_;
-    bool writable_ = true;    // false when an unreadable file could not be moved aside
-    uint64_t generation_ = 0; // raised whenever a rule's wrong or right may change
+    // Why the file is never written: a folder or device in its place, or an unreadable file that
+    // could not be moved aside.
+    std::optional<std::string> unwritable_;
+    uint64_t generation_ = 0;                           // raised whenever a rule's wrong or right may change
     std::shared_ptr<const CorrectionRuleSet> compiled_; // the rules of generation compiledFor_
     uint64_t compiledFor_ = UINT64_MAX;
     CorrectionRegexCache regexes_;

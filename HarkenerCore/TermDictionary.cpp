@@ -6,6 +6,7 @@
 #include "HarkenerCore/KeptAside.h"
 #include "HarkenerCore/SoundKeyBuilder.h"
 #include "HarkenerCore/SpellChecker.h"
+#include "HarkenerCore/StoreWriteError.h"
 #include "HarkenerCore/TermListRows.h"
 #include "HarkenerCore/UnicodeText.h"
 #include "platform/sys/UserFolders.h"
@@ -871,10 +872,13 @@ void TermDictionary::writeBlocks() const {
     nlohmann::json array = nlohmann::json::array();
     for (const std::string &b : blocked_)
         array.push_back(b);
+    // A block not saved still holds until the service ends; a failed write is never fatal.
     try {
-        AtomicFile::write(*blocksURL_, array.dump());
+        saveStoreFile(*blocksURL_, array.dump());
+    } catch (const StoreWriteError &e) {
+        reportBlocksWarning(std::string("a refused term correction is not saved: ") + e.what());
     } catch (const std::exception &) {
-        // invalid UTF-8 cannot reach here (plain forms come from ICU), but a failed write is never fatal
+        // invalid UTF-8 cannot reach here (plain forms come from ICU)
     }
 }
 

@@ -397,6 +397,14 @@ void FileTextStores::saveMetaStrictHeld(const RuleMeta &next) {
     saveStoreFile(*path, next.encode());
 }
 
+void FileTextStores::restoreMetaHeld(const RuleMeta &previous) {
+    try {
+        saveMetaStrictHeld(previous);
+    } catch (const StoreWriteError &e) {
+        options_.report(std::string("the rule metadata could not be put back: ") + e.what());
+    }
+}
+
 nlohmann::json FileTextStores::ruleList() {
     std::lock_guard rules(ruleLock_);
     std::shared_ptr<CorrectionStore> store;
@@ -433,14 +441,28 @@ bool FileTextStores::addByHand(const std::string &wrongText, const std::string &
         return false;
     const std::string key = UT::lowercased(wrong);
     const bool known = storeHasRule(*store, key);
-    {
-        std::lock_guard lock(lock_);
-        eraseDisabledRule(meta_, key);
-        if (!known)
-            meta_.origins[key] = RuleOrigin::mano;
+    const RuleMeta previous = meta();
+    RuleMeta next = previous;
+    eraseDisabledRule(next, key);
+    if (!known)
+        next.origins[key] = RuleOrigin::mano;
+    // A disabled copy left on disk would switch the new rule off again with the next start.
+    try {
+        if (next != previous)
+            saveMetaStrictHeld(next);
+        try {
+            store->add(wrong, right);
+        } catch (const StoreWriteError &) {
+            if (next != previous)
+                restoreMetaHeld(previous);
+            throw;
+        }
+    } catch (const StoreWriteError &e) {
+        options_.report("the rule " + key + " is not added: " + e.what());
+        throw;
     }
-    saveMetaHeld();
-    store->add(wrong, right);
+    std::lock_guard lock(lock_);
+    meta_ = std::move(next);
     return true;
 }
 
@@ -470,11 +492,15 @@ bool FileTextStores::setEnabled(const std::string &key, bool on, std::function<v
             options_.report("the rule " + key + " stays on: " + e.what());
             throw;
         }
-        {
-            std::lock_guard lock(lock_);
-            meta_ = std::move(next);
+        try {
+            store->remove(key);
+        } catch (const StoreWriteError &e) {
+            restoreMetaHeld(meta());
+            options_.report("the rule " + key + " stays on: " + e.what());
+            throw;
         }
-        store->remove(key);
+        std::lock_guard lock(lock_);
+        meta_ = std::move(next);
         return true;
     }
     // The hooks run without the rule lock: they reach the dictation on the main thread, which may
@@ -561,7 +587,12 @@ void FileTextStores::switchOnHeld(const std::string &key) {
         saveMetaStrictHeld(next);
     } catch (const StoreWriteError &e) {
         // Its disabled copy stays on disk, so the rule stays off: the store follows.
-        made->remove(key);
+        try {
+            made->remove(key);
+        } catch (const StoreWriteError &again) {
+            options_.report(std::string("the rule ") + key +
+                            " is off but still in its file: " + again.what());
+        }
         {
             std::lock_guard lock(lock_);
             corrections_ = made;
@@ -585,24 +616,44 @@ FileTextStores::learn(const std::vector<std::pair<std::string, std::string>> &pa
     for (const auto &rule : store->all())
         before.insert(rule.id());
     std::vector<std::pair<std::string, std::string>> learned;
-    for (const auto &[original, edited] : pairs)
-        for (auto &pair : store->learn(original, edited))
-            learned.push_back(std::move(pair));
     std::vector<std::string> added;
-    for (const auto &rule : store->all())
-        if (!before.count(rule.id()))
-            added.push_back(rule.id());
-    if (!added.empty()) {
-        {
-            std::lock_guard lock(lock_);
+    const auto newRules = [&] {
+        added.clear();
+        for (const auto &rule : store->all())
+            if (!before.count(rule.id()))
+                added.push_back(rule.id());
+    };
+    try {
+        for (const auto &[original, edited] : pairs)
+            for (auto &pair : store->learn(original, edited))
+                learned.push_back(std::move(pair));
+        newRules();
+        if (!added.empty()) {
+            RuleMeta next = meta();
             for (const auto &key : added) {
-                const bool disabled = std::any_of(meta_.disabled.begin(), meta_.disabled.end(),
+                const bool disabled = std::any_of(next.disabled.begin(), next.disabled.end(),
                                                   [&](const CorrectionRule &r) { return r.id() == key; });
-                if (!disabled && !meta_.origins.count(key))
-                    meta_.origins[key] = origin;
+                if (!disabled && !next.origins.count(key))
+                    next.origins[key] = origin;
+            }
+            if (next != meta())
+                saveMetaStrictHeld(next);
+            std::lock_guard lock(lock_);
+            meta_ = std::move(next);
+        }
+    } catch (const StoreWriteError &e) {
+        // The rules this call added go again: none of them is reported as learned, so none stays
+        // without its origin.
+        newRules();
+        for (const auto &key : added) {
+            try {
+                store->remove(key);
+            } catch (const StoreWriteError &again) {
+                options_.report("the learned rule " + key + " stays without its origin: " + again.what());
             }
         }
-        saveMetaHeld();
+        options_.report(std::string("the pairs are not learned: ") + e.what());
+        throw;
     }
     enforceDisabledHeld();
     return learned;
@@ -622,8 +673,16 @@ void FileTextStores::forget(const std::string &key) {
             throw;
         }
     }
-    if (const auto store = corrections())
-        store->remove(key);
+    if (const auto store = corrections()) {
+        try {
+            store->remove(key);
+        } catch (const StoreWriteError &e) {
+            if (next != meta())
+                restoreMetaHeld(meta());
+            options_.report("the rule " + key + " is not removed: " + e.what());
+            throw;
+        }
+    }
     std::lock_guard lock(lock_);
     meta_ = std::move(next);
 }
@@ -649,7 +708,13 @@ void FileTextStores::enforceDisabledHeld() {
         const std::string key = rule.id();
         if (!off.count(key))
             continue;
-        store->remove(key);
+        try {
+            store->remove(key);
+        } catch (const StoreWriteError &e) {
+            // Still in its file: the next enforcement tries again.
+            options_.report("the switched-off rule " + key + " is still applied: " + e.what());
+            continue;
+        }
         removed = true;
         std::lock_guard lock(lock_);
         const auto copy = std::find_if(meta_.disabled.begin(), meta_.disabled.end(),

@@ -87,6 +87,8 @@ private:
     // Saves `next` as the metadata file before it replaces the one in memory; StoreWriteError when
     // it cannot (no path, a file that is kept as it is, a failed write).
     void saveMetaStrictHeld(const RuleMeta &next);
+    // Writes `previous` back after a later step failed; a failure is only reported.
+    void restoreMetaHeld(const RuleMeta &previous);
     std::optional<bool> switchOnRefusal(const std::string &key);
     void switchOnHeld(const std::string &key);
     std::shared_ptr<HarkenerCore::CorrectionStore> openCorrections(const std::string &path);

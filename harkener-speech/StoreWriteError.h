@@ -1,20 +1,10 @@
 #pragma once
-#include <stdexcept>
-#include <string>
-#include <string_view>
+#include "HarkenerCore/StoreWriteError.h"
 
 namespace harkener {
 
-// A change the user asked for that could not be saved in its store file. The message names the
-// file and the reason: "cannot write <file>: <reason>".
-class StoreWriteError : public std::runtime_error {
-public:
-    StoreWriteError(const std::string &file, const std::string &reason)
-        : std::runtime_error("cannot write " + file + ": " + reason) {}
-};
-
-// Writes a store file whole and atomically (missing parent folders are made), as the lenient
-// writers do, but throws StoreWriteError with the file system's reason when it cannot.
-void saveStoreFile(const std::string &path, std::string_view contents);
+// The stores of the core and of the service refuse an unsaved change with the same error.
+using HarkenerCore::saveStoreFile;
+using HarkenerCore::StoreWriteError;
 
 } // namespace harkener

@@ -35,9 +35,9 @@ struct FinalTextResult {
 };
 
 // What the service needs of the text stores (term dictionaries, corrections, user terms).
-// Every operation guards its own state. A change the user asks for (a rule switched, a rule
-// removed, a user term added or removed) that cannot be saved throws StoreWriteError and changes
-// nothing; no other operation throws to the caller.
+// Every operation guards its own state. A change the user asks for (a rule added, switched,
+// removed or learned from pairs, a user term added or removed) that cannot be saved throws
+// StoreWriteError and changes nothing; no other operation throws to the caller.
 class TextStores {
 public:
     virtual ~TextStores() = default;

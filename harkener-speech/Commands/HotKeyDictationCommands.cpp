@@ -154,17 +154,16 @@ void HotKeyDictationCommands::afterEnable(const Command &c) {
             context_.out.emitError(c.id, errorCode::notEnabled, "send dictation.enable first");
             return;
         }
-        if (c.cmd.starts_with("history.")) {
-            history(c, service);
-        } else if (c.cmd.starts_with("corrections.")) {
-            try {
+        try {
+            if (c.cmd.starts_with("history."))
+                history(c, service);
+            else if (c.cmd.starts_with("corrections."))
                 corrections(c, service);
-            } catch (const StoreWriteError &e) {
-                // The data folder cannot take the change: nothing was changed.
-                context_.out.emitError(c.id, errorCode::dataRoot, e.what());
-            }
-        } else {
-            dictation(c, service, options);
+            else
+                dictation(c, service, options);
+        } catch (const StoreWriteError &e) {
+            // The data folder cannot take the change: nothing was changed.
+            context_.out.emitError(c.id, errorCode::dataRoot, e.what());
         }
     });
 }

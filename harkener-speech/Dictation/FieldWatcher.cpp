@@ -2,6 +2,8 @@
 
 #include "HarkenerCore/CorrectionStore.h"
 #include "HarkenerCore/UnicodeText.h"
+#include "harkener-speech/Log.h"
+#include "harkener-speech/StoreWriteError.h"
 
 namespace harkener {
 
@@ -119,9 +121,14 @@ void FieldWatcher::finish() {
         timer_ = 0;
     }
     if ((element_ || testing_) && lastSegment_ && *lastSegment_ != pasted_ && store_) {
-        auto pairs = store_->learn(watcherUtf8(pasted_), watcherUtf8(*lastSegment_));
-        if (!pairs.empty() && onLearned)
-            onLearned(pairs);
+        // A rule the file cannot take is not learned; the dictation goes on.
+        try {
+            auto pairs = store_->learn(watcherUtf8(pasted_), watcherUtf8(*lastSegment_));
+            if (!pairs.empty() && onLearned)
+                onLearned(pairs);
+        } catch (const StoreWriteError &e) {
+            log(std::string("a correction of the pasted text is not learned: ") + e.what());
+        }
     }
     element_.reset();
     lastSegment_.reset();

@@ -2,6 +2,8 @@
 
 #include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/CorrectionStore.h"
+#include "harkener-speech/Log.h"
+#include "harkener-speech/StoreWriteError.h"
 
 #include <algorithm>
 #include <ctime>
@@ -91,13 +93,9 @@ HistoryStore::Recording HistoryStore::newRecording() {
 std::optional<std::filesystem::path> HistoryStore::write(const Dictation &item, bool flushNow) {
     if (!isHistoryId(item.id))
         return std::nullopt;
-    std::error_code ec;
-    std::filesystem::create_directories(root_ / item.id, ec);
     const auto file = root_ / item.id / "entry.json";
-    const auto text = item.json().dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    const bool written = flushNow ? HarkenerCore::AtomicFile::write(file, text)
-                                  : HarkenerCore::AtomicFile::writeUnflushed(file, text);
-    return written ? std::optional(file) : std::nullopt;
+    saveStoreFile(file, item.json().dump(2, ' ', false, nlohmann::json::error_handler_t::replace), flushNow);
+    return file;
 }
 
 void HistoryStore::save(const Dictation &item) {
@@ -124,7 +122,13 @@ void HistoryStore::discard(const std::string &id) {
 }
 
 void HistoryStore::remove(const std::string &id) {
-    discard(id);
+    if (!isHistoryId(id))
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(root_ / id, ec);
+    if (ec)
+        throw StoreWriteError((root_ / id).string(), ec.message());
+    handedOut_.erase(id);
     std::erase_if(items_, [&](const Dictation &d) { return d.id == id; });
 }
 
@@ -135,10 +139,16 @@ int HistoryStore::learnFromCorrections(HarkenerCore::CorrectionStore &store) {
         if (!item.wrong || item.corrected.empty() || item.corrected == item.text ||
             (item.learned && *item.learned == item.corrected))
             continue;
-        total += static_cast<int>(store.learn(item.text, item.corrected).size());
-        Dictation marked = item;
-        marked.learned = item.corrected;
-        update(marked);
+        // A correction whose rules or mark cannot be saved stays unmarked and is learned again later.
+        try {
+            total += static_cast<int>(store.learn(item.text, item.corrected).size());
+            Dictation marked = item;
+            marked.learned = item.corrected;
+            update(marked);
+        } catch (const StoreWriteError &e) {
+            log("the correction of dictation " + item.id + " is not learned yet: " + e.what());
+            break;
+        }
     }
     return total;
 }

@@ -17,8 +17,9 @@ class CorrectionStore;
 namespace harkener {
 
 // The dictation history on disk: one folder per dictation under `root`, holding "entry.json"
-// and the recording "audio.m4a". Used on the main thread only. Write, read and delete errors
-// are ignored; the list in memory changes regardless.
+// and the recording "audio.m4a". Used on the main thread only. A save, an update or a removal
+// that the disk does not take throws StoreWriteError naming the file and the reason, and leaves
+// the list as it was; read errors and the removals of discard are ignored.
 class HistoryStore {
 public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
@@ -43,16 +44,17 @@ public:
     Recording newRecording();
     void save(const Dictation &item);
     // Saves a new record without waiting for the disk; returns the file to `AtomicFile::flush`
-    // afterwards, none when nothing was written.
+    // afterwards, none for an id not of the history's form.
     std::optional<std::filesystem::path> saveUnflushed(const Dictation &item);
     // Saves the item and replaces the first item with its id.
     void update(const Dictation &item);
     // Deletes the folder of the id with everything in it; only ids of the history's own form.
     void discard(const std::string &id);
-    // Discards the id and drops its items.
+    // Deletes the folder of the id and drops its items.
     void remove(const std::string &id);
     // Learns every corrected item whose correction was not learned yet; marks it learned even
-    // when nothing was learned. Returns the number of learned rules.
+    // when nothing was learned. Returns the number of learned rules. A rule or a mark that cannot
+    // be saved is logged and ends the round; the item is learned again next time.
     int learnFromCorrections(HarkenerCore::CorrectionStore &store);
 
     // "yyyyMMdd-HHmmss", optionally followed by "-" and a number from 2 on.

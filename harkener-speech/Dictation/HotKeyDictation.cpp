@@ -5,6 +5,7 @@
 #include "harkener-speech/LevelBox.h"
 #include "harkener-speech/Log.h"
 #include "harkener-speech/Rounding.h"
+#include "harkener-speech/StoreWriteError.h"
 
 #include "HarkenerCore/AtomicFile.h"
 #include "HarkenerCore/CorrectionStore.h"
@@ -500,14 +501,26 @@ void HotKeyDictation::transcribed(Finishing job, std::optional<LiveLoop::Result>
     record.app = current_->app;
     record.raw = result->raw;
     record.mic = job.mic;
+    std::optional<std::string> unsaved;
     if (history_) {
         // The text is pasted without waiting for the disk; the record reaches it right after.
-        if (auto written = history_->saveUnflushed(record))
-            offLoop([file = *written] { HarkenerCore::AtomicFile::flush(file); });
+        try {
+            if (auto written = history_->saveUnflushed(record))
+                offLoop([file = *written] { HarkenerCore::AtomicFile::flush(file); });
+        } catch (const StoreWriteError &e) {
+            unsaved = e.what();
+        }
+        // Kept for this session either way, with its recording.
         history_->insertFront(record);
         current_->saved = true;
     }
-    parts_.out.emit("historyAdded", std::nullopt, {{"item", record.json()}});
+    if (unsaved) {
+        // Not announced as added: it would be gone from the history with the next start.
+        log("the dictation is not kept in the history: " + *unsaved);
+        parts_.out.emitError(std::nullopt, errorCode::dataRoot, *unsaved);
+    } else {
+        parts_.out.emit("historyAdded", std::nullopt, {{"item", record.json()}});
+    }
     if (final.empty()) {
         panel_->flash("Nessuna voce rilevata", flashSeconds);
         endFinishing(job.generation);

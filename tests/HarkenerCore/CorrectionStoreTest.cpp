@@ -1,4 +1,5 @@
 #include "HarkenerCore/CorrectionStore.h"
+#include "HarkenerCore/StoreWriteError.h"
 #include "HarkenerCore/TermDictionary.h"
 
 #include "TextTestFolder.h"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -103,7 +106,8 @@ TEST_F(CorrectionStoreTest, DateParsing) {
           "2262-04-11T23:47:17Z"})
         EXPECT_FALSE(CorrectionStore::parseDate(bad)) << bad;
     EXPECT_EQ(CorrectionStore::formatDate(base + milliseconds(999)), "2026-12-12T13:20:05Z");
-    for (const char *edge : {"1678-01-01T00:00:00+01:00", "2261-12-31T23:59:60.999Z", "2262-04-11T23:47:15Z"}) {
+    for (const char *edge :
+         {"1678-01-01T00:00:00+01:00", "2261-12-31T23:59:60.999Z", "2262-04-11T23:47:15Z"}) {
         const auto date = CorrectionStore::parseDate(edge);
         ASSERT_TRUE(date) << edge;
         EXPECT_TRUE(CorrectionStore::parseDate(CorrectionStore::formatDate(*date))) << edge;
@@ -154,8 +158,18 @@ TEST_F(CorrectionStoreTest, FolderInPlaceOfTheFileIsLeftAlone) {
     ASSERT_EQ(reports_.size(), 1u);
     EXPECT_NE(reports_[0].find("is a folder; corrections will not be saved"), std::string::npos)
         << reports_[0];
-    store->add("a", "b");
-    EXPECT_EQ(store->all().size(), 1u);
+    // A rule that would live only until the next start is refused.
+    EXPECT_THROW(
+        {
+            try {
+                store->add("a", "b");
+            } catch (const HarkenerCore::StoreWriteError &e) {
+                EXPECT_STREQ(e.what(), ("cannot write " + file().string() + ": Is a directory").c_str());
+                throw;
+            }
+        },
+        HarkenerCore::StoreWriteError);
+    EXPECT_TRUE(store->all().empty());
     EXPECT_EQ(TextTestFolder::read(file() / "inside.txt"), "user data");
 }
 
@@ -170,10 +184,67 @@ TEST_F(CorrectionStoreTest, FileThatCannotBeMovedIsNeverOverwritten) {
     CorrectionStore store(path, clock_.clock(), [&](const std::string &l) { reports.push_back(l); });
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("will not be saved"), std::string::npos);
-    store.add("a", "b");
-    EXPECT_EQ(store.all().size(), 1u);
+    EXPECT_THROW(store.add("a", "b"), HarkenerCore::StoreWriteError);
+    EXPECT_TRUE(store.all().empty());
     EXPECT_EQ(TextTestFolder::read(path), "broken");
     EXPECT_EQ(TextTestFolder::read(base), "older");
+}
+
+// A change the file cannot take once the store is open (a folder now in its place, a parent that
+// became a plain file) throws naming the file and the reason and leaves the store as it was; use
+// counts, which only apply saves, are reported and kept for the next save.
+TEST_F(CorrectionStoreTest, AChangeTheFileCannotTakeLeavesTheStoreAsItWas) {
+    struct Row {
+        const char *name;
+        std::function<void(CorrectionStore &)> change;
+    };
+    const Row rows[] = {
+        {"add a new rule", [](CorrectionStore &s) { s.add("gatto", "gatti"); }},
+        {"add over a rule", [](CorrectionStore &s) { s.add("ROMA", "Rome"); }},
+        {"remove a rule", [](CorrectionStore &s) { s.remove("roma"); }},
+        {"learn", [](CorrectionStore &s) { s.learn("invia la factura domani", "invia la fattura domani"); }},
+    };
+    struct Fault {
+        const char *name;
+        std::function<std::filesystem::path(const std::filesystem::path &)> make; // returns the file named
+        const char *reason;
+    };
+    const Fault faults[] = {
+        {"folder",
+         [](const std::filesystem::path &f) {
+             std::filesystem::remove(f);
+             std::filesystem::create_directories(f / "inside");
+             return f;
+         },
+         "Is a directory"},
+        {"parent is a file",
+         [](const std::filesystem::path &f) {
+             std::filesystem::remove_all(f.parent_path());
+             std::ofstream(f.parent_path()) << "plain";
+             return f;
+         },
+         "Not a directory"},
+    };
+    for (const Fault &fault : faults)
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", " + fault.name);
+            std::filesystem::remove_all(dir_.path() / "store");
+            auto store = open();
+            store->add("roma", "Roma");
+            const auto before = store->all();
+            fault.make(file());
+            try {
+                row.change(*store);
+                ADD_FAILURE() << "no error";
+            } catch (const HarkenerCore::StoreWriteError &e) {
+                EXPECT_EQ(std::string(e.what()), "cannot write " + file().string() + ": " + fault.reason);
+            }
+            EXPECT_EQ(store->all(), before);
+            EXPECT_EQ(store->apply("roma e factura"), "Roma e factura");
+        }
+    // Each apply above could not save its count: told, not thrown.
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_NE(reports_.back().find("use counts"), std::string::npos) << reports_.back();
 }
 
 TEST_F(CorrectionStoreTest, AddTrimsRefreshesAndKeepsIdentity) {
@@ -455,3 +526,24 @@ TEST(TextStoreLocations, DefaultFilesLiveInTheApplicationSupportFolder) {
 }
 
 } // namespace
+
+// A refused term correction whose blocks file cannot be written still holds for this session, and
+// the log says which file and why.
+TEST_F(CorrectionStoreTest, ABlockTheBlocksFileCannotTakeHoldsAndIsLogged) {
+    auto store = open();
+    auto list = dir_.write("terms.tsv", "h\th\th\nresponsabilità\tx\tvarie\n");
+    const auto blocks = dir_.path() / "term-blocks.json";
+    auto dictionary = std::make_shared<TermDictionary>(blocks);
+    dictionary->isKnownWord = [](const std::string &w) { return w == "la" || w == "tua" || w == "è"; };
+    dictionary->load({list});
+    store->setTermDictionary(dictionary);
+    std::filesystem::create_directories(blocks / "inside");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(store->learn("è la tua responsabilità", "è la tua risponsabilità").empty());
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dictionary->blocked(), (std::set<std::string>{"risponsabilita"}));
+    EXPECT_NE(logged.find("a refused term correction is not saved: cannot write " + blocks.string() +
+                          ": Is a directory"),
+              std::string::npos)
+        << logged;
+}

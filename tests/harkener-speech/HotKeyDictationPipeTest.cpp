@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 
 using nlohmann::json;
@@ -237,4 +238,45 @@ TEST_F(HotKeyDictationPipeTest, AQuitWhileADictationFinishesLeavesItsRecordingWh
     while (const uint32_t got = reader.read(*buffer, buffer->frameCapacity()))
         frames += got;
     EXPECT_GT(frames, 3u * 16000) << recordings[0];
+}
+
+// A dictation whose history entry cannot be written still pastes its text, but is not announced
+// as added to the history: the front end hears which file and why.
+TEST_F(HotKeyDictationPipeTest, ADictationTheHistoryCannotTakeIsPastedAndReportedNotAnnouncedAsAdded) {
+    const auto speech = folder_ / "speech.wav";
+    testsupport::writeBytes(
+        speech, testsupport::wavBytes16({tokencoded::speak({1, 2, 3, 4, 1, 2, 3, 4, 5}, 0.5f, 8, 8)}, 16000));
+    const auto root = folder_ / "root";
+    ServiceProcess service({{"XDG_DATA_HOME", (folder_ / "data").string()}, {"TZ", "UTC"}},
+                           folder_ / "stderr.log");
+    ASSERT_EQ(service.readEvent().value()["event"], "hello");
+    ASSERT_EQ(ask(service, {{"cmd", "load"},
+                            {"id", "L"},
+                            {"modelDir", testsupport::writeEngineFolder(folder_ / "models").string()},
+                            {"vadFile", testsupport::writeEngineDetector(folder_.path()).string()}})["event"],
+              "loaded");
+    ASSERT_EQ(ask(service, {{"cmd", "dictation.enable"},
+                            {"id", "E"},
+                            {"dataRoot", root.string()},
+                            {"test", {{"micFile", speech.string()}}}})["event"],
+              "dictationReady");
+    std::filesystem::remove_all(root / "history");
+    std::ofstream(root / "history") << "plain";
+
+    const auto events = dictate(service, "one");
+    EXPECT_TRUE(named(events, "historyAdded").empty());
+    ASSERT_EQ(named(events, "pasted").size(), 1u);
+    bool told = false;
+    for (const json &error : named(events, "error")) {
+        const std::string message = error.value("message", "");
+        if (error["code"] == "dataRoot" &&
+            message.starts_with("cannot write " + (root / "history").string() + "/") &&
+            message.ends_with("/entry.json: Not a directory"))
+            told = true;
+    }
+    EXPECT_TRUE(told);
+    service.closeInput();
+    while (service.readEvent()) {
+    }
+    EXPECT_EQ(service.wait(), 0);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using harkener::FileTextStores;
@@ -225,7 +226,9 @@ TEST_F(RuleAdministrationTest, MetadataThatCannotBeMovedAsideIsNeverSavedOver) {
     EXPECT_THROW(stores_.setEnabled("kasa", false, {}, {}), harkener::StoreWriteError);
     ASSERT_EQ(stores_.corrections()->all().size(), 1u);
     EXPECT_TRUE(stores_.meta().disabled.empty());
-    ASSERT_TRUE(stores_.addByHand("roma", "Roma"));
+    // So would a new rule's origin: refused, no rule added.
+    EXPECT_THROW(stores_.addByHand("roma", "Roma"), harkener::StoreWriteError);
+    EXPECT_EQ(stores_.corrections()->all().size(), 1u);
     EXPECT_EQ(TT::read(folder_.metaFile()), garbage);
 }
 
@@ -270,6 +273,40 @@ TEST_F(RuleAdministrationTest, ASwitchWhoseFileCannotBeWrittenChangesNothing) {
         if (!on) {
             EXPECT_EQ(TT::read(folder.correctionsFile()), rules);
         }
+    }
+}
+
+// A rule that corrections.json cannot let go (switched off, removed) keeps it: the metadata saved
+// first is put back, so after a restart too the rule is as it was.
+TEST_F(RuleAdministrationTest, ARuleTheRulesFileCannotLetGoStaysAsItWasInBothFiles) {
+    struct Row {
+        const char *name;
+        std::function<void(FileTextStores &)> change;
+    };
+    const Row rows[] = {
+        {"switch off", [](FileTextStores &s) { s.setEnabled("kasa", false, {}, {}); }},
+        {"remove", [](FileTextStores &s) { s.forget("kasa"); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TextStoreFolder folder;
+        FileTextStores stores{options_.options()};
+        folder.write("corrections.json", CorrectionStore::encode({ruleOn("kasa", "casa", 1)}));
+        folder.write("corrections-meta.json", R"({"origins": {"kasa": "mano"}, "disabled": []})");
+        stores.configure(folder.allPaths(), false);
+        const RuleMeta meta = stores.meta();
+        std::filesystem::remove(folder.correctionsFile());
+        std::filesystem::create_directories(std::filesystem::path(folder.correctionsFile()) / "inside");
+        try {
+            row.change(stores);
+            ADD_FAILURE() << "accepted";
+        } catch (const harkener::StoreWriteError &e) {
+            EXPECT_EQ(std::string(e.what()), "cannot write " + folder.correctionsFile() + ": Is a directory");
+        }
+        EXPECT_EQ(stores.corrections()->all().size(), 1u);
+        EXPECT_EQ(stores.meta(), meta);
+        EXPECT_EQ(RuleMeta::decode(TT::read(folder.metaFile())), meta) << TT::read(folder.metaFile());
+        EXPECT_EQ(stores.ruleList()[0]["on"], true);
     }
 }
 

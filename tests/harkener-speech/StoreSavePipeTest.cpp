@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -223,4 +224,81 @@ TEST_F(StoreSavePipeTest, AnImportSkipsWhatCannotBeCopiedNamesItAndEnables) {
     const std::string logged = contentsOf(log);
     for (const fs::path &pipe : {old / "history" / "pipe", old / "history" / "20250302-100000" / "fifo"})
         EXPECT_NE(logged.find(pipe.string() + " is not imported: a named pipe"), std::string::npos) << logged;
+}
+
+// A rule added or learned, or a history correction, that the data folder cannot take: the answer
+// names the file and the reason, and the rules and the history are as they were.
+TEST_F(StoreSavePipeTest, AnAddALearnOrAHistoryUpdateThatCannotBeSavedIsRefusedAndChangesNothing) {
+    const char *entryId = "20250301-100000";
+    const json entry = {{"id", entryId},  {"date", "2025-03-01T10:00:00Z"},
+                        {"seconds", 2.0}, {"text", "invia la factura domani"},
+                        {"wrong", false}, {"corrected", ""}};
+    const std::string entryFile = std::string("history/") + entryId + "/entry.json";
+    using Fault = std::function<void(const fs::path &root)>;
+    // A folder, with something in it, in place of the file.
+    const auto folderAt = [](std::string file) -> Fault {
+        return [file](const fs::path &root) {
+            fs::remove_all(root / file);
+            fs::create_directories(root / file / "inside");
+        };
+    };
+    const Fault historyIsAFile = [](const fs::path &root) {
+        fs::remove_all(root / "history");
+        std::ofstream(root / "history") << "plain";
+    };
+    const json add = {{"cmd", "corrections.add"}, {"from", "gatto"}, {"to", "gatti"}};
+    const json learn = {{"cmd", "corrections.learn"},
+                        {"pairs", {{{"before", "il gatto nero"}, {"after", "il gatti nero"}}}}};
+    json corrected = entry;
+    corrected["corrected"] = "invia la fattura domani";
+    const json update = {{"cmd", "history.update"}, {"item", corrected}};
+    struct Row {
+        const char *name;
+        json command;
+        std::string file; // under the data root
+        Fault fault;
+        bool beforeEnable;
+        const char *reason;
+    };
+    const Row rows[] = {
+        {"add, rules file a folder", add, "corrections.json", folderAt("corrections.json"), false,
+         "Is a directory"},
+        {"add, rules file a folder at enable", add, "corrections.json", folderAt("corrections.json"), true,
+         "Is a directory"},
+        {"add, metadata file a folder", add, "corrections-meta.json", folderAt("corrections-meta.json"),
+         false, "Is a directory"},
+        {"learn, rules file a folder", learn, "corrections.json", folderAt("corrections.json"), false,
+         "Is a directory"},
+        {"learn, metadata file a folder", learn, "corrections-meta.json", folderAt("corrections-meta.json"),
+         false, "Is a directory"},
+        {"update, entry file a folder", update, entryFile, folderAt(entryFile), false, "Is a directory"},
+        {"update, history folder a file", update, entryFile, historyIsAFile, false, "Not a directory"},
+    };
+    int round = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path root = folder_ / ("root" + std::to_string(++round));
+        fs::create_directories(root / "history" / entryId);
+        std::ofstream(root / "history" / entryId / "entry.json") << entry.dump();
+        if (row.beforeEnable)
+            row.fault(root);
+        auto running = service(folder_ / ("stderr" + std::to_string(round) + ".log"));
+        ASSERT_EQ(enable(*running, root)["event"], "dictationReady");
+        if (!row.beforeEnable)
+            row.fault(root);
+        json command = row.command;
+        command["id"] = "c";
+        const json answer = ask(*running, command);
+        EXPECT_EQ(answer,
+                  json({{"event", "error"},
+                        {"id", "c"},
+                        {"code", "dataRoot"},
+                        {"message", "cannot write " + (root / row.file).string() + ": " + row.reason}}));
+        // Nothing was learned or added, and nothing of it waits in memory for a later save.
+        const json list = ask(*running, {{"cmd", "corrections.list"}, {"id", "l"}});
+        EXPECT_EQ(list["rules"], json::array()) << list.dump();
+        running->closeInput();
+        EXPECT_EQ(running->wait(), 0);
+        EXPECT_TRUE(fs::exists(root / "history")) << "left as it was";
+    }
 }
