@@ -65,11 +65,12 @@ void CachedCopy::run(const std::function<void()> &use) const {
     try {
         use();
     } catch (...) {
+        // The fresh copy fails too: its own failure is the real reason, reported as the reader raised it
+        // (callers tell failures apart by type); the line tells the whole story.
         const auto second = std::current_exception();
         Cancellation::rethrowIfCancellation(second, stop);
         log.error(copy + "; the copy fetched again fails too: " + DownloadError::describe(second));
-        throw CachedCopyError(copy + "; the copy fetched again fails too: " + DownloadError::describe(second),
-                              first, second);
+        throw;
     }
     log.info("Fetched " + description + " again; it loads now");
 }

@@ -30,7 +30,8 @@ struct CachedCopy {
     std::stop_token stop;
 
     // Runs `use`; a failure that may be the copy's fault (not a stop, nor a model this runtime cannot
-    // run) recovers as above and runs `use` once more.
+    // run) recovers as above and runs `use` once more. When the fetched copy fails too, that failure is
+    // thrown as `use` raised it, after a line naming both.
     template <class Result> Result use(const std::function<Result()> &use) const {
         if constexpr (std::is_void_v<Result>) {
             run(use);
@@ -48,14 +49,14 @@ private:
     void run(const std::function<void()> &use) const;
 };
 
-// The copy could not be used and no usable copy could be fetched: offline, the refetch failed, or the
-// fetched copy fails too. Holds both failures; the text names the copy and both reasons.
+// The copy could not be used and no other copy could be had: offline, or the refetch failed. Holds both
+// failures; the text names the copy and both reasons.
 class CachedCopyError : public std::runtime_error {
 public:
     CachedCopyError(const std::string &text, std::exception_ptr first, std::exception_ptr second)
         : std::runtime_error(text), first_(std::move(first)), second_(std::move(second)) {}
     const std::exception_ptr &first() const { return first_; }
-    // The refetch's or the second use's failure; null offline.
+    // The refetch's failure; null offline.
     const std::exception_ptr &second() const { return second_; }
 
 private:

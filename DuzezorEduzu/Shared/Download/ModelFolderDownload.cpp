@@ -28,6 +28,18 @@ std::string listText(const std::vector<std::string> &names) {
     return text;
 }
 
+// The first link on the way from `folder` down to `item` (not `item` itself), if any.
+std::optional<fs::path> folderDownloadLinkOnTheWay(const fs::path &folder, const fs::path &name) {
+    fs::path current = folder;
+    for (const auto &part : name.lexically_normal().parent_path()) {
+        current /= part;
+        std::error_code error;
+        if (fs::is_symlink(fs::symlink_status(current, error)))
+            return current;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 fs::path ModelFolderRequest::folder() const {
@@ -37,9 +49,19 @@ fs::path ModelFolderRequest::folder() const {
 std::vector<fs::path> ModelFolderDownload::requestItems(const ModelFolderRequest &request) {
     const fs::path folder = request.folder();
     std::vector<fs::path> items;
-    for (const auto &name : request.requiredFiles)
-        if (ModelCache::isStrictlyInside(folder / name, folder))
-            items.push_back(folder / name);
+    for (const auto &name : request.requiredFiles) {
+        if (!ModelCache::isStrictlyInside(folder / name, folder))
+            continue;
+        // What lies past a link in the folder is the user's: never moved, never replaced.
+        if (const auto link = folderDownloadLinkOnTheWay(folder, name)) {
+            std::error_code error;
+            if (fs::exists(fs::symlink_status(folder / name, error)))
+                ModelCache::logger().warning("Refusing to delete " + (folder / name).string() + ": " +
+                                             link->string() + " is a symbolic link");
+            continue;
+        }
+        items.push_back(folder / name);
+    }
     return items;
 }
 

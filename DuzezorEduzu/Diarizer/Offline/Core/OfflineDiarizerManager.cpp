@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Diarizer/Offline/Clustering/PLDATransform.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/SegmentationChunkStream.h"
@@ -8,6 +8,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
 #include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
 #include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
@@ -135,9 +136,7 @@ void OfflineDiarizerManager::prepareModels(
         return;
     }
     const std::filesystem::path base =
-        std::filesystem::absolute(directory ? *directory
-                                            : MLModelConfigurationUtils::defaultModelsDirectory())
-            .lexically_normal();
+        callerFolder(directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory());
     if (forceRedownload && ModelHub::offlineMode()) {
         logger_.warning("Offline mode: keeping the diarizer cache; a forced reload could not fetch it again");
     } else if (forceRedownload) {

@@ -77,6 +77,7 @@ private:
     static std::string secondsSince(std::chrono::steady_clock::time_point start);
     // Both run with the mutex held, from loadIfNeeded.
     void loadPack(const ModelHub::CallOptions &options);
+    void loadPackFrom(const std::filesystem::path &languageRoot);
     void unloadPack();
     void loadStatePipeline(const std::filesystem::path &languageRoot);
     // The encoder and, when it applies, the projection, checked for a voice that cloning can place.

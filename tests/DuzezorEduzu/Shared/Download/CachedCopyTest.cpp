@@ -80,14 +80,8 @@ TEST(CachedCopyTest, AnUnusableCopyIsFetchedOnceAndTheReasonsAreKept) {
          "go",
          {"bad voice header", "the hub cannot be reached (offline mode)"}},
         {"refetch fails", "go", "good", true, false, 1, "go", {"bad voice header", "hub unreachable"}},
-        {"refetched copy bad too",
-         "go",
-         "<html>",
-         false,
-         false,
-         1,
-         "<html>",
-         {"bad voice header", "fetched again fails too"}},
+        // The fresh copy's own failure, as its reader raised it.
+        {"refetched copy bad too", "go", "<html>", false, false, 1, "<html>", {"bad voice header"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
