@@ -199,6 +199,25 @@ TEST_F(ParakeetLanguageModelsTest, AFolderGivenByAnotherNameOrWithATrailingSepar
     }
 }
 
+// A bare name is the folder below the working folder, as in a shell.
+TEST_F(ParakeetLanguageModelsTest, ABareFolderNameIsBelowTheWorkingFolder) {
+    using Family = ParakeetLanguageModels<TwoEncoderFamily>;
+    fs::create_directories(folder.parent_path());
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.parent_path());
+    std::exception_ptr failure;
+    try {
+        EXPECT_EQ(Family::download(fs::path("parakeet-dador")), folder);
+        EXPECT_EQ(Family::load(fs::path("parakeet-dador")).vocabulary().size(), 3u);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    fs::current_path(previous);
+    if (failure)
+        std::rethrow_exception(failure);
+    EXPECT_TRUE(Family::modelsExist(folder));
+}
+
 TEST_F(ParakeetLanguageModelsTest, DownloadAndLoadFetchesTheChosenEncoderAndOpensIt) {
     const auto models = ParakeetLanguageModels<TwoEncoderFamily>::downloadAndLoad(folder, false);
     EXPECT_EQ(models.encoder()->url(), folder / "EncoderFp32.mlmodelc");
