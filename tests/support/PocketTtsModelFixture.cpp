@@ -34,7 +34,8 @@ enum class PocketGenerationKind { condStep, condPrefill, flowLM };
 
 // The cache inputs and pass-through outputs of every layer, the advanced positions, and the optional
 // matrix products on `row` (a [1, 1024] variable).
-void pocketGenerationLayers(ModelFolderBuilder &b, const PocketTtsGenerationSpec &spec, const std::string &advance) {
+void pocketGenerationLayers(ModelFolderBuilder &b, const PocketTtsGenerationSpec &spec,
+                            const std::string &advance) {
     const std::vector<int64_t> shape =
         spec.split ? std::vector<int64_t>{1, 512, 16, 64} : pocketFixtureCacheShape;
     for (int i = 0; i < spec.layers; ++i) {
@@ -68,7 +69,8 @@ void pocketGenerationLayers(ModelFolderBuilder &b, const PocketTtsGenerationSpec
     }
 }
 
-void pocketGenerationProducts(ModelFolderBuilder &b, const PocketTtsGenerationSpec &spec, const std::string &row) {
+void pocketGenerationProducts(ModelFolderBuilder &b, const PocketTtsGenerationSpec &spec,
+                              const std::string &row) {
     if (spec.products < 1)
         return;
     std::vector<double> weight(1024 * 1024);
@@ -84,8 +86,8 @@ void pocketGenerationProducts(ModelFolderBuilder &b, const PocketTtsGenerationSp
     b.output(current);
 }
 
-fs::path pocketGenerationModel(const fs::path &parent, const PocketTtsGenerationSpec &spec, PocketGenerationKind kind,
-                               const std::string &name) {
+fs::path pocketGenerationModel(const fs::path &parent, const PocketTtsGenerationSpec &spec,
+                               PocketGenerationKind kind, const std::string &name) {
     ModelFolderBuilder b("ios17");
     switch (kind) {
     case PocketGenerationKind::condStep:
@@ -107,7 +109,8 @@ fs::path pocketGenerationModel(const fs::path &parent, const PocketTtsGeneration
                 weight[k] = static_cast<double>(static_cast<int>(k % 5) - 2) / 4096.0;
             for (int p = 0; p < spec.products; ++p) {
                 const std::string next = "work" + std::to_string(p);
-                b.op("linear", {{"x", current}, {"weight", b.constant(next + "_w", "fp32", {1024, 1024}, weight)}},
+                b.op("linear",
+                     {{"x", current}, {"weight", b.constant(next + "_w", "fp32", {1024, 1024}, weight)}},
                      {next, "fp32", {1, 256, 1024}});
                 current = next;
             }
@@ -151,7 +154,8 @@ fs::path pocketGenerationModel(const fs::path &parent, const PocketTtsGeneration
 
 } // namespace
 
-fs::path writePocketTtsCondStep(const fs::path &parent, const PocketTtsGenerationSpec &spec, const std::string &name) {
+fs::path writePocketTtsCondStep(const fs::path &parent, const PocketTtsGenerationSpec &spec,
+                                const std::string &name) {
     return pocketGenerationModel(parent, spec, PocketGenerationKind::condStep, name);
 }
 
@@ -160,7 +164,8 @@ fs::path writePocketTtsCondPrefill(const fs::path &parent, const PocketTtsGenera
     return pocketGenerationModel(parent, spec, PocketGenerationKind::condPrefill, name);
 }
 
-fs::path writePocketTtsFlowLM(const fs::path &parent, const PocketTtsGenerationSpec &spec, const std::string &name) {
+fs::path writePocketTtsFlowLM(const fs::path &parent, const PocketTtsGenerationSpec &spec,
+                              const std::string &name) {
     return pocketGenerationModel(parent, spec, PocketGenerationKind::flowLM, name);
 }
 
@@ -169,14 +174,17 @@ fs::path writePocketTtsEchoFlowDecoder(const fs::path &parent) {
     b.input("transformer_out", "fp32", {1, 1024});
     b.input("latent_init", "fp32", {1, 32});
     b.op("slice_by_size",
-         {{"x", "transformer_out"}, {"begin", b.constInts("head_begin", {0, 0})}, {"size", b.constInts("head_size", {1, 32})}},
+         {{"x", "transformer_out"},
+          {"begin", b.constInts("head_begin", {0, 0})},
+          {"size", b.constInts("head_size", {1, 32})}},
          {"transformer_head", "fp32", {1, 32}});
     b.op("add", {{"x", "latent_init"}, {"y", "transformer_head"}}, {"latent_final", "fp32", {1, 32}});
     b.output("latent_final");
     return b.write(parent, "flow_decoder_fused");
 }
 
-void writePocketTtsGenerationPack(const fs::path &packFolder, const PocketTtsGenerationSpec &spec, int tableRows) {
+void writePocketTtsGenerationPack(const fs::path &packFolder, const PocketTtsGenerationSpec &spec,
+                                  int tableRows) {
     fs::create_directories(packFolder);
     if (spec.split) {
         writePocketTtsCondPrefill(packFolder, spec, "cond_prefill_ane");
@@ -309,7 +317,8 @@ fs::path writePocketTtsMimiDecoder(const fs::path &parent, const PocketTtsMimiSp
     return b.write(parent, name);
 }
 
-fs::path writePocketTtsStateModel(const fs::path &parent, const PocketTtsStateSpec &spec, const std::string &name) {
+fs::path writePocketTtsStateModel(const fs::path &parent, const PocketTtsStateSpec &spec,
+                                  const std::string &name) {
     const std::vector<int64_t> &shape = spec.stateShape;
     ModelFolderBuilder b("ios18");
     pocketFixtureIdentityFunction(b, "main_");
@@ -329,10 +338,12 @@ fs::path writePocketTtsStateModel(const fs::path &parent, const PocketTtsStateSp
     b.op("cast", {{"x", "valid_len"}, {"dtype", b.constString("prefill_dtype", spec.stateDtype)}},
          {"prefill_added", spec.stateDtype, {1}});
     b.op("add", {{"x", "prefill_v"}, {"y", "prefill_added"}}, {"prefill_next", spec.stateDtype, shape});
-    b.op("write_state", {{"input", "v_cache0"}, {"data", "prefill_next"}}, std::vector<ModelFolderBuilder::Var>{});
+    b.op("write_state", {{"input", "v_cache0"}, {"data", "prefill_next"}},
+         std::vector<ModelFolderBuilder::Var>{});
     if (spec.reportsNewPosition) {
         b.op("add", {{"x", "position"}, {"y", "valid_len"}}, {"prefill_sum", "fp32", {1}});
-        b.op("add", {{"x", "prefill_sum"}, {"y", b.constFloat("prefill_extra", "fp32", spec.newPositionExtra)}},
+        b.op("add",
+             {{"x", "prefill_sum"}, {"y", b.constFloat("prefill_extra", "fp32", spec.newPositionExtra)}},
              {"new_position", "fp32", {1}});
         b.output("new_position");
     } else {
@@ -461,6 +472,28 @@ fs::path writePocketTtsMimiEncoder(const fs::path &parent, const std::string &na
              {"conditioning", dtype, {1, frames, channels}});
     b.output("conditioning");
     return b.write(parent, name);
+}
+
+std::string pocketTtsVoiceSafetensors(int layers) {
+    std::string header = "{";
+    std::string data;
+    for (int i = 0; i < layers; ++i) {
+        const std::string base = "transformer.layers." + std::to_string(i) + ".self_attn/";
+        const std::size_t cacheBegin = data.size();
+        data += pocketTtsFloatBytes(std::vector<float>(2 * 16 * 64, 0.25f));
+        const std::size_t offsetBegin = data.size();
+        data += std::string("\x01\0\0\0\0\0\0\0", 8);
+        header += std::string(i ? "," : "") + "\"" + base +
+                  "cache\":{\"dtype\":\"F32\",\"shape\":[2,1,1,16,64]," + "\"data_offsets\":[" +
+                  std::to_string(cacheBegin) + "," + std::to_string(offsetBegin) + "]}," + "\"" + base +
+                  "offset\":{\"dtype\":\"I64\",\"shape\":[1],\"data_offsets\":[" +
+                  std::to_string(offsetBegin) + "," + std::to_string(data.size()) + "]}";
+    }
+    header += "}";
+    std::string file(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        file[static_cast<std::size_t>(i)] = static_cast<char>((header.size() >> (8 * i)) & 0xFF);
+    return file + header + data;
 }
 
 } // namespace test_support

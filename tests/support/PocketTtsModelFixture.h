@@ -82,19 +82,21 @@ struct PocketTtsGenerationSpec {
     // 1024-wide matrix products per call (an extra output the pipeline ignores), for timing runs.
     int products = 0;
 };
-std::filesystem::path writePocketTtsCondStep(const std::filesystem::path &parent, const PocketTtsGenerationSpec &spec,
+std::filesystem::path writePocketTtsCondStep(const std::filesystem::path &parent,
+                                             const PocketTtsGenerationSpec &spec,
                                              const std::string &name = "cond_step");
 std::filesystem::path writePocketTtsCondPrefill(const std::filesystem::path &parent,
                                                 const PocketTtsGenerationSpec &spec,
                                                 const std::string &name = "cond_prefill");
-std::filesystem::path writePocketTtsFlowLM(const std::filesystem::path &parent, const PocketTtsGenerationSpec &spec,
+std::filesystem::path writePocketTtsFlowLM(const std::filesystem::path &parent,
+                                           const PocketTtsGenerationSpec &spec,
                                            const std::string &name = "flowlm_step");
 // latent_final = latent_init + transformer_out[0 ..< 32].
 std::filesystem::path writePocketTtsEchoFlowDecoder(const std::filesystem::path &parent);
 // A loadable pack of these models ("gpu", or "ane" with `split`), constants with `tableRows` rows and
 // a bos_before_voice.bin.
-void writePocketTtsGenerationPack(const std::filesystem::path &packFolder, const PocketTtsGenerationSpec &spec,
-                                  int tableRows = 128);
+void writePocketTtsGenerationPack(const std::filesystem::path &packFolder,
+                                  const PocketTtsGenerationSpec &spec, int tableRows = 128);
 
 // A "pocket_state" model of two functions whose caches live in the model state: "k_cache<i>" and
 // "v_cache<i>", `stateDtype` `stateShape` for each layer. "prefill" adds valid_len to every value of
@@ -113,7 +115,8 @@ struct PocketTtsStateSpec {
     bool writesLatent = true;
     bool writesEos = true;
 };
-std::filesystem::path writePocketTtsStateModel(const std::filesystem::path &parent, const PocketTtsStateSpec &spec,
+std::filesystem::path writePocketTtsStateModel(const std::filesystem::path &parent,
+                                               const PocketTtsStateSpec &spec,
                                                const std::string &name = "pocket_state");
 // A loadable "ane-state" pack: that model, the Mimi decoder, constants with `tableRows` rows and, unless
 // left out, a bos_before_voice.bin.
@@ -122,5 +125,8 @@ void writePocketTtsStatePack(const std::filesystem::path &packFolder, const Pock
 
 void writePocketTtsBytes(const std::filesystem::path &file, const std::string &bytes);
 std::string pocketTtsFloatBytes(const std::vector<float> &values);
+// A predefined voice as a pack ships it: a safetensors file with `layers` key-value caches of shape
+// [2, 1, 1, 16, 64] and their offsets.
+std::string pocketTtsVoiceSafetensors(int layers = 1);
 
 } // namespace test_support

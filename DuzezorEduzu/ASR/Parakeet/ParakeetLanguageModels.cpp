@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/ParakeetLanguageModels.h"
 
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 #include "platform/sys/RegularFile.h"
 
 #include <nlohmann/json.hpp>
@@ -51,8 +52,7 @@ std::string familyReadWholeFile(const fs::path &path) {
 } // namespace
 
 fs::path familyFolder(const fs::path &named, Repo repo) {
-    const fs::path directory = named.has_filename() ? named : named.parent_path();
-    return directory.parent_path() / std::string(folderName(repo));
+    return callerFolder(named).parent_path() / std::string(folderName(repo));
 }
 
 bool itemExists(const fs::path &path) {

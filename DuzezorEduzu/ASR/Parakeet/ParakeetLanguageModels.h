@@ -2,8 +2,13 @@
 #include "DuzezorEduzu/ASR/Parakeet/ParakeetLanguageModelConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.h"
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Download/SetAside.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/Logging/SystemInfo.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
@@ -99,7 +104,7 @@ public:
         const std::string label =
             Config::supportsInt8Encoder ? (useInt8Encoder ? "int8" : "fp32") : "default";
         logger().info("Loaded preprocessor, encoder (" + label + "), decoder" + (joint ? ", and joint" : ""));
-        Vocabulary vocabulary = loadVocabulary(folder);
+        Vocabulary vocabulary = usableVocabulary(folder, options);
         logger().info("Successfully loaded " + std::string(Config::displayName) + " models with " +
                       std::to_string(vocabulary.size()) + " tokens");
         return ParakeetLanguageModels(std::move(preprocessor), std::move(encoder), std::move(decoder),
@@ -107,7 +112,8 @@ public:
     }
 
     // Fetches the family's models into the family's folder at `to` (default: defaultCacheDirectory())
-    // unless they are all there; `force` deletes that folder first. Returns the folder.
+    // unless they are all there and the vocabulary reads; `force` fetches them again, replacing only what
+    // it fetched, and keeps the old copies when nothing new comes. Returns the folder.
     static std::filesystem::path download(const std::optional<std::filesystem::path> &to = std::nullopt,
                                           bool useInt8Encoder = true, bool downloadBothEncoders = false,
                                           bool force = false, DownloadProgressHandler progressHandler = {},
@@ -116,11 +122,15 @@ public:
             ParakeetLanguageModelsSupport::familyFolder(to ? *to : defaultCacheDirectory(), Config::repo);
         logger().info("Preparing " + std::string(Config::displayName) + " models at: " + folder.string());
         if (force) {
-            if (ParakeetLanguageModelsSupport::itemExists(folder))
-                std::filesystem::remove_all(folder);
+            // Nothing is touched that cannot be replaced: offline or stopped, the old copies stay.
+            Cancellation::throwIfStopped(options.stop);
+            if (ModelHub::offlineMode())
+                throw DownloadError::networkDisabled("download(" + std::string(folderName(Config::repo)) +
+                                                     ")");
         } else if (modelsExist(folder)) {
             logger().info(std::string(Config::displayName) +
                           " models already present at: " + folder.string());
+            usableVocabulary(folder, options);
             return folder;
         }
         std::vector<std::string> names{std::string(Config::preprocessorFile),
@@ -135,9 +145,24 @@ public:
         if (Config::jointFile)
             names.emplace_back(*Config::jointFile);
         SystemInfo::logOnce(ModelHub::logger());
+        std::optional<DestinationLock> lock;
+        std::optional<SetAside> replaced;
+        if (force) {
+            // Under the folder's lock, as the hub fills it; the old copies come back if the fetch fails.
+            std::filesystem::create_directories(folder.parent_path());
+            lock.emplace(folder, options.stop);
+            std::vector<std::filesystem::path> items{folder / std::string(Config::vocabularyFile)};
+            for (const auto &name : names)
+                items.push_back(folder / name);
+            replaced.emplace(items);
+        }
         ModelHub::loadModels(Config::repo, names, folder.parent_path(),
                              platform::coreml::MLComputeUnits::cpuAndNeuralEngine, std::nullopt,
                              DownloadConfig::defaultConfig(), std::move(progressHandler), options);
+        // The hub checks models only: the vocabulary is fetched and read here, or the folder is not ready.
+        usableVocabulary(folder, options);
+        if (replaced)
+            replaced->discard();
         logger().info("Successfully downloaded " + std::string(Config::displayName) + " models");
         return folder;
     }
@@ -189,6 +214,21 @@ private:
         if (Config::supportsInt8Encoder && !useInt8Encoder && Config::fp32EncoderFile)
             return std::string(*Config::fp32EncoderFile);
         return std::string(Config::encoderFile);
+    }
+
+    // The vocabulary; fetched once more when the cached copy is missing or cannot be read.
+    static Vocabulary usableVocabulary(const std::filesystem::path &folder,
+                                       const ModelHub::CallOptions &options) {
+        const std::filesystem::path path = folder / std::string(Config::vocabularyFile);
+        const auto fetch = [&] {
+            ModelHub::download(Config::repo, folder.parent_path(), std::nullopt,
+                               {std::string(Config::vocabularyFile)}, DownloadConfig::defaultConfig(), {},
+                               std::nullopt, options);
+        };
+        const AppLogger log = logger();
+        const CachedCopy copy{
+            std::string(Config::displayName) + " vocabulary", {path}, fetch, &log, options.stop};
+        return copy.use<Vocabulary>([&] { return loadVocabulary(folder); });
     }
 
     static Vocabulary loadVocabulary(const std::filesystem::path &from) {

@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Errors/DiarizerError.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
@@ -53,7 +54,7 @@ DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::pat
                                         const ModelHub::CallOptions &options) {
     diarizerModelsLogger().info("Checking for diarizer models...");
     const auto start = std::chrono::steady_clock::now();
-    const std::filesystem::path target = to ? *to : defaultModelsDirectory();
+    const std::filesystem::path target = to ? callerFolder(*to) : defaultModelsDirectory();
     const MLModelConfiguration chosen = configuration ? *configuration : defaultConfiguration();
     const auto &names = requiredModelNames();
     const std::vector<std::string> modelNames(names.begin(), names.end());

@@ -6,6 +6,8 @@
 
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -54,23 +56,30 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(
     const std::optional<std::filesystem::path> &cacheDirectory, platform::coreml::MLComputeUnits computeUnits,
     DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
     const std::filesystem::path base =
-        cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
+        cacheDirectory ? callerFolder(*cacheDirectory) : MLModelConfigurationUtils::defaultModelsDirectory();
     std::filesystem::create_directories(base);
     const Repo repo = ModelNames::LSEEND::repo(variant);
     const std::filesystem::path repositoryFolder = base / std::string(folderName(repo));
     const std::string relativePath =
         std::string(subPath(repo).value_or("")) + "/" + ModelNames::LSEEND::fileName(variant, stepSize);
     const std::filesystem::path modelURL = repositoryFolder / relativePath;
+    const auto fetch = [&] {
+        ModelHub::download(repo, relativePath, repositoryFolder, DownloadConfig::defaultConfig(),
+                           progressHandler, nullptr, std::nullopt, options);
+        if (!lseendModelIsPresent(modelURL))
+            throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " +
+                                                    modelURL.string() +
+                                                    ". Expected HF path: " + relativePath);
+    };
     if (!lseendModelIsPresent(modelURL)) {
         logger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relativePath +
                       "\u2026");
-        ModelHub::download(repo, relativePath, repositoryFolder, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler), nullptr, std::nullopt, options);
+        fetch();
     }
-    if (!lseendModelIsPresent(modelURL))
-        throw LSEENDError::initializationFailed("HF download completed but mlmodelc missing at " +
-                                                modelURL.string() + ". Expected HF path: " + relativePath);
-    return std::make_shared<LSEENDModel>(modelURL, computeUnits);
+    // A cached model with all its files that still does not load is fetched once more.
+    const CachedCopy copy{"LS-EEND model", {modelURL}, fetch, &logger(), options.stop};
+    return copy.use<std::shared_ptr<LSEENDModel>>(
+        [&] { return std::make_shared<LSEENDModel>(modelURL, computeUnits); });
 }
 
 std::vector<float> LSEENDModel::predict(LSEENDInput &input) const {

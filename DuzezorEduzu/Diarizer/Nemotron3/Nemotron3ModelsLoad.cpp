@@ -1,5 +1,6 @@
 // Loading the Nemotron-3 model set from a folder or from the hub cache.
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include <chrono>
 #include <cstdio>
@@ -169,7 +170,7 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     checkGeometry(config);
     const Repo repo = Repo::nemotron3Diarization;
     const fs::path base =
-        cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
+        cacheDirectory ? callerFolder(*cacheDirectory) : MLModelConfigurationUtils::defaultModelsDirectory();
     const fs::path folder = base / std::string(folderName(repo));
     const std::string subPath = config.hubSubdirectory() + "/" + config.modelFileName;
     const fs::path modelURL = folder / subPath;

@@ -9,6 +9,7 @@
 
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfigCheck.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/SystemInfo.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
@@ -147,9 +148,11 @@ SortformerModels &SortformerModels::operator=(const SortformerModels &other) {
 }
 
 std::shared_ptr<platform::coreml::MLModel>
-SortformerModels::loadModelFile(const std::filesystem::path &path,
+SortformerModels::loadModelFile(const std::filesystem::path &given,
                                 const platform::coreml::MLModelConfiguration &configuration) {
     // Compiled folders load as they are; packages are compiled first (and the compiled copy removed).
+    // Decided on the folder as meant: "Sortformer.mlmodelc/" is a compiled folder too.
+    const std::filesystem::path path = callerFolder(given);
     return path.extension() == ".mlmodelc" ? platform::coreml::MLModel::load(path, configuration)
                                            : loadCompiledPackage(path, configuration);
 }
@@ -211,7 +214,7 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig &c
     logger().info("Loading Sortformer models from HuggingFace...");
     const auto start = std::chrono::steady_clock::now();
     const std::filesystem::path folder =
-        cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
+        cacheDirectory ? callerFolder(*cacheDirectory) : MLModelConfigurationUtils::defaultModelsDirectory();
     const auto variant = config.modelVariant();
     if (!variant)
         throw SortformerError(SortformerError::Case::modelLoadFailed, "Unsupported Sortformer configuration");

@@ -1,13 +1,17 @@
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
+#include "platform/sys/RegularFile.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
@@ -79,6 +83,15 @@ void writeAll(const fs::path &file, const std::uint8_t *data, std::size_t size) 
         throw std::system_error(errno, std::generic_category(), "cannot write " + file.string());
 }
 
+void assetCheckReceived(const AssetDownloader::Descriptor &descriptor, const fs::path &received) {
+    try {
+        descriptor.check(received);
+    } catch (const std::exception &e) {
+        throw std::runtime_error("The body received for " + descriptor.description + " from " +
+                                 descriptor.remoteURL + " cannot be used: " + e.what());
+    }
+}
+
 } // namespace
 
 AssetDownloader::Error::Error(std::string description, int statusCode)
@@ -131,13 +144,13 @@ const AssetDownloader::FileMover &AssetDownloader::defaultFileMover() {
 fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession &session,
                                  const AppLogger &logger, std::stop_token stop) {
     const fs::path &destination = descriptor.destinationURL;
-    if (descriptor.skipIfExists && fs::exists(destination))
+    if (descriptor.skipIfExists && platform::sys::isRegularFile(destination))
         return destination;
     if (destination.has_parent_path())
         fs::create_directories(destination.parent_path());
     // One transfer per destination: a caller that waited here finds the file in place and keeps it.
     const DestinationLock lock(destination, stop);
-    if (descriptor.skipIfExists && fs::exists(destination))
+    if (descriptor.skipIfExists && platform::sys::isRegularFile(destination))
         return destination;
     logger.info("Downloading " + descriptor.description + "\u2026");
 
@@ -148,6 +161,19 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
         if (!isSuccess(response.head.statusCode))
             throw Error(descriptor.description, response.head.statusCode);
         checkBody(descriptor.description, response.head, bodyStart(response.body), response.body.size());
+        if (descriptor.check) {
+            const fs::path staged = siblingTemporary(destination);
+            try {
+                writeAll(staged, response.body.data(), response.body.size());
+                assetCheckReceived(descriptor, staged);
+            } catch (...) {
+                std::error_code ignored;
+                fs::remove(staged, ignored);
+                throw;
+            }
+            std::error_code ignored;
+            fs::remove(staged, ignored);
+        }
         data->writer(response.body, destination);
     } else {
         const auto &file = std::get<TransferMode::File>(descriptor.transferMode.value);
@@ -158,6 +184,8 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
             std::error_code sizeError;
             const auto size = fs::file_size(temporary, sizeError);
             checkBody(descriptor.description, head, fileStart(temporary), sizeError ? 0 : size);
+            if (descriptor.check)
+                assetCheckReceived(descriptor, temporary);
             file.mover(temporary, destination);
         } catch (...) {
             std::error_code ignored;
@@ -169,6 +197,32 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
     }
     logger.info("Cached " + descriptor.description + " at " + destination.string());
     return destination;
+}
+
+fs::path AssetDownloader::ensureUsable(const Descriptor &descriptor, const URLSession &session,
+                                       const AppLogger &logger, std::stop_token stop) {
+    Descriptor wanted = descriptor;
+    wanted.skipIfExists = true;
+    ensure(wanted, session, logger, stop);
+    if (!descriptor.check)
+        return descriptor.destinationURL;
+    const CachedCopy copy{descriptor.description,
+                          {descriptor.destinationURL},
+                          [&] { ensure(wanted, session, logger, stop); },
+                          &logger,
+                          stop};
+    copy.use<void>([&] { descriptor.check(descriptor.destinationURL); });
+    return descriptor.destinationURL;
+}
+
+void AssetDownloader::requireJSONDocument(const fs::path &file) {
+    platform::sys::requireRegularFile(file);
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad())
+        throw std::system_error(EIO, std::generic_category(), "cannot read " + file.string());
+    if (!nlohmann::json::accept(text))
+        throw std::runtime_error(file.filename().string() + " is not a complete JSON document");
 }
 
 std::vector<std::uint8_t> AssetDownloader::fetchData(const std::string &url, const std::string &description,

@@ -39,12 +39,19 @@ public:
         static TransferMode file(FileMover mover = defaultFileMover()) { return {File{std::move(mover)}}; }
     };
 
+    // Throws unless the file holds what the asset's own reader accepts.
+    using BodyCheck = std::function<void(const std::filesystem::path &file)>;
+
     struct Descriptor {
         std::string description;
         std::string remoteURL;
         std::filesystem::path destinationURL;
+        // Only a regular file counts: a folder or a pipe at the destination is no asset.
         bool skipIfExists;
         TransferMode transferMode;
+        // Run on the received body before it is stored where later calls trust it: a body its reader
+        // refuses is reported, and the destination stays as it was.
+        BodyCheck check = {};
     };
 
     class Error : public std::runtime_error {
@@ -65,6 +72,12 @@ public:
 
     static std::filesystem::path ensure(const Descriptor &descriptor, const URLSession &session,
                                         const AppLogger &logger, std::stop_token stop = {});
+    // ensure with skipIfExists, for an asset whose `check` is its reader: a cached copy the check refuses
+    // (cut short, damaged, a page stored with a success status) is fetched once more (CachedCopy).
+    static std::filesystem::path ensureUsable(const Descriptor &descriptor, const URLSession &session,
+                                              const AppLogger &logger, std::stop_token stop = {});
+    // A check for assets that are one JSON document.
+    static void requireJSONDocument(const std::filesystem::path &file);
     static std::vector<std::uint8_t> fetchData(const std::string &url, const std::string &description,
                                                const URLSession &session, const AppLogger &logger,
                                                std::stop_token stop = {});

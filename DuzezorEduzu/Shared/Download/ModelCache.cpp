@@ -171,7 +171,16 @@ void ModelCache::prepareForDownload(const fs::path &at, const std::string &revis
         throwIfError(error, "Could not create the model cache folder", at);
         return;
     }
-    if (pathExists(at)) {
+    std::error_code linkError;
+    if (fs::is_symlink(fs::symlink_status(at, linkError)) && fs::is_directory(status)) {
+        // The user put the cache on another disk: the link stays, and what it points to is emptied, so
+        // the old files are freed and the next download lands there too.
+        for (fs::directory_iterator entry(at, error), end; !error && entry != end; entry.increment(error)) {
+            fs::remove_all(entry->path(), error);
+            throwIfError(error, "Could not clear the model cache folder", entry->path());
+        }
+        throwIfError(error, "Could not clear the model cache folder", at);
+    } else if (pathExists(at)) {
         fs::remove_all(at, error);
         throwIfError(error, "Could not clear the model cache folder", at);
     }

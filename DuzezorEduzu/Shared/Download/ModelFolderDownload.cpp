@@ -1,9 +1,12 @@
 #include "DuzezorEduzu/Shared/Download/ModelFolderDownload.h"
 
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
+#include "DuzezorEduzu/Shared/Download/SetAside.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 #include <system_error>
@@ -25,20 +28,41 @@ std::string listText(const std::vector<std::string> &names) {
     return text;
 }
 
+// The first link on the way from `folder` down to `item` (not `item` itself), if any.
+std::optional<fs::path> folderDownloadLinkOnTheWay(const fs::path &folder, const fs::path &name) {
+    fs::path current = folder;
+    for (const auto &part : name.lexically_normal().parent_path()) {
+        current /= part;
+        std::error_code error;
+        if (fs::is_symlink(fs::symlink_status(current, error)))
+            return current;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 fs::path ModelFolderRequest::folder() const {
     return root / std::string(folderName(repo));
 }
 
-void ModelFolderDownload::removeRequestFiles(const ModelFolderRequest &request) {
+std::vector<fs::path> ModelFolderDownload::requestItems(const ModelFolderRequest &request) {
     const fs::path folder = request.folder();
+    std::vector<fs::path> items;
     for (const auto &name : request.requiredFiles) {
         if (!ModelCache::isStrictlyInside(folder / name, folder))
             continue;
-        std::error_code ignored;
-        ModelCache::removeInside(folder, name, ignored);
+        // What lies past a link in the folder is the user's: never moved, never replaced.
+        if (const auto link = folderDownloadLinkOnTheWay(folder, name)) {
+            std::error_code error;
+            if (fs::exists(fs::symlink_status(folder / name, error)))
+                ModelCache::logger().warning("Refusing to delete " + (folder / name).string() + ": " +
+                                             link->string() + " is a symbolic link");
+            continue;
+        }
+        items.push_back(folder / name);
     }
+    return items;
 }
 
 fs::path ModelFolderDownload::ensure(const ModelFolderRequest &request, bool force,
@@ -47,11 +71,15 @@ fs::path ModelFolderDownload::ensure(const ModelFolderRequest &request, bool for
     const AppLogger &logger = loggerOf(request);
     const fs::path folder = request.folder();
     Cancellation::throwIfStopped(options.stop);
+    std::optional<DestinationLock> lock;
+    std::optional<SetAside> replaced;
     if (force) {
         // Offline, the files would be deleted with nothing to replace them.
         if (ModelHub::offlineMode())
             throw DownloadError::networkDisabled("download(" + std::string(folderName(request.repo)) + ")");
-        removeRequestFiles(request);
+        // Moved aside under the folder's lock, and back when the download brings nothing.
+        lock.emplace(folder, options.stop);
+        replaced.emplace(requestItems(request), &logger);
     } else {
         const auto incomplete = ModelCompleteness::incompleteItems(folder, request.requiredFiles);
         if (incomplete.empty()) {
@@ -69,6 +97,8 @@ fs::path ModelFolderDownload::ensure(const ModelFolderRequest &request, bool for
     const auto incomplete = ModelCompleteness::incompleteItems(folder, request.requiredFiles);
     if (!incomplete.empty())
         throw DownloadError::modelMissing(std::string(folderName(request.repo)), incomplete);
+    if (replaced)
+        replaced->discard();
     logger.info("Successfully downloaded " + request.what);
     return folder;
 }
@@ -77,19 +107,10 @@ void ModelFolderDownload::run(const ModelFolderRequest &request, DownloadProgres
                               const std::function<void(const fs::path &)> &load,
                               const ModelHub::CallOptions &options) {
     const fs::path folder = ensure(request, false, progressHandler, options);
-    try {
-        load(folder);
-        return;
-    } catch (...) {
-        const auto failure = std::current_exception();
-        Cancellation::rethrowIfCancellation(failure);
-        if (ModelHub::offlineMode() || ModelHub::isUnsupportedModel(failure))
-            throw;
-        loggerOf(request).warning("Loading " + request.what + " failed (" + DownloadError::describe(failure) +
-                                  "); fetching its files once more");
-    }
-    ensure(request, true, std::move(progressHandler), options);
-    load(folder);
+    const CachedCopy copy{request.what, requestItems(request),
+                          [&] { ensure(request, false, progressHandler, options); }, request.logger,
+                          options.stop};
+    copy.use<void>([&] { load(folder); });
 }
 
 } // namespace DuzezorEduzu

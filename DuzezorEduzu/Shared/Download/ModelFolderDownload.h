@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace DuzezorEduzu {
 
@@ -63,7 +64,7 @@ private:
     static void run(const ModelFolderRequest &request, DownloadProgressHandler progressHandler,
                     const std::function<void(const std::filesystem::path &)> &load,
                     const ModelHub::CallOptions &options);
-    static void removeRequestFiles(const ModelFolderRequest &request);
+    static std::vector<std::filesystem::path> requestItems(const ModelFolderRequest &request);
 };
 
 } // namespace DuzezorEduzu

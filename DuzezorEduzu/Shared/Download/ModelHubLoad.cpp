@@ -79,6 +79,24 @@ void applyRecoveryPolicy(const std::exception_ptr &failure) {
     }
 }
 
+// The settings and vocabularies beside the models, which every download brings along: a load reads them
+// too (a damaged one fails it as surely as a damaged model), and they cost little to fetch again.
+ModelHub::NameSet hubLoadPlainFilesBeside(const fs::path &repoFolder) {
+    ModelHub::NameSet names;
+    std::error_code error;
+    for (fs::directory_iterator entry(repoFolder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        std::error_code typeError;
+        if (!entry->is_regular_file(typeError) || entry->is_symlink(typeError) || name.starts_with("."))
+            continue;
+        if (!name.ends_with(".json") && !name.ends_with(".txt"))
+            continue;
+        names.insert(name);
+    }
+    return names;
+}
+
 void announcePurge(const std::exception_ptr &failure) {
     ModelHub::logger().warning("First load failed: " + DownloadError::describe(failure));
     ModelHub::logger().info("Deleting cache and re-downloading\u2026");
@@ -128,7 +146,9 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path &directory, const NameS
     applyRecoveryPolicy(first);
     // Only the files this load needed: the folder may hold other variants' models.
     announcePurge(first);
-    purgeCachedItems(repoFolder, requiredFiles, options.stop);
+    NameSet purged = requiredFiles;
+    purged.merge(hubLoadPlainFilesBeside(repoFolder));
+    purgeCachedItems(repoFolder, purged, options.stop);
     fill(); // a failure here ends the call as it is, without diagnosis
     try {
         load();

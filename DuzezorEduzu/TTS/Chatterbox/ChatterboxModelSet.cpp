@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
@@ -40,7 +41,7 @@ fs::path defaultCacheRoot() {
 fs::path ensureFiles(const Layout &layout, const std::optional<fs::path> &directory,
                      const DownloadProgressHandler &progressHandler, const AppLogger &logger,
                      const ModelHub::CallOptions &options) {
-    const fs::path root = directory ? *directory : defaultCacheRoot();
+    const fs::path root = directory ? callerFolder(*directory) : defaultCacheRoot();
     const fs::path repoDir = root / folderName(layout.repo);
     if (chatterboxSetComplete(layout, repoDir)) {
         logger.info(layout.label + " assets found in cache at " + repoDir.string());

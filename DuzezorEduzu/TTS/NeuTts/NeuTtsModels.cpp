@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
@@ -79,7 +80,7 @@ fs::path NeuTtsModels::speakerReferencePath(const fs::path &repoDir, const std::
 NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
                                 DownloadProgressHandler progressHandler,
                                 const ModelHub::CallOptions &options) {
-    const fs::path root = directory ? *directory : neuTtsDefaultCacheRoot();
+    const fs::path root = directory ? callerFolder(*directory) : neuTtsDefaultCacheRoot();
     const fs::path repoDir = root / std::string(folderName(Repo::neuTts));
     const auto speakers = NeuTtsConstants::presetSpeakers();
 

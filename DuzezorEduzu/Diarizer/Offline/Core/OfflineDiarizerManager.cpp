@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Diarizer/Offline/Clustering/PLDATransform.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
@@ -135,9 +136,7 @@ void OfflineDiarizerManager::prepareModels(
         return;
     }
     const std::filesystem::path base =
-        std::filesystem::absolute(directory ? *directory
-                                            : MLModelConfigurationUtils::defaultModelsDirectory())
-            .lexically_normal();
+        callerFolder(directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory());
     if (forceRedownload && ModelHub::offlineMode()) {
         logger_.warning("Offline mode: keeping the diarizer cache; a forced reload could not fetch it again");
     } else if (forceRedownload) {

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
@@ -81,7 +82,7 @@ OfflineDiarizerModels
 OfflineDiarizerModels::load(const std::optional<std::filesystem::path> &from,
                             const std::optional<platform::coreml::MLModelConfiguration> &configuration,
                             DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
-    const std::filesystem::path folder = from ? *from : defaultModelsDirectory();
+    const std::filesystem::path folder = from ? callerFolder(*from) : defaultModelsDirectory();
     logger().info("Loading offline diarization models from " + folder.string());
     const auto start = std::chrono::steady_clock::now();
     const MLComputeUnits computeUnits = configuration ? configuration->computeUnits : MLComputeUnits::all;

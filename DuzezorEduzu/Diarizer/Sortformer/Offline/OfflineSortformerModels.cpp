@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -78,7 +79,7 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(
     const ModelHub::CallOptions &options) {
     const auto start = std::chrono::steady_clock::now();
     const std::filesystem::path folder =
-        cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
+        cacheDirectory ? callerFolder(*cacheDirectory) : MLModelConfigurationUtils::defaultModelsDirectory();
     const std::string bundle = ModelNames::Sortformer::offlineBundle(config.precision);
     offlineSortformerModelsLogger().info("Downloading offline Sortformer model: " + bundle + "...");
     SystemInfo::logOnce(ModelHub::logger());

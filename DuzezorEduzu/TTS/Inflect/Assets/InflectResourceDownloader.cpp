@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/Inflect/Assets/InflectResourceDownloader.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
@@ -40,7 +41,7 @@ fs::path inflectDefaultCacheRoot() {
 
 fs::path ensureModels(InflectVariant variant, const std::optional<fs::path> &directory,
                       DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
-    const fs::path root = directory ? *directory : inflectDefaultCacheRoot();
+    const fs::path root = directory ? callerFolder(*directory) : inflectDefaultCacheRoot();
     const Repo repository = repo(variant);
     const fs::path folder = root / folderName(repository);
     const std::string name(rawValue(variant));

@@ -1,9 +1,11 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
@@ -19,6 +21,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
 #include "DuzezorEduzu/TTS/Shared/VoiceNameCleaning.h"
+#include "platform/sys/RegularFile.h"
 
 #include <exception>
 #include <system_error>
@@ -45,7 +48,7 @@ const AppLogger &kokoroDownloaderLogger() {
 
 fs::path kokoroModelsFolder(const std::optional<fs::path> &directory) {
     if (directory)
-        return *directory;
+        return callerFolder(*directory);
     return TtsCacheDirectory::ensure() / modelsSubdirectory;
 }
 
@@ -106,13 +109,27 @@ fs::path kokoroLexiconFile(const std::string &name, const std::optional<fs::path
                            const ModelHub::CallOptions &options) {
     const auto folder = kokoroSharedFolder(kokoroModelsFolder(directory));
     fs::create_directories(folder);
-    const auto destination = folder / name;
-    if (kokoroItemExists(destination))
-        return destination;
-    const auto url = kokoroRemoteURL(name);
-    return AssetDownloader::ensure({name, url, destination, true, AssetDownloader::TransferMode::data()},
-                                   HFClient::session(), kokoroDownloaderLogger(), options.stop);
+    // Every lexicon is one JSON document: a copy cut short or a page stored in its place is fetched again.
+    return AssetDownloader::ensureUsable({name, kokoroRemoteURL(name), folder / name, true,
+                                          AssetDownloader::TransferMode::data(),
+                                          AssetDownloader::requireJSONDocument},
+                                         HFClient::session(), kokoroDownloaderLogger(), options.stop);
 }
+
+// A voice pack is exactly 522240 bytes of floats: a shorter file was cut short.
+void kokoroRequireVoicePack(const fs::path &file) {
+    platform::sys::requireRegularFile(file);
+    const auto size = fs::file_size(file);
+    if (size != kokoroVoicePackBytes)
+        throw KokoroAneError::downloadFailed("voice pack " + file.string() + " holds " +
+                                             std::to_string(size) + " bytes, not " +
+                                             std::to_string(kokoroVoicePackBytes));
+}
+
+// The voice pack from the hub, as is or converted from its JSON form, written whole.
+void kokoroFetchVoicePack(const std::string &name, const std::string &cleaned, const std::string &relative,
+                          const fs::path &destination, KokoroAneVariant variant,
+                          const ModelHub::CallOptions &options);
 
 } // namespace
 
@@ -149,8 +166,26 @@ fs::path ensureVoicePack(const std::string &name, const fs::path &repoDirectory,
         throw KokoroAneError::downloadFailed("Invalid voice name: " + name);
     const std::string relative = (useVoicesSubdir(variant) ? "voices/" : "") + cleaned + ".bin";
     const auto destination = repoDirectory / relative;
-    if (kokoroItemExists(destination))
+    if (kokoroItemExists(destination)) {
+        // A cut copy is fetched once more (below, with the old one set aside until a new one is in).
+        const CachedCopy copy{
+            "voice pack '" + cleaned + "'",
+            {destination},
+            [&] { kokoroFetchVoicePack(name, cleaned, relative, destination, variant, options); },
+            &kokoroDownloaderLogger(),
+            options.stop};
+        copy.use<void>([&] { kokoroRequireVoicePack(destination); });
         return destination;
+    }
+    kokoroFetchVoicePack(name, cleaned, relative, destination, variant, options);
+    return destination;
+}
+
+namespace {
+
+void kokoroFetchVoicePack(const std::string &name, const std::string &cleaned, const std::string &relative,
+                          const fs::path &destination, KokoroAneVariant variant,
+                          const ModelHub::CallOptions &options) {
     fs::create_directories(destination.parent_path());
 
     const Repo variantRepo = repo(variant);
@@ -171,7 +206,7 @@ fs::path ensureVoicePack(const std::string &name, const fs::path &repoDirectory,
         writeFileReplacing(destination, kokoroBytesView(*body));
         logger.info("Downloaded voice pack '" + cleaned + "' (" + std::to_string(body->size() / 1024) +
                     " KB)");
-        return destination;
+        return;
     }
     const auto notFound = [&] {
         return KokoroAneError::voiceNotFound(name, variant, kokoroKnownVoiceNames(variant));
@@ -195,8 +230,9 @@ fs::path ensureVoicePack(const std::string &name, const fs::path &repoDirectory,
                        std::string_view(reinterpret_cast<const char *>(binary.data()), binary.size()));
     logger.info("Converted voice pack '" + cleaned + "' from voices/" + cleaned + ".json (" +
                 std::to_string(json->size() / 1024) + " KB → 510 KB)");
-    return destination;
 }
+
+} // namespace
 
 fs::path ensureLexiconCache(const std::string &name, const std::optional<fs::path> &directory,
                             const ModelHub::CallOptions &options) {

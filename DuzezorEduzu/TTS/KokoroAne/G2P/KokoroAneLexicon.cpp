@@ -10,14 +10,20 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace DuzezorEduzu {
 
 namespace {
 
 std::string readWholeLexiconFile(const std::filesystem::path &file) {
-    if (!platform::sys::isRegularFile(file))
-        throw std::runtime_error("the file cannot be opened (not a regular file)");
+    if (!platform::sys::isRegularFile(file)) {
+        // The real reason: a file that is not there is no "not a regular file".
+        std::error_code error;
+        const bool there = std::filesystem::exists(std::filesystem::status(file, error));
+        throw std::runtime_error(std::string("the file cannot be opened (") +
+                                 (there ? "not a regular file" : std::strerror(ENOENT)) + ")");
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw std::runtime_error(std::string("the file cannot be opened (") + std::strerror(errno) + ")");

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
@@ -32,6 +33,19 @@ namespace {
 std::vector<uint8_t> storeFrontEndFileBytes(const fs::path &path) {
     const std::string bytes = readFileContents(path);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// The lexicon as its reader takes it: a cached copy the reader refuses is fetched once more, never
+// handed back on every call.
+KokoroAneLexicon storeFrontEndLexicon(const std::string &name, const ModelHub::CallOptions &options) {
+    const fs::path file = KokoroAneResourceDownloader::ensureLexiconCache(name, std::nullopt, options);
+    const CachedCopy copy{
+        name,
+        {file},
+        [&] { KokoroAneResourceDownloader::ensureLexiconCache(name, std::nullopt, options); },
+        nullptr,
+        options.stop};
+    return copy.use<KokoroAneLexicon>([&] { return KokoroAneLexicon::load(file); });
 }
 
 std::string storeFrontEndDescribeCurrent() {
@@ -185,9 +199,8 @@ std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2PPipeline(std::stop_toke
         if (variant_ != KokoroAneVariant::french)
             throw KokoroAneError::inputProcessingFailed("French G2P requested on a non-french store");
     }
-    const fs::path file = KokoroAneResourceDownloader::ensureLexiconCache(
-        std::string(KokoroAneConstants::frenchLexiconCacheFile), std::nullopt, {stop, {}});
-    KokoroAneLexicon lexicon = KokoroAneLexicon::load(file);
+    KokoroAneLexicon lexicon =
+        storeFrontEndLexicon(std::string(KokoroAneConstants::frenchLexiconCacheFile), {stop, {}});
     const std::size_t entries = lexicon.lower.size();
     auto pipeline =
         std::make_shared<FrenchG2P>(std::move(lexicon), frenchFallback(MultilingualG2PModel::shared()));
@@ -211,9 +224,8 @@ std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
                                                            &KokoroAneLexicon::empty());
     }
     try {
-        const fs::path file = KokoroAneResourceDownloader::ensureLexiconCache(
-            std::string(KokoroAneConstants::spanishLexiconCacheFile));
-        auto lexicon = std::make_shared<const KokoroAneLexicon>(KokoroAneLexicon::load(file));
+        auto lexicon = std::make_shared<const KokoroAneLexicon>(
+            storeFrontEndLexicon(std::string(KokoroAneConstants::spanishLexiconCacheFile), {}));
         {
             std::lock_guard guard(lock_);
             if (cleanups_.isCurrent(cleanupsAtStart))

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/BackgroundObserver.h"
@@ -47,7 +48,7 @@ void validateVariant(KokoroAneVariant variant) {
 
 fs::path cacheDirectory(KokoroAneVariant variant, const std::optional<fs::path> &directory) {
     validateVariant(variant);
-    const fs::path root = directory ? *directory : TtsCacheDirectory::ensure() / "Models";
+    const fs::path root = directory ? callerFolder(*directory) : TtsCacheDirectory::ensure() / "Models";
     return root / std::string(folderStem) / std::string(info(variant)->code);
 }
 

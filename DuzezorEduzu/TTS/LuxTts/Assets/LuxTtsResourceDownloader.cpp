@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/LuxTts/Assets/LuxTtsResourceDownloader.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
@@ -34,13 +35,14 @@ fs::path luxTtsDefaultCacheRoot() {
 
 fs::path ensureModels(const std::optional<fs::path> &directory, const std::string &variant,
                       DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
-    const fs::path root = directory ? *directory : luxTtsDefaultCacheRoot();
+    const fs::path root = directory ? callerFolder(*directory) : luxTtsDefaultCacheRoot();
     const fs::path modelFolder = root / folderName(Repo::luxtts);
     if (ModelCompleteness::isComplete(modelFolder, ModelNames::LuxTts::requiredFiles(variant))) {
         luxTtsDownloaderLogger().info("LuxTTS assets found in cache at " + modelFolder.string());
         return modelFolder;
     }
-    luxTtsDownloaderLogger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace\u2026");
+    luxTtsDownloaderLogger().info("Downloading LuxTTS CoreML assets (" + variant +
+                                  "/) from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::luxtts, root, variant, {}, DownloadConfig::defaultConfig(),
                            std::move(progressHandler), std::nullopt, options);

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
@@ -48,7 +49,7 @@ ParadeeModelStore::~ParadeeModelStore() {
 }
 
 fs::path ParadeeModelStore::ensureModels(const ModelHub::CallOptions &options) const {
-    const fs::path root = directory ? *directory : paradeeDefaultCacheRoot();
+    const fs::path root = directory ? callerFolder(*directory) : paradeeDefaultCacheRoot();
     const fs::path folder = root / folderName(repo(variant));
     if (ModelCompleteness::isComplete(folder, ModelNames::Paradee::requiredModels()))
         return folder;

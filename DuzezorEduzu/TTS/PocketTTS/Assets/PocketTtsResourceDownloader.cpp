@@ -1,9 +1,11 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
@@ -36,7 +38,7 @@ std::string downloaderPrecisionName(PocketTtsPrecision precision) {
 }
 
 fs::path downloaderCacheRoot(const std::optional<fs::path> &directory) {
-    return directory ? *directory : TtsCacheDirectory::ensure();
+    return directory ? callerFolder(*directory) : TtsCacheDirectory::ensure();
 }
 
 bool downloaderExists(const fs::path &path) {
@@ -46,13 +48,31 @@ bool downloaderExists(const fs::path &path) {
 
 // One plain GET of a repository file at "main", written whole through a temporary file. Returns the
 // number of bytes written.
+// With `check`, the body is first written beside the file and checked there: one its reader refuses is
+// never stored where later calls trust it.
 std::size_t downloaderFetchFile(const std::string &repoPath, const std::string &label, const fs::path &local,
-                                const std::optional<std::string> &announcement, std::stop_token stop) {
+                                const std::optional<std::string> &announcement, std::stop_token stop,
+                                const AssetDownloader::BodyCheck &check = {}) {
     const std::string url = ModelRegistry::resolveModel(remotePath(Repo::pocketTts), repoPath, "main");
     if (announcement)
         downloaderLogger().info(*announcement);
     const auto body = AssetDownloader::fetchData(url, label, HFClient::session(), downloaderLogger(), stop);
-    writeFileReplacing(local, std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
+    const std::string_view bytes(reinterpret_cast<const char *>(body.data()), body.size());
+    if (!check) {
+        writeFileReplacing(local, bytes);
+        return body.size();
+    }
+    const fs::path staged = local.parent_path() / ("." + local.filename().string() + ".received");
+    try {
+        writeFileReplacing(staged, bytes);
+        check(staged);
+        fs::rename(staged, local);
+    } catch (const std::exception &error) {
+        std::error_code ignored;
+        fs::remove(staged, ignored);
+        throw PocketTTSError::downloadFailed("The body received for " + label + " from " + url +
+                                             " cannot be used: " + error.what());
+    }
     return body.size();
 }
 
@@ -266,15 +286,23 @@ PocketTtsVoiceData ensureVoice(const std::string &name, PocketTtsLanguage langua
         throw PocketTTSError::processingFailed("Invalid voice name: " + name);
     const std::string fileName = kept + ".safetensors";
     const auto target = languageRoot / PocketNames::constantsBinDir / fileName;
-    if (!downloaderExists(target)) {
-        const std::string pack(rawValue(language));
+    const std::string pack(rawValue(language));
+    const auto fetch = [&] {
+        fs::create_directories(target.parent_path());
         const auto bytes = downloaderFetchFile(
             packRepoPath(language, "constants_bin/" + fileName), kept + " voice prompt (" + pack + ")",
             target,
-            "Downloading voice '" + kept + "' for " + pack + " from HuggingFace (" + fileName + ")...", stop);
+            "Downloading voice '" + kept + "' for " + pack + " from HuggingFace (" + fileName + ")...", stop,
+            [&](const fs::path &received) { PocketTtsConstantsLoader::loadVoiceSnapshot(received, kept); });
         downloaderLogger().info("Downloaded voice '" + kept + "' (" + std::to_string(bytes / 1024) + " KB)");
-    }
-    return PocketTtsConstantsLoader::loadVoice(name, languageRoot);
+    };
+    if (!downloaderExists(target))
+        fetch();
+    // A cached voice that does not read (cut short, damaged) is fetched once more.
+    const CachedCopy copy{
+        "PocketTTS voice '" + kept + "' (" + pack + ")", {target}, fetch, &downloaderLogger(), stop};
+    return copy.use<PocketTtsVoiceData>(
+        [&] { return PocketTtsConstantsLoader::loadVoice(name, languageRoot); });
 }
 
 bool shouldSkipAsset(const std::string &path, const std::set<std::string> &required) {

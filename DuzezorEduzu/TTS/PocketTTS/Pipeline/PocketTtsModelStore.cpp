@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/TTS/G2P/G2PEnvironment.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
@@ -98,13 +99,28 @@ void PocketTtsModelStore::installPack(const LoadedPack &pack) {
 }
 
 PocketTtsModelStore::LoadedPack PocketTtsModelStore::loadPack(const ModelHub::CallOptions &options) {
-    const auto languageRoot =
-        PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {}, options);
+    const auto ensure = [&] {
+        return PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {},
+                                                         options);
+    };
+    const auto languageRoot = ensure();
     {
         // The downloaded folder is known at once: it is where the pack is, loaded or not.
         std::lock_guard lock(mutex_);
         languageRootDirectory_ = languageRoot;
     }
+    // A cached model that looks complete but does not load (cut short, damaged) is fetched once more. The
+    // constants folder is not set aside: it also holds voices that the pack download does not bring.
+    std::vector<fs::path> models;
+    for (const auto &name : ModelNames::PocketTTS::requiredModels(precision_, placement_))
+        if (name != ModelNames::PocketTTS::constantsBinDir)
+            models.push_back(languageRoot / name);
+    const CachedCopy copy{"PocketTTS " + std::string(rawValue(language_)) + " pack models", models,
+                          [&] { ensure(); }, &logger_, options.stop};
+    return copy.use<LoadedPack>([&] { return loadPackFrom(languageRoot); });
+}
+
+PocketTtsModelStore::LoadedPack PocketTtsModelStore::loadPackFrom(const fs::path &languageRoot) {
     LoadedPack pack;
     logger_.info("Loading PocketTTS CoreML models (language=" + std::string(rawValue(language_)) +
                  ", precision=" + (precision_ == PocketTtsPrecision::fp16 ? "fp16" : "int8") + ")...");

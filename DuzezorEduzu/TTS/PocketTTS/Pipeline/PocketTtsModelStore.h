@@ -88,8 +88,9 @@ private:
         std::optional<PocketTtsMimiKeys> mimiDecoderKeys;
         std::shared_ptr<const PocketTtsConstantsBundle> constants;
     };
-    // Both run with the mutex released.
+    // These run with the mutex released; loadPack fetches a cached model that does not load once more.
     LoadedPack loadPack(const ModelHub::CallOptions &options);
+    LoadedPack loadPackFrom(const std::filesystem::path &languageRoot);
     void loadStatePipeline(const std::filesystem::path &languageRoot, LoadedPack &pack);
     void installPack(const LoadedPack &pack);
     // The encoder and, when it applies, the projection, checked for a voice that cloning can place.

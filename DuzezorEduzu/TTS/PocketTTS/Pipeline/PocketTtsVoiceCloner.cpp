@@ -210,7 +210,20 @@ std::vector<float> reproject(std::vector<float> conditioning, int frames,
 }
 
 void saveVoice(const PocketTtsVoiceData &voice, const std::filesystem::path &to) {
-    const auto bytes = voice.audioPrompt.size() * sizeof(float);
+    // Refused before the file is touched: what loadVoice would refuse, or read as other frames, is no
+    // saved voice, and the file there stays as it was.
+    const std::size_t count = voice.audioPrompt.size();
+    if (count == 0)
+        throw PocketTTSError::processingFailed(
+            "Cannot save voice: it has no audio prompt (a predefined voice lives in its language pack)");
+    if (voice.promptLength < 1 || count != static_cast<std::size_t>(voice.promptLength) * clonerEmbeddingDim)
+        throw PocketTTSError::processingFailed(
+            "Cannot save voice: its audio prompt holds " + std::to_string(count) + " values for " +
+            std::to_string(voice.promptLength) + " frames, not 1024 per frame");
+    if (voice.promptLength > maxVoiceFrames)
+        throw PocketTTSError::processingFailed("Cannot save voice: " + std::to_string(voice.promptLength) +
+                                               " frames (max 125)");
+    const auto bytes = count * sizeof(float);
     writeFileReplacing(to, std::string_view(reinterpret_cast<const char *>(voice.audioPrompt.data()), bytes));
     clonerLogger().info("Saved voice to " + to.filename().string() + " (" + std::to_string(bytes / 1024) +
                         " KB)");

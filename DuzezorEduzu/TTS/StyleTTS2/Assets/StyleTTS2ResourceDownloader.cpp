@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
@@ -39,7 +40,7 @@ bool styleDownloaderAllPresent(const fs::path &folder, const ModelNames::NameSet
 }
 
 fs::path styleDownloaderRoot(const std::optional<fs::path> &directory) {
-    return directory ? *directory : defaultCacheRoot();
+    return directory ? callerFolder(*directory) : defaultCacheRoot();
 }
 
 // The folder with as many trailing components removed as the repository's local folder name has.
@@ -126,12 +127,12 @@ fs::path ensureLexiconCache(std::stop_token stop) {
     fs::create_directories(folder);
     const std::string fileName(LexiconAssetCache::fileName);
     const fs::path target = folder / fileName;
-    if (styleDownloaderPresent(target))
-        return target;
     try {
+        // One JSON document: a cached copy cut short or replaced by a page is fetched once more.
         const std::string address = ModelRegistry::resolveModel(remotePath(Repo::kokoro), fileName, "main");
-        AssetDownloader::ensure({fileName, address, target, true, AssetDownloader::TransferMode::data()},
-                                HFClient::session(), styleDownloaderLogger(), stop);
+        AssetDownloader::ensureUsable({fileName, address, target, true, AssetDownloader::TransferMode::data(),
+                                       AssetDownloader::requireJSONDocument},
+                                      HFClient::session(), styleDownloaderLogger(), stop);
     } catch (...) {
         throw StyleTTS2Error::downloadFailed(fileName + ": " + styleDownloaderDescribeCurrent());
     }

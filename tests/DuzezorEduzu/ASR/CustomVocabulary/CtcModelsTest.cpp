@@ -5,7 +5,9 @@
 #include "platform/coreml/MLModel.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stop_token>
 
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/LocalHub.h"
@@ -68,25 +70,61 @@ TEST_F(CtcModelsTest, DownloadFetchesOnceAndForceRefetches) {
 
     std::ofstream(folder / "stale.bin") << "x";
     CtcModels::download(folder, CtcModelVariant::ctc110m, true);
-    EXPECT_FALSE(fs::exists(folder / "stale.bin"));
+    EXPECT_TRUE(fs::exists(folder / "stale.bin")) << "a forced fetch replaces only what it fetched";
     EXPECT_TRUE(CtcModels::modelsExist(folder));
     EXPECT_GT(ctcHubRequests(), afterFirst);
 }
 
-TEST_F(CtcModelsTest, FolderWithoutVocabularyGoesThroughTheHub) {
+// The hub checks the models only: a folder without its vocabulary, or with one cut short, is completed
+// from the hub, and "Successfully downloaded" means a folder that loads.
+TEST_F(CtcModelsTest, AMissingOrUnusableVocabularyIsFetchedFromTheHub) {
     test_support::LogCapture log("CtcModels");
+    const std::string vocabularyPath =
+        LocalHub::resolvePath("VoxtaneInference/parakeet-ctc-110m-coreml", "main", "vocab.json");
     test_support::writeCtcModelFolder(folder, {true, true, false, true});
     EXPECT_FALSE(CtcModels::modelsExist(folder));
     CtcModels::download(folder, CtcModelVariant::ctc110m);
     EXPECT_FALSE(log.contains("already present"));
     EXPECT_TRUE(log.has("Successfully downloaded CTC models (Parakeet CTC 110M (hybrid))"));
-    // The hub finds both packages in place and fetches nothing more, so the vocabulary is still missing.
-    try {
-        CtcModels::load(folder, CtcModelVariant::ctc110m);
-        ADD_FAILURE();
-    } catch (const AsrModelsError &error) {
-        EXPECT_EQ(error.errorCase(), AsrModelsError::Case::modelNotFound);
-        EXPECT_EQ(error.payload(), "vocab.json");
+    EXPECT_TRUE(CtcModels::modelsExist(folder));
+    EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), 1u);
+    EXPECT_EQ(CtcModels::load(folder, CtcModelVariant::ctc110m).vocabulary.size(),
+              test_support::ctcFixtureVocabulary().size());
+
+    // Gone or cut short after the download: the next load fetches it once more.
+    for (const auto &damage : {std::function<void()>([&] { fs::remove(folder / "vocab.json"); }),
+                               std::function<void()>([&] { fs::resize_file(folder / "vocab.json", 7); })}) {
+        damage();
+        const auto before = hub.requestsFor(vocabularyPath).size();
+        EXPECT_EQ(CtcModels::load(folder, CtcModelVariant::ctc110m).vocabulary.size(),
+                  test_support::ctcFixtureVocabulary().size());
+        EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), before + 1);
+    }
+}
+
+// A forced download checks offline mode and a stop before it touches anything, and keeps the folder
+// when the hub gives nothing.
+TEST_F(CtcModelsTest, AForcedDownloadThatCannotFetchKeepsTheFolder) {
+    CtcModels::download(folder, CtcModelVariant::ctc110m);
+    struct Case {
+        const char *what;
+        bool offline;
+        bool stopped;
+        bool hubEmpty;
+    } cases[] = {
+        {"offline", true, false, false}, {"stopped", false, true, false}, {"hub empty", false, false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.hubEmpty)
+            fs::rename(hub.root() / "VoxtaneInference", hub.root() / "elsewhere");
+        ModelHub::setOfflineMode(c.offline);
+        std::stop_source stop;
+        if (c.stopped)
+            stop.request_stop();
+        EXPECT_ANY_THROW(CtcModels::download(folder, CtcModelVariant::ctc110m, true, {stop.get_token(), {}}));
+        ModelHub::setOfflineMode(false);
+        EXPECT_TRUE(CtcModels::modelsExist(folder));
+        EXPECT_TRUE(fs::exists(folder / "AudioEncoder.mlmodelc" / "coremldata.bin"));
     }
 }
 
@@ -149,6 +187,17 @@ TEST_F(CtcModelsTest, LoadDirectReportsMissingPackagesAndCompilesPackages) {
     CtcModels models = CtcModels::loadDirect(folder, CtcModelVariant::ctc110m);
     EXPECT_TRUE(models.encoder != nullptr);
     EXPECT_TRUE(log.has("Direct load failed, attempting compilation..."));
+
+    // A compiled folder that does not load reports its own reason, not the compiler's "no Manifest.json".
+    test_support::writeCtcModelFolder(folder / "broken", {true, true, true, true});
+    std::ofstream(folder / "broken" / "AudioEncoder.mlmodelc" / "model.mil", std::ios::trunc)
+        << "program(1.0)\n{";
+    try {
+        CtcModels::loadDirect(folder / "broken", CtcModelVariant::ctc110m);
+        ADD_FAILURE();
+    } catch (const std::exception &error) {
+        EXPECT_EQ(std::string(error.what()).find("Manifest.json"), std::string::npos) << error.what();
+    }
     EXPECT_TRUE(log.has("CTC models loaded with computeUnits: cpuAndNeuralEngine"));
     EXPECT_TRUE(log.has("Successfully loaded CTC models directly (30 vocab tokens)"));
 }

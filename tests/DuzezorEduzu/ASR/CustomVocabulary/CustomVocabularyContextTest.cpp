@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
@@ -104,6 +105,28 @@ TEST_F(CustomVocabularyContextTest, JsonFailuresNameTheFileAndReturnNothing) {
                  CustomVocabularyContext::LoadError);
     EXPECT_THROW(CustomVocabularyContext::loadFromSimpleFormat(vocabularyFile("ok\n\xff\xfe\n")),
                  CustomVocabularyContext::LoadError);
+}
+
+TEST_F(CustomVocabularyContextTest, AFileThatCannotBeOpenedIsReportedWithItsRealReason) {
+    fs::create_directories(dir.path() / "folder.txt");
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.txt").c_str(), 0600), 0);
+    const struct {
+        const char *name;
+        const char *reason;
+    } cases[] = {
+        {"absent.txt", ": cannot open file: No such file or directory"},
+        {"folder.txt", ": cannot open file: not a regular file"},
+        {"pipe.txt", ": cannot open file: not a regular file"},
+    };
+    for (const auto &c : cases) {
+        const fs::path file = dir.path() / c.name;
+        try {
+            CustomVocabularyContext::loadVocabularyFile(file);
+            ADD_FAILURE() << c.name;
+        } catch (const CustomVocabularyContext::LoadError &error) {
+            EXPECT_EQ(std::string(error.what()), file.string() + c.reason);
+        }
+    }
 }
 
 TEST_F(CustomVocabularyContextTest, ConfigRoundTripKeepsKeyOrderAndOmitsAbsentValues) {

@@ -209,16 +209,42 @@ TEST_F(AsrModelsHubTest, ForceOnAFolderNotNamedLikeTheVersionsKeepsItAndFetchesT
 TEST_F(AsrModelsHubTest, MissingVocabularyIsFetchedFromTheMainRevision) {
     publish(AsrModelVersion::v3, v3Hub, false);
     const std::string vocabularyPath = LocalHub::resolvePath(v3Hub, "main", "parakeet_vocab.json");
-    hub.script(vocabularyPath, {LocalHub::Fault{.body = std::string(1023, 'x')}}, true);
+    const std::string vocabulary = asr_models_test::arrayVocabulary(16);
+    ASSERT_LT(vocabulary.size(), 1024u);
+    // First a body that is no vocabulary, with a success status: refused and never stored.
+    hub.script(vocabularyPath,
+               {LocalHub::Fault{.body = std::string(1023, 'x')}, LocalHub::Fault{.body = vocabulary}}, true);
     AnyLogCapture log;
     const fs::path folder = models / "parakeet-tdt-0.6b-v3";
 
+    EXPECT_ANY_THROW(
+        AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options));
+    EXPECT_FALSE(fs::exists(folder / "parakeet_vocab.json"));
+    EXPECT_FALSE(log.has("AsrModels: Downloaded vocabulary parakeet_vocab.json (0 KB)"));
+
     AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);
-    EXPECT_EQ(fs::file_size(folder / "parakeet_vocab.json"), 1023u);
-    EXPECT_FALSE(hub.requestsFor(vocabularyPath).empty());
+    EXPECT_EQ(fs::file_size(folder / "parakeet_vocab.json"), vocabulary.size());
+    EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), 2u);
     EXPECT_TRUE(
         log.has("AsrModels: Vocabulary parakeet_vocab.json missing after model download; fetching directly"));
     EXPECT_TRUE(log.has("AsrModels: Downloaded vocabulary parakeet_vocab.json (0 KB)"));
+}
+
+// The hub checks models only: a cached vocabulary that is cut short is fetched once more by the next load.
+TEST_F(AsrModelsHubTest, ACutCachedVocabularyIsFetchedOnce) {
+    publish(AsrModelVersion::v3, v3Hub);
+    const fs::path folder = models / "parakeet-tdt-0.6b-v3";
+    AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);
+    const fs::path vocabulary = folder / "parakeet_vocab.json";
+    const auto whole = fs::file_size(vocabulary);
+    fs::resize_file(vocabulary, whole / 2);
+    const std::string vocabularyPath = LocalHub::resolvePath(v3Hub, "main", "parakeet_vocab.json");
+    const auto before = hub.requestsFor(vocabularyPath).size();
+    const auto set = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
+                                     ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
+    EXPECT_EQ(set.vocabulary().size(), 8192u);
+    EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), before + 1);
+    EXPECT_EQ(fs::file_size(vocabulary), whole);
 }
 
 TEST_F(AsrModelsHubTest, VocabularyFetchGivesUpAfterFourAttempts) {

@@ -6,7 +6,11 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+
+#include <functional>
 #include <gtest/gtest.h>
+#include <stop_token>
 
 namespace parakeet_language_models_test {
 
@@ -160,7 +164,7 @@ TEST_F(ParakeetLanguageModelsTest, CompleteFolderNeedsNoRequestAndForceFetchesAg
     writeText(folder / "stale.txt", "left over");
     EXPECT_EQ(Family::download(folder, true, false, true), folder);
     EXPECT_GT(requestCount(), afterFirst);
-    EXPECT_FALSE(fs::exists(folder / "stale.txt"));
+    EXPECT_TRUE(fs::exists(folder / "stale.txt")) << "a forced fetch replaces only what it fetched";
     EXPECT_TRUE(Family::modelsExist(folder));
     EXPECT_TRUE(log.has("Successfully downloaded Two-encoder family models"));
 }
@@ -188,11 +192,30 @@ TEST_F(ParakeetLanguageModelsTest, AFolderGivenByAnotherNameOrWithATrailingSepar
         writeText(folder / "stale.txt", "left over");
         EXPECT_EQ(Family::download(to, true, false, true), folder);
         EXPECT_GT(requestCount(), before);
-        EXPECT_FALSE(fs::exists(folder / "stale.txt"));
+        EXPECT_TRUE(fs::exists(folder / "stale.txt")) << "a forced fetch replaces only what it fetched";
         EXPECT_TRUE(fs::exists(models / "my-models" / "mine.txt"));
         EXPECT_TRUE(Family::modelsExist(folder));
         fs::remove_all(folder);
     }
+}
+
+// A bare name is the folder below the working folder, as in a shell.
+TEST_F(ParakeetLanguageModelsTest, ABareFolderNameIsBelowTheWorkingFolder) {
+    using Family = ParakeetLanguageModels<TwoEncoderFamily>;
+    fs::create_directories(folder.parent_path());
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.parent_path());
+    std::exception_ptr failure;
+    try {
+        EXPECT_EQ(Family::download(fs::path("parakeet-dador")), folder);
+        EXPECT_EQ(Family::load(fs::path("parakeet-dador")).vocabulary().size(), 3u);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    fs::current_path(previous);
+    if (failure)
+        std::rethrow_exception(failure);
+    EXPECT_TRUE(Family::modelsExist(folder));
 }
 
 TEST_F(ParakeetLanguageModelsTest, DownloadAndLoadFetchesTheChosenEncoderAndOpensIt) {
@@ -221,12 +244,23 @@ TEST_F(ParakeetLanguageModelsTest, VocabularyShapes) {
     writeText(folder / "family_vocab.json", R"({"0": "a", "1": "b", "x": "c"})");
     EXPECT_EQ(Family::load(folder).vocabulary(), (Vocabulary{{0, "a"}, {1, "b"}}));
 
+    // Bad on the hub as well: the copy fetched again fails too, and the reader's own error comes first.
+    const auto firstFailure = [&]() -> std::exception_ptr {
+        try {
+            Family::load(folder);
+        } catch (const CachedCopyError &e) {
+            return e.first();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    };
     for (const char *bad : {R"(["a", 1])", R"({"0": 1})", R"("text")", "not json"}) {
         SCOPED_TRACE(bad);
         writeText(folder / "family_vocab.json", bad);
+        writeText(hub.root() / hubRepo / "family_vocab.json", bad);
         try {
-            Family::load(folder);
-            ADD_FAILURE() << "no error";
+            std::rethrow_exception(firstFailure());
         } catch (const AsrModelsError &e) {
             EXPECT_EQ(e.errorCase(), AsrModelsError::Case::loadingFailed);
             EXPECT_EQ(e.payload(), "Failed to parse vocab.json - expected array or dictionary format");
@@ -234,13 +268,69 @@ TEST_F(ParakeetLanguageModelsTest, VocabularyShapes) {
     }
 
     fs::remove(folder / "family_vocab.json");
+    fs::remove(hub.root() / hubRepo / "family_vocab.json");
     try {
-        Family::load(folder);
-        ADD_FAILURE() << "no error";
+        std::rethrow_exception(firstFailure());
     } catch (const AsrModelsError &e) {
         EXPECT_EQ(e.errorCase(), AsrModelsError::Case::modelNotFound);
         EXPECT_EQ(e.payload(), "vocab.json");
         EXPECT_EQ(e.location(), folder / "family_vocab.json");
+    }
+}
+
+// The hub checks the models only: a vocabulary that is cut short, damaged or gone is fetched once more
+// by the next call, and a download reports success only for a folder that loads.
+TEST_F(ParakeetLanguageModelsTest, AnUnusableCachedVocabularyIsFetchedAgain) {
+    using Family = ParakeetLanguageModels<TwoEncoderFamily>;
+    const fs::path vocabulary = folder / "family_vocab.json";
+    const std::string vocabularyPath =
+        test_support::LocalHub::resolvePath(hubRepo, "main", "family_vocab.json");
+    const std::function<void()> damages[] = {
+        [&] { writeText(vocabulary, R"(["a", "b)"); },
+        [&] { writeText(vocabulary, "<html>busy</html>"); },
+        [&] { fs::remove(vocabulary); },
+    };
+    for (const auto &damage : damages) {
+        Family::download(folder);
+        damage();
+        const std::size_t before = hub.requestsFor(vocabularyPath).size();
+        EXPECT_EQ(Family::load(folder).vocabulary(), (Vocabulary{{0, "a"}, {1, "b"}, {2, "c"}}));
+        EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), before + 1);
+
+        damage();
+        EXPECT_EQ(Family::download(folder), folder);
+        EXPECT_TRUE(Family::modelsExist(folder));
+        EXPECT_EQ(asr_models_test::readText(vocabulary), R"(["a", "b", "c"])");
+    }
+}
+
+// A forced download touches nothing it cannot replace.
+TEST_F(ParakeetLanguageModelsTest, AForcedDownloadThatCannotFetchKeepsTheFolder) {
+    using Family = ParakeetLanguageModels<TwoEncoderFamily>;
+    Family::download(folder);
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        bool offline;
+        bool stopped;
+    } cases[] = {
+        {"offline", [] {}, true, false},
+        {"stopped", [] {}, false, true},
+        {"hub lacks the repository", [&] { fs::rename(hub.root() / hubRepo, hub.root() / "gone"); }, false,
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        DuzezorEduzu::ModelHub::setOfflineMode(c.offline);
+        std::stop_source stop;
+        if (c.stopped)
+            stop.request_stop();
+        EXPECT_ANY_THROW(Family::download(folder, true, false, true, {}, {stop.get_token(), {}}));
+        DuzezorEduzu::ModelHub::setOfflineMode(false);
+        EXPECT_TRUE(Family::modelsExist(folder));
+        EXPECT_TRUE(fs::exists(folder / "Encoder.mlmodelc" / "coremldata.bin"));
+        EXPECT_EQ(Family::load(folder).vocabulary().size(), 3u);
     }
 }
 

@@ -4,7 +4,9 @@
 #include "tests/support/LocalHub.h"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -130,6 +132,54 @@ TEST_F(AssetDownloaderTest, HandlerFailuresAreReported) {
                                          assetLogger),
                  std::runtime_error);
     EXPECT_FALSE(fs::exists(folder.path / "v.bin"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AssetDownloaderTest, SkipIfExistsCountsOnlyARegularFile) {
+    hub.addFile(voicesRepo, "af_heart.bin", "voice pack");
+    // A folder or a pipe at the destination is no asset: it is fetched, never returned as one.
+    const std::function<void(const fs::path &)> makers[] = {
+        [](const fs::path &at) { fs::create_directories(at); },
+        [](const fs::path &at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+    };
+    for (const auto &make : makers) {
+        const fs::path destination = folder.path / "skip" / "af_heart.bin";
+        fs::remove_all(destination.parent_path());
+        fs::create_directories(destination.parent_path());
+        make(destination);
+        AssetDownloader::ensure(
+            descriptor("af_heart.bin", destination, true, AssetDownloader::TransferMode::file()), session,
+            assetLogger);
+        EXPECT_TRUE(fs::is_regular_file(destination));
+        EXPECT_EQ(readFile(destination), "voice pack");
+    }
+}
+
+TEST_F(AssetDownloaderTest, ABodyItsReaderRefusesIsNeverStored) {
+    hub.addFile(voicesRepo, "af_heart.bin", "not a voice");
+    const AssetDownloader::BodyCheck check = [](const fs::path &file) {
+        if (readFile(file).rfind("VOICE", 0) != 0)
+            throw std::runtime_error("no voice header");
+    };
+    for (auto mode : {AssetDownloader::TransferMode::data(), AssetDownloader::TransferMode::file()}) {
+        const fs::path destination = folder.path / "checked" / "af_heart.bin";
+        fs::create_directories(destination.parent_path());
+        download_test::writeFile(destination, "VOICE old");
+        auto wanted = descriptor("af_heart.bin", destination, false, mode);
+        wanted.check = check;
+        try {
+            AssetDownloader::ensure(wanted, session, assetLogger);
+            FAIL();
+        } catch (const std::runtime_error &error) {
+            EXPECT_NE(std::string(error.what()).find("no voice header"), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(readFile(destination), "VOICE old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()),
+                  1);
+    }
 }
 
 } // namespace

@@ -55,17 +55,19 @@ TEST_F(CacheDeletionTest, DeletionsNeverReachPastALinkInTheCacheFolder) {
     const struct {
         const char *what;
         std::function<void()> remove;
+        bool removesItems;
     } cases[] = {
-        {"purge after a failed load", [&] { ModelHub::purgeCachedItems(cache, names); }},
-        {"legacy adoption",
-         [&] { ModelCache::adoptLegacyCache(cache, "rev", staleListing(), std::nullopt); }},
+        {"purge after a failed load", [&] { ModelHub::purgeCachedItems(cache, names); }, true},
+        {"legacy adoption", [&] { ModelCache::adoptLegacyCache(cache, "rev", staleListing(), std::nullopt); },
+         true},
         {"forced re-fetch",
          [&] {
              ModelFolderRequest request(Repo::fsmnVad, root);
              request.requiredFiles = names;
-             // The hub has no such repository: the fetch after the deletion fails.
+             // The hub has no such repository: the fetch fails, and what it would have replaced stays.
              EXPECT_ANY_THROW(ModelFolderDownload::ensure(request, true, {}, options));
-         }},
+         },
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -81,7 +83,7 @@ TEST_F(CacheDeletionTest, DeletionsNeverReachPastALinkInTheCacheFolder) {
         EXPECT_TRUE(fs::is_symlink(cache / "linked"));
         // A listed link goes as a link; ordinary items go as before.
         for (const char *gone : {"itemlink", "dangling", "ordinary.txt", "Ordinary.mlmodelc"})
-            EXPECT_FALSE(fs::exists(fs::symlink_status(cache / gone))) << gone;
+            EXPECT_EQ(fs::exists(fs::symlink_status(cache / gone)), !c.removesItems) << gone;
     }
 }
 

@@ -106,6 +106,30 @@ TEST_F(ModelCacheTest, PrepareKeepsOrResetsByMarker) {
     EXPECT_FALSE(ModelCache::isRevisionTrusted(folder.path / "absent", "rev1"));
 }
 
+TEST_F(ModelCacheTest, AResetKeepsACacheFolderLinkedToAnotherDiskAndEmptiesWhatItNames) {
+    // The two resets: a pin whose marker names another revision, and "main" with a marker left.
+    struct Case {
+        const char *marker;
+        const char *revision;
+    } cases[] = {{"rev0\n", "rev1"}, {"rev0\n", "main"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.revision);
+        const fs::path disk = folder.path / "other-disk" / "silero-vad";
+        fs::remove_all(folder.path / "other-disk");
+        fs::remove_all(cache);
+        fs::create_directories(disk / "old.mlmodelc");
+        writeFile(disk / "old.mlmodelc" / "coremldata.bin", "x");
+        writeFile(disk / ".duzezoreduzu-revision", c.marker);
+        fs::create_directories(cache.parent_path());
+        fs::create_directory_symlink(disk, cache);
+
+        ModelCache::prepareForDownload(cache, c.revision);
+        EXPECT_TRUE(fs::is_symlink(cache)) << "the link is the user's choice of disk";
+        EXPECT_FALSE(fs::exists(disk / "old.mlmodelc")) << "the old files are freed where they lie";
+        EXPECT_EQ(fs::exists(disk / ".duzezoreduzu-revision"), std::string(c.revision) != "main");
+    }
+}
+
 TEST_F(ModelCacheTest, MarkersPaddedWithUnicodeWhiteSpaceStillMatch) {
     // No-break space after, line separator after, ideographic space before.
     for (const std::string marker : {"rev1\u00A0\n", "rev1\u2028", "\u3000rev1\n"}) {

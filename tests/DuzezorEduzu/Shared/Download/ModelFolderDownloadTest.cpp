@@ -8,6 +8,8 @@
 
 #include "ModelHubTestSupport.h"
 
+#include <stop_token>
+
 namespace model_folder_download_test {
 
 using namespace DuzezorEduzu;
@@ -84,6 +86,39 @@ TEST_F(ModelFolderDownloadTest, OfflineAnIncompleteSetIsReportedAndForceDeletesN
     EXPECT_THROW(ModelFolderDownload::ensure(request, false, {}, options), DownloadError);
     EXPECT_THROW(ModelFolderDownload::ensure(request, true, {}, options), DownloadError);
     EXPECT_TRUE(fs::exists(local / bundle / "coremldata.bin"));
+}
+
+// `force` replaces what it fetched, and only once it has it: a hub that has nothing to give, or a stop,
+// leaves every file as it was.
+TEST_F(ModelFolderDownloadTest, AForcedDownloadThatFetchesNothingKeepsTheFiles) {
+    ModelFolderDownload::ensure(request, false, {}, options);
+    const fs::path published = hub.root() / std::string(remotePath(Repo::fsmnVad));
+    fs::rename(published, hub.root() / "elsewhere");
+    EXPECT_ANY_THROW(ModelFolderDownload::ensure(request, true, {}, options));
+    EXPECT_TRUE(ModelCompleteness::isComplete(local, request.requiredFiles));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(ModelFolderDownload::ensure(request, true, {}, {stop.get_token(), options.timing}),
+                 CancellationError);
+    EXPECT_TRUE(ModelCompleteness::isComplete(local, request.requiredFiles));
+    for (const auto &entry : fs::directory_iterator(local))
+        EXPECT_EQ(entry.path().filename().string().find(".unusable"), std::string::npos) << entry.path();
+}
+
+// Offline, a load that fails keeps the files and says the cached copy is unusable and the hub out of reach.
+TEST_F(ModelFolderDownloadTest, OfflineAFailedLoadNamesBothReasonsAndKeepsTheFiles) {
+    ModelFolderDownload::ensure(request, false, {}, options);
+    model_hub_test::OfflineScope offline;
+    try {
+        ModelFolderDownload::ensureAndLoad<bool>(
+            request, {}, [](const fs::path &) -> bool { throw std::runtime_error("bad weights"); }, options);
+        ADD_FAILURE() << "loaded";
+    } catch (const std::exception &error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find("bad weights"), std::string::npos) << text;
+        EXPECT_NE(text.find("the hub cannot be reached (offline mode)"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(ModelCompleteness::isComplete(local, request.requiredFiles));
 }
 
 } // namespace model_folder_download_test

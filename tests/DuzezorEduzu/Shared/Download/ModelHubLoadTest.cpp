@@ -304,6 +304,26 @@ TEST_F(ModelHubLoadTest, LoadWithRecoveryPolicy) {
     EXPECT_TRUE(loaded);
 }
 
+TEST_F(ModelHubLoadTest, ADamagedSettingsFileBesideTheModelsIsFetchedAgain) {
+    hubModel();
+    const std::string settings = R"({"chunkMs": 256})";
+    hub.addFile(sileroHub, "metadata.json", settings);
+    writeTinyModel(repo, sileroModel);
+    model_hub_test::writeFile(repo / "metadata.json", settings.substr(0, 9)); // cut short
+    int calls = 0;
+    const auto loader = [&] {
+        ++calls;
+        if (readFile(repo / "metadata.json") != settings)
+            throw std::runtime_error("metadata.json: unexpected end of input");
+        return 1;
+    };
+    EXPECT_EQ(ModelHub::loadWithRecovery<int>(Repo::vad, models, {sileroModel}, std::nullopt, config, {},
+                                              loader, options),
+              1);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(readFile(repo / "metadata.json"), settings);
+}
+
 TEST_F(ModelHubLoadTest, FetchesOfSingleFiles) {
     hub.addFile(sileroHub, "config.json", "{\"a\":1}");
     download_test::EnvVar t1("HF_TOKEN", std::nullopt), t2("HUGGING_FACE_HUB_TOKEN", std::nullopt),

@@ -4,6 +4,7 @@
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -124,6 +125,30 @@ TEST(KokoroAneLexiconTest, AnyShapeErrorFailsTheWholeLoadNamingTheFile) {
                                         0),
             0u)
             << e.what();
+    }
+}
+
+TEST(KokoroAneLexiconTest, AFileThatCannotBeOpenedIsReportedWithItsRealReason) {
+    test_support::TempFolder folder("lexicon");
+    std::filesystem::create_directories(folder.path() / "folder.json");
+    ASSERT_EQ(::mkfifo((folder.path() / "pipe.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink(folder.path() / "gone.json", folder.path() / "dangling.json");
+    const struct {
+        const char *name;
+        const char *reason;
+    } cases[] = {
+        {"absent.json", "(No such file or directory)"},
+        {"dangling.json", "(No such file or directory)"},
+        {"folder.json", "(not a regular file)"},
+        {"pipe.json", "(not a regular file)"},
+    };
+    for (const auto &c : cases) {
+        try {
+            KokoroAneLexicon::load(folder.path() / c.name);
+            ADD_FAILURE() << c.name;
+        } catch (const KokoroAneError &e) {
+            EXPECT_TRUE(std::string(e.what()).ends_with(c.reason)) << e.what();
+        }
     }
 }
 

@@ -220,14 +220,23 @@ TEST_F(KokoroAneModelStoreTest, ABundleStillMissingAfterTheDownloaderFailsTheLoa
 
 TEST_F(KokoroAneModelStoreTest, AFailedDefaultVoiceStillLeavesTheStoreLoaded) {
     fillCache();
-    // A default voice file cut short, as by an interrupted copy.
-    writeFileReplacing(repo / "af_heart.bin", readFileContents(repo / "af_heart.bin").substr(0, 1000));
+    // A default voice file cut short, as by an interrupted copy. Offline it cannot be fetched again: the
+    // load reports it, and the store stays loaded.
+    const std::string whole = readFileContents(repo / "af_heart.bin");
+    writeFileReplacing(repo / "af_heart.bin", whole.substr(0, 1000));
     auto store = legacyStore();
-    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded(); }).errorCase(),
-              KokoroAneError::Case::invalidVoicePack);
+    ModelHub::setOfflineMode(true);
+    EXPECT_ANY_THROW(store.loadIfNeeded());
+    ModelHub::setOfflineMode(false);
     EXPECT_TRUE(store.isLoaded());
+    EXPECT_EQ(readFileContents(repo / "af_heart.bin").size(), 1000u) << "offline, nothing is deleted";
     store.loadIfNeeded();
     EXPECT_EQ(log.countStartingWith("Loading 7 KokoroAne CoreML models from "), 1u);
+
+    // Online, the next store fetches the cut voice once more and loads without an error.
+    auto fresh = legacyStore();
+    fresh.loadIfNeeded();
+    EXPECT_EQ(readFileContents(repo / "af_heart.bin").size(), whole.size());
 }
 
 TEST_F(KokoroAneModelStoreTest, VoicePacksLoadOnceAndGoWithCleanup) {

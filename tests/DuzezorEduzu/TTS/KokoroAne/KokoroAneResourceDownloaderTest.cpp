@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace DuzezorEduzu {
@@ -72,18 +73,39 @@ TEST_F(KokoroAneResourceDownloaderTest, ANameWithNothingLeftFailsBeforeDiskOrNet
     EXPECT_FALSE(fs::exists(repoDir));
 }
 
-TEST_F(KokoroAneResourceDownloaderTest, AnExistingVoiceFileIsUsedWhateverItsSize) {
+// A voice pack is exactly 522240 bytes: a cached one cut short is fetched once more, and offline it is
+// kept with an error that says why.
+TEST_F(KokoroAneResourceDownloaderTest, ACutCachedVoicePackIsFetchedOnce) {
     fs::create_directories(repoDir);
     writeFileReplacing(repoDir / "af_heart.bin", "abc");
+    {
+        ModelHub::setOfflineMode(true);
+        const std::string error = [&]() -> std::string {
+            try {
+                KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english);
+            } catch (const std::exception &e) {
+                return e.what();
+            }
+            return "";
+        }();
+        ModelHub::setOfflineMode(false);
+        EXPECT_NE(error.find("the hub cannot be reached (offline mode)"), std::string::npos) << error;
+        EXPECT_EQ(readFileContents(repoDir / "af_heart.bin"), "abc");
+        EXPECT_EQ(env.requestCount(), 0u);
+    }
     EXPECT_EQ(KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english),
               repoDir / "af_heart.bin");
-    EXPECT_EQ(readFileContents(repoDir / "af_heart.bin"), "abc");
-    EXPECT_EQ(env.requestCount(), 0u);
+    EXPECT_EQ(readFileContents(repoDir / "af_heart.bin"),
+              readFileContents(env.fixture.remote("ANE/af_heart.bin")));
+    EXPECT_EQ(env.resolveRequests("ANE/af_heart.bin"), 1u);
+    // Whole now: used as it is.
+    KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english);
+    EXPECT_EQ(env.resolveRequests("ANE/af_heart.bin"), 1u);
 }
 
 TEST_F(KokoroAneResourceDownloaderTest, EnglishFallsBackToTheJsonFormAtTheRepositoryRoot) {
-    const auto file =
-        KokoroDownloader::ensureVoicePack(KokoroHubFixture::jsonOnlyVoice, repoDir, KokoroAneVariant::english);
+    const auto file = KokoroDownloader::ensureVoicePack(KokoroHubFixture::jsonOnlyVoice, repoDir,
+                                                        KokoroAneVariant::english);
     EXPECT_EQ(env.resolveRequests("ANE/af_json.bin"), 1u);
     EXPECT_EQ(env.resolveRequests("voices/af_json.json"), 1u);
     const auto json = readFileContents(env.fixture.remote("voices/af_json.json"));
@@ -95,7 +117,8 @@ TEST_F(KokoroAneResourceDownloaderTest, EnglishFallsBackToTheJsonFormAtTheReposi
 
     // A row one number short is no voice at all here, not an invalid pack.
     const auto error = kokoro_test::kokoroErrorOf([&] {
-        KokoroDownloader::ensureVoicePack(KokoroHubFixture::shortRowVoice, repoDir, KokoroAneVariant::english);
+        KokoroDownloader::ensureVoicePack(KokoroHubFixture::shortRowVoice, repoDir,
+                                          KokoroAneVariant::english);
     });
     EXPECT_EQ(error.errorCase(), KokoroAneError::Case::voiceNotFound);
     EXPECT_FALSE(fs::exists(repoDir / "af_short.bin"));
@@ -121,8 +144,8 @@ TEST_F(KokoroAneResourceDownloaderTest, ABinaryPackOfTheWrongSizeIsNeverWritten)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto error =
-            kokoro_test::kokoroErrorOf([&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant); });
+        const auto error = kokoro_test::kokoroErrorOf(
+            [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::voiceNotFound);
         EXPECT_EQ(error.text(), c.name);
         EXPECT_EQ(error.variant(), c.variant);
@@ -163,11 +186,47 @@ TEST_F(KokoroAneResourceDownloaderTest, LexiconsLandInTheSharedKokoroFolder) {
     const auto french = KokoroDownloader::ensureLexiconCache("fr_lexicon_cache.json");
     EXPECT_EQ(french, env.defaultModels() / "kokoro" / "fr_lexicon_cache.json");
     EXPECT_EQ(readFileContents(french), readFileContents(env.fixture.remote("fr_lexicon_cache.json")));
-    EXPECT_EQ(KokoroDownloader::ensureEnglishLexicon(env.models), env.models / "kokoro" / "us_lexicon_cache.json");
+    EXPECT_EQ(KokoroDownloader::ensureEnglishLexicon(env.models),
+              env.models / "kokoro" / "us_lexicon_cache.json");
     // Present files are not fetched again.
     const auto before = env.requestCount();
     KokoroDownloader::ensureLexiconCache("fr_lexicon_cache.json");
     EXPECT_EQ(env.requestCount(), before);
+}
+
+// A cached lexicon that is no longer a JSON document (cut short, or a web page stored with a success
+// status) is fetched once more; a bad body from the hub is never stored.
+TEST_F(KokoroAneResourceDownloaderTest, AnUnusableCachedLexiconIsFetchedOnce) {
+    struct Case {
+        const char *name;
+        std::function<std::optional<fs::path>()> ensure;
+    } cases[] = {
+        {"fr_lexicon_cache.json",
+         [&] { return KokoroDownloader::ensureLexiconCache("fr_lexicon_cache.json", env.models); }},
+        {"us_lexicon_cache.json", [&] { return KokoroDownloader::ensureEnglishLexicon(env.models); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path cached = env.models / "kokoro" / c.name;
+        const std::string good = readFileContents(env.fixture.remote(c.name));
+        for (const auto &damaged : {good.substr(0, good.size() / 2), std::string("<html>busy</html>")}) {
+            fs::create_directories(cached.parent_path());
+            writeFileReplacing(cached, damaged);
+            const auto before = env.resolveRequests(c.name);
+            EXPECT_EQ(c.ensure(), cached);
+            EXPECT_EQ(readFileContents(cached), good);
+            EXPECT_EQ(env.resolveRequests(c.name), before + 1);
+        }
+        // The hub answers 200 with a page: refused, and the cached copy stays as it was.
+        writeFileReplacing(cached, good.substr(1));
+        env.hub.script(test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main", c.name),
+                       {test_support::LocalHub::Fault{.status = 200, .body = std::string("{\"lower\": ")}});
+        EXPECT_ANY_THROW({
+            if (!c.ensure())
+                throw std::runtime_error("none");
+        });
+        EXPECT_EQ(readFileContents(cached), good.substr(1));
+    }
 }
 
 TEST_F(KokoroAneResourceDownloaderTest, ALexiconNameMustBeOnePlainFileName) {
@@ -224,8 +283,9 @@ TEST_F(KokoroAneResourceDownloaderTest, GraphemeModelsAreFetchedOnlyWhenIncomple
 TEST_F(KokoroAneResourceDownloaderTest, MandarinAssetsFollowTheirOwnFailurePolicies) {
     // The pinyin dictionaries: fetched, and the progress handler is never called.
     std::atomic<int> progressCalls{0};
-    EXPECT_EQ(KokoroDownloader::ensureMandarinG2P(repoDir, [&](const DownloadProgress &) { ++progressCalls; }),
-              repoDir / "g2p");
+    EXPECT_EQ(
+        KokoroDownloader::ensureMandarinG2P(repoDir, [&](const DownloadProgress &) { ++progressCalls; }),
+        repoDir / "g2p");
     EXPECT_EQ(progressCalls.load(), 0);
     EXPECT_EQ(readFileContents(repoDir / "g2p" / "pinyin_single.bin"), "asset:pinyin_single.bin");
     EXPECT_TRUE(log.has("Cached pinyin_phrases.bin (0 KB)"));

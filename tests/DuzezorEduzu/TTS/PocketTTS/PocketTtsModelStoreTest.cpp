@@ -142,6 +142,30 @@ TEST_F(PocketTtsModelStoreTest, AGpuPackLoadsOnceWithDiscoveredKeys) {
     EXPECT_FALSE(fs::exists(repoDir));
 }
 
+// A cached model of the pack that looks complete but is cut short fails its load: the next store
+// fetches it once more instead of failing every load; offline it is kept and the error says why.
+TEST_F(PocketTtsModelStoreTest, ACutCachedPackModelIsFetchedOnce) {
+    publish("english", "gpu");
+    store(PocketTtsLanguage::english).loadIfNeeded();
+    const fs::path weights = repoDir / "v2.1" / "english" / "flow_decoder_fused.mlmodelc" / "model.mil";
+    ASSERT_TRUE(fs::exists(weights));
+    const auto whole = fs::file_size(weights);
+    fs::resize_file(weights, 70);
+
+    ModelHub::setOfflineMode(true);
+    const std::string offline = storeFailure([&] { store(PocketTtsLanguage::english).loadIfNeeded(); });
+    ModelHub::setOfflineMode(false);
+    EXPECT_NE(offline.find("the hub cannot be reached (offline mode)"), std::string::npos) << offline;
+    EXPECT_EQ(fs::file_size(weights), 70u) << "offline, nothing is deleted";
+
+    const auto before = hub.requests().size();
+    auto pocket = store(PocketTtsLanguage::english);
+    EXPECT_EQ(storeFailure([&] { pocket.loadIfNeeded(); }), "");
+    EXPECT_GT(hub.requests().size(), before);
+    EXPECT_EQ(fs::file_size(weights), whole);
+    EXPECT_TRUE(pocket.flowDecoder());
+}
+
 TEST_F(PocketTtsModelStoreTest, TheInt8FlowLMIsStillReportedAsFlowlmStep) {
     const auto published = publish("english", "gpu");
     fs::remove_all(published / "flowlm_stepv2.mlmodelc");

@@ -97,12 +97,12 @@ TEST_F(PocketTtsResourceDownloaderTest, OnlyCached24LayerPacksBackfillTheProject
     hub.addFile(pocketRepo, "encoder_recover_pinv.bin", "pinv-bytes");
 
     PocketDownloader::ensureModels(PocketTtsLanguage::german, root, PocketTtsPrecision::fp16,
-                             PocketTtsModelPlacement::gpu);
+                                   PocketTtsModelPlacement::gpu);
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_FALSE(fs::exists(repoDir / "encoder_recover_pinv.bin"));
 
-    const auto german24 = PocketDownloader::ensureModels(PocketTtsLanguage::german24L, root,
-                                                   PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    const auto german24 = PocketDownloader::ensureModels(
+        PocketTtsLanguage::german24L, root, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
     EXPECT_EQ(resolveRequests("v2.1/german_24l/constants_bin/speaker_proj_weight.bin"), 1u);
     EXPECT_EQ(resolveRequests("encoder_recover_pinv.bin"), 1u);
     EXPECT_TRUE(fs::exists(german24 / "constants_bin" / "speaker_proj_weight.bin"));
@@ -114,7 +114,7 @@ TEST_F(PocketTtsResourceDownloaderTest, OnlyCached24LayerPacksBackfillTheProject
 
     // Present now: nothing is fetched again.
     PocketDownloader::ensureModels(PocketTtsLanguage::german24L, root, PocketTtsPrecision::fp16,
-                             PocketTtsModelPlacement::gpu);
+                                   PocketTtsModelPlacement::gpu);
     EXPECT_EQ(hub.requests().size(), 2u);
 }
 
@@ -123,7 +123,7 @@ TEST_F(PocketTtsResourceDownloaderTest, FailedBackfillsLeaveTheCachedPackUsable)
         cachedPack("french_24l", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, /*withBos=*/false);
     // Nothing published: every single-file fetch answers 404.
     EXPECT_EQ(PocketDownloader::ensureModels(PocketTtsLanguage::french24L, root, PocketTtsPrecision::fp16,
-                                       PocketTtsModelPlacement::gpu),
+                                             PocketTtsModelPlacement::gpu),
               languageRoot);
     EXPECT_TRUE(
         log.hasAt(SystemLogType::error,
@@ -154,7 +154,7 @@ TEST_F(PocketTtsResourceDownloaderTest, AFreshPackDownloadSkipsForeignAssetsAndC
 
     try {
         PocketDownloader::ensureModels(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
-                                 PocketTtsModelPlacement::aneState);
+                                       PocketTtsModelPlacement::aneState);
         ADD_FAILURE() << "no error";
     } catch (const PocketTTSError &error) {
         EXPECT_EQ(error.errorCase(), PocketTTSError::Case::modelNotFound);
@@ -201,15 +201,32 @@ TEST(PocketTtsSkipRule, OnlyTheFirstCompiledModelComponentIsJudged) {
 
 TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedUnderTheirReducedName) {
     const auto languageRoot = cachedPack("english", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    const auto voiceFile = languageRoot / "constants_bin" / "warmvoice.safetensors";
     hub.addFile(pocketRepo, "v2.1/english/constants_bin/warmvoice.safetensors",
                 std::string(100 * 1024 - 1, 'v'));
-    // The body is no voice file, so reading it fails after the download.
-    EXPECT_THROW(PocketDownloader::ensureVoice("warm-voice!", PocketTtsLanguage::english, languageRoot),
-                 PocketTtsConstantsLoader::LoadError);
+    // A body that is no voice file, answered with a success status, is refused and never stored: a later
+    // call would trust it.
+    try {
+        PocketDownloader::ensureVoice("warm-voice!", PocketTtsLanguage::english, languageRoot);
+        ADD_FAILURE() << "no error";
+    } catch (const PocketTTSError &error) {
+        EXPECT_EQ(error.errorCase(), PocketTTSError::Case::downloadFailed);
+        EXPECT_NE(error.message().find("warmvoice voice prompt (english)"), std::string::npos)
+            << error.message();
+    }
     EXPECT_TRUE(
         log.has("Downloading voice 'warmvoice' for english from HuggingFace (warmvoice.safetensors)..."));
-    EXPECT_TRUE(log.has("Downloaded voice 'warmvoice' (99 KB)"));
-    EXPECT_EQ(fs::file_size(languageRoot / "constants_bin" / "warmvoice.safetensors"), 100u * 1024 - 1);
+    EXPECT_FALSE(log.has("Downloaded voice 'warmvoice' (99 KB)"));
+    EXPECT_FALSE(fs::exists(voiceFile));
+    EXPECT_EQ(std::distance(fs::directory_iterator(voiceFile.parent_path()), fs::directory_iterator()), 1);
+
+    // The hub has it right now: fetched, and read back.
+    const std::string voice = test_support::pocketTtsVoiceSafetensors(2);
+    hub.addFile(pocketRepo, "v2.1/english/constants_bin/warmvoice.safetensors", voice);
+    EXPECT_EQ(PocketDownloader::ensureVoice("warm-voice!", PocketTtsLanguage::english, languageRoot)
+                  .cacheSnapshot->layers.size(),
+              2u);
+    EXPECT_EQ(fs::file_size(voiceFile), voice.size());
 
     try {
         PocketDownloader::ensureVoice("-!?", PocketTtsLanguage::english, languageRoot);
@@ -225,6 +242,31 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedUnderTheirReducedName) {
         EXPECT_EQ(error.description(), "absent voice prompt (english)");
     }
     EXPECT_FALSE(fs::exists(languageRoot / "constants_bin" / "absent.safetensors"));
+}
+
+// A cached voice that is cut short or damaged is fetched once more by the next call; offline it is kept
+// and the error says why nothing was fetched.
+TEST_F(PocketTtsResourceDownloaderTest, AnUnusableCachedVoiceIsFetchedOnce) {
+    const auto languageRoot = cachedPack("english", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    const auto voiceFile = languageRoot / "constants_bin" / "alba.safetensors";
+    const std::string voice = test_support::pocketTtsVoiceSafetensors();
+    hub.addFile(pocketRepo, "v2.1/english/constants_bin/alba.safetensors", voice);
+    const std::string damaged[] = {voice.substr(0, voice.size() / 2), "<html>portal</html>", ""};
+    for (const auto &bytes : damaged) {
+        test_support::writePocketTtsBytes(voiceFile, bytes);
+        {
+            DuzezorEduzu::ModelHub::setOfflineMode(true);
+            EXPECT_ANY_THROW(PocketDownloader::ensureVoice("alba", PocketTtsLanguage::english, languageRoot));
+            DuzezorEduzu::ModelHub::setOfflineMode(false);
+            EXPECT_EQ(fs::file_size(voiceFile), bytes.size()) << "offline, nothing is deleted";
+        }
+        const auto before = resolveRequests("v2.1/english/constants_bin/alba.safetensors");
+        EXPECT_EQ(PocketDownloader::ensureVoice("alba", PocketTtsLanguage::english, languageRoot)
+                      .cacheSnapshot->layers.size(),
+                  1u);
+        EXPECT_EQ(resolveRequests("v2.1/english/constants_bin/alba.safetensors"), before + 1);
+        EXPECT_EQ(fs::file_size(voiceFile), voice.size());
+    }
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, APartialPackEncoderIsClearedAndRetriedOnceThenGivenUp) {
@@ -244,7 +286,8 @@ TEST_F(PocketTtsResourceDownloaderTest, APartialPackEncoderIsClearedAndRetriedOn
     // Whole on the hub now: the next call completes it and returns it.
     fs::remove(hub.filePath(pocketRepo, encoderPath + "/weights/weight.bin.partial"));
     fs::remove(repoDir / encoderPath / "weights" / "weight.bin.partial");
-    EXPECT_EQ(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root), repoDir / encoderPath);
+    EXPECT_EQ(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root),
+              repoDir / encoderPath);
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, OnlyACancellationEscapesThePackEncoderFetch) {
@@ -254,7 +297,8 @@ TEST_F(PocketTtsResourceDownloaderTest, OnlyACancellationEscapesThePackEncoderFe
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_ANY_THROW(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::italian, root, stop.get_token()));
+    EXPECT_ANY_THROW(
+        PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::italian, root, stop.get_token()));
     EXPECT_EQ(log.startingWith("Failed to fetch per-language Mimi encoder for italian: ").size(), 1u);
 }
 

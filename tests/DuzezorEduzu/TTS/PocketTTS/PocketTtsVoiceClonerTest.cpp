@@ -218,6 +218,35 @@ TEST_F(PocketTtsVoiceClonerTest, VoiceFilesRoundTripAndAreSizeChecked) {
     }
 }
 
+// A save that cannot write a voice loadVoice reads back as the same voice refuses before touching the
+// file: the user's old voice stays.
+TEST_F(PocketTtsVoiceClonerTest, AVoiceThatCannotBeSavedLeavesTheOldFile) {
+    const auto file = folder.path() / "voice.bin";
+    struct Case {
+        const char *what;
+        std::size_t values;
+        int promptLength;
+        const char *text;
+    } cases[] = {
+        {"predefined voice (no audio prompt)", 0, 0,
+         "Cannot save voice: it has no audio prompt (a predefined voice lives in its language pack)"},
+        {"130 frames", 130 * 1024, 130, "Cannot save voice: 130 frames (max 125)"},
+        {"512 values per frame", 30 * 512, 30,
+         "Cannot save voice: its audio prompt holds 15360 values for 30 frames, not 1024 per frame"},
+        {"length disagrees", 2 * 1024, 3,
+         "Cannot save voice: its audio prompt holds 2048 values for 3 frames, not 1024 per frame"},
+    };
+    for (const auto &c : cases) {
+        test_support::writePocketTtsBytes(file, std::string(4096, '\x01'));
+        PocketTtsVoiceData voice;
+        voice.audioPrompt = clonerSamples(c.values);
+        voice.promptLength = c.promptLength;
+        EXPECT_EQ(clonerFailure([&] { Cloner::saveVoice(voice, file); }), c.text) << c.what;
+        EXPECT_EQ(Cloner::loadVoice(file).promptLength, 1) << c.what;
+        EXPECT_EQ(fs::file_size(file), 4096u) << c.what;
+    }
+}
+
 TEST_F(PocketTtsVoiceClonerTest, AudioFilesAreReadAt24kHzOrFailWithTheirReason) {
     const auto wav = folder.path() / "speech.wav";
     testsupport::writeBytes(wav, testsupport::wavBytes16({std::vector<float>(36000, 0.25f)}, 24000));

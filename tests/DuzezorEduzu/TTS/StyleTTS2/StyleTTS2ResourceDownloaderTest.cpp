@@ -187,11 +187,11 @@ TEST_F(StyleTTS2ResourceDownloaderTest, TheLexiconAlwaysLandsInTheDefaultRoot) {
 }
 
 TEST_F(StyleTTS2ResourceDownloaderTest, TheLexiconAddressFollowsTheRegistry) {
-    hub.addFile("Mirror/kokoro", "us_lexicon_cache.json", "mirrored");
+    hub.addFile("Mirror/kokoro", "us_lexicon_cache.json", R"({"mirrored":{}})");
     ModelRegistry::setRepoOverrides({{kokoroHubRepo, "Mirror/kokoro"}});
     const auto restore = [] { ModelRegistry::setRepoOverrides({}); };
     try {
-        EXPECT_EQ(readWhole(StyleDownloader::ensureLexiconCache()), "mirrored");
+        EXPECT_EQ(readWhole(StyleDownloader::ensureLexiconCache()), R"({"mirrored":{}})");
     } catch (...) {
         restore();
         throw;

@@ -68,8 +68,14 @@ std::optional<std::vector<int>> vocabularyOptionalInts(const json &object, const
 }
 
 std::string vocabularyReadBytes(const fs::path &path) {
-    if (!platform::sys::isRegularFile(path))
-        throw CustomVocabularyContext::LoadError(path.string() + ": cannot open file: not a regular file");
+    if (!platform::sys::isRegularFile(path)) {
+        // The real reason: a file that is not there is no "not a regular file".
+        std::error_code error;
+        const bool there = fs::exists(fs::status(path, error));
+        throw CustomVocabularyContext::LoadError(
+            path.string() + ": cannot open file: " +
+            (there ? "not a regular file" : std::generic_category().message(ENOENT)));
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw CustomVocabularyContext::LoadError(

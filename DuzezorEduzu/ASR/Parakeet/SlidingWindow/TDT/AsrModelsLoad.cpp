@@ -3,6 +3,8 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelFeatures.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
@@ -53,9 +55,10 @@ void writeAtomically(const fs::path &path, const std::vector<std::uint8_t> &byte
     }
 }
 
-// The folder that holds the repository folders: `folder` without its last component ("a/b/" counts as "a/b").
+// The folder that holds the repository folders: `folder` as the caller meant it ("a/b/" counts as "a/b",
+// "models" is below the working folder) without its last component.
 fs::path parentOf(const fs::path &folder) {
-    return (folder.has_filename() ? folder : folder.parent_path()).parent_path();
+    return callerFolder(folder).parent_path();
 }
 
 using LoadGroup = std::vector<std::pair<std::string, MLComputeUnits>>;
@@ -220,7 +223,15 @@ AsrModels AsrModels::load(const fs::path &from, const std::optional<MLModelConfi
         }
     }
 
-    Vocabulary vocabulary = parseVocabulary(repoPath(from, version) / names.vocabulary);
+    // The hub checks models only: a vocabulary that is gone or cannot be read is fetched once more here.
+    const fs::path vocabularyPath = repoPath(from, version) / names.vocabulary;
+    const CachedCopy vocabularyCopy{
+        "ASR vocabulary " + names.vocabulary,
+        {vocabularyPath},
+        [&] { ensureVocabularyDownloaded(version, encoderPrecision, from, options); },
+        &logger(),
+        options.stop};
+    Vocabulary vocabulary = vocabularyCopy.use<Vocabulary>([&] { return parseVocabulary(vocabularyPath); });
     logger().info("Successfully loaded all ASR models with optimized compute units");
     return AsrModels(std::move(encoder), std::move(preprocessor), std::move(decoder), std::move(joint),
                      std::move(ctcHead), base, std::move(vocabulary), version);
@@ -275,7 +286,23 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
     const std::string address = ModelRegistry::resolveModel(remotePath(repo(version)), fileName, "main");
     const auto bytes = ModelHub::fetchFile(address, fileName, 4, 1.0, options);
     fs::create_directories(path.parent_path());
-    writeAtomically(path, bytes);
+    // Read back beside it before it takes the vocabulary's place: a body the reader refuses is never stored.
+    const fs::path staged = path.parent_path() / ("." + fileName + "." + temporaryName("received"));
+    writeAtomically(staged, bytes);
+    try {
+        parseVocabulary(staged);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(staged, ignored);
+        throw;
+    }
+    std::error_code renameError;
+    fs::rename(staged, path, renameError);
+    if (renameError) {
+        std::error_code ignored;
+        fs::remove(staged, ignored);
+        throw fs::filesystem_error("Cannot move file into place", staged, path, renameError);
+    }
     logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 

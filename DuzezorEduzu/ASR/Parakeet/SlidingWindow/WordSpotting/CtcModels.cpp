@@ -2,6 +2,12 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/SetAside.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
 #include "platform/coreml/MLComputeUnitsName.h"
@@ -28,11 +34,10 @@ const AppLogger &ctcModelsLogger() {
     return logger;
 }
 
-// A trailing separator names the same folder.
+// As the caller wrote it: a trailing separator names the same folder, a bare name one below the
+// working folder.
 fs::path ctcWithoutTrailingSeparator(const fs::path &folder) {
-    if (!folder.empty() && folder.filename().empty())
-        return folder.parent_path();
-    return folder;
+    return callerFolder(folder);
 }
 
 void ctcRequireVariantFolder(const fs::path &folder, CtcModelVariant variant) {
@@ -82,6 +87,10 @@ std::shared_ptr<MLModel> ctcLoadPackage(const fs::path &folder, std::string_view
     try {
         model = MLModel::load(url, configuration);
     } catch (const std::exception &) {
+        // Only a package can be compiled: for a compiled folder the compiler's "no Manifest.json" would
+        // hide the load's own reason.
+        if (!fs::exists(url / "Manifest.json", ec))
+            throw;
         ctcModelsLogger().info("Direct load failed, attempting compilation...");
         model = loadCompiledPackage(url, configuration);
     }
@@ -137,9 +146,20 @@ fs::path CtcModels::download(const std::optional<fs::path> &to, CtcModelVariant 
                            ") at: " + target.string());
     ctcRequireVariantFolder(target, variant);
     const fs::path modelsRoot = target.parent_path();
+    std::optional<DestinationLock> lock;
+    std::optional<SetAside> replaced;
     if (force) {
-        if (fs::exists(fs::symlink_status(target)))
-            fs::remove_all(target);
+        // Nothing is touched that cannot be replaced: offline or stopped, the folder stays as it is; the
+        // files this call fetches are set aside under the folder's lock and come back if it fails.
+        Cancellation::throwIfStopped(options.stop);
+        if (ModelHub::offlineMode())
+            throw DownloadError::networkDisabled("download(" + std::string(folderName(repo(variant))) + ")");
+        fs::create_directories(modelsRoot);
+        lock.emplace(target, options.stop);
+        replaced.emplace(std::vector<fs::path>{target / ModelNames::CTC::melSpectrogramPath,
+                                               target / ModelNames::CTC::audioEncoderPath,
+                                               target / ModelNames::CTC::vocabularyPath},
+                         &ctcModelsLogger());
     } else if (modelsExist(target)) {
         ctcModelsLogger().info("CTC models already present at: " + target.string());
         return target;
@@ -148,6 +168,16 @@ fs::path CtcModels::download(const std::optional<fs::path> &to, CtcModelVariant 
         ModelHub::loadModels(repo(variant), {std::string(name)}, modelsRoot,
                              MLComputeUnits::cpuAndNeuralEngine, std::nullopt,
                              DownloadConfig::defaultConfig(), {}, options);
+    // The hub checks models only: the vocabulary is fetched here, or the folder is not ready.
+    if (!modelsExist(target))
+        ModelHub::download(repo(variant), modelsRoot, std::nullopt,
+                           {std::string(ModelNames::CTC::vocabularyPath)}, DownloadConfig::defaultConfig(),
+                           {}, std::nullopt, options);
+    if (!modelsExist(target))
+        throw AsrModelsError::modelNotFound(std::string(ModelNames::CTC::vocabularyPath),
+                                            target / ModelNames::CTC::vocabularyPath);
+    if (replaced)
+        replaced->discard();
     ctcModelsLogger().info("Successfully downloaded CTC models (" + std::string(displayName(variant)) + ")");
     return target;
 }
@@ -168,7 +198,19 @@ CtcModels CtcModels::load(const fs::path &from, CtcModelVariant variant,
     auto encoder = loaded.find(encoderName);
     if (mel == loaded.end() || !mel->second || encoder == loaded.end() || !encoder->second)
         throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
-    auto vocabulary = loadVocabulary(folder);
+    // The hub checks models only: a vocabulary that is gone or cannot be read is fetched once more here.
+    const CachedCopy vocabularyCopy{"CTC vocabulary",
+                                    {folder / ModelNames::CTC::vocabularyPath},
+                                    [&] {
+                                        ModelHub::download(repo(variant), folder.parent_path(), std::nullopt,
+                                                           {std::string(ModelNames::CTC::vocabularyPath)},
+                                                           DownloadConfig::defaultConfig(), {}, std::nullopt,
+                                                           options);
+                                    },
+                                    &ctcModelsLogger(),
+                                    options.stop};
+    auto vocabulary =
+        vocabularyCopy.use<std::map<int64_t, std::string>>([&] { return loadVocabulary(folder); });
     ctcModelsLogger().info("Successfully loaded CTC models (" + std::string(displayName(variant)) +
                            ") and vocabulary");
     return CtcModels{mel->second, encoder->second, configuration, std::move(vocabulary), variant, folder};
@@ -179,7 +221,8 @@ CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path> &to, CtcModel
     return load(download(to, variant, false, options), variant, options);
 }
 
-CtcModels CtcModels::loadDirect(const fs::path &from, CtcModelVariant variant) {
+CtcModels CtcModels::loadDirect(const fs::path &given, CtcModelVariant variant) {
+    const fs::path from = callerFolder(given);
     ctcModelsLogger().info("Loading CTC models directly from: " + from.string());
     const auto configuration = defaultConfiguration();
     auto mel = ctcLoadPackage(from, ModelNames::CTC::melSpectrogram, ModelNames::CTC::melSpectrogramPath,

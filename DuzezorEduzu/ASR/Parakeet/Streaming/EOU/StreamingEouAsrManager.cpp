@@ -1,5 +1,6 @@
 // Construction, loading, clean-up and the getters of the end-of-utterance recogniser.
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
@@ -64,7 +65,7 @@ fs::path StreamingEouAsrManager::defaultCacheDirectory() {
 void StreamingEouAsrManager::loadModelsFromHub(const std::optional<fs::path> &to,
                                                DownloadProgressHandler progressHandler,
                                                const ModelHub::CallOptions &options, HubLoad &load) {
-    const fs::path base = to ? *to : defaultCacheDirectory();
+    const fs::path base = to ? callerFolder(*to) : defaultCacheDirectory();
     const Repo entry = hubRepo(chunkSize_);
     const fs::path modelFolder = base / std::string(folderName(entry));
     ModelHub::loadWithRecovery<void>(

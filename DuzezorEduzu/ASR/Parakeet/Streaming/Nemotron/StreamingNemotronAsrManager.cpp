@@ -1,5 +1,6 @@
 // Construction, loading, reset, clean-up and the getters of the English Nemotron recogniser.
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
@@ -51,7 +52,7 @@ void StreamingNemotronAsrManager::loadModelsFromHub(const std::optional<fs::path
                                                     DownloadProgressHandler progressHandler,
                                                     const ModelHub::CallOptions &options, HubLoad &load) {
     const Repo entry = repo(requestedChunkSize_.value_or(NemotronChunkSize::ms2240));
-    const fs::path root = to ? *to : defaultModelsRoot();
+    const fs::path root = to ? callerFolder(*to) : defaultModelsRoot();
     const fs::path modelFolder = root / std::string(folderName(entry));
     const ModelHub::NameSet requiredFiles{std::string(ModelNames::NemotronStreaming::encoderInt8File),
                                           std::string(ModelNames::NemotronStreaming::decoderFile),

@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
@@ -144,7 +145,7 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
     const AppLogger logger("NemotronMultilingualStreaming");
     const std::string variantPath = languageDirectory(languageCode) + "/" + std::to_string(chunkMs) + "ms";
     const fs::path modelsRoot =
-        to ? *to : platform::sys::applicationSupportDirectory() / "DuzezorEduzu" / "Models";
+        to ? callerFolder(*to) : platform::sys::applicationSupportDirectory() / "DuzezorEduzu" / "Models";
     const fs::path repositoryFolder = modelsRoot / std::string(folderName(Repo::nemotronMultilingual));
     const fs::path variantFolder = repositoryFolder / variantPath;
     // The check, the download and the tokenizer repair see one state of the variant's folder.

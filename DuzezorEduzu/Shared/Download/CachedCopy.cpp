@@ -1,0 +1,78 @@
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
+#include "DuzezorEduzu/Shared/Download/SetAside.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+
+#include <system_error>
+
+namespace DuzezorEduzu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string cachedCopyPlaces(const std::vector<fs::path> &items) {
+    std::string text;
+    for (const auto &item : items)
+        text += (text.empty() ? "" : ", ") + item.string();
+    return text;
+}
+
+} // namespace
+
+bool CachedCopy::mayBeDamaged(const std::exception_ptr &failure) {
+    return !RetryPolicy::isCancellation(failure) && !RetryPolicy::isRetryable(failure) &&
+           !ModelHub::isUnsupportedModel(failure) && !ModelHub::isMissingOnHub(failure);
+}
+
+void CachedCopy::run(const std::function<void()> &use) const {
+    const AppLogger &log = logger ? *logger : ModelHub::logger();
+    std::exception_ptr first;
+    try {
+        use();
+        return;
+    } catch (...) {
+        first = std::current_exception();
+    }
+    Cancellation::rethrowIfCancellation(first, stop);
+    if (!mayBeDamaged(first) || !refetch)
+        std::rethrow_exception(first);
+
+    const std::string copy = "The cached " + description + " (" + cachedCopyPlaces(items) +
+                             ") cannot be used (" + DownloadError::describe(first) + ")";
+    if (ModelHub::offlineMode()) {
+        log.error(copy + "; offline mode: the hub cannot be reached, nothing was changed");
+        throw CachedCopyError(copy + " and the hub cannot be reached (offline mode)", first, nullptr);
+    }
+    log.warning(copy + "; fetching it again");
+
+    SetAside aside(items, &log);
+    try {
+        refetch();
+    } catch (...) {
+        const auto fetchFailure = std::current_exception();
+        aside.restore();
+        Cancellation::rethrowIfCancellation(fetchFailure, stop);
+        log.error(copy + "; fetching it again failed: " + DownloadError::describe(fetchFailure));
+        throw CachedCopyError(copy + "; fetching it again failed: " + DownloadError::describe(fetchFailure),
+                              first, fetchFailure);
+    }
+    aside.discard();
+    try {
+        use();
+    } catch (...) {
+        // The fresh copy fails too: its own failure is the real reason, reported as the reader raised it
+        // (callers tell failures apart by type); the line tells the whole story.
+        const auto second = std::current_exception();
+        Cancellation::rethrowIfCancellation(second, stop);
+        log.error(copy + "; the copy fetched again fails too: " + DownloadError::describe(second));
+        throw;
+    }
+    log.info("Fetched " + description + " again; it loads now");
+}
+
+} // namespace DuzezorEduzu

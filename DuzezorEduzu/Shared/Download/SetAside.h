@@ -1,0 +1,31 @@
+#pragma once
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+namespace DuzezorEduzu {
+
+class AppLogger;
+
+// Cached items moved out of the way of a fetch that replaces them, beside their places (a rename on
+// the same file system), so that nothing is lost when the fetch brings nothing. Items that do not
+// exist are skipped. Destroyed without discard(), it puts the items back (see restore()).
+class SetAside {
+public:
+    // Throws when an item cannot be moved; the ones already moved are put back first.
+    SetAside(const std::vector<std::filesystem::path> &items, const AppLogger *logger = nullptr);
+    ~SetAside();
+    SetAside(const SetAside &) = delete;
+    SetAside &operator=(const SetAside &) = delete;
+
+    // Puts each item back, in place of whatever the failed fetch left there.
+    void restore();
+    // New copies are in place: the old ones are deleted.
+    void discard();
+
+private:
+    const AppLogger *logger_;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved_;
+};
+
+} // namespace DuzezorEduzu
