@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenIds.h"
 #include "DuzezorEduzu/TTS/Shared/ByteLevelCharacters.h"
+#include "DuzezorEduzu/TTS/Shared/RankedPairMerge.h"
 
 #include <nlohmann/json.hpp>
 
@@ -149,35 +150,25 @@ void NeuTtsBpeTokenizer::buildPairTable() {
     }
 }
 
-// Each round joins the adjacent pair of the lowest rank, the leftmost on ties. A join changes only the
-// pairs beside it, so only those are looked up again.
-void NeuTtsBpeTokenizer::bpe(std::vector<int32_t> &symbols, std::vector<PairMerge> &pairs) const {
-    constexpr int64_t none = INT64_MAX;
+// Each round joins the adjacent pair of the lowest rank, the leftmost on ties (the shared merge, over
+// interned symbols).
+void NeuTtsBpeTokenizer::bpe(std::vector<int32_t> &symbols) const {
     if (symbols.size() < 2)
         return;
-    using Pair = PairMerge;
-    const auto pairOf = [&](int32_t left, int32_t right) {
-        const auto found = pairMerges_.find(static_cast<uint64_t>(left) << 32 | static_cast<uint32_t>(right));
-        return found == pairMerges_.end() ? Pair{none, -1} : Pair{found->second.rank, found->second.merged};
+    const auto pairOf = [&](std::size_t left, std::size_t right) {
+        return pairMerges_.find(static_cast<uint64_t>(symbols[left]) << 32 |
+                                static_cast<uint32_t>(symbols[right]));
     };
-    pairs.resize(symbols.size() - 1);
-    for (std::size_t i = 0; i + 1 < symbols.size(); ++i)
-        pairs[i] = pairOf(symbols[i], symbols[i + 1]);
-    while (!pairs.empty()) {
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < pairs.size(); ++i)
-            if (pairs[i].rank < pairs[best].rank)
-                best = i;
-        if (pairs[best].rank == none)
-            break;
-        symbols[best] = pairs[best].merged;
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-        pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(best));
-        if (best > 0)
-            pairs[best - 1] = pairOf(symbols[best - 1], symbols[best]);
-        if (best < pairs.size())
-            pairs[best] = pairOf(symbols[best], symbols[best + 1]);
-    }
+    const std::vector<std::size_t> slots = mergeSlotsByRank(
+        symbols.size(),
+        [&](std::size_t left, std::size_t right) -> std::optional<int64_t> {
+            const auto found = pairOf(left, right);
+            return found == pairMerges_.end() ? std::nullopt : std::optional<int64_t>(found->second.rank);
+        },
+        [&](std::size_t left, std::size_t right) { symbols[left] = pairOf(left, right)->second.merged; });
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        symbols[i] = symbols[slots[i]];
+    symbols.resize(slots.size());
 }
 
 std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
@@ -186,7 +177,6 @@ std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
     const icu::UnicodeString wide = UnicodeText::fromUtf8(text);
     std::string piece;
     std::vector<int32_t> symbols;
-    std::vector<PairMerge> pairs;
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<icu::RegexMatcher> matcher(splitPattern_->matcher(wide, status));
     if (U_SUCCESS(status))
@@ -211,7 +201,7 @@ std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
         symbols.clear();
         for (const char byte : piece)
             symbols.push_back(byteSymbols_[static_cast<unsigned char>(byte)]);
-        bpe(symbols, pairs);
+        bpe(symbols);
         // No unknown-token id: a symbol the vocabulary lacks is left out.
         for (const int32_t symbol : symbols)
             if (const auto &id = symbolIds_[static_cast<std::size_t>(symbol)])

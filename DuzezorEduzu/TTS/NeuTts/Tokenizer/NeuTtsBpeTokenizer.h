@@ -56,8 +56,8 @@ private:
     };
     int32_t intern(const std::string &symbol, std::unordered_map<std::string, int32_t> &index);
     void buildPairTable();
-    // Merges one pre-token's symbols in place; `pairs` is scratch space.
-    void bpe(std::vector<int32_t> &symbols, std::vector<PairMerge> &pairs) const;
+    // Merges one pre-token's symbols in place.
+    void bpe(std::vector<int32_t> &symbols) const;
 
     std::unordered_map<std::string, int64_t> vocab_;
     std::unordered_map<std::string, int64_t> addedTokens_;
