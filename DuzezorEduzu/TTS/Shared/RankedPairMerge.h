@@ -53,10 +53,7 @@ std::vector<std::size_t> mergeSlotsByRank(std::size_t count, RankOf &&rankOf, Jo
     }
     std::vector<uint32_t> version(count, 0);
     std::vector<bool> merged(count, false); // slots whose symbol joined the one before
-    std::vector<QueuedPair> storage;
-    storage.reserve(count);
-    std::priority_queue<QueuedPair, std::vector<QueuedPair>, std::greater<>> queue(std::greater<>{},
-                                                                                   std::move(storage));
+    std::priority_queue<QueuedPair, std::vector<QueuedPair>, std::greater<>> queue;
     auto queuePair = [&](std::size_t left) {
         if (left == none || next[left] == none)
             return;
