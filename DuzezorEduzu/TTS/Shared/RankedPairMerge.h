@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <queue>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -15,10 +16,10 @@ namespace RankedPairMergeDetail {
 
 // A pair as it stood when queued: both symbols' slots and how often each had changed then. A later merge
 // on either side changes a count, which marks the entry stale.
+// The right slot is not kept: while neither count has changed, it is still the one after the left.
 struct QueuedPair {
     int64_t rank;
-    std::size_t left;
-    std::size_t right;
+    uint32_t left;
     uint32_t leftVersion;
     uint32_t rightVersion;
     bool operator>(const QueuedPair &other) const {
@@ -45,6 +46,9 @@ std::vector<std::size_t> mergeSlotsByRank(std::size_t count, RankOf &&rankOf, Jo
             out.push_back(i);
         return out;
     }
+    if (count > UINT32_MAX)
+        throw std::length_error("A piece of " + std::to_string(count) +
+                                " symbols is too long to merge; split the text into shorter pieces");
     constexpr std::size_t none = SIZE_MAX;
     std::vector<std::size_t> previous(count), next(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -53,22 +57,33 @@ std::vector<std::size_t> mergeSlotsByRank(std::size_t count, RankOf &&rankOf, Jo
     }
     std::vector<uint32_t> version(count, 0);
     std::vector<bool> merged(count, false); // slots whose symbol joined the one before
-    std::priority_queue<QueuedPair, std::vector<QueuedPair>, std::greater<>> queue;
+    // The first pairs are gathered in order and made a heap at once, in linear time.
+    std::vector<QueuedPair> first;
+    auto pairAfter = [&](std::size_t left, std::vector<QueuedPair> &into) {
+        if (left == none || next[left] == none)
+            return;
+        const std::size_t right = next[left];
+        if (const std::optional<int64_t> rank = rankOf(left, right))
+            into.push_back({*rank, static_cast<uint32_t>(left), version[left], version[right]});
+    };
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        pairAfter(i, first);
+    std::priority_queue<QueuedPair, std::vector<QueuedPair>, std::greater<>> queue(std::greater<>{},
+                                                                                   std::move(first));
     auto queuePair = [&](std::size_t left) {
         if (left == none || next[left] == none)
             return;
         const std::size_t right = next[left];
         if (const std::optional<int64_t> rank = rankOf(left, right))
-            queue.push({*rank, left, right, version[left], version[right]});
+            queue.push({*rank, static_cast<uint32_t>(left), version[left], version[right]});
     };
-    for (std::size_t i = 0; i + 1 < count; ++i)
-        queuePair(i);
     while (!queue.empty()) {
         const QueuedPair pair = queue.top();
         queue.pop();
-        const std::size_t right = pair.right;
-        if (merged[pair.left] || merged[right] || next[pair.left] != right ||
-            version[pair.left] != pair.leftVersion || version[right] != pair.rightVersion)
+        if (merged[pair.left] || version[pair.left] != pair.leftVersion)
+            continue;
+        const std::size_t right = next[pair.left];
+        if (right == none || version[right] != pair.rightVersion)
             continue;
         join(pair.left, right);
         merged[right] = true;
