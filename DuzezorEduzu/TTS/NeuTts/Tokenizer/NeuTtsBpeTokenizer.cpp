@@ -3,7 +3,6 @@
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenIds.h"
 #include "DuzezorEduzu/TTS/Shared/ByteLevelCharacters.h"
-#include "DuzezorEduzu/TTS/Shared/RankedPairMerge.h"
 
 #include <nlohmann/json.hpp>
 
@@ -120,55 +119,7 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path &tokenizerJso
         for (const auto &entry : *table)
             if (entry.second >= idCount_)
                 idCount_ = entry.second == INT64_MAX ? INT64_MAX : entry.second + 1;
-    buildPairTable();
-}
-
-int32_t NeuTtsBpeTokenizer::intern(const std::string &symbol,
-                                   std::unordered_map<std::string, int32_t> &index) {
-    const auto [found, added] = index.try_emplace(symbol, static_cast<int32_t>(symbolIds_.size()));
-    if (added) {
-        const auto id = vocab_.find(symbol);
-        symbolIds_.push_back(id == vocab_.end() ? std::nullopt : std::optional<int64_t>(id->second));
-    }
-    return found->second;
-}
-
-void NeuTtsBpeTokenizer::buildPairTable() {
-    std::unordered_map<std::string, int32_t> index;
-    for (int b = 0; b < 256; ++b)
-        byteSymbols_[static_cast<std::size_t>(b)] = intern(byteChars_[static_cast<std::size_t>(b)], index);
-    pairMerges_.reserve(mergeRank_.size());
-    for (const auto &[key, rank] : mergeRank_) {
-        const auto space = key.find(' ');
-        // A key with another space could only join symbols that hold a space: it never applies.
-        if (space == std::string::npos || key.find(' ', space + 1) != std::string::npos)
-            continue;
-        const std::string left = key.substr(0, space), right = key.substr(space + 1);
-        const int32_t l = intern(left, index), r = intern(right, index);
-        const int32_t merged = intern(left + right, index);
-        pairMerges_[static_cast<uint64_t>(l) << 32 | static_cast<uint32_t>(r)] = PairMerge{rank, merged};
-    }
-}
-
-// Each round joins the adjacent pair of the lowest rank, the leftmost on ties (the shared merge, over
-// interned symbols).
-void NeuTtsBpeTokenizer::bpe(std::vector<int32_t> &symbols) const {
-    if (symbols.size() < 2)
-        return;
-    const auto pairOf = [&](std::size_t left, std::size_t right) {
-        return pairMerges_.find(static_cast<uint64_t>(symbols[left]) << 32 |
-                                static_cast<uint32_t>(symbols[right]));
-    };
-    const std::vector<std::size_t> slots = mergeSlotsByRank(
-        symbols.size(),
-        [&](std::size_t left, std::size_t right) -> std::optional<int64_t> {
-            const auto found = pairOf(left, right);
-            return found == pairMerges_.end() ? std::nullopt : std::optional<int64_t>(found->second.rank);
-        },
-        [&](std::size_t left, std::size_t right) { symbols[left] = pairOf(left, right)->second.merged; });
-    for (std::size_t i = 0; i < slots.size(); ++i)
-        symbols[i] = symbols[slots[i]];
-    symbols.resize(slots.size());
+    merge_ = ByteLevelPairMerge(mergeRank_, vocab_);
 }
 
 std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
@@ -176,7 +127,6 @@ std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
     std::vector<int64_t> ids;
     const icu::UnicodeString wide = UnicodeText::fromUtf8(text);
     std::string piece;
-    std::vector<int32_t> symbols;
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<icu::RegexMatcher> matcher(splitPattern_->matcher(wide, status));
     if (U_SUCCESS(status))
@@ -198,14 +148,8 @@ std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
         matcher->reset(searchedFrom, status);
         piece.clear();
         wide.tempSubStringBetween(start, end).toUTF8String(piece);
-        symbols.clear();
-        for (const char byte : piece)
-            symbols.push_back(byteSymbols_[static_cast<unsigned char>(byte)]);
-        bpe(symbols);
         // No unknown-token id: a symbol the vocabulary lacks is left out.
-        for (const int32_t symbol : symbols)
-            if (const auto &id = symbolIds_[static_cast<std::size_t>(symbol)])
-                ids.push_back(*id);
+        merge_.encodePiece(piece, ids);
     }
     // A match that runs out of steps ends the search: the rest of the text would be lost, so the whole
     // encoding fails, naming the place in the text the pattern could not get past.
