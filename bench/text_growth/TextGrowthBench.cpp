@@ -6,6 +6,7 @@
 // - Chatterbox Nano tokenizer: one word of 64,000 letters against four of 16,000 (the pair merge).
 // - Chatterbox Nano tokenizer: 1,600,000 blanks and a word against four of 400,000 (the split pattern).
 // - NeuTTS tokenizer: 400,000 characters of prose against four of 100,000 (the split pattern's steps).
+// - NeuTTS tokenizer: one word of 64,000 letters against four of 16,000 (the pair merge).
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
 #include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.h"
@@ -114,14 +115,25 @@ struct NeuTtsBenchTokenizer {
     }
 };
 
-void BM_NeuTtsLongProse(benchmark::State &state) {
+const NeuTtsBpeTokenizer &neuTtsTokenizer() {
     static const NeuTtsBenchTokenizer built;
+    return *built.tokenizer;
+}
+
+void BM_NeuTtsLongProse(benchmark::State &state) {
     const std::string sentence = "The quick brown fox, jumps over the lazy dog. It's 42 o'clock!\n\n";
     timedAtFourTimesTheLength(state, repeated(sentence, 400000 / sentence.size()),
                               repeated(sentence, 100000 / sentence.size()),
-                              [](const std::string &text) { return built.tokenizer->encode(text).size(); });
+                              [](const std::string &text) { return neuTtsTokenizer().encode(text).size(); });
 }
 BENCHMARK(BM_NeuTtsLongProse)->Unit(benchmark::kMillisecond);
+
+void BM_NeuTtsOneLongWord(benchmark::State &state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    timedAtFourTimesTheLength(state, repeated("th", 4 * n / 2), repeated("th", n / 2),
+                              [](const std::string &text) { return neuTtsTokenizer().encode(text).size(); });
+}
+BENCHMARK(BM_NeuTtsOneLongWord)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -132,6 +132,18 @@ TEST(EnglishTextNormalizerTest, TextAfterANulIsNormalisedAndKept) {
               NemoTextNormalizer::normalize("5", Language::english) + "\0\0"s);
 }
 
+// A 40 KB word of stacked possessives ("cat's's's...") passes the front end whole, with the grammar and
+// without it, in one pass and without nesting a call per "'s".
+TEST(EnglishTextNormalizerTest, AWordOfThousandsOfPossessivesPassesWhole) {
+    std::string word = "cat";
+    while (word.size() < 40000)
+        word += "'s";
+    const std::string text = "The " + word + " toy.";
+    EXPECT_EQ(ETN::normalizeForFrontend(text, [](const std::string &) { return std::nullopt; }), text);
+    const std::string normalized = ETN::normalizeForFrontend(text);
+    EXPECT_NE(normalized.find(word), std::string::npos) << normalized.substr(0, 80);
+}
+
 TEST(EnglishTextNormalizerTest, NeighboursOfTheNormalizer) {
     EXPECT_TRUE(EnglishInitialisms::letterNameOverrides().count("AI"));
     EXPECT_TRUE(EnglishInitialisms::letterNameOverrides().count("US"));

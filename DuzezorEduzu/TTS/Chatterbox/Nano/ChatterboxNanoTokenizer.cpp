@@ -4,8 +4,6 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxPunctuation.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenIds.h"
-#include "DuzezorEduzu/TTS/Shared/ByteLevelCharacters.h"
-#include "DuzezorEduzu/TTS/Shared/RankedPairMerge.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +51,7 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path &vo
         start = end + 1;
     }
 
+    merge_ = ByteLevelPairMerge(mergeRank_, vocab_);
     addedTokens_ = ChatterboxAddedTokens(nanoTokenFile(addedTokensURL));
     splitRegex_ = platform::text::UnicodeText::Regex(
         u"'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+");
@@ -68,13 +67,7 @@ std::vector<int64_t> ChatterboxNanoTokenizer::encode(std::string_view text) cons
         }
         const icu::UnicodeString wide = UnicodeText::fromUtf8(segment.text);
         for (const auto &[start, end] : splitRegex_.matches(wide)) {
-            const std::string piece = UnicodeText::toUtf8(wide.tempSubStringBetween(start, end));
-            for (const std::string &symbol : mergeByRank(ByteLevelCharacters::mapBytes(piece), mergeRank_)) {
-                // The byte alphabet has no unknown token: a symbol the vocabulary lacks is left out.
-                const auto found = vocab_.find(symbol);
-                if (found != vocab_.end())
-                    ids.push_back(found->second);
-            }
+            merge_.encodePiece(UnicodeText::toUtf8(wide.tempSubStringBetween(start, end)), ids);
         }
     }
     return ids;

@@ -1,5 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxAddedTokens.h"
+#include "DuzezorEduzu/TTS/Shared/ByteLevelPairMerge.h"
 #include "platform/text/UnicodeText.h"
 
 #include <array>
@@ -39,6 +40,7 @@ private:
     std::vector<std::pair<std::string, int64_t>> vocabInFileOrder_;
     ChatterboxAddedTokens addedTokens_;
     std::unordered_map<std::string, int64_t> mergeRank_;
+    ByteLevelPairMerge merge_; // over vocab_ and mergeRank_
     platform::text::UnicodeText::Regex splitRegex_;
 };
 

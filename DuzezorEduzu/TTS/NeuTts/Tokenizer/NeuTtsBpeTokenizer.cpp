@@ -119,65 +119,7 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path &tokenizerJso
         for (const auto &entry : *table)
             if (entry.second >= idCount_)
                 idCount_ = entry.second == INT64_MAX ? INT64_MAX : entry.second + 1;
-    buildPairTable();
-}
-
-int32_t NeuTtsBpeTokenizer::intern(const std::string &symbol,
-                                   std::unordered_map<std::string, int32_t> &index) {
-    const auto [found, added] = index.try_emplace(symbol, static_cast<int32_t>(symbolIds_.size()));
-    if (added) {
-        const auto id = vocab_.find(symbol);
-        symbolIds_.push_back(id == vocab_.end() ? std::nullopt : std::optional<int64_t>(id->second));
-    }
-    return found->second;
-}
-
-void NeuTtsBpeTokenizer::buildPairTable() {
-    std::unordered_map<std::string, int32_t> index;
-    for (int b = 0; b < 256; ++b)
-        byteSymbols_[static_cast<std::size_t>(b)] = intern(byteChars_[static_cast<std::size_t>(b)], index);
-    pairMerges_.reserve(mergeRank_.size());
-    for (const auto &[key, rank] : mergeRank_) {
-        const auto space = key.find(' ');
-        // A key with another space could only join symbols that hold a space: it never applies.
-        if (space == std::string::npos || key.find(' ', space + 1) != std::string::npos)
-            continue;
-        const std::string left = key.substr(0, space), right = key.substr(space + 1);
-        const int32_t l = intern(left, index), r = intern(right, index);
-        const int32_t merged = intern(left + right, index);
-        pairMerges_[static_cast<uint64_t>(l) << 32 | static_cast<uint32_t>(r)] = PairMerge{rank, merged};
-    }
-}
-
-// Each round joins the adjacent pair of the lowest rank, the leftmost on ties. A join changes only the
-// pairs beside it, so only those are looked up again.
-void NeuTtsBpeTokenizer::bpe(std::vector<int32_t> &symbols, std::vector<PairMerge> &pairs) const {
-    constexpr int64_t none = INT64_MAX;
-    if (symbols.size() < 2)
-        return;
-    using Pair = PairMerge;
-    const auto pairOf = [&](int32_t left, int32_t right) {
-        const auto found = pairMerges_.find(static_cast<uint64_t>(left) << 32 | static_cast<uint32_t>(right));
-        return found == pairMerges_.end() ? Pair{none, -1} : Pair{found->second.rank, found->second.merged};
-    };
-    pairs.resize(symbols.size() - 1);
-    for (std::size_t i = 0; i + 1 < symbols.size(); ++i)
-        pairs[i] = pairOf(symbols[i], symbols[i + 1]);
-    while (!pairs.empty()) {
-        std::size_t best = 0;
-        for (std::size_t i = 1; i < pairs.size(); ++i)
-            if (pairs[i].rank < pairs[best].rank)
-                best = i;
-        if (pairs[best].rank == none)
-            break;
-        symbols[best] = pairs[best].merged;
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-        pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(best));
-        if (best > 0)
-            pairs[best - 1] = pairOf(symbols[best - 1], symbols[best]);
-        if (best < pairs.size())
-            pairs[best] = pairOf(symbols[best], symbols[best + 1]);
-    }
+    merge_ = ByteLevelPairMerge(mergeRank_, vocab_);
 }
 
 std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
@@ -185,8 +127,6 @@ std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
     std::vector<int64_t> ids;
     const icu::UnicodeString wide = UnicodeText::fromUtf8(text);
     std::string piece;
-    std::vector<int32_t> symbols;
-    std::vector<PairMerge> pairs;
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<icu::RegexMatcher> matcher(splitPattern_->matcher(wide, status));
     if (U_SUCCESS(status))
@@ -208,14 +148,8 @@ std::vector<int64_t> NeuTtsBpeTokenizer::encode(std::string_view text) const {
         matcher->reset(searchedFrom, status);
         piece.clear();
         wide.tempSubStringBetween(start, end).toUTF8String(piece);
-        symbols.clear();
-        for (const char byte : piece)
-            symbols.push_back(byteSymbols_[static_cast<unsigned char>(byte)]);
-        bpe(symbols, pairs);
         // No unknown-token id: a symbol the vocabulary lacks is left out.
-        for (const int32_t symbol : symbols)
-            if (const auto &id = symbolIds_[static_cast<std::size_t>(symbol)])
-                ids.push_back(*id);
+        merge_.encodePiece(piece, ids);
     }
     // A match that runs out of steps ends the search: the rest of the text would be lost, so the whole
     // encoding fails, naming the place in the text the pattern could not get past.

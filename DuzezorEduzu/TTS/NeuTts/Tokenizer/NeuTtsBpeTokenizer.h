@@ -1,5 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsError.h"
+#include "DuzezorEduzu/TTS/Shared/ByteLevelPairMerge.h"
 #include "platform/text/UnicodeText.h"
 
 #include <unicode/regex.h>
@@ -48,17 +49,6 @@ public:
     int64_t idCount() const { return idCount_; }
 
 private:
-    // The merge table over interned symbols. Symbols never hold a space (the space byte has its own
-    // character), so a key splits at its one space, and every symbol that merging can make is interned.
-    struct PairMerge {
-        int64_t rank;
-        int32_t merged;
-    };
-    int32_t intern(const std::string &symbol, std::unordered_map<std::string, int32_t> &index);
-    void buildPairTable();
-    // Merges one pre-token's symbols in place; `pairs` is scratch space.
-    void bpe(std::vector<int32_t> &symbols, std::vector<PairMerge> &pairs) const;
-
     std::unordered_map<std::string, int64_t> vocab_;
     std::unordered_map<std::string, int64_t> addedTokens_;
     std::unordered_map<std::string, int64_t> mergeRank_;
@@ -66,9 +56,7 @@ private:
     std::shared_ptr<const icu::RegexPattern> splitPattern_;
     std::array<std::string, 256> byteChars_;
     int64_t idCount_ = 0;
-    std::vector<std::optional<int64_t>> symbolIds_; // vocab id per interned symbol
-    std::array<int32_t, 256> byteSymbols_{};
-    std::unordered_map<uint64_t, PairMerge> pairMerges_; // (left << 32 | right)
+    ByteLevelPairMerge merge_; // over vocab_ and mergeRank_
 };
 
 } // namespace DuzezorEduzu

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 namespace DuzezorEduzu {
 namespace {
 
@@ -73,6 +76,67 @@ TEST_F(NeuTtsBpeTokenizerTest, MergesTheLowestRankFirstAndTheLeftmostOnTies) {
     EXPECT_EQ(repeated->mergeRank().at("a b"), 2);
     EXPECT_EQ(repeated->encode("abc"), (std::vector<int64_t>{1}));
     EXPECT_EQ(repeated->encode("abch"), (std::vector<int64_t>{1, 4}));
+}
+
+// The merge as it reads, on text symbols: every round scans every pair for the lowest rank, the leftmost
+// on ties; symbols the vocabulary lacks are left out.
+std::vector<int64_t> mergedRoundByRound(const std::string &letters,
+                                        const std::map<std::string, int64_t> &rank, const json &vocab) {
+    std::vector<std::string> symbols;
+    for (const char c : letters)
+        symbols.emplace_back(1, c);
+    for (;;) {
+        std::size_t best = symbols.size();
+        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+            const auto found = rank.find(symbols[i] + " " + symbols[i + 1]);
+            if (found != rank.end() &&
+                (best == symbols.size() || found->second < rank.at(symbols[best] + " " + symbols[best + 1])))
+                best = i;
+        }
+        if (best == symbols.size())
+            break;
+        symbols[best] += symbols[best + 1];
+        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    }
+    std::vector<int64_t> ids;
+    for (const std::string &symbol : symbols)
+        if (vocab.contains(symbol))
+            ids.push_back(vocab[symbol].get<int64_t>());
+    return ids;
+}
+
+// Random merge lists over three letters (a key listed twice keeps its later position, some results are
+// missing from the vocabulary) against the round-by-round reading, on random words and long runs of one
+// letter.
+TEST_F(NeuTtsBpeTokenizerTest, MergesAsTheRoundByRoundReadingDoes) {
+    std::mt19937 rng(130);
+    const std::string alphabet = "abc";
+    std::uniform_int_distribution<int> letter(0, 2);
+    for (int table = 0; table < 30; ++table) {
+        json vocab = baseVocab();
+        json merges = json::array();
+        std::map<std::string, int64_t> rank;
+        std::vector<std::string> known{"a", "b", "c"};
+        for (int m = 0; m < 14; ++m) {
+            std::uniform_int_distribution<std::size_t> pick(0, known.size() - 1);
+            const std::string left = known[pick(rng)], right = known[pick(rng)];
+            rank[left + " " + right] = m;
+            merges.push_back(left + " " + right);
+            known.push_back(left + right);
+            if (m % 4 != 3)
+                vocab[left + right] = 100 + m;
+        }
+        const auto tokenizer = load(withModel(vocab, merges));
+        for (int word = 0; word < 25; ++word) {
+            std::string text;
+            for (int n = std::uniform_int_distribution<int>(1, 40)(rng); n > 0; --n)
+                text += alphabet[static_cast<std::size_t>(letter(rng))];
+            ASSERT_EQ(tokenizer->encode(text), mergedRoundByRound(text, rank, vocab))
+                << "table " << table << " text " << text;
+        }
+        const std::string run(300, alphabet[static_cast<std::size_t>(table % 3)]);
+        ASSERT_EQ(tokenizer->encode(run), mergedRoundByRound(run, rank, vocab)) << "table " << table;
+    }
 }
 
 TEST_F(NeuTtsBpeTokenizerTest, ReadsBothMergeFormsAtTheirPositionsAndSkipsWhatItCannotUse) {

@@ -15,12 +15,6 @@ std::vector<std::size_t> possessiveBoundaries(std::string_view text) {
     return bounds;
 }
 
-// How many characters of a text end at or before `end`, given its boundaries.
-std::size_t charactersBefore(const std::vector<std::size_t> &bounds, std::size_t end) {
-    // Boundaries below end, 0 among them; end itself closes the last character.
-    return static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), end) - bounds.begin());
-}
-
 bool needsLowering(std::string_view word) {
     return std::any_of(word.begin(), word.end(), [](char c) {
         return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z');
@@ -49,7 +43,7 @@ std::string keyOf(std::string_view lowered) {
 KokoroAnePossessiveChain::KokoroAnePossessiveChain(std::string_view word)
     : word_(word), bounds_(possessiveBoundaries(word)) {
     rebase(word.size());
-    levels_.push_back(describe(word.size()));
+    levels_.push_back(describe(word.size(), bounds_.size() - 1));
 }
 
 void KokoroAnePossessiveChain::rebase(std::size_t end) {
@@ -60,12 +54,13 @@ void KokoroAnePossessiveChain::rebase(std::size_t end) {
     baseKey_ = keepsEveryCharacterInKey(baseLowered_)
                    ? baseLowered_
                    : std::string_view(storage_.emplace_back(keyOf(baseLowered_)));
-    baseLoweredBounds_ = possessiveBoundaries(baseLowered_);
+    baseLoweredCharacters_ = UnicodeUtf8::characterCount(baseLowered_);
 }
 
-KokoroAnePossessiveChain::Level KokoroAnePossessiveChain::describe(std::size_t end) {
+KokoroAnePossessiveChain::Level KokoroAnePossessiveChain::describe(std::size_t end, std::size_t count) {
     Level level;
     level.word = word_.substr(0, end);
+    level.characters = count;
     // Below the base only "'s" pairs were cut, and "'", "s" and "S" lower-case and key to themselves. Lower
     // case looks at what follows a letter only for a final sigma, so a level that still ends with a letter
     // s lowers to the base's lowered form without its tail; any other level is lowered afresh.
@@ -77,27 +72,26 @@ KokoroAnePossessiveChain::Level KokoroAnePossessiveChain::describe(std::size_t e
 
     if (!level.lowered.ends_with("'s"))
         return level;
-    // Without its last two characters (at most the whole word's boundaries below end, and end).
-    const std::size_t count = charactersBefore(bounds_, end);
     if (count < 3)
         return level;
     const std::size_t stemEnd = bounds_[count - 2];
     if (word_.substr(bounds_[count - 3], stemEnd - bounds_[count - 3]) == "'")
         return level;
     level.hasStem = true;
-    level.possessive = charactersBefore(baseLoweredBounds_, level.lowered.size()) >= 3;
+    // Each byte cut from the base's lowered form was a character of its own.
+    level.possessive = baseLoweredCharacters_ - (baseEnd_ - end) >= 3;
     return level;
 }
 
 const KokoroAnePossessiveChain::Level &KokoroAnePossessiveChain::at(std::size_t k) {
     while (levels_.size() <= k) {
         const Level &last = levels_.back();
-        const std::size_t count = charactersBefore(bounds_, last.word.size());
+        const std::size_t count = last.characters;
         const std::size_t stemEnd = bounds_[count - 2];
         // A cut of anything but the two bytes "'s" leaves no tail to cut the lowered form by.
         if (last.word.size() - stemEnd != 2)
             rebase(stemEnd);
-        levels_.push_back(describe(stemEnd));
+        levels_.push_back(describe(stemEnd, count - 2));
     }
     return levels_[k];
 }

@@ -22,6 +22,7 @@ public:
         bool hasStem = false;
         // hasStem, and the lowered form has at least three characters: a possessive.
         bool possessive = false;
+        std::size_t characters = 0; // characters of the word
     };
 
     explicit KokoroAnePossessiveChain(std::string_view word);
@@ -30,16 +31,17 @@ public:
     const Level &at(std::size_t k);
 
 private:
-    Level describe(std::size_t end);
+    // The level that ends at `end`, after `count` characters of the word.
+    Level describe(std::size_t end, std::size_t count);
     void rebase(std::size_t end);
 
     std::string_view word_;
     std::vector<std::size_t> bounds_; // character boundaries of the whole word, 0 and its length included
     std::deque<Level> levels_;        // a deque: levels handed out stay where they are
-    // The level the lowered forms and keys are cut from, and its lowered form's character boundaries.
+    // The level the lowered forms and keys are cut from, and its lowered form's character count.
     std::size_t baseEnd_ = 0;
     std::string_view baseLowered_, baseKey_;
-    std::vector<std::size_t> baseLoweredBounds_;
+    std::size_t baseLoweredCharacters_ = 0;
     std::deque<std::string> storage_; // lowered forms and keys that are not views of the word
 };
 
