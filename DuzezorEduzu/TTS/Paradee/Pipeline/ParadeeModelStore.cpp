@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
@@ -98,14 +99,25 @@ void ParadeeModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
         lock,
         [&](std::stop_token) {
             const fs::path folder = ensureModels(options);
-            newText = loadModel(folder, std::string(ModelNames::Paradee::textFile));
-            newAcoustic = loadModel(folder, std::string(ModelNames::Paradee::acousticFile));
+            const std::string textName(ModelNames::Paradee::textFile);
+            const std::string acousticName(ModelNames::Paradee::acousticFile);
             const std::string vocabName(ModelNames::Paradee::vocabFile);
-            try {
-                newVocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / vocabName));
-            } catch (const std::exception &error) {
-                throw ParadeeError::modelFileNotFound(vocabName + ": " + error.what());
-            }
+            // Files that are all there but do not load (cut short, overwritten) are fetched once more.
+            const CachedCopy copy{"Paradee " + std::string(rawValue(variant)) + " models",
+                                  {folder / textName, folder / acousticName, folder / vocabName},
+                                  [&] { ensureModels(options); },
+                                  &logger,
+                                  options.stop};
+            copy.use<void>([&] {
+                newText = loadModel(folder, textName);
+                newAcoustic = loadModel(folder, acousticName);
+                try {
+                    newVocab =
+                        std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / vocabName));
+                } catch (const std::exception &error) {
+                    throw ParadeeError::modelFileNotFound(vocabName + ": " + error.what());
+                }
+            });
             loadedFrom = folder.string();
             return std::monostate{};
         },
