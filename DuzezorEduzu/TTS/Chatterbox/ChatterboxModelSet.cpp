@@ -3,6 +3,7 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
@@ -69,15 +70,29 @@ void ensureAuxAssets(const Layout &layout, const fs::path &repoDir, const AppLog
     }
 }
 
-std::vector<std::shared_ptr<platform::coreml::MLModel>> loadModels(const Layout &layout,
-                                                                   const fs::path &repoDir) {
-    std::vector<std::shared_ptr<platform::coreml::MLModel>> models;
-    for (const auto &name : layout.models) {
-        platform::coreml::MLModelConfiguration configuration;
-        configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndGPU;
-        models.push_back(platform::coreml::MLModel::load(repoDir / name, configuration));
-    }
-    return models;
+std::vector<std::shared_ptr<platform::coreml::MLModel>>
+loadModels(const Layout &layout, const fs::path &repoDir, const DownloadProgressHandler &progressHandler,
+           const AppLogger &logger, const ModelHub::CallOptions &options) {
+    std::vector<fs::path> items;
+    for (const auto &name : layout.models)
+        items.push_back(repoDir / name);
+    // Models that are all there but do not load (cut short, overwritten) are fetched once more.
+    const CachedCopy copy{layout.label + " models", items,
+                          [&] {
+                              ModelHub::download(layout.repo, repoDir.parent_path(), layout.variant, {},
+                                                 DownloadConfig::defaultConfig(), progressHandler,
+                                                 std::nullopt, options);
+                          },
+                          &logger, options.stop};
+    return copy.use<std::vector<std::shared_ptr<platform::coreml::MLModel>>>([&] {
+        std::vector<std::shared_ptr<platform::coreml::MLModel>> models;
+        for (const auto &name : layout.models) {
+            platform::coreml::MLModelConfiguration configuration;
+            configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndGPU;
+            models.push_back(platform::coreml::MLModel::load(repoDir / name, configuration));
+        }
+        return models;
+    });
 }
 
 void loadAuxWithRefetch(const Layout &layout, const fs::path &repoDir, const AppLogger &logger,

@@ -16,7 +16,8 @@ class MLModel;
 }
 
 // The loading road both Chatterbox families share: cache test, hub download, the auxiliary files
-// fetched one by one, the four models, and one re-fetch of the auxiliary files when they fail to load.
+// fetched one by one, the four models (fetched once more when they do not load), and one re-fetch of the
+// auxiliary files when they fail to load.
 namespace DuzezorEduzu::ChatterboxModelSet {
 
 // What differs between the families.
@@ -42,9 +43,12 @@ std::filesystem::path ensureFiles(const Layout &layout, const std::optional<std:
 void ensureAuxAssets(const Layout &layout, const std::filesystem::path &repoDir, const AppLogger &logger,
                      std::stop_token stop);
 
-// The models of the layout, in order, on CPU and GPU.
-std::vector<std::shared_ptr<platform::coreml::MLModel>> loadModels(const Layout &layout,
-                                                                   const std::filesystem::path &repoDir);
+// The models of the layout, in order, on CPU and GPU; models that do not load are fetched once more
+// (through the hub download into the folder's root).
+std::vector<std::shared_ptr<platform::coreml::MLModel>>
+loadModels(const Layout &layout, const std::filesystem::path &repoDir,
+           const DownloadProgressHandler &progressHandler, const AppLogger &logger,
+           const ModelHub::CallOptions &options);
 
 // Runs loadAux; on failure (not offline, not a cancellation) deletes the auxiliary files, fetches them
 // again and runs it once more.

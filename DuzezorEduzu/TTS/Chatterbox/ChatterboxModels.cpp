@@ -35,7 +35,7 @@ ChatterboxModels ChatterboxModels::load(const std::optional<std::filesystem::pat
     const auto &logger = chatterboxModelsLogger();
     ChatterboxModels result;
     result.repoDir = ChatterboxModelSet::ensureFiles(layout, directory, progressHandler, logger, options);
-    auto models = ChatterboxModelSet::loadModels(layout, result.repoDir);
+    auto models = ChatterboxModelSet::loadModels(layout, result.repoDir, progressHandler, logger, options);
     result.prefill = models[0];
     result.decode = models[1];
     result.flow = models[2];

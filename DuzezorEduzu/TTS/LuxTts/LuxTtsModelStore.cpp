@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsModelStore.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/TTS/LuxTts/Assets/LuxTtsResourceDownloader.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsTokenizer.h"
@@ -18,7 +19,8 @@ using platform::coreml::MLModelConfiguration;
 
 LuxTtsModelStore::LuxTtsModelStore(std::optional<fs::path> directory, std::string variant,
                                    std::optional<MLComputeUnits> computeUnitsOverride)
-    : directory_(std::move(directory)), computeUnitsOverride_(computeUnitsOverride), variant_(std::move(variant)) {}
+    : directory_(std::move(directory)), computeUnitsOverride_(computeUnitsOverride),
+      variant_(std::move(variant)) {}
 
 LuxTtsModelStore::~LuxTtsModelStore() = default;
 
@@ -30,7 +32,7 @@ void LuxTtsModelStore::loadIfNeeded(DownloadProgressHandler progressHandler,
             return;
     }
     const fs::path repoDir =
-        LuxTtsResourceDownloader::ensureModels(directory_, variant_, std::move(progressHandler), options);
+        LuxTtsResourceDownloader::ensureModels(directory_, variant_, progressHandler, options);
     {
         std::lock_guard lock(mutex_);
         repoDirectory_ = repoDir;
@@ -38,12 +40,27 @@ void LuxTtsModelStore::loadIfNeeded(DownloadProgressHandler progressHandler,
     logger_.info("Loading LuxTTS CoreML models (" + variant_ + "/) from " + repoDir.string() + "\u2026");
     const auto start = std::chrono::steady_clock::now();
     MLModelConfiguration config;
-    config.computeUnits = computeUnitsOverride_.value_or(
-        variant_ == ModelNames::LuxTts::aneVariant ? MLComputeUnits::cpuAndNeuralEngine : MLComputeUnits::cpuAndGPU);
-    ModelPtr textEncoder = loadModel(repoDir, ModelNames::LuxTts::textEncoderFile(variant_), config);
-    ModelPtr fmDecoder = loadModel(repoDir, ModelNames::LuxTts::fmDecoderFile(variant_), config);
-    auto tokenizer =
-        std::make_shared<const LuxTtsTokenizer>(repoDir / std::string(ModelNames::LuxTts::tokensFile));
+    config.computeUnits = computeUnitsOverride_.value_or(variant_ == ModelNames::LuxTts::aneVariant
+                                                             ? MLComputeUnits::cpuAndNeuralEngine
+                                                             : MLComputeUnits::cpuAndGPU);
+    ModelPtr textEncoder;
+    ModelPtr fmDecoder;
+    std::shared_ptr<const LuxTtsTokenizer> tokenizer;
+    // Files that are all there but do not load (cut short, overwritten) are fetched once more.
+    const CachedCopy copy{
+        "LuxTTS models (" + variant_ + "/)",
+        {repoDir / std::string(ModelNames::LuxTts::textEncoderFile(variant_)),
+         repoDir / std::string(ModelNames::LuxTts::fmDecoderFile(variant_)),
+         repoDir / std::string(ModelNames::LuxTts::tokensFile)},
+        [&] { LuxTtsResourceDownloader::ensureModels(directory_, variant_, progressHandler, options); },
+        &logger_,
+        options.stop};
+    copy.use<void>([&] {
+        textEncoder = loadModel(repoDir, ModelNames::LuxTts::textEncoderFile(variant_), config);
+        fmDecoder = loadModel(repoDir, ModelNames::LuxTts::fmDecoderFile(variant_), config);
+        tokenizer =
+            std::make_shared<const LuxTtsTokenizer>(repoDir / std::string(ModelNames::LuxTts::tokensFile));
+    });
     {
         std::lock_guard lock(mutex_);
         textEncoderModel_ = std::move(textEncoder);
@@ -87,7 +104,8 @@ LuxTtsModelStore::ModelPtr LuxTtsModelStore::vocoder(int bucket) {
             throw LuxTtsError::notInitialized();
         repoDir = *repoDirectory_;
     }
-    const std::string fileName(bucket == 282 ? ModelNames::LuxTts::vocoder282File : ModelNames::LuxTts::vocoder555File);
+    const std::string fileName(bucket == 282 ? ModelNames::LuxTts::vocoder282File
+                                             : ModelNames::LuxTts::vocoder555File);
     MLModelConfiguration config;
     config.computeUnits = computeUnitsOverride_.value_or(MLComputeUnits::cpuAndGPU);
     ModelPtr model = loadModel(repoDir, fileName, config);
@@ -110,7 +128,7 @@ std::optional<fs::path> LuxTtsModelStore::repoDirectory() const {
 }
 
 LuxTtsModelStore::ModelPtr LuxTtsModelStore::loadModel(const fs::path &repoDir, const std::string &fileName,
-                                                        const MLModelConfiguration &config) const {
+                                                       const MLModelConfiguration &config) const {
     const fs::path url = repoDir / fileName;
     std::error_code ignored;
     if (!fs::exists(url, ignored))

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -84,24 +85,38 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
     const fs::path repoDir = root / std::string(folderName(Repo::neuTts));
     const auto speakers = NeuTtsConstants::presetSpeakers();
 
-    if (neuTtsAssetsComplete(repoDir, speakers)) {
-        neuTtsModelsLogger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
-    } else {
+    const auto fetch = [&] {
         neuTtsModelsLogger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
         ModelHub::download(Repo::neuTts, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler), std::nullopt, options);
+                           progressHandler, std::nullopt, options);
         neuTtsEnsureSpeakerReferences(repoDir, speakers, options.stop);
-    }
+    };
+    if (neuTtsAssetsComplete(repoDir, speakers))
+        neuTtsModelsLogger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
+    else
+        fetch();
 
-    NeuTtsModels models;
-    models.prefill = neuTtsLoadModel(repoDir, ModelNames::NeuTts::prefillFile, MLComputeUnits::all);
-    models.decode = neuTtsLoadModel(repoDir, ModelNames::NeuTts::decodeFile, MLComputeUnits::cpuAndGPU);
-    models.codec =
-        neuTtsLoadModel(repoDir, ModelNames::NeuTts::codecFile, MLComputeUnits::cpuAndNeuralEngine);
-    models.tokenizer =
-        std::make_shared<const NeuTtsBpeTokenizer>(repoDir / std::string(ModelNames::NeuTts::tokenizerFile));
-    models.repoDir = repoDir;
-    return models;
+    // Complete files that still do not load (a model or the tokenizer cut short or overwritten) are
+    // fetched once more.
+    const CachedCopy copy{"NeuTTS-2E models",
+                          {repoDir / std::string(ModelNames::NeuTts::prefillFile),
+                           repoDir / std::string(ModelNames::NeuTts::decodeFile),
+                           repoDir / std::string(ModelNames::NeuTts::codecFile),
+                           repoDir / std::string(ModelNames::NeuTts::tokenizerFile)},
+                          fetch,
+                          &neuTtsModelsLogger(),
+                          options.stop};
+    return copy.use<NeuTtsModels>([&] {
+        NeuTtsModels models;
+        models.prefill = neuTtsLoadModel(repoDir, ModelNames::NeuTts::prefillFile, MLComputeUnits::all);
+        models.decode = neuTtsLoadModel(repoDir, ModelNames::NeuTts::decodeFile, MLComputeUnits::cpuAndGPU);
+        models.codec =
+            neuTtsLoadModel(repoDir, ModelNames::NeuTts::codecFile, MLComputeUnits::cpuAndNeuralEngine);
+        models.tokenizer = std::make_shared<const NeuTtsBpeTokenizer>(
+            repoDir / std::string(ModelNames::NeuTts::tokenizerFile));
+        models.repoDir = repoDir;
+        return models;
+    });
 }
 
 } // namespace DuzezorEduzu

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
@@ -79,30 +80,46 @@ void Supertonic3ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
                 directory_, veOption_.downloadVariant(), {}, ModelHub::CallOptions{transferStop, timing});
             const fs::path &repoDir = got.repoDir;
             try {
-                got.config = readConfig(repoDir);
-                logger_.info("Loading Supertonic-3 CoreML models from " + repoDir.string() + "\u2026");
-                const auto start = std::chrono::steady_clock::now();
-                const MLModelConfiguration shared = supertonic3Configuration(computeUnits_);
-                got.textEncoder =
-                    loadModel(repoDir, std::string(ModelNames::Supertonic3::textEncoderFile), shared);
-                got.durationPredictor =
-                    loadModel(repoDir, std::string(ModelNames::Supertonic3::durationPredictorFile), shared);
-                got.vocoder = loadModel(repoDir, std::string(ModelNames::Supertonic3::vocoderFile), shared);
-                switch (veOption_.kind) {
-                case Supertonic3VectorEstimator::Kind::aneBucketed:
-                    break;
-                case Supertonic3VectorEstimator::Kind::dynamic:
-                    got.estimator = loadModel(repoDir,
-                                              ModelNames::Supertonic3::vectorEstimatorFile(
-                                                  rawValue(veOption_.quantization), std::nullopt),
-                                              estimatorConfiguration(MLComputeUnits::cpuAndGPU));
-                    break;
-                case Supertonic3VectorEstimator::Kind::fp16Dynamic:
-                    got.estimator =
-                        loadModel(repoDir, ModelNames::Supertonic3::vectorEstimatorFile(), shared);
-                    break;
-                }
-                got.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                std::vector<fs::path> items;
+                for (const auto &name : ModelNames::Supertonic3::requiredFiles(veOption_.downloadVariant()))
+                    items.push_back(repoDir / name);
+                // Files that are all there but do not load (cut short, overwritten) are fetched once more.
+                const CachedCopy copy{"Supertonic-3 models", items,
+                                      [&] {
+                                          Supertonic3ResourceDownloader::ensureModels(
+                                              directory_, veOption_.downloadVariant(), {},
+                                              ModelHub::CallOptions{transferStop, timing});
+                                      },
+                                      &logger_, transferStop};
+                copy.use<void>([&] {
+                    got.config = readConfig(repoDir);
+                    logger_.info("Loading Supertonic-3 CoreML models from " + repoDir.string() + "\u2026");
+                    const auto start = std::chrono::steady_clock::now();
+                    const MLModelConfiguration shared = supertonic3Configuration(computeUnits_);
+                    got.textEncoder =
+                        loadModel(repoDir, std::string(ModelNames::Supertonic3::textEncoderFile), shared);
+                    got.durationPredictor = loadModel(
+                        repoDir, std::string(ModelNames::Supertonic3::durationPredictorFile), shared);
+                    got.vocoder =
+                        loadModel(repoDir, std::string(ModelNames::Supertonic3::vocoderFile), shared);
+                    got.estimator = nullptr;
+                    switch (veOption_.kind) {
+                    case Supertonic3VectorEstimator::Kind::aneBucketed:
+                        break;
+                    case Supertonic3VectorEstimator::Kind::dynamic:
+                        got.estimator = loadModel(repoDir,
+                                                  ModelNames::Supertonic3::vectorEstimatorFile(
+                                                      rawValue(veOption_.quantization), std::nullopt),
+                                                  estimatorConfiguration(MLComputeUnits::cpuAndGPU));
+                        break;
+                    case Supertonic3VectorEstimator::Kind::fp16Dynamic:
+                        got.estimator =
+                            loadModel(repoDir, ModelNames::Supertonic3::vectorEstimatorFile(), shared);
+                        break;
+                    }
+                    got.seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                });
             } catch (...) {
                 // A load that fails halfway installs no model; the folder and tts.json stay known.
                 std::lock_guard failed(mutex_);

@@ -54,7 +54,7 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<std::filesys
     ChatterboxNanoModels result;
     result.capacity = capacity;
     result.repoDir = ChatterboxModelSet::ensureFiles(layout, directory, progressHandler, logger, options);
-    auto models = ChatterboxModelSet::loadModels(layout, result.repoDir);
+    auto models = ChatterboxModelSet::loadModels(layout, result.repoDir, progressHandler, logger, options);
     result.prefill = models[0];
     result.decode = models[1];
     result.flow = models[2];

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/TTS/Inflect/Assets/InflectResourceDownloader.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectConstants.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectError.h"
@@ -34,6 +35,17 @@ InflectModelStore::ModelPtr InflectModelStore::loadModel(const fs::path &repoDir
     }
 }
 
+InflectModelStore::ModelPtr InflectModelStore::loadFetchingOnce(const fs::path &repoDir,
+                                                                const std::string &fileName) const {
+    // A model that is all there but does not load (cut short, overwritten) is fetched once more.
+    const CachedCopy copy{"Inflect " + std::string(rawValue(variant_)) + " model " + fileName,
+                          {repoDir / fileName},
+                          [&] { InflectResourceDownloader::ensureModels(variant_, directory); },
+                          &logger,
+                          {}};
+    return copy.use<ModelPtr>([&] { return loadModel(repoDir, fileName); });
+}
+
 void InflectModelStore::loadIfNeeded() {
     std::unique_lock lock(mutex_);
     if (encoderModel)
@@ -49,7 +61,7 @@ void InflectModelStore::loadIfNeeded() {
         [&](std::stop_token) {
             folder = InflectResourceDownloader::ensureModels(variant_, directory);
             try {
-                encoder = loadModel(folder, std::string(ModelNames::Inflect::encoderFile));
+                encoder = loadFetchingOnce(folder, std::string(ModelNames::Inflect::encoderFile));
             } catch (...) {
                 // The folder stays known, as a failed encoder load left it.
                 std::lock_guard failed(mutex_);
@@ -98,7 +110,7 @@ std::pair<InflectModelStore::ModelPtr, int> InflectModelStore::synthesizer(int64
     auto model = bucketFetches_[frames].join(
         lock,
         [&](std::stop_token) {
-            auto loaded = loadModel(folder, ModelNames::Inflect::synthesizerFile(frames));
+            auto loaded = loadFetchingOnce(folder, ModelNames::Inflect::synthesizerFile(frames));
             logger.info("Inflect " + std::string(rawValue(variant_)) + " synthesizer bucket f" +
                         std::to_string(frames) + " loaded");
             return loaded;

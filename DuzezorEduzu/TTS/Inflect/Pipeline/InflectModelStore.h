@@ -50,6 +50,8 @@ public:
 
 private:
     ModelPtr loadModel(const std::filesystem::path &repoDir, const std::string &fileName) const;
+    // loadModel; a model that does not load is fetched once more and loaded again.
+    ModelPtr loadFetchingOnce(const std::filesystem::path &repoDir, const std::string &fileName) const;
 
     mutable std::mutex mutex_;
     AppLogger logger;

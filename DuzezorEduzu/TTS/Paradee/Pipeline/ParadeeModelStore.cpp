@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
@@ -97,16 +98,29 @@ void ParadeeModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
     loading_.join(
         lock, options.stop,
         [this, timing = options.timing](std::stop_token transferStop) {
-            const fs::path folder = ensureModels(ModelHub::CallOptions{transferStop, timing});
-            LoadedModels got;
-            got.text = loadModel(folder, std::string(ModelNames::Paradee::textFile));
-            got.acoustic = loadModel(folder, std::string(ModelNames::Paradee::acousticFile));
+            const ModelHub::CallOptions transfer{transferStop, timing};
+            const fs::path folder = ensureModels(transfer);
+            const std::string textName(ModelNames::Paradee::textFile);
+            const std::string acousticName(ModelNames::Paradee::acousticFile);
             const std::string vocabName(ModelNames::Paradee::vocabFile);
-            try {
-                got.vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / vocabName));
-            } catch (const std::exception &error) {
-                throw ParadeeError::modelFileNotFound(vocabName + ": " + error.what());
-            }
+            // Files that are all there but do not load (cut short, overwritten) are fetched once more.
+            const CachedCopy copy{"Paradee " + std::string(rawValue(variant)) + " models",
+                                  {folder / textName, folder / acousticName, folder / vocabName},
+                                  [&] { ensureModels(transfer); },
+                                  &logger,
+                                  transferStop};
+            LoadedModels got = copy.use<LoadedModels>([&] {
+                LoadedModels loaded;
+                loaded.text = loadModel(folder, textName);
+                loaded.acoustic = loadModel(folder, acousticName);
+                try {
+                    loaded.vocab =
+                        std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / vocabName));
+                } catch (const std::exception &error) {
+                    throw ParadeeError::modelFileNotFound(vocabName + ": " + error.what());
+                }
+                return loaded;
+            });
             got.folder = folder.string();
             return got;
         },

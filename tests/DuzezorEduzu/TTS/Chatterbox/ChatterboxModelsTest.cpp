@@ -134,6 +134,53 @@ TEST_F(ChatterboxModelSetTest, OfflineABrokenFileStaysAndTheErrorIsThrown) {
     EXPECT_TRUE(hub.requests().empty());
 }
 
+// A model that is all there but does not load is fetched once more (the hub download brings that model
+// alone); offline it stays as it is and the error names both reasons.
+TEST_F(ChatterboxModelSetTest, AModelThatDoesNotLoadIsFetchedOnce) {
+    struct Case {
+        std::string repo;
+        fs::path localFolder;
+        std::string file; // relative to the folder
+        std::function<void()> load;
+    };
+    assets::writeMultilingualFolder(published);
+    assets::writeNanoFolder(nanoPublished);
+    const Case cases[] = {
+        {chatterboxMultilingualRepo, local, "Flow-N500-fp16.mlmodelc/model.mil",
+         [&] { ChatterboxModels::load(root); }},
+        {chatterboxNanoRepo, nanoLocal, "T3Nano-Prefill-T512-M1536-fp16.mlmodelc/model.mil",
+         [&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard); }},
+    };
+    assets::writeMultilingualFolder(local);
+    assets::writeNanoFolder(nanoLocal);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(fs::exists(c.localFolder / c.file));
+        const auto good = fs::file_size(c.localFolder / c.file);
+        assets::writeText(c.localFolder / c.file, "program {");
+        {
+            ChatterboxOfflineSwitch offline(true);
+            try {
+                c.load();
+                ADD_FAILURE() << "loaded offline";
+            } catch (const std::exception &error) {
+                EXPECT_NE(std::string(error.what()).find("the hub cannot be reached (offline mode)"),
+                          std::string::npos)
+                    << error.what();
+            }
+            EXPECT_EQ(fs::file_size(c.localFolder / c.file), 9u) << "offline, nothing is touched";
+        }
+        const auto before = hub.requests().size();
+        c.load();
+        EXPECT_EQ(fs::file_size(c.localFolder / c.file), good);
+        std::size_t fetches = 0;
+        for (const auto &request : hub.requests())
+            fetches += request.path.ends_with("/" + c.file) ? 1 : 0;
+        EXPECT_EQ(fetches, 1u);
+        EXPECT_GT(hub.requests().size(), before);
+    }
+}
+
 // A 404 on an auxiliary file names the file with the family's prefix and creates nothing.
 TEST_F(ChatterboxModelSetTest, AMissingAuxiliaryFileOnTheHubIsAnInvalidResponse) {
     struct Case {

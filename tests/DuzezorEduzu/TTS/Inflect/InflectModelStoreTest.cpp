@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.h"
 
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectError.h"
 #include "platform/coreml/MLModel.h"
 #include "tests/support/CallOutcome.h"
@@ -40,7 +42,12 @@ protected:
     static void expectError(const std::function<void()> &call, InflectError::Case expectedCase,
                             const std::string &message) {
         try {
-            call();
+            try {
+                call();
+            } catch (const CachedCopyError &error) {
+                // No other copy could be had: the load's own failure is the first reason.
+                std::rethrow_exception(error.first());
+            }
             ADD_FAILURE() << "no error, expected: " << message;
         } catch (const InflectError &error) {
             EXPECT_EQ(error.errorCase(), expectedCase);
@@ -118,28 +125,68 @@ TEST_F(InflectModelStoreTest, UnloadDropsTheModelsButKeepsTheFolder) {
     EXPECT_TRUE(log.has("Inflect nano synthesizer bucket f512 loaded"));
 }
 
-TEST_F(InflectModelStoreTest, MissingAndDamagedModelsAreNamed) {
+TEST_F(InflectModelStoreTest, MissingAndDamagedModelsAreNamedAndFetchedOnce) {
     // Whole for the downloader (every file is there), so no download, but not a model.
-    std::ofstream(modelFolder / "synthesizer_f768.mlmodelc" / "model.mil", std::ios::trunc)
-        << "not a program";
+    const fs::path program = modelFolder / "synthesizer_f768.mlmodelc" / "model.mil";
+    std::ofstream(program, std::ios::trunc) << "not a program";
     InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
     store.loadIfNeeded();
+    // Offline: nothing is touched and the error says why.
+    ModelHub::setOfflineMode(true);
     try {
         store.synthesizer(700);
         ADD_FAILURE() << "no error";
-    } catch (const InflectError &error) {
-        EXPECT_EQ(error.errorCase(), InflectError::Case::corruptedModel);
-        EXPECT_EQ(
-            std::string(error.what()).rfind("Inflect model synthesizer_f768.mlmodelc failed to load: ", 0),
-            0u)
-            << error.what();
+    } catch (const CachedCopyError &cached) {
+        EXPECT_NE(std::string(cached.what()).find("the hub cannot be reached (offline mode)"),
+                  std::string::npos);
+        try {
+            std::rethrow_exception(cached.first());
+        } catch (const InflectError &error) {
+            EXPECT_EQ(error.errorCase(), InflectError::Case::corruptedModel);
+            EXPECT_EQ(std::string(error.what())
+                          .rfind("Inflect model synthesizer_f768.mlmodelc failed to load: ", 0),
+                      0u)
+                << error.what();
+        }
     }
+    EXPECT_EQ(fs::file_size(program), 13u);
     // Not cached: a repaired file loads on the next request.
     fs::remove_all(modelFolder / "synthesizer_f768.mlmodelc");
     expectError([&] { store.synthesizer(700); }, InflectError::Case::modelFileNotFound,
                 "Inflect model file not found: synthesizer_f768.mlmodelc");
+    ModelHub::setOfflineMode(false);
+    EXPECT_TRUE(hub.requests().empty());
     models::writeDecoder(modelFolder, 768, {});
     EXPECT_EQ(store.synthesizer(700).second, 768);
+
+    // Online, a damaged encoder or bucket is fetched once more (a 503 on the way is retried).
+    models::writeAll(hubFolder, {}, {});
+    struct Case {
+        std::string file;
+        bool serviceUnavailableOnce;
+    };
+    for (const Case c :
+         {Case{"encoder.mlmodelc/model.mil", false}, Case{"synthesizer_f256.mlmodelc/model.mil", true}}) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(fs::exists(modelFolder / c.file));
+        const auto good = fs::file_size(modelFolder / c.file);
+        std::ofstream(modelFolder / c.file, std::ios::trunc) << "program {";
+        if (c.serviceUnavailableOnce)
+            hub.script(test_support::LocalHub::resolvePath("VoxtaneInference/inflect-v2-coreml", "main",
+                                                           "nano/" + c.file),
+                       {test_support::LocalHub::Fault{.status = 503, .retryAfter = "0"}});
+        const auto fetches = [&] {
+            std::size_t count = 0;
+            for (const auto &request : hub.requests())
+                count += request.path.ends_with("/nano/" + c.file) ? 1 : 0;
+            return count;
+        };
+        InflectModelStore fresh(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
+        fresh.loadIfNeeded();
+        EXPECT_EQ(fresh.synthesizer(200).second, 256);
+        EXPECT_EQ(fetches(), c.serviceUnavailableOnce ? 2u : 1u);
+        EXPECT_EQ(fs::file_size(modelFolder / c.file), good);
+    }
 }
 
 TEST_F(InflectModelStoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheStoreEmpty) {

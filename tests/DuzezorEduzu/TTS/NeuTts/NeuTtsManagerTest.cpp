@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsManager.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsError.h"
@@ -111,7 +112,13 @@ TEST_F(NeuTtsManagerTest, AFailedLoadLeavesTheManagerEmptyForTheNextTry) {
     fs::create_directories(repoDir);
     std::ofstream(repoDir / "tokenizer.json") << "[]";
     NeuTtsManager manager;
-    EXPECT_THROW(manager.initialize(), NeuTtsTokenizerError);
+    // The hub has no other copy: the refetch fails, and the tokenizer's failure is the first reason.
+    try {
+        manager.initialize();
+        ADD_FAILURE() << "initialized";
+    } catch (const CachedCopyError &error) {
+        EXPECT_THROW(std::rethrow_exception(error.first()), NeuTtsTokenizerError);
+    }
     EXPECT_FALSE(manager.isReady());
     neutts_test::writeText(repoDir / "tokenizer.json", fixture::tokenizerJson());
     manager.initialize();

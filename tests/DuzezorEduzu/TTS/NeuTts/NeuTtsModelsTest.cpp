@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsError.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsSynthesizer.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace DuzezorEduzu {
@@ -115,12 +117,73 @@ TEST_F(NeuTtsModelsTest, ARefusedReferenceFailsTheLoadWithItsStatus) {
     EXPECT_FALSE(fs::exists(repoDir / "samples" / "beta.json"));
 }
 
-TEST_F(NeuTtsModelsTest, AnEmptyTokenizerFilePassesTheCheckAndFailsToParse) {
+// A cached file that is complete but does not load is fetched once more (one refetch, then the load
+// succeeds); a refetch that meets one 503 retries. Offline nothing is deleted and the error says why.
+TEST_F(NeuTtsModelsTest, ACachedFileThatDoesNotLoadIsFetchedOnce) {
+    struct Case {
+        std::string name;
+        std::string file; // relative to the repository folder
+        std::function<void(const fs::path &)> damage;
+        bool serviceUnavailableOnce = false;
+    };
+    const auto writeText = [](std::string text) {
+        return
+            [text](const fs::path &path) { std::ofstream(path, std::ios::binary | std::ios::trunc) << text; };
+    };
+    const auto cutInHalf = [](const fs::path &path) {
+        const std::string whole = neuTtsReadWhole(path);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+    };
+    const std::vector<Case> cases{
+        {"empty tokenizer", "tokenizer.json", writeText("")},
+        {"garbage tokenizer", "tokenizer.json", writeText("<html>not found</html>")},
+        {"codec program cut short", "NeuCodec-Decoder-fp16.mlmodelc/model.mil", cutInHalf},
+        {"503 once on the refetch", "tokenizer.json", writeText("{"), true},
+    };
     NeuTtsConstants::ScopedPresetSpeakers presets{{"alpha"}};
-    fixture::writeRepo(repoDir, references);
-    std::ofstream(repoDir / "tokenizer.json", std::ios::trunc).flush();
-    EXPECT_THROW(NeuTtsModels::load(root), nlohmann::json::parse_error);
-    EXPECT_TRUE(hub.requests().empty());
+    publish();
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(root);
+        fixture::writeRepo(repoDir, references);
+        ASSERT_TRUE(fs::exists(repoDir / row.file)) << row.file;
+        const std::string good = neuTtsReadWhole(repoDir / row.file);
+        row.damage(repoDir / row.file);
+        const std::string damaged = neuTtsReadWhole(repoDir / row.file);
+
+        ModelHub::setOfflineMode(true);
+        try {
+            NeuTtsModels::load(root);
+            ADD_FAILURE() << "loaded offline";
+        } catch (const std::exception &error) {
+            EXPECT_NE(std::string(error.what()).find("cannot be used ("), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("the hub cannot be reached (offline mode)"),
+                      std::string::npos)
+                << error.what();
+        }
+        ModelHub::setOfflineMode(false);
+        EXPECT_EQ(neuTtsReadWhole(repoDir / row.file), damaged) << "offline, nothing is touched";
+
+        const std::string hubPath = LocalHub::resolvePath(neuTtsHubRepo, "main", row.file);
+        if (row.serviceUnavailableOnce)
+            hub.script(hubPath, {LocalHub::Fault{.status = 503, .retryAfter = "0"}});
+        const auto fileRequestCount = [&] {
+            std::size_t count = 0;
+            for (const auto &path : fileRequests())
+                count += path.ends_with("/" + row.file) ? 1 : 0;
+            return count;
+        };
+        const auto before = fileRequestCount();
+        const auto models = NeuTtsModels::load(root);
+        EXPECT_EQ(fileRequestCount() - before, row.serviceUnavailableOnce ? 2u : 1u);
+        EXPECT_EQ(neuTtsReadWhole(repoDir / row.file), good);
+        EXPECT_EQ(models.tokenizer->addedTokens().at("<|speech_0|>"), fixture::speechZero);
+
+        // Sound again: the next load asks nothing.
+        const auto requests = hub.requests().size();
+        NeuTtsModels::load(root);
+        EXPECT_EQ(hub.requests().size(), requests);
+    }
 }
 
 TEST_F(NeuTtsModelsTest, WithTheBuiltInEmptyPresetListNoReferenceIsNeededAndNoSpeakerExists) {

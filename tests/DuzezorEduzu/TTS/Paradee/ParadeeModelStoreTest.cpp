@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
 
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeError.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeVariant.h"
@@ -34,6 +36,12 @@ protected:
     fs::path root = folder.path() / "cache";
     fs::path modelFolder = root / "paradee-8m-coreml" / "int8";
     test_support::LogCapture log{"ParadeeModelStore"};
+
+    fs::path hubFolder() const {
+        const fs::path at = hub.root() / "VoxtaneInference/paradee-8m-coreml/int8";
+        fs::create_directories(at.parent_path());
+        return at;
+    }
 
     ParadeeModelStoreTest() {
         models::writeTextModel(modelFolder);
@@ -93,8 +101,19 @@ TEST_F(ParadeeModelStoreTest, APresentFolderLoadsWithOneLine) {
 TEST_F(ParadeeModelStoreTest, AMalformedVocabularyIsReportedAsAMissingFile) {
     std::ofstream(modelFolder / "vocab.json") << "[1, 2]";
     ParadeeModelStore store(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly);
-    expectError([&] { store.loadIfNeeded(); }, ParadeeError::Case::modelFileNotFound,
-                "Paradee model file not found: vocab.json: ");
+    // The hub holds the same malformed vocabulary: the refetch refuses it, and the copy's own failure
+    // stays the first reason.
+    fs::copy(modelFolder, hubFolder(), fs::copy_options::recursive);
+    expectError(
+        [&] {
+            try {
+                store.loadIfNeeded();
+            } catch (const CachedCopyError &error) {
+                std::rethrow_exception(error.first());
+            }
+        },
+        ParadeeError::Case::modelFileNotFound, "Paradee model file not found: vocab.json: ");
+    EXPECT_EQ(std::ifstream(modelFolder / "vocab.json").get(), '[') << "the copy stays when no other came";
     // Nothing of a load that failed counts as loaded.
     expectError([&] { store.models(); }, ParadeeError::Case::notInitialized,
                 "Paradee backend is not initialized; call initialize() first.");
@@ -151,6 +170,56 @@ TEST_F(ParadeeModelStoreTest, AnUnloadDuringALoadLeavesTheStoreEmpty) {
                 "Paradee backend is not initialized; call initialize() first.");
     store.loadIfNeeded();
     EXPECT_NO_THROW(store.models());
+}
+
+// A cached file that is all there but does not load is fetched once more (a 503 on the way is retried);
+// offline it stays as it is and the error names both reasons.
+TEST_F(ParadeeModelStoreTest, ACachedFileThatDoesNotLoadIsFetchedOnce) {
+    struct Case {
+        std::string file; // relative to the variant's folder
+        std::string damaged;
+        bool serviceUnavailableOnce = false;
+    };
+    fs::copy(modelFolder, hubFolder(), fs::copy_options::recursive);
+    const Case cases[] = {
+        {"vocab.json", "<html>moved</html>"},
+        {"ParadeeText.mlmodelc/model.mil", "program {"},
+        {"ParadeeAcoustic.mlmodelc/model.mil", "", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(fs::exists(modelFolder / c.file));
+        const auto good = fs::file_size(modelFolder / c.file);
+        std::ofstream(modelFolder / c.file, std::ios::trunc) << c.damaged;
+        ModelHub::setOfflineMode(true);
+        try {
+            ParadeeModelStore(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly).loadIfNeeded();
+            ADD_FAILURE() << "loaded offline";
+        } catch (const std::exception &error) {
+            EXPECT_NE(std::string(error.what()).find("the hub cannot be reached (offline mode)"),
+                      std::string::npos)
+                << error.what();
+        }
+        ModelHub::setOfflineMode(false);
+        EXPECT_EQ(fs::file_size(modelFolder / c.file), c.damaged.size()) << "offline, nothing is touched";
+
+        const std::string hubPath = test_support::LocalHub::resolvePath("VoxtaneInference/paradee-8m-coreml",
+                                                                        "main", "int8/" + c.file);
+        if (c.serviceUnavailableOnce)
+            hub.script(hubPath, {test_support::LocalHub::Fault{.status = 503, .retryAfter = "0"}});
+        const auto fetches = [&] {
+            std::size_t count = 0;
+            for (const auto &request : hub.requests())
+                count += request.path.ends_with("/int8/" + c.file) ? 1 : 0;
+            return count;
+        };
+        const auto before = fetches();
+        ParadeeModelStore store(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly);
+        store.loadIfNeeded();
+        EXPECT_EQ(fetches() - before, c.serviceUnavailableOnce ? 2u : 1u);
+        EXPECT_EQ(fs::file_size(modelFolder / c.file), good);
+        EXPECT_EQ(store.vocabulary()->map().size(), 2u);
+    }
 }
 
 TEST_F(ParadeeModelStoreTest, AMissingFileFetchesTheRepository) {
