@@ -1,7 +1,8 @@
 // The NeuTTS tokenizer.json (vocabulary, merges, added tokens, a Split pre-tokenizer's pattern) and the
 // byte-level BPE and prompt layout over it. Input: the file, then after a NUL byte a text to encode.
 // A file that cannot be used must fail with the tokenizer's own error, the JSON parser's own errors or,
-// for a split pattern that does not compile, std::invalid_argument; prompts may fail with PromptError.
+// for a split pattern that does not compile, std::invalid_argument; a text the split pattern cannot cut
+// within its step limit fails with std::length_error; prompts may fail with PromptError.
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsError.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsPrompt.h"
 #include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.h"
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         if (!tts_fuzz::fromJsonParser(error))
             throw;
     } catch (const std::invalid_argument &) {
+    } catch (const std::length_error &) {
     }
     return 0;
 }

@@ -272,6 +272,9 @@ TEST_F(HttpClientTest, TimeOutsAtTheEndsOfTheirRange) {
         EXPECT_EQ(outcome.get(), URLError::Code::timedOut);
         hub.releaseHeld();
     }
+    // A request that timed out before it reached the hub leaves its silent answer unused: drop it, so
+    // the requests below are answered.
+    hub.script(path, {});
     // Longer than any clock, or none: the answer is simply awaited.
     for (const double seconds : {1e300, std::numeric_limits<double>::infinity(), 0.0, -1.0,
                                  std::numeric_limits<double>::quiet_NaN()}) {
