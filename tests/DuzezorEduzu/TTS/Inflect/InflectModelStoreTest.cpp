@@ -165,7 +165,7 @@ TEST_F(InflectModelStoreTest, MissingAndDamagedModelsAreNamedAndFetchedOnce) {
         std::string file;
         bool serviceUnavailableOnce;
     };
-    for (const Case c :
+    for (const Case &c :
          {Case{"encoder.mlmodelc/model.mil", false}, Case{"synthesizer_f256.mlmodelc/model.mil", true}}) {
         SCOPED_TRACE(c.file);
         ASSERT_TRUE(fs::exists(modelFolder / c.file));
