@@ -33,9 +33,13 @@ struct LoadOwner {
 TEST(LoadInFlight, TheWorkRunsUnlockedAndItsResultIsPublishedOnce) {
     LoadOwner owner;
     const auto result = owner.load([&](std::stop_token) {
-        EXPECT_TRUE(owner.mutex.try_lock()) << "the owner's lock is held over the work";
+        // The work starts on its own thread while the caller is still letting the lock go: it must come
+        // free while the work runs, not only after it.
+        const bool taken = test_support::waitUntil([&] { return owner.mutex.try_lock(); });
+        EXPECT_TRUE(taken) << "the owner's lock is held over the work";
         EXPECT_TRUE(owner.slot.running());
-        owner.mutex.unlock();
+        if (taken)
+            owner.mutex.unlock();
         return std::string("models");
     });
     EXPECT_EQ(result, "models");
