@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -31,8 +32,10 @@ bool existsAt(const fs::path &path) {
     return fs::exists(path, ec);
 }
 
-// Writes the bytes under a temporary name in the same folder, then renames.
-void writeAtomically(const fs::path &path, const std::vector<std::uint8_t> &bytes) {
+// Writes the bytes under a temporary name in the same folder, then renames. `check`, when given, reads
+// the temporary first: a body it refuses never takes the file's place.
+void writeAtomically(const fs::path &path, const std::vector<std::uint8_t> &bytes,
+                     const std::function<void(const fs::path &)> &check = {}) {
     const fs::path temporary = path.parent_path() / ("." + temporaryName("tmp"));
     {
         std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
@@ -44,6 +47,15 @@ void writeAtomically(const fs::path &path, const std::vector<std::uint8_t> &byte
             fs::remove(temporary, ignored);
             throw fs::filesystem_error("Cannot write file", temporary,
                                        std::make_error_code(std::errc::io_error));
+        }
+    }
+    if (check) {
+        try {
+            check(temporary);
+        } catch (...) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw;
         }
     }
     std::error_code ec;
@@ -286,23 +298,8 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
     const std::string address = ModelRegistry::resolveModel(remotePath(repo(version)), fileName, "main");
     const auto bytes = ModelHub::fetchFile(address, fileName, 4, 1.0, options);
     fs::create_directories(path.parent_path());
-    // Read back beside it before it takes the vocabulary's place: a body the reader refuses is never stored.
-    const fs::path staged = path.parent_path() / ("." + fileName + "." + temporaryName("received"));
-    writeAtomically(staged, bytes);
-    try {
-        parseVocabulary(staged);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(staged, ignored);
-        throw;
-    }
-    std::error_code renameError;
-    fs::rename(staged, path, renameError);
-    if (renameError) {
-        std::error_code ignored;
-        fs::remove(staged, ignored);
-        throw fs::filesystem_error("Cannot move file into place", staged, path, renameError);
-    }
+    // Read back before it takes the vocabulary's place: a body the reader refuses is never stored.
+    writeAtomically(path, bytes, [](const fs::path &written) { parseVocabulary(written); });
     logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 
