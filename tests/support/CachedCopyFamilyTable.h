@@ -1,0 +1,47 @@
+#pragma once
+// One table over every family that caches something: each row names a cached file, damages it, and
+// the shared test checks that offline nothing is touched, that the next call fetches it once and works,
+// and that the call after asks the hub nothing.
+#include "tests/support/LocalHub.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace test_support {
+
+struct CachedCopyWorld {
+    LocalHub &hub;
+    std::filesystem::path root; // an empty folder the family may use as its cache root
+};
+
+struct CachedCopyFamily {
+    std::string name; // letters, digits and "_" only: it names the test
+    // Publishes the family's files on the hub and writes the same complete copy into the cache. What it
+    // returns is kept alive for the row (scoped settings such as preset lists).
+    std::function<std::shared_ptr<void>(CachedCopyWorld &)> publishAndCache;
+    std::string cachedFile; // relative to the world's root
+    std::string hubFile;    // the URL path that serves it (LocalHub::resolvePath)
+    // Uses the family the way a caller would; throws when the cached copy cannot be used.
+    std::function<void(CachedCopyWorld &)> use;
+    // Damages that this file's reader must notice; a family may leave out one its format cannot see
+    // (a cut tail of a raw weight blob, say).
+    bool cut = true;
+    bool htmlBody = true;
+};
+
+inline void PrintTo(const CachedCopyFamily &family, std::ostream *out) {
+    *out << family.name;
+}
+
+class CachedCopyFamiliesTest : public testing::TestWithParam<CachedCopyFamily> {};
+
+inline std::string cachedCopyFamilyName(const testing::TestParamInfo<CachedCopyFamily> &info) {
+    return info.param.name;
+}
+
+} // namespace test_support
