@@ -290,7 +290,7 @@ TEST_F(HelperJobsTest, ALostCaptureIsToldAsItHappensOnceAndNotAfterAStopOrCancel
 // dictations: the two must never record at once, whatever the interleaving.
 TEST_F(HelperJobsTest, AServiceDictationAndAHotKeyDictationRacingNeverRecordTogether) {
     std::atomic<bool> serviceRecords{false}, hotKeyRecords{false}, done{false};
-    std::atomic<int> overlaps{0}, hotKeyStarts{0};
+    std::atomic<int> overlaps{0}, hotKeyStarts{0}, serviceRounds{0};
     class RacingLoop final : public harkener::LiveLoop {
     public:
         RacingLoop(std::atomic<bool> &mine, std::atomic<bool> &theirs, std::atomic<int> &overlaps)
@@ -327,6 +327,11 @@ TEST_F(HelperJobsTest, AServiceDictationAndAHotKeyDictationRacingNeverRecordToge
             std::this_thread::yield();
             hotKeyRecords = false;
             gate.setDictation(false);
+            // On two cores this thread could take the gate back every time: it tries again only once
+            // the service has had its next round, and that round still races this thread's attempts.
+            const int seen = serviceRounds;
+            while (!done && serviceRounds == seen)
+                std::this_thread::yield();
         }
     });
     int serviceStarts = 0;
@@ -339,6 +344,7 @@ TEST_F(HelperJobsTest, AServiceDictationAndAHotKeyDictationRacingNeverRecordToge
         } else {
             ASSERT_EQ(answer[0], error("busy", "another job is running", "s"));
         }
+        ++serviceRounds;
     }
     done = true;
     hotKey.join();
