@@ -75,14 +75,31 @@ TEST(SpokenCardinal, BothReadings) {
     }
 }
 
-TEST(SpokenCardinal, ArithmeticWrapsModulo2To128) {
-    // 9 x 100^20 is past 2^128; the reading wraps instead of overflowing.
-    const std::string text = "nine " + repeatSpokenWord("hundred", 20);
-    u128 expected = 9;
-    for (int k = 0; k < 20; ++k)
-        expected *= 100;
-    EXPECT_EQ(showSpokenValue(spoken::words_to_number(text)),
-              lexaro::toDecimal(lexaro::wrapToSigned(expected)));
+// A reading past the signed 128-bit range is no number, as a digit run past it is: wrapped, 'hundred'
+// said twenty-one times came out negative, and "minus" before it wrote '--'.
+TEST(SpokenCardinal, ReadingsPastThe128BitRangeAreNone) {
+    const std::string hundreds19 = repeatSpokenWord("hundred", 19); // 10^38, below 2^127
+    struct Case {
+        std::string text, value;
+    };
+    const Case cases[] = {
+        {hundreds19, "1" + std::string(38, '0')},
+        {hundreds19 + " seventy", "1" + std::string(36, '0') + "70"},
+        {repeatSpokenWord("hundred", 20), "none"},
+        {repeatSpokenWord("hundred", 21), "none"},
+        {"nine " + repeatSpokenWord("hundred", 20), "none"},
+        {"one " + hundreds19 + " sextillion", "none"},
+        {hundreds19 + " " + hundreds19, "none"},
+        {"fifteen hundred " + repeatSpokenWord("hundred", 20), "none"},
+        {"fifteen hundred one " + hundreds19, "1" + std::string(34, '0') + "1500"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(showSpokenValue(spoken::words_to_number(c.text)), c.value) << "'" << c.text << "'";
+        EXPECT_EQ(showSpokenValue(spoken::words_to_number_aviation(c.text)), c.value)
+            << "'" << c.text << "' (aviation)";
+    }
+    EXPECT_EQ(spoken::parse_with_reading("minus " + repeatSpokenWord("hundred", 21), spoken::words_to_number),
+              std::nullopt);
 }
 
 TEST(SpokenCardinal, LongHundredsChainsDoNotExhaustTheStack) {

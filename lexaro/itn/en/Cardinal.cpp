@@ -59,25 +59,48 @@ std::optional<std::int64_t> hundredsLead(std::span<const std::string_view> words
     return first;
 }
 
-// Word by word, with no check of order or magnitude: 'twenty twenty' is 40. Wraps modulo 2^128.
+// The arithmetic of a reading: none once a value leaves the signed 128-bit range. Every step adds or
+// multiplies non-negative values, so a reading whose end value fits never passes the limit on the way,
+// and one that does not fit is no number (a wrapped one could come out negative, or as '--' after
+// "minus").
+std::optional<u128> addWithinRange(u128 a, u128 b) {
+    const auto limit = static_cast<u128>(kI128Max);
+    if (a > limit || b > limit - a)
+        return std::nullopt;
+    return a + b;
+}
+
+std::optional<u128> multiplyWithinRange(u128 a, u128 b) {
+    const auto limit = static_cast<u128>(kI128Max);
+    if (a > limit || (b != 0 && a > limit / b))
+        return std::nullopt;
+    return a * b;
+}
+
+// Word by word, with no check of order: 'twenty twenty' is 40.
 std::optional<i128> accumulateCardinal(std::span<const std::string_view> words) {
     const auto &scales = SCALES();
-    u128 total = 0, current = 0;
+    std::optional<u128> total = 0, current = 0;
     for (std::string_view word : words) {
         if (const auto v = lookUpCardinal(ONES(), word)) {
-            current += static_cast<u128>(*v);
+            current = addWithinRange(*current, static_cast<u128>(*v));
         } else if (const auto t = lookUpCardinal(TENS(), word)) {
-            current += static_cast<u128>(*t);
+            current = addWithinRange(*current, static_cast<u128>(*t));
         } else if (word == "hundred") {
-            current = (current == 0 ? 1 : current) * 100;
+            current = multiplyWithinRange(*current == 0 ? 1 : *current, 100);
         } else if (const auto scale = scales.find(word); scale != scales.end() && scale->second >= 1000) {
-            total += (current == 0 ? 1 : current) * static_cast<u128>(scale->second);
+            const auto group =
+                multiplyWithinRange(*current == 0 ? 1 : *current, static_cast<u128>(scale->second));
+            total = group ? addWithinRange(*total, *group) : std::nullopt;
             current = 0;
         } else {
             return std::nullopt;
         }
+        if (!total || !current)
+            return std::nullopt;
     }
-    return wrapToSigned(total + current);
+    const auto sum = addWithinRange(*total, *current);
+    return sum ? std::optional<i128>(static_cast<i128>(*sum)) : std::nullopt;
 }
 
 } // namespace
@@ -160,12 +183,18 @@ std::optional<i128> grammatical_words_to_number(const std::vector<std::string_vi
     }
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
         if (result) {
-            result = wrapToSigned(static_cast<u128>(level->first) * 100 + static_cast<u128>(*result));
+            const auto sum =
+                addWithinRange(static_cast<u128>(level->first) * 100, static_cast<u128>(*result));
+            // Past the range here is past it for every outer level too.
+            if (!sum)
+                return std::nullopt;
+            result = static_cast<i128>(*sum);
         } else {
             const std::span<const std::string_view> rest(
                 words.begin() + static_cast<std::ptrdiff_t>(level->start), words.end());
             result = accumulateCardinal(rest);
-            // Accumulation fails on an unknown word, which every outer level holds too.
+            // Accumulation fails on an unknown word, which every outer level holds too, or past the
+            // range, which every outer level's longer reading passes as well.
             if (!result)
                 return std::nullopt;
         }
