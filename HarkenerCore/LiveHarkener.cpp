@@ -162,20 +162,26 @@ void LiveHarkener::enqueue(std::vector<float> samples) {
             predecessor = pieces_.back();
         pieces_.push_back(piece);
     }
-    pieceTasks_.spawn(
-        [engine = engine_, piece, predecessor, samples = std::move(samples)](std::stop_token stop) mutable {
-            // The predecessor's outcome does not matter: a failed piece does not stop the ones after it.
-            // The predecessor may end because of the same cancellation: check the request as well.
-            if ((predecessor && !predecessor->waitEnded(stop)) || stop.stop_requested()) {
-                piece->finish({}, std::make_exception_ptr(DuzezorEduzu::CancellationError()));
-                return;
-            }
-            try {
-                piece->finish(engine->transcribe(std::move(samples), stop).text, nullptr);
-            } catch (...) {
-                piece->finish({}, std::current_exception());
-            }
-        });
+    pieceTasks_.spawn([engine = engine_, piece, predecessor, samples = std::move(samples),
+                       cancelled = cancelSource_.get_token()](std::stop_token task) mutable {
+        // A cancel of the whole transcription ends the piece too, also one enqueued by a finish
+        // that the cancel overtook, or one that finish is already waiting for.
+        std::stop_source ending;
+        const std::stop_callback onTaskStop(task, [&ending] { ending.request_stop(); });
+        const std::stop_callback onCancel(cancelled, [&ending] { ending.request_stop(); });
+        const std::stop_token stop = ending.get_token();
+        // The predecessor's outcome does not matter: a failed piece does not stop the ones after it.
+        // The predecessor may end because of the same cancellation: check the request as well.
+        if ((predecessor && !predecessor->waitEnded(stop)) || stop.stop_requested()) {
+            piece->finish({}, std::make_exception_ptr(DuzezorEduzu::CancellationError()));
+            return;
+        }
+        try {
+            piece->finish(engine->transcribe(std::move(samples), stop).text, nullptr);
+        } catch (...) {
+            piece->finish({}, std::current_exception());
+        }
+    });
 }
 
 void LiveHarkener::endLoop() {

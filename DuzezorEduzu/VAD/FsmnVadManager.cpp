@@ -1,13 +1,15 @@
 #include "DuzezorEduzu/VAD/FsmnVadManager.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -167,6 +169,14 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples, 
         for (int64_t i = 0; i < frames; ++i)
             silence[static_cast<std::size_t>(i)] = static_cast<float>(scores->value({0, i, 0}));
     }
+    // A score that is no number is never at or below the speech limit: a broken scorer would pass
+    // for silence.
+    const auto broken =
+        std::find_if(silence.begin(), silence.end(), [](float p) { return !std::isfinite(p); });
+    if (broken != silence.end())
+        throw ASRError::processingFailed(
+            "FSMN-VAD scorer `scores` hold " + platform::sys::numberText(*broken) +
+            " as the silence probability of frame " + std::to_string(broken - silence.begin()));
     return silence;
 }
 

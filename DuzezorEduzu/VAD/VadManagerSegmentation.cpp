@@ -195,6 +195,12 @@ private:
     std::vector<std::pair<int64_t, int64_t>> ranges_;
 };
 
+// `end` moved later by `widen`, at most to the audio's end; computed so that an end near the largest
+// count cannot wrap.
+int64_t widenedEnd(int64_t end, int64_t widen, int64_t audioLength) {
+    return end >= audioLength || widen >= audioLength - end ? audioLength : end + widen;
+}
+
 // Widens every range by the padding; neighbours closer than two paddings share the gap.
 void padSpeechRanges(std::vector<std::pair<int64_t, int64_t>> &ranges, int64_t padding, int64_t audioLength) {
     const std::size_t m = ranges.size();
@@ -206,10 +212,10 @@ void padSpeechRanges(std::vector<std::pair<int64_t, int64_t>> &ranges, int64_t p
             auto &next = ranges[k + 1];
             const int64_t gap = next.first - range.second;
             const int64_t widen = gap < 2 * padding ? gap / 2 : padding;
-            range.second = std::min(range.second + widen, audioLength);
+            range.second = widenedEnd(range.second, widen, audioLength);
             next.first = std::max<int64_t>(next.first - widen, 0);
         } else {
-            range.second = std::min(range.second + padding, audioLength);
+            range.second = widenedEnd(range.second, padding, audioLength);
         }
     }
 }

@@ -40,7 +40,17 @@ public:
     }
     int64_t stop() override {
         stopped = true;
+        std::unique_lock lock(mutex);
+        stopReleased.wait(lock, [&] { return !holdStop; });
         return sampleCount();
+    }
+    // A stop that takes its time (a recording file still being written): it waits for this.
+    void releaseStop() {
+        {
+            std::lock_guard lock(mutex);
+            holdStop = false;
+        }
+        stopReleased.notify_all();
     }
     int64_t sampleCount() override { return available.load(); }
     std::vector<float> samples(int64_t from, int64_t to) override {
@@ -66,9 +76,11 @@ public:
     std::atomic<bool> started{false}, stopped{false};
     std::atomic<int> starts{0};
     bool failStart = false;
+    bool holdStop = false;
 
 private:
     std::mutex mutex;
+    std::condition_variable stopReleased;
     int64_t discardedBefore = 0;
     std::vector<int64_t> discards;
 };
@@ -92,7 +104,7 @@ public:
         OnExit leave{[&] { --inside; }};
         if (blockTranscribe) {
             std::unique_lock lock(mutex);
-            released.wait(lock, stop, [&] { return false; });
+            released.wait(lock, stop, [&] { return givenUp; });
             throw std::runtime_error("cancelled");
         }
         if (failingCall && index == *failingCall)
@@ -121,6 +133,14 @@ public:
         std::lock_guard lock(mutex);
         return pauseAsks.size();
     }
+    // Ends every blocked recognition, for a test that failed while one waits for a stop.
+    void giveUp() {
+        {
+            std::lock_guard lock(mutex);
+            givenUp = true;
+        }
+        released.notify_all();
+    }
     void releasePause() {
         {
             std::lock_guard lock(mutex);
@@ -142,6 +162,7 @@ private:
     mutable std::condition_variable_any released;
     std::vector<LiveCall> calls;
     mutable std::vector<size_t> pauseAsks;
+    bool givenUp = false;
 };
 
 // One live object over scripted parts, on a clock the test steps by hand.
@@ -329,6 +350,36 @@ TEST(LiveHarkener, CancelStopsTheSourceAndEndsEveryPiece) {
     EXPECT_TRUE(rig.source->stopped);
     EXPECT_EQ(rig.engine->inside.load(), 0) << "a recognition outlived cancel";
     EXPECT_EQ(rig.engine->callList().size(), 1u) << "the pending piece was recognised";
+}
+
+// The service cancels a dictation that is still being finished. A cancel that comes while finish
+// is still stopping the source must reach the rest that finish enqueues after it, or that piece is
+// recognised in full (here: never ends) and the cancel waits for it.
+TEST(LiveHarkener, ACancelWhileFinishStopsTheSourceAlsoEndsTheRest) {
+    ScopedEnv env("HARKENER_ALL_AT_ONCE_UP_TO", "0");
+    LiveRig rig;
+    rig.engine->cutAt = 4 * kLiveRate;
+    rig.engine->blockTranscribe = true;
+    rig.start();
+    rig.record(13 * kLiveRate);
+    rig.tick();
+    ASSERT_TRUE(waitUntil([&] { return rig.engine->inside.load() == 1; })) << "the first piece never started";
+    rig.source->holdStop = true;
+    OnExit release{[&] { rig.source->releaseStop(); }};
+    auto finished = std::async(std::launch::async, [&] { return rig.live.finish(); });
+    ASSERT_TRUE(waitUntil([&] { return rig.source->stopped.load(); })) << "finish did not begin";
+    auto cancelled = std::async(std::launch::async, [&] { rig.live.cancel(); });
+    // The cancel has reached the pieces there are: the first one ended.
+    ASSERT_TRUE(waitUntil([&] { return rig.engine->inside.load() == 0; }))
+        << "cancel did not reach the first piece";
+    rig.source->releaseStop();
+    const bool ended = finished.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the rest enqueued after the cancel was not cancelled";
+    if (!ended)
+        rig.engine->giveUp(); // so the test ends
+    EXPECT_THROW(finished.get(), std::exception) << "finish returned a text after the cancel";
+    cancelled.get();
+    EXPECT_EQ(rig.engine->inside.load(), 0) << "a recognition outlived cancel";
 }
 
 TEST(LiveHarkener, AStepStillLookingForAPauseWhenFinishBeginsCutsNothing) {

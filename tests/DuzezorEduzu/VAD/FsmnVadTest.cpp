@@ -154,6 +154,21 @@ TEST_F(FsmnVadModelTest, SamplesThatAreNotFiniteNumbersAreRefused) {
     }
 }
 
+// A score that is no number counts as "not speech" too: a broken scorer would pass for silence.
+TEST_F(FsmnVadModelTest, ScoresThatAreNotNumbersAreRefused) {
+    const fs::path folder = modelFolder("models");
+    fsmntest::writePreprocessor(folder);
+    fsmntest::writeNotANumberScorer(folder);
+    FsmnVadManager vad = manager(folder);
+    try {
+        vad.detect(std::vector<float>(16000, 0.1f));
+        ADD_FAILURE() << "no error";
+    } catch (const ASRError &e) {
+        EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
+        EXPECT_EQ(e.message(), "FSMN-VAD scorer `scores` hold nan as the silence probability of frame 0");
+    }
+}
+
 TEST_F(FsmnVadModelTest, PackagesAreCompiledAndTheirTemporaryFoldersRemoved) {
     const fs::path folder = modelFolder("packages");
     fsmntest::writePackages(folder);

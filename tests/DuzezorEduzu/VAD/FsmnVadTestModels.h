@@ -54,6 +54,17 @@ inline std::filesystem::path writeScorer(const std::filesystem::path &folder) {
     return b.write(folder, "FsmnVad");
 }
 
+// A scorer whose every score is 0 / 0: a broken model whose silence probabilities are no numbers.
+inline std::filesystem::path writeNotANumberScorer(const std::filesystem::path &folder) {
+    testsupport::ModelFolderBuilder b("ios17");
+    b.input("feats", "fp32", {1, -1, 400});
+    b.enumeratedShapes("feats", {{1, 512, 400}, {1, 1024, 400}, {1, 2048, 400}, {1, 3072, 400}});
+    b.op("mul", {{"x", "feats"}, {"y", b.constFloat("zero", "fp32", 0.0)}}, {"zeros", "fp32", {1, -1, 400}});
+    b.op("real_div", {{"x", "zeros"}, {"y", "zeros"}}, {"scores", "fp32", {1, -1, 400}});
+    b.output("scores");
+    return b.write(folder, "FsmnVad");
+}
+
 inline void writeModels(const std::filesystem::path &folder) {
     writePreprocessor(folder);
     writeScorer(folder);

@@ -172,6 +172,12 @@ TEST_F(VadSegmentationTest, ResultsEdgeCases) {
     std::vector<VadResult> odd{VadResult(nan, false, 0, {}), VadResult(0.9f, true, 0, {}),
                                VadResult(nan, false, 0, {}), VadResult(0.9f, true, 0, {})};
     EXPECT_EQ(asSamples(vad.segmentSpeech(odd, 16384, serviceConfig())), (std::vector<Range>{{896, 16384}}));
+    // Speech that runs to the end of the longest count the audio may have: the padding must not wrap it.
+    const int64_t longest = std::numeric_limits<int64_t>::max();
+    const std::vector<VadSegment> toTheEnd = vad.segmentSpeech(speech, longest, serviceConfig());
+    ASSERT_EQ(toTheEnd.size(), 1u);
+    EXPECT_EQ(toTheEnd[0].startTime, 0.0);
+    EXPECT_EQ(toTheEnd[0].endTime, static_cast<double>(longest) / 16000.0);
 }
 
 // A padding of inf or 1e300 s once wrapped when doubled: both segments then covered the whole recording.
