@@ -163,8 +163,7 @@ loadBosBeforeVoiceIfPresent(const std::filesystem::path &constantsDirectory) {
 }
 
 const std::vector<std::string> &bundleFiles() {
-    static const std::vector<std::string> files{"bos_emb.bin", "text_embed_table.bin", "tokenizer.model",
-                                                "bos_before_voice.bin"};
+    static const std::vector<std::string> files{"bos_emb.bin", "text_embed_table.bin", "tokenizer.model"};
     return files;
 }
 

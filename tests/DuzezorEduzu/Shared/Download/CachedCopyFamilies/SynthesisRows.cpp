@@ -219,6 +219,55 @@ CachedCopyFamily inflectRow(std::string name, std::string file) {
 
 // --- PocketTTS ---
 
+const std::string pocketTtsRepo = "VoxtaneInference/pocket-tts-coreml";
+const std::string pocketTtsPack = "Models/pocket-tts/v2.1/english";
+
+CachedCopyFamily pocketTtsPackRow(std::string name, std::string file) {
+    return {
+        .name = std::move(name),
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            publishAndCopy(world, pocketTtsRepo, "v2.1/english", world.root / pocketTtsPack,
+                           [](const fs::path &folder) {
+                               writePocketTtsPack(folder, 6, "gpu");
+                               // Without it every load of the pack asks the hub for it again.
+                               writePocketTtsBytes(folder / "constants_bin" / "bos_before_voice.bin",
+                                                   pocketTtsFloatBytes(std::vector<float>(1024, 0.5f)));
+                           });
+            return nullptr;
+        },
+        .cachedFile = pocketTtsPack + "/" + file,
+        .hubFile = LocalHub::resolvePath(pocketTtsRepo, "main", "v2.1/english/" + file),
+        .use =
+            [](CachedCopyWorld &world) {
+                PocketTtsModelStore store(PocketTtsLanguage::english, world.root, PocketTtsPrecision::fp16,
+                                          PocketTtsModelPlacement::gpu, {});
+                store.loadIfNeeded();
+                EXPECT_TRUE(store.flowDecoder());
+            },
+    };
+}
+
+CachedCopyFamily pocketTtsVoiceRow() {
+    return {
+        .name = "PocketTtsVoice",
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            const std::string voice = pocketTtsVoiceSafetensors();
+            world.hub.addFile(pocketTtsRepo, "v2.1/english/constants_bin/warm.safetensors", voice);
+            writePocketTtsBytes(world.root / pocketTtsPack / "constants_bin" / "warm.safetensors", voice);
+            return nullptr;
+        },
+        .cachedFile = pocketTtsPack + "/constants_bin/warm.safetensors",
+        .hubFile =
+            LocalHub::resolvePath(pocketTtsRepo, "main", "v2.1/english/constants_bin/warm.safetensors"),
+        .use =
+            [](CachedCopyWorld &world) {
+                const auto voice = PocketTtsResourceDownloader::ensureVoice(
+                    "warm", PocketTtsLanguage::english, world.root / pocketTtsPack);
+                EXPECT_TRUE(voice.cacheSnapshot);
+            },
+    };
+}
+
 // --- Kokoro and its front ends ---
 
 const std::string kokoroRepo = KokoroHubFixture::repo;
@@ -228,6 +277,47 @@ void cacheKokoroFile(CachedCopyWorld &world, const std::string &remote, const fs
     fs::create_directories(cached.parent_path());
     fs::copy(world.hub.root() / kokoroRepo / remote, cached,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+CachedCopyFamily kokoroLexiconRow(std::string name, std::string file) {
+    return {
+        .name = std::move(name),
+        .publishAndCache = [file](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            KokoroHubFixture fixture(world.hub);
+            world.hub.addFile(kokoroRepo, "es_lexicon_cache.json",
+                              R"({"lower":{"si":"si"},"caseSensitive":{}})");
+            cacheKokoroFile(world, file, world.root / "kokoro" / file);
+            return nullptr;
+        },
+        .cachedFile = "kokoro/" + file,
+        .hubFile = LocalHub::resolvePath(kokoroRepo, "main", file),
+        .use =
+            [file](CachedCopyWorld &world) {
+                KokoroAneResourceDownloader::ensureLexiconCache(file, world.root);
+            },
+    };
+}
+
+CachedCopyFamily kokoroVoicePackRow() {
+    return {
+        .name = "KokoroVoicePack",
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            KokoroHubFixture fixture(world.hub);
+            cacheKokoroFile(world, "ANE/af_heart.bin",
+                            world.root / "kokoro-82m-coreml" / "ANE" / "af_heart.bin");
+            return nullptr;
+        },
+        .cachedFile = "kokoro-82m-coreml/ANE/af_heart.bin",
+        .hubFile = LocalHub::resolvePath(kokoroRepo, "main", "ANE/af_heart.bin"),
+        .use =
+            [](CachedCopyWorld &world) {
+                KokoroAneResourceDownloader::ensureVoicePack(
+                    "af_heart", world.root / "kokoro-82m-coreml" / "ANE", KokoroAneVariant::english);
+            },
+        // Any failed fetch of a voice reads "not available" (a 503 too), so the page damage, whose
+        // refetch meets a 503, is left out; the size check refuses a page as it refuses a cut file.
+        .htmlBody = false,
+    };
 }
 
 CachedCopyFamily japaneseAssetRow(std::string name, std::string file, bool cut, bool htmlBody, bool emptied) {
@@ -316,6 +406,12 @@ INSTANTIATE_TEST_SUITE_P(
         paradeeRow("ParadeeAcousticModel", "ParadeeAcoustic.mlmodelc/model.mil", true),
         inflectRow("InflectSynthesizerBucket", "synthesizer_f256.mlmodelc/model.mil"),
         // A word list is any text: only an empty one is refused.
+        pocketTtsPackRow("PocketTtsPackModel", "flow_decoder_fused.mlmodelc/model.mil"),
+        pocketTtsPackRow("PocketTtsConstants", "constants_bin/bos_emb.bin"), pocketTtsVoiceRow(),
+        kokoroLexiconRow("KokoroFrenchLexicon", "fr_lexicon_cache.json"),
+        kokoroLexiconRow("KokoroSpanishLexicon", "es_lexicon_cache.json"),
+        kokoroLexiconRow("KokoroEnglishLexicon", "us_lexicon_cache.json"), kokoroVoicePackRow(),
+        japaneseAssetRow("JapaneseDictionary", "sys.dic", true, true, false),
         japaneseAssetRow("JapaneseWordList", "ja_words.txt", false, false, true),
         englishG2PRow("EnglishG2PVocabulary", "g2p_vocab.json"),
         englishG2PRow("EnglishG2PEncoder", "G2PEncoder.mlmodelc/model.mil"),
