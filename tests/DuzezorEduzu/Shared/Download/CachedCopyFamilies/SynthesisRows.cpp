@@ -366,6 +366,23 @@ CachedCopyFamily englishG2PRow(std::string name, std::string file) {
     };
 }
 
+// The lexicon StyleTTS2 and Inflect share, in the default synthesis cache.
+CachedCopyFamily styleTts2LexiconRow() {
+    return {
+        .name = "StyleTts2Lexicon",
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            const std::string lexicon = R"({"lower":{"hi":["h","i"]},"caseSensitive":{}})";
+            world.hub.addFile(kokoroRepo, "us_lexicon_cache.json", lexicon);
+            fs::create_directories(world.root / g2pFolder);
+            writeFileReplacing(world.root / g2pFolder / "us_lexicon_cache.json", lexicon);
+            return nullptr;
+        },
+        .cachedFile = g2pFolder + "us_lexicon_cache.json",
+        .hubFile = LocalHub::resolvePath(kokoroRepo, "main", "us_lexicon_cache.json"),
+        .use = [](CachedCopyWorld &) { StyleTTS2ResourceDownloader::ensureLexiconCache(); },
+    };
+}
+
 CachedCopyFamily multilingualG2PRow(std::string name, std::string file) {
     return {
         .name = std::move(name),
@@ -414,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
         japaneseAssetRow("JapaneseDictionary", "sys.dic", true, true, false),
         japaneseAssetRow("JapaneseWordList", "ja_words.txt", false, false, true),
         englishG2PRow("EnglishG2PVocabulary", "g2p_vocab.json"),
-        englishG2PRow("EnglishG2PEncoder", "G2PEncoder.mlmodelc/model.mil"),
+        englishG2PRow("EnglishG2PEncoder", "G2PEncoder.mlmodelc/model.mil"), styleTts2LexiconRow(),
         multilingualG2PRow("MultilingualG2PDecoder", "MultilingualG2PDecoder.mlmodelc/model.mil")),
     cachedCopyFamilyName);
 
