@@ -32,6 +32,8 @@ struct CachedCopyFamily {
     // (a cut tail of a raw weight blob, say).
     bool cut = true;
     bool htmlBody = true;
+    // A file left empty (a write that never happened): for readers that might take it as no content.
+    bool emptied = false;
 };
 
 inline void PrintTo(const CachedCopyFamily &family, std::ostream *out) {

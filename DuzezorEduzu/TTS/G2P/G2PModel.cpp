@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/G2P/G2PDecoding.h"
 #include "DuzezorEduzu/TTS/G2P/G2PEnvironment.h"
@@ -95,6 +96,18 @@ G2PModel::~G2PModel() = default;
 void G2PModel::ensureModelsAvailable() {
     std::lock_guard lock(mutex_);
     loadIfNeeded();
+}
+
+void G2PModel::ensureModelsAvailable(const std::function<void()> &fetch, std::stop_token stop) {
+    const fs::path folder = G2PEnvironment::kokoroModelFolder();
+    const CachedCopy copy{"English G2P model",
+                          {folder / std::string(ModelNames::G2P::vocabularyFile),
+                           folder / std::string(ModelNames::G2P::encoderFile),
+                           folder / std::string(ModelNames::G2P::decoderFile)},
+                          fetch,
+                          &logger,
+                          stop};
+    copy.use<void>([&] { ensureModelsAvailable(); });
 }
 
 void G2PModel::loadIfNeeded() {

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +65,9 @@ public:
 
     // Loads now (when not loaded yet) and fails with the load's errors.
     void ensureModelsAvailable();
+    // The same, and cached files that do not load (cut short, damaged) are set aside and brought once
+    // more by `fetch` (CachedCopy); offline they stay as they are.
+    void ensureModelsAvailable(const std::function<void()> &fetch, std::stop_token stop = {});
 
 private:
     void loadIfNeeded();

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/TTS/G2P/G2PDecoding.h"
 #include "DuzezorEduzu/TTS/G2P/G2PEnvironment.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -49,6 +50,17 @@ MultilingualG2PModel::~MultilingualG2PModel() = default;
 void MultilingualG2PModel::ensureModelsAvailable() {
     std::lock_guard lock(mutex_);
     loadIfNeeded();
+}
+
+void MultilingualG2PModel::ensureModelsAvailable(const std::function<void()> &fetch, std::stop_token stop) {
+    const fs::path folder = G2PEnvironment::kokoroModelFolder();
+    const CachedCopy copy{"multilingual G2P model",
+                          {folder / std::string(ModelNames::MultilingualG2P::encoderFile),
+                           folder / std::string(ModelNames::MultilingualG2P::decoderFile)},
+                          fetch,
+                          &logger,
+                          stop};
+    copy.use<void>([&] { ensureModelsAvailable(); });
 }
 
 void MultilingualG2PModel::loadIfNeeded() {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,9 @@ public:
 
     // Loads now (when not loaded yet) and fails with the load's errors.
     void ensureModelsAvailable();
+    // The same, and cached files that do not load (cut short, damaged) are set aside and brought once
+    // more by `fetch` (CachedCopy); offline they stay as they are.
+    void ensureModelsAvailable(const std::function<void()> &fetch, std::stop_token stop = {});
 
     static constexpr int32_t padTokenId = 0;
     static constexpr int32_t eosTokenId = 1;

@@ -65,9 +65,10 @@ void InflectManager::initialize() {
     std::optional<StyleTTS2Phonemizer> newPhonemizer;
     try {
         // Ensured where the shared G2P model reads them, whatever folder holds this manager's models.
-        StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt);
+        const auto fetch = [] { StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt); };
+        fetch();
         const fs::path lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache();
-        G2PModel::shared().ensureModelsAvailable();
+        G2PModel::shared().ensureModelsAvailable(fetch);
         std::unordered_set<std::string> allowedTokens;
         for (const char32_t symbol : InflectSymbols::symbols())
             allowedTokens.insert(UnicodeUtf8::fromScalars(std::u32string(1, symbol)));

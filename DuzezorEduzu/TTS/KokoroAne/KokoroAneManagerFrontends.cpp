@@ -120,8 +120,9 @@ void KokoroAneManager::prepareEnglishFrontend(std::stop_token stop) {
             return;
     }
     const ModelHub::CallOptions options{stop, {}};
-    KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt, {}, options);
-    G2PModel::shared().ensureModelsAvailable();
+    const auto fetch = [&] { KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt, {}, options); };
+    fetch();
+    G2PModel::shared().ensureModelsAvailable(fetch, stop);
     KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt, options);
     std::lock_guard guard(lock_);
     englishFrontendReady_ = true;

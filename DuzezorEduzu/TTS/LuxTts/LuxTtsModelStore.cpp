@@ -108,7 +108,13 @@ LuxTtsModelStore::ModelPtr LuxTtsModelStore::vocoder(int bucket) {
                                              : ModelNames::LuxTts::vocoder555File);
     MLModelConfiguration config;
     config.computeUnits = computeUnitsOverride_.value_or(MLComputeUnits::cpuAndGPU);
-    ModelPtr model = loadModel(repoDir, fileName, config);
+    // A vocoder is loaded on first use: one that is missing or does not load is fetched once more.
+    const CachedCopy copy{"LuxTTS vocoder " + fileName,
+                          {repoDir / fileName},
+                          [&] { LuxTtsResourceDownloader::ensureModels(directory_, variant_); },
+                          &logger_,
+                          {}};
+    ModelPtr model = copy.use<ModelPtr>([&] { return loadModel(repoDir, fileName, config); });
     std::lock_guard lock(mutex_);
     vocoderModels_[bucket] = model;
     return model;

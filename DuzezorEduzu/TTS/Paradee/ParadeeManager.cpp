@@ -63,8 +63,9 @@ void ParadeeManager::initialize(std::stop_token stop) {
     }
     // The front end always lives under the default cache root, whatever folder the models use.
     const ModelHub::CallOptions options{stop, {}};
-    KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt, {}, options);
-    G2PModel::shared().ensureModelsAvailable();
+    const auto fetch = [&] { KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt, {}, options); };
+    fetch();
+    G2PModel::shared().ensureModelsAvailable(fetch, stop);
     (void)KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt, options);
     std::lock_guard lock(mutex_);
     englishFrontendReady = true;
@@ -112,7 +113,8 @@ std::vector<std::string> ParadeeManager::sentences(std::string_view text) {
     return trimmed;
 }
 
-std::string ParadeeManager::textPhonemes(const KokoroAneEnglishPhonemizer &phonemizer, std::string_view text) {
+std::string ParadeeManager::textPhonemes(const KokoroAneEnglishPhonemizer &phonemizer,
+                                         std::string_view text) {
     const std::string normalized = EnglishTextNormalizer::normalizeForFrontend(text);
     const std::string phonemes = phonemizer.phonemize(
         normalized, [](const std::string &word) { return G2PModel::shared().phonemize(word); });
@@ -140,8 +142,8 @@ std::vector<float> ParadeeManager::synthesize(std::string_view text, float speed
     return synthesizeChunks(chunks, speed, noiseSeed, stop);
 }
 
-std::vector<float> ParadeeManager::synthesizePhonemes(std::string_view phonemes, float speed, uint64_t noiseSeed,
-                                                      std::stop_token stop) {
+std::vector<float> ParadeeManager::synthesizePhonemes(std::string_view phonemes, float speed,
+                                                      uint64_t noiseSeed, std::stop_token stop) {
     return synthesizeChunks(paradeeChunks(phonemes), speed, noiseSeed, stop);
 }
 
@@ -182,7 +184,8 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> ParadeeManager::ensureEnglishP
     try {
         vocab = store->vocabulary();
     } catch (const std::exception &error) {
-        logger.warning(std::string("English lexicon unavailable (") + error.what() + "); using BART G2P only");
+        logger.warning(std::string("English lexicon unavailable (") + error.what() +
+                       "); using BART G2P only");
         return std::make_shared<const KokoroAneEnglishPhonemizer>();
     }
     KokoroAneEnglishPhonemizer phonemizer;
@@ -190,7 +193,8 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> ParadeeManager::ensureEnglishP
     for (const auto &[symbol, id] : vocab->map()) {
         (void)id;
         allowedTokens.insert(symbol);
-        if (!UnicodeUtf8::isLetter(symbol) && !UnicodeUtf8::isNumber(symbol) && !UnicodeUtf8::isWhiteSpace(symbol))
+        if (!UnicodeUtf8::isLetter(symbol) && !UnicodeUtf8::isNumber(symbol) &&
+            !UnicodeUtf8::isWhiteSpace(symbol))
             phonemizer.allowedPunctuation.insert(symbol);
     }
     const auto lexiconFile = KokoroAneResourceDownloader::ensureEnglishLexicon();
@@ -199,7 +203,8 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> ParadeeManager::ensureEnglishP
     try {
         englishLexiconCache.ensureLoaded(lexiconFile->parent_path(), allowedTokens);
     } catch (const std::exception &error) {
-        logger.warning(std::string("English lexicon unavailable (") + error.what() + "); using BART G2P only");
+        logger.warning(std::string("English lexicon unavailable (") + error.what() +
+                       "); using BART G2P only");
         return std::make_shared<const KokoroAneEnglishPhonemizer>(std::move(phonemizer));
     }
     const auto lexicons = englishLexiconCache.lexicons();

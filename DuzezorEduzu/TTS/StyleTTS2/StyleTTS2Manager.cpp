@@ -55,9 +55,10 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
 
     // The shared G2P model reads its files from the default cache only, so they are ensured there
     // whatever folder holds this manager's own models.
-    StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt, {}, {stop, {}});
+    const auto fetch = [&] { StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt, {}, {stop, {}}); };
+    fetch();
     const fs::path lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache(stop);
-    G2PModel::shared().ensureModelsAvailable();
+    G2PModel::shared().ensureModelsAvailable(fetch, stop);
 
     const auto &symbols = StyleTTS2TextCleaner::symbols();
     const std::unordered_set<std::string> allowedTokens(symbols.begin(), symbols.end());

@@ -198,11 +198,22 @@ Supertonic3ModelStore::EstimatorChoice Supertonic3ModelStore::vectorEstimator(in
     const auto unloadsAtStart = unloads_.mark();
     ModelPtr model = bucketFetches_[length].join(
         lock,
-        [&](std::stop_token) {
-            return loadModel(
-                folder,
-                ModelNames::Supertonic3::vectorEstimatorFile(rawValue(veOption_.quantization), length),
-                estimatorConfiguration(MLComputeUnits::cpuAndNeuralEngine));
+        [&](std::stop_token stop) {
+            const std::string file =
+                ModelNames::Supertonic3::vectorEstimatorFile(rawValue(veOption_.quantization), length);
+            // A bucket is loaded on first use: one that is missing or does not load is fetched once more.
+            const CachedCopy copy{"Supertonic-3 estimator " + file,
+                                  {folder / file},
+                                  [&] {
+                                      Supertonic3ResourceDownloader::ensureModels(
+                                          directory_, veOption_.downloadVariant(), {},
+                                          ModelHub::CallOptions{stop, {}});
+                                  },
+                                  &logger_,
+                                  stop};
+            return copy.use<ModelPtr>([&] {
+                return loadModel(folder, file, estimatorConfiguration(MLComputeUnits::cpuAndNeuralEngine));
+            });
         },
         [&](const ModelPtr &loaded) {
             if (unloads_.isCurrent(unloadsAtStart)) // an unload() meanwhile keeps the store empty

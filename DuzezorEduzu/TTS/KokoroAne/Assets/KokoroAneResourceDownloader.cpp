@@ -376,26 +376,38 @@ fs::path ensureJapaneseG2P(const fs::path &repoDirectory, const ModelHub::CallOp
     for (auto file : KokoroDownloadConstants::japaneseG2PFiles) {
         const std::string name(file);
         const auto destination = folder / name;
+        const auto validate = [name](const fs::path &at) {
+            JapaneseMecabDictionary::validateAsset(name, at);
+        };
+        const auto url =
+            kokoroRemoteURL(std::string(KokoroDownloadConstants::japaneseG2PRemoteSubdir) + "/" + name);
+        // A body the reader rejects is refused before it is stored.
+        const AssetDownloader::Descriptor asset{
+            "Japanese G2P asset " + name,          url,     destination, true,
+            AssetDownloader::TransferMode::file(), validate};
         if (kokoroItemExists(destination)) {
             try {
-                JapaneseMecabDictionary::validateAsset(name, destination);
+                validate(destination);
                 continue;
             } catch (...) {
                 kokoroRethrowCancellation(options.stop);
                 logger.warning("Cached Japanese G2P asset '" + name + "' rejected (" +
                                kokoroDescribeCurrent() + "); re-downloading");
-                std::error_code ignored;
-                fs::remove(destination, ignored);
             }
+            // Set aside, not deleted: offline, or when the fetch fails, the cached copy stays.
+            const CachedCopy copy{
+                "Japanese G2P asset " + name,
+                {destination},
+                [&] { AssetDownloader::ensure(asset, HFClient::session(), logger, options.stop); },
+                &logger,
+                options.stop};
+            copy.use<void>([&] { validate(destination); });
+            continue;
         }
         logger.info("Downloading Japanese G2P asset '" + name + "' from " +
                     std::string(KokoroDownloadConstants::g2pRemoteRepo) + "/" +
                     std::string(KokoroDownloadConstants::japaneseG2PRemoteSubdir) + "/...");
-        const auto url =
-            kokoroRemoteURL(std::string(KokoroDownloadConstants::japaneseG2PRemoteSubdir) + "/" + name);
-        AssetDownloader::ensure(
-            {"Japanese G2P asset " + name, url, destination, true, AssetDownloader::TransferMode::file()},
-            HFClient::session(), logger, options.stop);
+        AssetDownloader::ensure(asset, HFClient::session(), logger, options.stop);
     }
     return folder;
 }

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/TTS/G2P/G2PEnvironment.h"
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchG2P.h"
@@ -72,11 +73,20 @@ std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline(std::stop_
     const ModelHub::CallOptions options{stop, {}};
     const fs::path dictionaryFolder =
         KokoroAneResourceDownloader::ensureMandarinG2P(repoDirectory, {}, options);
-    auto singles = MandarinPinyinDict::parseSingles(
-        storeFrontEndFileBytes(dictionaryFolder / KokoroAneConstants::g2pPinyinSingleFile));
-    auto phrases = MandarinPinyinDict::parsePhrases(
-        storeFrontEndFileBytes(dictionaryFolder / KokoroAneConstants::g2pPinyinPhrasesFile));
-    MandarinPinyinDict dict(std::move(phrases), std::move(singles));
+    const fs::path singlesFile = dictionaryFolder / KokoroAneConstants::g2pPinyinSingleFile;
+    const fs::path phrasesFile = dictionaryFolder / KokoroAneConstants::g2pPinyinPhrasesFile;
+    // The dictionaries are not optional: a cached one that does not parse is fetched once more.
+    const CachedCopy dictionaries{
+        "Mandarin pinyin dictionaries",
+        {singlesFile, phrasesFile},
+        [&] { KokoroAneResourceDownloader::ensureMandarinG2P(repoDirectory, {}, options); },
+        &logger_,
+        stop};
+    MandarinPinyinDict dict = dictionaries.use<MandarinPinyinDict>([&] {
+        auto singles = MandarinPinyinDict::parseSingles(storeFrontEndFileBytes(singlesFile));
+        auto phrases = MandarinPinyinDict::parsePhrases(storeFrontEndFileBytes(phrasesFile));
+        return MandarinPinyinDict(std::move(phrases), std::move(singles));
+    });
 
     std::optional<MandarinJiebaHmm> jiebaHmm = loadJiebaHmm(repoDirectory, stop);
     std::shared_ptr<MandarinG2pwModel> g2pw = loadG2pwIfAvailable(repoDirectory, stop);
@@ -179,7 +189,16 @@ std::shared_ptr<JapaneseG2P> KokoroAneModelStore::japaneseG2PPipeline(std::stop_
 std::function<std::optional<std::string>(const std::string &word)>
 KokoroAneModelStore::frenchFallback(MultilingualG2PModel &model) {
     return [&model](const std::string &word) -> std::optional<std::string> {
-        KokoroAneResourceDownloader::ensureMultilingualG2PAssets();
+        const auto fetch = [] { KokoroAneResourceDownloader::ensureMultilingualG2PAssets(); };
+        fetch();
+        try {
+            model.ensureModelsAvailable(fetch);
+        } catch (...) {
+            // With "CI" set the word is left to the rules instead (phonemize says so); a copy that
+            // could not be mended has been reported by the recovery.
+            if (!G2PEnvironment::runsInContinuousIntegration())
+                throw;
+        }
         const auto symbols = model.phonemize(word, MultilingualG2PLanguage::french);
         if (!symbols)
             return std::nullopt;

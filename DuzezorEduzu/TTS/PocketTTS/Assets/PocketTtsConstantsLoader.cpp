@@ -162,6 +162,11 @@ loadBosBeforeVoiceIfPresent(const std::filesystem::path &constantsDirectory) {
     return constantsFloats(constantsBytes(bytes).data(), 1024);
 }
 
+const std::vector<std::string> &bundleFiles() {
+    static const std::vector<std::string> files{"bos_emb.bin", "text_embed_table.bin", "tokenizer.model"};
+    return files;
+}
+
 PocketTtsConstantsBundle load(const std::filesystem::path &from) {
     const auto directory = from / "constants_bin";
     PocketTtsConstantsBundle bundle;

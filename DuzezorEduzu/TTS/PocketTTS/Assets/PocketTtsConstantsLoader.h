@@ -82,6 +82,8 @@ private:
 
 // Reads bos_emb.bin, text_embed_table.bin, tokenizer.model and the optional bos_before_voice.bin.
 PocketTtsConstantsBundle load(const std::filesystem::path &from);
+// The names of the files load() requires in constants_bin (bos_before_voice.bin is backfilled alone).
+const std::vector<std::string> &bundleFiles();
 // The name's characters that are letters, numbers (Unicode) or "_", whole and in order: what a voice
 // file is named by.
 std::string reducedVoiceName(const std::string &name);

@@ -109,12 +109,15 @@ PocketTtsModelStore::LoadedPack PocketTtsModelStore::loadPack(const ModelHub::Ca
         std::lock_guard lock(mutex_);
         languageRootDirectory_ = languageRoot;
     }
-    // A cached model that looks complete but does not load (cut short, damaged) is fetched once more. The
-    // constants folder is not set aside: it also holds voices that the pack download does not bring.
+    // A cached model or constants file that looks complete but does not load (cut short, damaged) is
+    // fetched once more. The constants folder itself stays: it also holds voices that the pack download
+    // does not bring; only the files the constants loader reads are set aside.
     std::vector<fs::path> models;
     for (const auto &name : ModelNames::PocketTTS::requiredModels(precision_, placement_))
         if (name != ModelNames::PocketTTS::constantsBinDir)
             models.push_back(languageRoot / name);
+    for (const auto &name : PocketTtsConstantsLoader::bundleFiles())
+        models.push_back(languageRoot / ModelNames::PocketTTS::constantsBinDir / name);
     const CachedCopy copy{"PocketTTS " + std::string(rawValue(language_)) + " pack models", models,
                           [&] { ensure(); }, &logger_, options.stop};
     return copy.use<LoadedPack>([&] { return loadPackFrom(languageRoot); });

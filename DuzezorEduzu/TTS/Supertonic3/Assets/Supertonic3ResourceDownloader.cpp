@@ -2,6 +2,8 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
@@ -39,7 +41,7 @@ fs::path supertonic3RepoFolder(const std::optional<fs::path> &directory) {
 
 fs::path cacheRoot(const std::optional<fs::path> &directory) {
     if (directory)
-        return *directory;
+        return callerFolder(*directory);
     const fs::path root = TtsCacheDirectory::ensure() / "Models";
     fs::create_directories(root);
     return root;
@@ -90,8 +92,14 @@ fs::path downloadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path
 Supertonic3VoiceStyle loadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path> &directory,
                                      DownloadProgressHandler progressHandler,
                                      const ModelHub::CallOptions &options) {
-    return Supertonic3VoiceStyle::load(
-        downloadVoiceStyle(voice, directory, std::move(progressHandler), options));
+    const fs::path file = downloadVoiceStyle(voice, directory, progressHandler, options);
+    // A cached style that does not read (cut short, a page in its place) is fetched once more.
+    const CachedCopy copy{"Supertonic-3 voice " + std::string(rawValue(voice)),
+                          {file},
+                          [&] { downloadVoiceStyle(voice, directory, progressHandler, options); },
+                          &supertonic3DownloaderLogger(),
+                          options.stop};
+    return copy.use<Supertonic3VoiceStyle>([&] { return Supertonic3VoiceStyle::load(file); });
 }
 
 } // namespace DuzezorEduzu::Supertonic3ResourceDownloader

@@ -38,6 +38,8 @@ std::vector<Damage> damagesFor(const CachedCopyFamily &family) {
                                const std::string whole = wholeFile(path);
                                overwrite(path, whole.substr(0, whole.size() / 2));
                            }});
+    if (family.emptied)
+        damages.push_back({"emptied", [](const fs::path &path) { overwrite(path, ""); }});
     // The refetch of a page meets one 503 first: a busy hub is waited out, not taken as the end.
     if (family.htmlBody)
         damages.push_back({"a page in place of the file, one 503 on the refetch", html, true});

@@ -7,12 +7,24 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
 
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.h"
+#include "DuzezorEduzu/TTS/LuxTts/LuxTtsModelStore.h"
+#include "DuzezorEduzu/TTS/Paradee/ParadeeVariant.h"
+#include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
 #include "tests/support/CtcModelFixture.h"
+#include "tests/support/InflectModelFixture.h"
 #include "tests/support/LSEENDModelFixture.h"
 #include "tests/support/LocalHub.h"
+#include "tests/support/LuxTtsModelFixture.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
+#include "tests/support/ParadeeModelFixture.h"
+#include "tests/support/PocketTtsModelFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SortformerModelFixture.h"
+#include "tests/support/Supertonic3ModelFixture.h"
 #include "tests/support/TempFolder.h"
 
 #include <filesystem>
@@ -116,6 +128,75 @@ TEST_F(CallerFoldersTest, ACompiledFolderWithATrailingSeparatorLoadsAsACompiledF
     const fs::path model = test_support::sortformerTestModel(folder.path());
     EXPECT_NO_THROW(SortformerModels::load(SortformerConfig::defaultConfig(), fs::path(model.string() + "/"),
                                            platform::coreml::MLComputeUnits::cpuOnly));
+}
+
+// ---- Synthesis families ----
+
+class SynthesisCallerFoldersTest : public CallerFoldersTest {
+protected:
+    void SetUp() override {
+        CallerFoldersTest::SetUp();
+        test_support::writeLuxTtsRepo(hub.root() / "VoxtaneInference/luxtts-coreml", "gpu");
+        test_support::writeSupertonic3Repo(hub.root() / "VoxtaneInference/supertonic-3-coreml", "dyn-int4");
+        const fs::path paradee = hub.root() / "VoxtaneInference/paradee-8m-coreml/int8";
+        test_support::paradee::writeTextModel(paradee);
+        test_support::paradee::writeAcousticModel(paradee);
+        test_support::paradee::writeVocabulary(paradee, {{"a", 1}});
+        test_support::inflect::writeAll(hub.root() / "VoxtaneInference/inflect-v2-coreml/nano", {}, {});
+        test_support::writePocketTtsPack(hub.root() / "VoxtaneInference/pocket-tts-coreml/v2.1/english", 6,
+                                         "gpu");
+    }
+};
+
+// Each synthesis family's cache root as the caller wrote it: the download lands in it, and a second
+// call with the same text, offline, loads what the first brought.
+TEST_F(SynthesisCallerFoldersTest, ATrailingSeparatorOrABareNameIsTheCacheRootAShellUserMeans) {
+    using platform::coreml::MLComputeUnits;
+    struct Family {
+        const char *name;
+        std::function<void(const fs::path &root)> call;
+        fs::path expected; // relative to the root: what the download must have written
+    } families[] = {
+        {"LuxTTS", [](const fs::path &root) { LuxTtsModelStore(root, "gpu").loadIfNeeded(); },
+         "luxtts/tokens.txt"},
+        {"Supertonic-3",
+         [](const fs::path &root) {
+             Supertonic3ModelStore(root, MLComputeUnits::cpuOnly,
+                                   Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int4))
+                 .loadIfNeeded();
+         },
+         "supertonic-3/unicode_indexer.json"},
+        {"Paradee",
+         [](const fs::path &root) {
+             ParadeeModelStore(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly).loadIfNeeded();
+         },
+         "paradee-8m-coreml/int8/vocab.json"},
+        {"Inflect",
+         [](const fs::path &root) {
+             InflectModelStore(InflectVariant::nano, root, MLComputeUnits::cpuOnly).loadIfNeeded();
+         },
+         "inflect-v2-coreml/nano/encoder.mlmodelc/model.mil"},
+        {"PocketTTS",
+         [](const fs::path &root) {
+             PocketTtsModelStore(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
+                                 PocketTtsModelPlacement::gpu, {})
+                 .loadIfNeeded();
+         },
+         "Models/pocket-tts/v2.1/english/constants_bin/bos_emb.bin"},
+    };
+    for (const auto &family : families)
+        for (const std::string given : {"/models/", "models"}) {
+            SCOPED_TRACE(std::string(family.name) + ", " + given);
+            fs::remove_all(work);
+            fs::create_directories(work);
+            const CallerWorkingFolder inside(work);
+            const fs::path root = given.starts_with("/") ? fs::path(work.string() + given) : fs::path(given);
+            EXPECT_NO_THROW(family.call(root));
+            EXPECT_TRUE(fs::exists(work / "models" / family.expected)) << (work / "models" / family.expected);
+            ModelHub::setOfflineMode(true);
+            EXPECT_NO_THROW(family.call(root)) << "the second call finds what the first brought";
+            ModelHub::setOfflineMode(false);
+        }
 }
 
 } // namespace

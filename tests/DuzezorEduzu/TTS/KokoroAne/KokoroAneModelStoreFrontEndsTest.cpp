@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchG2P.h"
@@ -192,17 +194,35 @@ TEST_F(KokoroAneStoreFrontEndsTest, TheMessagesOfTheOptionalPartsReadInFull) {
     EXPECT_TRUE(endsWith(g2pw[0], ") \u2014 Mandarin G2P will run dict-only")) << g2pw[0];
 }
 
-TEST_F(KokoroAneStoreFrontEndsTest, AnUnreadableDictionaryFailsAndCachesNothing) {
+// A dictionary that does not parse fails the pipeline and caches nothing; offline it stays as it is and
+// the error names both reasons; online it is fetched once more and the pipeline is built.
+TEST_F(KokoroAneStoreFrontEndsTest, AnUnreadableDictionaryFailsAndCachesNothingUntilFetchedAgain) {
     fillMandarinCache();
-    bytes::writeBytes(zhRepo / "g2p" / "pinyin_single.bin", {0x60, 0x4f});
+    const fs::path singlesFile = zhRepo / "g2p" / "pinyin_single.bin";
+    const std::string good = readFileContents(singlesFile);
+    env.hub.addFile(KokoroHubFixture::repo, "ANE-zh/assets/pinyin_single.bin", good);
+    env.hub.addFile(KokoroHubFixture::repo, "ANE-zh/assets/pinyin_phrases.bin",
+                    readFileContents(zhRepo / "g2p" / "pinyin_phrases.bin"));
+    bytes::writeBytes(singlesFile, {0x60, 0x4f});
     auto mandarin = store(KokoroAneVariant::mandarin);
     mandarin.loadIfNeeded();
-    EXPECT_THROW(mandarin.mandarinG2PPipeline(), MandarinPinyinDict::LoadError);
+    ModelHub::setOfflineMode(true);
+    try {
+        mandarin.mandarinG2PPipeline();
+        ADD_FAILURE() << "built offline";
+    } catch (const CachedCopyError &error) {
+        EXPECT_NE(std::string(error.what()).find("the hub cannot be reached (offline mode)"),
+                  std::string::npos)
+            << error.what();
+        EXPECT_THROW(std::rethrow_exception(error.first()), MandarinPinyinDict::LoadError);
+    }
+    ModelHub::setOfflineMode(false);
+    EXPECT_EQ(readFileContents(singlesFile).size(), 2u) << "offline, nothing is touched";
     EXPECT_TRUE(mandarinSummaries().empty());
-    bytes::Bytes singles;
-    bytes::appendSingle(singles, U'\u4f60', {"n\u01d0"});
-    bytes::writeBytes(zhRepo / "g2p" / "pinyin_single.bin", singles);
+
     EXPECT_NE(mandarin.mandarinG2PPipeline(), nullptr);
+    EXPECT_EQ(env.resolveRequests("ANE-zh/assets/pinyin_single.bin"), 1u);
+    EXPECT_EQ(readFileContents(singlesFile), good);
 }
 
 TEST_F(KokoroAneStoreFrontEndsTest, TheCustomLexiconReachesTheKeptPipelineAndLaterBuilds) {

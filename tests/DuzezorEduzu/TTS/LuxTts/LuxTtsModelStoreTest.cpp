@@ -142,56 +142,6 @@ TEST_F(LuxTtsStoreTest, NothingIsHandedOutBeforeLoadingOrAfterUnloading) {
     EXPECT_NE(store.fmDecoder(), nullptr);
 }
 
-// A cached file that is all there but does not load is fetched once more (a 503 on the way is retried);
-// offline it stays as it is and the error names both reasons.
-TEST_F(LuxTtsStoreTest, ACachedFileThatDoesNotLoadIsFetchedOnce) {
-    struct Case {
-        std::string file; // relative to the model folder
-        std::string damaged;
-        bool serviceUnavailableOnce = false;
-    };
-    test_support::writeLuxTtsRepo(published, "gpu");
-    test_support::writeLuxTtsRepo(modelFolder, "gpu");
-    const Case cases[] = {
-        {"gpu/TextEncoder.mlmodelc/model.mil", "program {"},
-        {"tokens.txt", "<html>"},
-        {"gpu/FmDecoder.mlmodelc/model.mil", "", true},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
-        ASSERT_TRUE(fs::exists(modelFolder / c.file));
-        const auto good = fs::file_size(modelFolder / c.file);
-        std::ofstream(modelFolder / c.file, std::ios::trunc) << c.damaged;
-        ModelHub::setOfflineMode(true);
-        try {
-            LuxTtsModelStore(root, "gpu").loadIfNeeded();
-            ADD_FAILURE() << "loaded offline";
-        } catch (const std::exception &error) {
-            EXPECT_NE(std::string(error.what()).find("the hub cannot be reached (offline mode)"),
-                      std::string::npos)
-                << error.what();
-        }
-        ModelHub::setOfflineMode(false);
-        EXPECT_EQ(fs::file_size(modelFolder / c.file), c.damaged.size()) << "offline, nothing is touched";
-
-        if (c.serviceUnavailableOnce)
-            hub.script(test_support::LocalHub::resolvePath("VoxtaneInference/luxtts-coreml", "main", c.file),
-                       {test_support::LocalHub::Fault{.status = 503, .retryAfter = "0"}});
-        const auto fetches = [&] {
-            std::size_t count = 0;
-            for (const auto &request : hub.requests())
-                count += request.path.ends_with("/" + c.file) ? 1 : 0;
-            return count;
-        };
-        const auto before = fetches();
-        LuxTtsModelStore store(root, "gpu");
-        store.loadIfNeeded();
-        EXPECT_EQ(fetches() - before, c.serviceUnavailableOnce ? 2u : 1u);
-        EXPECT_EQ(fs::file_size(modelFolder / c.file), good);
-        EXPECT_EQ(store.tokenizer()->vocabSize(), 10);
-    }
-}
-
 TEST_F(LuxTtsStoreTest, BrokenFilesAreNamed) {
     test_support::writeLuxTtsRepo(modelFolder, "gpu");
     std::ofstream(modelFolder / "gpu" / "FmDecoder.mlmodelc" / "model.mil", std::ios::trunc)

@@ -172,56 +172,6 @@ TEST_F(ParadeeModelStoreTest, AnUnloadDuringALoadLeavesTheStoreEmpty) {
     EXPECT_NO_THROW(store.models());
 }
 
-// A cached file that is all there but does not load is fetched once more (a 503 on the way is retried);
-// offline it stays as it is and the error names both reasons.
-TEST_F(ParadeeModelStoreTest, ACachedFileThatDoesNotLoadIsFetchedOnce) {
-    struct Case {
-        std::string file; // relative to the variant's folder
-        std::string damaged;
-        bool serviceUnavailableOnce = false;
-    };
-    fs::copy(modelFolder, hubFolder(), fs::copy_options::recursive);
-    const Case cases[] = {
-        {"vocab.json", "<html>moved</html>"},
-        {"ParadeeText.mlmodelc/model.mil", "program {"},
-        {"ParadeeAcoustic.mlmodelc/model.mil", "", true},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
-        ASSERT_TRUE(fs::exists(modelFolder / c.file));
-        const auto good = fs::file_size(modelFolder / c.file);
-        std::ofstream(modelFolder / c.file, std::ios::trunc) << c.damaged;
-        ModelHub::setOfflineMode(true);
-        try {
-            ParadeeModelStore(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly).loadIfNeeded();
-            ADD_FAILURE() << "loaded offline";
-        } catch (const std::exception &error) {
-            EXPECT_NE(std::string(error.what()).find("the hub cannot be reached (offline mode)"),
-                      std::string::npos)
-                << error.what();
-        }
-        ModelHub::setOfflineMode(false);
-        EXPECT_EQ(fs::file_size(modelFolder / c.file), c.damaged.size()) << "offline, nothing is touched";
-
-        const std::string hubPath = test_support::LocalHub::resolvePath("VoxtaneInference/paradee-8m-coreml",
-                                                                        "main", "int8/" + c.file);
-        if (c.serviceUnavailableOnce)
-            hub.script(hubPath, {test_support::LocalHub::Fault{.status = 503, .retryAfter = "0"}});
-        const auto fetches = [&] {
-            std::size_t count = 0;
-            for (const auto &request : hub.requests())
-                count += request.path.ends_with("/int8/" + c.file) ? 1 : 0;
-            return count;
-        };
-        const auto before = fetches();
-        ParadeeModelStore store(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly);
-        store.loadIfNeeded();
-        EXPECT_EQ(fetches() - before, c.serviceUnavailableOnce ? 2u : 1u);
-        EXPECT_EQ(fs::file_size(modelFolder / c.file), good);
-        EXPECT_EQ(store.vocabulary()->map().size(), 2u);
-    }
-}
-
 TEST_F(ParadeeModelStoreTest, AMissingFileFetchesTheRepository) {
     fs::remove(modelFolder / "vocab.json");
     hub.addFile("VoxtaneInference/paradee-8m-coreml", "int8/vocab.json", R"({"a": 1})");

@@ -198,64 +198,13 @@ TEST_F(Supertonic3StoreTest, LoadLinesFailuresAndUnload) {
     Supertonic3ModelStore bucketed(root, MLComputeUnits::cpuOnly);
     bucketed.loadIfNeeded();
     fs::remove_all(repoDir / "VectorEstimatorVariants" / "VectorEstimator_L256_int4.mlmodelc");
+    ModelHub::setOfflineMode(true); // online it is fetched again (the cached-copy table)
     for (int attempt = 0; attempt < 2; ++attempt)
         EXPECT_EQ(
             errorOf([&] { bucketed.vectorEstimator(200); }),
             "Supertonic3 model file not found: VectorEstimatorVariants/VectorEstimator_L256_int4.mlmodelc");
+    ModelHub::setOfflineMode(false);
     EXPECT_TRUE(hub.requests().empty());
-}
-
-// A cached model that is all there but does not load is fetched once more (a 503 on the way is
-// retried); offline it stays as it is and the error names both reasons.
-TEST_F(Supertonic3StoreTest, ACachedModelThatDoesNotLoadIsFetchedOnce) {
-    struct Case {
-        std::string file; // relative to the repository folder
-        std::string damaged;
-        bool serviceUnavailableOnce = false;
-    };
-    test_support::writeSupertonic3Repo(published, "dyn-int4");
-    test_support::writeSupertonic3Repo(repoDir, "dyn-int4");
-    const Case cases[] = {
-        {"Vocoder.mlmodelc/model.mil", "program {"},
-        {"TextEncoder.mlmodelc/model.mil", "", true},
-    };
-    const auto load = [&] {
-        Supertonic3ModelStore store(root, MLComputeUnits::cpuOnly,
-                                    Supertonic3VectorEstimator::dynamic(Q::int4));
-        store.loadIfNeeded();
-        EXPECT_NE(store.vocoder(), nullptr);
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
-        ASSERT_TRUE(fs::exists(repoDir / c.file));
-        const auto good = fs::file_size(repoDir / c.file);
-        test_support::writeSupertonic3File(repoDir / c.file, c.damaged);
-        ModelHub::setOfflineMode(true);
-        try {
-            load();
-            ADD_FAILURE() << "loaded offline";
-        } catch (const std::exception &error) {
-            EXPECT_NE(std::string(error.what()).find("the hub cannot be reached (offline mode)"),
-                      std::string::npos)
-                << error.what();
-        }
-        ModelHub::setOfflineMode(false);
-        EXPECT_EQ(fs::file_size(repoDir / c.file), c.damaged.size()) << "offline, nothing is touched";
-
-        if (c.serviceUnavailableOnce)
-            hub.script(test_support::LocalHub::resolvePath(supertonic3Repo, "main", c.file),
-                       {test_support::LocalHub::Fault{.status = 503, .retryAfter = "0"}});
-        const auto fetches = [&] {
-            std::size_t count = 0;
-            for (const auto &request : hub.requests())
-                count += request.path.ends_with("/" + c.file) ? 1 : 0;
-            return count;
-        };
-        const auto before = fetches();
-        load();
-        EXPECT_EQ(fetches() - before, c.serviceUnavailableOnce ? 2u : 1u);
-        EXPECT_EQ(fs::file_size(repoDir / c.file), good);
-    }
 }
 
 TEST_F(Supertonic3StoreTest, AVoiceStyleIsFetchedAloneAndOnlyWhenMissing) {

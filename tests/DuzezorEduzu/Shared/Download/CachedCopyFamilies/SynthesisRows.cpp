@@ -1,17 +1,53 @@
-// Rows of the cached-copy table for the synthesis families.
+// Rows of the cached-copy table for the synthesis families and their front ends.
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/TTS/G2P/G2PModel.h"
+#include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
+#include "DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
+#include "DuzezorEduzu/TTS/LuxTts/LuxTtsModelStore.h"
+#include "DuzezorEduzu/TTS/LuxTts/LuxTtsTokenizer.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
+#include "DuzezorEduzu/TTS/Paradee/ParadeeVariant.h"
+#include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
 #include "tests/support/CachedCopyFamilyTable.h"
+#include "tests/support/G2PModelFixture.h"
+#include "tests/support/InflectModelFixture.h"
+#include "tests/support/KokoroHubFixture.h"
+#include "tests/support/KokoroV3HubFixture.h"
+#include "tests/support/LuxTtsModelFixture.h"
 #include "tests/support/NeuTtsModelFixture.h"
+#include "tests/support/ParadeeModelFixture.h"
+#include "tests/support/PocketTtsModelFixture.h"
+#include "tests/support/Supertonic3ModelFixture.h"
 
 namespace test_support {
 namespace {
 
 using namespace DuzezorEduzu;
+namespace fs = std::filesystem;
+using platform::coreml::MLComputeUnits;
+
+// The same files on the hub (under `repo`, at `within`) and in the cache (at `cached`).
+void publishAndCopy(CachedCopyWorld &world, const std::string &repo, const std::string &within,
+                    const fs::path &cached, const std::function<void(const fs::path &)> &write) {
+    const fs::path published = world.hub.root() / repo / within;
+    write(published);
+    fs::create_directories(cached);
+    fs::copy(published, cached, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+// --- NeuTTS ---
 
 const std::string neuTtsRepo = "VoxtaneInference/neutts-2e-coreml";
 
-CachedCopyFamily neuTtsRow(std::string name, std::string file, bool cut = true) {
+CachedCopyFamily neuTtsRow(std::string name, std::string file, bool emptied = false) {
     const std::map<std::string, std::string> references{
         {"alpha", neutts_fixture::referenceJson({1, 2}, "a")}};
     return {
@@ -25,16 +61,379 @@ CachedCopyFamily neuTtsRow(std::string name, std::string file, bool cut = true) 
         },
         .cachedFile = "neutts-2e/" + file,
         .hubFile = LocalHub::resolvePath(neuTtsRepo, "main", file),
-        .use = [](CachedCopyWorld &world) { NeuTtsModels::load(world.root); },
-        .cut = cut,
+        .use =
+            [](CachedCopyWorld &world) {
+                const auto models = NeuTtsModels::load(world.root);
+                EXPECT_EQ(models.tokenizer->addedTokens().at("<|speech_0|>"), neutts_fixture::speechZero);
+            },
+        .emptied = emptied,
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Synthesis, CachedCopyFamiliesTest,
-                         testing::Values(neuTtsRow("NeuTtsTokenizer", "tokenizer.json"),
-                                         neuTtsRow("NeuTtsCodecProgram",
-                                                   "NeuCodec-Decoder-fp16.mlmodelc/model.mil")),
-                         cachedCopyFamilyName);
+// --- LuxTTS ---
+
+const std::string luxTtsRepo = "VoxtaneInference/luxtts-coreml";
+
+CachedCopyFamily luxTtsRow(std::string name, std::string file, std::optional<int> vocoder = std::nullopt,
+                           bool cut = true, bool emptied = false) {
+    return {
+        .name = std::move(name),
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            writeLuxTtsRepo(world.hub.root() / luxTtsRepo, "gpu");
+            writeLuxTtsRepo(world.root / "luxtts", "gpu");
+            return nullptr;
+        },
+        .cachedFile = "luxtts/" + file,
+        .hubFile = LocalHub::resolvePath(luxTtsRepo, "main", file),
+        .use =
+            [vocoder](CachedCopyWorld &world) {
+                LuxTtsModelStore store(world.root, "gpu");
+                store.loadIfNeeded();
+                EXPECT_EQ(store.tokenizer()->vocabSize(), 10);
+                if (vocoder) {
+                    EXPECT_NE(store.vocoder(*vocoder), nullptr);
+                }
+            },
+        .cut = cut,
+        .emptied = emptied,
+    };
+}
+
+// --- Supertonic-3 ---
+
+const std::string supertonic3Repo = "VoxtaneInference/supertonic-3-coreml";
+
+CachedCopyFamily supertonic3ModelRow(std::string name, std::string file, bool emptied = false) {
+    return {
+        .name = std::move(name),
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            writeSupertonic3Repo(world.hub.root() / supertonic3Repo, "dyn-int4");
+            writeSupertonic3Repo(world.root / "supertonic-3", "dyn-int4");
+            return nullptr;
+        },
+        .cachedFile = "supertonic-3/" + file,
+        .hubFile = LocalHub::resolvePath(supertonic3Repo, "main", file),
+        .use =
+            [](CachedCopyWorld &world) {
+                Supertonic3ModelStore store(
+                    world.root, MLComputeUnits::cpuOnly,
+                    Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int4));
+                store.loadIfNeeded();
+                EXPECT_NE(store.vocoder(), nullptr);
+            },
+        .emptied = emptied,
+    };
+}
+
+// A bucketed estimator is loaded on the first request of its length, after the store's load.
+CachedCopyFamily supertonic3BucketRow() {
+    const std::string file = "VectorEstimatorVariants/VectorEstimator_L256_int4.mlmodelc/model.mil";
+    return {
+        .name = "Supertonic3EstimatorBucket",
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            writeSupertonic3Repo(world.hub.root() / supertonic3Repo, "ane-int4");
+            writeSupertonic3Repo(world.root / "supertonic-3", "ane-int4");
+            return nullptr;
+        },
+        .cachedFile = "supertonic-3/" + file,
+        .hubFile = LocalHub::resolvePath(supertonic3Repo, "main", file),
+        .use =
+            [](CachedCopyWorld &world) {
+                Supertonic3ModelStore store(world.root, MLComputeUnits::cpuOnly);
+                store.loadIfNeeded();
+                EXPECT_EQ(store.vectorEstimator(200).length, 256);
+            },
+    };
+}
+
+CachedCopyFamily supertonic3VoiceStyleRow() {
+    return {
+        .name = "Supertonic3VoiceStyle",
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            const std::string style = supertonic3VoiceStyleJson({1, 50, 256}, {1, 8, 16});
+            world.hub.addFile(supertonic3Repo, "voice_styles/M1.json", style);
+            writeSupertonic3File(world.root / "supertonic-3" / "voice_styles" / "M1.json", style);
+            return nullptr;
+        },
+        .cachedFile = "supertonic-3/voice_styles/M1.json",
+        .hubFile = LocalHub::resolvePath(supertonic3Repo, "main", "voice_styles/M1.json"),
+        .use =
+            [](CachedCopyWorld &world) {
+                EXPECT_EQ(
+                    Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m1, world.root).name,
+                    "M1");
+            },
+    };
+}
+
+// --- Paradee ---
+
+const std::string paradeeRepo = "VoxtaneInference/paradee-8m-coreml";
+
+CachedCopyFamily paradeeRow(std::string name, std::string file, bool emptied = false) {
+    return {
+        .name = std::move(name),
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            publishAndCopy(world, paradeeRepo, "int8", world.root / "paradee-8m-coreml" / "int8",
+                           [](const fs::path &folder) {
+                               paradee::writeTextModel(folder);
+                               paradee::writeAcousticModel(folder);
+                               paradee::writeVocabulary(folder, {{"a", 1}, {"b", 2}});
+                           });
+            return nullptr;
+        },
+        .cachedFile = "paradee-8m-coreml/int8/" + file,
+        .hubFile = LocalHub::resolvePath(paradeeRepo, "main", "int8/" + file),
+        .use =
+            [](CachedCopyWorld &world) {
+                ParadeeModelStore store(ParadeeVariant::int8, world.root, MLComputeUnits::cpuOnly);
+                store.loadIfNeeded();
+                EXPECT_EQ(store.vocabulary()->map().size(), 2u);
+            },
+        .emptied = emptied,
+    };
+}
+
+// --- Inflect ---
+
+const std::string inflectRepo = "VoxtaneInference/inflect-v2-coreml";
+
+CachedCopyFamily inflectRow(std::string name, std::string file) {
+    return {
+        .name = std::move(name),
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            publishAndCopy(world, inflectRepo, "nano", world.root / "inflect-v2-coreml" / "nano",
+                           [](const fs::path &folder) { inflect::writeAll(folder, {}, {}); });
+            return nullptr;
+        },
+        .cachedFile = "inflect-v2-coreml/nano/" + file,
+        .hubFile = LocalHub::resolvePath(inflectRepo, "main", "nano/" + file),
+        .use =
+            [](CachedCopyWorld &world) {
+                InflectModelStore store(InflectVariant::nano, world.root, MLComputeUnits::cpuOnly);
+                store.loadIfNeeded();
+                EXPECT_EQ(store.synthesizer(200).second, 256);
+            },
+    };
+}
+
+// --- PocketTTS ---
+
+const std::string pocketTtsRepo = "VoxtaneInference/pocket-tts-coreml";
+const std::string pocketTtsPack = "Models/pocket-tts/v2.1/english";
+
+CachedCopyFamily pocketTtsPackRow(std::string name, std::string file) {
+    return {
+        .name = std::move(name),
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            publishAndCopy(world, pocketTtsRepo, "v2.1/english", world.root / pocketTtsPack,
+                           [](const fs::path &folder) {
+                               writePocketTtsPack(folder, 6, "gpu");
+                               // Without it every load of the pack asks the hub for it again.
+                               writePocketTtsBytes(folder / "constants_bin" / "bos_before_voice.bin",
+                                                   pocketTtsFloatBytes(std::vector<float>(1024, 0.5f)));
+                           });
+            return nullptr;
+        },
+        .cachedFile = pocketTtsPack + "/" + file,
+        .hubFile = LocalHub::resolvePath(pocketTtsRepo, "main", "v2.1/english/" + file),
+        .use =
+            [](CachedCopyWorld &world) {
+                PocketTtsModelStore store(PocketTtsLanguage::english, world.root, PocketTtsPrecision::fp16,
+                                          PocketTtsModelPlacement::gpu, {});
+                store.loadIfNeeded();
+                EXPECT_TRUE(store.flowDecoder());
+            },
+    };
+}
+
+CachedCopyFamily pocketTtsVoiceRow() {
+    return {
+        .name = "PocketTtsVoice",
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            const std::string voice = pocketTtsVoiceSafetensors();
+            world.hub.addFile(pocketTtsRepo, "v2.1/english/constants_bin/warm.safetensors", voice);
+            writePocketTtsBytes(world.root / pocketTtsPack / "constants_bin" / "warm.safetensors", voice);
+            return nullptr;
+        },
+        .cachedFile = pocketTtsPack + "/constants_bin/warm.safetensors",
+        .hubFile =
+            LocalHub::resolvePath(pocketTtsRepo, "main", "v2.1/english/constants_bin/warm.safetensors"),
+        .use =
+            [](CachedCopyWorld &world) {
+                const auto voice = PocketTtsResourceDownloader::ensureVoice(
+                    "warm", PocketTtsLanguage::english, world.root / pocketTtsPack);
+                EXPECT_TRUE(voice.cacheSnapshot);
+            },
+    };
+}
+
+// --- Kokoro and its front ends ---
+
+const std::string kokoroRepo = KokoroHubFixture::repo;
+
+// Copies a file or folder the fixture published into the cache.
+void cacheKokoroFile(CachedCopyWorld &world, const std::string &remote, const fs::path &cached) {
+    fs::create_directories(cached.parent_path());
+    fs::copy(world.hub.root() / kokoroRepo / remote, cached,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+CachedCopyFamily kokoroLexiconRow(std::string name, std::string file) {
+    return {
+        .name = std::move(name),
+        .publishAndCache = [file](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            KokoroHubFixture fixture(world.hub);
+            world.hub.addFile(kokoroRepo, "es_lexicon_cache.json",
+                              R"({"lower":{"si":"si"},"caseSensitive":{}})");
+            cacheKokoroFile(world, file, world.root / "kokoro" / file);
+            return nullptr;
+        },
+        .cachedFile = "kokoro/" + file,
+        .hubFile = LocalHub::resolvePath(kokoroRepo, "main", file),
+        .use =
+            [file](CachedCopyWorld &world) {
+                KokoroAneResourceDownloader::ensureLexiconCache(file, world.root);
+            },
+    };
+}
+
+CachedCopyFamily kokoroVoicePackRow() {
+    return {
+        .name = "KokoroVoicePack",
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            KokoroHubFixture fixture(world.hub);
+            cacheKokoroFile(world, "ANE/af_heart.bin",
+                            world.root / "kokoro-82m-coreml" / "ANE" / "af_heart.bin");
+            return nullptr;
+        },
+        .cachedFile = "kokoro-82m-coreml/ANE/af_heart.bin",
+        .hubFile = LocalHub::resolvePath(kokoroRepo, "main", "ANE/af_heart.bin"),
+        .use =
+            [](CachedCopyWorld &world) {
+                KokoroAneResourceDownloader::ensureVoicePack(
+                    "af_heart", world.root / "kokoro-82m-coreml" / "ANE", KokoroAneVariant::english);
+            },
+        // Any failed fetch of a voice reads "not available" (a 503 too), so the page damage, whose
+        // refetch meets a 503, is left out; the size check refuses a page as it refuses a cut file.
+        .htmlBody = false,
+    };
+}
+
+CachedCopyFamily japaneseAssetRow(std::string name, std::string file, bool cut, bool htmlBody, bool emptied) {
+    return {
+        .name = std::move(name),
+        .publishAndCache = [file](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            KokoroHubFixture fixture(world.hub);
+            for (auto asset : {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"})
+                cacheKokoroFile(world, std::string("ANE-ja/assets/") + asset,
+                                world.root / "ANE-ja" / "g2p" / asset);
+            return nullptr;
+        },
+        .cachedFile = "ANE-ja/g2p/" + file,
+        .hubFile = LocalHub::resolvePath(kokoroRepo, "main", "ANE-ja/assets/" + file),
+        .use =
+            [](CachedCopyWorld &world) {
+                KokoroAneResourceDownloader::ensureJapaneseG2P(world.root / "ANE-ja");
+            },
+        .cut = cut,
+        .htmlBody = htmlBody,
+        .emptied = emptied,
+    };
+}
+
+// The grapheme-to-phoneme models live in the default synthesis cache, beside the world's root.
+const std::string g2pFolder = "../.cache/duzezoreduzu/Models/kokoro/";
+
+CachedCopyFamily englishG2PRow(std::string name, std::string file) {
+    return {
+        .name = std::move(name),
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            publishAndCopy(world, kokoroRepo, "", world.root / g2pFolder,
+                           [](const fs::path &folder) { g2pmodels::writeEnglishEveryWordAs(folder, "a"); });
+            return nullptr;
+        },
+        .cachedFile = g2pFolder + file,
+        .hubFile = LocalHub::resolvePath(kokoroRepo, "main", file),
+        .use =
+            [](CachedCopyWorld &) {
+                const auto fetch = [] { KokoroAneResourceDownloader::ensureG2PAssets(); };
+                fetch();
+                G2PModel model; // a fresh one reads the files on every use
+                model.ensureModelsAvailable(fetch);
+                EXPECT_EQ(model.phonemize("b"), std::optional(std::vector<std::string>{"a"}));
+            },
+    };
+}
+
+// The lexicon StyleTTS2 and Inflect share, in the default synthesis cache.
+CachedCopyFamily styleTts2LexiconRow() {
+    return {
+        .name = "StyleTts2Lexicon",
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            const std::string lexicon = R"({"lower":{"hi":["h","i"]},"caseSensitive":{}})";
+            world.hub.addFile(kokoroRepo, "us_lexicon_cache.json", lexicon);
+            fs::create_directories(world.root / g2pFolder);
+            writeFileReplacing(world.root / g2pFolder / "us_lexicon_cache.json", lexicon);
+            return nullptr;
+        },
+        .cachedFile = g2pFolder + "us_lexicon_cache.json",
+        .hubFile = LocalHub::resolvePath(kokoroRepo, "main", "us_lexicon_cache.json"),
+        .use = [](CachedCopyWorld &) { StyleTTS2ResourceDownloader::ensureLexiconCache(); },
+    };
+}
+
+CachedCopyFamily multilingualG2PRow(std::string name, std::string file) {
+    return {
+        .name = std::move(name),
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            publishAndCopy(world, kokoroRepo, "", world.root / g2pFolder, [](const fs::path &folder) {
+                g2pmodels::writeMultilingualEncoder(folder);
+                g2pmodels::writeMultilingualCopyDecoder(folder, 300);
+            });
+            return nullptr;
+        },
+        .cachedFile = g2pFolder + file,
+        .hubFile = LocalHub::resolvePath(kokoroRepo, "main", file),
+        .use =
+            [](CachedCopyWorld &) {
+                const auto fetch = [] { KokoroAneResourceDownloader::ensureMultilingualG2PAssets(); };
+                fetch();
+                MultilingualG2PModel model;
+                model.ensureModelsAvailable(fetch);
+                EXPECT_TRUE(model.phonemize("a", MultilingualG2PLanguage::french).has_value());
+            },
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Synthesis, CachedCopyFamiliesTest,
+    testing::Values(
+        neuTtsRow("NeuTtsTokenizer", "tokenizer.json", true),
+        neuTtsRow("NeuTtsCodecProgram", "NeuCodec-Decoder-fp16.mlmodelc/model.mil"),
+        luxTtsRow("LuxTtsTextEncoder", "gpu/TextEncoder.mlmodelc/model.mil"),
+        luxTtsRow("LuxTtsFmDecoder", "gpu/FmDecoder.mlmodelc/model.mil", std::nullopt, true, true),
+        // A token list cut between lines is still a token list.
+        luxTtsRow("LuxTtsTokens", "tokens.txt", std::nullopt, false),
+        luxTtsRow("LuxTtsVocoder", "vocoder/Vocoder282.mlmodelc/model.mil", 282),
+        supertonic3ModelRow("Supertonic3Vocoder", "Vocoder.mlmodelc/model.mil"),
+        supertonic3ModelRow("Supertonic3TextEncoder", "TextEncoder.mlmodelc/model.mil", true),
+        supertonic3BucketRow(), supertonic3VoiceStyleRow(), paradeeRow("ParadeeVocabulary", "vocab.json"),
+        paradeeRow("ParadeeTextModel", "ParadeeText.mlmodelc/model.mil"),
+        paradeeRow("ParadeeAcousticModel", "ParadeeAcoustic.mlmodelc/model.mil", true),
+        inflectRow("InflectSynthesizerBucket", "synthesizer_f256.mlmodelc/model.mil"),
+        // A word list is any text: only an empty one is refused.
+        pocketTtsPackRow("PocketTtsPackModel", "flow_decoder_fused.mlmodelc/model.mil"),
+        pocketTtsPackRow("PocketTtsConstants", "constants_bin/bos_emb.bin"), pocketTtsVoiceRow(),
+        kokoroLexiconRow("KokoroFrenchLexicon", "fr_lexicon_cache.json"),
+        kokoroLexiconRow("KokoroSpanishLexicon", "es_lexicon_cache.json"),
+        kokoroLexiconRow("KokoroEnglishLexicon", "us_lexicon_cache.json"), kokoroVoicePackRow(),
+        japaneseAssetRow("JapaneseDictionary", "sys.dic", true, true, false),
+        japaneseAssetRow("JapaneseWordList", "ja_words.txt", false, false, true),
+        englishG2PRow("EnglishG2PVocabulary", "g2p_vocab.json"),
+        englishG2PRow("EnglishG2PEncoder", "G2PEncoder.mlmodelc/model.mil"), styleTts2LexiconRow(),
+        multilingualG2PRow("MultilingualG2PDecoder", "MultilingualG2PDecoder.mlmodelc/model.mil")),
+    cachedCopyFamilyName);
 
 } // namespace
 } // namespace test_support
