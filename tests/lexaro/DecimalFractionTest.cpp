@@ -69,6 +69,24 @@ TEST(DecimalFraction, SpokenFractions) {
         EXPECT_EQ(lexaro::itn::en::fraction::parse(c.span), c.out) << "'" << c.span << "'";
 }
 
+// A whole number joined to a fraction by "and" is no numerator: 'one and three quarters' is never
+// thirteen quarters. An "and" after a scale word stays inside the number.
+TEST(DecimalFraction, SpokenMixedNumberIsNoNumerator) {
+    const DecimalFractionCase cases[] = {
+        {"one and three quarters", std::nullopt},
+        {"two and two thirds", std::nullopt},
+        {"twenty and three quarters", std::nullopt},
+        {"five and three eighths", std::nullopt},
+        {"one and a half", std::nullopt},
+        {"and one half", std::nullopt},
+        {"one hundred and one thirds", "101/3"},
+        {"a hundred and one thirds", "101/3"},
+        {"one thousand and five hundredths", "1005/100"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lexaro::itn::en::fraction::parse(c.span), c.out) << "'" << c.span << "'";
+}
+
 TEST(DecimalFraction, WrittenRefusals) {
     for (const char *span : {"", "1.", "1.2.3", "+.5", "5K", "5", "1.5x", "-", "million", "1.5 K2"})
         EXPECT_EQ(lexaro::tn::en::decimal::parse(span), std::nullopt) << "'" << span << "'";
