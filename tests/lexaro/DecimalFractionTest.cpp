@@ -1,5 +1,6 @@
 #include "lexaro/itn/en/Decimal.h"
 #include "lexaro/itn/en/Fraction.h"
+#include "lexaro/nemo.h"
 #include "lexaro/tn/en/Decimal.h"
 #include "lexaro/tn/en/Fraction.h"
 
@@ -7,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -69,11 +71,53 @@ TEST(DecimalFraction, SpokenFractions) {
         EXPECT_EQ(lexaro::itn::en::fraction::parse(c.span), c.out) << "'" << c.span << "'";
 }
 
+// A whole number joined to a fraction by "and" is no numerator: 'one and three quarters' is never
+// thirteen quarters. An "and" after a scale word stays inside the number.
+TEST(DecimalFraction, SpokenMixedNumberIsNoNumerator) {
+    const DecimalFractionCase cases[] = {
+        {"one and three quarters", std::nullopt},
+        {"two and two thirds", std::nullopt},
+        {"twenty and three quarters", std::nullopt},
+        {"five and three eighths", std::nullopt},
+        {"one and a half", std::nullopt},
+        {"and one half", std::nullopt},
+        {"one hundred and one thirds", "101/3"},
+        {"a hundred and one thirds", "101/3"},
+        {"one thousand and five hundredths", "1005/100"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lexaro::itn::en::fraction::parse(c.span), c.out) << "'" << c.span << "'";
+}
+
 TEST(DecimalFraction, WrittenRefusals) {
     for (const char *span : {"", "1.", "1.2.3", "+.5", "5K", "5", "1.5x", "-", "million", "1.5 K2"})
         EXPECT_EQ(lexaro::tn::en::decimal::parse(span), std::nullopt) << "'" << span << "'";
     for (const char *span : {"x 1/2", "1/2/3", "1/", "/2", "a/b", "1 1/x", "12"})
         EXPECT_EQ(lexaro::tn::en::fraction::parse(span), std::nullopt) << "'" << span << "'";
+}
+
+// A zero or signed denominator names no parts, and a mixed number carries its sign in front:
+// no 'one zeroth', 'minus thirds' or 'one and minus one halves'.
+TEST(DecimalFraction, WrittenDenominatorIsACountOfParts) {
+    using lexaro::tn::en::fraction::parse;
+    for (const char *span : {"1/0", "0/0", "5/00", "1/0th", "-5/-3", "1/-2", "1 -1/2", "1 1/0"})
+        EXPECT_EQ(parse(span), std::nullopt) << "'" << span << "'";
+    EXPECT_EQ(parse("-5/3"), "minus five thirds");
+    EXPECT_EQ(parse("-1 1/2"), "minus one and a half");
+    EXPECT_EQ(parse("0/5"), "zero fifths");
+    // The English grammar road reads them no differently.
+    const std::pair<const char *, const char *> oldReadings[] = {
+        {"1/0", "one zeroth"}, {"-5/-3", "minus five minus thirds"}, {"1 -1/2", "one and minus one halves"}};
+    for (const auto &[span, reading] : oldReadings) {
+        char *spoken = nemo_tn_fst(span, "en");
+        ASSERT_NE(spoken, nullptr);
+        EXPECT_STRNE(spoken, reading) << "'" << span << "'";
+        nemo_free_string(spoken);
+    }
+    char *spoken = nemo_tn_fst("2 3/4", "en");
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_STREQ(spoken, "two and three quarters");
+    nemo_free_string(spoken);
 }
 
 TEST(DecimalFraction, AHalfOnlyAfterAWholeNumber) {

@@ -50,6 +50,21 @@ TEST(SpokenMoney, SpokenToWritten) {
 }
 
 // A hundred cents are a dollar, never '$0.100'; cents beside dollars stay below a hundred.
+// A spoken "point" with no digit word after it writes no amount ending in "." ('$1.').
+TEST(SpokenMoney, PointWithoutDigitsIsNoAmount) {
+    using lexaro::itn::en::money::parse;
+    const char *spans[] = {"one point  dollars", "one point  million dollars", "one point  million yuan",
+                           "one point \t million dollars"};
+    for (const char *span : spans)
+        EXPECT_EQ(parse(span), std::nullopt) << "'" << span << "'";
+    EXPECT_EQ(parse("one point oh dollars"), "$1.0");
+    EXPECT_EQ(parse("point five dollars"), "$.5");
+    char *written = nemo_normalize("one point  dollars");
+    ASSERT_NE(written, nullptr);
+    EXPECT_STREQ(written, "one point  dollars");
+    nemo_free_string(written);
+}
+
 TEST(SpokenMoney, CentsNeverOverflowTheirPlace) {
     using lexaro::itn::en::money::parse;
     EXPECT_EQ(parse("one hundred cents"), "$1.00");

@@ -1,7 +1,10 @@
+#include "lexaro/nemo.h"
 #include "lexaro/tn/en/Money.h"
 #include "lexaro/tn/en/Range.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -12,6 +15,19 @@ TEST(WrittenMoney, RefusesWhatIsNotMoney) {
                            "$5/hr/", "5 USD"};
     for (const char *span : spans)
         EXPECT_EQ(lexaro::tn::en::money::parse(span), std::nullopt) << "'" << span << "'";
+}
+
+// An amount of separators alone names no sum; it is not read as "zero" ('Pay £. now').
+TEST(WrittenMoney, AmountWithoutDigitsIsNoAmount) {
+    const char *spans[] = {"$.", "$,.", "£.", "US$.", "¥.", "$.,", "$ . "};
+    for (const char *span : spans)
+        EXPECT_EQ(lexaro::tn::en::money::parse(span), std::nullopt) << "'" << span << "'";
+    EXPECT_EQ(lexaro::tn::en::money::parse("$.5"), "fifty cents");
+    EXPECT_EQ(lexaro::tn::en::money::parse("$0.00"), "zero dollars");
+    char *spoken = nemo_tn_normalize_sentence("Pay \xC2\xA3. now");
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(std::string(spoken).find("zero"), std::string::npos) << spoken;
+    nemo_free_string(spoken);
 }
 
 TEST(WrittenMoney, AmountWords) {

@@ -49,6 +49,15 @@ std::optional<FractionDenominator> denominatorOf(std::string_view word) {
     return std::nullopt;
 }
 
+// "and" belongs inside a number only after a scale word ('one hundred and one'); anywhere else it
+// joins a whole number to the fraction ('one and three quarters'), which is no single numerator.
+bool joinsWholeAndFraction(const std::vector<std::string_view> &numeratorWords) {
+    for (std::size_t k = 0; k < numeratorWords.size(); ++k)
+        if (numeratorWords[k] == "and" && (k == 0 || !cardinal::SCALES().contains(numeratorWords[k - 1])))
+            return true;
+    return false;
+}
+
 } // namespace
 
 std::optional<std::string> parse(std::string_view span) {
@@ -60,6 +69,8 @@ std::optional<std::string> parse(std::string_view span) {
     if (!denominator)
         return std::nullopt;
     const std::vector<std::string_view> numeratorWords(words.begin(), words.end() - 1);
+    if (joinsWholeAndFraction(numeratorWords))
+        return std::nullopt;
     const auto numerator = cardinal::words_to_number(text::join(numeratorWords, " "));
     if (!numerator || *numerator < 1 || (*numerator != 1 && !denominator->plural))
         return std::nullopt;

@@ -28,6 +28,14 @@ std::string twoDigitsAtLeast(std::int64_t n) {
     return buffer;
 }
 
+// The digit words after a spoken "point"; at least one, so 'one point dollars' is no '$1.'.
+std::optional<std::string> digitsAfterPoint(std::string_view words) {
+    auto digits = parse_decimal_digits(words);
+    if (!digits || digits->empty())
+        return std::nullopt;
+    return digits;
+}
+
 // "v.d" when the words hold one " point ", else "v"; nothing when either part fails.
 std::optional<std::string> amountWithPoint(std::string_view before) {
     const std::size_t point = before.find(" point ");
@@ -38,7 +46,7 @@ std::optional<std::string> amountWithPoint(std::string_view before) {
     if (before.find(" point ", point + 1) != std::string_view::npos)
         return std::nullopt;
     const auto v = spokenAmount(before.substr(0, point));
-    const auto d = parse_decimal_digits(before.substr(point + 7));
+    const auto d = digitsAfterPoint(before.substr(point + 7));
     if (!v || !d)
         return std::nullopt;
     return std::to_string(*v) + "." + *d;
@@ -97,7 +105,7 @@ std::optional<std::string> dollarsWithPoint(std::string_view lower) {
     const std::size_t point = words.find(" point ");
     if (point == std::string_view::npos)
         return std::nullopt;
-    const auto digits = parse_decimal_digits(words.substr(point + 7));
+    const auto digits = digitsAfterPoint(words.substr(point + 7));
     if (!digits)
         return std::nullopt;
     const std::string_view wholeWords = words.substr(0, point);
@@ -112,8 +120,8 @@ std::optional<std::string> dollarsWithPoint(std::string_view lower) {
 std::optional<std::string> pointFirstDollars(std::string_view lower) {
     if (lower.size() < 14 || !lower.starts_with("point ") || !lower.ends_with(" dollars"))
         return std::nullopt;
-    const auto digits = parse_decimal_digits(lower.substr(6, lower.size() - 14));
-    if (!digits || digits->empty())
+    const auto digits = digitsAfterPoint(lower.substr(6, lower.size() - 14));
+    if (!digits)
         return std::nullopt;
     return "$." + *digits;
 }

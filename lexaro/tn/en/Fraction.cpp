@@ -33,8 +33,9 @@ std::optional<std::string> parse_simple(std::string_view text, bool allowAHalf) 
     std::string_view denominatorText = text::trim(text.substr(slash + 1));
     if (denominatorHasOrdinalSuffix(denominatorText))
         denominatorText.remove_suffix(2);
+    // A denominator is a count of parts: never negative ('minus thirds') nor zero ('one zeroth').
     const auto denominator = parseInt64(denominatorText, true);
-    if (!numerator || !denominator)
+    if (!numerator || !denominator || *denominator <= 0)
         return std::nullopt;
     const std::string numeratorWords = number_to_words(*numerator);
     if (*denominator == 1)
@@ -71,7 +72,11 @@ std::optional<std::string> parse(std::string_view span) {
     const auto whole = parseInt64(text::trim(std::string_view(text).substr(0, blank)), true);
     if (!whole)
         return std::nullopt;
-    const auto fraction = parse_simple(text::trim(std::string_view(text).substr(blank + 1)), true);
+    // The sign of a mixed number stands before its whole part ('1 -1/2' is no number).
+    const std::string_view fractionText = text::trim(std::string_view(text).substr(blank + 1));
+    if (fractionText.starts_with('-'))
+        return std::nullopt;
+    const auto fraction = parse_simple(fractionText, true);
     if (!fraction)
         return std::nullopt;
     return number_to_words(*whole) + " and " + *fraction;

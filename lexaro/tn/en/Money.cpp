@@ -35,13 +35,15 @@ struct PerUnit {
 constexpr PerUnit kPerUnits[] = {{"d", "day"},   {"mo", "month"},   {"yr", "year"},   {"wk", "week"},
                                  {"hr", "hour"}, {"sec", "second"}, {"min", "minute"}};
 
+// Digits with "," and "."; at least one digit, so separators alone ('$.') name no amount.
 bool isMoneyNumberText(std::string_view s) {
-    if (s.empty())
-        return false;
-    for (char c : s)
+    bool digit = false;
+    for (char c : s) {
         if (!((c >= '0' && c <= '9') || c == ',' || c == '.'))
             return false;
-    return true;
+        digit = digit || (c >= '0' && c <= '9');
+    }
+    return digit;
 }
 
 std::string withoutCommas(std::string_view s) {

@@ -132,23 +132,22 @@ ClassGrammar fractionClass(const EnglishNumbers &n) {
     };
     const cx::Fst zeros = cx::closure(cx::accept("0"));
     auto valueIs = [&](char d) { return cx::concat({zeros, cx::accept(std::string(1, d))}); };
-    const cx::Fst unsignedOther =
-        cx::unite({cx::concat({zeros, cx::charClass("056789")}),
-                   cx::concat({zeros, nonZeroDigit(), cx::plus(anyDigit())}), cx::plus(cx::accept("0"))});
-    const cx::Fst otherDenominator = cx::unite(
-        {denominatorOf(cx::compose(cx::compose(unsignedOther, n.int64Digits), n.ordinalWords)),
-         cx::concat({cx::remove("-"), cx::insert("minus "),
-                     cx::compose(cx::compose(cx::concat({zeros, nonZeroDigit(), cx::closure(anyDigit())}),
-                                             n.int64Digits),
-                                 n.ordinalWords)}),
-         cx::concat({cx::remove("-"), cx::compose(cx::plus(cx::accept("0")), n.ordinalWords)})});
+    // A denominator counts parts: never zero and never negative, as in the rule.
+    const cx::Fst unsignedOther = cx::unite({cx::concat({zeros, cx::charClass("56789")}),
+                                             cx::concat({zeros, nonZeroDigit(), cx::plus(anyDigit())})});
+    const cx::Fst otherDenominator =
+        denominatorOf(cx::compose(cx::compose(unsignedOther, n.int64Digits), n.ordinalWords));
     auto fixedDenominator = [&](char d, std::string_view word) {
         return cx::concat({cx::erase(denominatorOf(valueIs(d))), cx::insert(word)});
     };
     const cx::Fst one = cx::concat({cx::optional(cx::remove("+")), cx::compose(valueIs('1'), n.words)});
-    const cx::Fst notOneInput = cx::unite({cx::concat({cx::optional(cx::charClass("+")), n.notOne}),
-                                           cx::concat({cx::accept("-"), cx::plus(anyDigit())})});
+    const cx::Fst unsignedNotOne = cx::concat({cx::optional(cx::charClass("+")), n.notOne});
+    const cx::Fst notOneInput =
+        cx::unite({unsignedNotOne, cx::concat({cx::accept("-"), cx::plus(anyDigit())})});
     const cx::Fst notOne = cx::compose(notOneInput, signedInt);
+    // After a whole number the fraction carries no sign of its own ('1 -1/2' is no number).
+    const cx::Fst mixedNotOne = cx::compose(unsignedNotOne, signedInt);
+    const cx::Fst unsignedDigits = cx::concat({cx::optional(cx::charClass("+")), cx::plus(anyDigit())});
     const cx::Fst slash =
         cx::concat({cx::optional(cx::remove(" ")), cx::remove("/"), cx::optional(cx::remove(" "))});
     auto pair = [&](const cx::Fst &numerator, const cx::Fst &denominatorWords) {
@@ -156,15 +155,16 @@ ClassGrammar fractionClass(const EnglishNumbers &n) {
             {tagValue("numerator", numerator), slash, tagValue("denominator", denominatorWords)});
     };
     auto simple = [&](bool aHalf) {
-        std::vector<cx::Fst> forms{
-            pair(cx::compose(signedDigits, signedInt), fixedDenominator('1', "over one")),
-            pair(one, fixedDenominator('3', "third")),
-            pair(one, fixedDenominator('4', "quarter")),
-            pair(one, otherDenominator),
-            pair(notOne, fixedDenominator('2', "halves")),
-            pair(notOne, fixedDenominator('3', "thirds")),
-            pair(notOne, fixedDenominator('4', "quarters")),
-            pair(notOne, cx::concat({otherDenominator, cx::insert("s")}))};
+        const cx::Fst &others = aHalf ? mixedNotOne : notOne;
+        std::vector<cx::Fst> forms{pair(cx::compose(aHalf ? unsignedDigits : signedDigits, signedInt),
+                                        fixedDenominator('1', "over one")),
+                                   pair(one, fixedDenominator('3', "third")),
+                                   pair(one, fixedDenominator('4', "quarter")),
+                                   pair(one, otherDenominator),
+                                   pair(others, fixedDenominator('2', "halves")),
+                                   pair(others, fixedDenominator('3', "thirds")),
+                                   pair(others, fixedDenominator('4', "quarters")),
+                                   pair(others, cx::concat({otherDenominator, cx::insert("s")}))};
         forms.push_back(
             aHalf ? pair(cx::concat({cx::erase(cx::concat({cx::optional(cx::accept("+")), valueIs('1')})),
                                      cx::insert("a")}),
