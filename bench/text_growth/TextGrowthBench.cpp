@@ -3,11 +3,15 @@
 // the long run over the four short ones, about 1 for linear time and about 4 for quadratic time. Target:
 // at most 1.5.
 // - English phonemizer: one word of 80,000 "'s" against four of 20,000.
+// - English phonemizer: one word of 20,000 possessives whose apostrophe carries a prepended sign (each
+//   cut is more than two bytes) against four of 5,000.
 // - Chatterbox Nano tokenizer: one word of 64,000 letters against four of 16,000 (the pair merge).
 // - Chatterbox Nano tokenizer: 1,600,000 blanks and a word against four of 400,000 (the split pattern).
+// - Chatterbox multilingual tokenizer: one word of 64,000 letters against four of 16,000 (the pair merge).
 // - NeuTTS tokenizer: 400,000 characters of prose against four of 100,000 (the split pattern's steps).
 // - NeuTTS tokenizer: one word of 64,000 letters against four of 16,000 (the pair merge).
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
 #include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.h"
 
@@ -17,6 +21,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
+#include <climits>
 #include <fstream>
 #include <memory>
 
@@ -28,7 +35,9 @@ constexpr double linearTarget = 1.5;
 
 // Each side is run once untimed before it is timed, so both are timed with memory that is already the
 // process's: a first run at a new size pays the page faults of its allocations, which is not the growth
-// measured here.
+// measured here. main() has the allocator keep what is freed for the same reason: by default glibc hands
+// blocks of a few megabytes back to the kernel when they are freed, so the long side alone would pay for
+// its pages again on every run while the short sides reuse theirs.
 template <typename Run>
 void timedAtFourTimesTheLength(benchmark::State &state, const std::string &longText,
                                const std::string &shortText, Run &&run) {
@@ -68,6 +77,19 @@ void BM_PossessivesOnOneWord(benchmark::State &state) {
 }
 BENCHMARK(BM_PossessivesOnOneWord)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// U+0D4E joins the apostrophe after it into one character, so each level cuts five bytes, not two.
+void BM_PossessivesOnUnusualStems(benchmark::State &state) {
+    const KokoroAneEnglishPhonemizer phonemizer{{{"cat", {"k", "ˈæ", "t"}}}, {}, {}, {}};
+    const KokoroAneEnglishPhonemizer::Fallback fallback = [](const std::string &) {
+        return std::optional<std::vector<std::string>>();
+    };
+    const auto n = static_cast<std::size_t>(state.range(0));
+    timedAtFourTimesTheLength(
+        state, "cat" + repeated("\u0D4E's", n), "cat" + repeated("\u0D4E's", n / 4),
+        [&](const std::string &text) { return phonemizer.phonemize(text, fallback).size(); });
+}
+BENCHMARK(BM_PossessivesOnUnusualStems)->Arg(20000)->Unit(benchmark::kMillisecond);
+
 struct NanoBenchTokenizer {
     test_support::TempFolder folder{"text-growth-nano"};
     std::unique_ptr<ChatterboxNanoTokenizer> tokenizer;
@@ -99,6 +121,33 @@ void BM_NanoLongBlanks(benchmark::State &state) {
                               [](const std::string &text) { return nanoTokenizer().encode(text).size(); });
 }
 BENCHMARK(BM_NanoLongBlanks)->Arg(400000)->Unit(benchmark::kMillisecond);
+
+struct MultilingualBenchTokenizer {
+    test_support::TempFolder folder{"text-growth-multilingual"};
+    std::unique_ptr<ChatterboxTokenizer> tokenizer;
+    MultilingualBenchTokenizer() {
+        const nlohmann::json document{
+            {"model",
+             {{"vocab",
+               {{"h", 0}, {"e", 1}, {"l", 2}, {"o", 3}, {"he", 4}, {"ll", 5}, {"hell", 6}, {"hello", 7}}},
+              {"merges", nlohmann::json::array({"h e", "l l", "he ll", "hell o"})}}}};
+        std::ofstream(folder.path() / "tokenizer.json") << document.dump();
+        tokenizer = std::make_unique<ChatterboxTokenizer>(folder.path() / "tokenizer.json");
+    }
+};
+
+const ChatterboxTokenizer &multilingualTokenizer() {
+    static const MultilingualBenchTokenizer built;
+    return *built.tokenizer;
+}
+
+void BM_MultilingualOneLongWord(benchmark::State &state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    timedAtFourTimesTheLength(
+        state, repeated("hello", 4 * n / 5), repeated("hello", n / 5),
+        [](const std::string &text) { return multilingualTokenizer().encode(text, "en").size(); });
+}
+BENCHMARK(BM_MultilingualOneLongWord)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 struct NeuTtsBenchTokenizer {
     test_support::TempFolder folder{"text-growth-neutts"};
@@ -137,4 +186,15 @@ BENCHMARK(BM_NeuTtsOneLongWord)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    // Freed memory stays with the process (no trimming), and blocks up to glibc's largest threshold come
+    // from the heap rather than from a fresh mapping each time.
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -385,6 +385,32 @@ std::optional<int32_t> Regex::Anchored::matchAt(int32_t start) {
     return end;
 }
 
+Regex::Stretches::Stretches(const Regex &regex, const icu::UnicodeString &text) {
+    if (!regex.pattern_)
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    matcher_ = unboundedMatcher(*regex.pattern_, text, status);
+    if (U_FAILURE(status))
+        matcher_.reset();
+}
+
+Regex::Stretches::~Stretches() = default;
+
+void Regex::Stretches::appendMatches(int32_t start, int32_t limit,
+                                     std::vector<std::pair<int32_t, int32_t>> &out) {
+    if (!matcher_ || start >= limit)
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    // A region's bounds are opaque by default: nothing past them is seen.
+    matcher_->region(start, limit, status);
+    while (U_SUCCESS(status) && matcher_->find(status) && U_SUCCESS(status)) {
+        const int32_t s = matcher_->start(status), e = matcher_->end(status);
+        if (U_FAILURE(status))
+            break;
+        out.emplace_back(s, e);
+    }
+}
+
 namespace {
 
 bool foldHoldsAscii(UChar32 c) {

@@ -141,6 +141,19 @@ public:
         int32_t length_;
     };
 
+    // Matching confined to chosen stretches of one text, each searched as if it were the whole text:
+    // look-ahead and look-behind see nothing outside it. One matcher serves every stretch.
+    class Stretches {
+    public:
+        Stretches(const Regex &regex, const icu::UnicodeString &text);
+        ~Stretches();
+        // Appends the start and end offsets of every match inside [start, limit), in order.
+        void appendMatches(int32_t start, int32_t limit, std::vector<std::pair<int32_t, int32_t>> &out);
+
+    private:
+        std::unique_ptr<icu::RegexMatcher> matcher_;
+    };
+
 private:
     std::shared_ptr<const icu::RegexPattern> pattern_;
 };

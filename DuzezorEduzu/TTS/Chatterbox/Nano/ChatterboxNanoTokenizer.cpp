@@ -53,8 +53,6 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path &vo
 
     merge_ = ByteLevelPairMerge(mergeRank_, vocab_);
     addedTokens_ = ChatterboxAddedTokens(nanoTokenFile(addedTokensURL));
-    splitRegex_ = platform::text::UnicodeText::Regex(
-        u"'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+");
 }
 
 std::vector<int64_t> ChatterboxNanoTokenizer::encode(std::string_view text) const {
@@ -66,7 +64,7 @@ std::vector<int64_t> ChatterboxNanoTokenizer::encode(std::string_view text) cons
             continue;
         }
         const icu::UnicodeString wide = UnicodeText::fromUtf8(segment.text);
-        for (const auto &[start, end] : splitRegex_.matches(wide)) {
+        for (const auto &[start, end] : preTokenizer_.pieces(wide)) {
             merge_.encodePiece(UnicodeText::toUtf8(wide.tempSubStringBetween(start, end)), ids);
         }
     }

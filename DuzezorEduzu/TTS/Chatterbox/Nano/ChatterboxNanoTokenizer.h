@@ -1,7 +1,7 @@
 #pragma once
+#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoPreTokenizer.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxAddedTokens.h"
 #include "DuzezorEduzu/TTS/Shared/ByteLevelPairMerge.h"
-#include "platform/text/UnicodeText.h"
 
 #include <array>
 #include <cstdint>
@@ -41,7 +41,7 @@ private:
     ChatterboxAddedTokens addedTokens_;
     std::unordered_map<std::string, int64_t> mergeRank_;
     ByteLevelPairMerge merge_; // over vocab_ and mergeRank_
-    platform::text::UnicodeText::Regex splitRegex_;
+    ChatterboxNanoPreTokenizer preTokenizer_;
 };
 
 } // namespace DuzezorEduzu

@@ -24,13 +24,15 @@ ChatterboxAddedTokens::ChatterboxAddedTokens(std::vector<std::pair<std::string, 
 }
 
 std::optional<ChatterboxAddedTokens::Match>
-ChatterboxAddedTokens::matchAt(const std::vector<std::string_view> &characters, std::size_t position) const {
+ChatterboxAddedTokens::matchAt(const UnicodeUtf8::CharacterCursor &at) const {
     for (const Token &token : tokens_) {
         // An empty token would match everywhere without moving on.
-        if (token.characters == 0 || position + token.characters > characters.size())
+        if (token.characters == 0)
             continue;
-        const std::string_view &first = characters[position];
-        const std::string_view &last = characters[position + token.characters - 1];
+        const std::string_view first = at.peek();
+        const std::string_view last = at.peek(token.characters - 1);
+        if (first.empty() || last.empty())
+            continue;
         const std::string_view span(first.data(),
                                     static_cast<std::size_t>(last.data() + last.size() - first.data()));
         if (span == token.content || ((!chatterboxIsAscii(span) || !chatterboxIsAscii(token.content)) &&
@@ -43,20 +45,25 @@ ChatterboxAddedTokens::matchAt(const std::vector<std::string_view> &characters, 
 std::vector<ChatterboxAddedTokens::Segment> ChatterboxAddedTokens::split(std::string_view text,
                                                                          std::string_view onlyAt) const {
     std::vector<Segment> segments;
-    const auto characters = UnicodeUtf8::characters(text);
+    if (tokens_.empty()) {
+        if (!text.empty())
+            segments.push_back(Segment{false, 0, std::string(text)});
+        return segments;
+    }
     std::string buffer;
-    for (std::size_t i = 0; i < characters.size();) {
-        if (!tokens_.empty() && (onlyAt.empty() || characters[i] == onlyAt)) {
-            if (const auto match = matchAt(characters, i)) {
+    for (UnicodeUtf8::CharacterCursor cursor(text); !cursor.atEnd();) {
+        if (onlyAt.empty() || cursor.peek() == onlyAt) {
+            if (const auto match = matchAt(cursor)) {
                 if (!buffer.empty())
                     segments.push_back(Segment{false, 0, std::exchange(buffer, {})});
                 segments.push_back(Segment{true, match->id, {}});
-                i += match->characters;
+                for (std::size_t k = 0; k < match->characters; ++k)
+                    cursor.advance();
                 continue;
             }
         }
-        buffer.append(characters[i]);
-        ++i;
+        buffer.append(cursor.peek());
+        cursor.advance();
     }
     if (!buffer.empty())
         segments.push_back(Segment{false, 0, std::move(buffer)});

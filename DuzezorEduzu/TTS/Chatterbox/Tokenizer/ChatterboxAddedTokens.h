@@ -1,4 +1,6 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,11 +38,12 @@ public:
     const std::vector<Token> &tokens() const { return tokens_; }
 
     // The first token, in sorted order, whose characters equal (canonically) the text's characters
-    // from `position` on.
-    std::optional<Match> matchAt(const std::vector<std::string_view> &characters, std::size_t position) const;
+    // from the cursor's on.
+    std::optional<Match> matchAt(const UnicodeUtf8::CharacterCursor &at) const;
 
-    // The text cut into segments, walking it character by character. With `onlyAt` given, a token
-    // is tried only at a character equal to it. An empty text gives no segments.
+    // The text cut into segments, walking it character by character (without listing the characters
+    // first: a long text would hold a view per character). With `onlyAt` given, a token is tried only at
+    // a character equal to it. An empty text gives no segments.
     std::vector<Segment> split(std::string_view text, std::string_view onlyAt = {}) const;
 
 private:

@@ -31,17 +31,19 @@ public:
     const Level &at(std::size_t k);
 
 private:
-    // The level that ends at `end`, after `count` characters of the word.
-    Level describe(std::size_t end, std::size_t count);
+    // The level that ends at `end`, after `count` characters of the word, whose lowered form and key
+    // are the first `lowered` and `key` bytes of the base's.
+    Level describe(std::size_t end, std::size_t count, std::size_t lowered, std::size_t key);
+    // Lowers the word up to `end` afresh and makes it the base.
     void rebase(std::size_t end);
 
     std::string_view word_;
     std::vector<std::size_t> bounds_; // character boundaries of the whole word, 0 and its length included
     std::deque<Level> levels_;        // a deque: levels handed out stay where they are
-    // The level the lowered forms and keys are cut from, and its lowered form's character count.
-    std::size_t baseEnd_ = 0;
+    // The lowered form and key the levels are cut from, and where the second character of that lowered
+    // form ends (npos when it has fewer than three characters).
     std::string_view baseLowered_, baseKey_;
-    std::size_t baseLoweredCharacters_ = 0;
+    std::size_t baseSecondCharacterEnd_ = std::string_view::npos;
     std::deque<std::string> storage_; // lowered forms and keys that are not views of the word
 };
 
