@@ -1,8 +1,10 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -120,6 +123,22 @@ bool chunkTextIsBlank(const std::string &text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
+// The fields the layout sizes chunks by. A negative overlap would leave audio between chunks undecoded;
+// more mel context or warm-up than the model window leaves room for would give a chunk more audio than
+// one model pass takes.
+void checkChunkProcessorFields(double overlapSeconds, std::int64_t melContextSamples,
+                               std::int64_t noMelWarmupPrefixFrames) {
+    const platform::sys::NumberCheck check(
+        "ChunkProcessor", [](const std::string &message) { throw ASRError::processingFailed(message); });
+    check.sampleCount(overlapSeconds, 16'000, "overlapSeconds", std::numeric_limits<std::int64_t>::max());
+    constexpr std::int64_t frame = 1280, melHopReserve = 160;
+    check.inRange<std::int64_t>(melContextSamples, 0, driverModelSamples - melHopReserve - frame,
+                                "melContextSamples");
+    const std::int64_t widestChunk = (driverModelSamples - melHopReserve) / frame * frame;
+    check.inRange<std::int64_t>(noMelWarmupPrefixFrames, 0, widestChunk / frame - 1,
+                                "noMelWarmupPrefixFrames");
+}
+
 } // namespace
 
 ChunkProcessor::ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource,
@@ -134,7 +153,9 @@ ChunkProcessor::ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSo
                                ModelCalls modelCalls)
     : sampleSource(std::move(sampleSource)), totalSamples(totalSamples), logger(std::move(logger)),
       overlapSeconds(overlapSeconds), melContextSamples(melContextSamples),
-      noMelWarmupPrefixFrames(noMelWarmupPrefixFrames), modelCalls(std::move(modelCalls)) {}
+      noMelWarmupPrefixFrames(noMelWarmupPrefixFrames), modelCalls(std::move(modelCalls)) {
+    checkChunkProcessorFields(overlapSeconds, melContextSamples, noMelWarmupPrefixFrames);
+}
 
 AsrManager &ChunkProcessor::WorkerPool::worker(std::size_t index) {
     if (index == 0 || index >= size_)
