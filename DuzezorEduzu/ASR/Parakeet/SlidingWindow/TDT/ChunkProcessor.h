@@ -179,7 +179,7 @@ struct ChunkProcessor {
     static std::string dualDecodeProbeLine(const ProbeStatistics &statistics, DualDecodeLayout decision);
 
     // Layout and starts. Energies are read through `sampleSource`; its read errors end an operation
-    // with that error and no partial result. Strides are at least one frame, as the layout gives them.
+    // with that error and no partial result. A stride below one frame is refused.
     ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
     std::vector<ChunkStartDecision> regularChunkStarts(std::int64_t strideSamples) const;
     std::vector<ChunkStartDecision> silenceAlignedChunkStarts(std::int64_t chunkSamples,

@@ -125,6 +125,30 @@ TEST(ChunkProcessorLayoutTest, SettingsOutsideTheLayoutAreRefusedNamingThem) {
     }
 }
 
+// A stride below one frame would step through the recording forever (or never step at all).
+TEST(ChunkProcessorLayoutTest, StridesBelowOneFrameAreRefused) {
+    for (const std::int64_t total : {std::int64_t{0}, std::int64_t{500'000}})
+        for (const std::int64_t stride : {std::int64_t{0}, std::int64_t{-1280}, std::int64_t{1279}}) {
+            const ChunkProcessor processor =
+                processorOver(std::vector<float>(static_cast<std::size_t>(total)));
+            const std::string refusal =
+                "ChunkProcessor: strideSamples is " + std::to_string(stride) + "; it must be at least 1280";
+            for (const bool silenceAligned : {false, true}) {
+                std::string message;
+                try {
+                    if (silenceAligned)
+                        processor.silenceAlignedChunkStarts(239'360, stride, false);
+                    else
+                        processor.regularChunkStarts(stride);
+                } catch (const ASRError &e) {
+                    message = e.message();
+                }
+                EXPECT_EQ(message, refusal)
+                    << "total " << total << (silenceAligned ? ", silence-aligned" : "");
+            }
+        }
+}
+
 TEST(ChunkProcessorLayoutTest, EnergiesRankNaNLast) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> energies{nan, 3, 1, nan, 2, 0};
