@@ -173,6 +173,9 @@ std::int64_t NumberCheck::sampleCount(double seconds, double sampleRate, std::st
     if (!(samples <= static_cast<double>(limit)))
         refuse(name, numberText(seconds),
                "at most " + numberText(static_cast<double>(limit) / sampleRate) + " seconds");
+    // A limit near 2^63 reads as 2^63 in double precision, a count no 64-bit integer holds.
+    if (samples >= 0x1p63)
+        refuse(name, numberText(seconds), "below " + numberText(0x1p63 / sampleRate) + " seconds");
     return static_cast<std::int64_t>(samples);
 }
 

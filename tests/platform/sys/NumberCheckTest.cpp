@@ -121,6 +121,12 @@ TEST(NumberCheck, SecondsBecomeDurationsAndSampleCountsWithoutOverflow) {
               "TestConfig: silence is 1e+300; it must be at most 134217.7279375 seconds");
     EXPECT_EQ(refusal([&] { check.sampleCount(1, 0, "silence"); }),
               "TestConfig: sample rate for silence is 0; it must be a finite number above 0");
+    // The 64-bit limit reads as 2^63 in double precision, one past the largest count: 2^63 is refused
+    // rather than cast (undefined), the largest double below it is kept.
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(refusal([&] { check.sampleCount(0x1p63, 1, "overlap", most); }),
+              "TestConfig: overlap is 9223372036854775808; it must be below 9223372036854775808 seconds");
+    EXPECT_EQ(check.sampleCount(0x1.fffffffffffffp62, 1, "overlap", most), std::int64_t{0x7ffffffffffffc00});
 }
 
 TEST(NumberCheck, WithoutAFamilyErrorARefusalIsANumberError) {

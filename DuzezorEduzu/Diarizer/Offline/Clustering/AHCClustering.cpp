@@ -45,7 +45,15 @@ std::vector<double> AHCClustering::normalizeFeatures(const std::vector<std::vect
         const auto available = static_cast<Eigen::Index>(std::min(dimension, rows[i].size()));
         Eigen::Map<Eigen::VectorXd> target(flat.data() + i * dimension, length);
         target.head(available) = Eigen::Map<const Eigen::VectorXd>(rows[i].data(), available);
-        const double squares = target.squaredNorm();
+        double squares = target.squaredNorm();
+        if (!(squares > 0 && std::isfinite(squares))) {
+            // Squares past or below the double range: scaled first, a finite row keeps its direction.
+            const double largest = target.cwiseAbs().maxCoeff();
+            if (largest > 0 && std::isfinite(largest)) {
+                target /= largest;
+                squares = target.squaredNorm();
+            }
+        }
         target *= squares > 0 ? 1.0 / std::sqrt(squares) : 0.0;
     }
     return flat;

@@ -44,6 +44,16 @@ TEST(AHCClusteringTest, CutCases) {
         // AHCRows 1 and 2 merge first; row 0 still gets label 0.
         {"first appearance, split", {{1, 0}, {r, r}, {0.6, 0.8}}, 0.5, {0, 1, 1}},
         {"first appearance, joined", {{1, 0}, {r, r}, {0.6, 0.8}}, 1.0, {0, 0, 0}},
+        // Finite rows whose squares leave the double range keep their direction rather than turning into
+        // zero rows (which would sit together, away from every unit row).
+        {"squares past the double range",
+         {{1e200, 0}, {1e200, 1e190}, {0, 1e200}, {1, 0}},
+         0.5,
+         {0, 0, 1, 0}},
+        {"squares below the double range",
+         {{1e-200, 0}, {1e-200, 1e-210}, {0, 1e-200}, {1, 0}},
+         0.5,
+         {0, 0, 1, 0}},
     };
     const AHCClustering ahc = makeAHC();
     for (const auto &c : cases)

@@ -63,10 +63,21 @@ struct ChunkProcessor {
         DecoderStateFactory makeDecoderState = &TdtDecoderState::make;
     };
 
-    // The recognisers chunks are decoded on: the caller first, then clones sharing its models.
-    struct WorkerPool {
-        std::vector<AsrManager *> workers;
-        std::vector<std::shared_ptr<AsrManager>> clones;
+    // The recognisers chunks are decoded on: the caller first, then clones sharing its models. A clone
+    // is made when the first chunk is handed to its slot, so a pool costs only the workers its chunks
+    // keep busy, however many were asked for.
+    class WorkerPool {
+    public:
+        WorkerPool(AsrManager &manager, std::size_t size) : manager_(&manager), size_(size) {}
+        std::size_t size() const { return size_; }
+        // The worker of slot `index`, made on first use; the caller itself for slot 0, and when its
+        // models are gone so that no clone can be made.
+        AsrManager &worker(std::size_t index);
+
+    private:
+        AsrManager *manager_;
+        std::size_t size_;
+        std::vector<std::shared_ptr<AsrManager>> clones_; // by slot; slot 0 is the caller
     };
 
     // The audio one chunk reads and how its decode is framed. Sample positions in the recording.
@@ -124,7 +135,7 @@ struct ChunkProcessor {
                       const ProgressHandler &progressHandler = {}, std::optional<Language> language = {},
                       std::stop_token stopToken = {}) const;
 
-    // `count` workers, the manager first; none when count < 1 or the manager has no models.
+    // `count` worker slots, the manager first; none when count < 1, or above 1 without loaded models.
     std::optional<WorkerPool> makeWorkerPool(AsrManager &manager, int count) const;
 
     // The window of the chunk starting at `start`; none when the chunk would be empty.
@@ -168,7 +179,7 @@ struct ChunkProcessor {
     static std::string dualDecodeProbeLine(const ProbeStatistics &statistics, DualDecodeLayout decision);
 
     // Layout and starts. Energies are read through `sampleSource`; its read errors end an operation
-    // with that error and no partial result. Strides are at least one frame, as the layout gives them.
+    // with that error and no partial result. A stride below one frame is refused.
     ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
     std::vector<ChunkStartDecision> regularChunkStarts(std::int64_t strideSamples) const;
     std::vector<ChunkStartDecision> silenceAlignedChunkStarts(std::int64_t chunkSamples,

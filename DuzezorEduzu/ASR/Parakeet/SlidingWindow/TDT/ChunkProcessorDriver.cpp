@@ -1,8 +1,10 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -120,6 +123,22 @@ bool chunkTextIsBlank(const std::string &text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
+// The fields the layout sizes chunks by. A negative overlap would leave audio between chunks undecoded;
+// more mel context or warm-up than the model window leaves room for would give a chunk more audio than
+// one model pass takes.
+void checkChunkProcessorFields(double overlapSeconds, std::int64_t melContextSamples,
+                               std::int64_t noMelWarmupPrefixFrames) {
+    const platform::sys::NumberCheck check(
+        "ChunkProcessor", [](const std::string &message) { throw ASRError::processingFailed(message); });
+    check.sampleCount(overlapSeconds, 16'000, "overlapSeconds", std::numeric_limits<std::int64_t>::max());
+    constexpr std::int64_t frame = 1280, melHopReserve = 160;
+    check.inRange<std::int64_t>(melContextSamples, 0, driverModelSamples - melHopReserve - frame,
+                                "melContextSamples");
+    const std::int64_t widestChunk = (driverModelSamples - melHopReserve) / frame * frame;
+    check.inRange<std::int64_t>(noMelWarmupPrefixFrames, 0, widestChunk / frame - 1,
+                                "noMelWarmupPrefixFrames");
+}
+
 } // namespace
 
 ChunkProcessor::ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSource,
@@ -134,41 +153,46 @@ ChunkProcessor::ChunkProcessor(std::shared_ptr<const AudioSampleSource> sampleSo
                                ModelCalls modelCalls)
     : sampleSource(std::move(sampleSource)), totalSamples(totalSamples), logger(std::move(logger)),
       overlapSeconds(overlapSeconds), melContextSamples(melContextSamples),
-      noMelWarmupPrefixFrames(noMelWarmupPrefixFrames), modelCalls(std::move(modelCalls)) {}
+      noMelWarmupPrefixFrames(noMelWarmupPrefixFrames), modelCalls(std::move(modelCalls)) {
+    checkChunkProcessorFields(overlapSeconds, melContextSamples, noMelWarmupPrefixFrames);
+}
+
+AsrManager &ChunkProcessor::WorkerPool::worker(std::size_t index) {
+    if (index == 0 || index >= size_)
+        return *manager_;
+    if (index >= clones_.size())
+        clones_.resize(index + 1);
+    if (!clones_[index])
+        clones_[index] = manager_->makeWorkerClone();
+    return clones_[index] ? *clones_[index] : *manager_;
+}
 
 std::optional<ChunkProcessor::WorkerPool> ChunkProcessor::makeWorkerPool(AsrManager &manager,
                                                                          int count) const {
     if (count < 1)
         return std::nullopt;
-    WorkerPool pool;
-    pool.workers.push_back(&manager);
     if (count == 1)
-        return pool;
-    for (int i = 1; i < count; ++i) {
-        std::shared_ptr<AsrManager> clone = manager.makeWorkerClone();
-        if (!clone)
-            return std::nullopt;
-        pool.workers.push_back(clone.get());
-        pool.clones.push_back(std::move(clone));
-    }
-    logger.debug("ChunkProcessor using worker pool of size " + std::to_string(pool.workers.size()));
-    return pool;
+        return WorkerPool(manager, 1);
+    if (!manager.asrModels())
+        return std::nullopt;
+    logger.debug("ChunkProcessor using worker pool of size " + std::to_string(count));
+    return WorkerPool(manager, static_cast<std::size_t>(count));
 }
 
 ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTime,
                                   const ProgressHandler &progressHandler, std::optional<Language> language,
                                   std::stop_token stopToken) const {
     const int count = std::max(1, manager.config().parallelChunkConcurrency);
-    std::optional<WorkerPool> pool = makeWorkerPool(manager, count);
-    const std::vector<AsrManager *> workers = pool ? pool->workers : std::vector<AsrManager *>{&manager};
+    WorkerPool workers = makeWorkerPool(manager, count).value_or(WorkerPool(manager, 1));
 
     const std::optional<AsrModelVersion> version = manager.modelVersion();
     const bool melContext = manager.melChunkContext();
     const int decoderLayers = manager.decoderLayerCount();
     const bool v3Family = version && isV3Family(*version);
     if (manager.config().dualDecodeArbitration && !melContext && v3Family)
-        return processWithDualDecodeArbitration(manager, workers, decoderLayers, driverModelSamples,
-                                                startTime, progressHandler, language, stopToken);
+        return processWithDualDecodeArbitration(manager, {&workers.worker(0)}, decoderLayers,
+                                                driverModelSamples, startTime, progressHandler, language,
+                                                stopToken);
 
     const ChunkLayout layout = chunkLayout(melContext, version);
     const std::vector<ChunkStartDecision> starts =
@@ -180,9 +204,11 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
     const std::int64_t speechEnd = trimToSpeechEnd ? speechEndSamples() : totalSamples;
 
     std::vector<std::optional<std::vector<ChunkToken>>> slots;
-    std::deque<std::size_t> freeWorkers;
-    for (std::size_t i = 0; i < workers.size(); ++i)
-        freeWorkers.push_back(i);
+    // The free list: slots never used yet, in order, then the slots handed back, first in first out.
+    // Kept as a counter and a queue so that a large pool costs nothing until its slots are used.
+    std::size_t neverUsed = 0;
+    std::deque<std::size_t> handedBack;
+    auto freeWorkerCount = [&] { return workers.size() - neverUsed + handedBack.size(); };
     std::int64_t inFlight = 0;
     std::int64_t chunkIndex = 0;
     ChunkStartDecision decision = starts.front();
@@ -191,7 +217,7 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
     ChunkTaskGroup group(stopToken, workers.size() == 1);
     auto collect = [&](ChunkProcessor::TaskResult result) {
         slots[static_cast<std::size_t>(result.index)] = std::move(result.tokens);
-        freeWorkers.push_back(result.workerIndex);
+        handedBack.push_back(result.workerIndex);
         --inFlight;
     };
     auto collectNextResult = [&] {
@@ -210,15 +236,17 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
             std::vector<float> samples =
                 readChunkSamples(window->readStart, window->readEnd - window->readStart, driverModelSamples);
 
-            if (freeWorkers.empty())
+            if (freeWorkerCount() == 0)
                 collectNextResult();
             std::size_t workerIndex = 0;
-            if (!freeWorkers.empty()) {
-                workerIndex = freeWorkers.front();
-                freeWorkers.pop_front();
+            if (neverUsed < workers.size()) {
+                workerIndex = neverUsed++;
+            } else if (!handedBack.empty()) {
+                workerIndex = handedBack.front();
+                handedBack.pop_front();
             }
             slots.emplace_back();
-            AsrManager *worker = workers[workerIndex];
+            AsrManager *worker = &workers.worker(workerIndex);
             group.add([this, worker, samples = std::move(samples), window = *window, decoderLayers, language,
                        chunkIndex, workerIndex](std::stop_token taskStop) mutable {
                 return decodeChunk(*worker, std::move(samples), window, decoderLayers, driverModelSamples,
@@ -240,7 +268,7 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
                 chunkStart += layout.strideSamples;
                 decision = {chunkStart, false};
             }
-            if (freeWorkers.empty() && inFlight > 0)
+            if (freeWorkerCount() == 0 && inFlight > 0)
                 collectNextResult();
         }
         while (inFlight > 0) {
@@ -269,7 +297,7 @@ ASRResult ChunkProcessor::process(AsrManager &manager, Clock::time_point startTi
             tokens = mergeChunks(std::move(tokens), lists[i], spliceSafe, canonical);
         tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(tokens)), vocabulary);
         if (tokens.size() > 1 && manager.config().seamGapRepair)
-            tokens = repairSeamGaps(std::move(tokens), *workers.front(), decoderLayers, driverModelSamples,
+            tokens = repairSeamGaps(std::move(tokens), workers.worker(0), decoderLayers, driverModelSamples,
                                     manager.config().seamGapRepairMinGapSeconds, adaptiveSpeechRmsThreshold(),
                                     spliceSafeTokenIds(vocabulary), vocabulary, language, stopToken);
     }

@@ -1,5 +1,7 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +50,13 @@ struct QuietFrameSearch {
     }
 };
 
+// A stride below one frame would step through the recording forever, or never step at all.
+void checkChunkStride(std::int64_t strideSamples) {
+    platform::sys::NumberCheck("ChunkProcessor", [](const std::string &message) {
+        throw ASRError::processingFailed(message);
+    }).atLeast(strideSamples, ChunkStartTuning::frameSamples, "strideSamples");
+}
+
 } // namespace
 
 ChunkProcessor::ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext,
@@ -70,6 +79,7 @@ std::int64_t ChunkProcessor::overlapSamples(std::int64_t forChunkSamples) const 
 
 std::vector<ChunkProcessor::ChunkStartDecision>
 ChunkProcessor::regularChunkStarts(std::int64_t strideSamples) const {
+    checkChunkStride(strideSamples);
     std::vector<ChunkStartDecision> starts{{0, false}};
     for (std::int64_t start = strideSamples; start < totalSamples; start += strideSamples)
         starts.push_back({start, false});
@@ -80,6 +90,7 @@ std::vector<ChunkProcessor::ChunkStartDecision>
 ChunkProcessor::silenceAlignedChunkStarts(std::int64_t chunkSamples, std::int64_t strideSamples,
                                           bool canUseWarmupPrefix) const {
     using namespace ChunkStartTuning;
+    checkChunkStride(strideSamples);
     const std::int64_t total = totalSamples;
     std::vector<ChunkStartDecision> starts{{0, false}};
     std::int64_t previous = 0;

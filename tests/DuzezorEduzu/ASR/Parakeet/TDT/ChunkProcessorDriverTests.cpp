@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <set>
@@ -224,7 +225,47 @@ TEST_F(ChunkProcessorDriverTest, WorkerPoolSizes) {
     EXPECT_FALSE(processor.makeWorkerPool(empty, 4).has_value());
     auto loaded = manager();
     EXPECT_FALSE(processor.makeWorkerPool(*loaded, 0).has_value());
-    EXPECT_EQ(processor.makeWorkerPool(*loaded, 4)->workers.size(), 4u);
+    EXPECT_EQ(processor.makeWorkerPool(*loaded, 4)->size(), 4u);
+}
+
+// A clone is a whole recogniser (its own buffers, its own prewarmed arrays): a pool asked for many more
+// workers than the recording has chunks makes only those its chunks use, and the dual-decode road, which
+// decodes on one recogniser, makes none.
+TEST_F(ChunkProcessorDriverTest, APoolMakesOnlyTheClonesItsChunksUse) {
+    struct Case {
+        const char *name;
+        int concurrency;
+        bool dualDecode;
+        long clones;
+    };
+    for (const Case c : {Case{"pool of 4", 4, false, 3}, Case{"pool of 500", 500, false, 3},
+                         Case{"dual decode", 500, true, 0}}) {
+        ASRConfig config = ASRConfig::defaults();
+        config.parallelChunkConcurrency = c.concurrency;
+        config.dualDecodeArbitration = c.dualDecode;
+        AsrManager asr(config, tokencoded::buildModelSet(folder_.path() / c.name, {}));
+        // Every recogniser that holds the model set holds the same number of references to its preprocessor.
+        const auto preprocessor = asr.asrModels()->preprocessor();
+        const long alone = preprocessor.use_count();
+        const long perRecogniser = [&] {
+            const auto clone = asr.makeWorkerClone();
+            return preprocessor.use_count() - alone;
+        }();
+        ScriptedChunkDecoder decoder;
+        decoder.timeline = cyclingTimeline(10, 460);
+        std::mutex mutex;
+        long mostClones = 0;
+        decoder.beforeAnswer = [&](const ScriptedCall &, std::size_t, const std::stop_token &) {
+            std::lock_guard lock(mutex);
+            mostClones = std::max(mostClones, (preprocessor.use_count() - alone) / perRecogniser);
+        };
+        ChunkProcessor processor = processorOver(std::vector<float>(kFourChunks, 0.0f));
+        processor.modelCalls = decoder.modelCalls();
+        EXPECT_EQ(idsOf(processor.process(asr, ChunkProcessor::Clock::now())), idsOf(decoder.timeline))
+            << c.name;
+        EXPECT_EQ(mostClones, c.clones) << c.name;
+        EXPECT_EQ(preprocessor.use_count(), alone) << c.name << ": no clone outlives the run";
+    }
 }
 
 TEST_F(ChunkProcessorDriverTest, EmptyAudioOneChunkAndSilentChunks) {

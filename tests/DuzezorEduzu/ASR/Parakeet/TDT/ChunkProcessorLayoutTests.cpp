@@ -1,3 +1,4 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/TDT/ChunkProcessorTestSupport.h"
 #include "tests/support/Tone.h"
@@ -8,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace DuzezorEduzu {
@@ -83,6 +85,68 @@ TEST(ChunkProcessorLayoutTest, LayoutPerRoad) {
         EXPECT_EQ(processor.chunkLayout(c.melContext, c.version), c.expected)
             << c.melContext << " overlap " << c.overlapSeconds << " warm-up " << c.warmupFrames;
     }
+}
+
+// Settings that would overflow the layout's arithmetic, leave audio between chunks undecoded (a negative
+// overlap), or give a chunk more audio than the model window are refused where the processor is made.
+TEST(ChunkProcessorLayoutTest, SettingsOutsideTheLayoutAreRefusedNamingThem) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double overlapSeconds;
+        std::int64_t melContextSamples, warmupFrames;
+        std::string refusal; // empty: accepted
+    };
+    const Case cases[] = {
+        {2.0, 1280, 0, ""},
+        {0.0, 0, 186, ""},
+        {1e12, 238'560, 0, ""},
+        {nan, 1280, 0,
+         "ChunkProcessor: overlapSeconds is nan; it must be a finite number of seconds of at least 0"},
+        {-2.0, 1280, 0,
+         "ChunkProcessor: overlapSeconds is -2; it must be a finite number of seconds of at least 0"},
+        {1e300, 1280, 0,
+         "ChunkProcessor: overlapSeconds is 1e+300; it must be at most 576460752303423.5 seconds"},
+        {2.0, -1, 0, "ChunkProcessor: melContextSamples is -1; it must be from 0 to 238560"},
+        {2.0, 238'561, 0, "ChunkProcessor: melContextSamples is 238561; it must be from 0 to 238560"},
+        {2.0, 1280, -1, "ChunkProcessor: noMelWarmupPrefixFrames is -1; it must be from 0 to 186"},
+        {2.0, 1280, 187, "ChunkProcessor: noMelWarmupPrefixFrames is 187; it must be from 0 to 186"},
+    };
+    for (const Case &c : cases) {
+        std::string refusal;
+        try {
+            ChunkProcessor(std::make_shared<ArrayAudioSampleSource>(std::vector<float>{}), 0,
+                           AppLogger("ChunkProcessor"), c.overlapSeconds, c.melContextSamples,
+                           c.warmupFrames);
+        } catch (const ASRError &e) {
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
+            refusal = e.message();
+        }
+        EXPECT_EQ(refusal, c.refusal);
+    }
+}
+
+// A stride below one frame would step through the recording forever (or never step at all).
+TEST(ChunkProcessorLayoutTest, StridesBelowOneFrameAreRefused) {
+    for (const std::int64_t total : {std::int64_t{0}, std::int64_t{500'000}})
+        for (const std::int64_t stride : {std::int64_t{0}, std::int64_t{-1280}, std::int64_t{1279}}) {
+            const ChunkProcessor processor =
+                processorOver(std::vector<float>(static_cast<std::size_t>(total)));
+            const std::string refusal =
+                "ChunkProcessor: strideSamples is " + std::to_string(stride) + "; it must be at least 1280";
+            for (const bool silenceAligned : {false, true}) {
+                std::string message;
+                try {
+                    if (silenceAligned)
+                        processor.silenceAlignedChunkStarts(239'360, stride, false);
+                    else
+                        processor.regularChunkStarts(stride);
+                } catch (const ASRError &e) {
+                    message = e.message();
+                }
+                EXPECT_EQ(message, refusal)
+                    << "total " << total << (silenceAligned ? ", silence-aligned" : "");
+            }
+        }
 }
 
 TEST(ChunkProcessorLayoutTest, EnergiesRankNaNLast) {
