@@ -69,6 +69,8 @@ public:
     const Supertonic3VectorEstimator &vectorEstimatorOption() const { return veOption_; }
 
 private:
+    friend struct Supertonic3ModelStoreInternals; // the tests' window into the loads in flight
+
     // What one load got; the folder and tts.json are kept even when a model then fails.
     struct LoadedModels {
         std::filesystem::path repoDir;

@@ -54,6 +54,8 @@ public:
     bool hasLoadedModels() const;
 
 private:
+    friend struct SlidingWindowAsrSessionInternals; // the tests' window into the loads in flight
+
     // Loads the shared model set, or joins the load in flight; returns with the lock released.
     void loadSharedModels(std::unique_lock<std::mutex> &lock);
 

@@ -49,6 +49,8 @@ public:
     InflectVariant variant() const { return variant_; }
 
 private:
+    friend struct InflectModelStoreInternals; // the tests' window into the loads in flight
+
     ModelPtr loadModel(const std::filesystem::path &repoDir, const std::string &fileName) const;
     // loadModel; a model that does not load is fetched once more and loaded again.
     ModelPtr loadFetchingOnce(const std::filesystem::path &repoDir, const std::string &fileName) const;

@@ -48,6 +48,8 @@ public:
     void unload();
 
 private:
+    friend struct ParadeeModelStoreInternals; // the tests' window into the loads in flight
+
     // What one load got, installed together.
     struct LoadedModels {
         ModelPtr text;

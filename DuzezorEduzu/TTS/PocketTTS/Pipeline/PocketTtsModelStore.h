@@ -74,6 +74,8 @@ public:
     const PocketTtsComputeUnits &computeUnits() const { return computeUnits_; }
 
 private:
+    friend struct PocketTtsModelStoreInternals; // the tests' window into the loads in flight
+
     // Load times as the log lines print them: "%.2f" seconds.
     static std::string secondsSince(std::chrono::steady_clock::time_point start);
     // What one pack load got, installed at once under the mutex.

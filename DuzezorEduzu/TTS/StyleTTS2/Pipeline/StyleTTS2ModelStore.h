@@ -65,6 +65,8 @@ public:
     void unload();
 
 private:
+    friend struct StyleTTS2ModelStoreInternals; // the tests' window into the loads in flight
+
     enum class BucketKind { bert, sampler };
     // What a load of the eight stages got: the folder and the stages in order (fewer after a failure).
     struct LoadedStages {

@@ -11,6 +11,7 @@
 #include "tests/support/ModelLoadGate.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,18 @@
 #include <future>
 
 #include <functional>
+#include <mutex>
 
 namespace DuzezorEduzu {
+
+// The tests' window into the store's load in flight: how many callers wait on it.
+struct InflectModelStoreInternals {
+    static int loadWaiters(InflectModelStore &store) {
+        std::lock_guard lock(store.mutex_);
+        return store.loading_.waiting();
+    }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -214,6 +225,8 @@ TEST_F(InflectModelStoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheSto
     });
     const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     auto second = std::async(std::launch::async, outcome);
+    EXPECT_TRUE(test_support::waitUntil([&] { return InflectModelStoreInternals::loadWaiters(store) == 2; }))
+        << "the second load never joined the one in flight";
     hub.releaseHeld();
     EXPECT_TRUE(answered) << "a call waited for the transfer";
     // The unload came while the load ran: the load fails and installs nothing.

@@ -13,6 +13,7 @@
 #include "tests/support/ParadeeModelFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,18 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 
 namespace DuzezorEduzu {
+
+// The tests' window into the store's load in flight: how many callers wait on it.
+struct ParadeeModelStoreInternals {
+    static int loadWaiters(ParadeeModelStore &store) {
+        std::lock_guard lock(store.mutex_);
+        return store.loading_.waiting();
+    }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,6 +150,8 @@ TEST_F(ParadeeModelStoreTest, ATransferHoldsNoOtherCallAndOverlappingLoadsShareI
     });
     const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     auto second = std::async(std::launch::async, outcome);
+    EXPECT_TRUE(test_support::waitUntil([&] { return ParadeeModelStoreInternals::loadWaiters(store) == 2; }))
+        << "the second load never joined the one in flight";
     hub.releaseHeld();
     EXPECT_TRUE(answered) << "a call waited for the transfer";
     const std::string result = first.get();

@@ -8,13 +8,24 @@
 #include "tests/support/PocketTtsModelFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <future>
+#include <mutex>
 
 namespace DuzezorEduzu {
+
+// The tests' window into the store's pack load in flight: how many callers wait on it.
+struct PocketTtsModelStoreInternals {
+    static int packLoadWaiters(PocketTtsModelStore &store) {
+        std::lock_guard lock(store.mutex_);
+        return store.packLoad_.waiting();
+    }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -290,6 +301,9 @@ TEST_F(PocketTtsModelStoreTest, APackTransferHoldsNoOtherCallAndEachCallerStopsA
 
     std::stop_source secondStop;
     auto second = std::async(std::launch::async, [&] { pocket.loadIfNeeded({secondStop.get_token(), {}}); });
+    EXPECT_TRUE(test_support::waitUntil([&] {
+        return PocketTtsModelStoreInternals::packLoadWaiters(pocket) == 2;
+    })) << "the second caller never joined the pack transfer";
     secondStop.request_stop();
     ASSERT_TRUE(prompt(second)) << "a stopped second caller still waits for the transfer";
     EXPECT_THROW(second.get(), CancellationError);

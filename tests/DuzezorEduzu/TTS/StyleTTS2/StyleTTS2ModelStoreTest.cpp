@@ -8,14 +8,34 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/StyleTTS2ModelFixture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <utility>
 
 namespace DuzezorEduzu {
+
+// The tests' window into the store's loads in flight: how many callers wait on each.
+struct StyleTTS2ModelStoreInternals {
+    static int loadWaiters(StyleTTS2ModelStore &store) {
+        std::lock_guard lock(store.mutex_);
+        return store.loading_.waiting();
+    }
+    // Waiters on a bert bucket's fetch and on the bucket's download.
+    static std::pair<int, int> bertBucketWaiters(StyleTTS2ModelStore &store, int bucket) {
+        std::lock_guard lock(store.mutex_);
+        const auto fetch = store.bucketFetches_.find({StyleTTS2ModelStore::BucketKind::bert, bucket});
+        const auto download = store.bucketDownloads_.find(bucket);
+        return {fetch == store.bucketFetches_.end() ? 0 : fetch->second.waiting(),
+                download == store.bucketDownloads_.end() ? 0 : download->second.waiting()};
+    }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,6 +225,9 @@ TEST_F(StyleTTS2ModelStoreTest, ABucketTransferHoldsNoOtherCallOfTheStore) {
     // Overlapping requests for the held bucket wait for its one fetch.
     auto again = std::async(std::launch::async, [&] { return store.bertModel(120); });
     auto sampler = std::async(std::launch::async, [&] { return store.samplerModel(128); });
+    EXPECT_TRUE(test_support::waitUntil([&] {
+        return StyleTTS2ModelStoreInternals::bertBucketWaiters(store, 128) == std::pair{2, 2};
+    })) << "the overlapping requests never joined the bucket's fetch and download";
     hub.releaseHeld();
     EXPECT_TRUE(answered) << "a call waited for the transfer";
     EXPECT_EQ(others.get(), bucket64);
@@ -240,6 +263,9 @@ TEST_F(StyleTTS2ModelStoreTest, TheStagesTransferHoldsNoOtherCallAndAnUnloadLeav
     });
     const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     auto second = std::async(std::launch::async, outcome);
+    EXPECT_TRUE(test_support::waitUntil([&] {
+        return StyleTTS2ModelStoreInternals::loadWaiters(store) == 2;
+    })) << "the second load never joined the one in flight";
     hub.releaseHeld();
     EXPECT_TRUE(answered) << "a call waited for the transfer";
     // The unload came while the load ran: the load fails and installs nothing.

@@ -12,14 +12,25 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Supertonic3ModelFixture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 
 namespace DuzezorEduzu {
+
+// The tests' window into the store's load in flight: how many callers wait on it.
+struct Supertonic3ModelStoreInternals {
+    static int loadWaiters(Supertonic3ModelStore &store) {
+        std::lock_guard lock(store.mutex_);
+        return store.loading_.waiting();
+    }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,6 +263,9 @@ TEST_F(Supertonic3StoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheStor
     });
     const bool answered = asked.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     auto second = std::async(std::launch::async, outcome);
+    EXPECT_TRUE(test_support::waitUntil([&] {
+        return Supertonic3ModelStoreInternals::loadWaiters(store) == 2;
+    })) << "the second load never joined the one in flight";
     hub.releaseHeld();
     EXPECT_TRUE(answered) << "a call waited for the transfer";
     // The unload came while the load ran: the load fails and installs nothing.

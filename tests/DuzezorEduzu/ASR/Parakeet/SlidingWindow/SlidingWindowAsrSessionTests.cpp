@@ -6,13 +6,32 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+
+namespace DuzezorEduzu {
+
+// The tests' window into the loads in flight: how many callers wait on each.
+struct SlidingWindowAsrSessionInternals {
+    static int modelLoadWaiters(SlidingWindowAsrSession &session) {
+        std::lock_guard lock(session.mutex_);
+        return session.modelLoad_.waiting();
+    }
+    static int engineLoadWaiters(SlidingWindowAsrSession &session, AudioSource source) {
+        std::lock_guard lock(session.mutex_);
+        const auto found = session.enginesInFlight_.find(source);
+        return found == session.enginesInFlight_.end() ? 0 : found->second.waiting();
+    }
+};
+
+} // namespace DuzezorEduzu
 
 namespace slidingsession_test {
 
@@ -240,6 +259,9 @@ TEST_F(SlidingWindowSession, OtherCallsAnswerWhileTheSharedModelsDownload) {
     });
     EXPECT_EQ(others.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "a call waited for another caller's download";
+    EXPECT_TRUE(test_support::waitUntil([&] {
+        return SlidingWindowAsrSessionInternals::modelLoadWaiters(session) == 2;
+    })) << "the second first stream never joined the load in flight";
     hub.releaseHeld(); // the held listing closes without an answer
     others.get();
     // Both first streams hang on the one load: made from its models, or failed with its error.
@@ -289,6 +311,9 @@ TEST_F(SlidingWindowSession, OverlappingEngineCallsForOneSourceShareOneLoad) {
     auto read = std::async(std::launch::async, [&] { return session.getEngine(AudioSource::microphone); });
     EXPECT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "a read waited for an engine's load";
+    EXPECT_TRUE(test_support::waitUntil([&] {
+        return SlidingWindowAsrSessionInternals::engineLoadWaiters(session, AudioSource::microphone) == 2;
+    })) << "the second call never joined the engine's load";
     release.set_value();
     EXPECT_FALSE(read.get());
     const auto engine = first.get();
