@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -278,6 +280,46 @@ TEST_F(MeetingLiveLoopTest, AFailedTickEndsTheTickLoopAndHandsOverTheFailure) {
     // The failure did not leave the loop's thread; the meeting can still be ended.
     live->cancel();
     EXPECT_TRUE(reportedPieces().empty());
+}
+
+// A meeting within the limit is transcribed whole by finish: a cancel that comes meanwhile must
+// end that transcription (minutes of audio), not leave it running with its result thrown away.
+TEST_F(MeetingLiveLoopTest, ACancelEndsTheTranscriptionFinishRunsAllAtOnce) {
+    test_support::ScopedEnv limit("HARKENER_ALL_AT_ONCE_UP_TO", nullptr);
+    engine->heldCall = 0;
+    auto live = meeting(20, {320000});
+    tickOnce();
+    auto finished = std::async(std::launch::async, [&] { return live->finish(); });
+    ASSERT_TRUE(test_support::waitUntil([&] { return engine->transcribed().size() == 1; })) << "finish began";
+    live->cancel();
+    const bool ended = finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the cancel did not reach the transcription of finish";
+    if (!ended)
+        engine->release(); // so the test ends
+    EXPECT_THROW(finished.get(), std::exception) << "finish returned a text after the cancel";
+    EXPECT_TRUE(reportedPieces().empty());
+}
+
+// One meeting per object: a second start, and a finish before start or after the meeting ended,
+// are refused instead of restarting the source or reporting a partial or empty text as the result.
+TEST_F(MeetingLiveLoopTest, CallsOutOfOrderAreRefused) {
+    test_support::ScopedEnv limit("HARKENER_ALL_AT_ONCE_UP_TO", nullptr);
+    auto live = meeting(20, {320000});
+    EXPECT_THROW(live->start(), std::logic_error);
+    live->finish();
+    EXPECT_THROW(live->finish(), std::logic_error) << "finish twice";
+    EXPECT_THROW(live->start(), std::logic_error) << "start after finish";
+    live->cancel(); // harmless once ended
+
+    auto cancelled = meeting(20, {320000});
+    cancelled->cancel();
+    EXPECT_THROW(cancelled->finish(), std::logic_error) << "finish after cancel";
+
+    auto unstarted = std::make_shared<MeetingLiveLoop>(engine, source, nullptr, nullptr, clock);
+    EXPECT_THROW(unstarted->finish(), std::logic_error) << "finish before start";
+    unstarted->cancel();
+    EXPECT_THROW(unstarted->start(), std::logic_error) << "start after cancel";
+    EXPECT_EQ(engine->transcribed().size(), 1u) << "only the first meeting was transcribed";
 }
 
 TEST(LivePieceJsonTest, PlacesWordsInTheRecordingRoundedToMilliseconds) {
