@@ -155,8 +155,17 @@ MeetingLive::Result MeetingLiveLoop::finish() {
     if (stopped_)
         throw std::logic_error("the live meeting has already ended");
     stopped_ = true;
-    const int64_t total = source_->stop();
     loop_.request_stop();
+    int64_t total = 0;
+    try {
+        total = source_->stop();
+    } catch (...) {
+        // The meeting ends with the failure: nothing queued may go on and report after it.
+        cancelled_.request_stop();
+        pieceTasks_.requestStop();
+        pieces_.clear();
+        throw;
+    }
     const double seconds = static_cast<double>(total) / sampleRate;
 
     if (committed_ == 0) {

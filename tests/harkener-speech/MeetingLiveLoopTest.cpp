@@ -322,6 +322,41 @@ TEST_F(MeetingLiveLoopTest, CallsOutOfOrderAreRefused) {
     EXPECT_EQ(engine->transcribed().size(), 1u) << "only the first meeting was transcribed";
 }
 
+// A recording whose final read fails (a file grown past what a WAV file holds): finish fails,
+// and the pieces still queued must end with it, not go on and report after the failure.
+TEST_F(MeetingLiveLoopTest, AStopThatFailsEndsThePiecesStillQueued) {
+    test_support::ScopedEnv limit("HARKENER_ALL_AT_ONCE_UP_TO", "0");
+    struct FailingStop final : HarkenerCore::LiveAudioSource {
+        std::shared_ptr<ScriptedReplaySource> inner;
+        void start() override { inner->start(); }
+        int64_t stop() override { throw std::runtime_error("the file grew past what a WAV file holds"); }
+        int64_t sampleCount() override { return inner->sampleCount(); }
+        std::vector<float> samples(int64_t from, int64_t to) override { return inner->samples(from, to); }
+        void discard(int64_t before) override { inner->discard(before); }
+    };
+    engine->cut = 100000;
+    engine->heldCall = 0;
+    auto failing = std::make_shared<FailingStop>();
+    failing->inner = std::make_shared<ScriptedReplaySource>(std::vector<float>(20 * 16000, 0.25f),
+                                                            std::vector<int64_t>{192000});
+    auto live = std::make_shared<MeetingLiveLoop>(
+        engine, failing,
+        [this](const LivePiece &piece) {
+            std::lock_guard lock(mutex);
+            reported.push_back(piece);
+        },
+        nullptr, clock);
+    live->start();
+    tickOnce();
+    ASSERT_TRUE(test_support::waitUntil([&] { return engine->transcribed().size() == 1; })) << "piece began";
+    EXPECT_THROW(live->finish(), std::runtime_error);
+    // The held piece sees the stop through its progress check and ends without a report.
+    ASSERT_TRUE(test_support::waitUntil([&] { return engine->returnedCalls.load() == 1; }))
+        << "the queued piece went on after finish failed";
+    EXPECT_TRUE(reportedPieces().empty());
+    engine->release();
+}
+
 TEST(LivePieceJsonTest, PlacesWordsInTheRecordingRoundedToMilliseconds) {
     struct LivePieceJsonCase {
         int64_t start, count;
