@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -54,7 +55,10 @@ MeetingLiveLoop::~MeetingLiveLoop() {
 
 void MeetingLiveLoop::start() {
     std::lock_guard actor(actor_);
+    if (started_ || stopped_)
+        throw std::logic_error("the live meeting was already started");
     source_->start();
+    started_ = true;
     loop_ = std::jthread([meeting = weak_from_this(), &sleeper = sleeper_](std::stop_token stop) {
         while (!stop.stop_requested()) {
             sleeper.sleepFor(tickInterval, stop);
@@ -146,16 +150,34 @@ void MeetingLiveLoop::enqueue(std::vector<float> samples, int64_t start) {
 
 MeetingLive::Result MeetingLiveLoop::finish() {
     std::unique_lock actor(actor_);
+    if (!started_)
+        throw std::logic_error("the live meeting was not started");
+    if (stopped_)
+        throw std::logic_error("the live meeting has already ended");
     stopped_ = true;
-    const int64_t total = source_->stop();
     loop_.request_stop();
+    int64_t total = 0;
+    try {
+        total = source_->stop();
+    } catch (...) {
+        // The meeting ends with the failure: nothing queued may go on and report after it.
+        cancelled_.request_stop();
+        pieceTasks_.requestStop();
+        pieces_.clear();
+        throw;
+    }
     const double seconds = static_cast<double>(total) / sampleRate;
 
     if (committed_ == 0) {
         std::vector<float> all = source_->samples(0, total);
         source_->discard(total);
         actor.unlock();
-        LivePiece piece{0, static_cast<int64_t>(all.size()), engine_->transcribeTimed(all, {})};
+        const std::stop_token cancelled = cancelled_.get_token();
+        LivePiece piece{
+            0, static_cast<int64_t>(all.size()),
+            engine_->transcribeTimed(all, [cancelled](int, int) { return !cancelled.stop_requested(); })};
+        if (cancelled.stop_requested())
+            throw DuzezorEduzu::CancellationError();
         if (piece.result.transcript.text.empty())
             return {"", seconds, {}};
         onPiece_(piece);
@@ -202,6 +224,7 @@ MeetingLive::Result MeetingLiveLoop::finish() {
 }
 
 void MeetingLiveLoop::cancel() {
+    cancelled_.request_stop();
     std::lock_guard actor(actor_);
     stopped_ = true;
     source_->stop();

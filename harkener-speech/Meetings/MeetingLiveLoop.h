@@ -39,13 +39,16 @@ public:
     MeetingLiveLoop(const MeetingLiveLoop &) = delete;
     MeetingLiveLoop &operator=(const MeetingLiveLoop &) = delete;
 
-    // Starts the source (its failure is thrown and nothing runs), then the tick loop.
+    // Starts the source (its failure is thrown and nothing runs), then the tick loop. One meeting
+    // per object: a second start, or one after the meeting ended, is refused.
     void start() override;
     // Everything at once when nothing was cut, else the rest after the last cut queued and every
     // piece awaited in order. A failed piece is thrown, and the pieces after it are cancelled first,
-    // so none is reported after the failure.
+    // so none is reported after the failure. Refused before start and after finish or cancel: the
+    // text is gone, and an empty or partial one would pass for the meeting's.
     Result finish() override;
-    // Stops the source and the loop and cancels the pending pieces.
+    // Stops the source and the loop and cancels the pending pieces, also the transcription a
+    // finish is running.
     void cancel() override;
     std::vector<int64_t> ticks() override;
     std::vector<int64_t> cuts() override;
@@ -68,7 +71,10 @@ private:
     std::mutex actor_;
     int64_t committed_ = 0;
     std::vector<std::shared_ptr<Piece>> pieces_;
+    bool started_ = false;
     bool stopped_ = false;
+    // Ends the transcription of everything that finish runs outside the actor lock.
+    std::stop_source cancelled_;
     std::vector<int64_t> ticks_;
     std::vector<int64_t> cuts_;
 

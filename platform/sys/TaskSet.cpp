@@ -15,15 +15,16 @@ void TaskSet::spawn(std::function<void(std::stop_token)> work) {
     {
         std::lock_guard lock(mutex_);
         reapLocked(finished);
-        tasks_.push_back(Task{std::jthread([work = std::move(work), done](std::stop_token stop) {
-                                  try {
-                                      work(stop);
-                                  } catch (...) {
-                                      // A task reports its own failures; nothing may escape a thread.
-                                  }
-                                  *done = true;
-                              }),
-                              done});
+        std::jthread thread([work = std::move(work), done](std::stop_token stop) {
+            try {
+                work(stop);
+            } catch (...) {
+                // A task reports its own failures; nothing may escape a thread.
+            }
+            *done = true;
+        });
+        std::stop_source stop = thread.get_stop_source();
+        tasks_.push_back(Task{std::move(thread), done, std::move(stop), false});
     }
     // `finished` joins its threads here, outside the lock.
 }
@@ -31,7 +32,7 @@ void TaskSet::spawn(std::function<void(std::stop_token)> work) {
 void TaskSet::reapLocked(std::list<Task> &finished) {
     for (auto it = tasks_.begin(); it != tasks_.end();) {
         auto next = std::next(it);
-        if (*it->done)
+        if (*it->done && !it->joining)
             finished.splice(finished.end(), tasks_, it);
         it = next;
     }
@@ -40,21 +41,29 @@ void TaskSet::reapLocked(std::list<Task> &finished) {
 void TaskSet::requestStop() {
     std::lock_guard lock(mutex_);
     for (auto &task : tasks_)
-        task.thread.request_stop();
+        task.stop.request_stop();
 }
 
 void TaskSet::joinAll() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        std::list<Task> batch;
-        {
-            std::lock_guard lock(mutex_);
+        auto task = tasks_.begin();
+        while (task != tasks_.end() && task->joining)
+            ++task;
+        if (task == tasks_.end()) {
             if (tasks_.empty())
                 return;
-            batch.swap(tasks_);
+            // Every task left is being joined by another caller: wait for it to end too.
+            joined_.wait(lock);
+            continue;
         }
-        for (auto &task : batch)
-            if (task.thread.joinable())
-                task.thread.join();
+        task->joining = true;
+        lock.unlock();
+        if (task->thread.joinable())
+            task->thread.join();
+        lock.lock();
+        tasks_.erase(task);
+        joined_.notify_all();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -20,8 +21,10 @@ public:
     TaskSet &operator=(const TaskSet &) = delete;
 
     void spawn(std::function<void(std::stop_token)> work);
+    // Reaches every task not yet joined, also one a concurrent joinAll is waiting for.
     void requestStop();
-    // Waits for every task. Must not be called from one of the tasks.
+    // Waits for every task, also those another joinAll is waiting for. Must not be called from
+    // one of the tasks.
     void joinAll();
     std::size_t running() const;
 
@@ -29,10 +32,15 @@ private:
     struct Task {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done;
+        // A copy of the thread's stop source: requestStop uses it while another thread joins.
+        std::stop_source stop;
+        bool joining = false;
     };
     void reapLocked(std::list<Task> &finished);
 
     mutable std::mutex mutex_;
+    std::condition_variable joined_;
+    // A task stays here until it is joined, so a stop request reaches it while it is being joined.
     std::list<Task> tasks_;
 };
 

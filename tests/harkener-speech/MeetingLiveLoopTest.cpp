@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -278,6 +280,81 @@ TEST_F(MeetingLiveLoopTest, AFailedTickEndsTheTickLoopAndHandsOverTheFailure) {
     // The failure did not leave the loop's thread; the meeting can still be ended.
     live->cancel();
     EXPECT_TRUE(reportedPieces().empty());
+}
+
+// A meeting within the limit is transcribed whole by finish: a cancel that comes meanwhile must
+// end that transcription (minutes of audio), not leave it running with its result thrown away.
+TEST_F(MeetingLiveLoopTest, ACancelEndsTheTranscriptionFinishRunsAllAtOnce) {
+    test_support::ScopedEnv limit("HARKENER_ALL_AT_ONCE_UP_TO", nullptr);
+    engine->heldCall = 0;
+    auto live = meeting(20, {320000});
+    tickOnce();
+    auto finished = std::async(std::launch::async, [&] { return live->finish(); });
+    ASSERT_TRUE(test_support::waitUntil([&] { return engine->transcribed().size() == 1; })) << "finish began";
+    live->cancel();
+    const bool ended = finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the cancel did not reach the transcription of finish";
+    if (!ended)
+        engine->release(); // so the test ends
+    EXPECT_THROW(finished.get(), std::exception) << "finish returned a text after the cancel";
+    EXPECT_TRUE(reportedPieces().empty());
+}
+
+// One meeting per object: a second start, and a finish before start or after the meeting ended,
+// are refused instead of restarting the source or reporting a partial or empty text as the result.
+TEST_F(MeetingLiveLoopTest, CallsOutOfOrderAreRefused) {
+    test_support::ScopedEnv limit("HARKENER_ALL_AT_ONCE_UP_TO", nullptr);
+    auto live = meeting(20, {320000});
+    EXPECT_THROW(live->start(), std::logic_error);
+    live->finish();
+    EXPECT_THROW(live->finish(), std::logic_error) << "finish twice";
+    EXPECT_THROW(live->start(), std::logic_error) << "start after finish";
+    live->cancel(); // harmless once ended
+
+    auto cancelled = meeting(20, {320000});
+    cancelled->cancel();
+    EXPECT_THROW(cancelled->finish(), std::logic_error) << "finish after cancel";
+
+    auto unstarted = std::make_shared<MeetingLiveLoop>(engine, source, nullptr, nullptr, clock);
+    EXPECT_THROW(unstarted->finish(), std::logic_error) << "finish before start";
+    unstarted->cancel();
+    EXPECT_THROW(unstarted->start(), std::logic_error) << "start after cancel";
+    EXPECT_EQ(engine->transcribed().size(), 1u) << "only the first meeting was transcribed";
+}
+
+// A recording whose final read fails (a file grown past what a WAV file holds): finish fails,
+// and the pieces still queued must end with it, not go on and report after the failure.
+TEST_F(MeetingLiveLoopTest, AStopThatFailsEndsThePiecesStillQueued) {
+    test_support::ScopedEnv limit("HARKENER_ALL_AT_ONCE_UP_TO", "0");
+    struct FailingStop final : HarkenerCore::LiveAudioSource {
+        std::shared_ptr<ScriptedReplaySource> inner;
+        void start() override { inner->start(); }
+        int64_t stop() override { throw std::runtime_error("the file grew past what a WAV file holds"); }
+        int64_t sampleCount() override { return inner->sampleCount(); }
+        std::vector<float> samples(int64_t from, int64_t to) override { return inner->samples(from, to); }
+        void discard(int64_t before) override { inner->discard(before); }
+    };
+    engine->cut = 100000;
+    engine->heldCall = 0;
+    auto failing = std::make_shared<FailingStop>();
+    failing->inner = std::make_shared<ScriptedReplaySource>(std::vector<float>(20 * 16000, 0.25f),
+                                                            std::vector<int64_t>{192000});
+    auto live = std::make_shared<MeetingLiveLoop>(
+        engine, failing,
+        [this](const LivePiece &piece) {
+            std::lock_guard lock(mutex);
+            reported.push_back(piece);
+        },
+        nullptr, clock);
+    live->start();
+    tickOnce();
+    ASSERT_TRUE(test_support::waitUntil([&] { return engine->transcribed().size() == 1; })) << "piece began";
+    EXPECT_THROW(live->finish(), std::runtime_error);
+    // The held piece sees the stop through its progress check and ends without a report.
+    ASSERT_TRUE(test_support::waitUntil([&] { return engine->returnedCalls.load() == 1; }))
+        << "the queued piece went on after finish failed";
+    EXPECT_TRUE(reportedPieces().empty());
+    engine->release();
 }
 
 TEST(LivePieceJsonTest, PlacesWordsInTheRecordingRoundedToMilliseconds) {

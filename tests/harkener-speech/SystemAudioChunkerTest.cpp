@@ -167,3 +167,27 @@ TEST(SystemAudioChunkerTest, FormatChangeKeepsPendingSamples) {
 }
 
 } // namespace
+
+namespace {
+
+// A probe: one bad sample in a capture at 48 kHz, then ordinary quiet sound.
+TEST(SystemAudioChunkerTest, OneNonFiniteSampleTouchesOnlyItsOwnChunk) {
+    for (const float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+        ChunkerRecord record;
+        SystemAudioChunker chunker(100, chunkerRecorder(record));
+        std::vector<float> first(4800, 0.1f);
+        first[100] = bad;
+        chunker.push(chunkerMonoBuffer(first, 48000));
+        for (int i = 0; i < 20; ++i)
+            chunker.push(chunkerMonoBuffer(std::vector<float>(4800, 0.1f), 48000));
+        ASSERT_GE(record.chunks.size(), 10u) << bad;
+        // The chunk that held it reports full scale; the sound after it is the quiet sound it was.
+        EXPECT_EQ(record.peaks.front(), 1.0f) << bad;
+        const auto &later = record.chunks.back();
+        for (const int16_t s : later)
+            ASSERT_NEAR(s, 3277, 40) << "after " << bad << " every later chunk is ruined";
+        EXPECT_LT(record.peaks.back(), 0.2f) << bad;
+    }
+}
+
+} // namespace

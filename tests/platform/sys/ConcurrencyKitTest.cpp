@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -269,4 +271,74 @@ TEST(TaskSet, FinishedTasksAreReaped) {
         tasks.spawn([](std::stop_token) {});
     tasks.joinAll();
     EXPECT_EQ(tasks.running(), 0u);
+}
+
+namespace {
+
+// A task that waits for a stop request, or for the test to give up on it.
+struct WaitingTask {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    bool givenUp = false;
+    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
+
+    void run(std::stop_token stop) {
+        started = true;
+        std::unique_lock lock(mutex);
+        wake.wait(lock, stop, [this] { return givenUp; });
+        ended = true;
+    }
+    void giveUp() {
+        {
+            std::lock_guard lock(mutex);
+            givenUp = true;
+        }
+        wake.notify_all();
+    }
+};
+
+// Lets a thread just started get well into its call.
+void letOthersRun() {
+    for (int i = 0; i < 2000; ++i)
+        std::this_thread::yield();
+}
+
+} // namespace
+
+// A cancel from one thread while another already waits in joinAll (finish waiting for its
+// pieces): the stop must reach the task the waiting joinAll holds, or both wait for ever.
+TEST(TaskSet, RequestStopReachesTasksAJoinAllIsWaitingFor) {
+    TaskSet tasks;
+    WaitingTask task;
+    tasks.spawn([&](std::stop_token stop) { task.run(stop); });
+    while (!task.started)
+        std::this_thread::yield();
+    auto joined = std::async(std::launch::async, [&] { tasks.joinAll(); });
+    letOthersRun();
+    tasks.requestStop();
+    const bool ended = joined.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the stop did not reach the task joinAll waits for";
+    if (!ended)
+        task.giveUp(); // so the test ends
+}
+
+// Two callers of joinAll: the one that finds every task already taken by the other must still
+// wait until that task has ended.
+TEST(TaskSet, EveryJoinAllWaitsForTasksAnotherJoinAllHolds) {
+    TaskSet tasks;
+    WaitingTask task;
+    tasks.spawn([&](std::stop_token stop) { task.run(stop); });
+    while (!task.started)
+        std::this_thread::yield();
+    auto first = std::async(std::launch::async, [&] { tasks.joinAll(); });
+    letOthersRun();
+    auto second = std::async(std::launch::async, [&] {
+        tasks.joinAll();
+        return task.ended.load();
+    });
+    letOthersRun();
+    task.giveUp();
+    EXPECT_TRUE(second.get()) << "joinAll returned while a task still ran";
+    first.get();
 }
