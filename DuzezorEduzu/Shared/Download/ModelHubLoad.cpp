@@ -77,6 +77,7 @@ void applyRecoveryPolicy(const std::exception_ptr &failure, const std::string &w
         std::rethrow_exception(failure);
     }
     if (ModelHub::offlineMode()) {
+        logger.warning("Offline mode: load failed and re-download blocked. " + description);
         if (itemsRead.empty())
             std::rethrow_exception(failure);
         CachedCopy::refuseOffline(what, itemsRead, failure, logger);

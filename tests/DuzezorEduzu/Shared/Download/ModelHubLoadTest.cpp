@@ -211,6 +211,7 @@ TEST_F(ModelHubLoadTest, OfflineModeNeverPurgesNorDownloads) {
         EXPECT_TRUE(text.ends_with(") and the hub cannot be reached (offline mode)")) << text;
     }
     EXPECT_TRUE(fs::exists(repo / sileroModel / "weights" / "weight.bin"));
+    EXPECT_EQ(log.startingWith("Offline mode: load failed and re-download blocked. ").size(), 1u);
     EXPECT_TRUE(log.startingWith("Deleting cache").empty());
 
     fs::remove_all(repo);
