@@ -111,7 +111,8 @@ CanaryKeywordBooster CanaryKeywordBooster::load(float minScore, float minSimilar
                                                 const ModelHub::CallOptions &options) {
     const auto folder = CtcModels::download(std::nullopt, CtcModelVariant::ctc110m, false, options);
     CtcModels models = CtcModels::load(folder, CtcModelVariant::ctc110m, options);
-    std::shared_ptr<const CtcTokenizer> tokenizer = CtcTokenizer::load();
+    std::shared_ptr<const CtcTokenizer> tokenizer =
+        CtcTokenizer::loadCached(folder, Repo::parakeetCtc110m, options);
     return CanaryKeywordBooster(CtcKeywordSpotter(std::move(models), 1024), std::move(tokenizer), minScore,
                                 minSimilarity, 0.97f, insertOnMiss, insertScoreFloor);
 }

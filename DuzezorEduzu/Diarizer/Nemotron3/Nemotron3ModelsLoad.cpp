@@ -15,6 +15,7 @@
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -182,23 +183,31 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     fs::create_directories(folder);
     nemotron3WriteMarker(folder);
 
-    if (!ModelCompleteness::isCompleteBundle(modelURL)) {
-        logger().info("Downloading " + subPath + " from " + std::string(rawValue(repo)) + "...");
-        ModelHub::download(repo, subPath, folder, DownloadConfig::defaultConfig(), std::move(progressHandler),
-                           {}, std::nullopt, options);
-    }
-    std::set<std::string> missing;
-    missing.insert(std::string(names::silenceEmbeddingFile));
+    std::vector<fs::path> assets{folder / std::string(names::silenceEmbeddingFile)};
     if (config.splitGraph)
-        missing.insert(std::string(names::preEncodeProjectionFile));
-    for (auto it = missing.begin(); it != missing.end();)
-        it = ModelCompleteness::isComplete(folder, {*it}) ? missing.erase(it) : std::next(it);
-    if (!missing.empty())
-        ModelHub::download(
-            repo, "", folder, DownloadConfig::defaultConfig(), {},
-            [&](const std::string &path) { return !missing.count(fs::path(path).filename().string()); },
-            std::nullopt, options);
-    return commonLoad(config, modelURL, folder, computeUnits);
+        assets.push_back(folder / std::string(names::preEncodeProjectionFile));
+    const auto fetch = [&] {
+        if (!ModelCompleteness::isCompleteBundle(modelURL)) {
+            logger().info("Downloading " + subPath + " from " + std::string(rawValue(repo)) + "...");
+            ModelHub::download(repo, subPath, folder, DownloadConfig::defaultConfig(), progressHandler, {},
+                               std::nullopt, options);
+        }
+        std::set<std::string> missing;
+        for (const auto &asset : assets)
+            if (!ModelCompleteness::isComplete(folder, {asset.filename().string()}))
+                missing.insert(asset.filename().string());
+        if (!missing.empty())
+            ModelHub::download(
+                repo, "", folder, DownloadConfig::defaultConfig(), {},
+                [&](const std::string &path) { return !missing.count(fs::path(path).filename().string()); },
+                std::nullopt, options);
+    };
+    fetch();
+    // A cached model or asset that is all there but does not load is fetched once more.
+    std::vector<fs::path> items{modelURL};
+    items.insert(items.end(), assets.begin(), assets.end());
+    const CachedCopy copy{"Nemotron 3 diarization model", items, fetch, &logger(), options.stop};
+    return copy.use<Nemotron3Models>([&] { return commonLoad(config, modelURL, folder, computeUnits); });
 }
 
 } // namespace DuzezorEduzu

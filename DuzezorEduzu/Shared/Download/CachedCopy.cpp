@@ -75,6 +75,19 @@ bool CachedCopy::mayBeDamaged(const std::exception_ptr &failure) {
            !ModelHub::isUnsupportedModel(failure) && !ModelHub::isMissingOnHub(failure);
 }
 
+std::string CachedCopy::cannotBeUsed(const std::string &description, const std::vector<fs::path> &items,
+                                     const std::exception_ptr &failure) {
+    return "The cached " + description + " (" + cachedCopyPlaces(items) + ") cannot be used (" +
+           DownloadError::describe(failure) + ")";
+}
+
+void CachedCopy::refuseOffline(const std::string &description, const std::vector<fs::path> &items,
+                               const std::exception_ptr &failure, const AppLogger &logger) {
+    const std::string copy = cannotBeUsed(description, items, failure);
+    logger.error(copy + "; offline mode: the hub cannot be reached, nothing was changed");
+    throw CachedCopyError(copy + " and the hub cannot be reached (offline mode)", failure, nullptr);
+}
+
 void CachedCopy::run(const std::function<void()> &use) const {
     const AppLogger &log = logger ? *logger : ModelHub::logger();
     std::exception_ptr first;
@@ -88,12 +101,9 @@ void CachedCopy::run(const std::function<void()> &use) const {
     if (!mayBeDamaged(first) || !refetch)
         std::rethrow_exception(first);
 
-    const std::string copy = "The cached " + description + " (" + cachedCopyPlaces(items) +
-                             ") cannot be used (" + DownloadError::describe(first) + ")";
-    if (ModelHub::offlineMode()) {
-        log.error(copy + "; offline mode: the hub cannot be reached, nothing was changed");
-        throw CachedCopyError(copy + " and the hub cannot be reached (offline mode)", first, nullptr);
-    }
+    if (ModelHub::offlineMode())
+        refuseOffline(description, items, first, log);
+    const std::string copy = cannotBeUsed(description, items, first);
     log.warning(copy + "; fetching it again");
 
     SetAside aside(items, &log);

@@ -45,6 +45,16 @@ struct CachedCopy {
     // Whether a failed use may be the cached copy's fault.
     static bool mayBeDamaged(const std::exception_ptr &failure);
 
+    // "The cached <description> (<items>) cannot be used (<failure>)": how every report of a copy that
+    // failed its use begins.
+    static std::string cannotBeUsed(const std::string &description,
+                                    const std::vector<std::filesystem::path> &items,
+                                    const std::exception_ptr &failure);
+    // Offline: logs and throws the refusal of a copy that failed its use, with nothing touched.
+    [[noreturn]] static void refuseOffline(const std::string &description,
+                                           const std::vector<std::filesystem::path> &items,
+                                           const std::exception_ptr &failure, const AppLogger &logger);
+
 private:
     void run(const std::function<void()> &use) const;
     void refetchWaitingOutABusyHub(const AppLogger &log) const;

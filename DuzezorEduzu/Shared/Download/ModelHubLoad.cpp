@@ -1,6 +1,7 @@
 // Loading models from the cache, with one purge-and-retry when a load fails.
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
@@ -48,13 +49,11 @@ ModelHub::NameSet minus(const ModelHub::NameSet &a, const ModelHub::NameSet &b) 
 
 // What to do with the first failure of a load. Returns normally when the items the load read may be
 // damaged, to be purged and fetched once more; otherwise rethrows the failure with the cache kept.
-void applyRecoveryPolicy(const std::exception_ptr &failure) {
+// Offline, a failure of the items read is refused as a cached copy that cannot be used.
+void applyRecoveryPolicy(const std::exception_ptr &failure, const std::string &what,
+                         const std::vector<fs::path> &itemsRead) {
     const AppLogger &logger = ModelHub::logger();
     const std::string description = DownloadError::describe(failure);
-    if (ModelHub::offlineMode()) {
-        logger.warning("Offline mode: load failed and re-download blocked. " + description);
-        std::rethrow_exception(failure);
-    }
     if (RetryPolicy::isCancellation(failure)) {
         logger.info("Load cancelled; preserving model cache. " + description);
         std::rethrow_exception(failure);
@@ -76,6 +75,12 @@ void applyRecoveryPolicy(const std::exception_ptr &failure) {
         logger.warning("Load failed because the hub does not have a required file; preserving model cache. " +
                        description);
         std::rethrow_exception(failure);
+    }
+    if (ModelHub::offlineMode()) {
+        logger.warning("Offline mode: load failed and re-download blocked. " + description);
+        if (itemsRead.empty())
+            std::rethrow_exception(failure);
+        CachedCopy::refuseOffline(what, itemsRead, failure, logger);
     }
 }
 
@@ -143,11 +148,14 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path &directory, const NameS
     } catch (...) {
         first = std::current_exception();
     }
-    applyRecoveryPolicy(first);
-    // Only the files this load needed: the folder may hold other variants' models.
-    announcePurge(first);
     NameSet purged = requiredFiles;
     purged.merge(hubLoadPlainFilesBeside(repoFolder));
+    std::vector<fs::path> itemsRead;
+    for (const auto &name : purged)
+        itemsRead.push_back(repoFolder / name);
+    applyRecoveryPolicy(first, folder + " models", itemsRead);
+    // Only the files this load needed: the folder may hold other variants' models.
+    announcePurge(first);
     purgeCachedItems(repoFolder, purged, options.stop);
     fill(); // a failure here ends the call as it is, without diagnosis
     try {
@@ -174,7 +182,11 @@ ModelHub::loadModels(Repo repo, const std::vector<std::string> &modelNames, cons
                               options, failedModel);
     } catch (...) {
         const auto first = std::current_exception();
-        applyRecoveryPolicy(first);
+        const std::string folder(folderName(repo));
+        std::vector<fs::path> itemsRead;
+        if (!failedModel.empty())
+            itemsRead.push_back(directory / folder / failedModel);
+        applyRecoveryPolicy(first, folder + " model " + failedModel, itemsRead);
         // The check or the download failed, not a cached model: purging would cost files and fix nothing.
         if (failedModel.empty()) {
             logger().warning("Load failed before any model was read; preserving model cache. " +

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
@@ -109,7 +110,23 @@ OfflineDiarizerModels::load(const std::optional<std::filesystem::path> &from,
     if (!models.fbankModel)
         throw OfflineDiarizationError::modelNotLoaded("FBank");
 
-    models.pldaPsi = loadPLDAPsi(folder);
+    // The hub's copy of the PLDA parameters that cannot be read is fetched once more; a file the caller
+    // put at the folder's root is theirs and wins, as it is.
+    std::error_code error;
+    if (std::filesystem::exists(folder / "plda-parameters.json", error)) {
+        models.pldaPsi = loadPLDAPsi(folder);
+    } else {
+        const CachedCopy plda{
+            "PLDA parameters",
+            {folder / std::string(folderName(Repo::diarizer)) / "plda-parameters.json"},
+            [&] {
+                ModelHub::download(Repo::diarizer, folder, std::string(offlineModelsVariant), {},
+                                   DownloadConfig::defaultConfig(), progressHandler, std::nullopt, options);
+            },
+            &logger(),
+            options.stop};
+        models.pldaPsi = plda.use<std::vector<double>>([&] { return loadPLDAPsi(folder); });
+    }
     models.compilationDuration =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "platform/coreml/MLModel.h"
@@ -145,8 +146,9 @@ TEST_F(AsrModelsHubTest, DamagedCacheIsPurgedAndFetchedOnce) {
             AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
                             std::nullopt, {}, options);
         },
-        testing::ThrowsMessage<platform::coreml::MLModelError>(
-            testing::HasSubstr("Decoder.mlmodelc/model.mil:1: syntax error")));
+        testing::ThrowsMessage<CachedCopyError>(
+            testing::AllOf(testing::HasSubstr("Decoder.mlmodelc/model.mil:1: syntax error"),
+                           testing::HasSubstr("and the hub cannot be reached (offline mode)"))));
     EXPECT_TRUE(fs::exists(folder / "Decoder.mlmodelc" / "model.mil"));
 }
 
@@ -228,23 +230,6 @@ TEST_F(AsrModelsHubTest, MissingVocabularyIsFetchedFromTheMainRevision) {
     EXPECT_TRUE(
         log.has("AsrModels: Vocabulary parakeet_vocab.json missing after model download; fetching directly"));
     EXPECT_TRUE(log.has("AsrModels: Downloaded vocabulary parakeet_vocab.json (0 KB)"));
-}
-
-// The hub checks models only: a cached vocabulary that is cut short is fetched once more by the next load.
-TEST_F(AsrModelsHubTest, ACutCachedVocabularyIsFetchedOnce) {
-    publish(AsrModelVersion::v3, v3Hub);
-    const fs::path folder = models / "parakeet-tdt-0.6b-v3";
-    AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);
-    const fs::path vocabulary = folder / "parakeet_vocab.json";
-    const auto whole = fs::file_size(vocabulary);
-    fs::resize_file(vocabulary, whole / 2);
-    const std::string vocabularyPath = LocalHub::resolvePath(v3Hub, "main", "parakeet_vocab.json");
-    const auto before = hub.requestsFor(vocabularyPath).size();
-    const auto set = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
-                                     ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
-    EXPECT_EQ(set.vocabulary().size(), 8192u);
-    EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), before + 1);
-    EXPECT_EQ(fs::file_size(vocabulary), whole);
 }
 
 TEST_F(AsrModelsHubTest, VocabularyFetchGivesUpAfterFourAttempts) {

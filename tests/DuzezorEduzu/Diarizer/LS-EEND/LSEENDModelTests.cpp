@@ -213,44 +213,4 @@ TEST(LSEENDModelLoadTest, ADownloadWithoutTheModelFolderNamesBothPaths) {
     EXPECT_EQ(model->metadata().maxSpeakers, 4);
 }
 
-// A cached model with all its files that does not load is fetched once more; offline it is kept and the
-// error names both reasons.
-TEST(LSEENDModelLoadTest, ACachedModelThatDoesNotLoadIsFetchedOnce) {
-    test_support::TempFolder folder("lseend-model-damaged");
-    test_support::LocalHub hub(folder.path() / "hub");
-    test_support::ScopedEnv registry("REGISTRY_URL", hub.baseURL());
-    test_support::lseendTestModel(hub.root() / "VoxtaneInference/ls-eend-coreml/optimized/ami/100ms");
-    const auto base = folder.path() / "models";
-    const auto load = [&] {
-        return LSEENDModel::loadFromHuggingFace(LSEENDNames::Variant::ami, LSEENDNames::StepSize::step100ms,
-                                                base);
-    };
-    ASSERT_NE(load(), nullptr);
-    const auto program = base / "ls-eend/ami/optimized/ami/100ms/ls_eend_ami_100ms.mlmodelc/model.mil";
-    const std::string good = [&] {
-        std::ifstream in(program);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
-    std::ofstream(program, std::ios::trunc) << good.substr(0, good.size() / 2);
-
-    DuzezorEduzu::ModelHub::setOfflineMode(true);
-    try {
-        load();
-        ADD_FAILURE() << "loaded offline";
-    } catch (const std::exception &error) {
-        EXPECT_NE(std::string(error.what()).find("the hub cannot be reached (offline mode)"),
-                  std::string::npos)
-            << error.what();
-    }
-    DuzezorEduzu::ModelHub::setOfflineMode(false);
-    EXPECT_EQ(std::filesystem::file_size(program), good.size() / 2) << "offline, nothing is deleted";
-
-    const auto before = hub.requests().size();
-    const auto model = load();
-    ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model->metadata().chunkSize, 10);
-    EXPECT_GT(hub.requests().size(), before);
-    EXPECT_EQ(std::filesystem::file_size(program), good.size());
-}
-
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Shared/Audio/AudioSampleSource.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
@@ -533,10 +534,19 @@ TEST_F(OfflineDiarizerManagerHubTest, PrepareSkipsWhenReadyAndForcedReloadPurges
     EXPECT_TRUE(fs::exists(cache / "PldaRho.mlmodelc"));
 }
 
+// The load fetches a damaged PLDA file once itself; when the hub answers that fetch with a broken body
+// too, the manager's fallback purges it and loads once more.
 TEST_F(OfflineDiarizerManagerHubTest, FailedFirstLoadRetriesOnceAfterAPurge) {
     OfflineDiarizerManager first(OfflineDiarizerConfig::defaultConfig());
     first.prepareModels(base);
     std::ofstream(cache / "plda-parameters.json", std::ios::trunc) << "{broken";
+    const std::string pldaPath = test_support::LocalHub::resolvePath(
+        "VoxtaneInference/speaker-diarization-coreml",
+        DuzezorEduzu::ModelRegistry::mapRevision("VoxtaneInference/speaker-diarization-coreml",
+                                                 DuzezorEduzu::revision(DuzezorEduzu::Repo::diarizer)),
+        "plda-parameters.json");
+    // The same length as the good file, so the transfer itself finds nothing wrong; no psi value in it.
+    hub.script(pldaPath, {{.body = R"({"tensors":{"psi":{"data_base64":"!!!!!!!!!!!!"}}})"}});
 
     OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
     test_support::LogCapture log("OfflineDiarizer");
@@ -550,6 +560,8 @@ TEST_F(OfflineDiarizerManagerHubTest, FailedFirstLoadRetriesOnceAfterAPurge) {
         fallback[0],
         std::regex(R"(Fallback download \+ compile completed in \d+\.\d\ds at )" + std::string(".*"))))
         << fallback[0];
+    // The first fill, the load's own fetch, the fallback's.
+    EXPECT_EQ(hub.requestsFor(pldaPath).size(), 3u);
 }
 
 TEST_F(OfflineDiarizerManagerHubTest, CancelledLoadKeepsTheCache) {

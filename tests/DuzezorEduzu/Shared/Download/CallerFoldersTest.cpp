@@ -1,9 +1,15 @@
 // A folder as the caller wrote it, with a trailing "/" or as a bare name below the working folder, means
 // what a shell user means, in every family that takes a folder.
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
+#include "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzManager.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"
+#include "DuzezorEduzu/VAD/VadManager.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
 
@@ -14,15 +20,21 @@
 #include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/AsrModelsTestSupport.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/StreamingModelKit.h"
 #include "tests/support/CtcModelFixture.h"
+#include "tests/support/DedA1RavuzModelFixture.h"
 #include "tests/support/InflectModelFixture.h"
 #include "tests/support/LSEENDModelFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LuxTtsModelFixture.h"
+#include "tests/support/Nemotron3ModelFixture.h"
+#include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
 #include "tests/support/ParadeeModelFixture.h"
 #include "tests/support/PocketTtsModelFixture.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/SileroModelFixture.h"
 #include "tests/support/SortformerModelFixture.h"
 #include "tests/support/Supertonic3ModelFixture.h"
 #include "tests/support/TempFolder.h"
@@ -63,6 +75,18 @@ protected:
         testsupport::writeOnlineLevelSegmentationModel(diarizer);
         testsupport::writeOnlineLevelEmbeddingModel(diarizer);
         test_support::lseendTestModel(hub.root() / "VoxtaneInference/ls-eend-coreml/optimized/ami/100ms");
+        testsupport::writeOfflineDiarizerFolder(diarizer);
+        const fs::path tdt =
+            asr_models_test::writeModelFolder(folder.path() / "staging", AsrModelVersion::v3);
+        fs::rename(tdt, hub.root() / "VoxtaneInference/parakeet-tdt-0.6b-v3-coreml");
+        const auto nemotron3 = hub.root() / "VoxtaneInference/nemotron-3-diarization-coreml";
+        test_support::nemotron3MonolithicTestModel(nemotron3 / "monolithic/v2");
+        test_support::writeNemotron3Assets(nemotron3);
+        test_support::writeDedA1RavuzTestModel(hub.root() / "VoxtaneInference/ded-a1-ravuz-coreml",
+                                               "ded_a1_ravuz_fp16_options32");
+        vadtest::writeSileroModel(hub.root() / "VoxtaneInference/silero-vad-coreml");
+        streamingkit::writeEouModelFolder(
+            hub.root() / "VoxtaneInference/parakeet-realtime-eou-120m-coreml/160ms", {.script = {{4}}});
     }
 };
 
@@ -100,6 +124,47 @@ TEST_F(CallerFoldersTest, ATrailingSeparatorOrABareNameMeansTheFolderAShellUserM
                                               ModelNames::LSEEND::StepSize::step100ms, given);
          },
          "lseend-models/ls-eend/ami/optimized/ami/100ms/ls_eend_ami_100ms.mlmodelc/model.mil", ""},
+        // The recogniser's download hands back the folder as meant, and the load it feeds finds the models.
+        {"TDT model set, trailing /", "/models/parakeet-tdt-0.6b-v3/",
+         [&](const fs::path &given) {
+             const fs::path folder = AsrModels::download(given, false, AsrModelVersion::v3);
+             EXPECT_EQ(folder, fs::current_path() / "models/parakeet-tdt-0.6b-v3");
+             AsrModels::load(folder, std::nullopt, AsrModelVersion::v3);
+         },
+         "models/parakeet-tdt-0.6b-v3/parakeet_vocab.json",
+         "models/parakeet-tdt-0.6b-v3/parakeet-tdt-0.6b-v3"},
+        {"TDT model set, bare name", "parakeet-tdt-0.6b-v3",
+         [&](const fs::path &given) {
+             const fs::path folder = AsrModels::download(given, false, AsrModelVersion::v3);
+             EXPECT_EQ(folder, fs::current_path() / "parakeet-tdt-0.6b-v3");
+             AsrModels::load(folder, std::nullopt, AsrModelVersion::v3);
+         },
+         "parakeet-tdt-0.6b-v3/parakeet_vocab.json", ""},
+        {"offline diarizer, trailing /", "/diarization/",
+         [&](const fs::path &given) { OfflineDiarizerModels::load(given, cpuOnly); },
+         "diarization/speaker-diarization/plda-parameters.json", ""},
+        {"Nemotron 3, bare name", "nemotron-models",
+         [&](const fs::path &given) {
+             Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast(), given,
+                                                  platform::coreml::MLComputeUnits::cpuOnly);
+         },
+         "nemotron-models/nemotron-3-diarization/learnable_sil_emb.bin", ""},
+        {"option-decision model, bare name", "decision-models",
+         [&](const fs::path &given) {
+             DedA1RavuzManager::load(given, platform::coreml::MLComputeUnits::cpuOnly);
+         },
+         "decision-models/ded-a1-ravuz/ded_a1_ravuz_fp16_options32.mlmodelc/model.mil", ""},
+        {"Silero VAD, trailing /", "/vad/",
+         [&](const fs::path &given) {
+             VadManager(VadConfig(0.5f, false, platform::coreml::MLComputeUnits::cpuOnly), given);
+         },
+         "vad/Models/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc/model.mil", ""},
+        {"end-of-utterance recogniser, bare name", "eou-models",
+         [&](const fs::path &given) {
+             StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
+             manager.loadModels(given, std::nullopt, {});
+         },
+         "eou-models/parakeet-eou-streaming/160ms/vocab.json", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.family);

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -195,9 +196,23 @@ TEST_F(ModelHubLoadTest, OfflineModeNeverPurgesNorDownloads) {
     truncateWeights(writeTinyModel(repo, sileroModel));
     OfflineScope offline;
     LogCapture log;
-    EXPECT_THROW(load(), platform::coreml::MLModelError);
+    // The cached model is named unusable, with the reader's error, and the hub as out of reach.
+    try {
+        load();
+        FAIL() << "a damaged model loaded offline";
+    } catch (const CachedCopyError &error) {
+        EXPECT_THROW(std::rethrow_exception(error.first()), platform::coreml::MLModelError);
+        const std::string text = error.what();
+        EXPECT_EQ(text.rfind("The cached silero-vad model " + sileroModel + " (" +
+                                 (repo / sileroModel).string() + ") cannot be used (",
+                             0),
+                  0u)
+            << text;
+        EXPECT_TRUE(text.ends_with(") and the hub cannot be reached (offline mode)")) << text;
+    }
     EXPECT_TRUE(fs::exists(repo / sileroModel / "weights" / "weight.bin"));
     EXPECT_EQ(log.startingWith("Offline mode: load failed and re-download blocked. ").size(), 1u);
+    EXPECT_TRUE(log.startingWith("Deleting cache").empty());
 
     fs::remove_all(repo);
     try {

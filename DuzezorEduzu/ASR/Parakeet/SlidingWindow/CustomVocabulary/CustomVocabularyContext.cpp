@@ -359,7 +359,7 @@ CustomVocabularyContext::loadWithCtcTokens(const std::string &from, CtcModelVari
     const fs::path folder = CtcModels::download(std::nullopt, ctcVariant, false, options);
     CtcModels models = CtcModels::load(folder, ctcVariant, options);
     CustomVocabularyContext vocabulary = loadVocabularyFile(fs::path(from));
-    auto tokenizer = CtcTokenizer::load(folder);
+    auto tokenizer = CtcTokenizer::loadCached(folder, repo(ctcVariant), options);
     std::vector<CustomVocabularyTerm> terms;
     for (const auto &term : vocabulary.terms) {
         std::vector<int> ids = tokenizer->encode(term.text());

@@ -253,9 +253,10 @@ fs::path AsrModels::download(const std::optional<fs::path> &to, bool force, AsrM
                              ParakeetEncoderPrecision encoderPrecision,
                              DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
     checkPlatformSupport(version);
-    const fs::path target = to.value_or(defaultCacheDirectory(version));
+    // The folder as the caller meant it, for every step and for the caller's next load.
+    const fs::path target = callerFolder(to.value_or(defaultCacheDirectory(version)));
     logger().info("Downloading ASR models to: " + target.string());
-    const fs::path parentDirectory = parentOf(target);
+    const fs::path parentDirectory = target.parent_path();
     const auto variant = hubVariant(version, encoderPrecision);
 
     if (force) {

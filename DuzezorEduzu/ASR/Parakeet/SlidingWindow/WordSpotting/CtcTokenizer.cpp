@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcTokenizer.h"
 
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "platform/sys/UserFolders.h"
 
 namespace DuzezorEduzu {
@@ -45,6 +46,19 @@ std::shared_ptr<CtcTokenizer> CtcTokenizer::load() {
     if (support.empty())
         throw Error(Error::Kind::applicationSupportNotFound, {});
     return load(support / "DuzezorEduzu" / "Models" / "parakeet-ctc-110m-coreml");
+}
+
+std::shared_ptr<CtcTokenizer> CtcTokenizer::loadCached(const std::filesystem::path &folder, Repo repo,
+                                                       const ModelHub::CallOptions &options) {
+    const CachedCopy copy{"CTC tokenizer",
+                          {folder / "tokenizer.json"},
+                          [&] {
+                              ModelHub::download(repo, folder.parent_path(), std::nullopt, {"tokenizer.json"},
+                                                 DownloadConfig::defaultConfig(), {}, std::nullopt, options);
+                          },
+                          nullptr,
+                          options.stop};
+    return copy.use<std::shared_ptr<CtcTokenizer>>([&] { return load(folder); });
 }
 
 std::vector<int> CtcTokenizer::encode(std::string_view text) const {

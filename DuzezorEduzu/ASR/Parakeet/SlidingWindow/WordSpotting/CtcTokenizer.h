@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/BpeTokenizer.h"
+#include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 
 namespace DuzezorEduzu {
 
@@ -28,6 +30,10 @@ public:
     static std::shared_ptr<CtcTokenizer> load(const std::filesystem::path &from);
     // Loads from the ctc110m model's default folder, whatever variant the models are.
     static std::shared_ptr<CtcTokenizer> load();
+    // load(folder) for a folder the hub filled with `repo`: a cached tokenizer that cannot be read is
+    // fetched once more.
+    static std::shared_ptr<CtcTokenizer> loadCached(const std::filesystem::path &folder, Repo repo,
+                                                    const ModelHub::CallOptions &options = {});
 
     explicit CtcTokenizer(std::shared_ptr<const BpeTokenizer> bpeTokenizer);
 

@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
@@ -67,6 +68,21 @@ void downloadVariantFiles(const std::string &variantPath, const fs::path &reposi
     ModelHub::download(Repo::nemotronMultilingual, variantPath, repositoryFolder,
                        DownloadConfig::defaultConfig(), progressHandler, skipPackagePaths, std::nullopt,
                        options);
+}
+
+// What a preload reads from the variant's folder and a download brings: the compiled models and the
+// plain files beside them (packages stay on the hub, so one found here is the user's).
+std::vector<fs::path> variantItems(const fs::path &variant) {
+    std::vector<fs::path> items;
+    std::error_code error;
+    for (fs::directory_iterator it(variant, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".") || name.ends_with(".partial") || name.ends_with(".mlpackage") ||
+            name.ends_with(".corrupt"))
+            continue;
+        items.push_back(it->path());
+    }
+    return items;
 }
 
 // Optional sign, decimal digits, nothing else.
@@ -201,8 +217,20 @@ StreamingNemotronMultilingualAsrManager::downloadAndPreloadShared(
     const std::string &languageCode, std::int64_t chunkMs, const std::optional<fs::path> &to,
     std::optional<platform::coreml::MLModelConfiguration> configuration,
     DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
-    const fs::path variant = downloadVariant(languageCode, chunkMs, to, std::move(progressHandler), options);
-    return preloadShared(variant, std::move(configuration));
+    const fs::path variant = downloadVariant(languageCode, chunkMs, to, progressHandler, options);
+    const fs::path variantPath = variant.parent_path().filename() / variant.filename();
+    const fs::path repositoryFolder = variant.parent_path().parent_path();
+    // A cached variant that is all there but does not load is fetched once more.
+    const AppLogger logger("NemotronMultilingualStreaming");
+    const CachedCopy copy{"Nemotron multilingual variant " + variantPath.string(), variantItems(variant),
+                          [&] {
+                              const DestinationLock lock(variant, options.stop);
+                              downloadVariantFiles(variantPath.string(), repositoryFolder, progressHandler,
+                                                   options);
+                          },
+                          &logger, options.stop};
+    return copy.use<std::shared_ptr<const SharedNemotronMultilingualModels>>(
+        [&] { return preloadShared(variant, configuration); });
 }
 
 } // namespace DuzezorEduzu
