@@ -421,6 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
         supertonic3BucketRow(), supertonic3VoiceStyleRow(), paradeeRow("ParadeeVocabulary", "vocab.json"),
         paradeeRow("ParadeeTextModel", "ParadeeText.mlmodelc/model.mil"),
         paradeeRow("ParadeeAcousticModel", "ParadeeAcoustic.mlmodelc/model.mil", true),
+        inflectRow("InflectEncoder", "encoder.mlmodelc/model.mil"),
         inflectRow("InflectSynthesizerBucket", "synthesizer_f256.mlmodelc/model.mil"),
         // A word list is any text: only an empty one is refused.
         pocketTtsPackRow("PocketTtsPackModel", "flow_decoder_fused.mlmodelc/model.mil"),
