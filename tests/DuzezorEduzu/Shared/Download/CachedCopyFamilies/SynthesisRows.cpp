@@ -314,9 +314,6 @@ CachedCopyFamily kokoroVoicePackRow() {
                 KokoroAneResourceDownloader::ensureVoicePack(
                     "af_heart", world.root / "kokoro-82m-coreml" / "ANE", KokoroAneVariant::english);
             },
-        // Any failed fetch of a voice reads "not available" (a 503 too), so the page damage, whose
-        // refetch meets a 503, is left out; the size check refuses a page as it refuses a cut file.
-        .htmlBody = false,
     };
 }
 
