@@ -1,16 +1,12 @@
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 
-#include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/BusyHub.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
-#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/Download/SetAside.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
-#include "platform/sys/Sleeper.h"
-
-#include <chrono>
 
 #include <system_error>
 
@@ -28,47 +24,6 @@ std::string cachedCopyPlaces(const std::vector<fs::path> &items) {
 }
 
 } // namespace
-
-namespace {
-
-// A single asset is fetched with a plain request that does not retry (the hub's folder downloads do):
-// a hub that answers "busy" (429, 5xx) to the refetch is waited out a few times before the refetch
-// counts as failed.
-bool cachedCopyHubIsBusy(const std::exception_ptr &failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AssetDownloader::Error &error) {
-        return error.statusCode() == 429 || (error.statusCode() >= 500 && error.statusCode() <= 599);
-    } catch (...) {
-        return false;
-    }
-}
-
-constexpr int cachedCopyRefetchAttempts = 3;
-constexpr double cachedCopyRefetchBackoff = 0.5;
-
-} // namespace
-
-void CachedCopy::refetchWaitingOutABusyHub(const AppLogger &log) const {
-    for (int attempt = 1;; ++attempt) {
-        try {
-            refetch();
-            return;
-        } catch (...) {
-            const auto failure = std::current_exception();
-            if (attempt >= cachedCopyRefetchAttempts || !cachedCopyHubIsBusy(failure))
-                throw;
-            const auto wait = RetryPolicy::waitAfter(attempt, cachedCopyRefetchBackoff, std::nullopt);
-            log.warning("Fetching " + description + " again: the hub is busy (" +
-                        DownloadError::describe(failure) + "); trying once more");
-            if (!platform::sys::threadSleeper().sleepFor(
-                    std::chrono::duration_cast<platform::sys::Sleeper::duration>(
-                        std::chrono::duration<double>(wait.seconds)),
-                    stop))
-                throw CancellationError();
-        }
-    }
-}
 
 bool CachedCopy::mayBeDamaged(const std::exception_ptr &failure) {
     return !RetryPolicy::isCancellation(failure) && !RetryPolicy::isRetryable(failure) &&
@@ -108,7 +63,7 @@ void CachedCopy::run(const std::function<void()> &use) const {
 
     SetAside aside(items, &log);
     try {
-        refetchWaitingOutABusyHub(log);
+        BusyHub::waitOut(refetch, "Fetching " + description + " again", log, stop);
     } catch (...) {
         const auto fetchFailure = std::current_exception();
         aside.restore();

@@ -57,7 +57,6 @@ struct CachedCopy {
 
 private:
     void run(const std::function<void()> &use) const;
-    void refetchWaitingOutABusyHub(const AppLogger &log) const;
 };
 
 // The copy could not be used and no other copy could be had: offline, or the refetch failed. Holds both

@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
@@ -13,6 +14,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace DuzezorEduzu::InflectResourceDownloader {
 
@@ -45,19 +47,41 @@ fs::path ensureModels(InflectVariant variant, const std::optional<fs::path> &dir
     const Repo repository = repo(variant);
     const fs::path folder = root / folderName(repository);
     const std::string name(rawValue(variant));
+    const auto required = ModelNames::Inflect::requiredModels();
 
-    if (ModelCompleteness::isComplete(folder, ModelNames::Inflect::requiredModels())) {
+    const auto incomplete = ModelCompleteness::incompleteItems(folder, required);
+    if (incomplete.empty()) {
         inflectDownloaderLogger().info("Inflect " + name + " models found in cache at " + folder.string());
         return folder;
     }
-    inflectDownloaderLogger().info("Downloading Inflect " + name + " CoreML models from HuggingFace\u2026");
-    try {
-        ModelHub::download(repository, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
-                           std::move(progressHandler), std::nullopt, options);
-    } catch (...) {
-        Cancellation::rethrowIfCancellation(std::current_exception());
-        throw InflectError::downloadFailed(DownloadError::describe(std::current_exception()));
+    const auto download = [&] {
+        inflectDownloaderLogger().info("Downloading Inflect " + name +
+                                       " CoreML models from HuggingFace\u2026");
+        try {
+            ModelHub::download(repository, root, std::nullopt, {}, DownloadConfig::defaultConfig(),
+                               progressHandler, std::nullopt, options);
+        } catch (...) {
+            Cancellation::rethrowIfCancellation(std::current_exception());
+            throw InflectError::downloadFailed(DownloadError::describe(std::current_exception()));
+        }
+    };
+    // A model that is there but incomplete (its files cut short) is a damaged copy: the download keeps
+    // files that exist, so it is set aside and fetched whole.
+    std::vector<fs::path> damaged;
+    for (const auto &item : incomplete)
+        if (inflectDownloaderPresent(folder / item))
+            damaged.push_back(folder / item);
+    if (damaged.empty()) {
+        download();
+        return folder;
     }
+    const CachedCopy copy{"Inflect " + name + " models", damaged, download, &inflectDownloaderLogger(),
+                          options.stop};
+    copy.use<void>([&] {
+        const auto still = ModelCompleteness::incompleteItems(folder, required);
+        if (!still.empty())
+            throw InflectError::corruptedModel(still.front(), "its files are missing or cut short");
+    });
     return folder;
 }
 

@@ -12,8 +12,9 @@ namespace DuzezorEduzu::InflectResourceDownloader {
 
 // Returns <root>/<the repository's local folder> (root: `directory` as given, else the default cache
 // root, created when missing), downloading the repository unless every model is complete there.
-// Hub errors become InflectError::downloadFailed, a stop CancellationError; the default root's file-system
-// errors pass through.
+// A model that is there but incomplete is set aside and fetched whole (CachedCopy; offline it is left
+// alone and a CachedCopyError names it). Hub errors become InflectError::downloadFailed, a stop
+// CancellationError; the default root's file-system errors pass through.
 std::filesystem::path ensureModels(InflectVariant variant,
                                    const std::optional<std::filesystem::path> &directory = std::nullopt,
                                    DownloadProgressHandler progressHandler = {},

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/BusyHub.h"
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
@@ -24,6 +25,9 @@
 #include "platform/sys/RegularFile.h"
 
 #include <exception>
+#include <functional>
+#include <stop_token>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -183,6 +187,21 @@ fs::path ensureVoicePack(const std::string &name, const fs::path &repoDirectory,
 
 namespace {
 
+// A busy hub (429, 5xx) is waited out a few times; one still busy is reported as it is, never as a
+// voice the hub does not have.
+void kokoroFetchWaitingOutABusyHub(const std::function<void()> &fetch, const std::string &voice,
+                                   const std::stop_token &stop) {
+    try {
+        BusyHub::waitOut(fetch, "Fetching voice pack '" + voice + "'", kokoroDownloaderLogger(), stop);
+    } catch (...) {
+        const auto failure = std::current_exception();
+        if (!BusyHub::isBusy(failure))
+            throw;
+        throw KokoroAneError::downloadFailed("voice pack '" + voice +
+                                             "': " + DownloadError::describe(failure));
+    }
+}
+
 void kokoroFetchVoicePack(const std::string &name, const std::string &cleaned, const std::string &relative,
                           const fs::path &destination, KokoroAneVariant variant,
                           const ModelHub::CallOptions &options) {
@@ -197,8 +216,14 @@ void kokoroFetchVoicePack(const std::string &name, const std::string &cleaned, c
     try {
         const auto sub = subPath(variantRepo);
         const std::string remote = sub ? std::string(*sub) + "/" + relative : relative;
-        body = AssetDownloader::fetchData(kokoroRemoteURL(remote), cleaned + " voice pack",
-                                          HFClient::session(), logger, options.stop);
+        kokoroFetchWaitingOutABusyHub(
+            [&] {
+                body = AssetDownloader::fetchData(kokoroRemoteURL(remote), cleaned + " voice pack",
+                                                  HFClient::session(), logger, options.stop);
+            },
+            cleaned, options.stop);
+    } catch (const KokoroAneError &) {
+        throw; // the hub stayed busy
     } catch (...) {
         kokoroRethrowCancellation(options.stop);
     }
@@ -217,12 +242,22 @@ void kokoroFetchVoicePack(const std::string &name, const std::string &cleaned, c
     std::optional<std::vector<std::uint8_t>> json;
     std::optional<KokoroAneVoicePack> pack;
     try {
-        json = AssetDownloader::fetchData(kokoroRemoteURL("voices/" + cleaned + ".json"),
-                                          cleaned + " voice pack (json)", HFClient::session(), logger,
-                                          options.stop);
-        pack.emplace(KokoroAneVoicePack::loadFromJSON(kokoroBytesView(*json)));
+        kokoroFetchWaitingOutABusyHub(
+            [&] {
+                json = AssetDownloader::fetchData(kokoroRemoteURL("voices/" + cleaned + ".json"),
+                                                  cleaned + " voice pack (json)", HFClient::session(), logger,
+                                                  options.stop);
+            },
+            cleaned, options.stop);
+    } catch (const KokoroAneError &) {
+        throw; // the hub stayed busy
     } catch (...) {
         kokoroRethrowCancellation(options.stop);
+        throw notFound();
+    }
+    try {
+        pack.emplace(KokoroAneVoicePack::loadFromJSON(kokoroBytesView(*json)));
+    } catch (...) {
         throw notFound();
     }
     const auto binary = pack->binaryData();

@@ -170,32 +170,58 @@ TEST_F(InflectModelStoreTest, MissingAndDamagedModelsAreNamedAndFetchedOnce) {
     models::writeDecoder(modelFolder, 768, {});
     EXPECT_EQ(store.synthesizer(700).second, 768);
 
-    // Online, a damaged encoder or bucket is fetched once more (a 503 on the way is retried).
+    // A damaged encoder or bucket is fetched once more (a 503 on the way is retried). An encoder cut
+    // short loses the weights its program names, so the folder looks incomplete before any load.
     models::writeAll(hubFolder, {}, {});
     struct Case {
         std::string file;
+        bool cutInHalf;
         bool serviceUnavailableOnce;
     };
     for (const Case &c :
-         {Case{"encoder.mlmodelc/model.mil", false}, Case{"synthesizer_f256.mlmodelc/model.mil", true}}) {
-        SCOPED_TRACE(c.file);
+         {Case{"encoder.mlmodelc/model.mil", true, false}, Case{"encoder.mlmodelc/model.mil", false, false},
+          Case{"synthesizer_f256.mlmodelc/model.mil", false, true}}) {
+        SCOPED_TRACE(c.file + (c.cutInHalf ? " cut in half" : " overwritten"));
         ASSERT_TRUE(fs::exists(modelFolder / c.file));
         const auto good = fs::file_size(modelFolder / c.file);
-        std::ofstream(modelFolder / c.file, std::ios::trunc) << "program {";
-        if (c.serviceUnavailableOnce)
-            hub.script(test_support::LocalHub::resolvePath("VoxtaneInference/inflect-v2-coreml", "main",
-                                                           "nano/" + c.file),
-                       {test_support::LocalHub::Fault{.status = 503, .retryAfter = "0"}});
+        if (c.cutInHalf)
+            fs::resize_file(modelFolder / c.file, good / 2);
+        else
+            std::ofstream(modelFolder / c.file, std::ios::trunc) << "program {";
+        const auto damaged = fs::file_size(modelFolder / c.file);
         const auto fetches = [&] {
             std::size_t count = 0;
             for (const auto &request : hub.requests())
                 count += request.path.ends_with("/nano/" + c.file) ? 1 : 0;
             return count;
         };
+        const auto fetchesBefore = fetches();
+        // Offline: the damaged copy is named, nothing is touched.
+        ModelHub::setOfflineMode(true);
+        try {
+            InflectModelStore offline(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
+            offline.loadIfNeeded();
+            offline.synthesizer(200);
+            ADD_FAILURE() << "no error";
+        } catch (const CachedCopyError &cached) {
+            EXPECT_NE(std::string(cached.what()).find("cannot be used ("), std::string::npos)
+                << cached.what();
+            EXPECT_NE(std::string(cached.what()).find("the hub cannot be reached (offline mode)"),
+                      std::string::npos)
+                << cached.what();
+        }
+        ModelHub::setOfflineMode(false);
+        EXPECT_EQ(fs::file_size(modelFolder / c.file), damaged);
+        EXPECT_EQ(fetches(), fetchesBefore);
+
+        if (c.serviceUnavailableOnce)
+            hub.script(test_support::LocalHub::resolvePath("VoxtaneInference/inflect-v2-coreml", "main",
+                                                           "nano/" + c.file),
+                       {test_support::LocalHub::Fault{.status = 503, .retryAfter = "0"}});
         InflectModelStore fresh(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
         fresh.loadIfNeeded();
         EXPECT_EQ(fresh.synthesizer(200).second, 256);
-        EXPECT_EQ(fetches(), c.serviceUnavailableOnce ? 2u : 1u);
+        EXPECT_EQ(fetches() - fetchesBefore, c.serviceUnavailableOnce ? 2u : 1u);
         EXPECT_EQ(fs::file_size(modelFolder / c.file), good);
     }
 }

@@ -103,6 +103,52 @@ TEST_F(KokoroAneResourceDownloaderTest, ACutCachedVoicePackIsFetchedOnce) {
     EXPECT_EQ(env.resolveRequests("ANE/af_heart.bin"), 1u);
 }
 
+// A busy hub (429, 5xx) is waited out; one that stays busy is reported as such, and only a voice the
+// hub does not have (404) reads "not available".
+TEST_F(KokoroAneResourceDownloaderTest, ABusyHubIsWaitedOutAndOnlyAMissingVoiceIsNotAvailable) {
+    const auto binaryPath = [](const std::string &remote) {
+        return test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main", remote);
+    };
+    using Fault = test_support::LocalHub::Fault;
+    env.hub.script(binaryPath("ANE/af_heart.bin"), {Fault{.status = 503, .retryAfter = "0"}});
+    EXPECT_EQ(KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english),
+              repoDir / "af_heart.bin");
+    EXPECT_EQ(env.resolveRequests("ANE/af_heart.bin"), 2u);
+    EXPECT_EQ(fs::file_size(repoDir / "af_heart.bin"), 522240u);
+
+    struct Case {
+        KokoroAneVariant variant;
+        const char *name;
+        const char *remote;
+        int status;
+        KokoroAneError::Case expected;
+    };
+    addHubFile("ANE-zh/voices/zf_001.bin", KokoroV3HubFixture::voiceFile(3));
+    const Case cases[] = {
+        {KokoroAneVariant::english, "af_bella", "ANE/af_bella.bin", 429,
+         KokoroAneError::Case::downloadFailed},
+        {KokoroAneVariant::mandarin, "zf_001", "ANE-zh/voices/zf_001.bin", 503,
+         KokoroAneError::Case::downloadFailed},
+        {KokoroAneVariant::mandarin, "zf_none", "ANE-zh/voices/zf_none.bin", 404,
+         KokoroAneError::Case::voiceNotFound},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        env.hub.script(binaryPath(c.remote), {Fault{.status = c.status, .retryAfter = "0"}}, true);
+        const auto error = kokoro_test::kokoroErrorOf(
+            [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant); });
+        EXPECT_EQ(error.errorCase(), c.expected) << error.what();
+        if (c.expected == KokoroAneError::Case::downloadFailed) {
+            EXPECT_NE(std::string(error.what()).find(std::to_string(c.status)), std::string::npos)
+                << error.what();
+            EXPECT_EQ(env.resolveRequests(c.remote), 3u);
+        }
+    }
+    EXPECT_FALSE(fs::exists(repoDir / "af_bella.bin"));
+    EXPECT_FALSE(fs::exists(repoDir / "voices" / "zf_001.bin"));
+    EXPECT_FALSE(fs::exists(repoDir / "voices" / "zf_none.bin"));
+}
+
 TEST_F(KokoroAneResourceDownloaderTest, EnglishFallsBackToTheJsonFormAtTheRepositoryRoot) {
     const auto file = KokoroDownloader::ensureVoicePack(KokoroHubFixture::jsonOnlyVoice, repoDir,
                                                         KokoroAneVariant::english);

@@ -314,9 +314,6 @@ CachedCopyFamily kokoroVoicePackRow() {
                 KokoroAneResourceDownloader::ensureVoicePack(
                     "af_heart", world.root / "kokoro-82m-coreml" / "ANE", KokoroAneVariant::english);
             },
-        // Any failed fetch of a voice reads "not available" (a 503 too), so the page damage, whose
-        // refetch meets a 503, is left out; the size check refuses a page as it refuses a cut file.
-        .htmlBody = false,
     };
 }
 
@@ -421,6 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
         supertonic3BucketRow(), supertonic3VoiceStyleRow(), paradeeRow("ParadeeVocabulary", "vocab.json"),
         paradeeRow("ParadeeTextModel", "ParadeeText.mlmodelc/model.mil"),
         paradeeRow("ParadeeAcousticModel", "ParadeeAcoustic.mlmodelc/model.mil", true),
+        inflectRow("InflectEncoder", "encoder.mlmodelc/model.mil"),
         inflectRow("InflectSynthesizerBucket", "synthesizer_f256.mlmodelc/model.mil"),
         // A word list is any text: only an empty one is refused.
         pocketTtsPackRow("PocketTtsPackModel", "flow_decoder_fused.mlmodelc/model.mil"),
