@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <exception>
 #include <span>
+#include <utility>
 
 namespace DuzezorEduzu {
 
@@ -165,16 +166,18 @@ std::shared_ptr<MandarinG2pwModel> KokoroAneModelStore::loadG2pwIfAvailable(cons
         &logger_,
         stop};
     try {
-        return files.use<std::shared_ptr<MandarinG2pwModel>>([&] {
-            auto tokenizer = MandarinBertTokenizer::load(vocabFile);
-            MandarinPolyphoneCatalog catalog(readUtf8FileContents(charsFile));
-            platform::coreml::MLModelConfiguration configuration;
-            configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndNeuralEngine;
-            auto model =
-                platform::coreml::MLModel::load(*folder / KokoroAneConstants::g2pwModelBundle, configuration);
-            return std::make_shared<MandarinG2pwModel>(std::move(model), std::move(tokenizer),
-                                                       std::move(catalog), 512);
-        });
+        auto [tokenizer, catalog] =
+            files.use<std::pair<MandarinBertTokenizer, MandarinPolyphoneCatalog>>([&] {
+                auto vocabulary = MandarinBertTokenizer::load(vocabFile);
+                return std::pair{std::move(vocabulary),
+                                 MandarinPolyphoneCatalog(readUtf8FileContents(charsFile))};
+            });
+        platform::coreml::MLModelConfiguration configuration;
+        configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndNeuralEngine;
+        auto model =
+            platform::coreml::MLModel::load(*folder / KokoroAneConstants::g2pwModelBundle, configuration);
+        return std::make_shared<MandarinG2pwModel>(std::move(model), std::move(tokenizer), std::move(catalog),
+                                                   512);
     } catch (...) {
         logger_.info("g2pW load failed (" + storeFrontEndDescribeCurrent() +
                      ") \u2014 Mandarin G2P will run dict-only");
