@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <exception>
 #include <span>
+#include <utility>
 
 namespace DuzezorEduzu {
 
@@ -116,15 +117,29 @@ std::optional<MandarinJiebaHmm> KokoroAneModelStore::loadJiebaHmm(const fs::path
     const auto folder = KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repoDirectory, {stop, {}});
     if (!folder)
         return std::nullopt;
+    const fs::path startFile = *folder / KokoroAneConstants::jiebaHmmStartFile;
+    const fs::path transFile = *folder / KokoroAneConstants::jiebaHmmTransFile;
+    const fs::path emitFile = *folder / KokoroAneConstants::jiebaHmmEmitFile;
+    // Optional, yet a damaged cached copy is fetched once more before the segmenter is given up.
+    const CachedCopy tables{
+        "Mandarin jieba HMM tables",
+        {startFile, transFile, emitFile},
+        [&] {
+            if (!KokoroAneResourceDownloader::ensureMandarinJiebaHmm(repoDirectory, {stop, {}}))
+                throw KokoroAneError::downloadFailed("the jieba HMM tables could not be fetched");
+        },
+        &logger_,
+        stop};
     try {
-        const auto start = storeFrontEndFileBytes(*folder / KokoroAneConstants::jiebaHmmStartFile);
-        const auto trans = storeFrontEndFileBytes(*folder / KokoroAneConstants::jiebaHmmTransFile);
-        const auto emit = storeFrontEndFileBytes(*folder / KokoroAneConstants::jiebaHmmEmitFile);
-        MandarinJiebaHmmTables tables(start, trans, emit);
-        const std::size_t emitChars = tables.emit.size();
-        MandarinJiebaHmm hmm(std::move(tables));
-        logger_.info("Loaded jieba HMM tables (emit chars=" + std::to_string(emitChars) + ")");
-        return hmm;
+        return tables.use<MandarinJiebaHmm>([&] {
+            MandarinJiebaHmmTables parsed(storeFrontEndFileBytes(startFile),
+                                          storeFrontEndFileBytes(transFile),
+                                          storeFrontEndFileBytes(emitFile));
+            const std::size_t emitChars = parsed.emit.size();
+            MandarinJiebaHmm hmm(std::move(parsed));
+            logger_.info("Loaded jieba HMM tables (emit chars=" + std::to_string(emitChars) + ")");
+            return hmm;
+        });
     } catch (...) {
         logger_.warning("Jieba HMM tables failed to parse (" + storeFrontEndDescribeCurrent() +
                         "); HMM segmentation disabled.");
@@ -137,10 +152,26 @@ std::shared_ptr<MandarinG2pwModel> KokoroAneModelStore::loadG2pwIfAvailable(cons
     const auto folder = KokoroAneResourceDownloader::ensureMandarinG2pw(repoDirectory, {stop, {}});
     if (!folder)
         return nullptr;
+    const fs::path vocabFile = *folder / KokoroAneConstants::g2pwVocabFile;
+    const fs::path charsFile = *folder / KokoroAneConstants::g2pwPolyphonicCharsFile;
+    // Optional, yet a damaged cached vocabulary or character list is fetched once more before the
+    // polyphone model is given up. The compiled model is one of the repository's models, kept by it.
+    const CachedCopy files{
+        "Mandarin g2pW files",
+        {vocabFile, charsFile},
+        [&] {
+            if (!KokoroAneResourceDownloader::ensureMandarinG2pw(repoDirectory, {stop, {}}))
+                throw KokoroAneError::downloadFailed("the g2pW files could not be fetched");
+        },
+        &logger_,
+        stop};
     try {
-        auto tokenizer = MandarinBertTokenizer::load(*folder / KokoroAneConstants::g2pwVocabFile);
-        MandarinPolyphoneCatalog catalog(
-            readUtf8FileContents(*folder / KokoroAneConstants::g2pwPolyphonicCharsFile));
+        auto [tokenizer, catalog] =
+            files.use<std::pair<MandarinBertTokenizer, MandarinPolyphoneCatalog>>([&] {
+                auto vocabulary = MandarinBertTokenizer::load(vocabFile);
+                return std::pair{std::move(vocabulary),
+                                 MandarinPolyphoneCatalog(readUtf8FileContents(charsFile))};
+            });
         platform::coreml::MLModelConfiguration configuration;
         configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndNeuralEngine;
         auto model =

@@ -225,6 +225,72 @@ TEST_F(KokoroAneStoreFrontEndsTest, AnUnreadableDictionaryFailsAndCachesNothingU
     EXPECT_EQ(readFileContents(singlesFile), good);
 }
 
+// A damaged cached copy of an optional asset is not given up for good: offline it is left as it is and
+// the pipeline runs without the asset; online it is fetched once and the asset is used.
+TEST_F(KokoroAneStoreFrontEndsTest, ADamagedOptionalAssetIsFetchedOnceAndUsed) {
+    struct Case {
+        std::string name;
+        // The asset's local folder and remote folder, its files, and the one that is damaged.
+        std::string folder;
+        std::string remoteFolder;
+        std::vector<std::string> files;
+        std::string damagedFile;
+        std::string damaged;
+        std::string summaryWithout;
+        bool (*working)(const MandarinG2P &);
+    };
+    const Case cases[] = {
+        {"jieba emission table",
+         "g2p",
+         "ANE-zh/assets",
+         {"jieba_hmm_start.bin", "jieba_hmm_trans.bin", "jieba_hmm_emit.bin"},
+         "jieba_hmm_emit.bin",
+         std::string("\x60\x4f\x00", 3),
+         "Loaded Mandarin G2P (phrases=1, singles=2, jieba=false, g2pw=on)",
+         [](const MandarinG2P &p) { return p.jiebaHmm().has_value(); }},
+        {"g2pW vocabulary",
+         "g2pw",
+         "ANE-zh/g2pw",
+         {"vocab.txt", "POLYPHONIC_CHARS.txt"},
+         "vocab.txt",
+         "[PAD]\n[UNK]\n[SEP]\n",
+         "Loaded Mandarin G2P (phrases=1, singles=2, jieba=true, g2pw=off)",
+         [](const MandarinG2P &p) { return p.g2pw() != nullptr; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fillMandarinCache();
+        for (const auto &name : c.files)
+            env.hub.addFile(KokoroHubFixture::repo, c.remoteFolder + "/" + name,
+                            readFileContents(zhRepo / c.folder / name));
+        const fs::path file = zhRepo / c.folder / c.damagedFile;
+        const std::string good = readFileContents(file);
+        writeFileReplacing(file, c.damaged);
+
+        log.clear();
+        ModelHub::setOfflineMode(true);
+        {
+            auto mandarin = store(KokoroAneVariant::mandarin);
+            mandarin.loadIfNeeded();
+            const auto pipeline = mandarin.mandarinG2PPipeline();
+            EXPECT_FALSE(c.working(*pipeline));
+            EXPECT_EQ(mandarinSummaries(), std::vector<std::string>{c.summaryWithout});
+        }
+        ModelHub::setOfflineMode(false);
+        EXPECT_EQ(readFileContents(file), c.damaged) << "offline, nothing is touched";
+
+        auto mandarin = store(KokoroAneVariant::mandarin);
+        mandarin.loadIfNeeded();
+        const auto pipeline = mandarin.mandarinG2PPipeline();
+        EXPECT_TRUE(c.working(*pipeline));
+        // The asset's files are fetched together, each once.
+        for (const auto &name : c.files)
+            EXPECT_EQ(env.resolveRequests(c.remoteFolder + "/" + name), 1u) << name;
+        EXPECT_EQ(readFileContents(file), good);
+        EXPECT_FALSE(pipeline->phonemize("\u4f60\u597d").empty());
+    }
+}
+
 TEST_F(KokoroAneStoreFrontEndsTest, TheCustomLexiconReachesTheKeptPipelineAndLaterBuilds) {
     auto mandarin = loadedMandarinStore();
     const MandarinCustomLexicon first = MandarinCustomLexicon::parse("\u4f60 ni3\n");
