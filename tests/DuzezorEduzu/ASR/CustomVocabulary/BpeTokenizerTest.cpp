@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sys/stat.h>
@@ -67,11 +68,14 @@ TEST(BpeTokenizerTest, MergesEveryOccurrenceInOnePassAndReadsMergeStrings) {
     // "a b c" is the pair ("a", "b c"); " ab" and "x" are skipped.
     bpeTestWrite(dir.path(), R"({"model":{"type":"BPE","vocab":{"a":1,"aa":2,"aaa":3},
         "merges":["a a"," ab","x","a b c","aa a"]},
-        "added_tokens":[{"content":"q","id":5},{"content":"q","id":6},{"id":7},{"content":"r","id":"8"}]})");
+        "added_tokens":[{"content":"q","id":5},{"content":"q","id":6},{"id":7},{"content":"r","id":"8"},
+            {"content":"s","id":4294967297},{"content":"t","id":-2147483648}]})");
     auto tokenizer = BpeTokenizer::load(dir.path());
     ASSERT_EQ(tokenizer->merges().size(), 3u);
     EXPECT_EQ(tokenizer->merges()[1], (std::pair<std::string, std::string>{"a", "b c"}));
-    EXPECT_EQ(tokenizer->addedTokens(), (std::unordered_map<std::string, int>{{"q", 6}}));
+    // An id beyond 32 bits is no id: that entry is skipped like one without an id.
+    EXPECT_EQ(tokenizer->addedTokens(),
+              (std::unordered_map<std::string, int>{{"q", 6}, {"t", std::numeric_limits<int>::min()}}));
     // aaa: ("a","a") merges once from the left -> "aa","a", then ("aa","a") -> "aaa".
     EXPECT_EQ(tokenizer->encode("aaa", false, false), (std::vector<int>{3}));
     EXPECT_EQ(tokenizer->encode("aaaa", false, false), (std::vector<int>{2, 2}));
@@ -107,6 +111,13 @@ TEST(BpeTokenizerTest, LoadFailuresInOrder) {
          "Missing required field: model.vocab"},
         {R"({"model":{"type":"BPE","vocab":{"a":1},"merges":[["a","b"]]}})", K::missingField,
          "Missing required field: model.merges"},
+        // Ids wider than 32 bits would wrap into other tokens' ids (2, and the wildcard -1).
+        {R"({"model":{"type":"BPE","vocab":{"a":4294967298},"merges":[]}})", K::invalidJSON,
+         "Invalid JSON: model.vocab id 4294967298 of 'a' is beyond the 32-bit range"},
+        {R"({"model":{"type":"BPE","vocab":{"a":1,"b":18446744073709551615},"merges":[]}})", K::invalidJSON,
+         "Invalid JSON: model.vocab id 18446744073709551615 of 'b' is beyond the 32-bit range"},
+        {R"({"model":{"type":"BPE","vocab":{"a":-2147483649},"merges":[]}})", K::invalidJSON,
+         "Invalid JSON: model.vocab id -2147483649 of 'a' is beyond the 32-bit range"},
     };
     for (const auto &row : rows) {
         bpeTestWrite(dir.path(), row.json);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,22 @@ bool bpeSplitMerge(const std::string &text, std::pair<std::string, std::string> 
     return true;
 }
 
+// Token ids are 32-bit everywhere they go: a wider integer would wrap into another token's id (or into
+// the wildcard -1), so it is no id.
+std::optional<int> bpeTokenId(const nlohmann::json &value) {
+    if (value.is_number_unsigned())
+        return value.get<unsigned long long>() <=
+                       static_cast<unsigned long long>(std::numeric_limits<int>::max())
+                   ? std::optional<int>(static_cast<int>(value.get<unsigned long long>()))
+                   : std::nullopt;
+    if (!value.is_number_integer())
+        return std::nullopt;
+    const long long id = value.get<long long>();
+    if (id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(id);
+}
+
 } // namespace
 
 BpeTokenizer::Error::Error(Kind kind, std::string payload)
@@ -73,6 +90,10 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const std::filesystem::path &fr
                 vocabValid = false;
     if (!vocabValid)
         throw Error(Error::Kind::missingField, "model.vocab");
+    for (const auto &item : vocab->items())
+        if (!bpeTokenId(item.value()))
+            throw Error(Error::Kind::invalidJSON, "model.vocab id " + item.value().dump() + " of '" +
+                                                      item.key() + "' is beyond the 32-bit range");
     auto merges = model->find("merges");
     bool mergesValid = merges != model->end() && merges->is_array();
     if (mergesValid)
@@ -84,7 +105,7 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const std::filesystem::path &fr
 
     auto tokenizer = std::make_shared<BpeTokenizer>();
     for (const auto &item : vocab->items())
-        tokenizer->vocab_[item.key()] = item.value().get<int>();
+        tokenizer->vocab_[item.key()] = *bpeTokenId(item.value());
     for (const auto &merge : *merges) {
         std::pair<std::string, std::string> pair;
         if (!bpeSplitMerge(merge.get<std::string>(), pair))
@@ -99,10 +120,9 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const std::filesystem::path &fr
                 continue;
             auto content = entry.find("content");
             auto id = entry.find("id");
-            if (content == entry.end() || !content->is_string() || id == entry.end() ||
-                !id->is_number_integer())
+            if (content == entry.end() || !content->is_string() || id == entry.end() || !bpeTokenId(*id))
                 continue;
-            tokenizer->addedTokens_[content->get<std::string>()] = id->get<int>();
+            tokenizer->addedTokens_[content->get<std::string>()] = *bpeTokenId(*id);
         }
     }
     return tokenizer;
