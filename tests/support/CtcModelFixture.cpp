@@ -93,7 +93,19 @@ void writeCtcInferenceModels(const fs::path &folder, const CtcInferenceModelOpti
     mel.op("reshape", {{"x", "pooled"}, {"shape", mel.constInts("feature_shape", featureShape)}},
            {"melspectrogram_features", "fp32", featureShape});
     mel.output("melspectrogram_features");
-    if (options.melLength != CtcInferenceModelOptions::MelLength::absent) {
+    using MelLength = CtcInferenceModelOptions::MelLength;
+    if (options.melLength == MelLength::beyondInt32 || options.melLength == MelLength::notANumber) {
+        mel.op("cast", {{"x", "audio_length"}, {"dtype", mel.constString("length_to32", "fp32")}},
+               {"length32", "fp32", {1}});
+        if (options.melLength == MelLength::beyondInt32) {
+            mel.op("mul", {{"x", "length32"}, {"y", mel.constFloat("length_scale", "fp32", 3e7)}},
+                   {"mel_length", "fp32", {1}});
+        } else {
+            mel.op("sub", {{"x", "length32"}, {"y", "length32"}}, {"length_zero", "fp32", {1}});
+            mel.op("real_div", {{"x", "length_zero"}, {"y", "length_zero"}}, {"mel_length", "fp32", {1}});
+        }
+        mel.output("mel_length");
+    } else if (options.melLength != MelLength::absent) {
         const int64_t factor = options.melLength == CtcInferenceModelOptions::MelLength::zero ? 0 : 1;
         mel.op("mul", {{"x", "audio_length"}, {"y", mel.constInts("length_factor", {factor})}},
                {"mel_length", "int32", {1}});

@@ -41,7 +41,14 @@ std::map<int, std::string> ctcFixtureVocabulary();
 struct CtcInferenceModelOptions {
     int audioRank = 2;      // "audio" [1, 240000] or [240000]
     bool audioHalf = false; // "audio" declared as 16-bit floats
-    enum class MelLength { audioLength, zero, absent } melLength = MelLength::audioLength;
+    // beyondInt32 and notANumber: a 32-bit float "mel_length" of 3e7 x "audio_length", and of NaN.
+    enum class MelLength {
+        audioLength,
+        zero,
+        absent,
+        beyondInt32,
+        notANumber
+    } melLength = MelLength::audioLength;
     bool fourDimensionalFeatures = false; // [1, 1, 188, 1] instead of [1, 1, 188]
     int outputRank = 3;                   // 3: [1, T, V]; 4: [1, V, 1, T]; 2: [T, V]
     std::string outputName = "ctc_head_raw_output";

@@ -127,6 +127,11 @@ TEST_F(CtcLogProbInferenceTest, UnusableModelOutputs) {
         {{2, false, MelLength::audioLength, false, 2},
          "ASR processing failed: Unexpected CTC output rank: [188, 3]"},
         {{2, false, MelLength::zero}, "ASR processing failed: Invalid mel_length for CTC encoder input"},
+        // 3e9 frames would reach the encoder's 32-bit input wrapped to a negative length.
+        {{2, false, MelLength::beyondInt32},
+         "ASR processing failed: Invalid mel_length for CTC encoder input"},
+        {{2, false, MelLength::notANumber},
+         "ASR processing failed: Invalid mel_length for CTC encoder input"},
     };
     for (const auto &failureCase : cases)
         EXPECT_EQ(inferenceErrorText(inferenceSpotter(nextFolder(), failureCase.options),

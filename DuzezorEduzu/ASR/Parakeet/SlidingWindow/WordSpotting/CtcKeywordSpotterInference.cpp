@@ -79,7 +79,8 @@ CtcKeywordSpotter::makeEncoderInput(const std::shared_ptr<MLMultiArray> &melFeat
                                     std::optional<int64_t> melLength) const {
     const auto &shape = melFeatures->shape();
     const int64_t length = melLength.value_or(shape.empty() ? 0 : shape.back());
-    if (length < 1)
+    // The encoder takes the length as a 32-bit integer: a longer one would reach it wrapped.
+    if (length < 1 || length > std::numeric_limits<int32_t>::max())
         throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
     std::map<std::string, std::shared_ptr<MLMultiArray>> inputs{
         {"melspectrogram_features", melFeatures}, {"mel_length", ctcInferenceLengthArray(length)}};
@@ -172,10 +173,15 @@ CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) 
     const auto &featureShape = features->shape();
     std::optional<int64_t> melLength;
     if (const auto lengthArray = ctcInferenceOutputArray(*melOutput, "mel_length");
-        lengthArray && lengthArray->count() > 0)
-        melLength = static_cast<int64_t>(lengthArray->value(0));
-    else if (!featureShape.empty())
+        lengthArray && lengthArray->count() > 0) {
+        // A reported length that is no number, or beyond any length, is an invalid one (0) rather than
+        // a conversion without meaning.
+        const double reported = lengthArray->value(0);
+        melLength =
+            std::isfinite(reported) && std::fabs(reported) < 9.0e18 ? static_cast<int64_t>(reported) : 0;
+    } else if (!featureShape.empty()) {
         melLength = featureShape.back();
+    }
     if (featureShape.size() == 4)
         melLength = featureShape[2];
 
