@@ -181,6 +181,10 @@ TEST_F(CustomVocabularyContextTest, FormatDetection) {
         vocabularyFile("\xEF\xBB\xBF\n  {\"terms\":[{\"text\":\"Zed\"}],\"minSimilarity\":0.7}"));
     EXPECT_EQ(vocabularyTexts(withMark), (std::vector<std::string>{"Zed"}));
     EXPECT_FLOAT_EQ(withMark.minSimilarity, 0.7f);
+    // The mark of a simple file is no part of its first term.
+    auto simpleWithMark =
+        CustomVocabularyContext::loadVocabularyFile(vocabularyFile("\xEF\xBB\xBFZed\nAmy\n"));
+    EXPECT_EQ(vocabularyTexts(simpleWithMark), (std::vector<std::string>{"Zed", "Amy"}));
     // Text that merely contains a brace later is the simple format.
     auto simple = CustomVocabularyContext::loadVocabularyFile(vocabularyFile("x{y}\n"));
     EXPECT_EQ(vocabularyTexts(simple), (std::vector<std::string>{"x{y}"}));

@@ -285,8 +285,10 @@ CustomVocabularyContext CustomVocabularyContext::load(const fs::path &from) {
 CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::path &from) {
     const icu::UnicodeString text = vocabularyStrictUtf8(from, vocabularyReadBytes(from));
     std::vector<icu::UnicodeString> lines;
-    int32_t lineStart = 0;
-    for (int32_t i = 0; i < text.length();) {
+    // A byte-order mark is the file's encoding signature, not part of its first term: kept, it would make
+    // that term one the transcript never holds.
+    int32_t lineStart = text.startsWith(icu::UnicodeString(static_cast<UChar32>(0xFEFF))) ? 1 : 0;
+    for (int32_t i = lineStart; i < text.length();) {
         const UChar32 c = text.char32At(i);
         const int32_t next = text.moveIndex32(i, 1);
         if (!isVocabularyNewline(c)) {
