@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
+#include "platform/sys/NumberCheck.h"
 #include "tests/DuzezorEduzu/ASR/Rescorer/RescoringRun.h"
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/LogCapture.h"
@@ -107,6 +109,24 @@ TEST_F(VocabularyBoostingSessionTest, ConstructionFailsWithoutATokenizer) {
     fs::remove(defaultFolder() / "tokenizer.json");
     EXPECT_THROW(VocabularyBoostingSession(vocabularyOf({CustomVocabularyTerm("Kafka")}), models),
                  CtcTokenizer::Error);
+}
+
+TEST_F(VocabularyBoostingSessionTest, ANaNSimilarityThresholdIsRefusedAtConstruction) {
+    // NaN fails every similarity comparison, and the rescorer would then put any spotted term (here one
+    // of wildcards, spotted everywhere) in place of an unrelated word.
+    const CtcModels models = tokenAudioModels();
+    const auto vocabulary = vocabularyOf({CustomVocabularyTerm("Wildcard", std::nullopt, std::nullopt,
+                                                               std::nullopt, std::vector<int>{-1, -1, -1})},
+                                         std::numeric_limits<float>::quiet_NaN());
+    try {
+        VocabularyBoostingSession session(vocabulary, models);
+        ADD_FAILURE() << "built, and rescoring gave "
+                      << session.rescore("hallo", evenlyTimed("hallo"), audioHearing("hallo"))
+                             .value_or(VocabularyRescorer::RescoreOutput{})
+                             .text;
+    } catch (const platform::sys::NumberError &error) {
+        EXPECT_STREQ(error.what(), "VocabularyBoostingSession: minSimilarity is nan; it must be a number");
+    }
 }
 
 TEST_F(VocabularyBoostingSessionTest, ModelsFromTheirOwnFolderBringTheirTokenizer) {

@@ -1,9 +1,12 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <set>
+
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -23,6 +26,10 @@ CustomVocabularyContext
 VocabularyBoostingSession::usableVocabulary(const CustomVocabularyContext &vocabulary,
                                             const std::filesystem::path &tokenizerFolder,
                                             const AppLogger &logger) {
+    // NaN fails every similarity comparison, and the rescorer would then put any spotted term in place
+    // of any word: such a threshold is refused where the vocabulary enters.
+    if (std::isnan(vocabulary.minSimilarity))
+        platform::sys::NumberCheck("VocabularyBoostingSession").refuse("minSimilarity", "nan", "a number");
     const auto hasIds = [](const CustomVocabularyTerm &term) {
         return term.ctcTokenIds() && !term.ctcTokenIds()->empty();
     };
