@@ -32,11 +32,15 @@ const char *caseName(AudioStreamError::Case c) {
     return "";
 }
 
-// An end time is turned into a sample position: one that is not finite, or too far out for a whole
-// number of samples, would throw the timeline out (and overflow the position arithmetic).
-void checkEndTime(std::optional<double> time, double sampleRate) {
+// Times are turned into sample positions: one that is not finite, or too far out for a whole number of
+// samples, would throw the timeline out (and overflow the position arithmetic).
+bool isPosition(double time, double sampleRate) {
     constexpr double kLargestPosition = 9007199254740992.0; // 2^53 samples
-    if (time && !(std::abs(*time * sampleRate) <= kLargestPosition))
+    return std::abs(time * sampleRate) <= kLargestPosition;
+}
+
+void checkEndTime(std::optional<double> time, double sampleRate) {
+    if (time && !isPosition(*time, sampleRate))
         throw std::invalid_argument("AudioStream: a block's end time must be a finite number of seconds "
                                     "within the stream's range, got " +
                                     std::to_string(*time));
@@ -70,6 +74,11 @@ AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, 
             .refuse("bufferCapacitySeconds", platform::sys::numberText(capacitySeconds),
                     "at most " + platform::sys::numberText(std::numeric_limits<int32_t>::max() / sampleRate) +
                         " seconds");
+    // Every chunk's start time counts from here, and timed writes measure their gaps against it.
+    if (!isPosition(streamStartTime, sampleRate))
+        platform::sys::NumberCheck("AudioStream")
+            .refuse("streamStartTime", platform::sys::numberText(streamStartTime),
+                    "a finite number of seconds within the stream's range");
     buffer_.assign(static_cast<size_t>(capacity), 0.0f);
 
     switch (startupStrategy) {

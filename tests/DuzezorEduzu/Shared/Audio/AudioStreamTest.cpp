@@ -222,6 +222,28 @@ TEST(AudioStream, TimedWritesRefuseEndTimesThatAreNoPosition) {
         AudioStreamError);
 }
 
+// The stream's start time is the origin of every chunk time and of the gaps timed writes measure: one
+// that is no position is refused where it comes in, instead of giving chunks that start at NaN.
+TEST(AudioStream, AStartTimeThatIsNoPositionIsRefused) {
+    for (const Startup startup : {Startup::startSilent, Startup::rampUpChunkSize, Startup::waitForFullChunk})
+        for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300}) {
+            SCOPED_TRACE(bad);
+            try {
+                AudioStream(1.0, 0.5, bad, Chunking::useFixedSkip, startup);
+                ADD_FAILURE() << "constructed";
+            } catch (const std::invalid_argument &error) {
+                EXPECT_NE(std::string(error.what()).find("streamStartTime is"), std::string::npos)
+                    << error.what();
+            }
+        }
+    // A start before zero is a time like any other.
+    AudioStream early(0.1, std::nullopt, -2.0);
+    early.write(countingSamples(1600));
+    const auto chunk = early.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->second, -2.0);
+}
+
 TEST(AudioStream, MostRecentKeepsOnlyTheNewestChunkOfALongBlock) {
     AudioStream stream(0.5, 0.25, 0.0, Chunking::useMostRecent, Startup::waitForFullChunk);
     const auto block = countingSamples(30000);
