@@ -56,8 +56,7 @@ AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, 
                          std::optional<double> bufferCapacitySeconds)
     : sampleRate_(sampleRate), chunkDuration_(chunkDuration), chunkSkip_(chunkSkip.value_or(chunkDuration)),
       chunkSize_(roundedSamples(chunkDuration * sampleRate)),
-      skipSize_(roundedSamples(chunkSkip_ * sampleRate)), chunkingStrategy_(chunkingStrategy),
-      converter_(std::max(sampleRate, 1.0)) {
+      skipSize_(roundedSamples(chunkSkip_ * sampleRate)), chunkingStrategy_(chunkingStrategy) {
     // A NaN or infinite duration rounds to nonsense, so it is refused along with tiny ones; so is a rate
     // that is not positive (with a negative duration it would give a positive size running backwards).
     if (!(sampleRate > 0) || !std::isfinite(chunkDuration * sampleRate) || chunkSize_ < 1)
@@ -80,6 +79,9 @@ AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, 
             .refuse("streamStartTime", platform::sys::numberText(streamStartTime),
                     "a finite number of seconds within the stream's range");
     buffer_.assign(static_cast<size_t>(capacity), 0.0f);
+    // Buffers are converted to the stream's own rate, never to a nearby one the converter accepts.
+    if (platform::audio::AudioFormat{sampleRate, 1, platform::audio::SampleFormat::float32, false}.isValid())
+        converter_.emplace(sampleRate);
 
     switch (startupStrategy) {
     case AudioStreamStartupStrategy::startSilent:
@@ -205,7 +207,9 @@ void AudioStream::write(const platform::audio::PCMBuffer &buffer, std::optional<
     checkEndTime(time, sampleRate_);
     // Converted whole: a resampler kept open across buffers would hold the end of each one back, and
     // nothing ends a live stream to let it out, so the last chunk would never come.
-    const std::vector<float> samples = converter_.resampleBuffer(buffer);
+    if (!converter_)
+        throw AudioConverterError::failedToCreateSourceFormat();
+    const std::vector<float> samples = converter_->resampleBuffer(buffer);
     write(std::span<const float>(samples), time);
 }
 

@@ -352,6 +352,30 @@ TEST(AudioStream, PcmBuffersAreConvertedBeforeStoring) {
     EXPECT_FALSE(stream.hasNewChunk());
 }
 
+// A rate no converter serves (below 1 Hz, above the highest audio rate) still makes a stream for samples
+// written at that rate; a buffer that would need converting is refused before anything is stored, rather
+// than converted to some other rate.
+TEST(AudioStream, ARateNoConverterServesTakesSamplesButRefusesBuffers) {
+    using platform::audio::AudioFormat;
+    using platform::audio::PCMBuffer;
+    auto pcm = PCMBuffer::make(AudioFormat{16000, 1, platform::audio::SampleFormat::float32, false}, 16000);
+    std::fill_n(pcm->floatChannelData(0), 16000, 0.5f);
+    pcm->setFrameLength(16000);
+    for (const double rate : {0.5, 2e6}) {
+        SCOPED_TRACE(rate);
+        AudioStream stream(10.0 / rate * 0.5, std::nullopt, 0.0, Chunking::useFixedSkip,
+                           Startup::waitForFullChunk, rate);
+        ASSERT_EQ(stream.chunkSize(), 5);
+        EXPECT_THROW(stream.write(*pcm), AudioConverterError);
+        stream.write(countingSamples(4));
+        EXPECT_FALSE(stream.hasNewChunk());
+        stream.write(countingSamples(1, 4.0f));
+        const auto chunk = stream.readChunkIfAvailable();
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->first, countingSamples(5));
+    }
+}
+
 // Live intake in buffers that need resampling: every buffer is stored whole, resampler tail included, by
 // the time its write returns, so the chunk it completes comes at once and none waits for audio that may
 // never follow (one 1 s buffer used to give no 1 s chunk, and 10 s in 20 ms buffers nine chunks). Untimed
