@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Shared/ASR/ASRPerformanceMetrics.h"
+#include "DuzezorEduzu/Shared/Text/JsonFields.h"
 
 #include <charconv>
 #include <cmath>
@@ -75,17 +76,20 @@ void to_json(nlohmann::json &j, const ASRPerformanceMetrics &m) {
 }
 
 void from_json(const nlohmann::json &j, ASRPerformanceMetrics &m) {
-    m.preprocessorTime = j.at("preprocessorTime").get<double>();
-    m.encoderTime = j.at("encoderTime").get<double>();
-    m.decoderTime = j.at("decoderTime").get<double>();
-    m.totalProcessingTime = j.at("totalProcessingTime").get<double>();
-    m.rtfx = static_cast<float>(j.at("rtfx").get<double>());
-    m.peakMemoryMB = static_cast<float>(j.at("peakMemoryMB").get<double>());
+    // Single-precision fields refuse a number they cannot hold instead of becoming infinite; the record
+    // is decoded whole before it replaces the old one.
+    using namespace JsonFields;
+    ASRPerformanceMetrics decoded;
+    decoded.preprocessorTime = readDouble(required(j, "preprocessorTime"), "preprocessorTime");
+    decoded.encoderTime = readDouble(required(j, "encoderTime"), "encoderTime");
+    decoded.decoderTime = readDouble(required(j, "decoderTime"), "decoderTime");
+    decoded.totalProcessingTime = readDouble(required(j, "totalProcessingTime"), "totalProcessingTime");
+    decoded.rtfx = readFloat(required(j, "rtfx"), "rtfx");
+    decoded.peakMemoryMB = readFloat(required(j, "peakMemoryMB"), "peakMemoryMB");
     const auto gpu = j.find("gpuUtilization");
     if (gpu != j.end() && !gpu->is_null())
-        m.gpuUtilization = static_cast<float>(gpu->get<double>());
-    else
-        m.gpuUtilization.reset();
+        decoded.gpuUtilization = readFloat(*gpu, "gpuUtilization");
+    m = decoded;
 }
 
 } // namespace DuzezorEduzu

@@ -76,7 +76,8 @@ void mixToMono(const PCMBuffer &buffer, uint32_t frames, float *mono) {
                 mono[i] += channel[i];
         }
     } else if (buffer.format().commonFormat == platform::audio::SampleFormat::int16) {
-        sumChannels<int16_t>(buffer, frames, mono, [](int16_t v) { return static_cast<float>(v) / 32768.0f; });
+        sumChannels<int16_t>(buffer, frames, mono,
+                             [](int16_t v) { return static_cast<float>(v) / 32768.0f; });
     } else {
         sumChannels<float>(buffer, frames, mono, [](float v) { return v; });
     }
@@ -230,7 +231,12 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
         result.reserve(std::min<uint64_t>(*estimate + 1024, uint64_t{1} << 28));
 
     // About one second per block, never fewer than 4096 frames: memory is the result plus one block.
-    const uint32_t blockLength = std::max<uint32_t>(4096, static_cast<uint32_t>(rate));
+    // A block is never longer than the file says it is, so a short file whose header claims many
+    // channels at a high rate costs a few kilobytes, not hundreds of megabytes.
+    uint32_t blockLength = std::max<uint32_t>(4096, static_cast<uint32_t>(rate));
+    if (const uint64_t length = reader.estimatedLength(); length > 0)
+        blockLength =
+            static_cast<uint32_t>(std::min<uint64_t>(blockLength, std::max<uint64_t>(4096, length)));
     auto block = PCMBuffer::make(format, blockLength);
     if (!block)
         throw AudioConverterError::failedToCreateBuffer();

@@ -32,11 +32,15 @@ const char *caseName(AudioStreamError::Case c) {
     return "";
 }
 
-// An end time is turned into a sample position: one that is not finite, or too far out for a whole
-// number of samples, would throw the timeline out (and overflow the position arithmetic).
-void checkEndTime(std::optional<double> time, double sampleRate) {
+// Times are turned into sample positions: one that is not finite, or too far out for a whole number of
+// samples, would throw the timeline out (and overflow the position arithmetic).
+bool isPosition(double time, double sampleRate) {
     constexpr double kLargestPosition = 9007199254740992.0; // 2^53 samples
-    if (time && !(std::abs(*time * sampleRate) <= kLargestPosition))
+    return std::abs(time * sampleRate) <= kLargestPosition;
+}
+
+void checkEndTime(std::optional<double> time, double sampleRate) {
+    if (time && !isPosition(*time, sampleRate))
         throw std::invalid_argument("AudioStream: a block's end time must be a finite number of seconds "
                                     "within the stream's range, got " +
                                     std::to_string(*time));
@@ -52,8 +56,7 @@ AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, 
                          std::optional<double> bufferCapacitySeconds)
     : sampleRate_(sampleRate), chunkDuration_(chunkDuration), chunkSkip_(chunkSkip.value_or(chunkDuration)),
       chunkSize_(roundedSamples(chunkDuration * sampleRate)),
-      skipSize_(roundedSamples(chunkSkip_ * sampleRate)), chunkingStrategy_(chunkingStrategy),
-      converter_(std::max(sampleRate, 1.0)) {
+      skipSize_(roundedSamples(chunkSkip_ * sampleRate)), chunkingStrategy_(chunkingStrategy) {
     // A NaN or infinite duration rounds to nonsense, so it is refused along with tiny ones; so is a rate
     // that is not positive (with a negative duration it would give a positive size running backwards).
     if (!(sampleRate > 0) || !std::isfinite(chunkDuration * sampleRate) || chunkSize_ < 1)
@@ -70,7 +73,15 @@ AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, 
             .refuse("bufferCapacitySeconds", platform::sys::numberText(capacitySeconds),
                     "at most " + platform::sys::numberText(std::numeric_limits<int32_t>::max() / sampleRate) +
                         " seconds");
+    // Every chunk's start time counts from here, and timed writes measure their gaps against it.
+    if (!isPosition(streamStartTime, sampleRate))
+        platform::sys::NumberCheck("AudioStream")
+            .refuse("streamStartTime", platform::sys::numberText(streamStartTime),
+                    "a finite number of seconds within the stream's range");
     buffer_.assign(static_cast<size_t>(capacity), 0.0f);
+    // Buffers are converted to the stream's own rate, never to a nearby one the converter accepts.
+    if (platform::audio::AudioFormat{sampleRate, 1, platform::audio::SampleFormat::float32, false}.isValid())
+        converter_.emplace(sampleRate);
 
     switch (startupStrategy) {
     case AudioStreamStartupStrategy::startSilent:
@@ -196,7 +207,9 @@ void AudioStream::write(const platform::audio::PCMBuffer &buffer, std::optional<
     checkEndTime(time, sampleRate_);
     // Converted whole: a resampler kept open across buffers would hold the end of each one back, and
     // nothing ends a live stream to let it out, so the last chunk would never come.
-    const std::vector<float> samples = converter_.resampleBuffer(buffer);
+    if (!converter_)
+        throw AudioConverterError::failedToCreateSourceFormat();
+    const std::vector<float> samples = converter_->resampleBuffer(buffer);
     write(std::span<const float>(samples), time);
 }
 

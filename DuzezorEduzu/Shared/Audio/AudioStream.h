@@ -168,7 +168,8 @@ private:
     double bufferStartTime_ = 0;
     std::vector<float> buffer_;
     mutable std::shared_mutex lock_;
-    AudioConverter converter_;
+    // None when no converter serves the stream's rate: then only writes of samples at that rate work.
+    std::optional<AudioConverter> converter_;
 };
 
 } // namespace DuzezorEduzu

@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 
 #include "DuzezorEduzu/Shared/Catalog/NameSets.h"
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -127,12 +128,8 @@ std::optional<std::string> LuxTts::variantOverride() {
     const char *value = std::getenv("DUZEZOREDUZU_LUXTTS_VARIANT");
     if (!value)
         return std::nullopt;
-    std::string_view text(value);
-    auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && isSpace(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back()))
-        text.remove_suffix(1);
+    // Any Unicode white space or line break goes, a no-break space as well as a newline.
+    const std::string text = UnicodeUtf8::trimmedWhiteSpace(value);
     std::string lowered;
     for (char c : text)
         lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -43,6 +43,10 @@ void MLArrayCache::returnArray(std::shared_ptr<MLMultiArray> array) {
     const std::size_t held = found == cache_.end() ? 0 : found->second.size();
     if (held >= limit)
         return;
+    // An array given back twice is kept once: two later callers must never be handed the same array.
+    if (found != cache_.end() &&
+        std::find(found->second.begin(), found->second.end(), array) != found->second.end())
+        return;
     if (found == cache_.end()) {
         cache_[std::move(key)].push_back(std::move(array));
     } else {

@@ -8,7 +8,9 @@
 
 namespace DuzezorEduzu::StringUtils {
 
-// Edit distance counting insertions, deletions and substitutions (no transpositions), full table.
+// Edit distance counting insertions, deletions and substitutions (no transpositions). The table is
+// filled row by row and only the last row is kept: the answer is the same, and two long sequences cost
+// two rows of memory instead of their product.
 template <typename T> int levenshteinDistance(const std::vector<T> &a, const std::vector<T> &b) {
     const std::size_t m = a.size();
     const std::size_t n = b.size();
@@ -16,16 +18,18 @@ template <typename T> int levenshteinDistance(const std::vector<T> &a, const std
         return static_cast<int>(n);
     if (n == 0)
         return static_cast<int>(m);
-    std::vector<std::vector<int>> d(m + 1, std::vector<int>(n + 1, 0));
-    for (std::size_t i = 0; i <= m; ++i)
-        d[i][0] = static_cast<int>(i);
+    std::vector<int> previous(n + 1);
+    std::vector<int> current(n + 1);
     for (std::size_t j = 0; j <= n; ++j)
-        d[0][j] = static_cast<int>(j);
-    for (std::size_t i = 1; i <= m; ++i)
+        previous[j] = static_cast<int>(j);
+    for (std::size_t i = 1; i <= m; ++i) {
+        current[0] = static_cast<int>(i);
         for (std::size_t j = 1; j <= n; ++j)
-            d[i][j] = std::min(
-                {d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1), d[i][j - 1] + 1, d[i - 1][j] + 1});
-    return d[m][n];
+            current[j] = std::min(
+                {previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1), current[j - 1] + 1, previous[j] + 1});
+        std::swap(previous, current);
+    }
+    return previous[n];
 }
 
 // Distance between two UTF-8 texts counted in user-perceived characters; canonically equivalent

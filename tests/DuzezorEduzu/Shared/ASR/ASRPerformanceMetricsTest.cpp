@@ -57,6 +57,26 @@ TEST(ASRPerformanceMetricsTest, DecodingNeedsEveryKeyButGpu) {
     EXPECT_THROW(wrongType.get<ASRPerformanceMetrics>(), nlohmann::json::exception);
 }
 
+// A single-precision field refuses a number it cannot hold rather than turning it into infinity, which
+// the summary would print as "inf" and the record could no longer be written back; a failed read leaves
+// the record as it was.
+TEST(ASRPerformanceMetricsTest, DecodingRefusesNumbersASinglePrecisionFieldCannotHold) {
+    const auto good = nlohmann::json::parse(R"({"preprocessorTime":1,"encoderTime":2,"decoderTime":3,
+        "totalProcessingTime":6,"rtfx":10,"peakMemoryMB":100,"gpuUtilization":50})");
+    for (const char *key : {"rtfx", "peakMemoryMB", "gpuUtilization"})
+        for (const double vast : {1e300, -1e39}) {
+            auto bad = good;
+            bad[key] = vast;
+            ASRPerformanceMetrics kept = good.get<ASRPerformanceMetrics>();
+            EXPECT_THROW(bad.get_to(kept), nlohmann::json::exception) << key << " " << vast;
+            EXPECT_EQ(kept, good.get<ASRPerformanceMetrics>()) << key;
+        }
+    // Doubles keep their whole range.
+    auto large = good;
+    large["totalProcessingTime"] = 1e300;
+    EXPECT_EQ(large.get<ASRPerformanceMetrics>().totalProcessingTime, 1e300);
+}
+
 TEST(ASRPerformanceMetricsTest, NonFiniteValuesAreNotWrittenAsNull) {
     ASRPerformanceMetrics m;
     m.rtfx = std::numeric_limits<float>::infinity();

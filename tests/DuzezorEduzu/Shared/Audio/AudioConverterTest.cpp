@@ -1,12 +1,14 @@
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "platform/audio/AudioError.h"
+#include "platform/sys/HostInfo.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Tone.h"
 #include "tests/support/WavFixture.h"
 
-#include <cstring>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace DuzezorEduzu;
@@ -213,6 +215,24 @@ TEST(AudioConverter, FileEdgeCasesAndFailures) {
     const auto mixed = converter.resampleAudioFile(folder / "six.flac");
     EXPECT_NEAR(static_cast<double>(mixed.size()), 16000.0, 2.0);
     EXPECT_NEAR(rms(mixed.data() + 1000, 14000), 0.2 / std::sqrt(2.0), 2e-3);
+}
+
+// A file is read in blocks of about a second, but never longer than the file: a 10 ms file whose header
+// claims 64 channels at the highest rate would otherwise cost a 400 MB block.
+TEST(AudioConverter, AShortFileWithAWideFastHeaderIsReadInAShortBlock) {
+    AudioFixtureFolder folder;
+    std::vector<std::vector<float>> channels(64, makeSilence(15360));
+    channels[0] = makeTone(4000, 1536000, 15360, 0.64f);
+    writeBytes(folder / "wide.wav", wavBytes16(channels, 1536000));
+    // Writing 5 resets the process's peak resident size to its current one.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto before = platform::sys::peakResidentMemoryBytes();
+    const auto samples = AudioConverter().resampleAudioFile(folder / "wide.wav");
+    const auto after = platform::sys::peakResidentMemoryBytes();
+    EXPECT_NEAR(static_cast<double>(samples.size()), 160.0, 2.0);
+    EXPECT_NEAR(rms(samples.data() + 20, 120), 0.01 / std::sqrt(2.0), 2e-3);
+    ASSERT_TRUE(before && after);
+    EXPECT_LT(*after - *before, 64u << 20) << "peak grew from " << *before << " to " << *after;
 }
 
 TEST(AudioConverter, ACutOffWavIsReadToItsLastWholeFrameButACutOffFlacFails) {

@@ -222,6 +222,28 @@ TEST(AudioStream, TimedWritesRefuseEndTimesThatAreNoPosition) {
         AudioStreamError);
 }
 
+// The stream's start time is the origin of every chunk time and of the gaps timed writes measure: one
+// that is no position is refused where it comes in, instead of giving chunks that start at NaN.
+TEST(AudioStream, AStartTimeThatIsNoPositionIsRefused) {
+    for (const Startup startup : {Startup::startSilent, Startup::rampUpChunkSize, Startup::waitForFullChunk})
+        for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300}) {
+            SCOPED_TRACE(bad);
+            try {
+                AudioStream(1.0, 0.5, bad, Chunking::useFixedSkip, startup);
+                ADD_FAILURE() << "constructed";
+            } catch (const std::invalid_argument &error) {
+                EXPECT_NE(std::string(error.what()).find("streamStartTime is"), std::string::npos)
+                    << error.what();
+            }
+        }
+    // A start before zero is a time like any other.
+    AudioStream early(0.1, std::nullopt, -2.0);
+    early.write(countingSamples(1600));
+    const auto chunk = early.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->second, -2.0);
+}
+
 TEST(AudioStream, MostRecentKeepsOnlyTheNewestChunkOfALongBlock) {
     AudioStream stream(0.5, 0.25, 0.0, Chunking::useMostRecent, Startup::waitForFullChunk);
     const auto block = countingSamples(30000);
@@ -328,6 +350,30 @@ TEST(AudioStream, PcmBuffersAreConvertedBeforeStoring) {
     bad->setFrameLength(4800);
     EXPECT_THROW(stream.write(*bad), AudioConverterError);
     EXPECT_FALSE(stream.hasNewChunk());
+}
+
+// A rate no converter serves (below 1 Hz, above the highest audio rate) still makes a stream for samples
+// written at that rate; a buffer that would need converting is refused before anything is stored, rather
+// than converted to some other rate.
+TEST(AudioStream, ARateNoConverterServesTakesSamplesButRefusesBuffers) {
+    using platform::audio::AudioFormat;
+    using platform::audio::PCMBuffer;
+    auto pcm = PCMBuffer::make(AudioFormat{16000, 1, platform::audio::SampleFormat::float32, false}, 16000);
+    std::fill_n(pcm->floatChannelData(0), 16000, 0.5f);
+    pcm->setFrameLength(16000);
+    for (const double rate : {0.5, 2e6}) {
+        SCOPED_TRACE(rate);
+        AudioStream stream(10.0 / rate * 0.5, std::nullopt, 0.0, Chunking::useFixedSkip,
+                           Startup::waitForFullChunk, rate);
+        ASSERT_EQ(stream.chunkSize(), 5);
+        EXPECT_THROW(stream.write(*pcm), AudioConverterError);
+        stream.write(countingSamples(4));
+        EXPECT_FALSE(stream.hasNewChunk());
+        stream.write(countingSamples(1, 4.0f));
+        const auto chunk = stream.readChunkIfAvailable();
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->first, countingSamples(5));
+    }
 }
 
 // Live intake in buffers that need resampling: every buffer is stored whole, resampler tail included, by

@@ -243,6 +243,13 @@ TEST(ModelNamesTest, LuxTtsVariantFollowsTheEnvironmentAtEveryCall) {
     {
         ScopedEnv env("DUZEZOREDUZU_LUXTTS_VARIANT", " ANE\n");
         EXPECT_EQ(defaultVariant(), "ane");
+        // Every Unicode white space is trimmed: a no-break space, a line separator, an ideographic space.
+        const std::pair<const char *, const char *> spaced[] = {
+            {"\u00A0ane", "ane"}, {"Ane\u2028", "ane"}, {"\u3000GPU\u00A0", "gpu"}};
+        for (const auto &[text, variant] : spaced) {
+            ScopedEnv other("DUZEZOREDUZU_LUXTTS_VARIANT", text);
+            EXPECT_EQ(variantOverride(), std::optional<std::string>(variant)) << text;
+        }
         EXPECT_TRUE(has(requiredFiles(), "ane/TextEncoder.mlmodelc"));
         EXPECT_TRUE(has(getRequiredModelNames(Repo::luxtts), "ane/FmDecoder.mlmodelc"));
         EXPECT_TRUE(has(requiredFiles("gpu"), "gpu/FmDecoder.mlmodelc")); // an explicit variant wins

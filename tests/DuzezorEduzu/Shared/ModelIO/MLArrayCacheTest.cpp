@@ -53,6 +53,20 @@ TEST(MLArrayCacheTest, GetArrayReusesReturnedArraysLastInFirstOut) {
     EXPECT_EQ(cache.cachedCount({1, 3}, F32), 0u);
 }
 
+// A caller that gives the same array back twice must not make the cache hand it to two later users,
+// who would then write into each other's input.
+TEST(MLArrayCacheTest, AnArrayGivenBackTwiceIsHandedOutOnce) {
+    MLArrayCache cache;
+    auto array = cache.getArray({1, 3}, F32);
+    cache.returnArray(array);
+    cache.returnArray(array);
+    EXPECT_EQ(cache.cachedCount({1, 3}, F32), 1u);
+    const auto first = cache.getArray({1, 3}, F32);
+    const auto second = cache.getArray({1, 3}, F32);
+    EXPECT_EQ(first, array);
+    EXPECT_NE(second, first);
+}
+
 TEST(MLArrayCacheTest, ReturnedArraysAreLimitedPerKey) {
     MLArrayCache cache;
     // One key alone keeps up to 100.

@@ -1,7 +1,9 @@
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/sys/HostInfo.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,27 @@ TEST(StringUtilsTest, SequenceDistance) {
     EXPECT_EQ(levenshteinDistance(std::vector<int>{}, std::vector<int>{4, 5}), 2);
     EXPECT_EQ(
         levenshteinDistance(std::vector<std::string>{"the", "cat"}, std::vector<std::string>{"a", "cat"}), 1);
+}
+
+// Two long texts of accented letters (the path that compares whole characters) cost a few rows, not a
+// table of their lengths' product (3,000 × 3,000 cells would be 36 MB).
+TEST(StringUtilsTest, LongTextsCostRowsNotATable) {
+    // The same texts with "e" for the accented letter go through the plain byte path: the same answer.
+    std::string a, b, plainA, plainB;
+    for (int i = 0; i < 3000; ++i) {
+        a += i % 7 ? "\u00e9" : "x";
+        b += i % 5 ? "\u00e9" : "y";
+        plainA += i % 7 ? 'e' : 'x';
+        plainB += i % 5 ? 'e' : 'y';
+    }
+    // Writing 5 resets the process's peak resident size to its current one.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto before = platform::sys::peakResidentMemoryBytes();
+    const int distance = levenshteinDistance(a, b);
+    const auto after = platform::sys::peakResidentMemoryBytes();
+    EXPECT_EQ(distance, levenshteinDistance(plainA, plainB));
+    ASSERT_TRUE(before && after);
+    EXPECT_LT(*after - *before, 8u << 20) << "peak grew from " << *before << " to " << *after;
 }
 
 TEST(StringUtilsTest, InvalidUtf8DoesNotCrash) {
