@@ -766,6 +766,26 @@ TEST_F(HelperJobsTest, ALiveMeetingThatCannotStartOrIsCancelledLeavesNothingBehi
     EXPECT_EQ(status()["fileJob"], false);
 }
 
+// After its stop the meeting is no longer running but still finishing: a "cancel" then ends the
+// transcription of the rest, not only its result, and the slot is free once the job has ended.
+TEST_F(HelperJobsTest, ACancelWhileALiveMeetingFinishesEndsItsTranscription) {
+    meetings.holdFinish = true;
+    load();
+    run(R"({"cmd":"meetingLive.start","id":"ms","path":)" + pathJson(audioFile) + "}");
+    const auto meeting = meetings.last();
+    // Whatever the outcome, the held transcription ends with the test.
+    const std::unique_ptr<fakes::FakeMeetingLive, void (*)(fakes::FakeMeetingLive *)> release(
+        meeting.get(), [](fakes::FakeMeetingLive *m) { m->release(); });
+    EXPECT_EQ(run(R"({"cmd":"meetingLive.stop","id":"st"})"), std::vector<json>{});
+    EXPECT_EQ(run(R"({"cmd":"cancel","id":"c"})"),
+              std::vector<json>{event("cancelled", "c", {{"what", "file"}, {"jobId", "ms"}})});
+    ASSERT_EQ(meeting->cancels, 1) << "the transcription after the stop goes on";
+    helper->waitForJobs();
+    EXPECT_EQ(take(), std::vector<json>{}) << "no result and no error of a cancelled meeting";
+    EXPECT_EQ(status()["fileJob"], false);
+    EXPECT_FALSE(gate.helper());
+}
+
 TEST_F(HelperJobsTest, ALiveMeetingWhoseLoopFailsEndsWithItsErrorAndFreesTheSlot) {
     load();
     run(R"({"cmd":"meetingLive.start","id":"ms","path":)" + pathJson(audioFile) + "}");
