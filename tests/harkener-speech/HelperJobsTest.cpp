@@ -511,6 +511,24 @@ TEST_F(HelperJobsTest, CancelEndsAReplayQuietlyAndTheSlotFreesWhenItsTaskEnds) {
         "fileResult");
 }
 
+// A whole file is transcribed by the engine in one call: a "cancel" ends that call, so the slot is
+// not held for the transcription of a file whose text nobody will see.
+TEST_F(HelperJobsTest, CancelEndsTheTranscriptionOfAWholeFile) {
+    engines.script.holdFile = true;
+    load();
+    const auto engine = engines.engines().back();
+    run(R"({"cmd":"transcribeFile","id":"f","path":)" + pathJson(mono16k) + "}");
+    engine->waitFileStarted();
+    EXPECT_EQ(run(R"({"cmd":"cancel","id":"c"})"),
+              (std::vector<json>{event("progress", "f", {{"phase", "transcribing"}}),
+                                 event("cancelled", "c", {{"what", "file"}, {"jobId", "f"}})}));
+    EXPECT_TRUE(engine->fileStopRequested()) << "the transcription of the cancelled file goes on";
+    engine->releaseFile(); // a transcription that was not stopped may end now
+    helper->waitForJobs();
+    EXPECT_EQ(take(), std::vector<json>{}) << "no fileResult and no error after a cancel";
+    EXPECT_EQ(status()["fileJob"], false);
+}
+
 TEST_F(HelperJobsTest, AReplayWhoseLoopCannotStartOrFinishFails) {
     load();
     for (auto [start, finish] : {std::pair{"source refused", ""}, {"", "decoder broke"}}) {
