@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,7 +31,8 @@ public:
     // After a load without a detector: why there is none (its model is missing or did not open).
     virtual std::optional<std::string> voiceDetectorProblem() { return std::nullopt; }
     virtual HarkenerCore::Transcript transcribe(const std::vector<float> &samples) = 0;
-    virtual HarkenerCore::Transcript transcribe(const std::filesystem::path &file) = 0;
+    // A stop request ends the work between pieces with a cancellation error.
+    virtual HarkenerCore::Transcript transcribe(const std::filesystem::path &file, std::stop_token stop) = 0;
     // `progress(done, total)` returning false stops the work with a cancellation error.
     virtual HarkenerCore::TimedTranscript transcribeTimed(const std::vector<float> &samples,
                                                           std::function<bool(int, int)> progress) = 0;

@@ -19,8 +19,8 @@ public:
     HarkenerCore::Transcript transcribe(const std::vector<float> &samples) override {
         return engine_.transcribe(samples);
     }
-    HarkenerCore::Transcript transcribe(const std::filesystem::path &file) override {
-        return engine_.transcribe(file);
+    HarkenerCore::Transcript transcribe(const std::filesystem::path &file, std::stop_token stop) override {
+        return engine_.transcribe(file, stop);
     }
     HarkenerCore::TimedTranscript transcribeTimed(const std::vector<float> &samples,
                                                   std::function<bool(int, int)> progress) override {

@@ -48,16 +48,16 @@ std::string importKindOf(fs::file_type type) {
 
 // Copies one entry of the old folder (a folder with all it holds, a file or a link) to `to`.
 // What cannot be taken from the old folder is skipped and noted by its path below `base`; a
-// failure to write the new copy throws.
+// failure to write the new copy throws. With `followLink`, a link is copied as what it leads to.
 void importEntry(const fs::path &from, const fs::path &to, const fs::path &base,
-                 std::vector<std::string> &skipped) {
+                 std::vector<std::string> &skipped, bool followLink = false) {
     const auto skip = [&](const std::string &why) {
         const std::string name = from.lexically_relative(base).generic_string();
         log("dictation.enable: " + from.string() + " is not imported: " + why);
         skipped.push_back(name);
     };
     std::error_code ec;
-    const fs::file_status status = fs::symlink_status(from, ec);
+    const fs::file_status status = followLink ? fs::status(from, ec) : fs::symlink_status(from, ec);
     if (ec)
         return skip(ec.message());
     switch (status.type()) {
@@ -105,10 +105,12 @@ Helper::Imported Helper::importOnce(const fs::path &root, const std::optional<fs
         // An old history that cannot be listed at all is an import to try again, not an empty one.
         (void)fs::directory_iterator(*source / "history");
         try {
-            importEntry(*source / "history", partial, *source, imported.skipped);
+            // What is imported is copied, also when the old folder only links to it: a link would
+            // make the new data the old folder's, changed and deleted there and gone with it.
+            importEntry(*source / "history", partial, *source, imported.skipped, true);
             for (const char *name : {"corrections.json", "term-blocks.json"})
                 if (fs::exists(fs::symlink_status(*source / name, ec)) && !fs::exists(root / name, ec))
-                    importEntry(*source / name, root / name, *source, imported.skipped);
+                    importEntry(*source / name, root / name, *source, imported.skipped, true);
             fs::rename(partial, history);
         } catch (...) {
             std::error_code ignored;

@@ -120,7 +120,7 @@ bool CommandContext::requireIdle(const Command &c, bool meetingCounts) {
 int64_t CommandContext::takeJobSlot(const std::optional<std::string> &id, std::shared_ptr<StopFlag> stop) {
     return withState([&](JobState &s) {
         const int64_t generation = ++s.generation;
-        s.fileJob = JobState::FileJob{id, generation, nullptr};
+        s.fileJob = JobState::FileJob{id, generation, nullptr, nullptr};
         s.fileJobStop = std::move(stop);
         return generation;
     });

@@ -202,6 +202,7 @@ void DictationCommands::finish(const std::optional<std::string> &id, const std::
 void DictationCommands::cancel(const Command &c) {
     enum class What { dictation, finishing, meeting, file, nothing } what = What::nothing;
     std::shared_ptr<LiveLoop> loop;
+    std::shared_ptr<MeetingLive> meeting;
     std::shared_ptr<StopFlag> stopFlag;
     std::optional<std::string> recordingPath, jobId;
     context_.withState([&](JobState &s) {
@@ -225,6 +226,7 @@ void DictationCommands::cancel(const Command &c) {
         case What::file:
             ++s.generation;
             loop = s.fileJob->live;
+            meeting = s.fileJob->meeting;
             stopFlag = s.fileJobStop;
             jobId = s.fileJob->id;
             break;
@@ -254,6 +256,14 @@ void DictationCommands::cancel(const Command &c) {
             loop->cancel();
         if (stopFlag)
             stopFlag->set();
+        if (meeting) {
+            // A meeting being finished: what is left of its transcription is not worth the wait.
+            try {
+                meeting->cancel();
+            } catch (const std::exception &e) {
+                log(std::string("meeting cancel: ") + e.what());
+            }
+        }
         context_.out.emit("cancelled", c.id, {{"what", "file"}, {"jobId", textOrNull(jobId)}});
         break;
     case What::nothing:

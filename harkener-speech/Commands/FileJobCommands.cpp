@@ -64,27 +64,33 @@ void FileJobCommands::transcribeFile(const Command &c) {
             " is not a number of times real time above 0; replaying at " +
             std::to_string(static_cast<int>(fileJobDefaultSpeed)) + " times real time");
     const auto engine = context_.withState([](JobState &s) { return s.engine; });
-    const int64_t generation = context_.takeJobSlot(c.id);
+    // A "cancel" sets it: the engine's transcription of the whole file ends after its current piece.
+    const auto cancelled = std::make_shared<StopFlag>();
+    const int64_t generation = context_.takeJobSlot(c.id, cancelled);
     context_.startJob(c.id, generation,
                       [this, id = c.id, generation, file = std::filesystem::path(*path), mode, speed, options,
-                       engine](std::stop_token stop) {
-                          runFile(id, generation, file, mode, speed, options, engine, stop);
+                       engine, cancelled](std::stop_token stop) {
+                          const std::stop_callback ending(stop, [cancelled] { cancelled->set(); });
+                          runFile(id, generation, file, mode, speed, options, engine, stop,
+                                  cancelled->token());
                       });
 }
 
 void FileJobCommands::runFile(const std::optional<std::string> &id, int64_t generation,
                               const std::filesystem::path &file, const std::string &mode, double speed,
-                              const Finalize &options, std::shared_ptr<Engine> engine, std::stop_token stop) {
+                              const Finalize &options, std::shared_ptr<Engine> engine, std::stop_token stop,
+                              std::stop_token cancelled) {
     if (mode == "dictation")
         runReplay(id, generation, file, speed, options, std::move(engine), stop);
     else
-        runWhole(id, generation, file, options, *engine);
+        runWhole(id, generation, file, options, *engine, cancelled);
 }
 
 void FileJobCommands::runWhole(const std::optional<std::string> &id, int64_t generation,
-                               const std::filesystem::path &file, const Finalize &options, Engine &engine) {
+                               const std::filesystem::path &file, const Finalize &options, Engine &engine,
+                               std::stop_token cancelled) {
     context_.out.emit("progress", id, {{"phase", "transcribing"}});
-    const HarkenerCore::Transcript transcript = engine.transcribe(file);
+    const HarkenerCore::Transcript transcript = engine.transcribe(file, cancelled);
     if (context_.current(generation)) // spares the final text of a cancelled job
         sendFileResult(id, generation, transcript.text, options, transcript.audioSeconds,
                        transcript.processingSeconds);

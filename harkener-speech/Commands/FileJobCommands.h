@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace harkener {
@@ -24,9 +25,9 @@ private:
     void analyzeFile(const Command &c);
     void runFile(const std::optional<std::string> &id, int64_t generation, const std::filesystem::path &file,
                  const std::string &mode, double speed, const Finalize &options,
-                 std::shared_ptr<Engine> engine, std::stop_token stop);
+                 std::shared_ptr<Engine> engine, std::stop_token stop, std::stop_token cancelled);
     void runWhole(const std::optional<std::string> &id, int64_t generation, const std::filesystem::path &file,
-                  const Finalize &options, Engine &engine);
+                  const Finalize &options, Engine &engine, std::stop_token cancelled);
     void runReplay(const std::optional<std::string> &id, int64_t generation,
                    const std::filesystem::path &file, double speed, const Finalize &options,
                    std::shared_ptr<Engine> engine, std::stop_token stop);

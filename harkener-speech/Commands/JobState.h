@@ -30,6 +30,9 @@ struct JobState {
         std::optional<std::string> id;
         int64_t generation = 0;
         std::shared_ptr<LiveLoop> live;
+        // The loop of a live meeting, so that a "cancel" while its stop finishes it ends the
+        // transcription of the rest too, and frees the slot, rather than only dropping its result.
+        std::shared_ptr<MeetingLive> meeting;
     };
     struct Meeting {
         std::optional<std::string> id;

@@ -207,7 +207,7 @@ void MeetingCommands::liveStart(const Command &c) {
     const bool recording = record && record->is_boolean() && record->get<bool>();
     context_.withState([&](JobState &s) {
         s.meeting = JobState::Meeting{c.id, generation, meeting, stop, recording};
-        s.fileJob = JobState::FileJob{c.id, generation, nullptr};
+        s.fileJob = JobState::FileJob{c.id, generation, nullptr, meeting};
         // A "cancel" while the stop finishes the meeting sets it, so no piece follows "cancelled".
         s.fileJobStop = stop;
     });

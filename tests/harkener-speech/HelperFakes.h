@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct EngineScript {
     HarkenerCore::TimedTranscript timed;
     int timedTotal = 1;        // progress calls of transcribeTimed
     Gate *holdTimed = nullptr; // waited on before every progress call after the first
+    bool holdFile = false;     // a file's transcription goes on until releaseFile() or a stop request
     std::optional<std::vector<std::pair<int64_t, int64_t>>> speech;
 };
 
@@ -70,8 +72,31 @@ public:
             throw std::runtime_error("warm-up failed");
         return {};
     }
-    HarkenerCore::Transcript transcribe(const std::filesystem::path &) override {
+    HarkenerCore::Transcript transcribe(const std::filesystem::path &, std::stop_token stop) override {
+        if (script_.holdFile) {
+            std::unique_lock lock(mutex_);
+            fileStop_ = stop;
+            fileStarted_ = true;
+            fileChanged_.notify_all();
+            fileChanged_.wait(lock, stop, [this] { return released_; });
+            if (stop.stop_requested())
+                throw std::runtime_error("transcription cancelled");
+        }
         return script_.fileTranscript;
+    }
+    // A held file transcription: wait until it runs, see whether it was asked to stop, let it end.
+    void waitFileStarted() {
+        std::unique_lock lock(mutex_);
+        fileChanged_.wait(lock, [this] { return fileStarted_; });
+    }
+    bool fileStopRequested() {
+        std::lock_guard lock(mutex_);
+        return fileStop_.stop_requested();
+    }
+    void releaseFile() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        fileChanged_.notify_all();
     }
     HarkenerCore::TimedTranscript transcribeTimed(const std::vector<float> &,
                                                   std::function<bool(int, int)> progress) override {
@@ -98,6 +123,9 @@ private:
     std::filesystem::path modelDir_, vadFile_;
     EngineScript script_;
     std::mutex mutex_;
+    std::condition_variable_any fileChanged_;
+    bool fileStarted_ = false, released_ = false;
+    std::stop_token fileStop_;
     std::vector<std::vector<float>> transcribed;
 };
 

@@ -511,6 +511,24 @@ TEST_F(HelperJobsTest, CancelEndsAReplayQuietlyAndTheSlotFreesWhenItsTaskEnds) {
         "fileResult");
 }
 
+// A whole file is transcribed by the engine in one call: a "cancel" ends that call, so the slot is
+// not held for the transcription of a file whose text nobody will see.
+TEST_F(HelperJobsTest, CancelEndsTheTranscriptionOfAWholeFile) {
+    engines.script.holdFile = true;
+    load();
+    const auto engine = engines.engines().back();
+    run(R"({"cmd":"transcribeFile","id":"f","path":)" + pathJson(mono16k) + "}");
+    engine->waitFileStarted();
+    EXPECT_EQ(run(R"({"cmd":"cancel","id":"c"})"),
+              (std::vector<json>{event("progress", "f", {{"phase", "transcribing"}}),
+                                 event("cancelled", "c", {{"what", "file"}, {"jobId", "f"}})}));
+    EXPECT_TRUE(engine->fileStopRequested()) << "the transcription of the cancelled file goes on";
+    engine->releaseFile(); // a transcription that was not stopped may end now
+    helper->waitForJobs();
+    EXPECT_EQ(take(), std::vector<json>{}) << "no fileResult and no error after a cancel";
+    EXPECT_EQ(status()["fileJob"], false);
+}
+
 TEST_F(HelperJobsTest, AReplayWhoseLoopCannotStartOrFinishFails) {
     load();
     for (auto [start, finish] : {std::pair{"source refused", ""}, {"", "decoder broke"}}) {
@@ -764,6 +782,26 @@ TEST_F(HelperJobsTest, ALiveMeetingThatCannotStartOrIsCancelledLeavesNothingBehi
     EXPECT_EQ(run(R"({"cmd":"cancel","id":"c"})"),
               std::vector<json>{event("cancelled", "c", {{"what", "meetingLive"}})});
     EXPECT_EQ(status()["fileJob"], false);
+}
+
+// After its stop the meeting is no longer running but still finishing: a "cancel" then ends the
+// transcription of the rest, not only its result, and the slot is free once the job has ended.
+TEST_F(HelperJobsTest, ACancelWhileALiveMeetingFinishesEndsItsTranscription) {
+    meetings.holdFinish = true;
+    load();
+    run(R"({"cmd":"meetingLive.start","id":"ms","path":)" + pathJson(audioFile) + "}");
+    const auto meeting = meetings.last();
+    // Whatever the outcome, the held transcription ends with the test.
+    const std::unique_ptr<fakes::FakeMeetingLive, void (*)(fakes::FakeMeetingLive *)> release(
+        meeting.get(), [](fakes::FakeMeetingLive *m) { m->release(); });
+    EXPECT_EQ(run(R"({"cmd":"meetingLive.stop","id":"st"})"), std::vector<json>{});
+    EXPECT_EQ(run(R"({"cmd":"cancel","id":"c"})"),
+              std::vector<json>{event("cancelled", "c", {{"what", "file"}, {"jobId", "ms"}})});
+    ASSERT_EQ(meeting->cancels, 1) << "the transcription after the stop goes on";
+    helper->waitForJobs();
+    EXPECT_EQ(take(), std::vector<json>{}) << "no result and no error of a cancelled meeting";
+    EXPECT_EQ(status()["fileJob"], false);
+    EXPECT_FALSE(gate.helper());
 }
 
 TEST_F(HelperJobsTest, ALiveMeetingWhoseLoopFailsEndsWithItsErrorAndFreesTheSlot) {

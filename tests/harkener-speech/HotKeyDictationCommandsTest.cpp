@@ -283,6 +283,38 @@ TEST_F(HotKeyDictationCommandsTest, ImportCopiesAnOlderHistoryOnceAndOnlyItsRule
     EXPECT_TRUE(fs::is_empty(folder_.path() / "root2" / "history"));
 }
 
+// An old folder whose history and rules are links to another folder: the import copies what they
+// lead to, so the new history and rules are the data root's own and deleting or learning there
+// leaves the linked folder as it was.
+TEST_F(HotKeyDictationCommandsTest, ImportCopiesWhatTheOldFolderLinksTo) {
+    const fs::path elsewhere = folder_.path() / "elsewhere";
+    const fs::path entry = elsewhere / "history" / "20240101-100000" / "entry.json";
+    hotKeyCommandsWrite(entry, hotKeyCommandsEntry("20240101-100000", "uno").dump());
+    const std::string rules =
+        R"([{"wrong": "fatura", "right": "fattura", "learnedAt": "2025-01-01T00:00:00Z",)"
+        R"( "timesLearned": 1, "timesApplied": 0}])";
+    hotKeyCommandsWrite(elsewhere / "corrections.json", rules);
+    const fs::path old = folder_.path() / "old";
+    fs::create_directories(old);
+    fs::create_symlink(elsewhere / "history", old / "history");
+    fs::create_symlink(elsewhere / "corrections.json", old / "corrections.json");
+    json command = enableCommand();
+    command["importFrom"] = old.string();
+    const json ready = answer(command);
+    EXPECT_EQ(ready["imported"], 1) << ready.dump();
+    EXPECT_EQ(ready["corrections"], 1) << ready.dump();
+    EXPECT_FALSE(fs::is_symlink(root() / "history"));
+    EXPECT_FALSE(fs::is_symlink(root() / "corrections.json"));
+
+    EXPECT_EQ(answer(json{{"cmd", "history.delete"}, {"itemId", "20240101-100000"}})["removed"],
+              "20240101-100000");
+    EXPECT_EQ(answer(json{{"cmd", "corrections.add"}, {"from", "tribunale"}, {"to", "Tribunale"}})["event"],
+              "corrections");
+    EXPECT_TRUE(fs::exists(entry)) << "the linked folder's dictation was deleted";
+    std::ifstream in(elsewhere / "corrections.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), rules) << "the linked rules changed";
+}
+
 // An import cut short (the process killed mid-copy) leaves only its partial copy, never a history,
 // so the next enable drops that copy and imports the whole history instead of taking a partial one
 // for done. What no copy can take (a named pipe) is left behind and named; the rest is imported.

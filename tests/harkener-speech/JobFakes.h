@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -208,19 +209,34 @@ class FakeMeetingLive final : public harkener::MeetingLive {
 public:
     FakeMeetingLive(std::function<void(const harkener::LivePiece &)> onPiece,
                     std::function<void(const std::string &)> onFailure, std::string startFailure,
-                    Result result)
+                    Result result, bool holdFinish)
         : onPiece_(std::move(onPiece)), onFailure_(std::move(onFailure)),
-          startFailure_(std::move(startFailure)), result_(std::move(result)) {}
+          startFailure_(std::move(startFailure)), result_(std::move(result)), holdFinish_(holdFinish) {}
     void start() override {
         if (!startFailure_.empty())
             throw std::runtime_error(startFailure_);
     }
+    // Held, the transcription of the rest goes on until release() or a cancel ends it.
     Result finish() override {
+        if (holdFinish_) {
+            std::unique_lock lock(mutex_);
+            ended_.wait(lock, [this] { return finishEnded_; });
+            if (cancels > 0)
+                throw std::runtime_error("cancelled");
+        }
         for (const auto &piece : result_.pieces)
             piece_(piece);
         return result_;
     }
-    void cancel() override { ++cancels; }
+    void cancel() override {
+        ++cancels;
+        release();
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        finishEnded_ = true;
+        ended_.notify_all();
+    }
     std::vector<int64_t> ticks() override { return {16000, 32000}; }
     std::vector<int64_t> cuts() override { return {24000}; }
     // What the loop does with a piece it transcribed while running.
@@ -237,12 +253,17 @@ private:
     std::function<void(const std::string &)> onFailure_;
     std::string startFailure_;
     Result result_;
+    bool holdFinish_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool finishEnded_ = false;
 };
 
 struct MeetingMaker {
     std::mutex mutex;
     std::string startFailure;
     harkener::MeetingLive::Result result;
+    bool holdFinish = false; // the meetings made finish only once released (or cancelled)
     std::vector<std::shared_ptr<FakeMeetingLive>> made;
 
     void install(harkener::Services &services) {
@@ -254,7 +275,8 @@ struct MeetingMaker {
                                           std::function<void(const harkener::LivePiece &)> onPiece,
                                           std::function<void(const std::string &)> onFailure) {
             std::lock_guard lock(mutex);
-            made.push_back(std::make_shared<FakeMeetingLive>(onPiece, onFailure, startFailure, result));
+            made.push_back(
+                std::make_shared<FakeMeetingLive>(onPiece, onFailure, startFailure, result, holdFinish));
             return made.back();
         };
     }

@@ -141,7 +141,7 @@ protected:
 TEST_F(JobPipeTest, FileJobsGiveTheEnginesTextWholeAndReplayed) {
     harkener::EngineAdapter engine(models, detector);
     engine.load();
-    const std::string expected = engine.transcribe(std::filesystem::path(speech)).text;
+    const std::string expected = engine.transcribe(std::filesystem::path(speech), {}).text;
     ASSERT_FALSE(expected.empty());
 
     auto service = loadedService();
@@ -397,7 +397,7 @@ TEST_F(JobPipeTest, CutOffAndStillGrowingWavsAreReadAlikeByEveryCommand) {
     testsupport::writeBytes(folder / "hello.wav", testsupport::wavBytes16({hello}, 16000));
     harkener::EngineAdapter engine(models, detector);
     engine.load();
-    const std::string helloText = engine.transcribe(folder / "hello.wav").text;
+    const std::string helloText = engine.transcribe(folder / "hello.wav", {}).text;
     ASSERT_FALSE(helloText.empty());
 
     // The recording as a crash leaves it (the sizes of ten times the audio, the file cut one byte into

@@ -43,7 +43,9 @@ public:
     void load() override {}
     bool hasVoiceDetector() override { return true; }
     HarkenerCore::Transcript transcribe(const std::vector<float> &) override { return {}; }
-    HarkenerCore::Transcript transcribe(const std::filesystem::path &) override { return {}; }
+    HarkenerCore::Transcript transcribe(const std::filesystem::path &, std::stop_token) override {
+        return {};
+    }
     std::optional<std::vector<std::pair<int64_t, int64_t>>>
     speechRanges(const std::vector<float> &) override {
         return std::nullopt;
