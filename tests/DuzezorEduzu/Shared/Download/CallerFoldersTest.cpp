@@ -112,6 +112,12 @@ TEST_F(CallerFoldersTest, ATrailingSeparatorOrABareNameMeansTheFolderAShellUserM
     };
     const std::string dararOruModel = ModelNames::DararORU::modelFile(DararOruConfig::defaultConfig().variant,
                                                                       DararOruConfig::defaultConfig().chunk);
+    const auto publishStyleTts2Bucket = [&] {
+        for (const auto &model : ModelNames::StyleTTS2::bucketModels(64))
+            test_support::KokoroHubFixture::writeTinyBundle(
+                hub.root() / "VoxtaneInference/StyleTTS-2-coreml/iteration_3/compiled",
+                fs::path(model).stem().string());
+    };
     const auto dararOruFolder = [&](const fs::path &folder) {
         test_support::writeDararOruTestModel(
             folder, dararOruModel.substr(0, dararOruModel.size() - 9),
@@ -208,6 +214,20 @@ TEST_F(CallerFoldersTest, ATrailingSeparatorOrABareNameMeansTheFolderAShellUserM
              DararOruManager(DararOruConfig::defaultConfig(), given);
          },
          "enhancer/" + dararOruModel, ""},
+        // The repository folder itself: the download root is its parent.
+        {"StyleTTS2 bucket, trailing /", "/models/styletts2/",
+         [&](const fs::path &given) {
+             publishStyleTts2Bucket();
+             StyleTTS2ResourceDownloader::ensureBucket(64, given);
+         },
+         "models/styletts2/fused_diffusion_sampler_fp16_t64.mlmodelc/coremldata.bin",
+         "models/styletts2/styletts2"},
+        {"StyleTTS2 bucket, bare name", "styletts2",
+         [&](const fs::path &given) {
+             publishStyleTts2Bucket();
+             StyleTTS2ResourceDownloader::ensureBucket(64, given);
+         },
+         "styletts2/fused_diffusion_sampler_fp16_t64.mlmodelc/coremldata.bin", "styletts2/styletts2"},
         {"end-of-utterance recogniser, bare name", "eou-models",
          [&](const fs::path &given) {
              StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
