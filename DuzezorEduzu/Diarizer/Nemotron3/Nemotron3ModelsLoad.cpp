@@ -160,7 +160,8 @@ Nemotron3Models Nemotron3Models::commonLoad(const Nemotron3Config &config, const
 
 Nemotron3Models Nemotron3Models::load(const Nemotron3Config &config, const fs::path &directory,
                                       platform::coreml::MLComputeUnits computeUnits) {
-    return commonLoad(config, directory / config.modelFileName, directory, computeUnits);
+    const fs::path folder = callerFolder(directory);
+    return commonLoad(config, folder / config.modelFileName, folder, computeUnits);
 }
 
 Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &config,

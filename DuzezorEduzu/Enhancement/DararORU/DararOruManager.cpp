@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruManager.h"
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruError.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
@@ -34,7 +35,7 @@ DararOruManager::DararOruManager(const DararOruConfig &config, DownloadProgressH
 DararOruManager::DararOruManager(const DararOruConfig &config, const std::filesystem::path &modelDirectory)
     : config_(config) {
     const std::filesystem::path location =
-        modelDirectory / ModelNames::DararORU::modelFile(config.variant, config.chunk);
+        callerFolder(modelDirectory) / ModelNames::DararORU::modelFile(config.variant, config.chunk);
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = config.computeUnits;
     try {

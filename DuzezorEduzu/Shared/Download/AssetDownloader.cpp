@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "platform/sys/RegularFile.h"
 
@@ -24,6 +25,12 @@ namespace {
 
 bool isSuccess(int status) {
     return status >= 200 && status <= 299;
+}
+
+// A failed status, with the wait a busy hub asked for so the caller's retry can honour it.
+[[noreturn]] void throwForStatus(const std::string &description,
+                                 const platform::net::HttpResponseHead &head) {
+    throw AssetDownloader::Error(description, head.statusCode, HFClient::retryAfter(head));
 }
 
 // A model asset is never empty and never a web page: a 200 carrying either is a portal, a proxy's
@@ -94,10 +101,10 @@ void assetCheckReceived(const AssetDownloader::Descriptor &descriptor, const fs:
 
 } // namespace
 
-AssetDownloader::Error::Error(std::string description, int statusCode)
+AssetDownloader::Error::Error(std::string description, int statusCode, std::optional<double> retryAfter)
     : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) +
                          ") while downloading " + description),
-      description_(std::move(description)), statusCode_(statusCode) {}
+      description_(std::move(description)), statusCode_(statusCode), retryAfter_(retryAfter) {}
 
 const AssetDownloader::DataWriter &AssetDownloader::defaultDataWriter() {
     static const DataWriter writer = [](const std::vector<std::uint8_t> &data, const fs::path &to) {
@@ -159,7 +166,7 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
     if (const auto *data = std::get_if<TransferMode::Data>(&descriptor.transferMode.value)) {
         auto response = session.data(request, stop);
         if (!isSuccess(response.head.statusCode))
-            throw Error(descriptor.description, response.head.statusCode);
+            throwForStatus(descriptor.description, response.head);
         checkBody(descriptor.description, response.head, bodyStart(response.body), response.body.size());
         if (descriptor.check) {
             const fs::path staged = siblingTemporary(destination);
@@ -180,7 +187,7 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
         auto [temporary, head] = session.download(request, stop);
         try {
             if (!isSuccess(head.statusCode))
-                throw Error(descriptor.description, head.statusCode);
+                throwForStatus(descriptor.description, head);
             std::error_code sizeError;
             const auto size = fs::file_size(temporary, sizeError);
             checkBody(descriptor.description, head, fileStart(temporary), sizeError ? 0 : size);
@@ -233,7 +240,7 @@ std::vector<std::uint8_t> AssetDownloader::fetchData(const std::string &url, con
     request.url = url;
     auto response = session.data(request, stop);
     if (!isSuccess(response.head.statusCode))
-        throw Error(description, response.head.statusCode);
+        throwForStatus(description, response.head);
     checkBody(description, response.head, bodyStart(response.body), response.body.size());
     return std::move(response.body);
 }

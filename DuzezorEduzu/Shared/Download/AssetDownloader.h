@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -56,13 +57,16 @@ public:
 
     class Error : public std::runtime_error {
     public:
-        Error(std::string description, int statusCode);
+        Error(std::string description, int statusCode, std::optional<double> retryAfter = std::nullopt);
         const std::string &description() const { return description_; }
         int statusCode() const { return statusCode_; } // -1: not an HTTP response
+        // The wait a busy hub asked for (its "Retry-After"), in seconds.
+        const std::optional<double> &retryAfter() const { return retryAfter_; }
 
     private:
         std::string description_;
         int statusCode_;
+        std::optional<double> retryAfter_;
     };
 
     // Writes the bytes to a temporary file beside the destination and renames it into place.

@@ -1,13 +1,11 @@
 #include "DuzezorEduzu/Shared/Download/BusyHub.h"
 
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
-#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/DomainError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
-#include "platform/sys/Sleeper.h"
 
-#include <chrono>
 #include <optional>
 
 namespace DuzezorEduzu::BusyHub {
@@ -17,37 +15,66 @@ namespace {
 constexpr int busyHubAttempts = 3;
 constexpr double busyHubBackoff = 0.5;
 
-} // namespace
+// The failure in the form the hub's own fetches give the same answer (429 and 503 rate limited, with
+// the server's wait; other statuses a failed download of that HTTP status), which RetryPolicy judges.
+struct HubForm {
+    std::exception_ptr failure;
+    std::optional<double> retryAfter;
+};
 
-bool isBusy(const std::exception_ptr &failure) {
+std::optional<HubForm> hubForm(const std::exception_ptr &failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const AssetDownloader::Error &error) {
-        return error.statusCode() == 429 || (error.statusCode() >= 500 && error.statusCode() <= 599);
+        const int status = error.statusCode();
+        if (status == 429 || status == 503)
+            return HubForm{std::make_exception_ptr(DownloadError::rateLimited(status, error.what())),
+                           error.retryAfter()};
+        return HubForm{
+            std::make_exception_ptr(DownloadError::downloadFailed(
+                error.description(), std::make_exception_ptr(DomainError(DomainError::httpDomain, status)))),
+            std::nullopt};
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
 }
 
-void waitOut(const std::function<void()> &fetch, const std::string &what, const AppLogger &log,
+// Carries a failure that is not worth another try through RetryPolicy, which gives it back at once.
+struct Settled {};
+
+} // namespace
+
+bool isBusy(const std::exception_ptr &failure) {
+    const auto form = hubForm(failure);
+    return form && RetryPolicy::isRetryable(form->failure);
+}
+
+void waitOut(const std::function<void()> &fetch, const std::string &label, const AppLogger &log,
              std::stop_token stop) {
-    for (int attempt = 1;; ++attempt) {
-        try {
-            fetch();
-            return;
-        } catch (...) {
-            const auto failure = std::current_exception();
-            if (attempt >= busyHubAttempts || !isBusy(failure))
-                throw;
-            const auto wait = RetryPolicy::waitAfter(attempt, busyHubBackoff, std::nullopt);
-            log.warning(what + ": the hub is busy (" + DownloadError::describe(failure) +
-                        "); trying once more");
-            if (!platform::sys::threadSleeper().sleepFor(
-                    std::chrono::duration_cast<platform::sys::Sleeper::duration>(
-                        std::chrono::duration<double>(wait.seconds)),
-                    stop))
-                throw CancellationError();
-        }
+    std::exception_ptr last;
+    try {
+        RetryPolicy::withRetry<bool>(
+            label, busyHubAttempts, busyHubBackoff, log,
+            [&](int) {
+                try {
+                    fetch();
+                    return true;
+                } catch (...) {
+                    last = std::current_exception();
+                }
+                if (!isBusy(last))
+                    throw Settled{};
+                const auto form = *hubForm(last);
+                if (form.retryAfter)
+                    throw RetryPolicy::RetryAfterHint(form.failure, *form.retryAfter);
+                std::rethrow_exception(form.failure);
+            },
+            stop);
+    } catch (...) {
+        // The fetch's own failure goes up as it was raised; only a stop during a wait is RetryPolicy's.
+        if (!last || RetryPolicy::isCancellation(std::current_exception()))
+            throw;
+        std::rethrow_exception(last);
     }
 }
 

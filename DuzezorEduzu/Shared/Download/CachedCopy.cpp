@@ -63,7 +63,7 @@ void CachedCopy::run(const std::function<void()> &use) const {
 
     SetAside aside(items, &log);
     try {
-        BusyHub::waitOut(refetch, "Fetching " + description + " again", log, stop);
+        BusyHub::waitOut(refetch, description, log, stop);
     } catch (...) {
         const auto fetchFailure = std::current_exception();
         aside.restore();

@@ -27,6 +27,10 @@ ChatterboxModelSet::Layout chatterboxModelsLayout() {
 
 } // namespace
 
+ChatterboxModelSet::Layout ChatterboxModels::layout() {
+    return chatterboxModelsLayout();
+}
+
 ChatterboxModels ChatterboxModels::load(const std::optional<std::filesystem::path> &directory,
                                         const DownloadProgressHandler &progressHandler,
                                         const ModelHub::CallOptions &options) {

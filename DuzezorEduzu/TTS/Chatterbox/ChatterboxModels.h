@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxTables.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.h"
 
 #include <filesystem>
@@ -33,6 +34,8 @@ struct ChatterboxModels {
     static ChatterboxModels load(const std::optional<std::filesystem::path> &directory = std::nullopt,
                                  const DownloadProgressHandler &progressHandler = {},
                                  const ModelHub::CallOptions &options = {});
+    // The family's files and names on the loading road both Chatterbox families share.
+    static ChatterboxModelSet::Layout layout();
 };
 
 } // namespace DuzezorEduzu

@@ -32,6 +32,10 @@ ChatterboxModelSet::Layout chatterboxNanoLayout(ChatterboxNanoOutputCapacity cap
 
 } // namespace
 
+ChatterboxModelSet::Layout ChatterboxNanoModels::layout(ChatterboxNanoOutputCapacity capacity) {
+    return chatterboxNanoLayout(capacity);
+}
+
 void ChatterboxNanoModels::validate(const ChatterboxTables::Nano &tables,
                                     const ChatterboxTables::Voice &voice) {
     using namespace ChatterboxNanoConstants;

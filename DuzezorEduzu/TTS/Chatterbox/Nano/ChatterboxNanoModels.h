@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxTables.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.h"
 
 #include <filesystem>
@@ -35,6 +36,8 @@ struct ChatterboxNanoModels {
                                      ChatterboxNanoOutputCapacity capacity,
                                      const DownloadProgressHandler &progressHandler = {},
                                      const ModelHub::CallOptions &options = {});
+    // The files and names of one capacity on the loading road both Chatterbox families share.
+    static ChatterboxModelSet::Layout layout(ChatterboxNanoOutputCapacity capacity);
 
     // The Nano shapes: the tables first, then the voice. Failures are malformedAsset.
     static void validate(const ChatterboxTables::Nano &tables, const ChatterboxTables::Voice &voice);

@@ -187,16 +187,25 @@ fs::path ensureVoicePack(const std::string &name, const fs::path &repoDirectory,
 
 namespace {
 
-// A busy hub (429, 5xx) is waited out a few times; one still busy is reported as it is, never as a
-// voice the hub does not have.
-void kokoroFetchWaitingOutABusyHub(const std::function<void()> &fetch, const std::string &voice,
-                                   const std::stop_token &stop) {
+// Fetches one form of a voice pack, waiting out a busy hub (429, 5xx). Only a hub that answers that it
+// has no such file (404) leaves the voice "not available" (false); any other failure (a hub still busy,
+// no connection, a refusal such as 403, a page with a success status) tells nothing about the voice and
+// is reported as the failed download it is, naming the status or the reason.
+bool kokoroFetchVoiceForm(const std::function<void()> &fetch, const std::string &voice,
+                          const std::stop_token &stop) {
     try {
-        BusyHub::waitOut(fetch, "Fetching voice pack '" + voice + "'", kokoroDownloaderLogger(), stop);
+        BusyHub::waitOut(fetch, "voice pack '" + voice + "'", kokoroDownloaderLogger(), stop);
+        return true;
     } catch (...) {
+        kokoroRethrowCancellation(stop);
         const auto failure = std::current_exception();
-        if (!BusyHub::isBusy(failure))
-            throw;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const AssetDownloader::Error &error) {
+            if (error.statusCode() == 404)
+                return false;
+        } catch (...) {
+        }
         throw KokoroAneError::downloadFailed("voice pack '" + voice +
                                              "': " + DownloadError::describe(failure));
     }
@@ -213,20 +222,14 @@ void kokoroFetchVoicePack(const std::string &name, const std::string &cleaned, c
     logger.info("Downloading voice pack '" + cleaned + "' (" + raw + ") from HuggingFace...");
 
     std::optional<std::vector<std::uint8_t>> body;
-    try {
-        const auto sub = subPath(variantRepo);
-        const std::string remote = sub ? std::string(*sub) + "/" + relative : relative;
-        kokoroFetchWaitingOutABusyHub(
-            [&] {
-                body = AssetDownloader::fetchData(kokoroRemoteURL(remote), cleaned + " voice pack",
-                                                  HFClient::session(), logger, options.stop);
-            },
-            cleaned, options.stop);
-    } catch (const KokoroAneError &) {
-        throw; // the hub stayed busy
-    } catch (...) {
-        kokoroRethrowCancellation(options.stop);
-    }
+    const auto sub = subPath(variantRepo);
+    const std::string remote = sub ? std::string(*sub) + "/" + relative : relative;
+    kokoroFetchVoiceForm(
+        [&] {
+            body = AssetDownloader::fetchData(kokoroRemoteURL(remote), cleaned + " voice pack",
+                                              HFClient::session(), logger, options.stop);
+        },
+        cleaned, options.stop);
     if (body && body->size() == kokoroVoicePackBytes) {
         writeFileReplacing(destination, kokoroBytesView(*body));
         logger.info("Downloaded voice pack '" + cleaned + "' (" + std::to_string(body->size() / 1024) +
@@ -241,20 +244,14 @@ void kokoroFetchVoicePack(const std::string &name, const std::string &cleaned, c
 
     std::optional<std::vector<std::uint8_t>> json;
     std::optional<KokoroAneVoicePack> pack;
-    try {
-        kokoroFetchWaitingOutABusyHub(
+    if (!kokoroFetchVoiceForm(
             [&] {
                 json = AssetDownloader::fetchData(kokoroRemoteURL("voices/" + cleaned + ".json"),
                                                   cleaned + " voice pack (json)", HFClient::session(), logger,
                                                   options.stop);
             },
-            cleaned, options.stop);
-    } catch (const KokoroAneError &) {
-        throw; // the hub stayed busy
-    } catch (...) {
-        kokoroRethrowCancellation(options.stop);
+            cleaned, options.stop))
         throw notFound();
-    }
     try {
         pack.emplace(KokoroAneVoicePack::loadFromJSON(kokoroBytesView(*json)));
     } catch (...) {

@@ -154,8 +154,8 @@ std::shared_ptr<MandarinG2pwModel> KokoroAneModelStore::loadG2pwIfAvailable(cons
         return nullptr;
     const fs::path vocabFile = *folder / KokoroAneConstants::g2pwVocabFile;
     const fs::path charsFile = *folder / KokoroAneConstants::g2pwPolyphonicCharsFile;
-    // Optional, yet a damaged cached vocabulary or character list is fetched once more before the
-    // polyphone model is given up. The compiled model is one of the repository's models, kept by it.
+    // Optional, yet a damaged cached vocabulary, character list or compiled model is fetched once more
+    // before the polyphone model is given up.
     const CachedCopy files{
         "Mandarin g2pW files",
         {vocabFile, charsFile},
@@ -172,10 +172,22 @@ std::shared_ptr<MandarinG2pwModel> KokoroAneModelStore::loadG2pwIfAvailable(cons
                 return std::pair{std::move(vocabulary),
                                  MandarinPolyphoneCatalog(readUtf8FileContents(charsFile))};
             });
-        platform::coreml::MLModelConfiguration configuration;
-        configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndNeuralEngine;
-        auto model =
-            platform::coreml::MLModel::load(*folder / KokoroAneConstants::g2pwModelBundle, configuration);
+        // The compiled model is one of the repository's models: set aside, the repository is incomplete
+        // and its download brings that model alone.
+        const fs::path bundle = *folder / KokoroAneConstants::g2pwModelBundle;
+        const CachedCopy compiled{
+            "Mandarin g2pW model",
+            {bundle},
+            [&] {
+                KokoroAneResourceDownloader::ensureModels(variant_, directory_, {}, {stop, {}});
+            },
+            &logger_,
+            stop};
+        auto model = compiled.use<std::shared_ptr<platform::coreml::MLModel>>([&] {
+            platform::coreml::MLModelConfiguration configuration;
+            configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndNeuralEngine;
+            return platform::coreml::MLModel::load(bundle, configuration);
+        });
         return std::make_shared<MandarinG2pwModel>(std::move(model), std::move(tokenizer), std::move(catalog),
                                                    512);
     } catch (...) {

@@ -3,6 +3,7 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/BackgroundObserver.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
 #include "platform/crypto/Digest.h"
@@ -266,6 +267,23 @@ bool localFileMatches(const fs::path &path, const File &file) {
 
 bool localFileMatches(const fs::path &path, const TreeFile &file) {
     return v3FileMatches(path, v3Expected(file));
+}
+
+void refuseDamagedCopyOffline(const std::vector<fs::path> &copies, const std::string &what,
+                              const std::string &reason) {
+    if (!ModelHub::offlineMode())
+        return;
+    std::vector<fs::path> present;
+    for (const auto &copy : copies) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(copy, error)))
+            present.push_back(copy);
+    }
+    if (present.empty())
+        return;
+    CachedCopy::refuseOffline(std::string(downloadLabelPrefix) + what, present,
+                              std::make_exception_ptr(KokoroAneError::downloadFailed(reason)),
+                              ModelHub::logger());
 }
 
 } // namespace DuzezorEduzu::KokoroAneV3Assets

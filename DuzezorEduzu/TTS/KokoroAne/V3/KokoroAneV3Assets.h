@@ -156,6 +156,12 @@ bool fetchInto(const std::string &remotePath, const std::string &revision, const
 bool localFileMatches(const std::filesystem::path &path, const File &file);
 bool localFileMatches(const std::filesystem::path &path, const TreeFile &file);
 
+// Offline, a local copy that fails its check is refused with the shared wording and left as it is
+// (CachedCopyError); nothing happens online or when no copy is there. `what` names the file, `reason`
+// says what is wrong with it.
+void refuseDamagedCopyOffline(const std::vector<std::filesystem::path> &copies, const std::string &what,
+                              const std::string &reason);
+
 // --- voices ---
 
 // A valid voice file for the name: the folder's own copy, else "voices/", else a download at the

@@ -81,6 +81,8 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
     const std::string remotePrefix(row.prefix);
     std::string manifestBytes = v3ReadOrEmpty(folder / "manifest.json");
     if (platform::crypto::SHA256::hex(manifestBytes) != pinnedManifest) {
+        refuseDamagedCopyOffline({folder / "manifest.json"}, "manifest.json",
+                                 "Invalid pinned v3 manifest checksum");
         const auto downloaded = v3Download(remotePrefix + "/manifest.json", pins.v3Revision, options);
         manifestBytes.assign(downloaded.begin(), downloaded.end());
         if (platform::crypto::SHA256::hex(manifestBytes) != pinnedManifest)
@@ -94,6 +96,7 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
         const fs::path local = folder / file.path;
         if (localFileMatches(local, file))
             continue;
+        refuseDamagedCopyOffline({local}, file.path, "Checksum mismatch: " + file.path);
         v3DownloadInto(remotePrefix + "/" + file.path, pins.v3Revision, local, file, file.path, options);
     }
 
@@ -104,6 +107,7 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
         const fs::path local = folder / "base" / entry.path.substr(directoryLength);
         if (localFileMatches(local, entry))
             continue;
+        refuseDamagedCopyOffline({local}, entry.path, "Checksum mismatch: " + entry.path);
         v3DownloadInto(entry.path, pins.baseRevision, local, entry, entry.path, options);
     }
 
@@ -114,6 +118,7 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
                    platform::crypto::SHA256::hex(bytes) == pins.englishVocabSHA256;
         };
         if (!pinnedVocab(vocab)) {
+            refuseDamagedCopyOffline({folder / "vocab.json"}, "vocab.json", "Invalid English vocab checksum");
             const auto bytes = v3Download(std::string(englishVocabPath), pins.baseRevision, options);
             if (!pinnedVocab(v3EnsureText(bytes)))
                 throw KokoroAneError::downloadFailed("Invalid English vocab checksum");

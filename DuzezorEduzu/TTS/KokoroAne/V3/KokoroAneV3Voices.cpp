@@ -118,6 +118,9 @@ fs::path ensureVoice(const std::string &name, KokoroAneVariant variant, const fs
     const fs::path stored = root / "voices" / (name + ".bin");
     if (v3ValidVoiceAt(stored))
         return stored;
+    refuseDamagedCopyOffline({topLevel, stored}, "voice " + name,
+                             "not " + std::to_string(voiceRows) + " rows of " +
+                                 std::to_string(voiceRowValues) + " finite floats");
 
     std::vector<std::uint8_t> voice;
     if (variant == KokoroAneVariant::english && name != "af_heart")

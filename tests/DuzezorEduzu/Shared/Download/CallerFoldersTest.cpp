@@ -9,26 +9,39 @@
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"
+#include "DuzezorEduzu/Enhancement/DararORU/DararOruManager.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
 
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoModels.h"
 #include "DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsModelStore.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeVariant.h"
 #include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/AsrModelsTestSupport.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/StreamingModelKit.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxAssetFixture.h"
 #include "tests/support/CtcModelFixture.h"
+#include "tests/support/DararOruModelFixture.h"
 #include "tests/support/DedA1RavuzModelFixture.h"
 #include "tests/support/InflectModelFixture.h"
+#include "tests/support/KokoroHubFixture.h"
 #include "tests/support/LSEENDModelFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LuxTtsModelFixture.h"
 #include "tests/support/Nemotron3ModelFixture.h"
+#include "tests/support/NeuTtsModelFixture.h"
 #include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
 #include "tests/support/ParadeeModelFixture.h"
@@ -93,6 +106,23 @@ protected:
 TEST_F(CallerFoldersTest, ATrailingSeparatorOrABareNameMeansTheFolderAShellUserMeans) {
     platform::coreml::MLModelConfiguration cpuOnly;
     cpuOnly.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
+    const auto nemotron3Folder = [](const fs::path &folder) {
+        test_support::nemotron3MonolithicTestModel(folder);
+        test_support::writeNemotron3Assets(folder);
+    };
+    const std::string dararOruModel = ModelNames::DararORU::modelFile(DararOruConfig::defaultConfig().variant,
+                                                                      DararOruConfig::defaultConfig().chunk);
+    const auto publishStyleTts2Bucket = [&] {
+        for (const auto &model : ModelNames::StyleTTS2::bucketModels(64))
+            test_support::KokoroHubFixture::writeTinyBundle(
+                hub.root() / "VoxtaneInference/StyleTTS-2-coreml/iteration_3/compiled",
+                fs::path(model).stem().string());
+    };
+    const auto dararOruFolder = [&](const fs::path &folder) {
+        test_support::writeDararOruTestModel(
+            folder, dararOruModel.substr(0, dararOruModel.size() - 9),
+            {.samples = samplesPerCall(DararOruConfig::defaultConfig().chunk)});
+    };
     struct Case {
         const char *family;
         std::string given; // relative to the working folder, or "/" first for a path below it
@@ -159,6 +189,45 @@ TEST_F(CallerFoldersTest, ATrailingSeparatorOrABareNameMeansTheFolderAShellUserM
              VadManager(VadConfig(0.5f, false, platform::coreml::MLComputeUnits::cpuOnly), given);
          },
          "vad/Models/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc/model.mil", ""},
+        // Families that load from the folder itself: the models are put there first.
+        {"Nemotron 3 (its own folder), trailing /", "/nemotron-folder/",
+         [&](const fs::path &given) {
+             nemotron3Folder(fs::current_path() / "nemotron-folder");
+             Nemotron3Models::load(Nemotron3Config::fast(), given, platform::coreml::MLComputeUnits::cpuOnly);
+         },
+         "nemotron-folder/learnable_sil_emb.bin", ""},
+        {"Nemotron 3 (its own folder), bare name", "nemotron-folder",
+         [&](const fs::path &given) {
+             nemotron3Folder(fs::current_path() / "nemotron-folder");
+             Nemotron3Models::load(Nemotron3Config::fast(), given, platform::coreml::MLComputeUnits::cpuOnly);
+         },
+         "nemotron-folder/learnable_sil_emb.bin", ""},
+        {"DararORU (its own folder), trailing /", "/enhancer/",
+         [&](const fs::path &given) {
+             dararOruFolder(fs::current_path() / "enhancer");
+             DararOruManager(DararOruConfig::defaultConfig(), given);
+         },
+         "enhancer/" + dararOruModel, ""},
+        {"DararORU (its own folder), bare name", "enhancer",
+         [&](const fs::path &given) {
+             dararOruFolder(fs::current_path() / "enhancer");
+             DararOruManager(DararOruConfig::defaultConfig(), given);
+         },
+         "enhancer/" + dararOruModel, ""},
+        // The repository folder itself: the download root is its parent.
+        {"StyleTTS2 bucket, trailing /", "/models/styletts2/",
+         [&](const fs::path &given) {
+             publishStyleTts2Bucket();
+             StyleTTS2ResourceDownloader::ensureBucket(64, given);
+         },
+         "models/styletts2/fused_diffusion_sampler_fp16_t64.mlmodelc/coremldata.bin",
+         "models/styletts2/styletts2"},
+        {"StyleTTS2 bucket, bare name", "styletts2",
+         [&](const fs::path &given) {
+             publishStyleTts2Bucket();
+             StyleTTS2ResourceDownloader::ensureBucket(64, given);
+         },
+         "styletts2/fused_diffusion_sampler_fp16_t64.mlmodelc/coremldata.bin", "styletts2/styletts2"},
         {"end-of-utterance recogniser, bare name", "eou-models",
          [&](const fs::path &given) {
              StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
@@ -210,8 +279,29 @@ protected:
         test_support::inflect::writeAll(hub.root() / "VoxtaneInference/inflect-v2-coreml/nano", {}, {});
         test_support::writePocketTtsPack(hub.root() / "VoxtaneInference/pocket-tts-coreml/v2.1/english", 6,
                                          "gpu");
+        test_support::neutts_fixture::writeRepo(
+            hub.root() / "VoxtaneInference/neutts-2e-coreml",
+            {{"alpha", test_support::neutts_fixture::referenceJson({1, 2}, "a")}});
+        chatterboxassets::writeModelSetStubs(hub.root() / "VoxtaneInference/chatterbox-multilingual-coreml",
+                                             ChatterboxModels::layout());
+        chatterboxassets::writeModelSetStubs(
+            hub.root() / "VoxtaneInference/chatterbox-nano-coreml",
+            ChatterboxNanoModels::layout(ChatterboxNanoOutputCapacity::standard));
+        const fs::path styleTts2 = hub.root() / "VoxtaneInference/StyleTTS-2-coreml/iteration_3/compiled";
+        for (const auto &model : ModelNames::StyleTTS2::requiredModels())
+            if (model.ends_with(".mlmodelc"))
+                test_support::KokoroHubFixture::writeTinyBundle(styleTts2, fs::path(model).stem().string());
     }
+    test_support::KokoroHubFixture kokoro{hub};
+    NeuTtsConstants::ScopedPresetSpeakers neuTtsSpeakers{{"alpha"}};
 };
+
+// The road through the cache of a Chatterbox model set, with small models (its tables are not read).
+void loadChatterboxModelSet(const ChatterboxModelSet::Layout &layout, const fs::path &root) {
+    static const AppLogger logger("ChatterboxModels");
+    ChatterboxModelSet::loadModels(layout, ChatterboxModelSet::ensureFiles(layout, root, {}, logger, {}), {},
+                                   logger, {});
+}
 
 // Each synthesis family's cache root as the caller wrote it: the download lands in it, and a second
 // call with the same text, offline, loads what the first brought.
@@ -248,6 +338,22 @@ TEST_F(SynthesisCallerFoldersTest, ATrailingSeparatorOrABareNameIsTheCacheRootAS
                  .loadIfNeeded();
          },
          "Models/pocket-tts/v2.1/english/constants_bin/bos_emb.bin"},
+        {"NeuTTS", [](const fs::path &root) { NeuTtsModels::load(root); }, "neutts-2e/tokenizer.json"},
+        {"Kokoro",
+         [](const fs::path &root) {
+             KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::english, root);
+         },
+         "kokoro-82m-coreml/ANE/vocab.json"},
+        {"Chatterbox", [](const fs::path &root) { loadChatterboxModelSet(ChatterboxModels::layout(), root); },
+         "chatterbox-multilingual/tables/tables.safetensors"},
+        {"Chatterbox Nano",
+         [](const fs::path &root) {
+             loadChatterboxModelSet(ChatterboxNanoModels::layout(ChatterboxNanoOutputCapacity::standard),
+                                    root);
+         },
+         "chatterbox-nano/tokenizer/merges.txt"},
+        {"StyleTTS2", [](const fs::path &root) { StyleTTS2ResourceDownloader::ensureDefaultModels(root); },
+         "styletts2/bert_fp16.mlmodelc/model.mil"},
     };
     for (const auto &family : families)
         for (const std::string given : {"/models/", "models"}) {

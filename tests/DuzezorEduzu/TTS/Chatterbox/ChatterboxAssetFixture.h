@@ -1,4 +1,6 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.h"
 #include "tests/support/KokoroHubFixture.h"
 #include "tests/support/SafetensorsWriter.h"
 
@@ -105,6 +107,18 @@ inline void writeNanoFolder(const fs::path &folder) {
     writeNanoTables(folder / "tables/tables.safetensors");
     writeVoice(folder / "tables/voice-default.safetensors", 768);
     writeNanoTokenizer(folder / "tokenizer");
+}
+
+// A model set's files as small stand-ins: tiny models (every model the hub download asks for) and "{}"
+// for each auxiliary file. Enough for the road through the cache and the model loads, not for the tables.
+inline void writeModelSetStubs(const fs::path &folder, const ChatterboxModelSet::Layout &layout) {
+    auto models = ModelNames::getRequiredModelNames(layout.repo, layout.variant);
+    models.insert(layout.models.begin(), layout.models.end());
+    for (const auto &model : models)
+        if (model.ends_with(".mlmodelc"))
+            test_support::KokoroHubFixture::writeTinyBundle(folder, fs::path(model).stem().string());
+    for (const auto &aux : layout.auxFiles)
+        writeText(folder / aux, "{}");
 }
 
 } // namespace DuzezorEduzu::chatterboxassets

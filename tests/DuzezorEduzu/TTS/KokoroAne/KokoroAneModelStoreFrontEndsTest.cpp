@@ -151,11 +151,13 @@ TEST_F(KokoroAneStoreFrontEndsTest, OptionalMandarinPartsThatFailLeaveThePipelin
          },
          "Loaded Mandarin G2P (phrases=1, singles=2, jieba=false, g2pw=on)",
          "Jieba HMM tables failed to parse (", platform::sys::SystemLogType::error},
+        // The copy fetched once more does not load either.
         {"g2pW bundle that does not load",
-         [](const fs::path &repo) {
+         [&](const fs::path &repo) {
              fs::remove_all(repo / "g2pw" / "g2pw.mlmodelc");
              fs::create_directories(repo / "g2pw" / "g2pw.mlmodelc");
              writeFileReplacing(repo / "g2pw" / "g2pw.mlmodelc" / "model.mil", "not a program");
+             env.hub.addFile(KokoroHubFixture::repo, "ANE-zh/g2pw/g2pw.mlmodelc/model.mil", "not a program");
          },
          "Loaded Mandarin G2P (phrases=1, singles=2, jieba=true, g2pw=off)", "g2pW load failed (",
          platform::sys::SystemLogType::info},
@@ -238,6 +240,8 @@ TEST_F(KokoroAneStoreFrontEndsTest, ADamagedOptionalAssetIsFetchedOnceAndUsed) {
         std::string damaged;
         std::string summaryWithout;
         bool (*working)(const MandarinG2P &);
+        // A compiled model: its files, whatever they are, make the asset.
+        std::string bundle = {};
     };
     const Case cases[] = {
         {"jieba emission table",
@@ -256,11 +260,28 @@ TEST_F(KokoroAneStoreFrontEndsTest, ADamagedOptionalAssetIsFetchedOnceAndUsed) {
          "[PAD]\n[UNK]\n[SEP]\n",
          "Loaded Mandarin G2P (phrases=1, singles=2, jieba=true, g2pw=off)",
          [](const MandarinG2P &p) { return p.g2pw() != nullptr; }},
+        // One of the repository's models: its weights cut to a few bytes still look complete.
+        {"g2pW compiled model",
+         "g2pw",
+         "ANE-zh/g2pw",
+         {},
+         "g2pw.mlmodelc/weights/weight.bin",
+         std::string("\0\0\0", 3),
+         "Loaded Mandarin G2P (phrases=1, singles=2, jieba=true, g2pw=off)",
+         [](const MandarinG2P &p) { return p.g2pw() != nullptr; },
+         "g2pw.mlmodelc"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         fillMandarinCache();
-        for (const auto &name : c.files)
+        std::vector<std::string> files = c.files;
+        if (!c.bundle.empty()) {
+            fs::remove_all(env.fixture.remote(c.remoteFolder + "/" + c.bundle));
+            for (const auto &entry : fs::recursive_directory_iterator(zhRepo / c.folder / c.bundle))
+                if (entry.is_regular_file())
+                    files.push_back(fs::relative(entry.path(), zhRepo / c.folder).generic_string());
+        }
+        for (const auto &name : files)
             env.hub.addFile(KokoroHubFixture::repo, c.remoteFolder + "/" + name,
                             readFileContents(zhRepo / c.folder / name));
         const fs::path file = zhRepo / c.folder / c.damagedFile;
@@ -284,7 +305,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, ADamagedOptionalAssetIsFetchedOnceAndUsed) {
         const auto pipeline = mandarin.mandarinG2PPipeline();
         EXPECT_TRUE(c.working(*pipeline));
         // The asset's files are fetched together, each once.
-        for (const auto &name : c.files)
+        for (const auto &name : files)
             EXPECT_EQ(env.resolveRequests(c.remoteFolder + "/" + name), 1u) << name;
         EXPECT_EQ(readFileContents(file), good);
         EXPECT_FALSE(pipeline->phonemize("\u4f60\u597d").empty());

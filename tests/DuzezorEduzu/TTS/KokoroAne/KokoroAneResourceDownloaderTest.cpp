@@ -110,11 +110,16 @@ TEST_F(KokoroAneResourceDownloaderTest, ABusyHubIsWaitedOutAndOnlyAMissingVoiceI
         return test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main", remote);
     };
     using Fault = test_support::LocalHub::Fault;
-    env.hub.script(binaryPath("ANE/af_heart.bin"), {Fault{.status = 503, .retryAfter = "0"}});
+    // The wait the hub asks for is honoured when it is longer than the back-off.
+    env.hub.script(binaryPath("ANE/af_heart.bin"), {Fault{.status = 503, .retryAfter = "1"}});
     EXPECT_EQ(KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english),
               repoDir / "af_heart.bin");
     EXPECT_EQ(env.resolveRequests("ANE/af_heart.bin"), 2u);
     EXPECT_EQ(fs::file_size(repoDir / "af_heart.bin"), 522240u);
+    const auto waits = log.containing("Retrying in");
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_NE(waits[0].find("voice pack 'af_heart'"), std::string::npos) << waits[0];
+    EXPECT_NE(waits[0].find("Retrying in 1.0s (server Retry-After)."), std::string::npos) << waits[0];
 
     struct Case {
         KokoroAneVariant variant;
@@ -147,6 +152,51 @@ TEST_F(KokoroAneResourceDownloaderTest, ABusyHubIsWaitedOutAndOnlyAMissingVoiceI
     EXPECT_FALSE(fs::exists(repoDir / "af_bella.bin"));
     EXPECT_FALSE(fs::exists(repoDir / "voices" / "zf_001.bin"));
     EXPECT_FALSE(fs::exists(repoDir / "voices" / "zf_none.bin"));
+}
+
+// A refusal, a page with a success status or a hub that cannot be reached says nothing about the voice:
+// each is a failed download naming the status or the reason, never "not available", and nothing is
+// written.
+TEST_F(KokoroAneResourceDownloaderTest, AFetchThatFailsOtherwiseIsADownloadFailureNamingWhy) {
+    using Fault = test_support::LocalHub::Fault;
+    const auto script = [&](const std::string &remote, Fault fault) {
+        env.hub.script(test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main", remote), {fault},
+                       true);
+    };
+    addHubFile("ANE-zh/voices/zf_001.bin", KokoroV3HubFixture::voiceFile(3));
+    script("ANE/af_heart.bin", Fault{.status = 403});
+    script("voices/af_none.json", Fault{.status = 403});
+    script("ANE-zh/voices/zf_001.bin", Fault{.status = 200, .body = std::string("<html>sign in</html>")});
+    struct Case {
+        KokoroAneVariant variant;
+        const char *name;
+        const char *local;
+        const char *named; // in the error's text
+        bool hubGone = false;
+    };
+    const Case cases[] = {
+        {KokoroAneVariant::english, "af_heart", "af_heart.bin", "status 403"},
+        // The binary form is missing (404); its JSON form is refused.
+        {KokoroAneVariant::english, "af_none", "af_none.bin", "status 403"},
+        {KokoroAneVariant::mandarin, "zf_001", "voices/zf_001.bin", "status 200"},
+        {KokoroAneVariant::japanese, "jf_alpha", "voices/jf_alpha.bin", "Could not connect to the server",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<test_support::ScopedEnv> gone;
+        if (c.hubGone)
+            gone.emplace("REGISTRY_URL", "http://127.0.0.1:1");
+        const auto error = kokoro_test::kokoroErrorOf(
+            [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant); });
+        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::downloadFailed) << error.what();
+        EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+        EXPECT_FALSE(fs::exists(repoDir / c.local));
+    }
+    // Not waited out: one request each.
+    EXPECT_EQ(env.resolveRequests("ANE/af_heart.bin"), 1u);
+    EXPECT_EQ(env.resolveRequests("voices/af_heart.json"), 0u);
+    EXPECT_EQ(env.resolveRequests("voices/af_none.json"), 1u);
 }
 
 TEST_F(KokoroAneResourceDownloaderTest, EnglishFallsBackToTheJsonFormAtTheRepositoryRoot) {

@@ -1,10 +1,15 @@
 // Rows of the cached-copy table for the synthesis families and their front ends.
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoModels.h"
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
 #include "DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
+#include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsModelStore.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsTokenizer.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
@@ -16,7 +21,10 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
+#include "platform/sys/ManualClock.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxAssetFixture.h"
 #include "tests/support/CachedCopyFamilyTable.h"
+#include "tests/support/CachedCopyHubRow.h"
 #include "tests/support/G2PModelFixture.h"
 #include "tests/support/InflectModelFixture.h"
 #include "tests/support/KokoroHubFixture.h"
@@ -25,6 +33,7 @@
 #include "tests/support/NeuTtsModelFixture.h"
 #include "tests/support/ParadeeModelFixture.h"
 #include "tests/support/PocketTtsModelFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Supertonic3ModelFixture.h"
 
 namespace test_support {
@@ -268,6 +277,25 @@ CachedCopyFamily pocketTtsVoiceRow() {
     };
 }
 
+// --- Chatterbox and Chatterbox Nano: the model set's road with small models (the tables are not read) ---
+
+void useChatterboxModelSet(const ChatterboxModelSet::Layout &layout, const fs::path &root) {
+    static const AppLogger logger("ChatterboxModels");
+    const fs::path folder = ChatterboxModelSet::ensureFiles(layout, root, {}, logger, {});
+    ChatterboxModelSet::loadModels(layout, folder, {}, logger, {});
+}
+
+CachedCopyFamily chatterboxRow(std::string name, ChatterboxModelSet::Layout layout, std::string file) {
+    return cachedCopyHubRow({
+        .name = std::move(name),
+        .repo = layout.repo,
+        .file = std::move(file),
+        .publish =
+            [layout](const fs::path &hubFolder) { chatterboxassets::writeModelSetStubs(hubFolder, layout); },
+        .use = [layout](const fs::path &root) { useChatterboxModelSet(layout, root); },
+    });
+}
+
 // --- Kokoro and its front ends ---
 
 const std::string kokoroRepo = KokoroHubFixture::repo;
@@ -337,6 +365,55 @@ CachedCopyFamily japaneseAssetRow(std::string name, std::string file, bool cut, 
         .htmlBody = htmlBody,
         .emptied = emptied,
     };
+}
+
+// --- Kokoro V3: the pinned set of one variant, checked by digest ---
+
+struct KokoroV3Row {
+    KokoroAneV3Assets::Pins pins;
+    platform::sys::ManualClock retryClock{true}; // the set's own retries wait no real time
+    ModelHub::CallOptions options() {
+        ModelHub::CallOptions options;
+        options.timing.retrySleeper = &retryClock;
+        return options;
+    }
+};
+
+// `file` below the English variant folder; `remote` its path on the hub at `revision`.
+CachedCopyFamily kokoroV3Row(std::string name, std::string file, std::string remote, std::string revision) {
+    auto row = std::make_shared<KokoroV3Row>();
+    const auto use = [row](CachedCopyWorld &world) {
+        KokoroAneV3Assets::ensure(KokoroAneVariant::english, world.root, row->options(), row->pins);
+    };
+    return {
+        .name = std::move(name),
+        .publishAndCache = [row, use](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            KokoroV3HubFixture fixture(world.hub, std::string(KokoroAneV3Assets::baseRevision), 16, false);
+            row->pins.englishManifestSHA256 = fixture.manifestSHA256("en");
+            row->pins.englishVocabBytes = static_cast<std::int64_t>(fixture.englishVocab.size());
+            row->pins.englishVocabSHA256 = KokoroV3HubFixture::sha256(fixture.englishVocab);
+            // Filled through a second hub over the same files: the table's hub has seen nothing.
+            LocalHub filler{world.hub.root()};
+            const ScopedEnv registry{"REGISTRY_URL", filler.baseURL()};
+            use(world);
+            return nullptr;
+        },
+        .cachedFile = std::string(KokoroAneV3Assets::folderStem) + "en/" + file,
+        .hubFile = LocalHub::resolvePath(kokoroRepo, revision, remote),
+        .use = use,
+    };
+}
+
+CachedCopyFamily kokoroV3PackageRow() {
+    const std::string weights = "fast/KokoroAlbert_32.mlpackage/Data/com.apple.CoreML/weights/weight.bin";
+    return kokoroV3Row("KokoroV3Package", weights, "ANE-v3/" + weights,
+                       std::string(KokoroAneV3Assets::v3Revision));
+}
+
+CachedCopyFamily kokoroV3BaseModelRow() {
+    const std::string weights = "KokoroVocoder.mlpackage/Data/com.apple.CoreML/weights/weight.bin";
+    return kokoroV3Row("KokoroV3BaseModel", "base/" + weights, "ANE/" + weights,
+                       std::string(KokoroAneV3Assets::baseRevision));
 }
 
 // The grapheme-to-phoneme models live in the default synthesis cache, beside the world's root.
@@ -430,7 +507,16 @@ INSTANTIATE_TEST_SUITE_P(
         japaneseAssetRow("JapaneseWordList", "ja_words.txt", false, false, true),
         englishG2PRow("EnglishG2PVocabulary", "g2p_vocab.json"),
         englishG2PRow("EnglishG2PEncoder", "G2PEncoder.mlmodelc/model.mil"), styleTts2LexiconRow(),
-        multilingualG2PRow("MultilingualG2PDecoder", "MultilingualG2PDecoder.mlmodelc/model.mil")),
+        multilingualG2PRow("MultilingualG2PDecoder", "MultilingualG2PDecoder.mlmodelc/model.mil"),
+        kokoroV3PackageRow(), kokoroV3BaseModelRow(),
+        chatterboxRow("ChatterboxModel", ChatterboxModels::layout(), "Flow-N500-fp16.mlmodelc/model.mil"),
+        chatterboxRow("ChatterboxNanoModel",
+                      ChatterboxNanoModels::layout(ChatterboxNanoOutputCapacity::standard),
+                      "T3Nano-Prefill-T512-M1536-fp16.mlmodelc/model.mil"),
+        kokoroV3Row("KokoroV3Vocabulary", "vocab.json", "ANE/vocab.json",
+                    std::string(KokoroAneV3Assets::baseRevision)),
+        kokoroV3Row("KokoroV3Voice", "voices/af_heart.bin", "ANE/af_heart.bin",
+                    std::string(KokoroAneV3Assets::baseRevision))),
     cachedCopyFamilyName);
 
 } // namespace
