@@ -99,7 +99,7 @@ public:
     virtual DiarizerTimelineUpdate addChunk(const DiarizerChunkResult &chunk);
     // Ends the stream: tentative rows and segments become finalized (segments keep isFinalized as they were).
     virtual void finalize();
-    // The predicate sees each speaker as it was before the reset; it must not call the timeline.
+    // The predicate sees each speaker as it was before the reset, and runs without the timeline's lock.
     virtual void resetKeepingSpeakersWhere(const std::function<bool(const DiarizerSpeaker &)> &predicate);
     virtual void reset(bool keepingSpeakers);
     // Starts over under another configuration, in place: rows, detector state and speakers all go, so a
