@@ -21,6 +21,10 @@ std::int64_t timelineRows(std::size_t count, int numSpeakers) {
     return static_cast<std::int64_t>(count / static_cast<std::size_t>(numSpeakers));
 }
 
+// Frame indices stay below this, so that with pads and minimum lengths (at most 2^60 frames each)
+// every sum the detector forms fits 64 bits.
+constexpr std::int64_t timelineFrameIndexLimit = std::int64_t{1} << 62;
+
 // A chunk's frame count must be the row count of its prediction array.
 void requireChunkRows(std::int64_t count, std::size_t values, int numSpeakers, std::string_view name,
                       std::string_view array) {
@@ -63,6 +67,7 @@ DiarizerTimeline::DiarizerTimeline(const Snapshot &snapshot, DiarizerTimelineCon
       tentativePredictions_(snapshot.tentativePredictions),
       finalizedCursorFrame_(snapshot.numFinalizedFrames),
       scratches_(timelineScratchesFor(snapshot.scratches, config_.numSpeakers)) {
+    verifySnapshot(snapshot);
     if (!config_.storeSegments)
         return;
     for (const auto &[slot, entry] : snapshot.speakers)
@@ -260,6 +265,7 @@ void DiarizerTimeline::rebuildUnlocked(std::vector<float> finalizedPredictions,
 
 void DiarizerTimeline::rollback(const Snapshot &snapshot, bool keepingSpeakers) {
     std::lock_guard lock(mutex_);
+    verifySnapshot(snapshot);
     finalizedPredictions_ = snapshot.finalizedPredictions;
     tentativePredictions_ = snapshot.tentativePredictions;
     finalizedCursorFrame_ = snapshot.numFinalizedFrames;
@@ -391,6 +397,17 @@ void DiarizerTimeline::verifyPredictionCounts(std::size_t finalized, std::size_t
     if (tentative % n != 0)
         throw DiarizerTimelineError(DiarizerTimelineError::Case::misalignedTentativePredictions, tentative,
                                     config_.numSpeakers);
+}
+
+void DiarizerTimeline::verifySnapshot(const Snapshot &snapshot) const {
+    // Rows of a snapshot taken under another slot count would be read shifted from then on.
+    verifyPredictionCounts(snapshot.finalizedPredictions.size(), snapshot.tentativePredictions.size());
+    // The cursor counts every finalized frame, the stored ones included; the upper bound keeps frame
+    // indices plus pads and minimum lengths within 64 bits.
+    platform::sys::NumberCheck("DiarizerTimeline.Snapshot")
+        .inRange<std::int64_t>(snapshot.numFinalizedFrames,
+                               timelineRows(snapshot.finalizedPredictions.size(), config_.numSpeakers),
+                               timelineFrameIndexLimit, "numFinalizedFrames");
 }
 
 void DiarizerTimeline::emitSegment(int slot, const SegmentScratch &scratch, std::int64_t endFrame,

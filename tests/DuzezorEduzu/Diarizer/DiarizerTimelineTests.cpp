@@ -410,6 +410,52 @@ TEST(DiarizerTimelineTest, ResetKeepingSpeakersWhereSeesThemBeforeTheClearing) {
     EXPECT_TRUE(other.finalizedPredictions().empty());
 }
 
+// A snapshot from a timeline of another slot count used to be taken in and then read shifted (a row
+// added afterwards answered with a value of the snapshot's); an edited cursor overflowed later chunks.
+TEST(DiarizerTimelineTest, SnapshotsThatDoNotFitAreRefusedAndChangeNothing) {
+    DiarizerTimeline three(timelineConfig(3, 0.5f, 0.5f, 0, 0, 0, 0));
+    three.addPredictions({0.1f, 0.2f, 0.3f}, {0.9f, 0.9f, 0.9f});
+    const auto otherSlots = three.takeSnapshot();
+    DiarizerTimeline source(timelineConfig(2, 0.5f, 0.5f, 0, 0, 0, 0));
+    source.addPredictions({1, 0, 1, 0}, {});
+    auto farCursor = source.takeSnapshot();
+    farCursor.numFinalizedFrames = std::numeric_limits<std::int64_t>::max();
+    auto shortCursor = source.takeSnapshot();
+    shortCursor.numFinalizedFrames = 1;
+    const struct {
+        const char *what;
+        const DiarizerTimeline::Snapshot &snapshot;
+        const char *refusal;
+    } cases[] = {
+        {"three slots into two", otherSlots,
+         "The number of finalized predictions (3) isn't a multiple of the speaker count (2)."},
+        {"cursor at INT64_MAX", farCursor, "numFinalizedFrames is 9223372036854775807"},
+        {"cursor below the stored rows", shortCursor, "numFinalizedFrames is 1; it must be from 2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DiarizerTimeline timeline(timelineConfig(2, 0.5f, 0.5f, 0, 0, 0, 0));
+        timeline.addPredictions({0.6f, 0.7f}, {0.8f, 0.9f});
+        const auto before = timeline.takeSnapshot();
+        for (int form = 0; form < 2; ++form) {
+            try {
+                if (form == 0)
+                    timeline.rollback(c.snapshot, false);
+                else
+                    DiarizerTimeline made(c.snapshot, timelineConfig(2, 0.5f, 0.5f, 0, 0, 0, 0));
+                ADD_FAILURE() << "accepted";
+            } catch (const std::exception &e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            }
+        }
+        const auto after = timeline.takeSnapshot();
+        EXPECT_EQ(after.finalizedPredictions, before.finalizedPredictions);
+        EXPECT_EQ(after.tentativePredictions, before.tentativePredictions);
+        EXPECT_EQ(after.numFinalizedFrames, before.numFinalizedFrames);
+        EXPECT_EQ(timeline.probability(1, 0), 0.7f);
+    }
+}
+
 // The predicate runs without the timeline's lock: it may read the timeline it resets (it used to
 // deadlock there).
 TEST(DiarizerTimelineTest, ResetKeepingSpeakersWherePredicateMayReadTheTimeline) {
