@@ -1,7 +1,12 @@
 #include "DuzezorEduzu/Diarizer/DiarizerTimeline.h"
 
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
+
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -14,6 +19,20 @@ DiarizerTimelineConfig timelineCheckedConfig(DiarizerTimelineConfig config) {
 
 std::int64_t timelineRows(std::size_t count, int numSpeakers) {
     return static_cast<std::int64_t>(count / static_cast<std::size_t>(numSpeakers));
+}
+
+// Frame indices stay below this, so that with pads and minimum lengths (at most 2^60 frames each)
+// every sum the detector forms fits 64 bits.
+constexpr std::int64_t timelineFrameIndexLimit = std::int64_t{1} << 62;
+
+// A chunk's frame count must be the row count of its prediction array.
+void requireChunkRows(std::int64_t count, std::size_t values, int numSpeakers, std::string_view name,
+                      std::string_view array) {
+    const auto rows = timelineRows(values, numSpeakers);
+    if (count != rows)
+        platform::sys::NumberCheck("DiarizerChunkResult")
+            .refuse(name, platform::sys::numberText(count),
+                    platform::sys::numberText(rows) + ", the row count of " + std::string(array));
 }
 
 std::vector<DiarizerTimeline::SegmentScratch>
@@ -48,6 +67,7 @@ DiarizerTimeline::DiarizerTimeline(const Snapshot &snapshot, DiarizerTimelineCon
       tentativePredictions_(snapshot.tentativePredictions),
       finalizedCursorFrame_(snapshot.numFinalizedFrames),
       scratches_(timelineScratchesFor(snapshot.scratches, config_.numSpeakers)) {
+    verifySnapshot(snapshot);
     if (!config_.storeSegments)
         return;
     for (const auto &[slot, entry] : snapshot.speakers)
@@ -130,6 +150,12 @@ DiarizerTimelineUpdate DiarizerTimeline::addChunk(const DiarizerChunkResult &chu
 
 DiarizerTimelineUpdate DiarizerTimeline::_addChunkUnlocked(const DiarizerChunkResult &chunk) {
     verifyPredictionCounts(chunk.finalizedPredictions.size(), chunk.tentativePredictions.size());
+    // The cursor advances by the frame counts while detection walks the rows: counts that disagree
+    // with the rows would put every later frame in the wrong place.
+    requireChunkRows(chunk.finalizedFrameCount, chunk.finalizedPredictions.size(), config_.numSpeakers,
+                     "finalizedFrameCount", "finalizedPredictions");
+    requireChunkRows(chunk.tentativeFrameCount, chunk.tentativePredictions.size(), config_.numSpeakers,
+                     "tentativeFrameCount", "tentativePredictions");
     if (config_.maxStoredFrames != std::optional<std::int64_t>(0)) {
         finalizedPredictions_.insert(finalizedPredictions_.end(), chunk.finalizedPredictions.begin(),
                                      chunk.finalizedPredictions.end());
@@ -166,12 +192,16 @@ void DiarizerTimeline::_finalizeUnlocked() {
 
 void DiarizerTimeline::resetKeepingSpeakersWhere(
     const std::function<bool(const DiarizerSpeaker &)> &predicate) {
-    std::lock_guard lock(mutex_);
-    SpeakerMap kept;
-    for (const auto &[slot, speaker] : speakers_)
+    // The caller's predicate runs without the timeline's lock, so that it may read the timeline. The
+    // copy keeps the records alive, so no address in `chosen` can be taken by a new record meanwhile.
+    const SpeakerMap asked = speakers();
+    std::unordered_set<const DiarizerSpeaker *> chosen;
+    for (const auto &[slot, speaker] : asked)
         if (predicate(*speaker))
-            kept.emplace(slot, speaker);
-    speakers_ = std::move(kept);
+            chosen.insert(speaker.get());
+    std::lock_guard lock(mutex_);
+    // A speaker that took a slot meanwhile was not asked about, so it does not stay.
+    std::erase_if(speakers_, [&](const auto &item) { return !chosen.contains(item.second.get()); });
     _resetUnlocked(true);
 }
 
@@ -235,6 +265,7 @@ void DiarizerTimeline::rebuildUnlocked(std::vector<float> finalizedPredictions,
 
 void DiarizerTimeline::rollback(const Snapshot &snapshot, bool keepingSpeakers) {
     std::lock_guard lock(mutex_);
+    verifySnapshot(snapshot);
     finalizedPredictions_ = snapshot.finalizedPredictions;
     tentativePredictions_ = snapshot.tentativePredictions;
     finalizedCursorFrame_ = snapshot.numFinalizedFrames;
@@ -348,12 +379,14 @@ float DiarizerTimeline::tentativeProbability(int speaker, std::int64_t frame) co
 void DiarizerTimeline::trimPredictions() {
     if (!config_.maxStoredFrames)
         return;
-    const auto keep =
-        static_cast<std::size_t>(*config_.maxStoredFrames) * static_cast<std::size_t>(config_.numSpeakers);
-    if (finalizedPredictions_.size() > keep)
+    // Counted in rows: the limit times the slot count can pass the range of a size and wrap round.
+    const auto n = static_cast<std::size_t>(config_.numSpeakers);
+    const std::size_t storedRows = finalizedPredictions_.size() / n;
+    const auto keepRows = static_cast<std::uint64_t>(*config_.maxStoredFrames);
+    if (storedRows > keepRows)
         finalizedPredictions_.erase(finalizedPredictions_.begin(),
                                     finalizedPredictions_.begin() +
-                                        static_cast<std::ptrdiff_t>(finalizedPredictions_.size() - keep));
+                                        static_cast<std::ptrdiff_t>((storedRows - keepRows) * n));
 }
 
 void DiarizerTimeline::verifyPredictionCounts(std::size_t finalized, std::size_t tentative) const {
@@ -364,6 +397,17 @@ void DiarizerTimeline::verifyPredictionCounts(std::size_t finalized, std::size_t
     if (tentative % n != 0)
         throw DiarizerTimelineError(DiarizerTimelineError::Case::misalignedTentativePredictions, tentative,
                                     config_.numSpeakers);
+}
+
+void DiarizerTimeline::verifySnapshot(const Snapshot &snapshot) const {
+    // Rows of a snapshot taken under another slot count would be read shifted from then on.
+    verifyPredictionCounts(snapshot.finalizedPredictions.size(), snapshot.tentativePredictions.size());
+    // The cursor counts every finalized frame, the stored ones included; the upper bound keeps frame
+    // indices plus pads and minimum lengths within 64 bits.
+    platform::sys::NumberCheck("DiarizerTimeline.Snapshot")
+        .inRange<std::int64_t>(snapshot.numFinalizedFrames,
+                               timelineRows(snapshot.finalizedPredictions.size(), config_.numSpeakers),
+                               timelineFrameIndexLimit, "numFinalizedFrames");
 }
 
 void DiarizerTimeline::emitSegment(int slot, const SegmentScratch &scratch, std::int64_t endFrame,

@@ -74,6 +74,8 @@ public:
     DiarizerTimeline(std::vector<float> finalizedPredictions, std::vector<float> tentativePredictions,
                      DiarizerTimelineConfig config, bool isComplete);
     DiarizerTimeline(std::vector<float> allPredictions, DiarizerTimelineConfig config, bool isComplete);
+    // Throws DiarizerTimelineError for predictions that do not fit the slot count (a snapshot taken under
+    // another one), std::invalid_argument for a cursor below the stored rows or past 2^62 frames.
     DiarizerTimeline(const Snapshot &snapshot, DiarizerTimelineConfig config);
     explicit DiarizerTimeline(const ConfiguredSnapshot &configured);
     virtual ~DiarizerTimeline() = default;
@@ -99,7 +101,7 @@ public:
     virtual DiarizerTimelineUpdate addChunk(const DiarizerChunkResult &chunk);
     // Ends the stream: tentative rows and segments become finalized (segments keep isFinalized as they were).
     virtual void finalize();
-    // The predicate sees each speaker as it was before the reset; it must not call the timeline.
+    // The predicate sees each speaker as it was before the reset, and runs without the timeline's lock.
     virtual void resetKeepingSpeakersWhere(const std::function<bool(const DiarizerSpeaker &)> &predicate);
     virtual void reset(bool keepingSpeakers);
     // Starts over under another configuration, in place: rows, detector state and speakers all go, so a
@@ -109,6 +111,7 @@ public:
     virtual DiarizerTimelineUpdate rebuild(std::vector<float> finalizedPredictions,
                                            std::vector<float> tentativePredictions, bool keepingSpeakers,
                                            bool isComplete);
+    // Refuses a snapshot the constructor from a snapshot refuses, and then changes nothing.
     virtual void rollback(const Snapshot &snapshot, bool keepingSpeakers);
     virtual Snapshot takeSnapshot() const;
 
@@ -145,6 +148,8 @@ private:
                      std::vector<DiarizerSegment> &finalizedSegments,
                      std::vector<DiarizerSegment> &tentativeSegments);
     std::optional<int> chooseSlotUnlocked(std::optional<int> atIndex) const;
+    // Prediction counts that fit the slot count, and a cursor that covers the stored rows.
+    void verifySnapshot(const Snapshot &snapshot) const;
     bool isValidSlot(int slot) const { return slot >= 0 && slot < config_.numSpeakers; }
 
     DiarizerTimelineConfig config_; // replaced only by reconfigure

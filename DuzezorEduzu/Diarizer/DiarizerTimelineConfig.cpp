@@ -30,13 +30,20 @@ void requireUsableFrameDuration(float frameDurationSeconds) {
     timelineCheck().positive(frameDurationSeconds, "frameDurationSeconds");
 }
 
+// Pads and minimum lengths are added to each other and to frame indices; this bound keeps every such
+// sum within 64 bits (2^60 frames of 1 ms are still 36 million years).
+constexpr std::int64_t timelineFrameLengthLimit = std::int64_t{1} << 60;
+
 // A pad or minimum length given in seconds: a whole, non-negative frame count.
 std::int64_t timelineLengthFromSeconds(float seconds, float frameDurationSeconds, const std::string &field) {
     const auto frames =
         DiarizerTimelineConfig::framesFromSeconds(seconds, frameDurationSeconds, field.c_str());
-    if (frames < 0) {
+    if (frames < 0 || frames > timelineFrameLengthLimit) {
         const auto [source, name] = timelineQualifiedField(field);
-        timelineCheck(source).refuse(name, platform::sys::numberText(seconds), "at least 0 seconds");
+        timelineCheck(source).refuse(
+            name, platform::sys::numberText(seconds),
+            frames < 0 ? "at least 0 seconds"
+                       : "at most " + platform::sys::numberText(timelineFrameLengthLimit) + " frames long");
     }
     return frames;
 }
@@ -135,10 +142,10 @@ void DiarizerTimelineConfig::validate() const {
     // A NaN threshold would leave every slot silent (or speaking) and the timeline empty without a word.
     check.finite(onsetThreshold, "onsetThreshold");
     check.finite(offsetThreshold, "offsetThreshold");
-    check.atLeast<std::int64_t>(onsetPadFrames, 0, "onsetPadFrames");
-    check.atLeast<std::int64_t>(offsetPadFrames, 0, "offsetPadFrames");
-    check.atLeast<std::int64_t>(minFramesOn, 0, "minFramesOn");
-    check.atLeast<std::int64_t>(minFramesOff, 0, "minFramesOff");
+    check.inRange<std::int64_t>(onsetPadFrames, 0, timelineFrameLengthLimit, "onsetPadFrames");
+    check.inRange<std::int64_t>(offsetPadFrames, 0, timelineFrameLengthLimit, "offsetPadFrames");
+    check.inRange<std::int64_t>(minFramesOn, 0, timelineFrameLengthLimit, "minFramesOn");
+    check.inRange<std::int64_t>(minFramesOff, 0, timelineFrameLengthLimit, "minFramesOff");
     if (maxStoredFrames)
         check.atLeast<std::int64_t>(*maxStoredFrames, 0, "maxStoredFrames");
 }

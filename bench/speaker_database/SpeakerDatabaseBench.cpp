@@ -159,6 +159,46 @@ BENCHMARK(BM_AssignSpeaker)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Removing every speaker of a database of 1,000 / 10,000 / 30,000 through a predicate, against copying
+// the same records once (the snapshot the removal decides over): the ratio stays flat when the removal
+// is linear in the database's size.
+void BM_RemoveSpeakers(benchmark::State &state) {
+    DuzezorEduzu::AppLogger::setMinimumLevel(DuzezorEduzu::AppLogger::Level::warning);
+    const auto speakers = static_cast<std::size_t>(state.range(0));
+    std::mt19937 generator(47);
+    std::vector<std::vector<float>> embeddings;
+    for (std::size_t s = 0; s < speakers; ++s)
+        embeddings.push_back(speakerBenchUnit(generator));
+    const auto when = std::chrono::system_clock::now();
+    double removing = 0, reference = 0;
+    for (auto _ : state) {
+        SpeakerManager manager(0.65f, 0.3f, 1.0f, 2.0f);
+        for (std::size_t s = 0; s < speakers; ++s)
+            manager.upsertSpeaker(std::to_string(s + 1), std::nullopt, embeddings[s], 10.0f, {}, 1, when,
+                                  when, false);
+        auto start = std::chrono::steady_clock::now();
+        const auto copy = manager.getSpeakerList();
+        reference += speakerBenchSeconds(start);
+        benchmark::DoNotOptimize(copy.data());
+        start = std::chrono::steady_clock::now();
+        manager.removeSpeakers([](const DuzezorEduzu::Speaker &) { return true; });
+        removing += speakerBenchSeconds(start);
+        if (manager.speakerCount() != 0)
+            state.SkipWithError("speakers left after removal");
+        state.SetIterationTime(removing);
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["millisecondsPerRemoval"] = removing / iterations * 1e3;
+    state.counters["timesReference"] = removing / reference;
+}
+BENCHMARK(BM_RemoveSpeakers)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -37,6 +37,27 @@ bool SpeakerDictionary::erase(const std::string &id) {
     return true;
 }
 
+std::vector<std::string> SpeakerDictionary::eraseIf(const std::function<bool(const Speaker &)> &predicate) {
+    // Decided first, so that a predicate that throws leaves the database whole.
+    std::vector<bool> goes(speakers_.size());
+    std::vector<std::string> removed;
+    for (std::size_t position = 0; position < speakers_.size(); ++position)
+        if ((goes[position] = predicate(speakers_[position])))
+            removed.push_back(speakers_[position].id());
+    if (removed.empty())
+        return removed;
+    std::vector<Speaker> kept;
+    kept.reserve(speakers_.size() - removed.size());
+    for (std::size_t position = 0; position < speakers_.size(); ++position)
+        if (!goes[position])
+            kept.push_back(std::move(speakers_[position]));
+    speakers_ = std::move(kept);
+    index_.clear();
+    for (std::size_t position = 0; position < speakers_.size(); ++position)
+        index_.emplace(speakers_[position].id(), position);
+    return removed;
+}
+
 void SpeakerDictionary::clear() {
     speakers_.clear();
     index_.clear();

@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Diarizer/Clustering/Speaker.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,9 @@ public:
     void store(Speaker speaker);
     // Whether a record was there.
     bool erase(const std::string &id);
+    // Removes every record the predicate accepts, in one pass over the database; returns their ids in
+    // database order.
+    std::vector<std::string> eraseIf(const std::function<bool(const Speaker &)> &predicate);
     void clear();
 
     const_iterator begin() const { return speakers_.begin(); }

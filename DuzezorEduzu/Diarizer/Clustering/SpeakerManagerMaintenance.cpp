@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -101,14 +102,12 @@ void SpeakerManager::removeSpeaker(const std::string &id, bool keepIfPermanent) 
 }
 
 void SpeakerManager::removeSpeakersInactive(Clock::time_point since, bool keepIfPermanent) {
-    std::vector<std::string> removed;
-    for (const auto &speaker : speakerDatabase_)
-        if (speaker.updatedAt < since && !(keepIfPermanent && speaker.isPermanent))
-            removed.push_back(speaker.id());
-    for (const auto &id : removed) {
-        speakerDatabase_.erase(id);
+    // One pass: removing records one at a time would make a large cleanup quadratic.
+    const auto removed = speakerDatabase_.eraseIf([&](const Speaker &speaker) {
+        return speaker.updatedAt < since && !(keepIfPermanent && speaker.isPermanent);
+    });
+    for (const auto &id : removed)
         logger_.info("Removing speaker " + id + " due to inactivity");
-    }
 }
 
 void SpeakerManager::removeSpeakersInactive(double seconds, bool keepIfPermanent) {
@@ -127,14 +126,17 @@ void SpeakerManager::removeSpeakersInactive(double seconds, bool keepIfPermanent
 
 void SpeakerManager::removeSpeakers(const std::function<bool(const Speaker &)> &predicate,
                                     bool keepIfPermanent) {
-    // Decide over a snapshot, so the predicate sees the database as it was before any removal.
+    // Decide over a snapshot, so the predicate sees the database as it was before any removal (and
+    // may call the manager); then remove in one pass.
     const std::vector<Speaker> snapshot = getSpeakerList();
-    for (const auto &speaker : snapshot) {
-        if (!predicate(speaker) || (keepIfPermanent && speaker.isPermanent))
-            continue;
-        speakerDatabase_.erase(speaker.id());
-        logger_.info("Removing speaker " + speaker.id() + " based on predicate");
-    }
+    std::unordered_set<std::string> chosen;
+    for (const auto &speaker : snapshot)
+        if (predicate(speaker) && !(keepIfPermanent && speaker.isPermanent))
+            chosen.insert(speaker.id());
+    const auto removed =
+        speakerDatabase_.eraseIf([&](const Speaker &speaker) { return chosen.contains(speaker.id()); });
+    for (const auto &id : removed)
+        logger_.info("Removing speaker " + id + " based on predicate");
 }
 
 bool SpeakerManager::reassignSegment(const UUID &segmentId, const std::string &fromId,

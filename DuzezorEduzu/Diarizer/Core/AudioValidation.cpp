@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/Diarizer/Core/AudioValidation.h"
 
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+
 #include <cmath>
 
 namespace DuzezorEduzu {
@@ -12,6 +14,12 @@ AudioValidationResult AudioValidation::validateAudio(std::span<const float> samp
         result.issues.push_back("Audio too short (minimum 1 second)");
     if (samples.empty())
         result.issues.push_back("No audio data");
+    // A NaN passes no "below" test, so NaN audio would be called valid; the diarizer refuses it.
+    if (!allSamplesFinite(samples)) {
+        result.issues.push_back("Audio samples must be finite numbers");
+        result.isValid = false;
+        return result;
+    }
     if (calculateRMSEnergy(samples) < 0.01f) {
         result.issues.push_back("Audio too quiet or silent");
         result.isValid = false;

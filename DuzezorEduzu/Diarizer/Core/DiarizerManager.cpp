@@ -97,12 +97,16 @@ std::vector<float> DiarizerManager::extractSpeakerEmbedding(std::span<const floa
     requireFiniteSamples(samples);
     const auto &outputs = models_->segmentationModel->modelDescription().outputDescriptionsByName;
     const auto segments = outputs.find("segments");
-    if (segments == outputs.end() || !segments->second.multiArrayConstraint ||
-        segments->second.multiArrayConstraint->shape.size() < 2)
+    // The count comes from the model folder's description: none, or more frames than the window has
+    // samples, is no count (it would size the masks, up to gigabytes, or give an all-zero embedding).
+    int64_t frames = 0;
+    if (segments != outputs.end() && segments->second.multiArrayConstraint &&
+        segments->second.multiArrayConstraint->shape.size() >= 2)
+        frames = segments->second.multiArrayConstraint->shape[1];
+    if (frames < 1 || frames > onlineWindowSamples)
         throw DiarizerError::processingFailed(
             "Cannot determine segmentation frame count from model output shape");
-    const int64_t frames = segments->second.multiArrayConstraint->shape[1];
-    const std::vector<float> mask(static_cast<std::size_t>(std::max<int64_t>(frames, 0)), 1.0f);
+    const std::vector<float> mask(static_cast<std::size_t>(frames), 1.0f);
     auto embeddings = embeddingExtractor->getEmbeddings(samples, {mask}, 10.0f);
     if (embeddings.empty())
         throw DiarizerError::embeddingExtractionFailed();

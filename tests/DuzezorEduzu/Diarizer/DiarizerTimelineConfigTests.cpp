@@ -85,6 +85,22 @@ TEST(DiarizerTimelineConfigTest, ValuesWithoutMeaningAreRefusedNamingTheField) {
              changed.numSpeakers = 0; // changed after it was made: the timeline checks again
              DiarizerTimeline timeline(changed);
          }},
+        // Pads and minimum lengths are summed with each other and with frame indices: lengths whose
+        // sums wrapped round made a two-frame run pass a minimum of 2^63 - 1 frames.
+        {"minFramesOn is 9223372036854775807",
+         [] {
+             DiarizerTimelineConfig(1, 0.08f, 0.5f, 0.5f, 0, 0, std::numeric_limits<std::int64_t>::max());
+         }},
+        {"minFramesOff is 1152921504606846977",
+         [] { DiarizerTimelineConfig(1, 0.08f, 0.5f, 0.5f, 0, 0, 0, (std::int64_t{1} << 60) + 1); }},
+        {"offsetPadFrames",
+         [] {
+             DiarizerTimelineConfig changed(1);
+             changed.offsetPadFrames = std::int64_t{1} << 62;
+             DiarizerTimeline timeline(changed);
+         }},
+        {"minDurationOff", [] { DiarizerTimelineConfig::withSeconds(1, 0.08f, 0.5f, 0.5f, 0, 0, 0, 1e17f); }},
+        {"onsetPadSeconds", [] { DiarizerTimelineConfig(1).setOnsetPadSeconds(1e17f); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.field);
@@ -95,6 +111,13 @@ TEST(DiarizerTimelineConfigTest, ValuesWithoutMeaningAreRefusedNamingTheField) {
             EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
         }
     }
+    // The longest lengths still mean what they say: a two-frame run is shorter than 2^60 frames.
+    DiarizerTimeline longest(
+        DiarizerTimelineConfig(1, 0.08f, 0.5f, 0.5f, 0, 0, std::int64_t{1} << 60, std::int64_t{1} << 60));
+    const auto update = longest.addPredictions({0, 1, 1, 0, 0}, {0, 1});
+    EXPECT_TRUE(update.finalizedSegments.empty());
+    EXPECT_TRUE(update.tentativeSegments.empty());
+
     // A refused setter changes nothing.
     DiarizerTimelineConfig config(1);
     config.onsetPadFrames = 4;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -159,6 +160,68 @@ TEST(DiarizerTimelineTest, StoredPredictionsAndQueries) {
     EXPECT_EQ(chunk.probability(0, -1, 2), 0.0f);
     EXPECT_EQ(chunk.tentativeProbability(1, 0, 2), 0.8f);
     EXPECT_EQ(chunk.tentativeProbability(0, 1, 2), 0.0f);
+}
+
+// A row limit whose value count (rows times slots) passes 64 bits keeps every row; it used to wrap
+// round to a handful of values and drop the rest.
+TEST(DiarizerTimelineTest, RowLimitsBeyondTheValueRangeKeepEveryRow) {
+    for (const std::int64_t limit :
+         {std::int64_t{1} << 62, (std::int64_t{1} << 62) + 1, std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(limit);
+        DiarizerTimelineConfig config = timelineConfig(4, 0.5f, 0.5f, 0, 0, 0, 0);
+        config.maxStoredFrames = limit;
+        DiarizerTimeline timeline(config);
+        std::vector<float> rows(12);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            rows[i] = 0.05f * static_cast<float>(i);
+        timeline.addPredictions(rows, {});
+        timeline.addPredictions({}, {0.5f, 0.5f, 0.5f, 0.5f});
+        timeline.finalize();
+        rows.insert(rows.end(), {0.5f, 0.5f, 0.5f, 0.5f});
+        EXPECT_EQ(timeline.finalizedPredictions(), rows);
+        EXPECT_EQ(timeline.probability(1, 0), 0.05f);
+    }
+}
+
+// The cursor moves by a chunk's frame counts while detection walks its rows: a chunk whose counts
+// are not its row counts is refused, naming the count, and changes nothing.
+TEST(DiarizerTimelineTest, ChunksWhoseFrameCountsAreNotTheirRowCountsAreRefused) {
+    using DuzezorEduzu::DiarizerChunkResult;
+    const std::vector<float> fourRows = {0, 0, 1, 0, 1, 0, 0, 0};
+    const struct {
+        const char *refusal;
+        DiarizerChunkResult chunk;
+    } cases[] = {
+        {"finalizedFrameCount is 2; it must be 4", DiarizerChunkResult(2, fourRows, 2, {}, 0)},
+        {"finalizedFrameCount is -1; it must be 4", DiarizerChunkResult(2, fourRows, -1, {}, 0)},
+        {"finalizedFrameCount is 9223372036854775807; it must be 4",
+         DiarizerChunkResult(2, fourRows, std::numeric_limits<std::int64_t>::max(), {}, 0)},
+        {"tentativeFrameCount is 0; it must be 1", DiarizerChunkResult(2, fourRows, 4, {1, 0}, 0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.refusal);
+        DiarizerTimeline timeline(timelineConfig(2, 0.5f, 0.5f, 0, 0, 0, 0));
+        timeline.addPredictions({1, 0, 1, 0}, {1, 0});
+        const auto before = timeline.takeSnapshot();
+        try {
+            timeline.addChunk(c.chunk);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+        const auto after = timeline.takeSnapshot();
+        EXPECT_EQ(after.finalizedPredictions, before.finalizedPredictions);
+        EXPECT_EQ(after.tentativePredictions, before.tentativePredictions);
+        EXPECT_EQ(after.numFinalizedFrames, before.numFinalizedFrames);
+        ASSERT_EQ(after.speakers.size(), 1u);
+        EXPECT_EQ(after.speakers.at(0).tentativeSegments.size(), 1u);
+    }
+    // Counts that are the row counts go in.
+    DiarizerTimeline timeline(timelineConfig(2, 0.5f, 0.5f, 0, 0, 0, 0));
+    const auto update = timeline.addChunk(DiarizerChunkResult(0, fourRows, 4, {0, 1}, 1));
+    EXPECT_EQ(timeline.numFinalizedFrames(), 4);
+    EXPECT_EQ(timelineSpansOf(update.finalizedSegments), (TimelineSpans{{0, 1, 3}}));
+    EXPECT_EQ(timelineSpansOf(update.tentativeSegments), (TimelineSpans{{1, 4, 5}}));
 }
 
 TEST(DiarizerTimelineTest, MisalignedCountsThrowTheirTextsAndChangeNothing) {
@@ -345,6 +408,73 @@ TEST(DiarizerTimelineTest, ResetKeepingSpeakersWhereSeesThemBeforeTheClearing) {
     EXPECT_EQ(kept.count(2), 1u);
     EXPECT_EQ(other.numFinalizedFrames(), 0);
     EXPECT_TRUE(other.finalizedPredictions().empty());
+}
+
+// A snapshot from a timeline of another slot count used to be taken in and then read shifted (a row
+// added afterwards answered with a value of the snapshot's); an edited cursor overflowed later chunks.
+TEST(DiarizerTimelineTest, SnapshotsThatDoNotFitAreRefusedAndChangeNothing) {
+    DiarizerTimeline three(timelineConfig(3, 0.5f, 0.5f, 0, 0, 0, 0));
+    three.addPredictions({0.1f, 0.2f, 0.3f}, {0.9f, 0.9f, 0.9f});
+    const auto otherSlots = three.takeSnapshot();
+    DiarizerTimeline source(timelineConfig(2, 0.5f, 0.5f, 0, 0, 0, 0));
+    source.addPredictions({1, 0, 1, 0}, {});
+    auto farCursor = source.takeSnapshot();
+    farCursor.numFinalizedFrames = std::numeric_limits<std::int64_t>::max();
+    auto shortCursor = source.takeSnapshot();
+    shortCursor.numFinalizedFrames = 1;
+    const struct {
+        const char *what;
+        const DiarizerTimeline::Snapshot &snapshot;
+        const char *refusal;
+    } cases[] = {
+        {"three slots into two", otherSlots,
+         "The number of finalized predictions (3) isn't a multiple of the speaker count (2)."},
+        {"cursor at INT64_MAX", farCursor, "numFinalizedFrames is 9223372036854775807"},
+        {"cursor below the stored rows", shortCursor, "numFinalizedFrames is 1; it must be from 2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DiarizerTimeline timeline(timelineConfig(2, 0.5f, 0.5f, 0, 0, 0, 0));
+        timeline.addPredictions({0.6f, 0.7f}, {0.8f, 0.9f});
+        const auto before = timeline.takeSnapshot();
+        for (int form = 0; form < 2; ++form) {
+            try {
+                if (form == 0)
+                    timeline.rollback(c.snapshot, false);
+                else
+                    DiarizerTimeline made(c.snapshot, timelineConfig(2, 0.5f, 0.5f, 0, 0, 0, 0));
+                ADD_FAILURE() << "accepted";
+            } catch (const std::exception &e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            }
+        }
+        const auto after = timeline.takeSnapshot();
+        EXPECT_EQ(after.finalizedPredictions, before.finalizedPredictions);
+        EXPECT_EQ(after.tentativePredictions, before.tentativePredictions);
+        EXPECT_EQ(after.numFinalizedFrames, before.numFinalizedFrames);
+        EXPECT_EQ(timeline.probability(1, 0), 0.7f);
+    }
+}
+
+// The predicate runs without the timeline's lock: it may read the timeline it resets (it used to
+// deadlock there).
+TEST(DiarizerTimelineTest, ResetKeepingSpeakersWherePredicateMayReadTheTimeline) {
+    DiarizerTimeline timeline(timelineConfig(3, 0.5f, 0.5f, 0, 0, 0, 0));
+    timeline.upsertSpeaker(std::string("Named"), 2);
+    timeline.addPredictions({1, 0, 0, 1, 0, 0, 0, 1, 0}, {});
+    ASSERT_EQ(timeline.speakers().size(), 3u);
+    std::vector<std::int64_t> framesSeen;
+    timeline.resetKeepingSpeakersWhere([&](const DiarizerSpeaker &speaker) {
+        framesSeen.push_back(timeline.numFrames());
+        return speaker.index() != 1 && timeline.speakers().size() == 3;
+    });
+    EXPECT_EQ(framesSeen, (std::vector<std::int64_t>{3, 3, 3}));
+    const auto kept = timeline.speakers();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept.count(0), 1u);
+    EXPECT_EQ(kept.count(2), 1u);
+    EXPECT_FALSE(kept.at(0)->hasSegments());
+    EXPECT_EQ(timeline.numFrames(), 0);
 }
 
 // Streaming finalized chunks of random sizes and then finalizing must give what one whole rebuild gives.

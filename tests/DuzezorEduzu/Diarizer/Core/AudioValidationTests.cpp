@@ -15,9 +15,15 @@ TEST(AudioValidationTest, AudioChecksInOrder) {
     const std::string tooShort = "Audio too short (minimum 1 second)";
     const std::string noData = "No audio data";
     const std::string tooQuiet = "Audio too quiet or silent";
+    const std::string notFinite = "Audio samples must be finite numbers";
     std::vector<float> tone(15999);
     for (std::size_t i = 0; i < tone.size(); ++i)
         tone[i] = 0.5f * std::sin(static_cast<float>(i) * 0.1f);
+    // A NaN passes no "below" test: these were called valid.
+    std::vector<float> withNaN(32000, 0.5f);
+    withNaN[12345] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> withInfinity(32000, 0.0f);
+    withInfinity[0] = -std::numeric_limits<float>::infinity();
     struct ValidationRow {
         const char *what;
         std::vector<float> samples;
@@ -32,6 +38,13 @@ TEST(AudioValidationTest, AudioChecksInOrder) {
         {"short and quiet", std::vector<float>(800, 0.001f), 0.05f, {tooShort, tooQuiet}, false},
         {"two seconds just above the limit", std::vector<float>(32000, 0.0101f), 2.0f, {}, true},
         {"two seconds just below it", std::vector<float>(32000, 0.0099f), 2.0f, {tooQuiet}, false},
+        {"two loud seconds with one NaN", withNaN, 2.0f, {notFinite}, false},
+        {"silence after an infinity", withInfinity, 2.0f, {notFinite}, false},
+        {"short and NaN",
+         std::vector<float>(8, std::numeric_limits<float>::quiet_NaN()),
+         0.0005f,
+         {tooShort, notFinite},
+         false},
     };
     const AudioValidation validation;
     for (const auto &row : rows) {

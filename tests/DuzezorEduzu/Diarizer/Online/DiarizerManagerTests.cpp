@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
@@ -242,6 +244,36 @@ TEST(DiarizerManagerTest, ErrorsAndSingleEmbeddings) {
         ADD_FAILURE() << "a rank-1 output was accepted";
     } catch (const DiarizerError &error) {
         EXPECT_EQ(error.message(), "Cannot determine segmentation frame count from model output shape");
+    }
+}
+
+// The frame count comes from the segmentation model's description: a count of none, or more frames than
+// the window has samples, is no count. One sized the masks (a terabyte for 10^12 frames); none gave an
+// all-zero embedding as the result.
+TEST(DiarizerManagerTest, DeclaredFrameCountsThatCannotBeAreNoCount) {
+    const std::vector<float> audio(onlineTestWindow, 0.75f);
+    for (const std::string frames : {"0", "-5", "160001", "1000000000000"}) {
+        SCOPED_TRACE(frames);
+        OnlineDiarizerFolder models;
+        const auto metadata = models.segmentation / "metadata.json";
+        std::string text;
+        {
+            std::ifstream in(metadata);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const std::string declared = "[1, 20000, 8]";
+        const auto at = text.find(declared);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, declared.size(), "[1, " + frames + ", 8]");
+        std::ofstream(metadata) << text;
+        DiarizerManager manager;
+        manager.initialize(models.models());
+        try {
+            manager.extractSpeakerEmbedding(audio);
+            ADD_FAILURE() << "an embedding came back";
+        } catch (const DiarizerError &error) {
+            EXPECT_EQ(error.message(), "Cannot determine segmentation frame count from model output shape");
+        }
     }
 }
 
