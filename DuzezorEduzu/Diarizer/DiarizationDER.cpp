@@ -96,8 +96,9 @@ namespace DiarizationDER {
 
 DERResult compute(const std::vector<DERSpeakerSegment> &ref, const std::vector<DERSpeakerSegment> &hyp,
                   double frameStep, double collar) {
-    if (!(frameStep > 0))
-        throw std::invalid_argument("DiarizationDER: frameStep must be above zero");
+    // An infinite frame would score every span as 0 x inf seconds: NaN totals.
+    if (!(frameStep > 0) || std::isinf(frameStep))
+        throw std::invalid_argument("DiarizationDER: frameStep must be a finite number above zero");
     if (!(collar >= 0))
         throw std::invalid_argument("DiarizationDER: collar must not be negative or NaN");
     derRequireFrameRange(ref, frameStep, "ref");

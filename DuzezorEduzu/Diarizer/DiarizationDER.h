@@ -31,8 +31,8 @@ struct DERResult {
 // seconds; frames within collar / 2 of a reference boundary are not scored.
 namespace DiarizationDER {
 
-// Throws std::invalid_argument for a frameStep that is not above zero, a negative or NaN collar, and
-// span ends whose frame numbers leave the 64-bit range.
+// Throws std::invalid_argument for a frameStep that is not a finite number above zero, a negative or
+// NaN collar, and span ends whose frame numbers leave the 64-bit range.
 DERResult compute(const std::vector<DERSpeakerSegment> &ref, const std::vector<DERSpeakerSegment> &hyp,
                   double frameStep, double collar);
 

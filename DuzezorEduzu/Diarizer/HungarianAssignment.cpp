@@ -21,16 +21,19 @@ double hungarianScoreAt(const std::vector<std::vector<double>> &scores, std::siz
     return c < scores[r].size() ? scores[r][c] : std::numeric_limits<double>::quiet_NaN();
 }
 
-} // namespace
-
-std::vector<int> solve(const std::vector<std::int64_t> &costSquare, int n) {
-    if (n <= 0)
+// The shortest-augmenting-path method over rows 1..rows of a rows x columns cost matrix (rows <=
+// columns), row-major with `columns` values per row. Row by row it is exactly the square method: a
+// square problem padded with rows of zero cost gives its real rows the same columns, because a zero
+// row never moves a potential (a free column always costs it 0) and takes a free column straight
+// from its own start, so padding rows need not be solved, nor stored.
+std::vector<int> hungarianSolveRows(const std::vector<std::int64_t> &cost, int rows, int columns) {
+    if (rows <= 0)
         return {};
-    const auto size = static_cast<std::size_t>(n) + 1;
-    std::vector<std::int64_t> u(size, 0), v(size, 0), minv(size);
+    const auto size = static_cast<std::size_t>(columns) + 1;
+    std::vector<std::int64_t> u(static_cast<std::size_t>(rows) + 1, 0), v(size, 0), minv(size);
     std::vector<int> p(size, 0), way(size, 0);
     std::vector<char> used(size);
-    for (int i = 1; i <= n; ++i) {
+    for (int i = 1; i <= rows; ++i) {
         p[0] = i;
         int j0 = 0;
         std::fill(minv.begin(), minv.end(), infinity);
@@ -40,8 +43,8 @@ std::vector<int> solve(const std::vector<std::int64_t> &costSquare, int n) {
             const int i0 = p[j0];
             std::int64_t delta = infinity;
             int j1 = 0;
-            const std::int64_t *row = costSquare.data() + static_cast<std::size_t>(i0 - 1) * n;
-            for (int j = 1; j <= n; ++j) {
+            const std::int64_t *row = cost.data() + static_cast<std::size_t>(i0 - 1) * columns;
+            for (int j = 1; j <= columns; ++j) {
                 if (used[j])
                     continue;
                 const std::int64_t reduced = row[j - 1] - u[i0] - v[j];
@@ -54,7 +57,7 @@ std::vector<int> solve(const std::vector<std::int64_t> &costSquare, int n) {
                     j1 = j;
                 }
             }
-            for (int j = 0; j <= n; ++j) {
+            for (int j = 0; j <= columns; ++j) {
                 if (used[j]) {
                     u[p[j]] += delta;
                     v[j] -= delta;
@@ -70,11 +73,17 @@ std::vector<int> solve(const std::vector<std::int64_t> &costSquare, int n) {
             j0 = j1;
         } while (j0 != 0);
     }
-    std::vector<int> result(static_cast<std::size_t>(n), -1);
-    for (int j = 1; j <= n; ++j)
+    std::vector<int> result(static_cast<std::size_t>(rows), -1);
+    for (int j = 1; j <= columns; ++j)
         if (p[j] != 0)
             result[p[j] - 1] = j - 1;
     return result;
+}
+
+} // namespace
+
+std::vector<int> solve(const std::vector<std::int64_t> &costSquare, int n) {
+    return hungarianSolveRows(costSquare, n, n);
 }
 
 std::vector<int> maxScoreAssignment(const std::vector<std::vector<double>> &scores) {
@@ -98,19 +107,24 @@ std::vector<int> maxScoreAssignment(const std::vector<std::vector<double>> &scor
         }
     const double fill = anyFinite ? lowest - 1 : -1;
 
+    // The square problem of side max(rows, columns), zero-cost padding included. With no more rows
+    // than columns its padding rows change nothing, so only the real rows are stored and solved: a
+    // chunk's few local speakers against many clusters stays a small problem.
     const std::size_t size = std::max(rows, columns);
-    std::vector<std::int64_t> cost(size * size, 0);
+    const std::size_t stored = rows <= columns ? rows : size;
+    std::vector<std::int64_t> cost(stored * size, 0);
     for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t c = 0; c < columns; ++c) {
             const double score =
                 std::isfinite(hungarianScoreAt(scores, r, c)) ? hungarianScoreAt(scores, r, c) : fill;
             cost[r * size + c] = hungarianRoundedCost((best - score) * 1'000'000, size);
         }
-    const std::vector<int> square = solve(cost, static_cast<int>(size));
+    const std::vector<int> solved =
+        hungarianSolveRows(cost, static_cast<int>(stored), static_cast<int>(size));
     std::vector<int> result(rows, -1);
     for (std::size_t r = 0; r < rows; ++r)
-        if (square[r] < static_cast<int>(columns))
-            result[r] = square[r];
+        if (solved[r] < static_cast<int>(columns))
+            result[r] = solved[r];
     return result;
 }
 

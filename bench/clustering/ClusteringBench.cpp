@@ -1,6 +1,8 @@
 // Agglomerative clustering of 2,000 and 10,000 speaker-like embeddings of 256 values, against the full
 // squared-distance matrix of the same rows through one Eigen product, measured in the same run; and
-// k-means with 10 initialisations of 100 iterations (k = 8) against one plain assignment pass.
+// k-means with 10 initialisations of 100 iterations (k = 8) against one plain assignment pass; and the
+// constrained assignment of 600 chunks of 3 local speakers against 100 and 1,000 clusters, against the
+// cosine scores it works on, with the growth of its time in the number of clusters.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/Offline/Clustering/AHCClustering.h"
+#include "DuzezorEduzu/Diarizer/Offline/Clustering/ConstrainedClusterAssignment.h"
 #include "DuzezorEduzu/Diarizer/Offline/Clustering/KMeansClustering.h"
 
 namespace {
@@ -128,6 +131,52 @@ void BM_KMeansTenInitialisations(benchmark::State &state) {
     state.counters["timesOneAssignmentPass"] = clustering / reference;
 }
 BENCHMARK(BM_KMeansTenInitialisations)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::map<long, double> &assignmentSeconds() {
+    static std::map<long, double> seconds;
+    return seconds;
+}
+
+// A first clustering that scattered (a small threshold, or noise-like embeddings) leaves as many
+// clusters as there are embeddings; each chunk's few speakers are still one small problem.
+void BM_ConstrainedAssignmentManyClusters(benchmark::State &state) {
+    const auto clusters = static_cast<std::size_t>(state.range(0));
+    constexpr int chunks = 600;
+    const BenchRows rows = speakerEmbeddings(static_cast<std::size_t>(chunks) * 3);
+    const BenchRows centroids = speakerEmbeddings(clusters + 7);
+    std::vector<int> chunkIndices;
+    for (int c = 0; c < chunks; ++c)
+        chunkIndices.insert(chunkIndices.end(), 3, c);
+    double assigning = 0, reference = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::vector<double>> scores(rows.size(), std::vector<double>(clusters));
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            for (std::size_t j = 0; j < clusters; ++j)
+                scores[i][j] =
+                    Eigen::Map<const Eigen::VectorXd>(rows[i].data(), kDimension)
+                        .dot(Eigen::Map<const Eigen::VectorXd>(centroids[j + 7].data(), kDimension));
+        reference += secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        const auto assigned = DuzezorEduzu::ConstrainedClusterAssignment::assign(scores, chunkIndices);
+        const double elapsed = secondsSince(start);
+        benchmark::DoNotOptimize(assigned.data());
+        state.SetIterationTime(elapsed);
+        assigning += elapsed;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    assignmentSeconds()[state.range(0)] = assigning / iterations;
+    state.counters["timesScores"] = assigning / reference;
+    if (assignmentSeconds().count(100) && assignmentSeconds().count(1000))
+        state.counters["growthExponent"] =
+            std::log(assignmentSeconds()[1000] / assignmentSeconds()[100]) / std::log(1000.0 / 100.0);
+}
+BENCHMARK(BM_ConstrainedAssignmentManyClusters)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -80,6 +80,9 @@ int createTemporary(const fs::path &target, std::string &name) {
 } // namespace
 
 void replaceFileContents(const fs::path &path, std::string_view bytes, const ReplacingWriteOptions &options) {
+    // The system reads a path only up to a NUL: the bytes would land under a shorter name.
+    if (path.native().find('\0') != std::string::npos)
+        failWrite("Cannot create file", path, EINVAL);
     const fs::path target = followLinks(path);
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;

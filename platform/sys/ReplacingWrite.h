@@ -16,8 +16,8 @@ struct ReplacingWriteOptions {
 // it, so a reader sees the old contents or all of the new. Symbolic links are followed and the file
 // they lead to is replaced, so the link stays and keeps leading to the user's file; a replaced file
 // keeps its mode (and its owner where the process may set it); a new file gets the default mode.
-// A folder is refused. Throws std::filesystem::filesystem_error naming the file and the cause; the
-// temporary file is then removed and the target left as it was.
+// A folder, and a path holding a NUL byte, are refused. Throws std::filesystem::filesystem_error naming the
+// file and the cause; the temporary file is then removed and the target left as it was.
 void replaceFileContents(const std::filesystem::path &path, std::string_view bytes,
                          const ReplacingWriteOptions &options = {});
 

@@ -106,10 +106,15 @@ TEST(DiarizationDERTest, RefusesArgumentsOutsideTheFrameGrid) {
         const char *named;
     };
     const std::vector<Case> cases = {
-        {derTwoTurns, {}, 0, 0, "frameStep"},   {derTwoTurns, {}, -0.5, 0, "frameStep"},
-        {derTwoTurns, {}, nan, 0, "frameStep"}, {derTwoTurns, {}, 0.5, -1, "collar"},
-        {derTwoTurns, {}, 0.5, nan, "collar"},  {{{"A", 0, 1e300}}, {}, 0.5, 0, "ref"},
-        {{{"A", 0, inf}}, {}, 0.5, 0, "ref"},   {derTwoTurns, {{"x", 0, 1e20}}, 0.01, 0, "hyp"},
+        {derTwoTurns, {}, 0, 0, "frameStep"},
+        {derTwoTurns, {}, -0.5, 0, "frameStep"},
+        {derTwoTurns, {}, nan, 0, "frameStep"},
+        {derTwoTurns, {}, inf, 0, "frameStep"},
+        {derTwoTurns, {}, 0.5, -1, "collar"},
+        {derTwoTurns, {}, 0.5, nan, "collar"},
+        {{{"A", 0, 1e300}}, {}, 0.5, 0, "ref"},
+        {{{"A", 0, inf}}, {}, 0.5, 0, "ref"},
+        {derTwoTurns, {{"x", 0, 1e20}}, 0.01, 0, "hyp"},
     };
     for (const auto &c : cases) {
         try {

@@ -89,6 +89,60 @@ TEST(HungarianAssignmentTest, MaxScoreAssignmentCases) {
             << "case " << i;
 }
 
+// The square problem with zero-cost padding rows, as the rows x columns scores define it.
+std::vector<int> paddedSquareAssignment(const std::vector<std::vector<std::int64_t>> &cost, int columns) {
+    const auto size = static_cast<std::size_t>(columns);
+    std::vector<std::int64_t> square(size * size, 0);
+    for (std::size_t r = 0; r < cost.size(); ++r)
+        std::copy(cost[r].begin(), cost[r].end(), square.begin() + static_cast<std::ptrdiff_t>(r * size));
+    std::vector<int> solved = HungarianAssignment::solve(square, columns);
+    solved.resize(cost.size());
+    return solved;
+}
+
+TEST(HungarianAssignmentTest, FewerRowsThanColumnsGiveWhatThePaddedSquareGives) {
+    // Scores on a coarse grid, so that ties are everywhere and the solver's tie rule decides.
+    std::mt19937 generator(11);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int rows = 1 + static_cast<int>(generator() % 4);
+        const int columns = rows + static_cast<int>(generator() % 6);
+        std::vector<std::vector<int>> levels(static_cast<std::size_t>(rows));
+        int top = 0;
+        for (auto &row : levels)
+            for (int c = 0; c < columns; ++c) {
+                row.push_back(static_cast<int>(generator() % 3));
+                top = std::max(top, row.back());
+            }
+        // Scores are levels of 0.5; costs count from the best score, in millionths.
+        std::vector<std::vector<double>> scores;
+        std::vector<std::vector<std::int64_t>> cost;
+        for (const auto &row : levels) {
+            scores.emplace_back();
+            cost.emplace_back();
+            for (const int level : row) {
+                scores.back().push_back(0.5 * level);
+                cost.back().push_back((top - level) * 500'000);
+            }
+        }
+        EXPECT_EQ(HungarianAssignment::maxScoreAssignment(scores), paddedSquareAssignment(cost, columns))
+            << "trial " << trial;
+    }
+}
+
+TEST(ConstrainedClusterAssignmentTest, AChunkAgainstVeryManyClustersStaysSmall) {
+    // Three local speakers and 100,000 clusters: as a square problem that is 1e10 costs.
+    constexpr std::size_t clusters = 100'000;
+    std::vector<std::vector<double>> scores(3, std::vector<double>(clusters));
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<double> low(0.0, 0.5);
+    for (std::size_t r = 0; r < scores.size(); ++r) {
+        for (double &score : scores[r])
+            score = low(generator);
+        scores[r][r * 1000 + 7] = 1.0;
+    }
+    EXPECT_EQ(ConstrainedClusterAssignment::assign(scores, {4, 4, 4}), (std::vector<int>{7, 1007, 2007}));
+}
+
 TEST(ConstrainedClusterAssignmentTest, ChunksAreAssignedIndependently) {
     EXPECT_EQ(ConstrainedClusterAssignment::assign({{0.9, 0.8}, {0.85, 0.1}, {0.9, 0.8}}, {0, 0, 1}),
               (std::vector<int>{1, 0, 0}));

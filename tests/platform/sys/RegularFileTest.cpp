@@ -152,4 +152,13 @@ TEST(ReplacingWrite, APipeOrADeviceIsWrittenInPlaceOrRefusedAndNeverReplaced) {
     EXPECT_EQ(othersIn(folder.path(), {"export.json"}), std::vector<std::string>{});
 }
 
+TEST(ReplacingWrite, APathHoldingANulByteIsRefused) {
+    // The system would stop reading the name at the NUL and write "cut" instead.
+    test_support::TempFolder folder("replacing-write");
+    const fs::path named = (folder.path() / "cut").string() + std::string(1, '\0') + ".json";
+    for (const ReplacingWriteOptions &options : {ReplacingWriteOptions{}, ReplacingWriteOptions{false, true}})
+        EXPECT_THROW(platform::sys::replaceFileContents(named, "x", options), fs::filesystem_error);
+    EXPECT_EQ(othersIn(folder.path(), {}), std::vector<std::string>{});
+}
+
 } // namespace

@@ -66,6 +66,11 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>> &rhoFeatu
         logger.warning("PLDA psi dimension (" + std::to_string(phi.size()) + ") mismatches rho dimension (" +
                        std::to_string(D) + "); falling back to identity");
         phi.assign(D, 1.0);
+    } else if (!std::all_of(phi.begin(), phi.end(), [](double value) { return std::isfinite(value); })) {
+        // A bundle built by hand is not checked as a loaded one is; one NaN or infinite variance would
+        // make every frame uniform and merge all speakers into one.
+        logger.warning("PLDA psi holds a value that is not a finite number; falling back to identity");
+        phi.assign(D, 1.0);
     }
 
     std::map<int, int> histogram;

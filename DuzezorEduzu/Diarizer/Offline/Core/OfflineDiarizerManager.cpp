@@ -65,6 +65,18 @@ struct ManagerSourceCleanup {
     }
 };
 
+// A bundle built by hand may lack a model that the stages would run; named as the loader names it.
+void requireEveryModel(const OfflineDiarizerModels &models) {
+    const std::pair<const char *, const std::shared_ptr<platform::coreml::MLModel> *> parts[] = {
+        {"Segmentation", &models.segmentationModel},
+        {"Embedding", &models.embeddingModel},
+        {"PldaRho", &models.pldaRhoModel},
+        {"FBank", &models.fbankModel}};
+    for (const auto &[name, model] : parts)
+        if (!*model)
+            throw OfflineDiarizationError::modelNotLoaded(name);
+}
+
 OfflineDiarizationError nonFiniteSamplesError() {
     return OfflineDiarizationError::processingFailed("Audio samples must be finite numbers");
 }
@@ -269,6 +281,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<AudioSampleS
     if (!models_)
         throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
     const OfflineDiarizerModels models = *models_;
+    requireEveryModel(models);
 
     // A recording in memory is checked once here; one read window by window, as the stages read it.
     std::shared_ptr<AudioSampleSource> checkedSource;

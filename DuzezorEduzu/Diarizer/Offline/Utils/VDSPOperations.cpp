@@ -14,6 +14,19 @@ std::vector<float> l2Normalize(const std::vector<float> &x) {
     float squares = 0;
     for (float value : x)
         squares += value * value;
+    if (std::isinf(squares)) {
+        // Values beyond about 1.8e19 square past the float range, and 1 / inf would make the vector
+        // zero: it is scaled by its largest magnitude first, which leaves its direction as it is.
+        float largest = 0;
+        for (float value : x)
+            largest = std::max(largest, std::fabs(value));
+        if (std::isfinite(largest)) {
+            std::vector<float> scaled(x.size());
+            for (std::size_t i = 0; i < x.size(); ++i)
+                scaled[i] = x[i] / largest;
+            return l2Normalize(scaled);
+        }
+    }
     const float scale = 1.0f / std::max(std::sqrt(squares), 1e-12f);
     std::vector<float> result(x.size());
     for (std::size_t i = 0; i < x.size(); ++i)

@@ -123,6 +123,11 @@ TEST_F(EmbeddingExportTest, EmptyListAndMissingFolder) {
     const std::string missing = (folder.path() / "absent" / "embeddings.json").string();
     EXPECT_THROW(DuzezorEduzu::exportEmbeddings(three, {0, 0, 0}, missing, logger), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(folder.path() / "absent"));
+
+    // The system would read the name only up to the NUL and write "cut" instead.
+    const std::string withNul = (folder.path() / "cut").string() + std::string(1, '\0') + ".json";
+    EXPECT_THROW(DuzezorEduzu::exportEmbeddings(three, {0, 0, 0}, withNul, logger), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(folder.path() / "cut"));
 }
 
 } // namespace

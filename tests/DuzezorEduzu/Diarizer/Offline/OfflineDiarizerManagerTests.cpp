@@ -191,6 +191,30 @@ TEST_F(OfflineDiarizerManagerTest, NonFiniteSamplesAreRefused) {
     EXPECT_FALSE(managerSpeakerAt(result, 12.0).empty());
 }
 
+TEST_F(OfflineDiarizerManagerTest, ABundleLackingAModelIsRefusedBeforeAnyWork) {
+    struct Case {
+        const char *name;
+        std::shared_ptr<MLModel> OfflineDiarizerModels::*model;
+    };
+    const Case cases[] = {{"Segmentation", &OfflineDiarizerModels::segmentationModel},
+                          {"FBank", &OfflineDiarizerModels::fbankModel},
+                          {"Embedding", &OfflineDiarizerModels::embeddingModel},
+                          {"PldaRho", &OfflineDiarizerModels::pldaRhoModel}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OfflineDiarizerModels lacking = models;
+        (lacking.*c.model).reset();
+        OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
+        manager.initialize(lacking);
+        try {
+            manager.process(std::vector<float>(32000, 0.1f));
+            ADD_FAILURE();
+        } catch (const OfflineDiarizationError &error) {
+            EXPECT_EQ(std::string(error.what()), std::string("Model not loaded: ") + c.name);
+        }
+    }
+}
+
 TEST_F(OfflineDiarizerManagerTest, ValidationAndProgressTotals) {
     auto config = OfflineDiarizerConfig::defaultConfig();
     config.embedding.batchSize = 33;

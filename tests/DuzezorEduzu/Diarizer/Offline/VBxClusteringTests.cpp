@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -103,6 +104,16 @@ TEST(VBxClusteringTest, APsiOfTheWrongLengthFallsBackToOnes) {
     const auto identity = vbxWith(128).refine(rows, truth);
     EXPECT_EQ(mismatched.elbos, identity.elbos);
     EXPECT_EQ(mismatched.gamma, identity.gamma);
+
+    // One variance that is not a number would make every score NaN and every frame uniform.
+    for (const double broken : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        std::vector<double> psi(128, 1.0);
+        psi[3] = broken;
+        const auto refined = VBxClustering({}, PLDATransform(nullptr, psi)).refine(rows, truth);
+        EXPECT_TRUE(log.has("PLDA psi holds a value that is not a finite number; falling back to identity"));
+        EXPECT_EQ(refined.gamma, identity.gamma);
+        EXPECT_EQ(refined.hardClusters, identity.hardClusters);
+    }
 }
 
 TEST(VBxClusteringTest, IterationCountAndConvergence) {

@@ -21,6 +21,10 @@ TEST(VDSPOperationsTest, L2Normalize) {
     // Tiny vectors are divided by the 1e-12 floor rather than blown up to unit length.
     const auto tiny = VDSPOperations::l2Normalize({1e-14f, 0});
     EXPECT_FLOAT_EQ(tiny[0], 1e-2f);
+    // Values whose squares leave the float range still give a unit vector, not zeros.
+    const auto huge = VDSPOperations::l2Normalize({3e30f, -4e30f});
+    EXPECT_FLOAT_EQ(huge[0], 0.6f);
+    EXPECT_FLOAT_EQ(huge[1], -0.8f);
 }
 
 TEST(VDSPOperationsTest, LogSumExp) {
