@@ -125,7 +125,7 @@ void BM_FileJobWhole(benchmark::State &state) {
         serviceSeconds += serviceRun;
         state.SetIterationTime(serviceRun);
         start = Clock::now();
-        benchmark::DoNotOptimize(engine.transcribe(f.wav));
+        benchmark::DoNotOptimize(engine.transcribe(f.wav, {}));
         engineSeconds += fileJobSeconds(start);
     }
     const auto n = static_cast<double>(state.iterations());
