@@ -260,6 +260,19 @@ TEST_F(AsrModelsHubTest, FusedSetLoadsWithoutACtcHeadWhenOffline) {
     EXPECT_TRUE(hub.requests().empty());
 }
 
+// The hub reads "<folder>/." as the folder itself; the vocabulary must be looked for there too, not in a
+// folder of the version's name inside it.
+TEST_F(AsrModelsHubTest, AFolderEndingInADotIsTheFolderItself) {
+    const fs::path folder = writeModelFolder(models, AsrModelVersion::v3);
+    OfflineHubMode offline;
+    EXPECT_TRUE(AsrModels::modelsExist(folder / ".", AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+    const AsrModels set = AsrModels::load(folder / ".", std::nullopt, AsrModelVersion::v3,
+                                          ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
+    EXPECT_EQ(set.vocabulary().size(), 8192u);
+    EXPECT_FALSE(fs::exists(folder / "parakeet-tdt-0.6b-v3"));
+    EXPECT_TRUE(hub.requests().empty());
+}
+
 TEST_F(AsrModelsHubTest, FusedSetTakesALocalCtcHead) {
     const fs::path folder = writeModelFolder(models, AsrModelVersion::tdtCtc110m);
     writeCtcHead(folder, 512, 1024);
