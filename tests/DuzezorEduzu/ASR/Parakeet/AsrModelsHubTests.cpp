@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,6 +208,38 @@ TEST_F(AsrModelsHubTest, ForceOnAFolderNotNamedLikeTheVersionsKeepsItAndFetchesT
         DownloadError);
     EXPECT_TRUE(AsrModels::modelsExist(mine, AsrModelVersion::v3, ParakeetEncoderPrecision::int8))
         << "offline, nothing is deleted that could not be fetched again";
+}
+
+// A forced download that brings nothing new keeps the copy it was to replace.
+TEST_F(AsrModelsHubTest, AForcedDownloadThatCannotFetchKeepsTheFolder) {
+    publish(AsrModelVersion::v3, v3Hub);
+    const fs::path folder = models / "parakeet-tdt-0.6b-v3";
+    AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        bool stopped;
+    } cases[] = {
+        {"stopped", [] {}, true},
+        {"hub lacks the repository", [&] { fs::rename(hub.root() / v3Hub, hub.root() / "gone"); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        std::stop_source stop;
+        if (c.stopped)
+            stop.request_stop();
+        const ModelHub::CallOptions call{stop.get_token(), {&retryClock, &watchdogClock}};
+        EXPECT_ANY_THROW(
+            AsrModels::download(folder, true, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, call));
+        EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+        OfflineHubMode offline;
+        EXPECT_EQ(AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                                  std::nullopt, {}, options)
+                      .vocabulary()
+                      .size(),
+                  8192u);
+    }
 }
 
 TEST_F(AsrModelsHubTest, MissingVocabularyIsFetchedFromTheMainRevision) {
