@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -291,4 +292,55 @@ TEST_F(AsrInferencePipelineTest, EncoderWithoutLengthOutput) {
     }
     // The pooled audio array went back to the cache despite the failure.
     EXPECT_EQ(sharedMLArrayCache().cachedCount(shape, MLMultiArrayDataType::Float32), pooled);
+}
+
+namespace {
+
+// A fused model set whose preprocessor reports "encoder_length" as the 32-bit float `length`.
+DuzezorEduzu::AsrModels fusedSetReportingLength(const std::filesystem::path &root, double length) {
+    using namespace asr_models_test;
+    const std::filesystem::path folder = writeModelFolder(root, AsrModelVersion::tdtCtc110m);
+    std::filesystem::remove_all(folder / "Preprocessor.mlmodelc");
+    testsupport::ModelFolderBuilder b("ios17");
+    b.input("audio_signal", "fp32", {1, -1});
+    b.flexibleRange("audio_signal", {{1, 1}, {1, 240000}});
+    b.input("audio_length", "int32", {1});
+    fillOp(b, "encoder", "fp32", {1, 512, 188});
+    const std::string shape = b.constInts("length_shape", {1});
+    const std::string value = b.constFloat("length_value", "fp32", length);
+    b.op("fill", {{"shape", shape}, {"value", value}}, {"encoder_length", "fp32", {1}});
+    b.output("encoder_length");
+    b.write(folder, "Preprocessor");
+    return AsrModels::loadLocal(folder, AsrModelVersion::tdtCtc110m, std::nullopt,
+                                ParakeetEncoderPrecision::int8, std::nullopt);
+}
+
+} // namespace
+
+// A frame count past the integers, or with a fraction, is the model's fault: it is refused by name rather
+// than decoded as no frames (an empty text reported as a success).
+TEST(EncoderLengthTest, AFrameCountThatIsNoWholeNumberIsRefused) {
+    for (const double length : {std::nan(""), 3.0e9, -3.0e9, 2.5}) {
+        SCOPED_TRACE(length);
+        asr_models_test::TempDir dir;
+        AsrManager asr(ASRConfig::defaults(), fusedSetReportingLength(dir.path(), length));
+        TdtDecoderState state = TdtDecoderState::make(1);
+        const std::vector<float> audio(16000, 0.1f);
+        try {
+            asr.transcribe(audio, state);
+            FAIL() << "transcribed";
+        } catch (const ASRError &error) {
+            EXPECT_EQ(error.errorCase(), ASRError::Case::processingFailed);
+            EXPECT_NE(std::string(error.what())
+                          .find("Invalid encoder output length: Encoder output: "
+                                "encoder_length is "),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+    // A whole count within range decodes.
+    asr_models_test::TempDir dir;
+    AsrManager asr(ASRConfig::defaults(), fusedSetReportingLength(dir.path(), 188.0));
+    TdtDecoderState state = TdtDecoderState::make(1);
+    EXPECT_NO_THROW(asr.transcribe(std::vector<float>(16000, 0.1f), state));
 }

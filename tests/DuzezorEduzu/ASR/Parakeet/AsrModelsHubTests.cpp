@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,6 +210,38 @@ TEST_F(AsrModelsHubTest, ForceOnAFolderNotNamedLikeTheVersionsKeepsItAndFetchesT
         << "offline, nothing is deleted that could not be fetched again";
 }
 
+// A forced download that brings nothing new keeps the copy it was to replace.
+TEST_F(AsrModelsHubTest, AForcedDownloadThatCannotFetchKeepsTheFolder) {
+    publish(AsrModelVersion::v3, v3Hub);
+    const fs::path folder = models / "parakeet-tdt-0.6b-v3";
+    AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+        bool stopped;
+    } cases[] = {
+        {"stopped", [] {}, true},
+        {"hub lacks the repository", [&] { fs::rename(hub.root() / v3Hub, hub.root() / "gone"); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        std::stop_source stop;
+        if (c.stopped)
+            stop.request_stop();
+        const ModelHub::CallOptions call{stop.get_token(), {&retryClock, &watchdogClock}};
+        EXPECT_ANY_THROW(
+            AsrModels::download(folder, true, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, call));
+        EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+        OfflineHubMode offline;
+        EXPECT_EQ(AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                                  std::nullopt, {}, options)
+                      .vocabulary()
+                      .size(),
+                  8192u);
+    }
+}
+
 TEST_F(AsrModelsHubTest, MissingVocabularyIsFetchedFromTheMainRevision) {
     publish(AsrModelVersion::v3, v3Hub, false);
     const std::string vocabularyPath = LocalHub::resolvePath(v3Hub, "main", "parakeet_vocab.json");
@@ -257,6 +291,19 @@ TEST_F(AsrModelsHubTest, FusedSetLoadsWithoutACtcHeadWhenOffline) {
     EXPECT_EQ(set.encoder(), nullptr);
     EXPECT_EQ(set.preprocessor()->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
     EXPECT_TRUE(log.hasPrefix("AsrModels: CTC head model not available: "));
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+// The hub reads "<folder>/." as the folder itself; the vocabulary must be looked for there too, not in a
+// folder of the version's name inside it.
+TEST_F(AsrModelsHubTest, AFolderEndingInADotIsTheFolderItself) {
+    const fs::path folder = writeModelFolder(models, AsrModelVersion::v3);
+    OfflineHubMode offline;
+    EXPECT_TRUE(AsrModels::modelsExist(folder / ".", AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+    const AsrModels set = AsrModels::load(folder / ".", std::nullopt, AsrModelVersion::v3,
+                                          ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
+    EXPECT_EQ(set.vocabulary().size(), 8192u);
+    EXPECT_FALSE(fs::exists(folder / "parakeet-tdt-0.6b-v3"));
     EXPECT_TRUE(hub.requests().empty());
 }
 

@@ -98,6 +98,7 @@ TEST(AsrModelsTest, RepoPathIsTheVersionsSiblingFolder) {
     EXPECT_EQ(AsrModels::repoPath("/m/parakeet-tdt-0.6b-v3", AsrModelVersion::v3),
               fs::path("/m/parakeet-tdt-0.6b-v3"));
     EXPECT_EQ(AsrModels::repoPath("/m/parakeet-ja/", AsrModelVersion::tdtJa), fs::path("/m/parakeet-ja"));
+    EXPECT_EQ(AsrModels::repoPath("/m/parakeet-ja/.", AsrModelVersion::tdtJa), fs::path("/m/parakeet-ja"));
     EXPECT_EQ(
         AsrModels::repoPath(AsrModels::defaultCacheDirectory(AsrModelVersion::deruv), AsrModelVersion::deruv),
         AsrModels::defaultCacheDirectory(AsrModelVersion::deruv));

@@ -98,6 +98,18 @@ TEST_F(AsrTranscriptionTest, LengthLimits) {
     EXPECT_EQ(AsrTranscription::transcribe(*asr, window, state).text, "world");
 }
 
+// A duration bin past the end of any audio ends the walk there: the frame index never wraps round to a
+// frame before the start (the last-chunk steps add the bin once more).
+TEST_F(AsrTranscriptionTest, ADurationBinPastTheAudioEndsTheWalk) {
+    ASRConfig config;
+    config.tdtConfig.durationBins = {0, std::numeric_limits<int>::max(), 2, 3, 4};
+    AsrManager asr(config, buildModelSet(folder_.path(), {}));
+    TdtDecoderState state = TdtDecoderState::make(2);
+    const ASRResult result = AsrTranscription::transcribe(asr, speak({1, 2}, 0.5f), state);
+    EXPECT_EQ(result.text, "");
+    EXPECT_FALSE(state.timeJump.has_value());
+}
+
 TEST_F(AsrTranscriptionTest, NonFiniteSamplesAreRefused) {
     auto asr = manager();
     TdtDecoderState state = TdtDecoderState::make(2);

@@ -8,10 +8,12 @@
 
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -252,7 +254,13 @@ InferenceResult runInference(AsrManager &manager, std::span<const float> samples
         extractFeatureValue(*encoderOutput, "encoder_length", "Invalid encoder output length");
     if (encodedLength->count() < 1)
         throw ASRError::processingFailed("Invalid encoder output length");
-    const int encoderSequenceLength = static_cast<int>(encodedLength->value(int64_t{0}));
+    // A model that reports a NaN or out-of-range frame count is refused by name, not decoded as no frames.
+    const platform::sys::NumberCheck check("Encoder output", [](const std::string &message) {
+        throw ASRError::processingFailed("Invalid encoder output length: " + message);
+    });
+    const int encoderSequenceLength =
+        static_cast<int>(check.wholeNumber(encodedLength->value(int64_t{0}), "encoder_length",
+                                           std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 
     int frames;
     if (trimmedLength)

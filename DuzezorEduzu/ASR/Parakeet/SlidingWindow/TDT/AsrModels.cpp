@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 
+#include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 #include "DuzezorEduzu/Shared/Logging/OperatingSystemVersion.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/coreml/MLComputeUnitsName.h"
@@ -131,9 +132,10 @@ AsrModels::NameSet AsrModels::getRequiredModels(AsrModelVersion version,
 }
 
 fs::path AsrModels::repoPath(const fs::path &from, AsrModelVersion version) {
-    // A trailing separator names the same folder.
-    const fs::path directory = from.has_filename() ? from : from.parent_path();
-    return directory.parent_path() / std::string(folderName(repo(version)));
+    // The folder as the caller meant it, as the hub reads it: "a/b/" and "a/b/." are "a/b", and a bare
+    // name is below the working folder. Otherwise the vocabulary would be looked for in a folder the hub
+    // never fills.
+    return callerFolder(from).parent_path() / std::string(folderName(repo(version)));
 }
 
 std::optional<std::string> AsrModels::hubVariant(AsrModelVersion version,

@@ -57,7 +57,9 @@ public:
     static ModelFileNames getModelFileNames(AsrModelVersion version,
                                             ParakeetEncoderPrecision encoderPrecision);
     static NameSet getRequiredModels(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision);
-    // The version's folder beside `directory` (the folder itself when it already has that name).
+    // The version's folder beside `directory` (the folder itself when it already has that name), read as
+    // the hub reads a caller's folder: a trailing "/" or "/." names the same folder, a relative one is
+    // below the working folder.
     static std::filesystem::path repoPath(const std::filesystem::path &from, AsrModelVersion version);
     // The variant string the hub is given: the precision's raw value for v3, nothing otherwise.
     static std::optional<std::string> hubVariant(AsrModelVersion version,

@@ -5,8 +5,11 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CallerFolder.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
+#include "DuzezorEduzu/Shared/Download/SetAside.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "platform/coreml/MLModel.h"
@@ -15,6 +18,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -92,16 +96,18 @@ ModelHub::LoadedModels loadGroup(Repo repo, const LoadGroup &group, const fs::pa
 
 // The files a download of this version fetches, and nothing else: the given folder may be the user's
 // own, and the cache folder may hold other files.
-void removeVersionFiles(const fs::path &target, AsrModelVersion version,
-                        ParakeetEncoderPrecision encoderPrecision) {
+std::vector<fs::path> versionFiles(const fs::path &target, AsrModelVersion version,
+                                   ParakeetEncoderPrecision encoderPrecision) {
     const fs::path folder = AsrModels::repoPath(target, version);
     AsrModels::NameSet names = AsrModels::getRequiredModels(version, encoderPrecision);
     names.insert(AsrModels::getModelFileNames(version, encoderPrecision).vocabulary);
+    std::vector<fs::path> items;
     for (const std::string &name : names) {
         const fs::path item = folder / name;
         if (ModelCache::isStrictlyInside(item, folder))
-            fs::remove_all(item); // throws on failure
+            items.push_back(item);
     }
+    return items;
 }
 
 std::shared_ptr<MLModel> take(ModelHub::LoadedModels &models, const std::string &name) {
@@ -260,10 +266,10 @@ fs::path AsrModels::download(const std::optional<fs::path> &to, bool force, AsrM
     const auto variant = hubVariant(version, encoderPrecision);
 
     if (force) {
-        // Offline, the files would be deleted with nothing to replace them.
+        // Nothing is touched that cannot be replaced: offline or stopped, the old copies stay.
+        Cancellation::throwIfStopped(options.stop);
         if (ModelHub::offlineMode())
             throw DownloadError::networkDisabled("download(" + std::string(folderName(repo(version))) + ")");
-        removeVersionFiles(target, version, encoderPrecision);
     } else if (modelsExist(target, version, encoderPrecision)) {
         logger().info("ASR models already present at: " + target.string());
         return target;
@@ -281,9 +287,20 @@ fs::path AsrModels::download(const std::optional<fs::path> &to, bool force, AsrM
                  {names.decoder, units},
                  {names.joint, units}};
     }
+    std::optional<DestinationLock> lock;
+    std::optional<SetAside> replaced;
+    if (force) {
+        // Under the folder's lock, as the hub fills it; the old copies come back if the fetch fails.
+        const fs::path folder = repoPath(target, version);
+        fs::create_directories(folder.parent_path());
+        lock.emplace(folder, options.stop);
+        replaced.emplace(versionFiles(target, version, encoderPrecision), &logger());
+    }
     loadGroup(repo(version), group, parentDirectory, variant, progressHandler, options); // a check only
 
     ensureVocabularyDownloaded(version, encoderPrecision, target, options);
+    if (replaced)
+        replaced->discard();
     logger().info("Successfully downloaded ASR models");
     return target;
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -39,8 +41,12 @@ int tdtStartFrame(const TdtDecoderState &state, int contextFrameAdjustment,
         return contextFrameAdjustment;
     }
     const int jump = *state.timeJump;
-    return (jump == 0 && contextFrameAdjustment == 0) ? ASRConstants::standardOverlapFrames
-                                                      : std::max(0, jump + contextFrameAdjustment);
+    if (jump == 0 && contextFrameAdjustment == 0) {
+        return ASRConstants::standardOverlapFrames;
+    }
+    // A jump past the end of a chunk may be as large as a duration bin: the sum is kept inside the int range.
+    return static_cast<int>(std::clamp<std::int64_t>(std::int64_t{jump} + contextFrameAdjustment, 0,
+                                                     std::numeric_limits<int>::max()));
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -31,6 +33,13 @@ void throwIfTdtCancelled(const std::stop_token &stopToken) {
     if (stopToken.stop_requested()) {
         throw CancellationError();
     }
+}
+
+// A frame plus a duration bin, held inside the int range: a bin past the end of any audio ends the walk
+// rather than wrapping round to a frame before its start.
+int advancedFrame(int frame, int duration) {
+    return static_cast<int>(std::clamp<std::int64_t>(
+        std::int64_t{frame} + duration, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -117,7 +126,7 @@ TdtDecodingPass::Choice TdtDecodingPass::decide(const TdtJointDecision &decision
 }
 
 void TdtDecodingPass::moveTo(int frame, int duration) {
-    next_ = frame + duration;
+    next_ = advancedFrame(frame, duration);
     jointFrame_ = std::min(lastFrame_, next_);
 }
 
@@ -240,7 +249,7 @@ void TdtDecodingPass::drainLastChunk() {
             blanks += 1;
         }
         d = std::max(d, 1);
-        idx = std::min(end, idx + d);
+        idx = std::min(end, advancedFrame(idx, d));
     }
     state_.predictorOutput = nullptr;
 }
