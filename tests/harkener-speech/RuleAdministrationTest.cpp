@@ -118,6 +118,24 @@ TEST_F(RuleAdministrationTest, SwitchingOffAndOnRestoresTheRuleWithItsCountsArou
     EXPECT_EQ(CorrectionStore::decode(TT::read(folder_.correctionsFile()))->size(), 2u);
 }
 
+// A chain that took the correction store just before a rule was switched on applies it a moment
+// later: the counters it saves must not write the file back without the rule.
+TEST_F(RuleAdministrationTest, ARuleSwitchedOnSurvivesTheCountersOfTheStoreItReplaced) {
+    writeRules({ruleOn("kasa", "casa", 1), ruleOn("fatura", "fattura", 3)});
+    configure();
+    ASSERT_TRUE(stores_.setEnabled("kasa", false, {}, {}));
+    const auto old = stores_.corrections();
+    ASSERT_TRUE(stores_.setEnabled("kasa", true, {}, {}));
+    EXPECT_EQ(old->apply("una fatura"), "una fattura");
+    stores_.flush();
+    FileTextStores restarted{options_.options()};
+    restarted.configure(folder_.allPaths(), false);
+    const json list = restarted.ruleList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1]["from"], "kasa");
+    EXPECT_EQ(list[1]["on"], true);
+}
+
 TEST_F(RuleAdministrationTest, SwitchesThatChangeNothingWriteNothing) {
     writeRules({ruleOn("kasa", "casa", 1)});
     configure();
