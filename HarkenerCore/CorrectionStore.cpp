@@ -80,9 +80,9 @@ void CorrectionStore::flush() {
     if (unwritable_)
         return;
     std::lock_guard saving(saveLock_);
-    // A file replaced by someone else (the owner rewrites it, then opens a new store) keeps its
-    // content: these are only counters.
-    if (identity(url_) != lastWritten_)
+    // A file another writer put there (the owner rewrites it, then opens a new store) keeps its
+    // content: these are only counters. Anything else in its place gets the save and its report.
+    if (replacedByAnotherWriter())
         return;
     if (const auto failure = writeSnapshot())
         report_("the use counts of the corrections are not saved: " + *failure);
@@ -95,6 +95,13 @@ std::optional<CorrectionStore::FileIdentity> CorrectionStore::identity(const std
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                         static_cast<uint64_t>(st.st_size),
                         static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+bool CorrectionStore::replacedByAnotherWriter() const {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(url_, ec))
+        return false;
+    return identity(url_) != lastWritten_;
 }
 
 void CorrectionStore::keepUnreadableFile(const std::string &why) {
@@ -410,17 +417,12 @@ std::string CorrectionStore::apply(std::string_view input) {
                       now - *lastCounterSave_ >= kCounterSaveInterval;
             if (saveNow)
                 lastCounterSave_ = now;
-            else
-                countersDirty_ = true;
+            countersDirty_ = true;
         }
-        if (saveNow) {
-            // Only counters: the text is right either way, and the next save takes them along.
-            try {
-                save();
-            } catch (const StoreWriteError &e) {
-                report_(std::string("the use counts of the corrections are not saved: ") + e.what());
-            }
-        }
+        // Only counters, saved as flush saves them: a store replaced by a newer one on the same file
+        // (a rule switched on, a reload) must not write its older rules back over it.
+        if (saveNow)
+            flush();
     }
     return text;
 }

@@ -56,8 +56,8 @@ public:
     // hold only reports it).
     void add(std::string_view wrong, std::string_view right);
     void remove(const std::string &id);
-    // Saves counters at most every kCounterSaveInterval; a failed save is reported and tried again
-    // with the next one.
+    // Saves counters at most every kCounterSaveInterval, as flush does (not over a file another
+    // writer replaced); a failed save is reported and tried again with the next one.
     std::string apply(std::string_view text);
     // Records each rule the texts teach, saving after each; a rule the file cannot take is not
     // recorded and StoreWriteError is thrown (rules recorded before it stay).
@@ -95,6 +95,8 @@ private:
         bool operator==(const FileIdentity &) const = default;
     };
     static std::optional<FileIdentity> identity(const std::filesystem::path &path);
+    // A regular file other than the one this store last read or wrote (saveLock_ held).
+    bool replacedByAnotherWriter() const;
     void keepUnreadableFile(const std::string &why);
 
     std::filesystem::path url_;

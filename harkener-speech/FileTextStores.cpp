@@ -378,7 +378,7 @@ void FileTextStores::saveMetaHeld() {
         options_.report("could not write the rule metadata file " + *path);
 }
 
-void FileTextStores::saveMetaStrictHeld(const RuleMeta &next) {
+void FileTextStores::saveMetaStrictHeld(const RuleMeta &next, bool needsFile) {
     std::optional<std::string> path;
     bool writable;
     {
@@ -386,6 +386,8 @@ void FileTextStores::saveMetaStrictHeld(const RuleMeta &next) {
         path = metaPath_;
         writable = metaWritable_;
     }
+    if (!path && !needsFile)
+        return;
     if (!path)
         throw StoreWriteError("corrections-meta.json", "no file is set for the rule metadata");
     if (!writable) {
@@ -487,7 +489,7 @@ bool FileTextStores::setEnabled(const std::string &key, bool on, std::function<v
         eraseDisabledRule(next, key);
         next.disabled.push_back(*found);
         try {
-            saveMetaStrictHeld(next);
+            saveMetaStrictHeld(next, true);
         } catch (const StoreWriteError &e) {
             options_.report("the rule " + key + " stays on: " + e.what());
             throw;

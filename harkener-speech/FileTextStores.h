@@ -85,8 +85,9 @@ private:
     void enforceDisabledHeld();
     void saveMetaHeld();
     // Saves `next` as the metadata file before it replaces the one in memory; StoreWriteError when
-    // it cannot (no path, a file that is kept as it is, a failed write).
-    void saveMetaStrictHeld(const RuleMeta &next);
+    // it cannot (a file that is kept as it is, a failed write). Without a metadata file set the
+    // metadata lives in memory only and nothing is written, unless `needsFile`: then it is refused.
+    void saveMetaStrictHeld(const RuleMeta &next, bool needsFile = false);
     // Writes `previous` back after a later step failed; a failure is only reported.
     void restoreMetaHeld(const RuleMeta &previous);
     std::optional<bool> switchOnRefusal(const std::string &key);

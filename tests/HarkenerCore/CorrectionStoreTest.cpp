@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -314,11 +315,15 @@ TEST_F(CorrectionStoreTest, ApplyCases) {
 TEST_F(CorrectionStoreTest, ApplyCountsAndSavesOnlyWhenSomethingMatched) {
     auto store = open();
     store->add("roma", "Roma");
-    auto written = std::filesystem::last_write_time(file());
-    std::string before = TextTestFolder::read(file());
-    std::filesystem::last_write_time(file(), written - hours(1));
+    // Every save puts a new file in place.
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file().c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto written = inode();
     EXPECT_EQ(store->apply("nessuna città"), "nessuna città");
-    EXPECT_EQ(std::filesystem::last_write_time(file()), written - hours(1));
+    EXPECT_EQ(inode(), written);
     EXPECT_EQ(store->apply("Roma e roma"), "Roma e Roma");
     EXPECT_EQ(store->all()[0].timesApplied, 2);
     EXPECT_EQ(onDisk()[0]["timesApplied"], 2);

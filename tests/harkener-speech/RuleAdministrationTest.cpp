@@ -118,6 +118,24 @@ TEST_F(RuleAdministrationTest, SwitchingOffAndOnRestoresTheRuleWithItsCountsArou
     EXPECT_EQ(CorrectionStore::decode(TT::read(folder_.correctionsFile()))->size(), 2u);
 }
 
+// A chain that took the correction store just before a rule was switched on applies it a moment
+// later: the counters it saves must not write the file back without the rule.
+TEST_F(RuleAdministrationTest, ARuleSwitchedOnSurvivesTheCountersOfTheStoreItReplaced) {
+    writeRules({ruleOn("kasa", "casa", 1), ruleOn("fatura", "fattura", 3)});
+    configure();
+    ASSERT_TRUE(stores_.setEnabled("kasa", false, {}, {}));
+    const auto old = stores_.corrections();
+    ASSERT_TRUE(stores_.setEnabled("kasa", true, {}, {}));
+    EXPECT_EQ(old->apply("una fatura"), "una fattura");
+    stores_.flush();
+    FileTextStores restarted{options_.options()};
+    restarted.configure(folder_.allPaths(), false);
+    const json list = restarted.ruleList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1]["from"], "kasa");
+    EXPECT_EQ(list[1]["on"], true);
+}
+
 TEST_F(RuleAdministrationTest, SwitchesThatChangeNothingWriteNothing) {
     writeRules({ruleOn("kasa", "casa", 1)});
     configure();
@@ -274,6 +292,32 @@ TEST_F(RuleAdministrationTest, ASwitchWhoseFileCannotBeWrittenChangesNothing) {
             EXPECT_EQ(TT::read(folder.correctionsFile()), rules);
         }
     }
+}
+
+// Without a metadata file the origins live in memory only: rules are still added, learned and
+// removed (only switching one off is refused, above: its disabled copy would be its only copy).
+TEST_F(RuleAdministrationTest, WithoutAMetadataFileRulesStillChangeAndOriginsStayInMemory) {
+    harkener::TextStorePaths paths = folder_.allPaths();
+    paths.metaPath.reset();
+    stores_.configure(paths, false);
+    ASSERT_TRUE(stores_.addByHand("kasa", "casa"));
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(stores_.learn({{"invia la factura domani", "invia la fattura domani"}}, "import"),
+              (Pairs{{"factura", "fattura"}}));
+    const json list = ruleList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["from"], "factura");
+    EXPECT_EQ(list[0]["origin"], "import");
+    EXPECT_EQ(list[1]["from"], "kasa");
+    EXPECT_EQ(list[1]["origin"], "mano");
+    stores_.forget("kasa");
+    const auto kept = CorrectionStore::decode(TT::read(folder_.correctionsFile()));
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_EQ((*kept)[0].wrong, "factura");
+    EXPECT_EQ(stores_.meta().origins, (std::map<std::string, std::string>{{"factura", "import"}}));
+    EXPECT_FALSE(std::filesystem::exists(folder_.metaFile()));
+    EXPECT_TRUE(options_.lines().empty());
 }
 
 // A rule that corrections.json cannot let go (switched off, removed) keeps it: the metadata saved
