@@ -45,6 +45,13 @@ DiarizerTimelineConfig timelineConfig(int speakers, float onset, float offset, s
     return DiarizerTimelineConfig(speakers, 0.08f, onset, offset, onsetPad, offsetPad, minOn, minOff);
 }
 
+// A refused call leaves the stored rows and the cursor as the snapshot taken before it.
+void expectRowsAsBefore(const DiarizerTimeline::Snapshot &before, const DiarizerTimeline::Snapshot &after) {
+    EXPECT_EQ(after.finalizedPredictions, before.finalizedPredictions);
+    EXPECT_EQ(after.tentativePredictions, before.tentativePredictions);
+    EXPECT_EQ(after.numFinalizedFrames, before.numFinalizedFrames);
+}
+
 TEST(DiarizerTimelineTest, SegmentDetectionCases) {
     struct TimelineDetectionCase {
         const char *name;
@@ -210,9 +217,7 @@ TEST(DiarizerTimelineTest, ChunksWhoseFrameCountsAreNotTheirRowCountsAreRefused)
             EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
         }
         const auto after = timeline.takeSnapshot();
-        EXPECT_EQ(after.finalizedPredictions, before.finalizedPredictions);
-        EXPECT_EQ(after.tentativePredictions, before.tentativePredictions);
-        EXPECT_EQ(after.numFinalizedFrames, before.numFinalizedFrames);
+        expectRowsAsBefore(before, after);
         ASSERT_EQ(after.speakers.size(), 1u);
         EXPECT_EQ(after.speakers.at(0).tentativeSegments.size(), 1u);
     }
@@ -249,9 +254,7 @@ TEST(DiarizerTimelineTest, MisalignedCountsThrowTheirTextsAndChangeNothing) {
                 EXPECT_STREQ(e.what(), c.text);
             }
             const auto after = timeline.takeSnapshot();
-            EXPECT_EQ(after.finalizedPredictions, before.finalizedPredictions);
-            EXPECT_EQ(after.tentativePredictions, before.tentativePredictions);
-            EXPECT_EQ(after.numFinalizedFrames, before.numFinalizedFrames);
+            expectRowsAsBefore(before, after);
             ASSERT_EQ(after.speakers.size(), 1u);
             EXPECT_EQ(after.speakers.at(0).tentativeSegments.size(), 1u);
         }
@@ -449,9 +452,7 @@ TEST(DiarizerTimelineTest, SnapshotsThatDoNotFitAreRefusedAndChangeNothing) {
             }
         }
         const auto after = timeline.takeSnapshot();
-        EXPECT_EQ(after.finalizedPredictions, before.finalizedPredictions);
-        EXPECT_EQ(after.tentativePredictions, before.tentativePredictions);
-        EXPECT_EQ(after.numFinalizedFrames, before.numFinalizedFrames);
+        expectRowsAsBefore(before, after);
         EXPECT_EQ(timeline.probability(1, 0), 0.7f);
     }
 }
