@@ -162,13 +162,13 @@ std::vector<Detection> ctcWordSpotMultiple(std::span<const std::vector<float>> l
                                            bool mergeOverlap, int blankId) {
     const std::size_t frames = logProbs.size();
     const std::size_t keywordLength = keywordTokens.size();
-    if (frames == 0 || keywordLength == 0)
+    // A keyword longer than the matrix can end nowhere: refused before the tables are filled, so a long
+    // term costs nothing against a short stretch of audio.
+    if (frames == 0 || keywordLength == 0 || frames < keywordLength)
         return {};
     const DPTables tables = fillDPTable(logProbs, keywordTokens, blankId);
     const std::size_t counted = nonWildcardCount(keywordTokens);
     const float divisor = counted == 0 ? 1.0f : static_cast<float>(counted);
-    if (frames < keywordLength)
-        return {};
 
     const std::size_t n = keywordLength;
     auto normalised = [&](std::size_t row) { return tables.dp(row, n) / divisor; };
