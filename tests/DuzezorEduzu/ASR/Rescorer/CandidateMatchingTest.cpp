@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/TempFolder.h"
 
@@ -86,6 +88,10 @@ TEST_F(CandidateMatchingTest, TreeAssistedSearch) {
     expectMatches(rescorer.findCandidateTermsForWord("kuber", {"netes"}, 0.5f),
                   {{"Kubernetes", 1.0f, 2}, {"Kubernetes", 1.0f - 1.0f / 11.0f, 2}});
     EXPECT_TRUE(rescorer.findCandidateTermsForWord("", {"kafka"}, 0.5f).empty());
+    // A threshold far below 0 lets every similarity pass: the radius is the tree's widest, not nothing.
+    for (float threshold : {-1e10f, -1e30f, -std::numeric_limits<float>::max()})
+        expectMatches(rescorer.findCandidateTermsForWord("kubernetis", {}, threshold),
+                      {{"Kubernetes", 0.9f, 1}});
 }
 
 TEST_F(CandidateMatchingTest, FormsAndCapitalisation) {

@@ -68,8 +68,12 @@ VocabularyRescorer::findCandidateTermsForWord(std::string_view normalizedWord,
         const float v = 1.0f - std::min(minSimilarity, searchFloor.value_or(minSimilarity));
         auto radius = [&](std::string_view query, bool atLeastThree) {
             const auto length = static_cast<float>(MatchText::characterCount(query));
-            return std::min(bkTreeMaxDistance_,
-                            static_cast<int>(v * (atLeastThree ? std::max(length, 3.0f) : length)));
+            const float wanted = v * (atLeastThree ? std::max(length, 3.0f) : length);
+            // Bounded before the cast: a threshold far below 0 (any similarity passes) asks for the widest
+            // radius, not for a value outside int; every negative radius finds nothing alike.
+            if (!(wanted < static_cast<float>(bkTreeMaxDistance_)))
+                return bkTreeMaxDistance_;
+            return static_cast<int>(std::max(wanted, -1.0f));
         };
         auto searchSpan = [&](std::string_view query, int span, bool scaled, bool atLeastThree) {
             for (const BKTree::SearchResult &found : bkTree_->search(query, radius(query, atLeastThree))) {
