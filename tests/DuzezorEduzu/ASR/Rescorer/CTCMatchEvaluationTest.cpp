@@ -87,6 +87,10 @@ TEST_F(CTCMatchEvaluationTest, BoostedTermAgainstTheOriginal) {
     const auto capital = rescorer.evaluateCTCMatch(evaluationCandidate("Cooper net", "kubectl", {14}), matrix,
                                                    0.04, 3.0f, 0.0);
     EXPECT_EQ(capital.replacement, "Kubectl");
+    // Spaces in front of the first word do not hide its capital.
+    const auto spaced = rescorer.evaluateCTCMatch(evaluationCandidate("  Cooper net", "kubectl", {14}),
+                                                  matrix, 0.04, 3.0f, 0.0);
+    EXPECT_EQ(spaced.replacement, "Kubectl");
     // Outside the matrix nothing scores: the original is kept.
     auto late = evaluationCandidate("b", "a", {6});
     late.spanStartTime = late.spanEndTime = 5.0;

@@ -125,10 +125,14 @@ VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate &candidate,
                       (replace ? ">" : "<=") + " original)");
     }
 
+    // The first non-empty piece between spaces: spaces in front of the first word are not a piece.
     const std::string_view phrase = candidate.originalPhrase;
-    const std::string_view firstPiece = phrase.substr(0, phrase.find(' '));
-    const std::string replacement =
-        preserveCapitalization(firstPiece.empty() ? phrase : firstPiece, candidate.vocabTerm);
+    const std::size_t pieceStart = phrase.find_first_not_of(' ');
+    const std::string_view firstPiece =
+        pieceStart == std::string_view::npos
+            ? phrase
+            : phrase.substr(pieceStart, phrase.find(' ', pieceStart) - pieceStart);
+    const std::string replacement = preserveCapitalization(firstPiece, candidate.vocabTerm);
     const std::string reason =
         std::string(candidate.spanLength < 2 ? "CTC-vs-CTC" : "CTC-vs-CTC (multi-word)") + ": '" +
         candidate.vocabTerm + "'=" + evaluationFixed2(boosted) + " " + (replace ? ">" : "<=") + " '" +
