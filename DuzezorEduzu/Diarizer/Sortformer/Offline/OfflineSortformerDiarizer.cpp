@@ -69,8 +69,13 @@ OfflineSortformerDiarizer::stitchWindows(std::span<const float> mel, std::int64_
         const std::int64_t v = std::min(T - c, W * S);
         const auto rows = mel.subspan(static_cast<std::size_t>(c * bins), static_cast<std::size_t>(v * bins));
         const std::vector<float> preds = runWindow(rows, static_cast<int>(v));
-        // Never more rows than the model gave back.
-        const std::int64_t M = std::min({(v + S - 1) / S, W, static_cast<std::int64_t>(preds.size()) / n});
+        const std::int64_t M = std::min((v + S - 1) / S, W);
+        // A short answer would leave the rest of the window without a speaker, reported as success.
+        if (static_cast<std::int64_t>(preds.size()) < M * n)
+            throw SortformerError(SortformerError::Case::inferenceFailed,
+                                  "speaker_preds holds " + std::to_string(preds.size()) +
+                                      " values, fewer than the " + std::to_string(M * n) +
+                                      " of the window's " + std::to_string(M) + " frames");
         const std::int64_t g0 = c / S;
         std::vector<int> map = identity;
         if (stitched.windows > 0 && O >= 1) {

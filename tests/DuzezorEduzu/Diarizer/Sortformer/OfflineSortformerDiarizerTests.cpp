@@ -135,6 +135,40 @@ TEST(OfflineSortformerDiarizerTest, WindowPlanAndPairwiseAveraging) {
     EXPECT_EQ(three.predictions[0], 1.0f);
 }
 
+TEST(OfflineSortformerDiarizerTest, AShortModelAnswerIsRefusedNotTakenAsSilence) {
+    const struct {
+        const char *name;
+        std::int64_t melFrames;
+        std::size_t values;
+        bool accepted;
+    } cases[] = {
+        {"a full window's rows", 3072, 384 * 4, true},
+        {"rows for the valid frames only", 80, 10 * 4, true},
+        {"one value short", 80, 10 * 4 - 1, false},
+        {"ten rows for a full window", 3072, 10 * 4, false},
+        {"nothing at all", 80, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> mel(static_cast<std::size_t>(c.melFrames * 128), 0.0f);
+        const auto run = [&] {
+            return OfflineSortformerDiarizer::stitchWindows(
+                mel, c.melFrames, OfflineSortformerConfig{},
+                [&](std::span<const float>, int) { return std::vector<float>(c.values, 0.9f); });
+        };
+        if (c.accepted) {
+            EXPECT_NO_THROW(run());
+            continue;
+        }
+        try {
+            run();
+            ADD_FAILURE() << "a short answer was taken";
+        } catch (const DuzezorEduzu::SortformerError &error) {
+            EXPECT_EQ(error.errorCase(), DuzezorEduzu::SortformerError::Case::inferenceFailed);
+        }
+    }
+}
+
 TEST(OfflineSortformerDiarizerTest, ModelCopiesRunAtOnceWithInputArraysOfTheirOwn) {
     test_support::TempFolder folder("offline-sortformer-copies");
     using DuzezorEduzu::OfflineSortformerModels;
