@@ -10,6 +10,7 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 namespace DuzezorEduzu {
@@ -90,70 +91,97 @@ fetchPage(const HFTreeLister::Fetch &fetch, const std::string &pageURL, const st
 std::vector<RemoteFile> HFTreeLister::listTree(const std::string &repoRemotePath, const std::string &revision,
                                                const std::string &startingAt, const Filter &include,
                                                const Fetch &fetch) {
-    const std::string listing =
-        startingAt.empty() ? "tree/" + revision : "tree/" + revision + "/" + startingAt;
-    std::string pageURL = ModelRegistry::apiModels(repoRemotePath, listing);
+    // One level of the walk: a folder, the page being read and the entry reached on it. The levels are
+    // kept on the heap, so a hub that nests folders deeply cannot exhaust the thread's stack.
+    struct Level {
+        Level(std::string folderPath, std::string firstPageURL)
+            : folder(std::move(folderPath)), pageURL(std::move(firstPageURL)) {}
+        std::string folder;
+        std::string pageURL;
+        std::set<std::string> requested;
+        nlohmann::json page = nlohmann::json::array();
+        std::size_t next = 0;
+        std::optional<std::string> nextPage; // after this page; none: the folder is done
+        bool fetched = false;
+    };
+    const auto firstPage = [&](const std::string &folder) {
+        return ModelRegistry::apiModels(repoRemotePath, folder.empty() ? "tree/" + revision
+                                                                       : "tree/" + revision + "/" + folder);
+    };
+    const auto named = [](const std::string &folder) {
+        return folder.empty() ? std::string("repo root") : folder;
+    };
 
     std::vector<RemoteFile> files;
-    std::set<std::string> requested;
-    while (true) {
-        if (!requested.insert(pageURL).second) {
-            treeListerLogger().warning("Pagination cursor for " +
-                             (startingAt.empty() ? std::string("repo root") : startingAt) + " repeats " +
-                             pageURL + "; stopping after " + std::to_string(requested.size()) + " page(s).");
-            return files;
+    std::vector<Level> levels;
+    levels.emplace_back(startingAt, firstPage(startingAt));
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (!level.fetched) {
+            if (!level.requested.insert(level.pageURL).second) {
+                treeListerLogger().warning("Pagination cursor for " + named(level.folder) + " repeats " +
+                                           level.pageURL + "; stopping after " +
+                                           std::to_string(level.requested.size()) + " page(s).");
+                levels.pop_back();
+                continue;
+            }
+            auto [bytes, response] = fetchPage(fetch, level.pageURL, repoRemotePath);
+            const int status = response.statusCode;
+            if (status == 429 || status == 503) {
+                const std::string activity =
+                    level.folder.empty() ? "listing files" : "listing files in " + level.folder;
+                throw DownloadError::rateLimited(status, "Rate limited while " + activity + " (HTTP " +
+                                                             std::to_string(status) + ")");
+            }
+            const std::string_view body(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+            HFClient::validateJSONResponse(body, level.folder);
+            level.page = nlohmann::json::parse(body);
+            if (!level.page.is_array())
+                throw DownloadError::invalidResponse();
+            for (const auto &entry : level.page)
+                if (!entry.is_object())
+                    throw DownloadError::invalidResponse();
+            level.next = 0;
+            level.nextPage = HFClient::nextPageURL(response);
+            level.fetched = true;
         }
-        auto [bytes, response] = fetchPage(fetch, pageURL, repoRemotePath);
-        const int status = response.statusCode;
-        if (status == 429 || status == 503) {
-            const std::string activity =
-                startingAt.empty() ? "listing files" : "listing files in " + startingAt;
-            throw DownloadError::rateLimited(status, "Rate limited while " + activity + " (HTTP " +
-                                                         std::to_string(status) + ")");
+
+        if (level.next == level.page.size()) {
+            if (!level.nextPage) {
+                levels.pop_back();
+                continue;
+            }
+            level.pageURL = *level.nextPage;
+            level.fetched = false;
+            continue;
         }
-        const std::string_view body(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-        HFClient::validateJSONResponse(body, startingAt);
-        const nlohmann::json page = nlohmann::json::parse(body);
-        if (!page.is_array())
+
+        const auto &entry = level.page[level.next++];
+        auto pathIt = entry.find("path");
+        auto typeIt = entry.find("type");
+        if (pathIt == entry.end() || !pathIt->is_string() || typeIt == entry.end() || !typeIt->is_string())
+            continue;
+        const std::string path = pathIt->get<std::string>();
+        const std::string type = typeIt->get<std::string>();
+        if (type != "directory" && type != "file")
+            continue;
+        if (!isBelow(path, level.folder)) {
+            // Never let a listing name a place outside the folder it lists (or the folder itself,
+            // which would recurse for ever).
+            treeListerLogger().warning("Listing of " + named(level.folder) +
+                                       " names an entry outside it: " + printable(path));
             throw DownloadError::invalidResponse();
-        for (const auto &entry : page)
-            if (!entry.is_object())
-                throw DownloadError::invalidResponse();
-
-        for (const auto &entry : page) {
-            auto pathIt = entry.find("path");
-            auto typeIt = entry.find("type");
-            if (pathIt == entry.end() || !pathIt->is_string() || typeIt == entry.end() ||
-                !typeIt->is_string())
-                continue;
-            const std::string path = pathIt->get<std::string>();
-            const std::string type = typeIt->get<std::string>();
-            if (type != "directory" && type != "file")
-                continue;
-            if (!isBelow(path, startingAt)) {
-                // Never let a listing name a place outside the folder it lists (or the folder itself,
-                // which would recurse for ever).
-                treeListerLogger().warning("Listing of " +
-                                 (startingAt.empty() ? std::string("repo root") : startingAt) +
-                                 " names an entry outside it: " + printable(path));
-                throw DownloadError::invalidResponse();
-            }
-            if (type == "directory") {
-                if (include(path, true)) {
-                    auto nested = listTree(repoRemotePath, revision, path, include, fetch);
-                    files.insert(files.end(), std::make_move_iterator(nested.begin()),
-                                 std::make_move_iterator(nested.end()));
-                }
-            } else if (include(path, false)) {
-                files.push_back(RemoteFile{path, sizeOf(entry), contentIDOf(entry)});
-            }
         }
-
-        auto next = HFClient::nextPageURL(response);
-        if (!next)
-            return files;
-        pageURL = *next;
+        if (type == "directory") {
+            if (include(path, true)) {
+                std::string pageURL = firstPage(path);
+                levels.emplace_back(path, std::move(pageURL)); // `level` is not used after this
+            }
+        } else if (include(path, false)) {
+            files.push_back(RemoteFile{path, sizeOf(entry), contentIDOf(entry)});
+        }
     }
+    return files;
 }
 
 HFTreeLister::Fetch HFTreeLister::fetch(const URLSession &session, std::stop_token stop,

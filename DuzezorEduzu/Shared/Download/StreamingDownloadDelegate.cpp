@@ -183,6 +183,7 @@ bool StreamingDownloadDelegate::didReceiveResponse(const platform::net::HttpResp
         // Resumed bytes were not moved by this transfer: they must not count as progress in the window.
         state_.bytesAtWindowStart = start;
         state_.expectedTotal = expected;
+        state_.partialAnswer = status == 206;
     }
     if (observer_.restart)
         observer_.restart(start);
@@ -240,7 +241,7 @@ platform::net::HttpResponseHead
 StreamingDownloadDelegate::didComplete(std::exception_ptr transportError,
                                        std::optional<platform::net::HttpResponseHead> response) {
     std::exception_ptr writeError;
-    bool stalled = false;
+    bool stalled = false, shortRange = false;
     {
         std::lock_guard lock(mutex_);
         if (state_.finished)
@@ -253,6 +254,8 @@ StreamingDownloadDelegate::didComplete(std::exception_ptr transportError,
         }
         writeError = state_.writeError;
         stalled = state_.stalled;
+        shortRange =
+            state_.partialAnswer && state_.expectedTotal >= 0 && state_.bytesWritten < state_.expectedTotal;
     }
     if (stalled)
         throw DownloadError::stalled(path_, stallWindow_);
@@ -260,6 +263,11 @@ StreamingDownloadDelegate::didComplete(std::exception_ptr transportError,
         std::rethrow_exception(writeError);
     if (transportError)
         std::rethrow_exception(transportError);
+    // A range answer that ends before the file does is a cut transfer, not a whole file: the next
+    // attempt resumes from what arrived.
+    if (shortRange)
+        throw platform::net::URLError(platform::net::URLError::Code::networkConnectionLost,
+                                      "the range answer for " + path_ + " ended before the end of the file");
     if (response)
         return *response;
     throw DownloadError::invalidResponse();

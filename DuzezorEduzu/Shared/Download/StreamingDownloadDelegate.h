@@ -54,6 +54,7 @@ private:
         int handle = -1;
         std::int64_t bytesWritten = 0;
         std::int64_t expectedTotal = -1;
+        bool partialAnswer = false; // a 206: its total names the whole file
         std::exception_ptr writeError;
         bool finished = false;
         std::int64_t bytesAtWindowStart = 0;

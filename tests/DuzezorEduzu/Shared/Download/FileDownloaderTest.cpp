@@ -579,6 +579,39 @@ TEST_F(FileDownloaderTest, MalformedLengthsNeverYieldACompleteFile) {
     }
 }
 
+TEST_F(FileDownloaderTest, ARangeAnswerThatEndsBeforeTheFileIsACutTransfer) {
+    // Without an announced size only the server's own total tells a whole file from a cut one.
+    struct Case {
+        const char *name;
+        std::string onDisk; // partial file before the request, with a validator when not empty
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"fresh", "",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/1000\r\n"
+         "Content-Length: 10\r\n\r\n0123456789"},
+        {"resumed", "01234",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/1000\r\n"
+         "Content-Length: 5\r\n\r\n56789"},
+    };
+    for (const auto &c : cases) {
+        test_support::LocalHubRawServer server(c.reply);
+        fs::remove(partial);
+        fs::remove(validator);
+        if (!c.onDisk.empty()) {
+            writeFile(partial, c.onDisk);
+            writeFile(validator, "\"v1\"");
+        }
+        platform::net::HttpRequest request;
+        request.url = server.baseURL() + path();
+        EXPECT_THROW(FileDownloader::download(request, "model.bin", 0, partial, nullptr, 1, 1.0, config,
+                                              std::nullopt, {}, DownloadTiming{&retryClock, &watchdogClock}),
+                     platform::net::URLError)
+            << c.name;
+        EXPECT_EQ(readFile(partial), "0123456789") << c.name; // kept for the next attempt
+    }
+}
+
 TEST_F(FileDownloaderTest, OfflineModeMakesNoRequest) {
     hub.addFile(modelRepo, "model.bin", "x");
     HFClient::setOfflineMode(true);

@@ -8,8 +8,10 @@
 #include "ModelCacheTestSupport.h"
 #include "tests/support/LocalHub.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <pthread.h>
 
 namespace {
 
@@ -204,6 +206,56 @@ TEST_F(HFTreeListerTest, EntriesThatWouldLeaveTheFolderAreRefused) {
                           .contentType = "application/json"}});
         EXPECT_EQ(failureOf([&] { list("sub"); }), DownloadError::Case::invalidResponse) << bad;
     }
+}
+
+TEST(HFTreeListerDepthTest, DeeplyNestedFoldersDoNotExhaustTheStack) {
+    // Each folder holds one sub-folder, 800 levels down, the last one a file; the walk runs on a
+    // thread with a 256 KiB stack, far less than one frame per level would need.
+    constexpr int depth = 800;
+    HFTreeLister::Fetch fetch = [](const std::string &url) {
+        const auto at = url.find("/tree/main");
+        std::string folder = url.substr(at + std::string("/tree/main").size());
+        if (!folder.empty())
+            folder.erase(0, 1);
+        const auto levels = static_cast<int>(std::count(folder.begin(), folder.end(), '/')) + !folder.empty();
+        const std::string child = folder.empty() ? "a" : folder + "/a";
+        const std::string body = levels < depth ? R"([{"type":"directory","path":")" + child + R"("}])"
+                                                : R"([{"type":"file","path":")" + child + R"(","size":3}])";
+        platform::net::HttpResponseHead head;
+        head.statusCode = 200;
+        head.url = url;
+        return std::make_pair(std::vector<std::uint8_t>(body.begin(), body.end()), head);
+    };
+    struct Walk {
+        HFTreeLister::Fetch *fetch;
+        std::vector<RemoteFile> files;
+        std::string failure;
+    } walk{&fetch, {}, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void *argument) -> void * {
+                      auto &walk = *static_cast<Walk *>(argument);
+                      try {
+                          walk.files = HFTreeLister::listTree(
+                              listedRepo, "main", "", [](const std::string &, bool) { return true; },
+                              *walk.fetch);
+                      } catch (const std::exception &error) {
+                          walk.failure = error.what();
+                      }
+                      return nullptr;
+                  },
+                  &walk),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(walk.failure, "");
+    ASSERT_EQ(walk.files.size(), 1u);
+    EXPECT_EQ(walk.files[0].size, 3);
+    EXPECT_EQ(std::count(walk.files[0].path.begin(), walk.files[0].path.end(), '/'), depth);
 }
 
 TEST_F(HFTreeListerTest, OfflineModeTouchesNoNetwork) {
