@@ -38,6 +38,14 @@ std::int32_t nemotron3Length32(std::int64_t value, const char *what) {
     return static_cast<std::int32_t>(value);
 }
 
+// The valid mel frames of a window lie within it: a negative length or one past the window would
+// reach the model as its input length.
+void nemotron3CheckChunkLength(std::int64_t chunkLength, const Nemotron3Config &config) {
+    if (chunkLength < 0 || chunkLength > config.chunkMelFrames())
+        nemotron3InvalidState("chunk length " + std::to_string(chunkLength) + " is outside 0 to " +
+                              std::to_string(config.chunkMelFrames()) + " mel frames");
+}
+
 void nemotron3SetLength(MLMultiArray &array, std::int64_t value, const char *what) {
     const std::int32_t length = nemotron3Length32(value, what);
     array.dataPointer<std::int32_t>()[array.offsetOf(0)] = length;
@@ -219,6 +227,8 @@ Nemotron3Models::Output Nemotron3Models::predictAndRead(const platform::coreml::
 Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, std::int64_t chunkLength,
                                              const Nemotron3StreamingState &state,
                                              const Nemotron3Config &config) {
+    checkedNemotron3Config(config);
+    nemotron3CheckChunkLength(chunkLength, config);
     const auto start = std::chrono::steady_clock::now();
     nemotron3CopyFlat(chunk, *chunkArray_);
     nemotron3CopyFlat(state.spkcache, *spkcacheArray_);
@@ -237,7 +247,7 @@ Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, std::
         });
     Output output = predictAndRead(inputs, start, true);
     const std::int64_t S = config.subsamplingFactor;
-    output.chunkLength = chunkLength <= 0 ? 0 : (chunkLength + S - 1) / S;
+    output.chunkLength = (chunkLength + S - 1) / S;
     return output;
 }
 
@@ -255,9 +265,9 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
     if (static_cast<std::int64_t>(chunk.size()) < h * projectionRows)
         nemotron3InvalidState("chunk holds " + std::to_string(chunk.size()) + " floats, expected " +
                               std::to_string(h * projectionRows));
-    nemotron3Length32(chunkLength, "chunk length");
+    nemotron3CheckChunkLength(chunkLength, config);
     const std::int64_t S = config.subsamplingFactor;
-    const std::int64_t valid = chunkLength <= 0 ? 0 : (chunkLength + S - 1) / S;
+    const std::int64_t valid = (chunkLength + S - 1) / S;
     const std::int64_t cacheRows = state.spkcacheLength, fifoRows = state.fifoLength;
     if (cacheRows < 0 || fifoRows < 0 || valid > h ||
         cacheRows * d > static_cast<std::int64_t>(state.spkcache.size()) ||

@@ -201,6 +201,31 @@ TEST(Nemotron3DiarizerTest, NonFiniteSamplesAreRefusedAndChangeNothing) {
     }
 }
 
+TEST(Nemotron3DiarizerTest, StepRefusesWindowsItCannotHoldAndKeepsTheSpeakerState) {
+    DiarizerTestSetup setup;
+    const std::vector<float> features(104 * 128, 0.1f);
+    setup.diarizer.step(features, 104, 0, 32);
+    const auto before = setup.diarizer.state();
+    ASSERT_EQ(before.fifoLength, 9);
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    struct StepCase {
+        std::int64_t length, left, right;
+    };
+    for (const auto &c : {StepCase{-5, 0, 0}, StepCase{105, 0, 0}, StepCase{huge, 0, 0}, StepCase{104, -8, 0},
+                          StepCase{104, 0, -8}, StepCase{104, huge, 0}, StepCase{104, 0, huge - 6}}) {
+        SCOPED_TRACE(testing::Message() << c.length << " " << c.left << " " << c.right);
+        try {
+            setup.diarizer.step(features, c.length, c.left, c.right);
+            ADD_FAILURE() << "ran";
+        } catch (const Nemotron3Error &error) {
+            EXPECT_EQ(error.errorCase(), Nemotron3Error::Case::invalidState);
+        }
+        EXPECT_EQ(setup.diarizer.state().fifoLength, before.fifoLength);
+        EXPECT_EQ(setup.diarizer.state().spkcacheLength, before.spkcacheLength);
+        EXPECT_EQ(setup.diarizer.state().fifo, before.fifo);
+    }
+}
+
 TEST(Nemotron3DiarizerTest, SegmentsAreRunsStrictlyAboveTheThreshold) {
     // Speaker 1 of 2 active in frames 10-19 of 20.
     std::vector<float> probabilities(40, 0.0f);

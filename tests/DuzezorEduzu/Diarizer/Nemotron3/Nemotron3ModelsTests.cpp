@@ -156,8 +156,10 @@ TEST(Nemotron3ModelsTest, MonolithicRunReadsAllThreeOutputs) {
         EXPECT_EQ(out.highResPredictions[((5 + 2) * 8 + 7) * 8 + 3], out.predictions[(5 + 2) * 8 + 3]);
     }
 
-    // Lengths that do not fit the model's 32-bit inputs are refused, not cut.
-    for (const std::int64_t length : {std::int64_t{1} << 31, -(std::int64_t{1} << 31) - 1}) {
+    // Lengths outside the window, those too wide for the model's 32-bit inputs among them, are
+    // refused, not cut or handed to the model.
+    for (const std::int64_t length :
+         {std::int64_t{1} << 31, -(std::int64_t{1} << 31) - 1, std::int64_t{-1}, std::int64_t{105}}) {
         try {
             models.run(chunk, length, state, config);
             ADD_FAILURE() << length;
