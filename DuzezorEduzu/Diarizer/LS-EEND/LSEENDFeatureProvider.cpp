@@ -55,8 +55,10 @@ LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata &metadata,
               (metadata.contextSize + static_cast<std::int64_t>(metadata.convDelay) * metadata.subsampling) +
           metadata.nFFT() / 2),
       chunkFrames_(metadata.chunkSize), nMels_(metadata.nMels) {
+    // The snapshot keeps its own arrays: the model writes into the input's state on every chunk, and a
+    // snapshot may be restored again later.
     input_ = std::make_shared<LSEENDInput>(
-        metadata, restoringFrom ? std::optional<LSEENDState>(restoringFrom->state) : std::nullopt);
+        metadata, restoringFrom ? std::optional<LSEENDState>(restoringFrom->state.copy()) : std::nullopt);
 }
 
 std::int64_t LSEENDFeatureProvider::readyChunks() const {
@@ -147,14 +149,19 @@ LSEENDFeatureProvider::Snapshot LSEENDFeatureProvider::takeSnapshot() const {
 }
 
 void LSEENDFeatureProvider::rollback(const Snapshot &snapshot, bool keepingState) {
+    // A copy, so the chunks that follow leave the snapshot as it was (it may be restored again); made
+    // first, so a failed copy changes nothing.
+    std::optional<LSEENDState> state;
+    if (!keepingState)
+        state = snapshot.state.copy();
     std::lock_guard lock(lock_);
     melQueue_ = snapshot.melQueue;
     audioQueue_ = snapshot.audioQueue;
     cmnMean_ = snapshot.cmnMean;
     cmnCount_ = snapshot.cmnCount;
     decoderMaskEnd_ = snapshot.decoderMaskEnd;
-    if (!keepingState)
-        input_->setState(snapshot.state);
+    if (state)
+        input_->setState(std::move(*state));
 }
 
 void LSEENDFeatureProvider::reset() {

@@ -334,13 +334,18 @@ TEST(LSEENDFeatureProviderTest, SnapshotAndRollbackWithAndWithoutTheState) {
     advance();
     provider.rollback(snapshot, false);
     EXPECT_EQ(provider.melQueue(), melAt);
-    EXPECT_EQ(input->state().encRetScale.get(), snapshot.state.encRetScale.get());
     EXPECT_EQ(input->state().encRetScale->value(0), 1.0);
-    // The model's outputs now land in the installed arrays.
+    // The model's outputs land in the input's own new arrays, never in the snapshot's: what the next
+    // chunks write leaves the snapshot as it was, so it can be restored again.
+    EXPECT_NE(input->state().encRetScale.get(), snapshot.state.encRetScale.get());
     EXPECT_EQ(input->predictionOptions().outputBackings.at("enc_scale_new").get(),
-              snapshot.state.encRetScale.get());
+              input->state().encRetScale.get());
     EXPECT_EQ(input->predictionOptions().outputBackings.at("dec_kv_new").get(),
-              snapshot.state.decRetKv.get());
+              input->state().decRetKv.get());
+    input->state().encRetScale->setValue(0, 7.0);
+    EXPECT_EQ(snapshot.state.encRetScale->value(0), 1.0);
+    provider.rollback(snapshot, false);
+    EXPECT_EQ(input->state().encRetScale->value(0), 1.0);
     // The next chunk follows on from the snapshot: no warm-up, the mask already advanced.
     provider.enqueueAudio(lseendProviderNoise(16000, 8), std::nullopt, true);
     const auto next = provider.emitNextChunk();
@@ -352,6 +357,9 @@ TEST(LSEENDFeatureProviderTest, SnapshotAndRollbackWithAndWithoutTheState) {
     EXPECT_EQ(restored.melQueue(), melAt);
     EXPECT_EQ(restored.cmnMean(), meanAt);
     EXPECT_EQ(restored.input()->state().encRetScale->value(0), 1.0);
+    restored.input()->state().encRetScale->setValue(0, 9.0);
+    EXPECT_EQ(snapshot.state.encRetScale->value(0), 1.0);
+    EXPECT_EQ(input->state().encRetScale->value(0), 1.0);
 }
 
 TEST(LSEENDFeatureProviderTest, FileAudioIsConvertedAndTurnedIntoFeatures) {
