@@ -517,11 +517,13 @@ TEST_F(HelperJobsTest, CancelEndsTheTranscriptionOfAWholeFile) {
     engines.script.holdFile = true;
     load();
     const auto engine = engines.engines().back();
-    run(R"({"cmd":"transcribeFile","id":"f","path":)" + pathJson(mono16k) + "}");
+    // The progress line goes out from the job's thread: either run may take it.
+    auto events = run(R"({"cmd":"transcribeFile","id":"f","path":)" + pathJson(mono16k) + "}");
     engine->waitFileStarted();
-    EXPECT_EQ(run(R"({"cmd":"cancel","id":"c"})"),
-              (std::vector<json>{event("progress", "f", {{"phase", "transcribing"}}),
-                                 event("cancelled", "c", {{"what", "file"}, {"jobId", "f"}})}));
+    const auto cancelEvents = run(R"({"cmd":"cancel","id":"c"})");
+    events.insert(events.end(), cancelEvents.begin(), cancelEvents.end());
+    EXPECT_EQ(events, (std::vector<json>{event("progress", "f", {{"phase", "transcribing"}}),
+                                         event("cancelled", "c", {{"what", "file"}, {"jobId", "f"}})}));
     EXPECT_TRUE(engine->fileStopRequested()) << "the transcription of the cancelled file goes on";
     engine->releaseFile(); // a transcription that was not stopped may end now
     helper->waitForJobs();
