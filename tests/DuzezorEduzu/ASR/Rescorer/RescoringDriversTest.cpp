@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
+#include <stdexcept>
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/BKTree/BKTree.h"
 #include "tests/DuzezorEduzu/ASR/Rescorer/RescoringRun.h"
@@ -189,6 +191,35 @@ TEST(RescoringDriversTest, WordCentricCandidatesCarryNoAlias) {
     const auto stop =
         driversEvaluate(run.rescorer({{"Thex"}}).withBKTree(BKTree({run.term({"Thex"})})), "the thes");
     EXPECT_EQ(phrasesOf(stop), std::vector<std::string>{"thes"});
+}
+
+TEST(RescoringDriversTest, ANaNThresholdIsRefusedByBothEntries) {
+    const RescoringRun run;
+    const auto termCentric = run.rescorer({{"Kubernetes"}, {"Hyper Loop"}});
+    const auto wordCentric = termCentric.withBKTree(BKTree(termCentric.vocabulary().terms));
+    const std::string transcript = "we run cooper net ease on hyper loup";
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const VocabularyRescorer *rescorer : {&termCentric, &wordCentric}) {
+        const auto message = [&](auto call) {
+            try {
+                call();
+            } catch (const std::invalid_argument &error) {
+                return std::string(error.what());
+            }
+            return std::string("accepted");
+        };
+        for (const std::string &refusal : {message([&] {
+                                               rescorer->ctcTokenRescore(transcript, evenlyTimed(transcript),
+                                                                         silentMatrix(4.0), frameSeconds,
+                                                                         3.0f, 0.5, nan);
+                                           }),
+                                           message([&] { driversEvaluate(*rescorer, transcript, nan); })}) {
+            EXPECT_NE(refusal.find("minSimilarity is nan"), std::string::npos) << refusal;
+        }
+        // The edges of the range are numbers like any other.
+        for (float threshold : {0.0f, 1.0f})
+            EXPECT_NO_THROW(driversEvaluate(*rescorer, transcript, threshold));
+    }
 }
 
 TEST(RescoringDriversTest, TokenRangesMustAbut) {

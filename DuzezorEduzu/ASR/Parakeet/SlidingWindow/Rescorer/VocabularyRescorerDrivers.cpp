@@ -3,9 +3,11 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/sys/NumberCheck.h"
 #include "platform/text/UnicodeText.h"
 
 namespace DuzezorEduzu {
@@ -36,6 +38,15 @@ const std::vector<int> &driverTermTokens(const CustomVocabularyTerm &term) {
     if (term.ctcTokenIds())
         return *term.ctcTokenIds();
     return term.tokenIds() ? *term.tokenIds() : none;
+}
+
+// NaN fails every "at least the threshold" test while max(0.55, NaN) is 0.55, so a NaN threshold would
+// drop every single word, let spans through at the bare floor and make the tree's search radius
+// undefined: it is refused where the caller hands it in.
+float checkedRunSimilarity(float minSimilarity) {
+    if (std::isnan(minSimilarity))
+        platform::sys::NumberCheck("VocabularyRescorer").refuse("minSimilarity", "nan", "a number");
+    return minSimilarity;
 }
 
 } // namespace
@@ -103,6 +114,7 @@ VocabularyRescorer::ctcTokenRescore(const std::string &transcript,
                                     const std::vector<TokenTiming> &tokenTimings,
                                     const CtcKeywordSpotter::LogProbMatrix &logProbs, double frameDuration,
                                     float cbw, double marginSeconds, float minSimilarity) const {
+    checkedRunSimilarity(minSimilarity);
     const std::vector<WordTiming> words = buildWordTimings(tokenTimings);
     return runSelectedDriver({transcript, words, logProbs, frameDuration, cbw, marginSeconds, minSimilarity},
                              nullptr);
@@ -112,6 +124,7 @@ VocabularyRescorer::CandidateEvidenceOutput VocabularyRescorer::ctcTokenEvaluate
     const std::string &transcript, const std::vector<TokenTiming> &tokenTimings,
     const CtcKeywordSpotter::LogProbMatrix &logProbs, double frameDuration, float cbw, double marginSeconds,
     float minSimilarity) const {
+    checkedRunSimilarity(minSimilarity);
     const std::vector<WordTiming> words = buildWordTimings(tokenTimings);
     CandidateEvidenceCollector collector;
     collector.baseText = transcript;
