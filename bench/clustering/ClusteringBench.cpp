@@ -63,6 +63,13 @@ std::map<long, double> &ahcSeconds() {
     return seconds;
 }
 
+// Once both sizes have run: the exponent k of time ~ size^k between them.
+void reportGrowth(benchmark::State &state, const std::map<long, double> &seconds, long small, long large) {
+    if (seconds.count(small) && seconds.count(large))
+        state.counters["growthExponent"] = std::log(seconds.at(large) / seconds.at(small)) /
+                                           std::log(static_cast<double>(large) / static_cast<double>(small));
+}
+
 void BM_AgglomerativeClustering(benchmark::State &state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     const BenchRows rows = speakerEmbeddings(count);
@@ -83,9 +90,7 @@ void BM_AgglomerativeClustering(benchmark::State &state) {
     state.counters["clusters"] = clusters;
     state.counters["referenceSeconds"] = reference / iterations;
     state.counters["timesDistanceMatrix"] = clustering / reference;
-    if (ahcSeconds().count(2000) && ahcSeconds().count(10000))
-        state.counters["growthExponent"] =
-            std::log(ahcSeconds()[10000] / ahcSeconds()[2000]) / std::log(10000.0 / 2000.0);
+    reportGrowth(state, ahcSeconds(), 2000, 10000);
 }
 BENCHMARK(BM_AgglomerativeClustering)
     ->Arg(2000)
@@ -167,9 +172,7 @@ void BM_ConstrainedAssignmentManyClusters(benchmark::State &state) {
     const auto iterations = static_cast<double>(state.iterations());
     assignmentSeconds()[state.range(0)] = assigning / iterations;
     state.counters["timesScores"] = assigning / reference;
-    if (assignmentSeconds().count(100) && assignmentSeconds().count(1000))
-        state.counters["growthExponent"] =
-            std::log(assignmentSeconds()[1000] / assignmentSeconds()[100]) / std::log(1000.0 / 100.0);
+    reportGrowth(state, assignmentSeconds(), 100, 1000);
 }
 BENCHMARK(BM_ConstrainedAssignmentManyClusters)
     ->Arg(100)
