@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 
-#include <algorithm>
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -19,13 +19,15 @@ void StreamingAsrUtils::resetSharedState(std::vector<float> &audioBuffer,
 
 bool StreamingAsrUtils::processRemainingAudio(std::vector<float> &audioBuffer, int chunkSamples,
                                               const std::function<void(std::vector<float>)> &processChunk) {
+    // An empty chunk would be handed over as if it were the tail, and the tail then thrown away.
+    static const platform::sys::NumberCheck check("StreamingAsrUtils.processRemainingAudio");
+    const auto chunkLength = static_cast<std::size_t>(check.positive(chunkSamples, "chunkSamples"));
     if (audioBuffer.empty())
         return false;
-    const auto chunkLength = static_cast<std::size_t>(std::max(chunkSamples, 0));
     if (audioBuffer.size() < chunkLength)
         audioBuffer.resize(chunkLength, 0.0f);
-    const auto takeCount = static_cast<std::ptrdiff_t>(std::min(chunkLength, audioBuffer.size()));
-    processChunk(std::vector<float>(audioBuffer.begin(), audioBuffer.begin() + takeCount));
+    processChunk(std::vector<float>(audioBuffer.begin(),
+                                    audioBuffer.begin() + static_cast<std::ptrdiff_t>(chunkLength)));
     audioBuffer.clear();
     return true;
 }

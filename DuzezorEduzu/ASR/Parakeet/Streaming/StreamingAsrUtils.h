@@ -24,7 +24,8 @@ public:
 
     // The tail of a stream as one last chunk, padded with zeros to `chunkSamples`. False (handler not
     // called) when the buffer is empty. A failing handler leaves the padded buffer in place; otherwise
-    // the buffer is emptied, samples beyond the first chunk included.
+    // the buffer is emptied, samples beyond the first chunk included. A `chunkSamples` below 1 is refused
+    // (platform::sys::NumberError) and leaves the buffer alone.
     static bool processRemainingAudio(std::vector<float> &audioBuffer, int chunkSamples,
                                       const std::function<void(std::vector<float>)> &processChunk);
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -41,6 +43,27 @@ TEST(StreamingAsrUtilsTest, AFailingHandlerLeavesThePaddedBuffer) {
     ASSERT_EQ(buffer.size(), 16u);
     EXPECT_EQ(buffer[9], 1.0f);
     EXPECT_EQ(buffer[10], 0.0f);
+}
+
+// A chunk length below one sample used to hand the handler an empty chunk, report success and empty the
+// buffer: the tail of the stream was lost without a word.
+TEST(StreamingAsrUtilsTest, AChunkLengthBelowOneSampleIsRefusedAndTheTailKept) {
+    for (const int chunkSamples : {0, -5, std::numeric_limits<int>::min()}) {
+        SCOPED_TRACE(chunkSamples);
+        std::vector<float> buffer(100, 0.5f);
+        int calls = 0;
+        try {
+            StreamingAsrUtils::processRemainingAudio(buffer, chunkSamples,
+                                                     [&](std::vector<float>) { ++calls; });
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument &error) {
+            EXPECT_NE(std::string(error.what()).find("chunkSamples is " + std::to_string(chunkSamples)),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(buffer, std::vector<float>(100, 0.5f));
+    }
 }
 
 TEST(StreamingAsrUtilsTest, ResetSharedStateEmptiesBothListsAndTheCounter) {
