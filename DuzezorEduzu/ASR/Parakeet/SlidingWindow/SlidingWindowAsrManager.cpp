@@ -113,10 +113,12 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     // for ever.
     if (geometry_.chunk < 1)
         throw SlidingWindowAsrError::invalidConfiguration("chunkSeconds must cover at least one sample");
-    // A negative context moves a window edge past audio that no window would ever cover.
-    if (geometry_.left < 0 || geometry_.right < 0)
+    // A negative context moves a window edge past audio that no window would ever cover; one that is not
+    // a number would count as no context at all.
+    if (geometry_.left < 0 || geometry_.right < 0 || std::isnan(config_.leftContextSeconds()) ||
+        std::isnan(config_.rightContextSeconds()))
         throw SlidingWindowAsrError::invalidConfiguration(
-            "leftContextSeconds and rightContextSeconds must not be negative");
+            "leftContextSeconds and rightContextSeconds must be numbers, not negative");
     if (!asrManager_)
         throw ASRError::notInitialized();
     if (taskRunning_.load())

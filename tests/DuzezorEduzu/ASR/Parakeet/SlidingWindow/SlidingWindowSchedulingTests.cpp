@@ -279,9 +279,11 @@ TEST(SlidingWindowLifecycle, AudioAfterTheEndIsDroppedWithOneWarning) {
 }
 
 // A negative context passes validate() but moves a window edge past audio no window ever covers: with
-// left -5 s each window skipped the first 5 s of its chunk, with right -3 s the last 3 s.
-TEST(SlidingWindowLifecycle, ANegativeContextIsRefusedAtStart) {
-    const std::pair<double, double> contexts[] = {{-5.0, 2.0}, {2.0, -3.0}};
+// left -5 s each window skipped the first 5 s of its chunk, with right -3 s the last 3 s. A context that
+// is not a number passes validate() too, and was taken as no context at all.
+TEST(SlidingWindowLifecycle, ANegativeOrNonNumberContextIsRefusedAtStart) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<double, double> contexts[] = {{-5.0, 2.0}, {2.0, -3.0}, {nan, 2.0}, {2.0, nan}};
     for (const auto &[left, right] : contexts) {
         SCOPED_TRACE(std::to_string(left) + " " + std::to_string(right));
         SlidingWindowAsrManager manager(
