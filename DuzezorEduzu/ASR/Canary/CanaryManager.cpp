@@ -97,20 +97,27 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<int32_t> prompt)
     : models_(std::move(models)), prompt_(std::move(prompt)) {
     if (prompt_.empty())
         throw ASRError::processingFailed("Canary prompt must hold at least one token");
+    // A set a caller assembled by hand may lack a part; every window runs all four models.
+    const std::pair<bool, const char *> parts[] = {{models_.preprocessor != nullptr, "preprocessor"},
+                                                   {models_.encoder != nullptr, "encoder"},
+                                                   {models_.decoder != nullptr, "decoder"},
+                                                   {models_.projection != nullptr, "projection"},
+                                                   {models_.tokenizer != nullptr, "tokenizer"}};
+    for (const auto &[present, part] : parts)
+        if (!present)
+            throw ASRError::processingFailed(std::string("Canary model set has no ") + part);
     // The declared length sizes the decoder's input arrays and bounds the decoding loop.
-    if (models_.decoder) {
-        const int64_t sequence = sequenceLength();
-        // A negative length sizes no array: it would decode nothing and call that a transcript.
-        if (sequence < 0)
-            throw ASRError::processingFailed("Canary decoder " + models_.decoder->url().string() +
-                                             " declares an `input_ids` length of " +
-                                             std::to_string(sequence) + "; it must be at least 0");
-        if (sequence > canaryMaxSequenceLength)
-            throw ASRError::processingFailed(
-                "Canary decoder " + models_.decoder->url().string() + " declares an `input_ids` length of " +
-                std::to_string(sequence) + "; at most " + std::to_string(canaryMaxSequenceLength) +
-                " positions are supported");
-    }
+    const int64_t sequence = sequenceLength();
+    // A negative length sizes no array: it would decode nothing and call that a transcript.
+    if (sequence < 0)
+        throw ASRError::processingFailed("Canary decoder " + models_.decoder->url().string() +
+                                         " declares an `input_ids` length of " + std::to_string(sequence) +
+                                         "; it must be at least 0");
+    if (sequence > canaryMaxSequenceLength)
+        throw ASRError::processingFailed("Canary decoder " + models_.decoder->url().string() +
+                                         " declares an `input_ids` length of " + std::to_string(sequence) +
+                                         "; at most " + std::to_string(canaryMaxSequenceLength) +
+                                         " positions are supported");
 }
 
 std::unique_ptr<CanaryManager> CanaryManager::load(CanaryPrecision precision,

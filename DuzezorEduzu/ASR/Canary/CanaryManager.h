@@ -21,7 +21,8 @@ namespace DuzezorEduzu {
 // small fail with ASRError::processingFailed; nothing is read past an array.
 class CanaryManager {
 public:
-    // Refuses an empty prompt: each step reads the hidden state of the position before the one it predicts.
+    // Refuses an empty prompt (each step reads the hidden state of the position before the one it
+    // predicts) and a model set without one of its four models or its tokenizer.
     CanaryManager(CanaryModels models, std::vector<int32_t> prompt);
     CanaryManager(const CanaryManager &) = delete;
     CanaryManager &operator=(const CanaryManager &) = delete;

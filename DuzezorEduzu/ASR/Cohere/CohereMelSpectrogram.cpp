@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,9 @@ namespace DuzezorEduzu {
 namespace {
 
 constexpr int64_t cohereFrameBlock = 16; // frames whose band sums share vector lanes
+// A transform of 2^24 points, and a filter bank of 2^28 weights (a gigabyte): far past any front end.
+constexpr int64_t cohereLargestWindow = int64_t{1} << 24;
+constexpr std::size_t cohereLargestBank = std::size_t{1} << 28;
 
 float cohereHzToMel(float f) {
     return f < 1000.0f ? f / 66.666664f : 15.0f + std::log(f / 1000.0f) / 0.068751775f;
@@ -64,8 +68,21 @@ CohereMelSpectrogram::CohereMelSpectrogram(const Config &config) : config_(confi
         throw CohereAsrError(CohereAsrError::Case::invalidInput, "hopLength must be at least 1");
     if (config.nMels < 0)
         throw CohereAsrError(CohereAsrError::Case::invalidInput, "nMels must not be negative");
+    const platform::sys::NumberCheck check("CohereMelSpectrogram.Config", [](const std::string &message) {
+        throw CohereAsrError(CohereAsrError::Case::invalidInput, message);
+    });
+    // Past this the transform size doubles without end, or the window alone takes gigabytes.
+    check.atMost(config.winLength, cohereLargestWindow, "winLength");
+    // One NaN or infinity here turns every feature of every call into NaN.
+    check.finite(config.fMin, "fMin");
+    check.finite(config.fMax, "fMax");
+    check.finite(config.preemph, "preemph");
+    check.finite(config.magPower, "magPower");
+    check.finite(config.logZeroGuard, "logZeroGuard");
+    check.finite(config.cmvnEpsilon, "cmvnEpsilon");
     while (nFFT_ < config.winLength)
         nFFT_ *= 2;
+    check.product({config.nMels, nFFT_ / 2 + 1}, "nMels x (nFFT / 2 + 1)", cohereLargestBank);
 
     const int64_t n = config.winLength;
     paddedWindow_.assign(static_cast<std::size_t>(nFFT_), 0.0f);

@@ -32,7 +32,8 @@ public:
         int64_t validFrames = 0;
     };
 
-    // Fails with CohereAsrError::invalidInput for a hop below 1 or a negative size, and with a
+    // Fails with CohereAsrError::invalidInput for a hop below 1, a negative size, a window above 2^24
+    // samples, a filter bank above 2^28 weights or a setting that is not a finite number, and with a
     // runtime error naming the size when no FFT can be set up.
     explicit CohereMelSpectrogram(const Config &config);
 

@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,22 @@ std::shared_ptr<MLMultiArray> cohereInt32Array(std::vector<int64_t> shape, int32
 void cohereRequireTokenBudget(int64_t maxNewTokens) {
     if (maxNewTokens < 0)
         throw CohereAsrError(CohereAsrError::Case::invalidInput, "maxNewTokens must not be negative");
+}
+
+// What one call is given, checked before any model runs.
+void cohereRequireCall(const CoherePipeline::LoadedModels &models, int64_t maxNewTokens,
+                       float repetitionPenalty) {
+    if (!models.encoder)
+        throw CohereAsrError(CohereAsrError::Case::modelNotFound, "Encoder is missing");
+    if (!models.decoder)
+        throw CohereAsrError(CohereAsrError::Case::modelNotFound, "Decoder is missing");
+    cohereRequireTokenBudget(maxNewTokens);
+    // A penalty of 0 or below turns the tokens already seen into the best ones, and NaN or infinity
+    // into no scores at all: the decoder would repeat or drop tokens and call that a transcript.
+    const platform::sys::NumberCheck check("CoherePipeline", [](const std::string &message) {
+        throw CohereAsrError(CohereAsrError::Case::invalidInput, message);
+    });
+    check.positive(repetitionPenalty, "repetitionPenalty");
 }
 
 // The declared type of the decoder's first key cache, else Float16.
@@ -156,7 +173,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(const std::vector
                                                                int64_t maxNewTokens, float repetitionPenalty,
                                                                int64_t noRepeatNgram) const {
     const auto start = std::chrono::steady_clock::now();
-    cohereRequireTokenBudget(maxNewTokens);
+    cohereRequireCall(models, maxNewTokens, repetitionPenalty);
     TranscriptionResult result;
     PassTimes times;
     result.tokenIds =
@@ -177,7 +194,7 @@ CoherePipeline::transcribeLong(const std::vector<float> &audio, const LoadedMode
         return transcribe(audio, models, language, maxNewTokens, repetitionPenalty, noRepeatNgram);
 
     const auto start = std::chrono::steady_clock::now();
-    cohereRequireTokenBudget(maxNewTokens);
+    cohereRequireCall(models, maxNewTokens, repetitionPenalty);
     TranscriptionResult result;
     PassTimes times;
     for (int64_t chunkStart = 0;; chunkStart += cohereChunkHopSamples) {

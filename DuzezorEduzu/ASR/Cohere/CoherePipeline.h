@@ -63,8 +63,9 @@ public:
     // Looks at the first 35 s only: longer audio is featurised whole and then cut (transcribeLong
     // covers any length). Returns at most maxNewTokens + 1 tokens, and never more than 99: the token
     // chosen after the last prompt token counts beside the maxNewTokens that follow it. The library
-    // offers no defaults for maxNewTokens (at least 0), repetitionPenalty (1 is off) and noRepeatNgram
-    // (below 1 is off).
+    // offers no defaults for maxNewTokens (at least 0), repetitionPenalty (finite and above 0; 1 is off)
+    // and noRepeatNgram (below 1 is off). Models without an encoder or a decoder are refused with
+    // modelNotFound.
     TranscriptionResult transcribe(const std::vector<float> &audio, const LoadedModels &models,
                                    CohereAsrConfig::Language language, int64_t maxNewTokens,
                                    float repetitionPenalty, int64_t noRepeatNgram) const;

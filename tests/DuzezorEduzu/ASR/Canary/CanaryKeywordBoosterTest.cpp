@@ -259,6 +259,22 @@ TEST(CanaryBoosterCorrectionTest, ANaNThresholdIsRefusedNamingIt) {
     EXPECT_NO_THROW(boosterWith({.minScore = -inf, .minSimilarity = inf, .maxSimilarity = inf}));
 }
 
+// A booster may hold a spotter over a model set made in memory; boosting with one that lacks its models
+// is refused rather than ending the process.
+TEST(CanaryBoosterCorrectionTest, BoostingWithoutSpotterModelsIsRefused) {
+    const CustomVocabularyContext vocabulary({CustomVocabularyTerm("Kubernetes")}, 3.0f, -15.0f, 0.5f, 0.0f,
+                                             3);
+    const std::vector<float> audio(16000, 0.01f);
+    try {
+        boosterWith({}).boost("deploy to kubernates", audio, vocabulary);
+        ADD_FAILURE() << "boosted without models";
+    } catch (const ASRError &error) {
+        EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
+    }
+    // Empty audio gives the spotter nothing to run, and the transcript comes back as it is.
+    EXPECT_EQ(boosterWith({}).boost("deploy  to kubernates", {}, vocabulary).text, "deploy  to kubernates");
+}
+
 TEST(CanaryBoosterCorrectionTest, DetectedInCodePointOrderOfComposedText) {
     // "É" written as E and a combining accent sorts as the composed U+00C9, after "Z".
     const std::string decomposed = "E\xCC\x81mile";

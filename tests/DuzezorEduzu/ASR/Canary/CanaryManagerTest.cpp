@@ -305,6 +305,35 @@ TEST_F(CanaryManagerTest, EmptyPromptIsRefused) {
     }
 }
 
+// A set assembled by hand may lack a part; the manager refuses it when built rather than ending the
+// process at the first window.
+TEST_F(CanaryManagerTest, AModelSetMissingAPartIsRefused) {
+    cf::writeSet(dir);
+    const CanaryModels loaded = CanaryModels::load(dir, CanaryPrecision::int4);
+    const struct {
+        const char *part;
+        void (*drop)(CanaryModels &);
+    } cases[] = {
+        {"preprocessor", [](CanaryModels &m) { m.preprocessor.reset(); }},
+        {"encoder", [](CanaryModels &m) { m.encoder.reset(); }},
+        {"decoder", [](CanaryModels &m) { m.decoder.reset(); }},
+        {"projection", [](CanaryModels &m) { m.projection.reset(); }},
+        {"tokenizer", [](CanaryModels &m) { m.tokenizer.reset(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.part);
+        CanaryModels models = loaded;
+        c.drop(models);
+        try {
+            CanaryManager manager(std::move(models), canaryTestPrompt());
+            ADD_FAILURE() << "accepted";
+        } catch (const ASRError &e) {
+            EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
+            EXPECT_EQ(e.message(), std::string("Canary model set has no ") + c.part);
+        }
+    }
+}
+
 TEST_F(CanaryManagerTest, DetokenizeDropsSpecialTokensAndTrims) {
     const fs::path folder = dir / "text";
     cf::writeSet(folder);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
@@ -237,6 +238,46 @@ TEST(CohereMelSpectrogramTest, TheTransformSizeAndBadSettings) {
         } catch (const CohereAsrError &error) {
             EXPECT_EQ(error.errorCase(), CohereAsrError::Case::invalidInput);
             EXPECT_STREQ(error.what(), "Invalid input: hopLength must be at least 1");
+        }
+    }
+}
+
+// Settings that would make the front end double its transform size without end, allocate gigabytes,
+// or turn every feature into NaN are refused when it is built, naming the setting.
+TEST(CohereMelSpectrogramTest, SettingsThatCannotGiveFeaturesAreRefused) {
+    using Config = CohereMelSpectrogram::Config;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        void (*change)(Config &, float nan, float inf);
+        const char *description;
+    } cases[] = {
+        {[](Config &c, float, float) { c.winLength = std::numeric_limits<int64_t>::max(); },
+         "winLength is 9223372036854775807; it must be at most 16777216"},
+        {[](Config &c, float, float) { c.winLength = (int64_t{1} << 24) + 1; },
+         "winLength is 16777217; it must be at most 16777216"},
+        {[](Config &c, float, float) { c.nMels = int64_t{1} << 40; },
+         "nMels x (nFFT / 2 + 1) is 1099511627776 x 257; it must be a product of at most 268435456"},
+        {[](Config &c, float nan, float) { c.fMin = nan; }, "fMin is nan; it must be a finite number"},
+        {[](Config &c, float, float inf) { c.fMax = inf; }, "fMax is inf; it must be a finite number"},
+        {[](Config &c, float nan, float) { c.preemph = nan; }, "preemph is nan; it must be a finite number"},
+        {[](Config &c, float nan, float) { c.magPower = nan; },
+         "magPower is nan; it must be a finite number"},
+        {[](Config &c, float, float inf) { c.logZeroGuard = -inf; },
+         "logZeroGuard is -inf; it must be a finite number"},
+        {[](Config &c, float nan, float) { c.cmvnEpsilon = nan; },
+         "cmvnEpsilon is nan; it must be a finite number"},
+    };
+    for (const auto &c : cases) {
+        Config config = cohereMelTestConfig();
+        c.change(config, nan, inf);
+        try {
+            CohereMelSpectrogram front(config);
+            ADD_FAILURE() << "accepted: " << c.description;
+        } catch (const CohereAsrError &error) {
+            EXPECT_EQ(error.errorCase(), CohereAsrError::Case::invalidInput);
+            EXPECT_EQ(std::string(error.what()),
+                      std::string("Invalid input: CohereMelSpectrogram.Config: ") + c.description);
         }
     }
 }

@@ -436,6 +436,53 @@ TEST(CoherePipelineTest, ModelOutputsThatBreakTheContract) {
     EXPECT_STREQ(wrongBands.what(), "Invalid input: Mel front end must produce 128 bands, not 80");
 }
 
+// A penalty of 0 or below makes the tokens already fed the best ones, and NaN hides them: both are
+// refused before any model runs, as is a model set without its encoder or decoder.
+TEST(CoherePipelineTest, SettingsAndModelSetsThatCannotDecodeAreRefused) {
+    CohereTestModels set({.steps = cohereScript({20, 21, 22, eos})});
+    const CoherePipeline pipeline(cohereTestFrontEnd());
+    const auto shortAudio = cohereTestAudio(16000);
+    const auto longAudio = cohereTestAudio(560001);
+    CoherePipeline::LoadedModels noEncoder = set.models, noDecoder = set.models;
+    noEncoder.encoder.reset();
+    noDecoder.decoder.reset();
+    const struct {
+        const char *name;
+        const CoherePipeline::LoadedModels *models;
+        float penalty;
+        CohereAsrError::Case errorCase;
+        std::string description;
+    } cases[] = {
+        {"zero", &set.models, 0.0f, CohereAsrError::Case::invalidInput,
+         "Invalid input: CoherePipeline: repetitionPenalty is 0; it must be a finite number above 0"},
+        {"negative", &set.models, -1.0f, CohereAsrError::Case::invalidInput,
+         "Invalid input: CoherePipeline: repetitionPenalty is -1; it must be a finite number above 0"},
+        {"nan", &set.models, std::numeric_limits<float>::quiet_NaN(), CohereAsrError::Case::invalidInput,
+         "Invalid input: CoherePipeline: repetitionPenalty is nan; it must be a finite number above 0"},
+        {"infinite", &set.models, std::numeric_limits<float>::infinity(), CohereAsrError::Case::invalidInput,
+         "Invalid input: CoherePipeline: repetitionPenalty is inf; it must be a finite number above 0"},
+        {"no encoder", &noEncoder, 1.0f, CohereAsrError::Case::modelNotFound,
+         "Model not found: Encoder is missing"},
+        {"no decoder", &noDecoder, 1.0f, CohereAsrError::Case::modelNotFound,
+         "Model not found: Decoder is missing"},
+    };
+    for (const auto &c : cases) {
+        for (const auto *audio : {&shortAudio, &longAudio}) {
+            SCOPED_TRACE(std::string(c.name) + (audio == &longAudio ? ", long" : ", short"));
+            const CohereModelRecorder recorder;
+            const auto error = cohereErrorOf([&] {
+                pipeline.transcribeLong(*audio, *c.models, cohere::Language::english, 20, c.penalty, 0);
+            });
+            EXPECT_EQ(error.errorCase(), c.errorCase);
+            EXPECT_EQ(std::string(error.what()), c.description);
+            EXPECT_TRUE(recorder.encoderCalls.empty());
+            EXPECT_TRUE(recorder.decoderCalls.empty());
+        }
+    }
+    EXPECT_EQ(pipeline.transcribe(shortAudio, set.models, cohere::Language::english, 20, 1.5f, 0).text,
+              "one two three");
+}
+
 TEST(CoherePipelineTest, CallsRunSideBySideOnOnePipeline) {
     CohereTestModels first({.steps = cohereScript({20, 21, 22, eos})});
     CohereTestModels second(
