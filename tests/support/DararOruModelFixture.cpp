@@ -36,6 +36,8 @@ std::filesystem::path writeDararOruTestModel(const std::filesystem::path &parent
         m.input("in_buf", "fp32", {1, 256});
     if (shape.countsCalls)
         m.input("in_calls", "fp32", {1, 1});
+    if (shape.tracksLevel)
+        m.input("in_level", "fp32", {1, 1});
     if (shape.unmatchedState)
         m.input("in_b", "fp32", {1, 4});
 
@@ -70,8 +72,21 @@ std::filesystem::path writeDararOruTestModel(const std::filesystem::path &parent
              {"out_calls", "fp32", {1, 1}});
         m.output("out_calls");
     }
+    if (shape.tracksLevel) {
+        m.op("reduce_mean",
+             {{"x", "mic"},
+              {"axes", m.constInts("level_axes", {1})},
+              {"keep_dims", m.constBool("level_keep", true)}},
+             {"block_mean", "fp32", {1, 1}});
+        m.op("add", {{"x", "in_level"}, {"y", "block_mean"}}, {"level_sum", "fp32", {1, 1}});
+        m.op("mul", {{"x", "level_sum"}, {"y", m.constFloat("level_half", "fp32", 0.5)}},
+             {"out_level", "fp32", {1, 1}});
+        m.output("out_level");
+    }
     if (shape.hasEnhanced) {
-        if (shape.countsCalls)
+        if (shape.tracksLevel)
+            m.op("sub", {{"x", delayed}, {"y", "in_level"}}, {"enhanced", "fp32", {1, n}});
+        else if (shape.countsCalls)
             m.op("add", {{"x", delayed}, {"y", "in_calls"}}, {"enhanced", "fp32", {1, n}});
         else
             m.op("identity", {{"x", delayed}}, {"enhanced", "fp32", {1, n}});

@@ -16,6 +16,10 @@ struct DararOruTestModel {
     // A second state "calls" [1, 1] that counts calls and is added to "enhanced", so state that is
     // not reset shows in the output.
     bool countsCalls = false;
+    // A state "level" [1, 1] that keeps a running mean of the microphone blocks (half the old level plus
+    // half the block's mean), subtracted from "enhanced": a recurrent state as a real model has, so one
+    // bad sample would stay in every later output of the clip. Not combined with countsCalls.
+    bool tracksLevel = false;
     // An extra state input "in_b" without "out_b".
     bool unmatchedState = false;
     bool hasEnhanced = true;

@@ -49,11 +49,13 @@ public:
     // Fires of a plain integrate-and-fire over weights: an index each time the running sum reaches the
     // threshold, after which one whole unit is taken off; at most one fire per index.
     static std::vector<int> cifWoHiddenFireIndices(const std::vector<float> &alphas, float threshold);
-    // Root mean square of each whole hop of sampleRate * hopSec samples (truncated; at least 1).
+    // Root mean square of each whole hop of sampleRate * hopSec samples (truncated; at least 1); none
+    // when the hop is as long as the audio. A hop that is not a number is refused (NumberError).
     static std::vector<float> energyEnvelope(std::span<const float> audio, double sampleRate, double hopSec);
     // Centred moving mean over window / 2 values on each side, read from the unsmoothed input.
     static std::vector<float> smooth(const std::vector<float> &values, int window);
-    // The sorted value at index (count - 1) * q, truncated; 0 for no values.
+    // The sorted value at index (count - 1) * q, truncated and clamped to the list; 0 for no values. A
+    // q that is not a number is refused (NumberError).
     static float percentile(std::vector<float> values, float q);
 
 private:

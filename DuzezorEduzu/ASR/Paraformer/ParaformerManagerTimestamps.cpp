@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
 #include "DuzezorEduzu/Shared/ModelIO/LogitsArgmax.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,9 +90,14 @@ std::vector<int> ParaformerManager::cifWoHiddenFireIndices(const std::vector<flo
 
 std::vector<float> ParaformerManager::energyEnvelope(std::span<const float> audio, double sampleRate,
                                                      double hopSec) {
-    auto hop = static_cast<std::size_t>(std::max(0.0, sampleRate * hopSec));
-    if (hop < 2)
-        hop = 1;
+    const double product = sampleRate * hopSec;
+    if (std::isnan(product))
+        platform::sys::NumberCheck("ParaformerManager.energyEnvelope")
+            .refuse("sampleRate * hopSec", platform::sys::numberText(product), "a number");
+    // Compared before the cut to an integer: a product past the integers has no value as one.
+    if (product >= static_cast<double>(audio.size()))
+        return {};
+    const std::size_t hop = product < 2 ? 1 : static_cast<std::size_t>(product);
     if (hop >= audio.size())
         return {};
     std::vector<float> envelope(audio.size() / hop);
@@ -124,8 +130,13 @@ float ParaformerManager::percentile(std::vector<float> values, float q) {
         return 0.0f;
     std::sort(values.begin(), values.end());
     const float position = static_cast<float>(values.size() - 1) * q;
-    auto index = static_cast<int64_t>(position);
-    index = std::clamp<int64_t>(index, 0, static_cast<int64_t>(values.size()) - 1);
+    if (std::isnan(position))
+        platform::sys::NumberCheck("ParaformerManager.percentile")
+            .refuse("q", platform::sys::numberText(q), "a number");
+    // Clamped before the cut to an integer, so an infinite or huge q lands on the last value.
+    const auto last = static_cast<int64_t>(values.size()) - 1;
+    const auto index =
+        std::min(static_cast<int64_t>(std::clamp(position, 0.0f, static_cast<float>(last))), last);
     return values[static_cast<std::size_t>(index)];
 }
 

@@ -30,9 +30,11 @@ DedA1RavuzPackage DedA1RavuzPackage::prepare(const fs::path &package) {
         return {resolved, std::nullopt};
 
     const fs::path temporary = fs::temp_directory_path() / UUID::random().uuidString();
-    // Named like the package as the caller gave it, before links were resolved.
-    const fs::path given = package.filename().empty() ? package.parent_path() : package;
-    const fs::path destination = temporary / given.filename();
+    // Named like the package as the caller gave it, before links were resolved; a location that ends in
+    // "." or ".." takes the resolved folder's name, since joined to the temporary folder those would
+    // put the copy beside it, where cleanup never reaches.
+    const fs::path given = (package.filename().empty() ? package.parent_path() : package).filename();
+    const fs::path destination = temporary / (given == "." || given == ".." ? resolved.filename() : given);
     fs::create_directories(temporary);
     try {
         copyResolvingLinks(resolved, destination, {});

@@ -35,7 +35,7 @@ public:
     const DararOruConfig &config() const { return config_; }
     bool isAvailable() const { return model_ != nullptr; }
 
-    // The enhanced microphone signal, exactly as long as `mic`.
+    // The enhanced microphone signal, exactly as long as `mic`; samples that are not finite are refused.
     std::vector<float> process(const std::vector<float> &mic, const std::vector<float> &reference,
                                std::stop_token stop = {}) const;
     // The same against a silent reference.

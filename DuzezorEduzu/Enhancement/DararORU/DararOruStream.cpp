@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruStream.h"
 
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruError.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModelError.h"
@@ -124,6 +125,10 @@ std::vector<float> DararOruStream::enhance(const std::vector<float> &mic, const 
     if (mic.size() != reference.size())
         throw DararOruError::lengthMismatch(static_cast<int64_t>(mic.size()),
                                             static_cast<int64_t>(reference.size()));
+    // The model's state carries each block into every later one: a NaN or infinite sample would spoil
+    // the rest of the clip, so it is refused here, before anything changes.
+    if (!allSamplesFinite(mic) || !allSamplesFinite(reference))
+        throw DararOruError::modelProcessingFailed("Audio samples must be finite numbers");
     return exclusively(stop, [&] { return enhanceExclusive(mic, reference, stop); });
 }
 

@@ -28,7 +28,8 @@ public:
     std::size_t stateCount() const { return stateNames_.size(); }
     const std::vector<std::string> &stateNames() const { return stateNames_; }
 
-    // The output samples that became final (possibly none). Both lists must be equally long.
+    // The output samples that became final (possibly none). Both lists must be equally long and hold
+    // finite numbers only; otherwise the call is refused and nothing changes.
     std::vector<float> enhance(const std::vector<float> &mic, const std::vector<float> &reference,
                                std::stop_token stop = {});
     // The rest of the clip's output; the next call starts a new clip.

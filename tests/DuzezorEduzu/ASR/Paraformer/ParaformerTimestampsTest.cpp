@@ -1,6 +1,11 @@
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
 
+#include "platform/sys/NumberCheck.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
 
 #include <string>
 #include <vector>
@@ -46,6 +51,45 @@ TEST(ParaformerTimestampHelpers, PureFunctions) {
     EXPECT_EQ(ParaformerManager::percentile({4, 1, 3, 2}, 0.5f), 2.0f);
     EXPECT_EQ(ParaformerManager::percentile({4, 1, 3, 2}, 1.0f), 4.0f);
     EXPECT_EQ(ParaformerManager::percentile({4, 1, 3, 2}, 0.1f), 1.0f);
+}
+
+// A caller's number past the integers is clamped (or compared) before it is cut to one, and one that
+// is not a number is refused by name.
+TEST(ParaformerTimestampHelpers, NumbersPastTheIntegersAndNaN) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float q;
+        float expected;
+    } quantiles[] = {{inf, 4}, {1e30f, 4}, {2.0f, 4}, {-inf, 1}, {-1e30f, 1}};
+    for (const auto &row : quantiles)
+        EXPECT_EQ(ParaformerManager::percentile({4, 1, 3, 2}, row.q), row.expected) << row.q;
+
+    const std::vector<float> audio(100, 0.5f);
+    const struct {
+        double sampleRate;
+        double hopSec;
+        std::size_t values;
+    } hops[] = {{inf, 1, 0},  {1e30, 1, 0},   {1e19, 1, 0}, {100, 1, 0},
+                {99.5, 1, 1}, {-inf, 1, 100}, {-5, 1, 100}, {1, 1, 100}};
+    for (const auto &row : hops)
+        EXPECT_EQ(ParaformerManager::energyEnvelope(audio, row.sampleRate, row.hopSec).size(), row.values)
+            << row.sampleRate << " x " << row.hopSec;
+
+    for (const auto &refusal :
+         std::vector<std::function<void()>>{[&] {
+                                                ParaformerManager::percentile({4, 1}, nan);
+                                            },
+                                            [&] { ParaformerManager::energyEnvelope(audio, nan, 0.01); },
+                                            [&] { ParaformerManager::energyEnvelope(audio, 0, inf); }}) {
+        try {
+            refusal();
+            ADD_FAILURE() << "a NaN was taken";
+        } catch (const platform::sys::NumberError &error) {
+            EXPECT_NE(std::string(error.what()).find("is nan; it must be a number"), std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 TEST(ParaformerTimestamps, RescaledFiresGiveTheSpans) {

@@ -71,6 +71,45 @@ TEST(DedA1RavuzPackageTest, LinksAreResolvedIntoACopyThatCleanupRemoves) {
     prepared.cleanup(); // a second call is harmless
 }
 
+// A location that ends in "." or ".." names the package by its folder, not by that last part: joined
+// to the temporary folder, ".." would put the copy in the system's temporary folder itself, where
+// cleanup never reaches it.
+TEST(DedA1RavuzPackageTest, ADotOrDotDotLocationIsCopiedUnderThePackagesName) {
+    test_support::TempFolder folder("ded-package-dots");
+    const fs::path tmp = folder.path() / "tmp";
+    test_support::ScopedEnv tmpdir("TMPDIR", tmp.string().c_str());
+    fs::create_directories(tmp);
+    const fs::path package = dedA1RavuzPackageFolder(folder.path());
+    testsupport::writeBytes(folder.path() / "outside.bin", {9, 8, 7, 6});
+    fs::remove(package / "Data/weights/weight.bin");
+    fs::create_symlink(folder.path() / "outside.bin", package / "Data/weights/weight.bin");
+    fs::create_directory_symlink(package, folder.path() / "Linked.mlpackage");
+
+    const struct {
+        std::string given;
+        std::string copyName;
+    } rows[] = {
+        {package.string() + "/Data/..", "Scorer.mlpackage"},
+        {package.string() + "/.", "Scorer.mlpackage"},
+        {package.string() + "/Data/../", "Scorer.mlpackage"},
+        {package.string() + "/", "Scorer.mlpackage"},
+        {(folder.path() / "Linked.mlpackage").string(), "Linked.mlpackage"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.given);
+        const DedA1RavuzPackage prepared = DedA1RavuzPackage::prepare(row.given);
+        ASSERT_TRUE(prepared.temporaryDirectory.has_value());
+        EXPECT_EQ(prepared.url, *prepared.temporaryDirectory / row.copyName);
+        EXPECT_EQ(testsupport::readBytes(prepared.url / "Data/weights/weight.bin"),
+                  (std::vector<uint8_t>{9, 8, 7, 6}));
+        EXPECT_EQ(dedA1RavuzEntries(tmp), 1u);
+        prepared.cleanup();
+        EXPECT_EQ(dedA1RavuzEntries(tmp), 0u);
+        for (const auto &left : fs::directory_iterator(tmp))
+            fs::remove_all(left.path());
+    }
+}
+
 TEST(DedA1RavuzPackageTest, ALinkCycleIsRefusedAndLeavesNoFolder) {
     test_support::TempFolder folder("ded-package-cycle");
     test_support::ScopedEnv tmp("TMPDIR", (folder.path() / "tmp").string().c_str());

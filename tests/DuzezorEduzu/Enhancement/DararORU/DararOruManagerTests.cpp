@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruError.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
@@ -71,6 +73,16 @@ TEST(DararOruManagerTest, EmptyInputAndLengthMismatchNeverReachTheModel) {
         EXPECT_EQ(error.reference(), 99);
     }
     EXPECT_THROW(manager.process(std::vector<float>(10)), DararOruError);
+    // A sample that is not a finite number is refused before the model too.
+    std::vector<float> spoilt(100, 0.25f);
+    spoilt[10] = std::numeric_limits<float>::quiet_NaN();
+    try {
+        manager.process(spoilt);
+        FAIL() << "no error";
+    } catch (const DararOruError &error) {
+        EXPECT_EQ(error.errorCase(), DararOruError::Case::modelProcessingFailed);
+        EXPECT_EQ(error.text(), "Audio samples must be finite numbers");
+    }
 }
 
 TEST(DararOruManagerTest, TheFileRoadFitsTheReferenceToTheMicrophone) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <thread>
@@ -109,6 +110,53 @@ TEST(DararOruStreamTest, ALengthMismatchChangesNothing) {
     // The 100 pending samples and their counters are still there.
     EXPECT_EQ(counted.stream->flush(), first);
     EXPECT_EQ(counted.calls->load(), 2);
+}
+
+// The model's state carries every block into the next ones, so one NaN or infinite sample taken in would
+// spoil the rest of the clip; such a call is refused before the gate, like a length mismatch.
+TEST(DararOruStreamTest, NonFiniteSamplesAreRefusedAndChangeNothing) {
+    test_support::TempFolder folder("dararoru-nonfinite");
+    const auto model = dararStreamModel(folder, DararOruTestModel{.tracksLevel = true});
+    const auto clip = dararStreamRamp(700);
+    std::vector<float> expected;
+    {
+        DararOruStream fresh(model, 256);
+        expected = dararEnhance(fresh, clip);
+        const auto tail = fresh.flush();
+        expected.insert(expected.end(), tail.begin(), tail.end());
+    }
+    ASSERT_EQ(expected.size(), clip.size());
+
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        bool inReference;
+        std::size_t at;
+        float value;
+    } rows[] = {{false, 0, nan}, {false, 299, inf}, {false, 150, -inf}, {true, 0, nan}, {true, 299, -inf}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE((row.inReference ? "reference " : "mic ") + std::to_string(row.at));
+        auto counted = dararCountedStream(model, 256);
+        std::vector<float> output = dararEnhance(*counted.stream, {clip.begin(), clip.begin() + 400});
+        std::vector<float> mic(clip.begin() + 400, clip.begin() + 700);
+        std::vector<float> reference(mic.size(), 0.0f);
+        (row.inReference ? reference : mic)[row.at] = row.value;
+        const int callsBefore = counted.calls->load();
+        try {
+            counted.stream->enhance(mic, reference);
+            ADD_FAILURE() << "taken without an error";
+        } catch (const DararOruError &error) {
+            EXPECT_EQ(error.errorCase(), DararOruError::Case::modelProcessingFailed);
+            EXPECT_STREQ(error.what(), "DararORU processing failed: Audio samples must be finite numbers");
+        }
+        EXPECT_EQ(counted.calls->load(), callsBefore);
+        // The clip goes on as if the refused call had not been made.
+        const auto rest = dararEnhance(*counted.stream, {clip.begin() + 400, clip.end()});
+        output.insert(output.end(), rest.begin(), rest.end());
+        const auto tail = counted.stream->flush();
+        output.insert(output.end(), tail.begin(), tail.end());
+        EXPECT_EQ(output, expected);
+    }
 }
 
 TEST(DararOruStreamTest, ResetStartsFromZeroStatesAndDropsTheLatencyAgain) {
