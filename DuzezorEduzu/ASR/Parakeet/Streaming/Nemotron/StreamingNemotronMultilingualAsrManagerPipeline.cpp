@@ -183,7 +183,7 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         {
             std::lock_guard lock(stateMutex);
             decNanos_ += multilingualNanosSince(stage);
-            if (!work.newTokens.empty() && partialCallback) {
+            if (!work.newTokens.empty() && partialCallback && !inBlankRescue) {
                 callback = partialCallback;
                 partialText = words->decode(std::span<const int>(accumulatedTokenIds)).text;
             }
