@@ -5,10 +5,12 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronEnvironment.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <limits>
 #include <utility>
@@ -35,6 +37,21 @@ std::uint64_t multilingualNanosSince(std::chrono::steady_clock::time_point start
 // The gate's quiet test: no samples, or an RMS below the threshold (a NaN RMS is not below it).
 bool multilingualQuiet(std::span<const float> samples, float threshold) {
     return samples.empty() || platform::dsp::rootMeanSquare(samples.data(), samples.size()) < threshold;
+}
+
+// Element 0 of a "token_id" output. A floating-point one must hold a whole number that fits 32 bits:
+// converting anything else to an integer is undefined.
+std::int32_t multilingualTokenId(const MLMultiArray &id) {
+    if (id.count() < 1)
+        throw ASRError::processingFailed("\"token_id\" is empty");
+    if (id.dataType() == MLMultiArrayDataType::Int32)
+        return id.dataPointer<std::int32_t>()[0];
+    const double value = id.value(std::int64_t{0});
+    if (!std::isfinite(value) || value != std::floor(value) ||
+        value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        throw ASRError::processingFailed("\"token_id\" holds " + StringUtils::formatDecimal(value) +
+                                         ", which is not a token id");
+    return static_cast<std::int32_t>(value);
 }
 
 const MLPredictionOptions &multilingualOptions(const std::shared_ptr<MLPredictionOptions> &options) {
@@ -183,7 +200,7 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         {
             std::lock_guard lock(stateMutex);
             decNanos_ += multilingualNanosSince(stage);
-            if (!work.newTokens.empty() && partialCallback) {
+            if (!work.newTokens.empty() && partialCallback && !inBlankRescue) {
                 callback = partialCallback;
                 partialText = words->decode(std::span<const int>(accumulatedTokenIds)).text;
             }
@@ -318,11 +335,7 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
         inputs.set("encoder", MLFeatureValue::withMultiArray(encoderStep));
         const ArrayPtr id = fused(decoderJointArgmax, decoderJointArgmaxPredictionOptions, "token_id",
                                   drain ? "Drain B2 failed" : "Triple-fused decoder_joint_argmax failed");
-        if (id->count() < 1)
-            throw ASRError::processingFailed("\"token_id\" is empty");
-        outcome.symbol = id->dataType() == MLMultiArrayDataType::Int32
-                             ? id->dataPointer<std::int32_t>()[0]
-                             : static_cast<std::int32_t>(id->value(std::int64_t{0}));
+        outcome.symbol = multilingualTokenId(*id);
         break;
     }
     case StepPath::b1: {

@@ -203,14 +203,15 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
     std::int64_t savedFrameBase = 0;
     std::int64_t savedChunkCount = 0;
     std::int64_t savedProcessedChunks = 0;
-    Callback savedCallback;
     {
         std::lock_guard lock(stateMutex);
         savedFrameBase = absoluteFrameBase;
         savedChunkCount = chunkCount_;
         savedProcessedChunks = processedChunks;
-        savedCallback = std::exchange(partialCallback, nullptr);
     }
+    // The rescue's chunks give no partial texts (the pipeline looks at this flag). The callback itself
+    // stays in place: the caller may replace or drop it while the rescue waits for a model, and putting
+    // the old one back afterwards would undo that.
     inBlankRescue = true;
 
     // What the pass appends is taken out again unless the merge below took it.
@@ -237,7 +238,6 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
         absoluteFrameBase = savedFrameBase;
         chunkCount_ = savedChunkCount;
         processedChunks = savedProcessedChunks;
-        partialCallback = savedCallback;
         if (resultsBefore && !resultsTaken) {
             accumulatedTokenIds.resize(std::min(accumulatedTokenIds.size(), resultsBefore->first));
             accumulatedTokenTimings.resize(std::min(accumulatedTokenTimings.size(), resultsBefore->second));
@@ -294,6 +294,7 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
     }
 
     std::string text;
+    Callback callback;
     {
         std::lock_guard lock(stateMutex);
         const double insertAt =
@@ -319,13 +320,14 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
                                            static_cast<std::ptrdiff_t>(timingPosition),
                                        newTimings.begin(), newTimings.end());
         ++blankRescueCount_;
-        if (savedCallback)
+        callback = partialCallback;
+        if (callback)
             text = words->decode(std::span<const int>(accumulatedTokenIds)).text;
     }
     logger.info("Blank-span rescue recovered " + std::to_string(newIds.size()) + " token(s) from a " +
                 seconds + "s span at frame " + std::to_string(spanStartFrame));
-    if (savedCallback)
-        partialDelivery.queue([callback = savedCallback, text = std::move(text)] { callback(text); });
+    if (callback)
+        partialDelivery.queue([callback = std::move(callback), text = std::move(text)] { callback(text); });
 }
 
 } // namespace DuzezorEduzu

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,8 @@ struct StepOptions {
     std::string omit{};        // an output left out ("c_out", "logits", ...)
     std::string logitsType = "fp32";
     bool realisticCost = false; // a two-layer 640 LSTM step and a joint to 13,088 classes, folded into zero
+    // decoder_joint_argmax only: "token_id" as fp32, the target id times this factor.
+    std::optional<double> floatTokenIdScale{};
 };
 
 // A joint's products over `rows` frames of `width` channels: projection to 640 and the 13,088-class
@@ -160,7 +163,13 @@ inline std::filesystem::path writeFused(const std::filesystem::path &folder, con
     targetOps(b, "m", code, slotOps(b, "m", "m_token"), 1, script);
     std::vector<std::string> outputs;
     if (stem == "decoder_joint_argmax") {
-        b.op("cast", {{"x", "m_target"}, {"dtype", b.constString("m_id_int", "int32")}}, {"token_id", "int32", {1}});
+        if (options.floatTokenIdScale)
+            b.op("mul",
+                 {{"x", "m_target"}, {"y", b.constFloat("m_id_scale", "fp32", *options.floatTokenIdScale)}},
+                 {"token_id", "fp32", {1}});
+        else
+            b.op("cast", {{"x", "m_target"}, {"dtype", b.constString("m_id_int", "int32")}},
+                 {"token_id", "int32", {1}});
         outputs = {"token_id", "h_out", "c_out"};
     } else {
         logitsOps(b, "m", 1, "logits", options.logitsType);

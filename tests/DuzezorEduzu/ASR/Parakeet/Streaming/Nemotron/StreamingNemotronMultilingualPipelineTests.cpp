@@ -206,6 +206,35 @@ TEST_F(MultilingualPipelineTest, NoStepModelFailsAtTheFirstStep) {
     }
 }
 
+// A floating-point "token_id" is read as a number; one that names no 32-bit id fails the step by name
+// rather than being converted (which is undefined) into a stream of made-up tokens.
+TEST_F(MultilingualPipelineTest, AFloatTokenIdMustBeAWhole32BitNumber) {
+    struct Case {
+        const char *name;
+        double scale;
+        bool decodes;
+    };
+    for (const Case &c :
+         {Case{"whole", 1.0, true}, Case{"beyond 32 bits", 1e12, false}, Case{"a fraction", 0.5, false}}) {
+        SCOPED_TRACE(c.name);
+        FolderSpec spec{{{{0, 1}}}, pipelineScript, {"decoder_joint_argmax"}};
+        spec.step.floatTokenIdScale = c.scale;
+        auto manager = load(spec);
+        if (c.decodes) {
+            feed(*manager, 1);
+            EXPECT_EQ(Access::tokenIds(*manager), (std::vector<int>{10}));
+            continue;
+        }
+        try {
+            feed(*manager, 1);
+            FAIL() << "decoded a token_id that is no token id";
+        } catch (const ASRError &error) {
+            EXPECT_NE(error.message().find("\"token_id\" holds"), std::string::npos) << error.message();
+        }
+        EXPECT_TRUE(Access::tokenIds(*manager).empty());
+    }
+}
+
 TEST_F(MultilingualPipelineTest, AChunkWithoutFramesDecodesNothing) {
     auto manager = load(pipelineB1Folder({{1}}));
     int callbacks = 0;

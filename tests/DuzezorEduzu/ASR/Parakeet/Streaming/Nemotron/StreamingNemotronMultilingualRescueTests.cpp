@@ -391,6 +391,38 @@ TEST_F(MultilingualPipelineTest, AFailedRescueLeavesTheResultsAsTheyWere) {
     }
 }
 
+// A caller may set or drop the partial callback while a rescue waits for a model (the setter does not
+// wait for the chunk): the rescue must neither put the old callback back nor call it afterwards.
+TEST_F(MultilingualPipelineTest, ACallbackChangedDuringARescueIsTheOneThatStays) {
+    struct Case {
+        const char *name;
+        bool replace; // a new callback, else none
+    };
+    for (const Case &c : {Case{"replaced", true}, Case{"dropped", false}}) {
+        SCOPED_TRACE(c.name);
+        auto m = load(rescueFolder({{0, 1, 5}, {1}}));
+        int oldCalls = 0;
+        std::vector<std::string> newTexts;
+        m->setPartialCallback([&](const std::string &) { ++oldCalls; });
+        PredictionCounter counter([&](const std::string &model, int call) {
+            if (model == "encoder.mlmodelc" && call == 1)
+                m->setPartialCallback(
+                    c.replace ? Manager::Callback([&](const std::string &text) { newTexts.push_back(text); })
+                              : Manager::Callback());
+            return false;
+        });
+        Intake::rescueDecode(*m, rescueWindows("LLLLL"), 30, 35);
+        ASSERT_EQ(m->blankRescueCount(), 1);
+        // The span's chunk gives 10, a tag and 40, the chunk of zeros 10 again: one text, after the merge.
+        EXPECT_EQ(oldCalls, 0);
+        EXPECT_EQ(newTexts, c.replace ? std::vector<std::string>{"w10 w40 w10"} : std::vector<std::string>{});
+        // The live stream's next chunk with tokens reaches the callback in force, and only it.
+        Access::processChunk(*m, multilingualLoudChunk(), std::nullopt);
+        EXPECT_EQ(oldCalls, 0);
+        EXPECT_EQ(newTexts.size(), c.replace ? 2u : 0u);
+    }
+}
+
 // The live stream's run of quiet chunks does not carry into the rescue: a span the gate calls quiet is
 // still decoded.
 void rescueGateChild(std::unique_ptr<Manager> manager) {
