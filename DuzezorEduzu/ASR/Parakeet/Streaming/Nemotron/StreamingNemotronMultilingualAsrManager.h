@@ -159,6 +159,8 @@ private:
 
     // The caller holds operationMutex for these.
     bool rescueTrackingOn() const;
+    // Appends 16 kHz samples that passed the checks and runs every whole chunk.
+    void bufferAndDrain(std::span<const float> samples);
     // Every whole waiting chunk, as process() runs them.
     void drainWholeChunks();
     // finish() under the operation lock.
