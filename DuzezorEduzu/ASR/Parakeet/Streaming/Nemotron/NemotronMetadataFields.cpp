@@ -80,6 +80,11 @@ std::optional<std::string> unusableGeometry(const Geometry &g) {
                text(g.preEncodeCache);
     if (g.totalMelFrames > int32Max)
         return "total_mel_frames " + text(g.totalMelFrames) + " does not fit the 32-bit mel_length";
+    // The encoder's window holds the carried frames and then the chunk's: the frames of a longer chunk
+    // past the window would never reach it, in every chunk.
+    if (g.chunkMelFrames > g.totalMelFrames - g.preEncodeCache)
+        return "chunk_mel_frames " + text(g.chunkMelFrames) + " does not fit total_mel_frames " +
+               text(g.totalMelFrames) + " less pre_encode_cache " + text(g.preEncodeCache);
     // A negative blank matches no logit: every frame would emit tokens.
     if (g.blankIdx < 0)
         return "blank_idx " + text(g.blankIdx) + " is not a token id";

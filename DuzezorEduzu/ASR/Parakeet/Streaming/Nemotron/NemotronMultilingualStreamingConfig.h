@@ -36,7 +36,8 @@ struct NemotronMultilingualStreamingConfig {
     static NemotronMultilingualStreamingConfig fromFile(const std::filesystem::path &url);
 
     // ASRError::processingFailed naming the first member a stream cannot run on: a chunk, mel bin count or
-    // size of 0 or less, a cache larger than the frames it sits in, a value the models take as 32 bits.
+    // size of 0 or less, a cache larger than the frames it sits in, a chunk longer than the rest of the
+    // encoder's window, a value the models take as 32 bits.
     void checkUsable() const;
 
     // chunkMelFrames x 160, whatever sampleRate says.

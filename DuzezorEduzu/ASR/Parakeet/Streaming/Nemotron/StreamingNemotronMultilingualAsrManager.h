@@ -159,6 +159,8 @@ private:
 
     // The caller holds operationMutex for these.
     bool rescueTrackingOn() const;
+    // Appends 16 kHz samples that passed the checks and runs every whole chunk.
+    void bufferAndDrain(std::span<const float> samples);
     // Every whole waiting chunk, as process() runs them.
     void drainWholeChunks();
     // finish() under the operation lock.
@@ -186,7 +188,7 @@ public:
                   std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt);
     // Takes over the holder's models, tokenizer and configurations and makes this manager's own stream
     // state, prediction options and step buffers. Reads no file; fails only in the state reset, after
-    // the references were taken over.
+    // the references were taken over, and then leaves the manager not ready.
     void loadFromShared(const SharedNemotronMultilingualModels &shared);
 
     // "latin" for codes beginning en, es, fr, it, pt or de in any case, else "multilingual".
@@ -229,6 +231,8 @@ private:
     // Drops every model, what was made from them (options, step buffers, vocabulary bias), the
     // tokenizer and the model folder, so what a load or an attach does not set is absent.
     void releaseModelSet();
+    // A load or an attach that failed part way: without its encoder the manager is not ready.
+    void abandonPartialLoad();
     void resetStates();
     void applyForcedPrefixIfNeeded();
     void applyForcedPrefixLogged();

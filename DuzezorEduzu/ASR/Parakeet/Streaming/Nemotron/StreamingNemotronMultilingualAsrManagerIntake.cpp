@@ -49,12 +49,13 @@ void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::audio:
 
 std::string StreamingNemotronMultilingualAsrManager::process(const platform::audio::PCMBuffer &buffer) {
     multilingualRequireFiniteBuffer(buffer);
-    std::vector<float> samples;
-    {
-        std::lock_guard operation(operationMutex);
-        samples = convertFinite(buffer);
-    }
-    return process(std::span<const float>(samples));
+    return partialDelivery.runThenDeliver(operationMutex, [&] {
+        // Refused before the resampler takes it, or its delayed tail would open a later stream.
+        if (!isReady())
+            throw ASRError::notInitialized();
+        bufferAndDrain(convertFinite(buffer));
+        return std::string();
+    });
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples) {
@@ -62,13 +63,17 @@ std::string StreamingNemotronMultilingualAsrManager::process(std::span<const flo
         if (!isReady())
             throw ASRError::notInitialized();
         multilingualRequireFiniteSamples(samples);
-        {
-            std::lock_guard lock(stateMutex);
-            audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
-        }
-        drainWholeChunks();
+        bufferAndDrain(samples);
         return std::string();
     });
+}
+
+void StreamingNemotronMultilingualAsrManager::bufferAndDrain(std::span<const float> samples) {
+    {
+        std::lock_guard lock(stateMutex);
+        audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
+    }
+    drainWholeChunks();
 }
 
 bool StreamingNemotronMultilingualAsrManager::rescueTrackingOn() const {

@@ -93,11 +93,15 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directo
         logger.info("Nemotron multilingual models loaded successfully (" + std::to_string(loaded.chunkMs) +
                     "ms chunks).");
     } catch (...) {
-        // Half a load (new models beside the earlier tokenizer, or no tokenizer) must not decode.
-        encoder.reset();
-        encoderState.reset();
+        abandonPartialLoad();
         throw;
     }
+}
+
+void StreamingNemotronMultilingualAsrManager::abandonPartialLoad() {
+    // Half a load (new models beside the earlier tokenizer, caches or decoder state) must not decode.
+    encoder.reset();
+    encoderState.reset();
 }
 
 void StreamingNemotronMultilingualAsrManager::loadOptionalModel(

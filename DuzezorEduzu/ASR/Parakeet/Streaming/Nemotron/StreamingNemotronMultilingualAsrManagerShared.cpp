@@ -153,26 +153,31 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
     }
     lastToken = blank;
 
-    // Per manager: the extractors' engines hold work buffers.
-    melExtractor = NemotronMelExtractor::make(static_cast<int>(shared.config.melFeatures));
-    prefetchMelExtractor = NemotronMelExtractor::make(static_cast<int>(shared.config.melFeatures));
+    try {
+        // Per manager: the extractors' engines hold work buffers.
+        melExtractor = NemotronMelExtractor::make(static_cast<int>(shared.config.melFeatures));
+        prefetchMelExtractor = NemotronMelExtractor::make(static_cast<int>(shared.config.melFeatures));
 
-    encoder = shared.encoder;
-    decoder = shared.decoder;
-    joint = shared.joint;
-    decoderJoint = shared.decoderJoint;
-    decoderJointArgmax = shared.decoderJointArgmax;
-    decoderJointNoEncProj = shared.decoderJointNoEncProj;
-    jointNoEncProjBatched = shared.jointNoEncProjBatched;
-    {
-        std::lock_guard lock(stateMutex);
-        tokenizer = shared.tokenizer;
+        encoder = shared.encoder;
+        decoder = shared.decoder;
+        joint = shared.joint;
+        decoderJoint = shared.decoderJoint;
+        decoderJointArgmax = shared.decoderJointArgmax;
+        decoderJointNoEncProj = shared.decoderJointNoEncProj;
+        jointNoEncProjBatched = shared.jointNoEncProjBatched;
+        {
+            std::lock_guard lock(stateMutex);
+            tokenizer = shared.tokenizer;
+        }
+
+        if (const auto width = batchedJointWidth())
+            jointNoEncProjBatchedK = *width;
+        encoderState = encoder && shared.encoderIsStateful ? encoder->makeState() : nullptr;
+        resetStates();
+    } catch (...) {
+        abandonPartialLoad();
+        throw;
     }
-
-    if (const auto width = batchedJointWidth())
-        jointNoEncProjBatchedK = *width;
-    encoderState = encoder && shared.encoderIsStateful ? encoder->makeState() : nullptr;
-    resetStates();
 
     // Each manager's own options, so no two managers write into one output buffer.
     makeAllPredictionOptions();

@@ -121,6 +121,7 @@ TEST(NemotronStreamingConfigTest, SizesARecogniserCannotUseAreNamed) {
         {[](auto &c) { c.preEncodeCache = -1; }, "pre_encode_cache"},
         {[](auto &c) { c.totalMelFrames = 8; }, "total_mel_frames"},
         {[](auto &c) { c.totalMelFrames = 1LL << 40; }, "total_mel_frames"},
+        {[](auto &c) { c.chunkMelFrames = 225; }, "chunk_mel_frames 225 does not fit total_mel_frames 233"},
         {[](auto &c) { c.blankIdx = 1LL << 32; }, "blank_idx"},
         {[](auto &c) { c.blankIdx = -(1LL << 32); }, "blank_idx"},
         {[](auto &c) { c.blankIdx = -1; }, "blank_idx"},

@@ -15,6 +15,10 @@ struct StreamingNemotronMultilingualIntakeTestAccess {
         std::lock_guard lock(m.stateMutex);
         return m.audioBuffer.size();
     }
+    static std::vector<float> bufferedAudio(const Manager &m) {
+        std::lock_guard lock(m.stateMutex);
+        return m.audioBuffer;
+    }
     static std::size_t bufferOffset(const Manager &m) {
         std::lock_guard lock(m.stateMutex);
         return m.audioBufferOffset;

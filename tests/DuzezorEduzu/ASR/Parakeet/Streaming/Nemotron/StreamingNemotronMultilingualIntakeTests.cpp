@@ -247,6 +247,20 @@ TEST_F(MultilingualPipelineTest, ANonFiniteSampleIsRefusedWithItsOwnResampledBuf
     }
 }
 
+// A buffer refused because nothing is loaded never reaches the resampler: none of it opens the stream
+// that starts once the models are there (25 ms of it used to).
+TEST_F(MultilingualPipelineTest, ABufferRefusedBeforeLoadingLeavesNothingInTheResampler) {
+    const PCMBuffer refused = intakeBuffer(44100, 1, 4410);
+    const PCMBuffer first = intakeBuffer(44100, 1, 4410);
+    Manager m;
+    EXPECT_EQ(intakeErrorCase([&] { m.process(refused); }), ASRError::Case::notInitialized);
+    m.loadModels(pipelinefixture::writeFolder(root.path() / "late", intakeFolder({{1}})));
+    m.appendAudio(first);
+    const DuzezorEduzu::AudioConverter converter;
+    DuzezorEduzu::AudioConverter::Stream reference(converter);
+    EXPECT_EQ(Intake::bufferedAudio(m), reference.convert(first));
+}
+
 TEST_F(MultilingualPipelineTest, PartialTranscriptRecordsTheLanguageWhenNoneIsKnown) {
     auto m = load(intakeFolder({{0}}));
     Intake::plantResults(*m, {scriptkit::kTagDe, 10}, {});

@@ -428,6 +428,11 @@ TEST_F(MultilingualLoadingTest, UnusableGeometryIsRefusedBeforeAnythingChanges) 
         {{{"pre_encode_cache", 200}}, "total_mel_frames 121 is smaller than pre_encode_cache 200"},
         {{{"total_mel_frames", std::int64_t{1} << 32}},
          "total_mel_frames 4294967296 does not fit the 32-bit mel_length"},
+        // The encoder would see 112 of each chunk's 200 frames: the rest of every chunk lost without a word.
+        {{{"chunk_mel_frames", 200}, {"total_mel_frames", 121}},
+         "chunk_mel_frames 200 does not fit total_mel_frames 121 less pre_encode_cache 9"},
+        {{{"pre_encode_cache", 10}},
+         "chunk_mel_frames 112 does not fit total_mel_frames 121 less pre_encode_cache 10"},
         {{{"decoder_layers", -2}}, "decoder_layers -2 is negative"},
         {{{"cache_time_shape", {1, -24, 1024, 8}}},
          "cache_time_shape has a negative or overflowing dimension"},

@@ -213,6 +213,30 @@ TEST_F(MultilingualSharedTest, FailuresKeepNothing) {
     }
 }
 
+// An attach that fails part way leaves the manager not ready, as a failed load does: it used to decode on
+// with the holder's models and the earlier stream's caches and prediction-network state.
+TEST_F(MultilingualSharedTest, AFailedAttachLeavesTheManagerNotReady) {
+    const fs::path good = folder({"decoder_joint"});
+    const fs::path wide = folder({"decoder_joint"});
+    // A prediction-network state of 2 x 2^61 floats has no byte size: the holder loads, the attach fails.
+    kit::writeMetadata(wide, {{"decoder_hidden", std::int64_t{1} << 61}});
+    const auto holder = Manager::preloadShared(wide);
+    for (const bool loadedBefore : {true, false}) {
+        SCOPED_TRACE(loadedBefore ? "loaded before" : "new manager");
+        Manager manager;
+        if (loadedBefore)
+            manager.loadModels(good);
+        EXPECT_ANY_THROW(manager.loadFromShared(*holder));
+        EXPECT_FALSE(Access::isReady(manager));
+        try {
+            manager.process(std::vector<float>(17920, 0.1f));
+            ADD_FAILURE() << "decoded after a failed attach";
+        } catch (const ASRError &error) {
+            EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
+        }
+    }
+}
+
 TEST_F(MultilingualSharedTest, PackagesAreCompiledOnEveryCallAndNeverKept) {
     {
         SCOPED_TRACE("both encoder forms: the package is not looked at");
