@@ -31,8 +31,9 @@ struct NemotronStreamingConfig {
     std::int64_t chunkSamples() const;
 
     // Throws ASRError::processingFailed naming the first value a recogniser cannot work with: a
-    // negative size, no mel bins or chunk frames, fewer total frames than carried ones, a blank id or
-    // mel_length outside 32 bits, or arrays whose element count overflows.
+    // negative size, no mel bins or chunk frames, fewer total frames than carried ones, more chunk frames
+    // than the encoder input leaves room for after the carried ones, chunks of more samples than 32 bits
+    // count, a blank id or mel_length outside 32 bits, or arrays whose element count overflows.
     void checkUsable() const;
 
     bool operator==(const NemotronStreamingConfig &) const = default;

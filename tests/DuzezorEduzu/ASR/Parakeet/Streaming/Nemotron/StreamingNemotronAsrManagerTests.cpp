@@ -463,6 +463,7 @@ TEST_F(StreamingNemotronTest, ImpossibleSizesFailCleanly) {
         nlohmann::json value;
     } cases[] = {
         {"chunk_mel_frames", -112},  {"chunk_mel_frames", 0},
+        {"chunk_mel_frames", 1000}, // 888 frames of every chunk would never reach the encoder
         {"total_mel_frames", 5},     {"pre_encode_cache", -9},
         {"blank_idx", 4294967296LL}, {"decoder_layers", -2},
         {"mel_features", 0},         {"cache_channel_shape", {1, -24, 70, 1024}},
