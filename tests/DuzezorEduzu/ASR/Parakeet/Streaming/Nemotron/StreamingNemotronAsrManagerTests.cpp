@@ -489,6 +489,37 @@ TEST_F(StreamingNemotronTest, ImpossibleSizesFailCleanly) {
     }
 }
 
+// Sizes the models' own fixed input shapes contradict are refused at load, naming the key, before any
+// array of them is made or the encoder runs: a damaged file could otherwise ask for gigabytes, and a
+// prediction network state of the wrong width loaded and then failed every chunk.
+TEST_F(StreamingNemotronTest, SizesTheModelsContradictAreRefusedBeforeTheirArraysAreMade) {
+    const nlohmann::json base = nlohmann::json::parse(R"({"chunk_ms": 1120, "chunk_mel_frames": 112,
+        "total_mel_frames": 121, "pre_encode_cache": 9, "blank_idx": 1024})");
+    const struct {
+        const char *key;
+        nlohmann::json value;
+    } cases[] = {
+        {"total_mel_frames", 100000},
+        {"cache_channel_shape", {1, 24, 70, 2048}},
+        {"cache_time_shape", {1, 24, 1024, 16}},
+        {"decoder_hidden", 6400},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.key);
+        nlohmann::json metadata = base;
+        metadata[testCase.key] = testCase.value;
+        const fs::path folder = writeFolder({.metadataText = metadata.dump()});
+        EncoderInputs inputs;
+        StreamingNemotronAsrManager manager;
+        const std::string message =
+            asrMessage([&] { manager.loadModels(folder); }, ASRError::Case::processingFailed);
+        EXPECT_NE(message.find(testCase.key), std::string::npos) << message;
+        EXPECT_EQ(inputs.count("encoder_int8.mlmodelc"), 0);
+        manager.appendAudio(mono16kBuffer(std::vector<float>(chunk1120, 0.0f)));
+        asrMessage([&] { manager.processBufferedAudio(); }, ASRError::Case::notInitialized);
+    }
+}
+
 TEST_F(StreamingNemotronTest, ADecoderOutputOfTooLowARankFailsTheChunkCleanly) {
     auto manager = loaded({.script = {{4}}, .decoderOut = nemotronkit::DecoderOutLayout::rank1});
     manager->appendAudio(mono16kBuffer(std::vector<float>(chunk1120, 0.0f)));
