@@ -242,7 +242,7 @@ TEST_F(StreamingUnifiedTest, FramesOfAWindowWhoseDecodingFailedAreDecodedByTheNe
 // without its frames as a success.
 TEST_F(StreamingUnifiedTest, AFinishWhoseLastWindowFailedPlansItAgain) {
     const auto samples = unifiedkit::burstSamples(17920, {{2, 1}, {10, 3}});
-    for (const std::string failingModel : {jointFile, encoderStem + ".mlmodelc"}) {
+    for (const std::string &failingModel : {jointFile, encoderStem + ".mlmodelc"}) {
         SCOPED_TRACE(failingModel);
         auto manager = loaded();
         std::atomic<bool> failing{false};
