@@ -78,7 +78,7 @@ void ChunkedStreamingAsrManager::appendSilence(std::size_t count) {
     std::lock_guard intake(intakeMutex_);
     const std::vector<float> tail = audioStream_.finish();
     std::lock_guard lock(stateMutex_);
-    audioBuffer_.reserve(audioBuffer_.size() + tail.size() + count);
+    // The tail is the stream's own audio: it stays even when the silence cannot be made room for.
     audioBuffer_.insert(audioBuffer_.end(), tail.begin(), tail.end());
     audioBuffer_.resize(audioBuffer_.size() + count, 0.0f);
 }

@@ -61,10 +61,21 @@ void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
             std::lock_guard lock(stateMutex_);
             total = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
         }
+        const UnifiedStreamingWindower before = windower_;
         const auto plan = windower_.nextWindow(total, isFinal);
         if (!plan)
             break;
-        processWindow(*plan);
+        try {
+            processWindow(*plan);
+        } catch (...) {
+            // No window follows the last one to decode its frames from its left context: it is planned
+            // again by the next finish(), which would otherwise return the text without them.
+            if (windower_.finalFlushEmitted) {
+                windower_.consumedSamples = before.consumedSamples;
+                windower_.finalFlushEmitted = before.finalFlushEmitted;
+            }
+            throw;
+        }
         trimSamples();
         // The window's text goes out now; a reset by its callback leaves no further window.
         deliverBetweenChunks();

@@ -47,7 +47,8 @@ public:
     void setEouCallback(Callback callback);
 
     // Appends seconds x 16000 zero samples (truncated) behind all audio so far. Throws
-    // std::invalid_argument for a negative or non-finite duration, leaving the buffer untouched.
+    // std::invalid_argument for a negative or non-finite duration, or one of more samples than a 32-bit
+    // count holds (about 37 hours), leaving the buffer untouched.
     void injectSilence(double seconds);
     // Every whole chunk, then the rest padded to one chunk; returns the transcript and empties the
     // accumulated lists. The stream timeline, caches and decoder state go on.

@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Text/JsonFields.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,11 +41,10 @@ template <typename T> void eouAppendAll(std::vector<T> &to, std::vector<T> &&fro
 } // namespace
 
 void StreamingEouAsrManager::injectSilence(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0)
-        throw std::invalid_argument("injectSilence needs a finite, non-negative number of seconds, got " +
-                                    std::to_string(seconds));
-    const auto count = static_cast<std::size_t>(seconds * static_cast<double>(eouSampleRate));
-    appendSilence(count);
+    // A count past what a sample index holds (1e300 seconds) would be cut to nothing or fail halfway.
+    const std::int64_t count =
+        platform::sys::NumberCheck("injectSilence").sampleCount(seconds, eouSampleRate, "seconds");
+    appendSilence(static_cast<std::size_t>(count));
 }
 
 void StreamingEouAsrManager::runChunkLoop() {

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace DuzezorEduzu {
@@ -40,6 +42,10 @@ void NemotronStreamingConfig::checkUsable() const {
             {melFeatures, chunkMelFrames, preEncodeCache, totalMelFrames, blankIdx, decoderHidden,
              decoderLayers, cacheChannelShape, cacheTimeShape}))
         throw ASRError::processingFailed(*problem);
+    // A chunk is counted, padded and cut as a 32-bit number of samples.
+    if (chunkMelFrames > std::numeric_limits<std::int32_t>::max() / 160)
+        throw ASRError::processingFailed("chunk_mel_frames " + std::to_string(chunkMelFrames) +
+                                         " makes chunks of more samples than a 32-bit count holds");
 }
 
 std::int64_t NemotronStreamingConfig::chunkSamples() const {

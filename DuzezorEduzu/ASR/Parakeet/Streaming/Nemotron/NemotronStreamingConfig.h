@@ -32,8 +32,8 @@ struct NemotronStreamingConfig {
 
     // Throws ASRError::processingFailed naming the first value a recogniser cannot work with: a
     // negative size, no mel bins or chunk frames, fewer total frames than carried ones, a chunk longer
-    // than the rest of the encoder's window, a blank id or mel_length outside 32 bits, or arrays whose
-    // element count overflows.
+    // than the rest of the encoder's window, chunks of more samples than 32 bits count, a blank id or
+    // mel_length outside 32 bits, or arrays whose element count overflows.
     void checkUsable() const;
 
     bool operator==(const NemotronStreamingConfig &) const = default;

@@ -4,6 +4,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -21,6 +22,25 @@ namespace {
 bool nemotronFileExists(const fs::path &path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
+}
+
+// A size from metadata.json that a model's own fixed input shape contradicts is refused before any array
+// of that size is made: a damaged file could ask for gigabytes that the first prediction refuses anyway.
+// A flexible or undeclared input is left to the prediction.
+void nemotronRequireDeclaredShape(const MLModel &model, const std::string &input,
+                                  const std::vector<std::int64_t> &shape, const std::string &key) {
+    const auto &inputs = model.modelDescription().inputDescriptionsByName;
+    const auto found = inputs.find(input);
+    if (found == inputs.end() || !found->second.multiArrayConstraint)
+        return;
+    const auto &constraint = *found->second.multiArrayConstraint;
+    if (constraint.shape.empty() ||
+        constraint.shapeConstraint.type != platform::coreml::MLMultiArrayShapeConstraint::Type::unspecified)
+        return;
+    if (constraint.shape != shape)
+        throw ASRError::processingFailed("metadata.json " + key + " gives \"" + input + "\" the shape " +
+                                         StreamingArrayOps::shapeText(shape) + ", the model declares " +
+                                         StreamingArrayOps::shapeText(constraint.shape));
 }
 
 } // namespace
@@ -95,6 +115,17 @@ void StreamingNemotronAsrManager::loadModelsFrom(const fs::path &from) {
         decoderJoint_ = MLModel::load(fusedPath, modelConfiguration);
         logger_.info("Loaded fused decoder_joint (B1) \u2014 merged inner-loop path enabled");
     }
+    const std::vector<std::int64_t> stateShape{geometry.decoderLayers, 1, geometry.decoderHidden};
+    nemotronRequireDeclaredShape(*encoder_, "mel", {1, geometry.melFeatures, geometry.totalMelFrames},
+                                 "mel_features x total_mel_frames");
+    nemotronRequireDeclaredShape(*encoder_, "cache_channel", geometry.cacheChannelShape,
+                                 "cache_channel_shape");
+    nemotronRequireDeclaredShape(*encoder_, "cache_time", geometry.cacheTimeShape, "cache_time_shape");
+    for (const ModelPtr &model : {decoder_, decoderJoint_})
+        if (model) {
+            nemotronRequireDeclaredShape(*model, "h_in", stateShape, "decoder_layers x decoder_hidden");
+            nemotronRequireDeclaredShape(*model, "c_in", stateShape, "decoder_layers x decoder_hidden");
+        }
     auto tokenizer = Tokenizer::load(from / std::string(ModelNames::NemotronStreaming::tokenizer));
     {
         std::lock_guard lock(stateMutex_);

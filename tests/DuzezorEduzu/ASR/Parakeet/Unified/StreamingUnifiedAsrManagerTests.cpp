@@ -237,6 +237,27 @@ TEST_F(StreamingUnifiedTest, FramesOfAWindowWhoseDecodingFailedAreDecodedByTheNe
     EXPECT_EQ(manager->finish(), "w10 w12");
 }
 
+// The last window has no window after it to take its frames from its left context: when it fails,
+// finish() reports the failure and the next finish() plans it again, rather than returning the text
+// without its frames as a success.
+TEST_F(StreamingUnifiedTest, AFinishWhoseLastWindowFailedPlansItAgain) {
+    const auto samples = unifiedkit::burstSamples(17920, {{2, 1}, {10, 3}});
+    for (const std::string &failingModel : {jointFile, encoderStem + ".mlmodelc"}) {
+        SCOPED_TRACE(failingModel);
+        auto manager = loaded();
+        std::atomic<bool> failing{false};
+        streamingkit::PredictionCounter counter(
+            [&](const std::string &model, int) { return failing && model == failingModel; });
+        feed(*manager, samples, 0, samples.size());
+        EXPECT_EQ(manager->getPartialTranscript(), "w10");
+        failing = true;
+        EXPECT_ANY_THROW(manager->finish());
+        failing = false;
+        EXPECT_EQ(manager->finish(), "w10 w12");
+        EXPECT_EQ(manager->finish(), "w10 w12");
+    }
+}
+
 // Windows keep failing until the frames they left undecoded pass out of the left context (after eleven
 // windows at 70/7/7): those frames are lost, said in a warning, and decoding goes on from the next
 // window's first frame instead of stopping for good while every later call reports success.

@@ -372,8 +372,9 @@ TEST_F(StreamingEouTest, InjectSilenceRefusesBadDurationsAndLeavesTheBuffer) {
     auto manager = loaded(models);
     streamingkit::PredictionCounter counter;
     manager->injectSilence(0.5); // 8000 samples
-    for (const double bad : {-1.0, std::nan(""), std::numeric_limits<double>::infinity()})
-        EXPECT_THROW(manager->injectSilence(bad), std::invalid_argument);
+    // 1e300 seconds once appended nothing and reported success; 1e15 failed halfway with a length error.
+    for (const double bad : {-1.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e300, 1e15})
+        EXPECT_THROW(manager->injectSilence(bad), std::invalid_argument) << bad;
     EXPECT_EQ(counter.count(eouEncoderFile), 0);
     manager->processBufferedAudio();
     EXPECT_EQ(counter.count(eouEncoderFile), 5); // (8000 - 2560) / 1280 + 1 whole chunks

@@ -117,6 +117,14 @@ TEST(NemotronStreamingConfigTest, SizesARecogniserCannotUseAreNamed) {
         {[](auto &c) { c.chunkMelFrames = -112; }, "chunk_mel_frames"},
         {[](auto &c) { c.chunkMelFrames = 0; }, "chunk_mel_frames"},
         {[](auto &c) { c.chunkMelFrames = INT64_MAX / 100; }, "chunk_mel_frames"},
+        // Frames past the encoder input's room would be cut from every chunk unheard.
+        {[](auto &c) { c.chunkMelFrames = 225; }, "chunk_mel_frames"},
+        // Chunk samples past 32 bits were once cut to none at finish(), dropping what was buffered.
+        {[](auto &c) {
+             c.chunkMelFrames = 13421773;
+             c.totalMelFrames = 13421782;
+         },
+         "chunk_mel_frames"},
         {[](auto &c) { c.melFeatures = 0; }, "mel_features"},
         {[](auto &c) { c.preEncodeCache = -1; }, "pre_encode_cache"},
         {[](auto &c) { c.totalMelFrames = 8; }, "total_mel_frames"},

@@ -463,6 +463,7 @@ TEST_F(StreamingNemotronTest, ImpossibleSizesFailCleanly) {
         nlohmann::json value;
     } cases[] = {
         {"chunk_mel_frames", -112},  {"chunk_mel_frames", 0},
+        {"chunk_mel_frames", 1000}, // 888 frames of every chunk would never reach the encoder
         {"total_mel_frames", 5},     {"pre_encode_cache", -9},
         {"blank_idx", 4294967296LL}, {"decoder_layers", -2},
         {"mel_features", 0},         {"cache_channel_shape", {1, -24, 70, 1024}},
@@ -485,6 +486,37 @@ TEST_F(StreamingNemotronTest, ImpossibleSizesFailCleanly) {
         const auto lines = log.containing("Failed to reset states: ASR processing failed: ");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(testCase.key), std::string::npos) << lines[0];
+    }
+}
+
+// Sizes the models' own fixed input shapes contradict are refused at load, naming the key, before any
+// array of them is made or the encoder runs: a damaged file could otherwise ask for gigabytes, and a
+// prediction network state of the wrong width loaded and then failed every chunk.
+TEST_F(StreamingNemotronTest, SizesTheModelsContradictAreRefusedBeforeTheirArraysAreMade) {
+    const nlohmann::json base = nlohmann::json::parse(R"({"chunk_ms": 1120, "chunk_mel_frames": 112,
+        "total_mel_frames": 121, "pre_encode_cache": 9, "blank_idx": 1024})");
+    const struct {
+        const char *key;
+        nlohmann::json value;
+    } cases[] = {
+        {"total_mel_frames", 100000},
+        {"cache_channel_shape", {1, 24, 70, 2048}},
+        {"cache_time_shape", {1, 24, 1024, 16}},
+        {"decoder_hidden", 6400},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.key);
+        nlohmann::json metadata = base;
+        metadata[testCase.key] = testCase.value;
+        const fs::path folder = writeFolder({.metadataText = metadata.dump()});
+        EncoderInputs inputs;
+        StreamingNemotronAsrManager manager;
+        const std::string message =
+            asrMessage([&] { manager.loadModels(folder); }, ASRError::Case::processingFailed);
+        EXPECT_NE(message.find(testCase.key), std::string::npos) << message;
+        EXPECT_EQ(inputs.count("encoder_int8.mlmodelc"), 0);
+        manager.appendAudio(mono16kBuffer(std::vector<float>(chunk1120, 0.0f)));
+        asrMessage([&] { manager.processBufferedAudio(); }, ASRError::Case::notInitialized);
     }
 }
 
