@@ -10,10 +10,16 @@
 // - Chatterbox multilingual tokenizer: one word of 64,000 letters against four of 16,000 (the pair merge).
 // - NeuTTS tokenizer: 400,000 characters of prose against four of 100,000 (the split pattern's steps).
 // - NeuTTS tokenizer: one word of 64,000 letters against four of 16,000 (the pair merge).
+// - SSML: 4,000 opening tags of each element that never close against four texts of 1,000 (each start
+//   of an element pattern was scanned up to the one ">" at the end).
+// - Say-as time: 40,000 digits and a double quote against four of 10,000 (the minute pattern searched
+//   the run from every digit).
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
 #include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.h"
+#include "DuzezorEduzu/TTS/SSML/SSMLProcessor.h"
+#include "DuzezorEduzu/TTS/SSML/SayAsInterpreter.h"
 
 #include "tests/support/BenchRatio.h"
 #include "tests/support/TempFolder.h"
@@ -183,6 +189,23 @@ void BM_NeuTtsOneLongWord(benchmark::State &state) {
                               [](const std::string &text) { return neuTtsTokenizer().encode(text).size(); });
 }
 BENCHMARK(BM_NeuTtsOneLongWord)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+void BM_SsmlUnclosedElements(benchmark::State &state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::string opening = "<phoneme a <sub a <say-as a ";
+    timedAtFourTimesTheLength(
+        state, repeated(opening, 4 * n / 3) + ">", repeated(opening, n / 3) + ">",
+        [](const std::string &text) { return SSMLProcessor::process(text).text.size(); });
+}
+BENCHMARK(BM_SsmlUnclosedElements)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+void BM_SayAsDurationDigits(benchmark::State &state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    timedAtFourTimesTheLength(
+        state, std::string(4 * n, '1') + "\"", std::string(n, '1') + "\"",
+        [](const std::string &text) { return SayAsInterpreter::interpret(text, "time").size(); });
+}
+BENCHMARK(BM_SayAsDurationDigits)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

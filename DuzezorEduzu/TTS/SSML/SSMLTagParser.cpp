@@ -19,6 +19,9 @@ namespace UT = platform::text::UnicodeText;
 const TtsPattern phonemePattern(u"<phoneme\\s+([^>]+)>([^<]*)</phoneme>", UREGEX_CASE_INSENSITIVE);
 const TtsPattern subPattern(u"<sub\\s+([^>]+)>([^<]*)</sub>", UREGEX_CASE_INSENSITIVE);
 const TtsPattern sayAsPattern(u"<say-as\\s+([^>]+)>([^<]*)</say-as>", UREGEX_CASE_INSENSITIVE);
+const TtsPattern phonemeClosing(u"</phoneme>", UREGEX_CASE_INSENSITIVE);
+const TtsPattern subClosing(u"</sub>", UREGEX_CASE_INSENSITIVE);
+const TtsPattern sayAsClosing(u"</say-as>", UREGEX_CASE_INSENSITIVE);
 
 // Compiled once like the element patterns: the same results as a pattern made per element, without
 // compiling it again for every element.
@@ -105,16 +108,54 @@ std::vector<int32_t> ssmlTagStarts(const icu::UnicodeString &text, bool (*maySta
     return starts;
 }
 
+// The starts whose element can close. From its "<" an element's attributes run to the first ">" after
+// it and its content to the first "<" after that, where its closing tag must stand: so whether a start
+// can match depends only on that "<". Tried as they come, many starts before one far ">" would each be
+// scanned up to it, in time growing with the square of the text.
+std::vector<int32_t> ssmlClosableStarts(const icu::UnicodeString &text, const std::vector<int32_t> &starts,
+                                        const TtsPattern &closing) {
+    const char16_t *units = text.getBuffer();
+    const int32_t length = text.length();
+    std::vector<int32_t> closers; // for each start kept so far, the "<" where its closing tag must be
+    std::vector<int32_t> kept;
+    int32_t greater = 0, less = 0;
+    for (const int32_t start : starts) {
+        greater = std::max(greater, start + 1);
+        while (greater < length && units[greater] != u'>')
+            ++greater;
+        less = std::max(less, greater + 1);
+        while (less < length && units[less] != u'<')
+            ++less;
+        if (less >= length)
+            break; // no later start has a closing tag either
+        kept.push_back(start);
+        closers.push_back(less);
+    }
+    std::vector<int32_t> distinct = closers;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::vector<int32_t> closed;
+    for (const TtsPatternMatch &match : closing.matchesAtPositions(text, distinct))
+        closed.push_back(match.start());
+    std::vector<int32_t> out;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (std::binary_search(closed.begin(), closed.end(), closers[i]))
+            out.push_back(kept[i]);
+    return out;
+}
+
 } // namespace
 
 std::vector<SSMLParsedTag> parseUtf16(const icu::UnicodeString &text) {
     using Builder = std::optional<SSMLParsedTag::TagType> (*)(const icu::UnicodeString &, std::string);
-    const std::vector<int32_t> phonemeStarts = ssmlTagStarts(text, ssmlMayStartPhoneme);
     const std::vector<int32_t> sStarts = ssmlTagStarts(text, ssmlMayStartSubOrSayAs);
+    const std::vector<int32_t> phonemeStarts =
+        ssmlClosableStarts(text, ssmlTagStarts(text, ssmlMayStartPhoneme), phonemeClosing);
+    const std::vector<int32_t> subStarts = ssmlClosableStarts(text, sStarts, subClosing);
+    const std::vector<int32_t> sayAsStarts = ssmlClosableStarts(text, sStarts, sayAsClosing);
     const std::tuple<const TtsPattern *, Builder, const std::vector<int32_t> *> kinds[] = {
         {&phonemePattern, phonemeTag, &phonemeStarts},
-        {&subPattern, subTag, &sStarts},
-        {&sayAsPattern, sayAsTag, &sStarts}};
+        {&subPattern, subTag, &subStarts},
+        {&sayAsPattern, sayAsTag, &sayAsStarts}};
     std::vector<SSMLParsedTag> tags;
     for (const auto &[pattern, build, starts] : kinds) {
         for (const TtsPatternMatch &match : pattern->matchesAtPositions(text, *starts)) {

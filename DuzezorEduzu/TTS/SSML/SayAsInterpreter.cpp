@@ -299,11 +299,22 @@ std::string interpretDate(const std::string &text, const std::optional<std::stri
     return words.empty() ? text : words;
 }
 
+// The first match of a pattern that opens with a run of digits, tried only where a run begins: a
+// search tries every position, and from each digit of a long run without the mark after it would scan
+// the rest of the run again. No match can begin inside a run, since the run goes on to its end first.
 int64_t durationPart(const TtsPattern &pattern, const icu::UnicodeString &text) {
-    TtsPatternMatch match;
-    if (!pattern.firstMatch(text, match))
+    std::vector<int32_t> runStarts;
+    bool inRun = false;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        const bool digit = u_isdigit(text.char32At(i));
+        if (digit && !inRun)
+            runStarts.push_back(i);
+        inRun = digit;
+    }
+    const std::vector<TtsPatternMatch> matches = pattern.matchesAtPositions(text, runStarts);
+    if (matches.empty())
         return 0;
-    return parseSignedDecimal(match.groupUtf8(text, 1)).value_or(0);
+    return parseSignedDecimal(matches.front().groupUtf8(text, 1)).value_or(0);
 }
 
 std::string interpretDuration(const std::string &text) {

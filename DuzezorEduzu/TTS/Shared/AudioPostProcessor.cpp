@@ -9,6 +9,8 @@ namespace {
 constexpr float postTwoPi = 6.2831855f;
 // 2π · 6000 Hz, the de-essing corner of the post-processing chain.
 constexpr float postShelfOmegaNumerator = 37699.11f;
+// Half a turn per sample: the Nyquist frequency in radians per sample.
+constexpr float postHalfTurn = 3.1415927f;
 
 // The filters below see the finite samples only: a NaN or infinite one stays where it is, unchanged,
 // and never enters a filter's state, where it would spread to every later sample.
@@ -42,11 +44,13 @@ bool onePoleUsable(float sampleRate, float cutoffHz) {
            std::isfinite(1.0f / sampleRate) && std::isfinite(1.0f / (postTwoPi * cutoffHz));
 }
 
-bool shelfUsable(float sampleRate, float gainDb, const ShelfCoefficients &k) {
+// A corner at or above the Nyquist frequency leaves no band for the shelf to act on, and its formulas
+// then give poles outside the unit circle: the output would grow until it is infinite.
+bool shelfUsable(float sampleRate, float omega, float gainDb, const ShelfCoefficients &k) {
     const float gain = std::pow(10.0f, gainDb / 40.0f);
-    return std::isfinite(sampleRate) && sampleRate > 0.0f && std::isfinite(gain) && gain > 0.0f &&
-           std::isfinite(k.b0) && std::isfinite(k.b1) && std::isfinite(k.b2) && std::isfinite(k.a1) &&
-           std::isfinite(k.a2);
+    return std::isfinite(sampleRate) && sampleRate > 0.0f && omega < postHalfTurn && std::isfinite(gain) &&
+           gain > 0.0f && std::isfinite(k.b0) && std::isfinite(k.b1) && std::isfinite(k.b2) &&
+           std::isfinite(k.a1) && std::isfinite(k.a2);
 }
 
 } // namespace
@@ -110,8 +114,9 @@ ShelfCoefficients highShelfCoefficients(float omega, float gainDb) {
 void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb) {
     if (samples.size() < 3 || !(std::isfinite(cutoffHz) && cutoffHz > 0.0f))
         return;
-    const ShelfCoefficients k = highShelfCoefficients(postTwoPi * cutoffHz / sampleRate, reductionDb);
-    if (shelfUsable(sampleRate, reductionDb, k))
+    const float omega = postTwoPi * cutoffHz / sampleRate;
+    const ShelfCoefficients k = highShelfCoefficients(omega, reductionDb);
+    if (shelfUsable(sampleRate, omega, reductionDb, k))
         runShelf(samples, k);
 }
 
@@ -119,8 +124,9 @@ void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float de
     removeRumble(samples, sampleRate, 80.0f);
     // NaN fails the comparison too, so it skips the shelf.
     if (deEssAmount < 0.0f && samples.size() >= 3) {
-        const ShelfCoefficients k = highShelfCoefficients(postShelfOmegaNumerator / sampleRate, deEssAmount);
-        if (shelfUsable(sampleRate, deEssAmount, k))
+        const float omega = postShelfOmegaNumerator / sampleRate;
+        const ShelfCoefficients k = highShelfCoefficients(omega, deEssAmount);
+        if (shelfUsable(sampleRate, omega, deEssAmount, k))
             runShelf(samples, k);
     }
     if (smoothing)

@@ -5,8 +5,8 @@ namespace DuzezorEduzu::AudioPostProcessor {
 
 // In-place filters over mono samples; all arithmetic is single precision. A NaN or infinite sample is
 // left as it is and the filters run over the others as if it were absent. A filter whose rate, corner or
-// gain has no meaning (NaN, infinite, 0 or below for a rate or corner, a gain whose terms overflow) leaves
-// the samples unchanged.
+// gain has no meaning (NaN, infinite, 0 or below for a rate or corner, a gain whose terms overflow, a
+// shelf corner at or above half the rate) leaves the samples unchanged.
 
 // One-pole high-pass. Fewer than two samples are left alone.
 void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz);

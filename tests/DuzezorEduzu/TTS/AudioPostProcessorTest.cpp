@@ -190,5 +190,36 @@ TEST(AudioPostProcessorTest, ARateCornerOrGainWithoutMeaningLeavesTheSamplesUnfi
     }
 }
 
+// At 8000 or 11025 samples per second the 6000 Hz shelf lies above the Nyquist frequency: its formulas
+// give an unstable filter whose output grows to infinity within a second. Just below, it still runs.
+TEST(AudioPostProcessorTest, AShelfCornerAtOrAboveHalfTheRateLeavesTheSamplesUnfiltered) {
+    std::vector<float> noise(24000);
+    uint32_t seed = 12345;
+    for (float &sample : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        sample = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    }
+    for (const float rate : {8000.0f, 11025.0f, 12000.0f}) {
+        std::vector<float> samples = noise;
+        APP::deEss(samples, rate, 6000, -3);
+        EXPECT_EQ(samples, noise) << rate;
+
+        std::vector<float> rumbled = noise;
+        APP::removeRumble(rumbled, rate, 80);
+        samples = noise;
+        APP::applyTtsPostProcessing(samples, rate, -3, false);
+        EXPECT_EQ(samples, rumbled) << rate;
+    }
+    for (const float rate : {12100.0f, 16000.0f}) {
+        std::vector<float> samples = noise;
+        APP::applyTtsPostProcessing(samples, rate, -3, false);
+        std::vector<float> rumbled = noise;
+        APP::removeRumble(rumbled, rate, 80);
+        EXPECT_NE(samples, rumbled) << rate;
+        EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float s) { return std::fabs(s) < 2.0f; }))
+            << rate;
+    }
+}
+
 } // namespace
 } // namespace DuzezorEduzu

@@ -2,6 +2,11 @@
 #include "DuzezorEduzu/TTS/SSML/SSMLTagParser.h"
 #include "DuzezorEduzu/TTS/SSML/SayAsInterpreter.h"
 #include "DuzezorEduzu/TTS/Shared/EnglishTextNormalizer.h"
+#include "DuzezorEduzu/TTS/Shared/TtsPattern.h"
+#include "platform/text/UnicodeText.h"
+
+#include <random>
+#include <tuple>
 
 #include <thread>
 #include <vector>
@@ -126,6 +131,61 @@ TEST(SSMLTagParserTest, ByteRangesFitTheTextAsGivenWhenItIsNotValidUtf8) {
         ASSERT_EQ(tags.size(), 2u);
         EXPECT_EQ(text.substr(tags[0].start, tags[0].end - tags[0].start), phoneme);
         EXPECT_EQ(text.substr(tags[1].start, tags[1].end - tags[1].start), sub);
+    }
+}
+
+// The parser tries each element pattern only where its element can close; it must find what a plain
+// scan of the whole text with each pattern finds. Random texts from pieces that open, close or break
+// elements, in several letter cases, with stray "<" and ">".
+TEST(SSMLTagParserTest, FindsWhatAPlainScanOfEachPatternFinds) {
+    const TtsPattern elements[] = {
+        TtsPattern(u"<phoneme\\s+([^>]+)>([^<]*)</phoneme>", UREGEX_CASE_INSENSITIVE),
+        TtsPattern(u"<sub\\s+([^>]+)>([^<]*)</sub>", UREGEX_CASE_INSENSITIVE),
+        TtsPattern(u"<say-as\\s+([^>]+)>([^<]*)</say-as>", UREGEX_CASE_INSENSITIVE)};
+    const TtsPattern required[] = {
+        TtsPattern(u"\\bph\\s*=\\s*[\"']([^\"']*)[\"']", UREGEX_CASE_INSENSITIVE),
+        TtsPattern(u"\\balias\\s*=\\s*[\"']([^\"']*)[\"']", UREGEX_CASE_INSENSITIVE),
+        TtsPattern(u"\\binterpret-as\\s*=\\s*[\"']([^\"']*)[\"']", UREGEX_CASE_INSENSITIVE)};
+    const std::vector<std::string> pieces = {"<phoneme ph='p'>",
+                                             "</phoneme>",
+                                             "<PHONEME x ",
+                                             "</Phoneme>",
+                                             "<sub alias='a'>",
+                                             "</sub>",
+                                             "<Sub ",
+                                             "</SUB>",
+                                             "<say-as interpret-as='cardinal'>",
+                                             "</say-as>",
+                                             "<SAY-AS ",
+                                             "</say-As>",
+                                             "<",
+                                             ">",
+                                             "w",
+                                             " ",
+                                             "\u00e9",
+                                             "<\u017fub alias='s'>",
+                                             "<sub>",
+                                             "'>"};
+    std::mt19937 random(131);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int count = 1 + static_cast<int>(random() % 14);
+        for (int i = 0; i < count; ++i)
+            text += pieces[random() % pieces.size()];
+        const icu::UnicodeString unicode = platform::text::UnicodeText::fromUtf8(text);
+        std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> expected;
+        for (std::size_t kind = 0; kind < 3; ++kind)
+            for (const TtsPatternMatch &match : elements[kind].matches(unicode)) {
+                TtsPatternMatch attribute;
+                if (required[kind].firstMatch(match.group(unicode, 1), attribute))
+                    expected.emplace_back(kind, match.start(), match.end());
+            }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto &a, const auto &b) { return std::get<1>(a) > std::get<1>(b); });
+        std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> found;
+        for (const SSMLParsedTag &tag : SSMLTagParser::parseUtf16(unicode))
+            found.emplace_back(tag.type.index(), tag.start, tag.end);
+        ASSERT_EQ(found, expected) << text;
     }
 }
 

@@ -83,6 +83,10 @@ TEST(SayAsInterpreterTest, EveryReadingAndItsFallBack) {
         {"time", "1'", "one minute"},
         {"time", "1\"", "one second"},
         {"time", "0'", "0'"},
+        // The first run of digits that the mark follows, whatever runs stand before it.
+        {"time", "12 5'30\" 7'", "five minutes thirty seconds"},
+        {"time", "2024-5'", "five minutes"},
+        {"time", "\u0663'4\"", "four seconds"},
         {"fraction", "1/2", "one half"},
         {"fraction", "3/4", "three quarters"},
         {"fraction", "1/4", "one quarter"},
