@@ -97,6 +97,23 @@ bool pathExists(const fs::path &path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
+// A cache folder the user linked to another disk: the link is their choice and stays.
+bool isLinkToFolder(const fs::path &path) {
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error)) && fs::is_directory(path, error);
+}
+
+// Empties the folder a link names, leaving the link. Returns the item that could not be removed, with
+// `error` set.
+fs::path emptyLinkedFolder(const fs::path &link, std::error_code &error) {
+    for (fs::directory_iterator entry(link, error), end; !error && entry != end; entry.increment(error)) {
+        fs::remove_all(entry->path(), error);
+        if (error)
+            return entry->path();
+    }
+    return link;
+}
+
 } // namespace
 
 const AppLogger &ModelCache::logger() {
@@ -171,15 +188,11 @@ void ModelCache::prepareForDownload(const fs::path &at, const std::string &revis
         throwIfError(error, "Could not create the model cache folder", at);
         return;
     }
-    std::error_code linkError;
-    if (fs::is_symlink(fs::symlink_status(at, linkError)) && fs::is_directory(status)) {
-        // The user put the cache on another disk: the link stays, and what it points to is emptied, so
-        // the old files are freed and the next download lands there too.
-        for (fs::directory_iterator entry(at, error), end; !error && entry != end; entry.increment(error)) {
-            fs::remove_all(entry->path(), error);
-            throwIfError(error, "Could not clear the model cache folder", entry->path());
-        }
-        throwIfError(error, "Could not clear the model cache folder", at);
+    if (isLinkToFolder(at)) {
+        // What the link points to is emptied, so the old files are freed and the next download lands
+        // there too.
+        const fs::path failed = emptyLinkedFolder(at, error);
+        throwIfError(error, "Could not clear the model cache folder", failed);
     } else if (pathExists(at)) {
         fs::remove_all(at, error);
         throwIfError(error, "Could not clear the model cache folder", at);
@@ -232,32 +245,45 @@ void ModelCache::createDirectoryRobustly(const fs::path &at, const fs::path &wit
 }
 
 void ModelCache::purgeCorruptedCache(const fs::path &at) {
-    const fs::path target = normalised(at);
-    const auto isAtOrAbove = [&](const fs::path &folder) {
-        if (folder.empty())
-            return false;
-        const fs::path normal = normalised(folder);
-        return normal == target || isStrictlyInside(normal, target);
+    // The file-system root, relative paths, and the user's home, Application Support or caches
+    // folder or one above them are never a model cache.
+    const auto unsafe = [](const fs::path &folder) {
+        const fs::path target = normalised(folder);
+        const auto isAtOrAbove = [&](const fs::path &other) {
+            if (other.empty())
+                return false;
+            const fs::path normal = normalised(other);
+            return normal == target || isStrictlyInside(normal, target);
+        };
+        return !target.is_absolute() || !target.has_relative_path() ||
+               std::any_of(target.begin(), target.end(), [](const fs::path &part) { return part == ".."; }) ||
+               isAtOrAbove(platform::sys::homeDirectory()) ||
+               isAtOrAbove(platform::sys::applicationSupportDirectory()) ||
+               isAtOrAbove(platform::sys::cachesDirectory());
     };
-    const bool unsafe =
-        !target.is_absolute() || !target.has_relative_path() ||
-        std::any_of(target.begin(), target.end(), [](const fs::path &part) { return part == ".."; }) ||
-        isAtOrAbove(platform::sys::homeDirectory()) ||
-        isAtOrAbove(platform::sys::applicationSupportDirectory()) ||
-        isAtOrAbove(platform::sys::cachesDirectory());
-    if (unsafe) {
+    if (unsafe(at)) {
         logger().warning("Refusing to delete " + at.string() + ": not a model cache folder");
         return;
     }
     if (!pathExists(at))
         return;
     std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(at, error))) {
-        // A plain file (or a link) where the cache folder should be is not ours to delete.
+    // A cache folder linked to another disk is emptied where it lies, as a reset does; the link stays.
+    const bool linked = isLinkToFolder(at);
+    if (linked && unsafe(fs::canonical(at, error))) {
+        logger().warning("Refusing to delete " + at.string() +
+                         ": it links to a folder that is no model cache");
+        return;
+    }
+    if (!linked && !fs::is_directory(fs::symlink_status(at, error))) {
+        // A plain file (or a link to one) where the cache folder should be is not ours to delete.
         logger().warning("Refusing to delete " + at.string() + ": not a model cache folder");
         return;
     }
-    fs::remove_all(at, error);
+    if (linked)
+        emptyLinkedFolder(at, error);
+    else
+        fs::remove_all(at, error);
     if (!error) {
         logger().info("Successfully deleted corrupted cache at " + at.string());
         return;
