@@ -103,15 +103,30 @@ bool isLinkToFolder(const fs::path &path) {
     return fs::is_symlink(fs::symlink_status(path, error)) && fs::is_directory(path, error);
 }
 
-// Empties the folder a link names, leaving the link. Returns the item that could not be removed, with
-// `error` set.
-fs::path emptyLinkedFolder(const fs::path &link, std::error_code &error) {
+// Empties the folder a link names, leaving the link.
+void emptyLinkedFolder(const fs::path &link, std::error_code &error) {
     for (fs::directory_iterator entry(link, error), end; !error && entry != end; entry.increment(error)) {
         fs::remove_all(entry->path(), error);
         if (error)
-            return entry->path();
+            return;
     }
-    return link;
+}
+
+// The file-system root, relative paths, and the user's home, Application Support or caches folder or
+// one above them are never a model cache.
+bool cannotBeACache(const fs::path &folder) {
+    const fs::path target = normalised(folder);
+    const auto isAtOrAbove = [&](const fs::path &other) {
+        if (other.empty())
+            return false;
+        const fs::path normal = normalised(other);
+        return normal == target || ModelCache::isStrictlyInside(normal, target);
+    };
+    return !target.is_absolute() || !target.has_relative_path() ||
+           std::any_of(target.begin(), target.end(), [](const fs::path &part) { return part == ".."; }) ||
+           isAtOrAbove(platform::sys::homeDirectory()) ||
+           isAtOrAbove(platform::sys::applicationSupportDirectory()) ||
+           isAtOrAbove(platform::sys::cachesDirectory());
 }
 
 } // namespace
@@ -188,15 +203,12 @@ void ModelCache::prepareForDownload(const fs::path &at, const std::string &revis
         throwIfError(error, "Could not create the model cache folder", at);
         return;
     }
-    if (isLinkToFolder(at)) {
-        // What the link points to is emptied, so the old files are freed and the next download lands
-        // there too.
-        const fs::path failed = emptyLinkedFolder(at, error);
-        throwIfError(error, "Could not clear the model cache folder", failed);
-    } else if (pathExists(at)) {
-        fs::remove_all(at, error);
-        throwIfError(error, "Could not clear the model cache folder", at);
-    }
+    // A folder linked to another disk is emptied there, so the old files are freed and the next
+    // download lands there too.
+    if (removeCacheFolder(at, error) == Removal::refused)
+        throw FileError(FileError::Code::fileWriteUnknown, at,
+                        "Model cache folder links to a folder that is no model cache: " + at.string());
+    throwIfError(error, "Could not clear the model cache folder", at);
     fs::create_directories(at, error);
     throwIfError(error, "Could not create the model cache folder", at);
     if (revision != "main")
@@ -245,53 +257,56 @@ void ModelCache::createDirectoryRobustly(const fs::path &at, const fs::path &wit
 }
 
 void ModelCache::purgeCorruptedCache(const fs::path &at) {
-    // The file-system root, relative paths, and the user's home, Application Support or caches
-    // folder or one above them are never a model cache.
-    const auto unsafe = [](const fs::path &folder) {
-        const fs::path target = normalised(folder);
-        const auto isAtOrAbove = [&](const fs::path &other) {
-            if (other.empty())
-                return false;
-            const fs::path normal = normalised(other);
-            return normal == target || isStrictlyInside(normal, target);
-        };
-        return !target.is_absolute() || !target.has_relative_path() ||
-               std::any_of(target.begin(), target.end(), [](const fs::path &part) { return part == ".."; }) ||
-               isAtOrAbove(platform::sys::homeDirectory()) ||
-               isAtOrAbove(platform::sys::applicationSupportDirectory()) ||
-               isAtOrAbove(platform::sys::cachesDirectory());
-    };
-    if (unsafe(at)) {
+    if (cannotBeACache(at)) {
         logger().warning("Refusing to delete " + at.string() + ": not a model cache folder");
         return;
     }
     if (!pathExists(at))
         return;
     std::error_code error;
-    // A cache folder linked to another disk is emptied where it lies, as a reset does; the link stays.
-    const bool linked = isLinkToFolder(at);
-    if (linked && unsafe(fs::canonical(at, error))) {
-        logger().warning("Refusing to delete " + at.string() +
-                         ": it links to a folder that is no model cache");
-        return;
-    }
-    if (!linked && !fs::is_directory(fs::symlink_status(at, error))) {
+    if (!fs::is_directory(at, error)) {
         // A plain file (or a link to one) where the cache folder should be is not ours to delete.
         logger().warning("Refusing to delete " + at.string() + ": not a model cache folder");
         return;
     }
-    if (linked)
-        emptyLinkedFolder(at, error);
-    else
-        fs::remove_all(at, error);
-    if (!error) {
+    switch (removeCacheFolder(at, error)) {
+    case Removal::removed:
         logger().info("Successfully deleted corrupted cache at " + at.string());
         return;
-    }
-    if (error == std::errc::no_such_file_or_directory)
+    case Removal::absent:
+    case Removal::refused:
         return;
-    logger().warning("Failed to delete cache: " + error.message());
-    logger().info("Will attempt to overwrite during re-download");
+    case Removal::failed:
+        logger().warning("Failed to delete cache: " + error.message());
+        logger().info("Will attempt to overwrite during re-download");
+        return;
+    }
+}
+
+ModelCache::Removal ModelCache::removeCacheFolder(const fs::path &at, std::error_code &error) {
+    error.clear();
+    if (!pathExists(at))
+        return Removal::absent;
+    if (isLinkToFolder(at)) {
+        const fs::path named = fs::canonical(at, error);
+        if (error)
+            return Removal::failed;
+        if (cannotBeACache(named)) {
+            logger().warning("Refusing to empty " + at.string() + ": it links to " + named.string() +
+                             ", which is no model cache");
+            return Removal::refused;
+        }
+        emptyLinkedFolder(at, error);
+        return error ? Removal::failed : Removal::removed;
+    }
+    fs::remove_all(at, error);
+    if (!error)
+        return Removal::removed;
+    if (error == std::errc::no_such_file_or_directory) {
+        error.clear();
+        return Removal::absent;
+    }
+    return Removal::failed;
 }
 
 std::string ModelCache::relativeToSubPath(const std::string &path,
