@@ -97,6 +97,38 @@ bool pathExists(const fs::path &path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
+// A cache folder the user linked to another disk: the link is their choice and stays.
+bool isLinkToFolder(const fs::path &path) {
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error)) && fs::is_directory(path, error);
+}
+
+// Empties the folder a link names, leaving the link.
+void emptyLinkedFolder(const fs::path &link, std::error_code &error) {
+    for (fs::directory_iterator entry(link, error), end; !error && entry != end; entry.increment(error)) {
+        fs::remove_all(entry->path(), error);
+        if (error)
+            return;
+    }
+}
+
+// The file-system root, relative paths, and the user's home, Application Support or caches folder or
+// one above them are never a model cache.
+bool cannotBeACache(const fs::path &folder) {
+    const fs::path target = normalised(folder);
+    const auto isAtOrAbove = [&](const fs::path &other) {
+        if (other.empty())
+            return false;
+        const fs::path normal = normalised(other);
+        return normal == target || ModelCache::isStrictlyInside(normal, target);
+    };
+    return !target.is_absolute() || !target.has_relative_path() ||
+           std::any_of(target.begin(), target.end(), [](const fs::path &part) { return part == ".."; }) ||
+           isAtOrAbove(platform::sys::homeDirectory()) ||
+           isAtOrAbove(platform::sys::applicationSupportDirectory()) ||
+           isAtOrAbove(platform::sys::cachesDirectory());
+}
+
 } // namespace
 
 const AppLogger &ModelCache::logger() {
@@ -171,19 +203,12 @@ void ModelCache::prepareForDownload(const fs::path &at, const std::string &revis
         throwIfError(error, "Could not create the model cache folder", at);
         return;
     }
-    std::error_code linkError;
-    if (fs::is_symlink(fs::symlink_status(at, linkError)) && fs::is_directory(status)) {
-        // The user put the cache on another disk: the link stays, and what it points to is emptied, so
-        // the old files are freed and the next download lands there too.
-        for (fs::directory_iterator entry(at, error), end; !error && entry != end; entry.increment(error)) {
-            fs::remove_all(entry->path(), error);
-            throwIfError(error, "Could not clear the model cache folder", entry->path());
-        }
-        throwIfError(error, "Could not clear the model cache folder", at);
-    } else if (pathExists(at)) {
-        fs::remove_all(at, error);
-        throwIfError(error, "Could not clear the model cache folder", at);
-    }
+    // A folder linked to another disk is emptied there, so the old files are freed and the next
+    // download lands there too.
+    if (removeCacheFolder(at, error) == Removal::refused)
+        throw FileError(FileError::Code::fileWriteUnknown, at,
+                        "Model cache folder links to a folder that is no model cache: " + at.string());
+    throwIfError(error, "Could not clear the model cache folder", at);
     fs::create_directories(at, error);
     throwIfError(error, "Could not create the model cache folder", at);
     if (revision != "main")
@@ -232,40 +257,56 @@ void ModelCache::createDirectoryRobustly(const fs::path &at, const fs::path &wit
 }
 
 void ModelCache::purgeCorruptedCache(const fs::path &at) {
-    const fs::path target = normalised(at);
-    const auto isAtOrAbove = [&](const fs::path &folder) {
-        if (folder.empty())
-            return false;
-        const fs::path normal = normalised(folder);
-        return normal == target || isStrictlyInside(normal, target);
-    };
-    const bool unsafe =
-        !target.is_absolute() || !target.has_relative_path() ||
-        std::any_of(target.begin(), target.end(), [](const fs::path &part) { return part == ".."; }) ||
-        isAtOrAbove(platform::sys::homeDirectory()) ||
-        isAtOrAbove(platform::sys::applicationSupportDirectory()) ||
-        isAtOrAbove(platform::sys::cachesDirectory());
-    if (unsafe) {
+    if (cannotBeACache(at)) {
         logger().warning("Refusing to delete " + at.string() + ": not a model cache folder");
         return;
     }
     if (!pathExists(at))
         return;
     std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(at, error))) {
-        // A plain file (or a link) where the cache folder should be is not ours to delete.
+    if (!fs::is_directory(at, error)) {
+        // A plain file (or a link to one) where the cache folder should be is not ours to delete.
         logger().warning("Refusing to delete " + at.string() + ": not a model cache folder");
         return;
     }
-    fs::remove_all(at, error);
-    if (!error) {
+    switch (removeCacheFolder(at, error)) {
+    case Removal::removed:
         logger().info("Successfully deleted corrupted cache at " + at.string());
         return;
-    }
-    if (error == std::errc::no_such_file_or_directory)
+    case Removal::absent:
+    case Removal::refused:
         return;
-    logger().warning("Failed to delete cache: " + error.message());
-    logger().info("Will attempt to overwrite during re-download");
+    case Removal::failed:
+        logger().warning("Failed to delete cache: " + error.message());
+        logger().info("Will attempt to overwrite during re-download");
+        return;
+    }
+}
+
+ModelCache::Removal ModelCache::removeCacheFolder(const fs::path &at, std::error_code &error) {
+    error.clear();
+    if (!pathExists(at))
+        return Removal::absent;
+    if (isLinkToFolder(at)) {
+        const fs::path named = fs::canonical(at, error);
+        if (error)
+            return Removal::failed;
+        if (cannotBeACache(named)) {
+            logger().warning("Refusing to empty " + at.string() + ": it links to " + named.string() +
+                             ", which is no model cache");
+            return Removal::refused;
+        }
+        emptyLinkedFolder(at, error);
+        return error ? Removal::failed : Removal::removed;
+    }
+    fs::remove_all(at, error);
+    if (!error)
+        return Removal::removed;
+    if (error == std::errc::no_such_file_or_directory) {
+        error.clear();
+        return Removal::absent;
+    }
+    return Removal::failed;
 }
 
 std::string ModelCache::relativeToSubPath(const std::string &path,

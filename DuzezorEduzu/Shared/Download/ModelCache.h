@@ -57,8 +57,8 @@ public:
                                                     const std::optional<std::string> &subPath);
     // Throws FileError unless `at` is a folder holding "coremldata.bin".
     static void validateCompiledModelLayout(const std::filesystem::path &at, const std::string &name);
-    // Deletes the folder; never fails (a failure is logged). Refuses folders that cannot be a
-    // model cache (the file-system root, the home folder or a folder above it, relative paths).
+    // Deletes the folder (see removeCacheFolder); never fails (a failure is logged). Refuses folders that
+    // cannot be a model cache (the file-system root, the home folder or a folder above it, relative paths).
     static void purgeCorruptedCache(const std::filesystem::path &at);
 
     static bool isMissingFile(const std::exception_ptr &error);
@@ -88,6 +88,10 @@ public:
     static bool isStrictlyInside(const std::filesystem::path &folder, const std::filesystem::path &root);
 
     enum class Removal { removed, absent, refused, failed };
+    // Deletes a cache folder with all its contents. A folder linked to another disk is the user's
+    // choice of place: what the link names is emptied and the link stays, unless it names a folder
+    // that cannot be a model cache (the home folder or above, ...), which is refused with a warning.
+    static Removal removeCacheFolder(const std::filesystem::path &at, std::error_code &error);
     // Deletes `relative` below `root` with all its contents; a link there goes, never what it names.
     // Refuses, with a warning, a path that leaves `root` or passes through a link below it: a user may
     // link parts of the cache elsewhere, and what lies there is theirs. `root` itself may be a link.

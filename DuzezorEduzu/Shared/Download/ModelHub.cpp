@@ -155,16 +155,35 @@ void ModelHub::clearCache(Repo repo, const fs::path &directory) {
     if (!ModelCache::isStrictlyInside(folder, directory))
         return;
     std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    ModelCache::removeCacheFolder(folder, ignored);
 }
 
+namespace {
+
+// Every repository folder under `root`, then `root` itself once nothing is left in it: a repository
+// folder linked to another disk is emptied there and its link kept, so `root` then stays.
+void clearCacheRoot(const fs::path &root) {
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(root, error))) {
+        ModelCache::removeCacheFolder(root, error);
+        return;
+    }
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error))
+        entries.push_back(entry->path());
+    for (const auto &entry : entries)
+        ModelCache::removeCacheFolder(entry, error);
+    fs::remove(root, error);
+}
+
+} // namespace
+
 void ModelHub::clearAllCaches() {
-    std::error_code ignored;
     if (!platform::sys::applicationSupportDirectory().empty())
-        fs::remove_all(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
+        clearCacheRoot(MLModelConfigurationUtils::defaultModelsDirectory());
     const fs::path home = platform::sys::homeDirectory();
     if (!home.empty())
-        fs::remove_all(home / ".cache" / "duzezoreduzu", ignored);
+        clearCacheRoot(home / ".cache" / "duzezoreduzu");
     logger().info("All model caches cleared");
 }
 

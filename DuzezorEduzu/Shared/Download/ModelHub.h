@@ -58,7 +58,7 @@ public:
     filesForLegacyAdoption(std::vector<RemoteFile> files, const std::filesystem::path &at, Repo repo,
                            const std::string &revision, const std::optional<std::string> &subPath,
                            bool includeRepoRootFiles, const HFTreeLister::Fetch &fetch);
-    // Never fail.
+    // Never fail. A repository folder linked to another disk is emptied where it lies; its link stays.
     static void clearCache(Repo repo, const std::filesystem::path &directory);
     static void clearAllCaches();
 

@@ -11,15 +11,40 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
 #include <vector>
 
 namespace DuzezorEduzu {
 
 using platform::net::URLError;
 
+namespace {
+
+// The hint stands for the failure it carries, and withRetry throws that failure: there must be one.
+std::exception_ptr carriedFailure(std::exception_ptr underlying) {
+    if (!underlying)
+        throw std::invalid_argument("A Retry-After hint needs the failure it carries");
+    return underlying;
+}
+
+// The failure inside a hint that wraps another hint: that one is judged and thrown, never a hint.
+std::exception_ptr innermostFailure(std::exception_ptr failure) {
+    while (true) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const RetryPolicy::RetryAfterHint &hint) {
+            failure = hint.underlying;
+        } catch (...) {
+            return failure;
+        }
+    }
+}
+
+} // namespace
+
 RetryPolicy::RetryAfterHint::RetryAfterHint(std::exception_ptr underlyingError, double seconds)
-    : std::runtime_error(DownloadError::describe(underlyingError)), underlying(std::move(underlyingError)),
-      retryAfter(seconds) {}
+    : std::runtime_error(DownloadError::describe(underlyingError)),
+      underlying(carriedFailure(std::move(underlyingError))), retryAfter(seconds) {}
 
 RetryPolicy::Wait RetryPolicy::waitAfter(int attempt, double minBackoff, std::optional<double> hint) {
     const double backoff = minBackoff * std::pow(2.0, attempt - 1);
@@ -50,6 +75,7 @@ void RetryPolicy::run(const std::string &label, int maxAttempts, double minBacko
         } catch (...) {
             failure = std::current_exception();
         }
+        failure = innermostFailure(failure);
         if (attempt >= maxAttempts || !isRetryable(failure))
             std::rethrow_exception(failure);
 

@@ -15,7 +15,8 @@ namespace DuzezorEduzu {
 // is a cancellation. Stateless.
 class RetryPolicy {
 public:
-    // Carries a server's requested delay out of one attempt; withRetry always unwraps it.
+    // Carries a server's requested delay out of one attempt; withRetry always unwraps it (through
+    // any hint around a hint). Refuses a null failure with std::invalid_argument.
     class RetryAfterHint : public std::runtime_error {
     public:
         RetryAfterHint(std::exception_ptr underlying, double retryAfter);

@@ -107,13 +107,15 @@ TEST_F(ModelCacheTest, PrepareKeepsOrResetsByMarker) {
 }
 
 TEST_F(ModelCacheTest, AResetKeepsACacheFolderLinkedToAnotherDiskAndEmptiesWhatItNames) {
-    // The two resets: a pin whose marker names another revision, and "main" with a marker left.
+    // The two resets: a pin whose marker names another revision, and "main" with a marker left; and the
+    // purge of a damaged copy, which must free the files too or the next load finds them again.
     struct Case {
         const char *marker;
         const char *revision;
-    } cases[] = {{"rev0\n", "rev1"}, {"rev0\n", "main"}};
+        bool purge;
+    } cases[] = {{"rev0\n", "rev1", false}, {"rev0\n", "main", false}, {"rev0\n", "rev0", true}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.revision);
+        SCOPED_TRACE(c.purge ? "purge" : c.revision);
         const fs::path disk = folder.path / "other-disk" / "silero-vad";
         fs::remove_all(folder.path / "other-disk");
         fs::remove_all(cache);
@@ -123,11 +125,21 @@ TEST_F(ModelCacheTest, AResetKeepsACacheFolderLinkedToAnotherDiskAndEmptiesWhatI
         fs::create_directories(cache.parent_path());
         fs::create_directory_symlink(disk, cache);
 
-        ModelCache::prepareForDownload(cache, c.revision);
+        if (c.purge)
+            ModelCache::purgeCorruptedCache(cache);
+        else
+            ModelCache::prepareForDownload(cache, c.revision);
         EXPECT_TRUE(fs::is_symlink(cache)) << "the link is the user's choice of disk";
         EXPECT_FALSE(fs::exists(disk / "old.mlmodelc")) << "the old files are freed where they lie";
-        EXPECT_EQ(fs::exists(disk / ".duzezoreduzu-revision"), std::string(c.revision) != "main");
+        EXPECT_EQ(fs::exists(disk / ".duzezoreduzu-revision"), !c.purge && std::string(c.revision) != "main");
     }
+    // A link to the home folder is no cache on another disk: a purge empties nothing there.
+    EnvVar home("HOME", (folder.path / "home").string());
+    writeFile(folder.path / "home" / "notes.txt", "user data");
+    fs::remove(cache);
+    fs::create_directory_symlink(folder.path / "home", cache);
+    ModelCache::purgeCorruptedCache(cache);
+    EXPECT_EQ(readFile(folder.path / "home" / "notes.txt"), "user data");
 }
 
 TEST_F(ModelCacheTest, MarkersPaddedWithUnicodeWhiteSpaceStillMatch) {

@@ -363,21 +363,38 @@ TEST_F(ModelHubLoadTest, ClearingCaches) {
     EXPECT_FALSE(fs::exists(repo));
     EXPECT_TRUE(fs::exists(models / "other" / "Keep.mlmodelc"));
     ModelHub::clearCache(Repo::vad, models); // nothing there: still fine
+    // A repository folder the user moved to another disk: the files there go, the link stays, and the
+    // next download lands on that disk again.
+    const fs::path disk = folder.path / "disk";
+    writeTinyModel(disk / "silero-vad", sileroModel);
+    fs::create_directory_symlink(disk / "silero-vad", repo);
+    ModelHub::clearCache(Repo::vad, models);
+    EXPECT_TRUE(fs::is_symlink(repo));
+    EXPECT_TRUE(fs::is_empty(disk / "silero-vad"));
 
     download_test::EnvVar home("HOME", (folder.path / "home").string());
     download_test::EnvVar data("XDG_DATA_HOME", (folder.path / "data").string());
+    model_hub_test::writeFile(disk / "linked" / "l.bin", "l");
+    fs::create_directories(folder.path / "data" / "DuzezorEduzu" / "Models");
+    fs::create_directory_symlink(disk / "linked",
+                                 folder.path / "data" / "DuzezorEduzu" / "Models" / "linked");
     model_hub_test::writeFile(folder.path / "data" / "DuzezorEduzu" / "Models" / "x" / "a.bin", "a");
     model_hub_test::writeFile(folder.path / "home" / ".cache" / "duzezoreduzu" / "b.bin", "b");
     model_hub_test::writeFile(folder.path / "home" / ".cache" / "other" / "c.bin", "c");
     LogCapture log;
+    ModelHub::clearAllCaches();
+    EXPECT_FALSE(fs::exists(folder.path / "data" / "DuzezorEduzu" / "Models" / "x"));
+    EXPECT_TRUE(fs::is_empty(disk / "linked")) << "a cache on another disk is freed too";
+    EXPECT_TRUE(fs::is_symlink(folder.path / "data" / "DuzezorEduzu" / "Models" / "linked"));
+    fs::remove(folder.path / "data" / "DuzezorEduzu" / "Models" / "linked");
     ModelHub::clearAllCaches();
     EXPECT_FALSE(fs::exists(folder.path / "data" / "DuzezorEduzu" / "Models"));
     EXPECT_TRUE(fs::exists(folder.path / "data" / "DuzezorEduzu"));
     EXPECT_FALSE(fs::exists(folder.path / "home" / ".cache" / "duzezoreduzu"));
     EXPECT_TRUE(fs::exists(folder.path / "home" / ".cache" / "other" / "c.bin"));
     ModelHub::clearAllCaches();
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{"All model caches cleared", "All model caches cleared"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"All model caches cleared", "All model caches cleared",
+                                                     "All model caches cleared"}));
 }
 
 } // namespace

@@ -144,6 +144,34 @@ TEST(RetryPolicy, ServerHintRaisesTheWaitUpToThirtySeconds) {
                  DownloadError);
 }
 
+TEST(RetryPolicy, OnlyTheFailureInsideAHintIsEverThrown) {
+    const auto limited = [] { return std::make_exception_ptr(DownloadError::rateLimited(429, "m")); };
+    // A hint around a hint is unwrapped to the failure inside both, retried and thrown as that failure.
+    platform::sys::ManualClock clock;
+    int calls = 0;
+    EXPECT_THROW(RetryPolicy::withRetry<int>(
+                     "f", 2, 1.0, retryLogger,
+                     [&](int) -> int {
+                         ++calls;
+                         throw RetryPolicy::RetryAfterHint(
+                             std::make_exception_ptr(RetryPolicy::RetryAfterHint(limited(), 2)), 3);
+                     },
+                     {}, clock),
+                 DownloadError);
+    EXPECT_EQ(calls, 2);
+    // A hint that carries no failure has nothing to throw in the end: it cannot be made.
+    calls = 0;
+    EXPECT_THROW(RetryPolicy::withRetry<int>(
+                     "f", 4, 1.0, retryLogger,
+                     [&](int) -> int {
+                         ++calls;
+                         throw RetryPolicy::RetryAfterHint(nullptr, 1);
+                     },
+                     {}, clock),
+                 std::invalid_argument);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(RetryPolicy, NonRetryableErrorIsThrownAtOnce) {
     platform::sys::ManualClock clock;
     int calls = 0;
