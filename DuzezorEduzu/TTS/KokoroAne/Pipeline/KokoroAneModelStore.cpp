@@ -253,7 +253,10 @@ std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const s
 void KokoroAneModelStore::cleanup() {
     std::lock_guard guard(lock_);
     cleanups_.advance();
+    // The stopped load still answers the callers that asked before; one who asks after the cleanup
+    // starts a load of its own rather than receiving that cancellation.
     loading_.requestStop();
+    loading_.forget();
     v3Pipeline_.reset();
     models_.clear();
     voicePacks_.clear();

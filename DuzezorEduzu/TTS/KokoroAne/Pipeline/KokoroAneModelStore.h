@@ -73,7 +73,8 @@ public:
     // Loaded on first use and kept until cleanup, under the name as asked. A stop ends its fetch.
     std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string &name, std::stop_token stop = {});
     bool isLoaded() const;
-    // Drops everything loaded and asks a running load to stop, without waiting for it.
+    // Drops everything loaded and asks a running load to stop, without waiting for it; the next
+    // loadIfNeeded() starts a new load.
     void cleanup();
 
     // Language front ends, built on first request and kept until cleanup(). Two overlapping requests

@@ -278,6 +278,29 @@ TEST_F(KokoroAneModelStoreTest, CleanupDuringALoadCancelsIt) {
     EXPECT_TRUE(store.isLoaded());
 }
 
+// A caller that asks for the models after a cleanup wants them loaded: it must not be handed the
+// cancellation of the load the cleanup stopped, even while that load is still winding down.
+TEST_F(KokoroAneModelStoreTest, ALoadAskedForAfterCleanupIsNotTheStoppedOne) {
+    slowDown("ANE/KokoroAlbert.mlmodelc/model.mil");
+    auto store = legacyStore();
+    std::exception_ptr error;
+    std::thread loader([&] {
+        try {
+            store.loadIfNeeded();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    ASSERT_TRUE(env.hub.waitForRequests(slowPath("ANE/KokoroAlbert.mlmodelc/model.mil"), 1));
+    store.cleanup();
+    EXPECT_NO_THROW(store.loadIfNeeded());
+    EXPECT_TRUE(store.isLoaded());
+    loader.join();
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+    EXPECT_TRUE(store.isLoaded()) << "the stopped load must not undo the new one";
+}
+
 TEST_F(KokoroAneModelStoreTest, TheV3GenerationChecksComeBeforeAnyDownload) {
     const std::string routing = "ANE-v3 uses its validated hybrid ANE/GPU routing; use default compute units";
     for (const auto &units : {KokoroAneComputeUnits::allAne(), KokoroAneComputeUnits::cpuOnly()}) {
