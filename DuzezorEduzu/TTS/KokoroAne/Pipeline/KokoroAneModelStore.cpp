@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Logging/OperatingSystemVersion.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
@@ -147,8 +148,7 @@ void KokoroAneModelStore::loadV3(std::stop_token stop) {
     const fs::path root = KokoroAneV3Assets::ensure(variant_, directory_, options);
     auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(root / "vocab.json"));
     const std::string voice(defaultVoice(variant_));
-    const fs::path voicePath = KokoroAneV3Assets::ensureVoice(voice, variant_, root, options);
-    auto pack = std::make_shared<const KokoroAneVoicePack>(KokoroAneVoicePack::load(voicePath));
+    auto pack = std::make_shared<const KokoroAneVoicePack>(loadVoice(voice, root, stop));
     auto pipeline = std::make_shared<KokoroAneV3Pipeline>(root / "base", root / "fast", root / "decoder");
     std::lock_guard guard(lock_);
     if (stop.stop_requested())
@@ -227,6 +227,19 @@ fs::path KokoroAneModelStore::voiceFile(const std::string &name, const fs::path 
     return KokoroAneResourceDownloader::ensureVoicePack(name, repoDirectory, variant_, options);
 }
 
+KokoroAneVoicePack KokoroAneModelStore::loadVoice(const std::string &name, const fs::path &repoDirectory,
+                                                  std::stop_token stop) const {
+    const fs::path file = voiceFile(name, repoDirectory, stop);
+    // A cached pack that does not read (values that are no numbers) is fetched once more, not met
+    // again by every later request.
+    const CachedCopy copy{"Kokoro voice pack '" + name + "'",
+                          {file},
+                          [&] { voiceFile(name, repoDirectory, stop); },
+                          &logger_,
+                          stop};
+    return copy.use<KokoroAneVoicePack>([&] { return KokoroAneVoicePack::load(file); });
+}
+
 std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const std::string &name,
                                                                          std::stop_token stop) {
     fs::path repoDirectory;
@@ -239,8 +252,7 @@ std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const s
             throw KokoroAneError::modelNotLoaded("voice pack (repo not initialized)");
         repoDirectory = *repoDirectory_;
     }
-    auto pack = std::make_shared<const KokoroAneVoicePack>(
-        KokoroAneVoicePack::load(voiceFile(name, repoDirectory, stop)));
+    auto pack = std::make_shared<const KokoroAneVoicePack>(loadVoice(name, repoDirectory, stop));
     {
         std::lock_guard guard(lock_);
         if (cleanups_.isCurrent(cleanupsAtStart))

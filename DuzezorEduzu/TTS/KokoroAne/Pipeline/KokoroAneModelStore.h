@@ -109,6 +109,8 @@ private:
     void loadV3(std::stop_token stop);
     std::filesystem::path voiceFile(const std::string &name, const std::filesystem::path &repoDirectory,
                                     std::stop_token stop) const;
+    KokoroAneVoicePack loadVoice(const std::string &name, const std::filesystem::path &repoDirectory,
+                                 std::stop_token stop) const;
     std::optional<MandarinJiebaHmm> loadJiebaHmm(const std::filesystem::path &repoDirectory,
                                                  std::stop_token stop) const;
     std::shared_ptr<MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path &repoDirectory,

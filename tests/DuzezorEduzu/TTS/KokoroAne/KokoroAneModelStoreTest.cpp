@@ -257,6 +257,21 @@ TEST_F(KokoroAneModelStoreTest, VoicePacksLoadOnceAndGoWithCleanup) {
     EXPECT_TRUE(store.isLoaded());
 }
 
+// A cached pack of the right size whose values are no numbers (a damaged copy) is fetched once more
+// from the hub, instead of failing every later request until it is deleted by hand.
+TEST_F(KokoroAneModelStoreTest, ADamagedCachedVoicePackIsFetchedOnceMore) {
+    fillCache();
+    std::string damaged(522240, '\0');
+    for (std::size_t i = 0; i < damaged.size(); i += 4)
+        damaged.replace(i, 4, "\x00\x00\xc0\x7f", 4); // NaN
+    writeFileReplacing(repo / "af_json.bin", damaged);
+    auto store = legacyStore();
+    store.loadIfNeeded();
+    EXPECT_NO_THROW(store.voicePack(KokoroHubFixture::jsonOnlyVoice));
+    EXPECT_EQ(env.resolveRequests("voices/af_json.json"), 1u);
+    EXPECT_NO_THROW(KokoroAneVoicePack::load(repo / "af_json.bin"));
+}
+
 TEST_F(KokoroAneModelStoreTest, CleanupDuringALoadCancelsIt) {
     slowDown("ANE/KokoroAlbert.mlmodelc/model.mil");
     auto store = legacyStore();
