@@ -102,6 +102,11 @@ void KokoroAneModelStore::loadLegacy(std::stop_token stop) {
     const fs::path folder = KokoroAneResourceDownloader::ensureModels(variant_, directory_, {}, options);
     logger_.info("Loading 7 KokoroAne CoreML models from " + folder.string() + "...");
     const auto started = std::chrono::steady_clock::now();
+    // A cached bundle or vocabulary that does not load is set aside: the repository is then incomplete,
+    // and its download brings that file alone.
+    const auto refetch = [&] {
+        KokoroAneResourceDownloader::ensureModels(variant_, directory_, {}, options);
+    };
     std::map<KokoroAneStage, ModelPtr> loaded;
     for (KokoroAneStage stage : allKokoroAneStageCases) {
         const std::string bundle(bundleName(stage));
@@ -112,13 +117,14 @@ void KokoroAneModelStore::loadLegacy(std::stop_token stop) {
         configuration.computeUnits = computeUnits_.forStage(stage);
         configuration.allowLowPrecisionAccumulationOnGPU = true;
         const auto stageStarted = std::chrono::steady_clock::now();
-        loaded[stage] = MLModel::load(folder / bundle, configuration);
+        const CachedCopy copy{"Kokoro stage model " + bundle, {folder / bundle}, refetch, &logger_, stop};
+        loaded[stage] = copy.use<ModelPtr>([&] { return MLModel::load(folder / bundle, configuration); });
         logger_.info("  loaded " + bundle + " in " +
                      storeFormatted("%.0f", storeMillisecondsSince(stageStarted)) + " ms");
     }
     logger_.info("All 7 KokoroAne models loaded in " +
                  storeFormatted("%.2f", storeMillisecondsSince(started) / 1000.0) + "s");
-    auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / "vocab.json"));
+    auto vocab = loadVocabulary(folder, refetch, stop);
     logger_.info("Loaded vocab (" + std::to_string(vocab->map().size()) + " entries)");
     {
         std::lock_guard guard(lock_);
@@ -146,7 +152,8 @@ void KokoroAneModelStore::loadV3(std::stop_token stop) {
             "ANE-v3 uses its validated hybrid ANE/GPU routing; use default compute units");
     const ModelHub::CallOptions options{stop, {}};
     const fs::path root = KokoroAneV3Assets::ensure(variant_, directory_, options);
-    auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(root / "vocab.json"));
+    auto vocab = loadVocabulary(
+        root, [&] { KokoroAneV3Assets::ensure(variant_, directory_, options); }, stop);
     const std::string voice(defaultVoice(variant_));
     auto pack = std::make_shared<const KokoroAneVoicePack>(loadVoice(voice, root, stop));
     auto pipeline = std::make_shared<KokoroAneV3Pipeline>(root / "base", root / "fast", root / "decoder");
@@ -225,6 +232,15 @@ fs::path KokoroAneModelStore::voiceFile(const std::string &name, const fs::path 
     if (version_ == KokoroAneVersion::v3)
         return KokoroAneV3Assets::ensureVoice(name, variant_, repoDirectory, options);
     return KokoroAneResourceDownloader::ensureVoicePack(name, repoDirectory, variant_, options);
+}
+
+std::shared_ptr<const KokoroAneVocab>
+KokoroAneModelStore::loadVocabulary(const fs::path &folder, const std::function<void()> &refetch,
+                                    std::stop_token stop) const {
+    const fs::path file = folder / "vocab.json";
+    const CachedCopy copy{"Kokoro vocabulary", {file}, refetch, &logger_, stop};
+    return std::make_shared<const KokoroAneVocab>(
+        copy.use<KokoroAneVocab>([&] { return KokoroAneVocab::load(file); }));
 }
 
 KokoroAneVoicePack KokoroAneModelStore::loadVoice(const std::string &name, const fs::path &repoDirectory,

@@ -109,6 +109,10 @@ private:
     void loadV3(std::stop_token stop);
     std::filesystem::path voiceFile(const std::string &name, const std::filesystem::path &repoDirectory,
                                     std::stop_token stop) const;
+    // "vocab.json" of the folder; a cached copy that does not read is fetched again by `refetch`.
+    std::shared_ptr<const KokoroAneVocab> loadVocabulary(const std::filesystem::path &folder,
+                                                         const std::function<void()> &refetch,
+                                                         std::stop_token stop) const;
     KokoroAneVoicePack loadVoice(const std::string &name, const std::filesystem::path &repoDirectory,
                                  std::stop_token stop) const;
     std::optional<MandarinJiebaHmm> loadJiebaHmm(const std::filesystem::path &repoDirectory,

@@ -272,6 +272,31 @@ TEST_F(KokoroAneModelStoreTest, ADamagedCachedVoicePackIsFetchedOnceMore) {
     EXPECT_NO_THROW(KokoroAneVoicePack::load(repo / "af_json.bin"));
 }
 
+// A cached stage bundle or vocabulary that is present but does not load (cut short, damaged) is fetched
+// once more, alone, instead of failing every later load until it is deleted by hand.
+TEST_F(KokoroAneModelStoreTest, ADamagedCachedModelOrVocabularyIsFetchedOnceMore) {
+    struct Case {
+        const char *file; // inside the repository folder
+        const char *content;
+    };
+    const Case cases[] = {
+        {"vocab.json", "{\"a\": 1,"},
+        {"vocab.json", "[1, 2]"},
+        {"KokoroTail_v2.mlmodelc/metadata.json", "{"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.content);
+        fillCache();
+        writeFileReplacing(repo / c.file, c.content);
+        const auto requests = env.resolveRequests(std::string("ANE/") + c.file);
+        auto store = legacyStore();
+        EXPECT_NO_THROW(store.loadIfNeeded());
+        EXPECT_TRUE(store.isLoaded());
+        EXPECT_EQ(env.resolveRequests(std::string("ANE/") + c.file), requests + 1);
+        EXPECT_EQ(env.resolveRequests("ANE/KokoroAlbert.mlmodelc/model.mil"), 0u) << "only the damaged file";
+    }
+}
+
 TEST_F(KokoroAneModelStoreTest, CleanupDuringALoadCancelsIt) {
     slowDown("ANE/KokoroAlbert.mlmodelc/model.mil");
     auto store = legacyStore();
