@@ -97,7 +97,7 @@ private:
                                       std::stop_token stop);
     std::vector<uint8_t> wav(const KokoroAneSynthesisResult &result) const;
     std::string phonemizeEnglish(std::string_view normalizedText, std::stop_token stop);
-    // Never fails: a phonemizer without lexicons stands in, and is not kept.
+    // Fails only on the caller's stop: a phonemizer without lexicons stands in, and is not kept.
     std::shared_ptr<const KokoroAneEnglishPhonemizer> ensureEnglishPhonemizer(std::stop_token stop);
     std::shared_ptr<const KokoroAneEnglishPhonemizer>
     phonemizerWithoutLexicons(CanonicalStringSet allowedPunctuation) const;

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneManager.h"
 
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
@@ -159,9 +160,11 @@ KokoroAneManager::ensureEnglishPhonemizer(std::stop_token stop) {
     };
     std::shared_ptr<const KokoroAneVocab> vocab;
     try {
-        store_->loadIfNeeded();
+        store_->loadIfNeeded(stop);
         vocab = store_->vocabulary();
     } catch (...) {
+        // The caller's stop ends the call; it says nothing about the lexicon.
+        Cancellation::throwIfStopped(stop);
         warn();
         return phonemizerWithoutLexicons({});
     }

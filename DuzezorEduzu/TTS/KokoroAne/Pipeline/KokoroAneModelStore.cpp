@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Logging/OperatingSystemVersion.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
@@ -101,6 +102,11 @@ void KokoroAneModelStore::loadLegacy(std::stop_token stop) {
     const fs::path folder = KokoroAneResourceDownloader::ensureModels(variant_, directory_, {}, options);
     logger_.info("Loading 7 KokoroAne CoreML models from " + folder.string() + "...");
     const auto started = std::chrono::steady_clock::now();
+    // A cached bundle or vocabulary that does not load is set aside: the repository is then incomplete,
+    // and its download brings that file alone.
+    const auto refetch = [&] {
+        KokoroAneResourceDownloader::ensureModels(variant_, directory_, {}, options);
+    };
     std::map<KokoroAneStage, ModelPtr> loaded;
     for (KokoroAneStage stage : allKokoroAneStageCases) {
         const std::string bundle(bundleName(stage));
@@ -111,13 +117,14 @@ void KokoroAneModelStore::loadLegacy(std::stop_token stop) {
         configuration.computeUnits = computeUnits_.forStage(stage);
         configuration.allowLowPrecisionAccumulationOnGPU = true;
         const auto stageStarted = std::chrono::steady_clock::now();
-        loaded[stage] = MLModel::load(folder / bundle, configuration);
+        const CachedCopy copy{"Kokoro stage model " + bundle, {folder / bundle}, refetch, &logger_, stop};
+        loaded[stage] = copy.use<ModelPtr>([&] { return MLModel::load(folder / bundle, configuration); });
         logger_.info("  loaded " + bundle + " in " +
                      storeFormatted("%.0f", storeMillisecondsSince(stageStarted)) + " ms");
     }
     logger_.info("All 7 KokoroAne models loaded in " +
                  storeFormatted("%.2f", storeMillisecondsSince(started) / 1000.0) + "s");
-    auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / "vocab.json"));
+    auto vocab = loadVocabulary(folder, refetch, stop);
     logger_.info("Loaded vocab (" + std::to_string(vocab->map().size()) + " entries)");
     {
         std::lock_guard guard(lock_);
@@ -145,10 +152,10 @@ void KokoroAneModelStore::loadV3(std::stop_token stop) {
             "ANE-v3 uses its validated hybrid ANE/GPU routing; use default compute units");
     const ModelHub::CallOptions options{stop, {}};
     const fs::path root = KokoroAneV3Assets::ensure(variant_, directory_, options);
-    auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(root / "vocab.json"));
+    auto vocab = loadVocabulary(
+        root, [&] { KokoroAneV3Assets::ensure(variant_, directory_, options); }, stop);
     const std::string voice(defaultVoice(variant_));
-    const fs::path voicePath = KokoroAneV3Assets::ensureVoice(voice, variant_, root, options);
-    auto pack = std::make_shared<const KokoroAneVoicePack>(KokoroAneVoicePack::load(voicePath));
+    auto pack = std::make_shared<const KokoroAneVoicePack>(loadVoice(voice, root, stop));
     auto pipeline = std::make_shared<KokoroAneV3Pipeline>(root / "base", root / "fast", root / "decoder");
     std::lock_guard guard(lock_);
     if (stop.stop_requested())
@@ -227,6 +234,28 @@ fs::path KokoroAneModelStore::voiceFile(const std::string &name, const fs::path 
     return KokoroAneResourceDownloader::ensureVoicePack(name, repoDirectory, variant_, options);
 }
 
+std::shared_ptr<const KokoroAneVocab>
+KokoroAneModelStore::loadVocabulary(const fs::path &folder, const std::function<void()> &refetch,
+                                    std::stop_token stop) const {
+    const fs::path file = folder / "vocab.json";
+    const CachedCopy copy{"Kokoro vocabulary", {file}, refetch, &logger_, stop};
+    return std::make_shared<const KokoroAneVocab>(
+        copy.use<KokoroAneVocab>([&] { return KokoroAneVocab::load(file); }));
+}
+
+KokoroAneVoicePack KokoroAneModelStore::loadVoice(const std::string &name, const fs::path &repoDirectory,
+                                                  std::stop_token stop) const {
+    const fs::path file = voiceFile(name, repoDirectory, stop);
+    // A cached pack that does not read (values that are no numbers) is fetched once more, not met
+    // again by every later request.
+    const CachedCopy copy{"Kokoro voice pack '" + name + "'",
+                          {file},
+                          [&] { voiceFile(name, repoDirectory, stop); },
+                          &logger_,
+                          stop};
+    return copy.use<KokoroAneVoicePack>([&] { return KokoroAneVoicePack::load(file); });
+}
+
 std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const std::string &name,
                                                                          std::stop_token stop) {
     fs::path repoDirectory;
@@ -239,8 +268,7 @@ std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const s
             throw KokoroAneError::modelNotLoaded("voice pack (repo not initialized)");
         repoDirectory = *repoDirectory_;
     }
-    auto pack = std::make_shared<const KokoroAneVoicePack>(
-        KokoroAneVoicePack::load(voiceFile(name, repoDirectory, stop)));
+    auto pack = std::make_shared<const KokoroAneVoicePack>(loadVoice(name, repoDirectory, stop));
     {
         std::lock_guard guard(lock_);
         if (cleanups_.isCurrent(cleanupsAtStart))
@@ -253,7 +281,10 @@ std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const s
 void KokoroAneModelStore::cleanup() {
     std::lock_guard guard(lock_);
     cleanups_.advance();
+    // The stopped load still answers the callers that asked before; one who asks after the cleanup
+    // starts a load of its own rather than receiving that cancellation.
     loading_.requestStop();
+    loading_.forget();
     v3Pipeline_.reset();
     models_.clear();
     voicePacks_.clear();

@@ -73,7 +73,8 @@ public:
     // Loaded on first use and kept until cleanup, under the name as asked. A stop ends its fetch.
     std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string &name, std::stop_token stop = {});
     bool isLoaded() const;
-    // Drops everything loaded and asks a running load to stop, without waiting for it.
+    // Drops everything loaded and asks a running load to stop, without waiting for it; the next
+    // loadIfNeeded() starts a new load.
     void cleanup();
 
     // Language front ends, built on first request and kept until cleanup(). Two overlapping requests
@@ -108,6 +109,12 @@ private:
     void loadV3(std::stop_token stop);
     std::filesystem::path voiceFile(const std::string &name, const std::filesystem::path &repoDirectory,
                                     std::stop_token stop) const;
+    // "vocab.json" of the folder; a cached copy that does not read is fetched again by `refetch`.
+    std::shared_ptr<const KokoroAneVocab> loadVocabulary(const std::filesystem::path &folder,
+                                                         const std::function<void()> &refetch,
+                                                         std::stop_token stop) const;
+    KokoroAneVoicePack loadVoice(const std::string &name, const std::filesystem::path &repoDirectory,
+                                 std::stop_token stop) const;
     std::optional<MandarinJiebaHmm> loadJiebaHmm(const std::filesystem::path &repoDirectory,
                                                  std::stop_token stop) const;
     std::shared_ptr<MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path &repoDirectory,

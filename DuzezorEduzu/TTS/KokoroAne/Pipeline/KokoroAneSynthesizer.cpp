@@ -114,6 +114,16 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
     if (styleTimbre.size() != kokoroStyleLength)
         throw KokoroAneError::invalidVoicePack("style_timbre must be length 128, got " +
                                                std::to_string(styleTimbre.size()));
+    // Both style halves reach a stage as half-precision values: one that is no number there (NaN, an
+    // infinity, or past the largest half) turns the whole utterance into NaN, returned as audio.
+    const platform::sys::NumberCheck styleCheck("KokoroAneSynthesizer", [](const std::string &message) {
+        throw KokoroAneError::invalidVoicePack(message);
+    });
+    for (const auto &[name, style] : {std::pair{"style_s", styleS}, std::pair{"style_timbre", styleTimbre}})
+        for (std::size_t i = 0; i < style.size(); ++i)
+            if (!(std::fabs(style[i]) <= 65504.0f))
+                styleCheck.inRange(style[i], -65504.0f, 65504.0f,
+                                   std::string(name) + " value " + std::to_string(i + 1));
     // The speed reaches the duration model as a half-precision value: one that is no positive number
     // there (NaN, an infinity, 0, a negative, or past the largest half) has no duration to give.
     platform::sys::NumberCheck("KokoroAneSynthesizer", [](const std::string &message) {

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneManager.h"
 
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/Shared/NemoTextNormalizer.h"
 #include "KokoroAneManagerSetting.h"
@@ -7,6 +8,9 @@
 #include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <stop_token>
 
 namespace DuzezorEduzu {
 namespace {
@@ -164,6 +168,29 @@ TEST_F(KokoroAneManagerFrontendsTest, AnUnloadableStoreStillGivesAPhonemizerAndW
     const auto warnings = log.startingWith("English lexicon unavailable (");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("); using BART G2P only"), std::string::npos) << warnings[0];
+}
+
+// The English phonemizer loads the store for its vocabulary: a caller's stop must end that wait too,
+// and a stopped load is no missing lexicon to warn about.
+TEST_F(KokoroAneManagerFrontendsTest, AStopReachesTheLoadTheEnglishPhonemizerWaitsFor) {
+    const std::string path = test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main",
+                                                                 "ANE/KokoroAlbert.mlmodelc/model.mil");
+    test_support::LocalHub::Fault silent;
+    silent.silent = true;
+    env.hub.script(path, {silent}, true);
+    KokoroAneManager english(KokoroAneVariant::english, std::nullopt, env.models,
+                             KokoroAneComputeUnits::aneTailGpu());
+    english.setEnglishCustomLexicon({{"hello", "h\u0259lo"}});
+    std::stop_source stop;
+    auto call = std::async(std::launch::async, [&] { english.phonemes("hello", stop.get_token()); });
+    ASSERT_TRUE(env.hub.waitForRequests(path, 1));
+    stop.request_stop();
+    const bool ended = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended)
+        env.hub.releaseHeld(); // so a failing run ends soon
+    EXPECT_TRUE(ended) << "the stopped call still waits for the stalled model transfer";
+    EXPECT_THROW(call.get(), CancellationError);
+    EXPECT_TRUE(log.startingWith("English lexicon unavailable (").empty());
 }
 
 TEST_F(KokoroAneManagerFrontendsTest, PreparingTheEnglishFrontEndHappensOnce) {

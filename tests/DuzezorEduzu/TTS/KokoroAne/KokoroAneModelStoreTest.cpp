@@ -257,6 +257,46 @@ TEST_F(KokoroAneModelStoreTest, VoicePacksLoadOnceAndGoWithCleanup) {
     EXPECT_TRUE(store.isLoaded());
 }
 
+// A cached pack of the right size whose values are no numbers (a damaged copy) is fetched once more
+// from the hub, instead of failing every later request until it is deleted by hand.
+TEST_F(KokoroAneModelStoreTest, ADamagedCachedVoicePackIsFetchedOnceMore) {
+    fillCache();
+    std::string damaged(522240, '\0');
+    for (std::size_t i = 0; i < damaged.size(); i += 4)
+        damaged.replace(i, 4, "\x00\x00\xc0\x7f", 4); // NaN
+    writeFileReplacing(repo / "af_json.bin", damaged);
+    auto store = legacyStore();
+    store.loadIfNeeded();
+    EXPECT_NO_THROW(store.voicePack(KokoroHubFixture::jsonOnlyVoice));
+    EXPECT_EQ(env.resolveRequests("voices/af_json.json"), 1u);
+    EXPECT_NO_THROW(KokoroAneVoicePack::load(repo / "af_json.bin"));
+}
+
+// A cached stage bundle or vocabulary that is present but does not load (cut short, damaged) is fetched
+// once more, alone, instead of failing every later load until it is deleted by hand.
+TEST_F(KokoroAneModelStoreTest, ADamagedCachedModelOrVocabularyIsFetchedOnceMore) {
+    struct Case {
+        const char *file; // inside the repository folder
+        const char *content;
+    };
+    const Case cases[] = {
+        {"vocab.json", "{\"a\": 1,"},
+        {"vocab.json", "[1, 2]"},
+        {"KokoroTail_v2.mlmodelc/metadata.json", "{"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.content);
+        fillCache();
+        writeFileReplacing(repo / c.file, c.content);
+        const auto requests = env.resolveRequests(std::string("ANE/") + c.file);
+        auto store = legacyStore();
+        EXPECT_NO_THROW(store.loadIfNeeded());
+        EXPECT_TRUE(store.isLoaded());
+        EXPECT_EQ(env.resolveRequests(std::string("ANE/") + c.file), requests + 1);
+        EXPECT_EQ(env.resolveRequests("ANE/KokoroAlbert.mlmodelc/model.mil"), 0u) << "only the damaged file";
+    }
+}
+
 TEST_F(KokoroAneModelStoreTest, CleanupDuringALoadCancelsIt) {
     slowDown("ANE/KokoroAlbert.mlmodelc/model.mil");
     auto store = legacyStore();
@@ -276,6 +316,29 @@ TEST_F(KokoroAneModelStoreTest, CleanupDuringALoadCancelsIt) {
     EXPECT_FALSE(store.isLoaded());
     store.loadIfNeeded();
     EXPECT_TRUE(store.isLoaded());
+}
+
+// A caller that asks for the models after a cleanup wants them loaded: it must not be handed the
+// cancellation of the load the cleanup stopped, even while that load is still winding down.
+TEST_F(KokoroAneModelStoreTest, ALoadAskedForAfterCleanupIsNotTheStoppedOne) {
+    slowDown("ANE/KokoroAlbert.mlmodelc/model.mil");
+    auto store = legacyStore();
+    std::exception_ptr error;
+    std::thread loader([&] {
+        try {
+            store.loadIfNeeded();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    ASSERT_TRUE(env.hub.waitForRequests(slowPath("ANE/KokoroAlbert.mlmodelc/model.mil"), 1));
+    store.cleanup();
+    EXPECT_NO_THROW(store.loadIfNeeded());
+    EXPECT_TRUE(store.isLoaded());
+    loader.join();
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), CancellationError);
+    EXPECT_TRUE(store.isLoaded()) << "the stopped load must not undo the new one";
 }
 
 TEST_F(KokoroAneModelStoreTest, TheV3GenerationChecksComeBeforeAnyDownload) {

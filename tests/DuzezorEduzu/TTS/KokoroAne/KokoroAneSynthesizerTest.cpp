@@ -19,7 +19,6 @@
 
 #include <cmath>
 #include <limits>
-#include <limits>
 #include <map>
 #include <set>
 
@@ -110,9 +109,9 @@ TEST_F(KokoroAneSynthesizerTest, StyleLengthsAreCheckedBeforeAnyModelRuns) {
         float speed;
         const char *text;
     };
-    for (const SpeedCase c : {SpeedCase{std::numeric_limits<float>::quiet_NaN(), "nan"}, SpeedCase{inf, "inf"},
-                              SpeedCase{-inf, "-inf"}, SpeedCase{0.0f, "0"}, SpeedCase{-1.0f, "-1"},
-                              SpeedCase{1e6f, "1e+06"}}) {
+    for (const SpeedCase c :
+         {SpeedCase{std::numeric_limits<float>::quiet_NaN(), "nan"}, SpeedCase{inf, "inf"},
+          SpeedCase{-inf, "-inf"}, SpeedCase{0.0f, "0"}, SpeedCase{-1.0f, "-1"}, SpeedCase{1e6f, "1e+06"}}) {
         error = kokoro_test::kokoroErrorOf(
             [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, c.speed, noModels); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::inputProcessingFailed) << c.text;
@@ -125,6 +124,44 @@ TEST_F(KokoroAneSynthesizerTest, StyleLengthsAreCheckedBeforeAnyModelRuns) {
     EXPECT_THROW(KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, noModels, stop.get_token()),
                  CancellationError);
     EXPECT_TRUE(calls.empty());
+}
+
+// A style value that is no half-precision number would make every sample NaN, and the chain would
+// return that as audio: it is refused before any model runs, naming where it lies.
+TEST_F(KokoroAneSynthesizerTest, StyleValuesThatAreNoHalfPrecisionNumbersAreRefused) {
+    testsupport::kokorov3::StageOptions options;
+    options.audioFollowsStyle = true;
+    const auto models = load(options, "style");
+    const std::vector<int32_t> ids{0, 1, 0};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        bool timbre;
+        std::size_t index;
+        float value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {false, 0, nan, "style_s value 1 is nan"},
+        {false, 127, inf, "style_s value 128 is inf"},
+        {false, 5, 1e30f, "style_s value 6 is 1.0000000150474662e+30"},
+        {true, 3, -inf, "style_timbre value 4 is -inf"},
+        {true, 0, 65520.0f, "style_timbre value 1 is 65520"},
+    };
+    for (const auto &c : cases) {
+        std::vector<float> s = styleS, t = styleTimbre;
+        (c.timbre ? t : s)[c.index] = c.value;
+        const auto error = kokoro_test::kokoroErrorOf(
+            [&] { KokoroAneSynthesizer::synthesize(ids, s, t, 1.0f, source(models)); });
+        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::invalidVoicePack) << c.text;
+        EXPECT_EQ(error.text(),
+                  std::string("KokoroAneSynthesizer: ") + c.text + "; it must be from -65504 to 65504");
+    }
+    EXPECT_TRUE(calls.empty());
+    // The largest half passes.
+    std::vector<float> s = styleS;
+    s[0] = 65504.0f;
+    EXPECT_FALSE(KokoroAneSynthesizer::synthesize(ids, s, styleTimbre, 1.0f, source(models)).samples.empty());
 }
 
 TEST_F(KokoroAneSynthesizerTest, DurationsAreRoundedClampedAndCapped) {
@@ -301,9 +338,9 @@ TEST_F(KokoroAneSynthesizerTest, StagesSeeWhatAChainOfPlainCopiesGivesThem) {
     chain.stop();
     ASSERT_EQ(result.samples.size(), 600u * 8u);
     EXPECT_EQ(testsupport::floatBits(result.samples), testsupport::floatBits(expected));
-    testsupport::expectSameModelInputs(chain.calls(), plain.calls(), [](const platform::coreml::MLMultiArray &array) {
-        return readFloats(array);
-    });
+    testsupport::expectSameModelInputs(
+        chain.calls(), plain.calls(),
+        [](const platform::coreml::MLMultiArray &array) { return readFloats(array); });
 }
 
 } // namespace
