@@ -5,6 +5,8 @@
 // - English phonemizer: one word of 80,000 "'s" against four of 20,000.
 // - English phonemizer: one word of 20,000 possessives whose apostrophe carries a prepended sign (each
 //   cut is more than two bytes) against four of 5,000.
+// - English phonemizer: 20,000 quoted accented words ("'é ") against four of 5,000 (each apostrophe before
+//   a letter once scanned the rest of the text).
 // - Chatterbox Nano tokenizer: one word of 64,000 letters against four of 16,000 (the pair merge).
 // - Chatterbox Nano tokenizer: 1,600,000 blanks and a word against four of 400,000 (the split pattern).
 // - Chatterbox multilingual tokenizer: one word of 64,000 letters against four of 16,000 (the pair merge).
@@ -95,6 +97,18 @@ void BM_PossessivesOnUnusualStems(benchmark::State &state) {
         [&](const std::string &text) { return phonemizer.phonemize(text, fallback).size(); });
 }
 BENCHMARK(BM_PossessivesOnUnusualStems)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_ApostrophesBeforeWords(benchmark::State &state) {
+    const KokoroAneEnglishPhonemizer phonemizer{{{"\u00e9", {"ˈA"}}}, {}, {}, {}};
+    const KokoroAneEnglishPhonemizer::Fallback fallback = [](const std::string &) {
+        return std::optional<std::vector<std::string>>();
+    };
+    const auto n = static_cast<std::size_t>(state.range(0));
+    timedAtFourTimesTheLength(
+        state, repeated("'\u00e9 ", n), repeated("'\u00e9 ", n / 4),
+        [&](const std::string &text) { return phonemizer.phonemize(text, fallback).size(); });
+}
+BENCHMARK(BM_ApostrophesBeforeWords)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 struct NanoBenchTokenizer {
     test_support::TempFolder folder{"text-growth-nano"};

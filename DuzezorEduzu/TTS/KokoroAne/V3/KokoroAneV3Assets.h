@@ -49,6 +49,7 @@ struct Manifest {
 struct TreeFile {
     struct LFS {
         std::string oid; // SHA-256 of the content
+        bool operator==(const LFS &) const = default;
     };
     std::string type;
     std::string path;
@@ -61,6 +62,7 @@ struct TreeFile {
     nlohmann::json toJSON() const;
     static std::vector<TreeFile> decodeList(std::string_view bytes);
     static std::string encodeList(const std::vector<TreeFile> &files);
+    bool operator==(const TreeFile &) const = default;
 };
 
 // One served variant.
@@ -143,6 +145,15 @@ void validatePath(const std::string &path);
 std::vector<File> selectedFiles(const Manifest &manifest);
 std::vector<TreeFile> baseIndex(const Manifest &manifest, const std::filesystem::path &root,
                                 const ModelHub::CallOptions &options = {}, const Pins &pins = {});
+// Where `ensure` takes its base list from: the cached listing when it decodes (one that fails the checks
+// is listed afresh while online, since only checked lists are ever written), or the hub alone.
+enum class BaseListing { cachedOrRenewed, fromHub };
+struct BaseIndex {
+    std::vector<TreeFile> files;
+    bool fromCache = false;
+};
+BaseIndex readBaseIndex(const Manifest &manifest, const std::filesystem::path &root,
+                        const ModelHub::CallOptions &options, const Pins &pins, BaseListing listing);
 bool matches(std::span<const std::uint8_t> bytes, const File &file);
 bool matches(std::span<const std::uint8_t> bytes, const TreeFile &file);
 // Streams the remote file into `local` (its folder created), checked by the same rules as the bytes

@@ -2,6 +2,7 @@
 // filtered to the wanted package folders and checked for completeness.
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
@@ -68,13 +69,8 @@ std::vector<V3PackageFolder> v3WantedFolders(const Manifest::Base &base) {
     return folders;
 }
 
-} // namespace
-
-std::vector<TreeFile> baseIndex(const Manifest &manifest, const fs::path &root,
-                                const ModelHub::CallOptions &options, const Pins &pins) {
-    auto cached = v3CachedBaseIndex(root);
-    const std::vector<TreeFile> raw = cached ? std::move(*cached) : v3ListBase(manifest, options, pins);
-
+// The raw entries under the wanted package folders, checked for safe paths and completeness.
+std::vector<TreeFile> v3KeptBase(const Manifest &manifest, const std::vector<TreeFile> &raw) {
     const auto folders = v3WantedFolders(manifest.base);
     std::vector<TreeFile> kept;
     for (const auto &entry : raw) {
@@ -98,7 +94,36 @@ std::vector<TreeFile> baseIndex(const Manifest &manifest, const fs::path &root,
             if (!paths.count(folder.prefix + std::string(file)))
                 throw KokoroAneError::downloadFailed("Pinned base packages are incomplete");
     }
+    return kept;
+}
 
+} // namespace
+
+BaseIndex readBaseIndex(const Manifest &manifest, const fs::path &root, const ModelHub::CallOptions &options,
+                        const Pins &pins, BaseListing listing) {
+    BaseIndex index;
+    if (auto cached = listing == BaseListing::cachedOrRenewed ? v3CachedBaseIndex(root) : std::nullopt) {
+        try {
+            index = {v3KeptBase(manifest, *cached), true};
+        } catch (const KokoroAneError &error) {
+            if (ModelHub::offlineMode())
+                throw;
+            ModelHub::logger().warning("Kokoro ANE-v3 cached base listing is damaged (" +
+                                       std::string(error.what()) + "); listing the pinned base again");
+        }
+    }
+    if (!index.fromCache)
+        index.files = v3KeptBase(manifest, v3ListBase(manifest, options, pins));
+    writeFileReplacing(root / baseIndexFileName, TreeFile::encodeList(index.files));
+    return index;
+}
+
+std::vector<TreeFile> baseIndex(const Manifest &manifest, const fs::path &root,
+                                const ModelHub::CallOptions &options, const Pins &pins) {
+    // The operation on its own keeps to a decodable cache, complete or not.
+    auto cached = v3CachedBaseIndex(root);
+    const std::vector<TreeFile> kept =
+        v3KeptBase(manifest, cached ? std::move(*cached) : v3ListBase(manifest, options, pins));
     writeFileReplacing(root / baseIndexFileName, TreeFile::encodeList(kept));
     return kept;
 }

@@ -101,14 +101,29 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
     }
 
     const std::size_t directoryLength = manifest.base.directory.size() + 1;
-    for (const auto &entry : baseIndex(manifest, folder, options, pins)) {
+    BaseIndex base = readBaseIndex(manifest, folder, options, pins, BaseListing::cachedOrRenewed);
+    for (std::size_t i = 0; i < base.files.size(); ++i) {
         v3CheckStop(options);
+        const TreeFile &entry = base.files[i];
         // Kept paths start with "<directory>/<package>/", so the local copy stays inside "base/".
         const fs::path local = folder / "base" / entry.path.substr(directoryLength);
         if (localFileMatches(local, entry))
             continue;
         refuseDamagedCopyOffline({local}, entry.path, "Checksum mismatch: " + entry.path);
-        v3DownloadInto(entry.path, pins.baseRevision, local, entry, entry.path, options);
+        if (v3Cancellable(options,
+                          [&] { return fetchInto(entry.path, pins.baseRevision, local, entry, options); }))
+            continue;
+        // A cached entry the download cannot match may be the damaged part: a fresh listing that differs
+        // from the cache is taken up from the start, one that agrees confirms the mismatch.
+        if (base.fromCache) {
+            BaseIndex fresh = readBaseIndex(manifest, folder, options, pins, BaseListing::fromHub);
+            if (fresh.files != base.files) {
+                base = std::move(fresh);
+                i = static_cast<std::size_t>(-1);
+                continue;
+            }
+        }
+        throw KokoroAneError::downloadFailed("Checksum mismatch: " + entry.path);
     }
 
     if (variant == KokoroAneVariant::english) {

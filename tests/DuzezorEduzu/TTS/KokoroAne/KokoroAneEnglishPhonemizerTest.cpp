@@ -135,6 +135,12 @@ TEST(KokoroAneEnglishPhonemizerTest, ApostrophesAndWordSplitting) {
     EXPECT_EQ(P::splitWords("dogs' "), (std::vector<std::string>{"dogs", "'"}));
     EXPECT_EQ(P::splitWords("'Twas 'em"), (std::vector<std::string>{"'Twas", "'em"}));
     EXPECT_EQ(P::splitWords("'hello"), (std::vector<std::string>{"'", "hello"}));
+    // The longest known word, one letter more, a mark on its last letter, and the same in a text whose
+    // characters need the full segmentation.
+    EXPECT_EQ(P::splitWords("'Twere 'tweres 'em\u0301"),
+              (std::vector<std::string>{"'Twere", "'", "tweres", "'", "em\u0301"}));
+    EXPECT_EQ(P::splitWords("caf\u00e9 'til 'tilt 'cause\u0301"),
+              (std::vector<std::string>{"caf\u00e9", "'til", "'", "tilt", "'", "cause\u0301"}));
     EXPECT_EQ(P::splitWords("'Twasn't"),
               (std::vector<std::string>{"'", "Twasn't"})); // the letter run decides
     EXPECT_EQ(P::splitWords("a,b well-known 42\tx"),

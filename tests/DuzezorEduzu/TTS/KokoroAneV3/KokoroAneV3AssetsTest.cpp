@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "platform/sys/ManualClock.h"
@@ -474,30 +475,67 @@ TEST_F(KokoroAneV3AssetsTest, CachedBaseListing) {
             missing.push_back(entry);
     missing.push_back({{"type", "directory"}, {"path", tailModel}});
 
+    // Only complete, checked listings are ever written, so a cache that fails a check was damaged
+    // afterwards: it is listed again once, online, and the fresh listing replaces it. Offline it stays.
     struct Case {
         const char *name;
         std::string index;
+        bool offline;
         std::string expected; // empty: success
         std::size_t listings;
     };
+    const std::string unsafe = "ANE/KokoroTail_v2.mlmodelc/../../x";
     const std::vector<Case> cases = {
-        {"undecodable is rebuilt", "[{\"type\":", "", 1},
-        {"incomplete is not relisted", missing.dump(),
+        {"undecodable is rebuilt", "[{\"type\":", false, "", 1},
+        {"incomplete is listed again", missing.dump(), false, "", 1},
+        {"an entry without size is listed again", without([](json &e) { e.erase("size"); }), false, "", 1},
+        {"a wrong digest is listed again", without([](json &e) { e["oid"] = std::string(40, '0'); }), false,
+         "", 1},
+        {"an unsafe cached path is listed again", without([&](json &e) { e["path"] = unsafe; }), false, "",
+         1},
+        {"offline, incomplete stays", missing.dump(), true,
          v3DownloadFailed("Pinned base packages are incomplete"), 0},
-        {"entry without size never verifies", without([](json &e) { e.erase("size"); }),
-         v3DownloadFailed("Checksum mismatch: " + tailModel), 0},
-        {"unsafe cached path", without([](json &e) { e["path"] = "ANE/KokoroTail_v2.mlmodelc/../../x"; }),
-         v3DownloadFailed("Unsafe asset path: ANE/KokoroTail_v2.mlmodelc/../../x"), 0},
+        {"offline, an unsafe cached path stays", without([&](json &e) { e["path"] = unsafe; }), true,
+         v3DownloadFailed("Unsafe asset path: " + unsafe), 0},
     };
     for (const auto &c : cases) {
         const auto listingsBefore = hub.requestsFor(tree()).size();
         const std::string before = v3ReadText(folder() / "base/KokoroTail_v2.mlmodelc/model.mil");
         DuzezorEduzu::writeFileReplacing(indexFile, c.index);
+        DuzezorEduzu::ModelHub::setOfflineMode(c.offline);
         const std::string failure = kokoro_v3_test::failureOf([&] { ensure(KokoroAneVariant::english); });
+        DuzezorEduzu::ModelHub::setOfflineMode(false);
         EXPECT_EQ(failure, c.expected.empty() ? "no error" : c.expected) << c.name;
         EXPECT_EQ(hub.requestsFor(tree()).size() - listingsBefore, c.listings) << c.name;
         EXPECT_EQ(v3ReadText(folder() / "base/KokoroTail_v2.mlmodelc/model.mil"), before) << c.name;
+        EXPECT_EQ(json::parse(v3ReadText(indexFile)) == complete, c.expected.empty()) << c.name;
     }
+    // The operation on its own keeps to a decodable cache, as the folder's own reader.
+    DuzezorEduzu::writeFileReplacing(indexFile, missing.dump());
+    const auto listingsBefore = hub.requestsFor(tree()).size();
+    const auto manifest = Assets::Manifest::decode(v3ReadText(folder() / "manifest.json"));
+    EXPECT_EQ(kokoro_v3_test::failureOf([&] { Assets::baseIndex(manifest, folder(), options(), pins()); }),
+              v3DownloadFailed("Pinned base packages are incomplete"));
+    EXPECT_EQ(hub.requestsFor(tree()).size(), listingsBefore);
+}
+
+// A cached entry that the hub's file cannot match, while a fresh listing agrees with it, is a true
+// mismatch: the listing is asked once and the call fails naming the file.
+TEST_F(KokoroAneV3AssetsTest, AMismatchTheFreshListingConfirmsFailsAfterOneListing) {
+    ensure(KokoroAneVariant::english);
+    const std::string tailModel = "ANE/KokoroTail_v2.mlmodelc/model.mil";
+    const fs::path local = folder() / "base/KokoroTail_v2.mlmodelc/model.mil";
+    const std::string before = v3ReadText(local);
+    DuzezorEduzu::writeFileReplacing(local, before + "x");
+    hub.script(baseFile(tailModel), {Fault{.body = before + "y"}}, true);
+    const auto listingsBefore = hub.requestsFor(tree()).size();
+    EXPECT_EQ(kokoro_v3_test::failureOf([&] { ensure(KokoroAneVariant::english); }),
+              v3DownloadFailed("Checksum mismatch: " + tailModel));
+    EXPECT_EQ(hub.requestsFor(tree()).size() - listingsBefore, 1u);
+    EXPECT_EQ(v3ReadText(local), before + "x");
+    hub.script(baseFile(tailModel), {});
+    ensure(KokoroAneVariant::english);
+    EXPECT_EQ(v3ReadText(local), before);
 }
 
 TEST_F(KokoroAneV3AssetsTest, ALocalFileOfTheRightSizeWithOtherContentIsFetchedAgain) {

@@ -92,6 +92,26 @@ std::string keyOfLowered(std::string_view lowered) {
     return key;
 }
 
+// Whether one of the known words that begin with an apostrophe starts at the cursor's apostrophe. The
+// longest has five letters after the apostrophe, and no lower-casing or canonical equivalent of a longer
+// run of letters is shorter, so no more than six characters ahead are looked at: a text full of
+// apostrophes is read in time that grows with its length, not with its square.
+bool knownLeadingApostropheWordAt(const UnicodeUtf8::CharacterCursor &cursor) {
+    constexpr std::size_t longestKnownWord = 5; // "'twere"
+    if (!UnicodeUtf8::isLetter(cursor.peek(1)))
+        return false;
+    std::string run = "'";
+    for (std::size_t ahead = 1;; ++ahead) {
+        const std::string_view character = cursor.peek(ahead);
+        if (character.empty() || !UnicodeUtf8::isLetter(character))
+            break;
+        if (ahead > longestKnownWord)
+            return false;
+        run += character;
+    }
+    return knownLeadingApostropheWords().contains(UnicodeUtf8::lowercased(run));
+}
+
 // The words and single marks of a text in order, as views into it: a word is a run of letters,
 // numbers, "-" and inner apostrophes (or one of the known words that start with one), so its
 // characters stand next to each other in the text.
@@ -123,7 +143,7 @@ template <typename Visit> void forEachPiece(std::string_view text, Visit &&visit
             } else if (wordStart != none) {
                 flush();
                 visit(ch);
-            } else if (KokoroAneEnglishPhonemizer::startsKnownLeadingApostropheWord(text, at)) {
+            } else if (knownLeadingApostropheWordAt(cursor)) {
                 extend(at, ch);
             } else {
                 visit(ch);
@@ -164,14 +184,8 @@ std::string KokoroAneEnglishPhonemizer::normalizeApostrophes(std::string_view te
 
 bool KokoroAneEnglishPhonemizer::startsKnownLeadingApostropheWord(std::string_view text,
                                                                   std::size_t apostrophe) {
-    UnicodeUtf8::CharacterCursor cursor(text.substr(apostrophe));
-    if (!UnicodeUtf8::isLetter(cursor.peek(1)))
-        return false;
-    cursor.advance();
-    std::string run = "'";
-    for (; !cursor.atEnd() && UnicodeUtf8::isLetter(cursor.peek()); cursor.advance())
-        run += cursor.peek();
-    return KokoroAneEnglishDetail::knownLeadingApostropheWords().contains(UnicodeUtf8::lowercased(run));
+    return KokoroAneEnglishDetail::knownLeadingApostropheWordAt(
+        UnicodeUtf8::CharacterCursor(text.substr(apostrophe)));
 }
 
 std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(std::string_view text) {
