@@ -13,6 +13,8 @@
 // - Spanish front end: one word of 16,000 stacked "-mente" suffixes against four of 4,000.
 // - Japanese tokenizer: 8,000 katakana and 8,000 blanks against four of 2,000 each (the lists the blanks
 //   hand on).
+// - Japanese tokenizer: 40,000 alternating characters of two categories each (ー of katakana and hiragana,
+//   ゝ of hiragana and katakana) against four of 10,000 (the group runs).
 // - Mandarin number normaliser: one run of 32,000 digits against four of 8,000 (the rules that open with
 //   digits).
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.h"
@@ -207,13 +209,19 @@ BENCHMARK(BM_SpanishStackedAdverbSuffixes)->Arg(4000)->Unit(benchmark::kMillisec
 struct JapaneseBenchTokenizer {
     test_support::TempFolder folder{"text-growth-japanese"};
     std::unique_ptr<JapaneseTokenizer> tokenizer;
-    JapaneseBenchTokenizer() {
+    explicit JapaneseBenchTokenizer(bool overlappingCategories = false) {
         using namespace test_support;
+        auto infos = mecabJapaneseCharInfos();
+        if (overlappingCategories) {
+            const uint32_t both = 1u << mecabKatakana | 1u << mecabHiragana;
+            infos[U'ー'] = mecabCharInfo(both, mecabKatakana, 1, true, true);
+            infos[U'ゝ'] = mecabCharInfo(both, mecabHiragana, 1, true, true);
+        }
         writeMecabFile(folder.path() / "sys.dic",
                        mecabLexiconBytes({{"x", {{1, 1, 100, "x,x,x"}}, std::nullopt}}, 2, 2));
         writeMecabFile(folder.path() / "unk.dic", mecabLexiconBytes(mecabUnknownKeys(), 2, 2));
         writeMecabFile(folder.path() / "char.bin",
-                       mecabCharBinBytes(mecabCategoryNames(), mecabJapaneseCharInfos(),
+                       mecabCharBinBytes(mecabCategoryNames(), infos,
                                          mecabCharInfo(1u << mecabDefault, mecabDefault, 0, true, false)));
         writeMecabFile(folder.path() / "matrix.bin", mecabMatrixBytes(2, 2));
         tokenizer = std::make_unique<JapaneseTokenizer>(
@@ -234,6 +242,15 @@ void BM_JapaneseBlanksAfterAGuessedRun(benchmark::State &state) {
     });
 }
 BENCHMARK(BM_JapaneseBlanksAfterAGuessedRun)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_JapaneseAlternatingCategories(benchmark::State &state) {
+    static const JapaneseBenchTokenizer built(true);
+    const auto n = static_cast<std::size_t>(state.range(0));
+    timedAtFourTimesTheLength(
+        state, repeated("ーゝ", 2 * n), repeated("ーゝ", n / 2),
+        [](const std::string &input) { return built.tokenizer->tokenize(input).size(); });
+}
+BENCHMARK(BM_JapaneseAlternatingCategories)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_MandarinLongDigitRun(benchmark::State &state) {
     const auto n = static_cast<std::size_t>(state.range(0));

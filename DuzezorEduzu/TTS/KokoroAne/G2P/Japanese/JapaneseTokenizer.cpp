@@ -113,10 +113,14 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
 
     // The unknown lexicon's records per category, looked up once per tokenize.
     std::array<std::optional<std::vector<JapaneseMecabDictionary::Entry>>, 256> unknownEntries;
-    // The last group run found: scalars from inside it up to its end share its mask.
-    uint32_t runMask = 0;
-    std::size_t runEndIndex = 0;
-    std::size_t runBytesEnd = 0;
+    // The last group run found for each category: scalars from inside it up to its end share its end. One
+    // per category, since a character of several categories can start runs of each in turn, and a run
+    // found again from every such character made alternating text take time growing with its square.
+    struct GroupRun {
+        std::size_t endIndex = 0;
+        std::size_t bytesEnd = 0;
+    };
+    std::array<GroupRun, 18> groupRuns{};
 
     std::vector<JapaneseMecabDictionary::PrefixMatch> matches;
     std::vector<JapaneseMecabDictionary::Entry> known;
@@ -174,16 +178,18 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             const uint32_t mask = (d < 32 ? (1u << d) : 0u) & 0x3FFFF;
             lengths.clear();
             if (info.group()) {
-                if (mask == 0 || mask != runMask || si >= runEndIndex) {
-                    runMask = mask;
-                    runEndIndex = si;
-                    while (runEndIndex < scalars.size() &&
-                           (scalars[runEndIndex].info.categorySet() & mask) != 0)
-                        ++runEndIndex;
-                    runBytesEnd = runEndIndex < scalars.size() ? scalars[runEndIndex].offset : text.size();
+                // A non-zero mask is the one bit of a category below 18.
+                GroupRun unmasked{si, w};
+                GroupRun &run = mask == 0 ? unmasked : groupRuns[static_cast<std::size_t>(d)];
+                if (mask != 0 && si >= run.endIndex) {
+                    run.endIndex = si;
+                    while (run.endIndex < scalars.size() &&
+                           (scalars[run.endIndex].info.categorySet() & mask) != 0)
+                        ++run.endIndex;
+                    run.bytesEnd = run.endIndex < scalars.size() ? scalars[run.endIndex].offset : text.size();
                 }
-                if (runBytesEnd > w)
-                    lengths.push_back(runBytesEnd - w);
+                if (run.bytesEnd > w)
+                    lengths.push_back(run.bytesEnd - w);
             }
             if (const uint32_t k = info.length(); k != 0) {
                 std::size_t sum = 0;
