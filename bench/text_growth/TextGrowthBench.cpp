@@ -16,14 +16,26 @@
 //   of an element pattern was scanned up to the one ">" at the end).
 // - Say-as time: 40,000 digits and a double quote against four of 10,000 (the minute pattern searched
 //   the run from every digit).
+// - Spanish front end: one word of 16,000 stacked "-mente" suffixes against four of 4,000.
+// - Japanese tokenizer: 8,000 katakana and 8,000 blanks against four of 2,000 each (the lists the blanks
+//   hand on).
+// - Japanese tokenizer: 40,000 alternating characters of two categories each (ー of katakana and hiragana,
+//   ゝ of hiragana and katakana) against four of 10,000 (the group runs).
+// - Mandarin number normaliser: one run of 32,000 digits against four of 8,000 (the rules that open with
+//   digits).
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinNumberNormalizer.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Spanish/SpanishG2P.h"
 #include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.h"
 #include "DuzezorEduzu/TTS/SSML/SSMLProcessor.h"
 #include "DuzezorEduzu/TTS/SSML/SayAsInterpreter.h"
 
 #include "tests/support/BenchRatio.h"
+#include "tests/support/MecabDictionaryWriter.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -220,6 +232,70 @@ void BM_SayAsDurationDigits(benchmark::State &state) {
         [](const std::string &text) { return SayAsInterpreter::interpret(text, "time").size(); });
 }
 BENCHMARK(BM_SayAsDurationDigits)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_SpanishStackedAdverbSuffixes(benchmark::State &state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    timedAtFourTimesTheLength(state, "a" + repeated("mente", 4 * n), "a" + repeated("mente", n),
+                              [](const std::string &text) {
+                                  return SpanishG2P::phonemize(text, KokoroAneLexicon::empty()).size();
+                              });
+}
+BENCHMARK(BM_SpanishStackedAdverbSuffixes)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// A dictionary of no words: every katakana is guessed, singly, in pairs and as the whole run.
+struct JapaneseBenchTokenizer {
+    test_support::TempFolder folder{"text-growth-japanese"};
+    std::unique_ptr<JapaneseTokenizer> tokenizer;
+    explicit JapaneseBenchTokenizer(bool overlappingCategories = false) {
+        using namespace test_support;
+        auto infos = mecabJapaneseCharInfos();
+        if (overlappingCategories) {
+            const uint32_t both = 1u << mecabKatakana | 1u << mecabHiragana;
+            infos[U'ー'] = mecabCharInfo(both, mecabKatakana, 1, true, true);
+            infos[U'ゝ'] = mecabCharInfo(both, mecabHiragana, 1, true, true);
+        }
+        writeMecabFile(folder.path() / "sys.dic",
+                       mecabLexiconBytes({{"x", {{1, 1, 100, "x,x,x"}}, std::nullopt}}, 2, 2));
+        writeMecabFile(folder.path() / "unk.dic", mecabLexiconBytes(mecabUnknownKeys(), 2, 2));
+        writeMecabFile(folder.path() / "char.bin",
+                       mecabCharBinBytes(mecabCategoryNames(), infos,
+                                         mecabCharInfo(1u << mecabDefault, mecabDefault, 0, true, false)));
+        writeMecabFile(folder.path() / "matrix.bin", mecabMatrixBytes(2, 2));
+        tokenizer = std::make_unique<JapaneseTokenizer>(
+            std::make_shared<const JapaneseMecabDictionary>(folder.path()));
+    }
+};
+
+const JapaneseTokenizer &japaneseTokenizer() {
+    static const JapaneseBenchTokenizer built;
+    return *built.tokenizer;
+}
+
+void BM_JapaneseBlanksAfterAGuessedRun(benchmark::State &state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    auto text = [](std::size_t count) { return repeated("ア", count) + std::string(count, ' ') + "ア"; };
+    timedAtFourTimesTheLength(state, text(4 * n), text(n), [](const std::string &input) {
+        return japaneseTokenizer().tokenize(input).size();
+    });
+}
+BENCHMARK(BM_JapaneseBlanksAfterAGuessedRun)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_JapaneseAlternatingCategories(benchmark::State &state) {
+    static const JapaneseBenchTokenizer built(true);
+    const auto n = static_cast<std::size_t>(state.range(0));
+    timedAtFourTimesTheLength(
+        state, repeated("ーゝ", 2 * n), repeated("ーゝ", n / 2),
+        [](const std::string &input) { return built.tokenizer->tokenize(input).size(); });
+}
+BENCHMARK(BM_JapaneseAlternatingCategories)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_MandarinLongDigitRun(benchmark::State &state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    timedAtFourTimesTheLength(
+        state, std::string(4 * n, '1'), std::string(n, '1'),
+        [](const std::string &text) { return MandarinNumberNormalizer::normalize(text).size(); });
+}
+BENCHMARK(BM_MandarinLongDigitRun)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

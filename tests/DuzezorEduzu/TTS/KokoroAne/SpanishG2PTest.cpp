@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <thread>
 
 namespace DuzezorEduzu::SpanishG2P {
@@ -55,6 +56,40 @@ TEST(SpanishWordPhonemizerTest, WordsWithPrimaryStress) {
     // Only primary stress splits adverbs and opens "e".
     EXPECT_EQ(phonemizeWord("gente", Stress::secondary), "xˌente");
     EXPECT_EQ(phonemizeWord("demente", Stress::none), "demente");
+}
+
+// A word of stacked "-mente" suffixes splits once per suffix. Read on a thread with a small stack, since
+// a word of many suffixes once took a nested call (and a copy of the word) per suffix and ended the process.
+TEST(SpanishWordPhonemizerTest, StackedAdverbSuffixesSplitWithoutNesting) {
+    constexpr std::size_t suffixes = 10000;
+    std::string word = "a";
+    std::string expected = phonemizeWord("amente", Stress::primary);
+    for (std::size_t k = 0; k < suffixes; ++k) {
+        word += "mente";
+        if (k > 0)
+            expected += "mˈente";
+    }
+    struct Call {
+        const std::string *word;
+        std::string result;
+    } call{&word, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 512 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void *argument) -> void * {
+                      auto &call = *static_cast<Call *>(argument);
+                      call.result = phonemize(*call.word, KokoroAneLexicon::empty());
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(call.result, expected);
+    EXPECT_EQ(phonemizeWord("rápidamentemente", Stress::primary), "rˈapidamˈentemˈente");
 }
 
 TEST(SpanishWordPhonemizerTest, FoldingSegmentsAndSyllables) {

@@ -82,7 +82,7 @@ bool isWaveDash(std::string_view character) {
 struct JoinableSpans {
     std::size_t longestBytes = 0;   // longest entry, times the most NFC shrinks a text (Hangul: 3)
     std::vector<bool> entryLengths; // byte lengths of the entries, which are stored in NFC
-    std::bitset<4096> firstScalars;  // the entries' first scalars, by their low twelve bits
+    std::bitset<4096> firstScalars; // the entries' first scalars, by their low twelve bits
 
     explicit JoinableSpans(const CanonicalStringSet &dictionaryWords) {
         std::size_t longest = 0;
@@ -148,8 +148,10 @@ bool spaceStays(std::string_view previous, std::string_view next) {
 // read here rather than by a call.
 inline char32_t nextScalarInline(std::string_view text, std::size_t &offset) {
     const auto lead = static_cast<unsigned char>(text[offset]);
-    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && offset + 2 < text.size()) { // no overlong, no surrogate
-        const auto b1 = static_cast<unsigned char>(text[offset + 1]), b2 = static_cast<unsigned char>(text[offset + 2]);
+    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED &&
+        offset + 2 < text.size()) { // no overlong, no surrogate
+        const auto b1 = static_cast<unsigned char>(text[offset + 1]),
+                   b2 = static_cast<unsigned char>(text[offset + 2]);
         if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
             offset += 3;
             return static_cast<char32_t>((lead & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
@@ -223,10 +225,58 @@ std::string foldedMarks(std::string_view text) {
     return folded;
 }
 
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Digits grouped by thousands ("1,000", "12,345,678") without their commas, so that they are read as one
+// number rather than group by group ("1,000" was いち, ゼロ). Only a whole grouping counts: one to three
+// digits not after a digit, a point or a digit and a comma, then groups of exactly three, and no digit
+// or comma and digit after them; a list such as "1,2,3" keeps its commas.
+std::string withoutThousandsSeparators(std::string text) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t start = 0; start < text.size(); ++start) {
+        if (!isAsciiDigit(text[start]))
+            continue;
+        if (start > 0 && (isAsciiDigit(text[start - 1]) || text[start - 1] == '.' ||
+                          (text[start - 1] == ',' && start > 1 && isAsciiDigit(text[start - 2]))))
+            continue;
+        std::size_t end = start;
+        while (end < text.size() && isAsciiDigit(text[end]))
+            ++end;
+        if (end - start > 3)
+            continue;
+        std::size_t groups = 0;
+        while (end + 3 < text.size() && text[end] == ',' && isAsciiDigit(text[end + 1]) &&
+               isAsciiDigit(text[end + 2]) && isAsciiDigit(text[end + 3]) &&
+               (end + 4 == text.size() || !isAsciiDigit(text[end + 4]))) {
+            end += 4;
+            ++groups;
+        }
+        const bool digitFollows =
+            end < text.size() && (isAsciiDigit(text[end]) ||
+                                  (text[end] == ',' && end + 1 < text.size() && isAsciiDigit(text[end + 1])));
+        if (groups == 0 || digitFollows)
+            continue;
+        out.append(text, copied, start - copied);
+        for (std::size_t at = start; at < end; ++at)
+            if (text[at] != ',')
+                out += text[at];
+        copied = end;
+        start = end - 1;
+    }
+    if (copied == 0)
+        return text;
+    out.append(text, copied);
+    return out;
+}
+
 } // namespace
 
 std::string normalize(std::string_view text) {
-    const std::string composed = mayFoldMarks(text) ? UnicodeUtf8::nfkc(foldedMarks(text)) : UnicodeUtf8::nfkc(text);
+    const std::string composed = withoutThousandsSeparators(
+        mayFoldMarks(text) ? UnicodeUtf8::nfkc(foldedMarks(text)) : UnicodeUtf8::nfkc(text));
     if (!hasAsciiDigit(composed))
         return composed; // no numbers to read out
 
@@ -301,7 +351,8 @@ void forEachJoinedWord(const std::vector<WordView> &words, const CanonicalString
     const std::size_t joinLimit = joinable.longestBytes;
     // A span is inert when each of its words is: each word is looked at once, and a span is written
     // out only when some length of it may be an entry.
-    const bool allInert = std::all_of(words.begin(), words.end(), [](const WordView &word) { return word.facts.inert; });
+    const bool allInert =
+        std::all_of(words.begin(), words.end(), [](const WordView &word) { return word.facts.inert; });
     std::string span;
     std::vector<std::size_t> spanEnds;
     for (std::size_t i = 0; i < words.size();) {
@@ -379,22 +430,23 @@ std::vector<Token> romajiTokens(const std::vector<Word> &words, const CanonicalS
     std::vector<Token> tokens;
     tokens.reserve(words.size());
     std::string joinedHira;
-    forEachJoinedWord(views, dictionaryWords, [&](std::size_t first, std::size_t count, std::string_view surface) {
-        std::string_view hira = words[first].hira;
-        if (count > 1) {
-            joinedHira.clear();
-            for (std::size_t j = first; j < first + count; ++j)
-                joinedHira += words[j].hira;
-            hira = joinedHira;
-        }
-        std::string phonemes;
-        appendRomajiWord(phonemes, surface, hira, words[first].charType);
-        const Placement placement = placementOf(surface, phonemes);
-        if (placement.spaceBefore && !tokens.empty())
-            tokens.back().space = *placement.spaceBefore;
-        removeSmallTsu(phonemes);
-        tokens.push_back({std::move(phonemes), placement.spaceAfter});
-    });
+    forEachJoinedWord(views, dictionaryWords,
+                      [&](std::size_t first, std::size_t count, std::string_view surface) {
+                          std::string_view hira = words[first].hira;
+                          if (count > 1) {
+                              joinedHira.clear();
+                              for (std::size_t j = first; j < first + count; ++j)
+                                  joinedHira += words[j].hira;
+                              hira = joinedHira;
+                          }
+                          std::string phonemes;
+                          appendRomajiWord(phonemes, surface, hira, words[first].charType);
+                          const Placement placement = placementOf(surface, phonemes);
+                          if (placement.spaceBefore && !tokens.empty())
+                              tokens.back().space = *placement.spaceBefore;
+                          removeSmallTsu(phonemes);
+                          tokens.push_back({std::move(phonemes), placement.spaceAfter});
+                      });
     return tokens;
 }
 
@@ -406,7 +458,8 @@ std::string removingSpacesAroundGlottalStop(std::string_view text) {
     if (isScalarPerCharacter(text)) {
         // The characters beside a space are the scalars beside it (the text is valid UTF-8 then).
         std::size_t runStart = 0;
-        for (std::size_t space = text.find(' '); space != std::string_view::npos; space = text.find(' ', space + 1)) {
+        for (std::size_t space = text.find(' '); space != std::string_view::npos;
+             space = text.find(' ', space + 1)) {
             out.append(text, runStart, space - runStart);
             runStart = space + 1;
             std::size_t previousStart = space;
@@ -517,7 +570,7 @@ private:
 
     std::string out_;
     bool spacePending_ = false;
-    bool scalarPerCharacter_ = true; // of out_ (see isScalarPerCharacter)
+    bool scalarPerCharacter_ = true;             // of out_ (see isScalarPerCharacter)
     std::vector<std::size_t> besideGlottalStop_; // byte offsets in out_
 };
 
@@ -548,22 +601,23 @@ std::string phonemize(std::string_view text, const JapaneseTokenizer &tokenizer,
     PhonemeWriter writer(2 * normalized.size() + 16);
     std::string hira, phonemes;
     bool anyWord = false, spaceAfterLast = false;
-    forEachJoinedWord(readingWords, words, [&](std::size_t first, std::size_t count, std::string_view surface) {
-        const int charType = readingWords[first].charType;
-        hira.clear();
-        if (charType == 6) // the only category whose phonemes come from the reading
-            for (std::size_t j = first; j < first + count; ++j)
-                appendHiragana(hira, readingWords[j].reading);
-        phonemes.clear();
-        appendRomajiWord(phonemes, surface, hira, charType);
-        const Placement placement = placementOf(surface, phonemes);
-        if (anyWord && placement.spaceBefore.value_or(spaceAfterLast))
-            writer.space();
-        removeSmallTsu(phonemes);
-        writer.text(phonemes);
-        anyWord = true;
-        spaceAfterLast = placement.spaceAfter;
-    });
+    forEachJoinedWord(readingWords, words,
+                      [&](std::size_t first, std::size_t count, std::string_view surface) {
+                          const int charType = readingWords[first].charType;
+                          hira.clear();
+                          if (charType == 6) // the only category whose phonemes come from the reading
+                              for (std::size_t j = first; j < first + count; ++j)
+                                  appendHiragana(hira, readingWords[j].reading);
+                          phonemes.clear();
+                          appendRomajiWord(phonemes, surface, hira, charType);
+                          const Placement placement = placementOf(surface, phonemes);
+                          if (anyWord && placement.spaceBefore.value_or(spaceAfterLast))
+                              writer.space();
+                          removeSmallTsu(phonemes);
+                          writer.text(phonemes);
+                          anyWord = true;
+                          spaceAfterLast = placement.spaceAfter;
+                      });
     return std::move(writer).finish(); // a space after the last word would stand at the end
 }
 

@@ -24,6 +24,10 @@ struct Node {
 
 // The nodes that end at each byte offset, in the order they were made: linked cells in one pool, since
 // a blank hands the whole list before it on and a node then stands in two lists.
+//
+// A list is read only while the text is at its offset (and the last one at the end), and a blank adds
+// no words there. So the list before a blank, never read again, is linked onto the list after it rather
+// than copied: a run of blanks after many nodes costs one link per blank, not one cell per node.
 class EndingLists {
 public:
     explicit EndingLists(std::size_t offsets) : first_(offsets, none), last_(offsets, none) {}
@@ -37,6 +41,16 @@ public:
         else
             cells_[last_[at]].next = cell;
         last_[at] = cell;
+    }
+    // The whole list at `from`, in order, after the list at `to`; the list at `from` is not read again.
+    void handOn(std::size_t from, std::size_t to) {
+        if (first_[from] == none)
+            return;
+        if (first_[to] == none)
+            first_[to] = first_[from];
+        else
+            cells_[last_[to]].next = first_[from];
+        last_[to] = last_[from];
     }
     template <typename F> void forEach(std::size_t at, F &&f) const {
         for (uint32_t cell = first_[at]; cell != none; cell = cells_[cell].next)
@@ -99,10 +113,14 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
 
     // The unknown lexicon's records per category, looked up once per tokenize.
     std::array<std::optional<std::vector<JapaneseMecabDictionary::Entry>>, 256> unknownEntries;
-    // The last group run found: scalars from inside it up to its end share its mask.
-    uint32_t runMask = 0;
-    std::size_t runEndIndex = 0;
-    std::size_t runBytesEnd = 0;
+    // The last group run found for each category: scalars from inside it up to its end share its end. One
+    // per category, since a character of several categories can start runs of each in turn, and a run
+    // found again from every such character made alternating text take time growing with its square.
+    struct GroupRun {
+        std::size_t endIndex = 0;
+        std::size_t bytesEnd = 0;
+    };
+    std::array<GroupRun, 18> groupRuns{};
 
     std::vector<JapaneseMecabDictionary::PrefixMatch> matches;
     std::vector<JapaneseMecabDictionary::Entry> known;
@@ -114,7 +132,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             continue;
         if (UnicodeUtf8::isWhiteSpace(here.value)) {
             // Blanks are no words: the words on either side connect as if it were not there.
-            endingAt.forEach(w, [&](std::size_t q) { endingAt.add(w + here.length, q); });
+            endingAt.handOn(w, w + here.length);
             continue;
         }
 
@@ -160,15 +178,18 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             const uint32_t mask = (d < 32 ? (1u << d) : 0u) & 0x3FFFF;
             lengths.clear();
             if (info.group()) {
-                if (mask == 0 || mask != runMask || si >= runEndIndex) {
-                    runMask = mask;
-                    runEndIndex = si;
-                    while (runEndIndex < scalars.size() && (scalars[runEndIndex].info.categorySet() & mask) != 0)
-                        ++runEndIndex;
-                    runBytesEnd = runEndIndex < scalars.size() ? scalars[runEndIndex].offset : text.size();
+                // A non-zero mask is the one bit of a category below 18.
+                GroupRun unmasked{si, w};
+                GroupRun &run = mask == 0 ? unmasked : groupRuns[static_cast<std::size_t>(d)];
+                if (mask != 0 && si >= run.endIndex) {
+                    run.endIndex = si;
+                    while (run.endIndex < scalars.size() &&
+                           (scalars[run.endIndex].info.categorySet() & mask) != 0)
+                        ++run.endIndex;
+                    run.bytesEnd = run.endIndex < scalars.size() ? scalars[run.endIndex].offset : text.size();
                 }
-                if (runBytesEnd > w)
-                    lengths.push_back(runBytesEnd - w);
+                if (run.bytesEnd > w)
+                    lengths.push_back(run.bytesEnd - w);
             }
             if (const uint32_t k = info.length(); k != 0) {
                 std::size_t sum = 0;
@@ -187,7 +208,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             if (!records) {
                 const auto &names = dict.categoryNames();
                 records = dict.unknown().entriesForExactKey(d < names.size() ? std::string_view(names[d])
-                                                                              : std::string_view("DEFAULT"));
+                                                                             : std::string_view("DEFAULT"));
             }
             for (std::size_t length : lengths)
                 for (const auto &entry : *records)

@@ -72,6 +72,8 @@ std::string withoutThousandsSeparators(const std::vector<std::string> &c) {
 struct NumberRule {
     TtsPattern pattern;
     Transform transform;
+    // The pattern opens with "\d+", and none of its matches ends inside a run of digits.
+    bool opensWithDigits = false;
 };
 
 // Built once; each pattern is compiled on first use and shared read-only.
@@ -95,17 +97,37 @@ const std::array<NumberRule, 15> &numberRules() {
         {u"\\$(\\d+(?:\\.\\d+)?)", [](const auto &c) { return decimal(c[1]) + "美元"; }},
         {u"€(\\d+(?:\\.\\d+)?)", [](const auto &c) { return decimal(c[1]) + "欧元"; }},
         {u"£(\\d+(?:\\.\\d+)?)", [](const auto &c) { return decimal(c[1]) + "英镑"; }},
-        {u"(\\d+(?:\\.\\d+)?)%", [](const auto &c) { return "百分之" + decimal(c[1]); }},
-        {u"(\\d+)/(\\d+)", [](const auto &c) { return intToHanzi(c[2]) + "分之" + intToHanzi(c[1]); }},
-        {u"\\d+\\.\\d+", [](const auto &c) { return decimal(c[0]); }},
-        {u"\\d+", [](const auto &c) { return intToHanzi(c[0]); }},
+        {u"(\\d+(?:\\.\\d+)?)%", [](const auto &c) { return "百分之" + decimal(c[1]); }, true},
+        {u"(\\d+)/(\\d+)", [](const auto &c) { return intToHanzi(c[2]) + "分之" + intToHanzi(c[1]); }, true},
+        {u"\\d+\\.\\d+", [](const auto &c) { return decimal(c[0]); }, true},
+        {u"\\d+", [](const auto &c) { return intToHanzi(c[0]); }, true},
     }};
     return rules;
 }
 
+// Where runs of decimal digits (what "\d" matches) begin. A pattern that opens with "\d+" and whose
+// matches never end inside a run matches from a run's first digit whenever it matches from a later one,
+// so it is tried there alone: tried from every digit, each failed try walked back over the rest of the
+// run, and a long run took time growing with its square.
+std::vector<int32_t> digitRunStarts(const icu::UnicodeString &text) {
+    std::vector<int32_t> starts;
+    bool previousIsDigit = false;
+    for (int32_t at = 0; at < text.length();) {
+        const UChar32 c = text.char32At(at);
+        const bool isDigit = u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+        if (isDigit && !previousIsDigit)
+            starts.push_back(at);
+        previousIsDigit = isDigit;
+        at = text.moveIndex32(at, 1);
+    }
+    return starts;
+}
+
 // One rule over a UTF-16 text; false (text untouched) without a match.
-bool applyInPlace(const TtsPattern &pattern, const Transform &transform, icu::UnicodeString &text) {
-    const std::vector<TtsPatternMatch> matches = pattern.matches(text);
+bool applyInPlace(const TtsPattern &pattern, const Transform &transform, icu::UnicodeString &text,
+                  bool opensWithDigits = false) {
+    const std::vector<TtsPatternMatch> matches =
+        opensWithDigits ? pattern.matchesAtPositions(text, digitRunStarts(text)) : pattern.matches(text);
     if (matches.empty())
         return false;
     icu::UnicodeString out;
@@ -139,7 +161,7 @@ std::string normalize(std::string_view text) {
     icu::UnicodeString unicode = UT::fromUtf8(text);
     bool changed = false;
     for (const NumberRule &rule : numberRules())
-        changed = applyInPlace(rule.pattern, rule.transform, unicode) || changed;
+        changed = applyInPlace(rule.pattern, rule.transform, unicode, rule.opensWithDigits) || changed;
     // Untouched text goes back byte for byte, even where it is not valid UTF-8.
     return changed ? UT::toUtf8(unicode) : std::string(text);
 }

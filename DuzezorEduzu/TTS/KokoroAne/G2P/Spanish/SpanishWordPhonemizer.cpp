@@ -353,7 +353,8 @@ template <typename At> NucleusSplit nucleusSplit(std::size_t m, At at, const std
 }
 
 template <typename At>
-void appendWritten(std::string &out, std::size_t from, std::size_t to, At at, const std::vector<Segment> &segments) {
+void appendWritten(std::string &out, std::size_t from, std::size_t to, At at,
+                   const std::vector<Segment> &segments) {
     for (std::size_t k = from; k < to; ++k)
         out += writtenSegment(segments[at(k)]);
 }
@@ -407,10 +408,24 @@ std::string phonemizeWord(std::string_view word, Stress stress) {
 }
 
 std::string phonemizeLowercaseWord(std::string_view w, Stress stress) {
-    // Adverbs in -mente keep the stress of their stem and add their own.
-    if (stress == Stress::primary && SpanishWordDetail::endsWithMente(w) &&
-        UnicodeUtf8::characterCount(w) >= 7)
-        return phonemizeWord(UnicodeUtf8::droppingLastCharacters(w, 5), Stress::primary) + "m\u02c8ente";
+    // Adverbs in -mente keep the stress of their stem and add their own. A stem that is itself such an
+    // adverb splits again: the suffixes are counted off the characters found once, so a word of many
+    // of them takes neither a call nor a copy of the word per suffix.
+    if (stress == Stress::primary && SpanishWordDetail::endsWithMente(w)) {
+        const std::vector<std::string_view> characters = UnicodeUtf8::characters(w);
+        std::size_t count = characters.size(), stemBytes = w.size(), suffixes = 0;
+        while (count >= 7 && SpanishWordDetail::endsWithMente(w.substr(0, stemBytes))) {
+            for (std::size_t k = 0; k < 5; ++k)
+                stemBytes -= characters[--count].size();
+            ++suffixes;
+        }
+        if (suffixes > 0) {
+            std::string out = phonemizeWord(w.substr(0, stemBytes), Stress::primary);
+            for (std::size_t k = 0; k < suffixes; ++k)
+                out += "m\u02c8ente";
+            return out;
+        }
+    }
 
     std::vector<Segment> segments = SpanishWordDetail::segmentLetters(SpanishWordDetail::foldedLetters(w));
     std::vector<SpanishWordDetail::SyllableBounds> syllables;

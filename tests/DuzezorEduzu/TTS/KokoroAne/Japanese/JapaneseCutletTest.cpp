@@ -15,12 +15,29 @@ TEST(JapaneseKanaMappingTest, TablesHaveTheirSizes) {
 
 TEST(JapaneseKanaMappingTest, HiraganaWords) {
     const std::pair<const char *, const char *> rows[] = {
-        {"きょう", "kʲoɯ"},      {"とーきょー", "toːkʲoː"}, {"がっこう", "ɡaʔkoɯ"},   {"さんぽ", "sampo"},
-        {"かんき", "kaŋkʲi"},    {"こんにちは", "koɲɲiʨiha"}, {"ほん", "hoɴ"},       {"ほんや", "hoɴja"},
-        {"ぐんま", "ɡɯmma"},     {"せんしゅ", "seɴɕɨ"},     {"しんだ", "ɕinda"},     {"みぇ", "mʲe"},
-        {"っゃ", ""},             {"すゞ", "sɨzɨ"},          {"かゝ", "kaか"},         {"ゞ", ""},
-        {"々", ""},               {"ぁ", ""},                {"ゔぁ", "va"},           {"ヷ", "va"},
-        {"きっと", "kʲiʔto"},    {"ふぁん", "ɸaɴ"},         {"か\u3099", ""},
+        {"きょう", "kʲoɯ"},
+        {"とーきょー", "toːkʲoː"},
+        {"がっこう", "ɡaʔkoɯ"},
+        {"さんぽ", "sampo"},
+        {"かんき", "kaŋkʲi"},
+        {"こんにちは", "koɲɲiʨiha"},
+        {"ほん", "hoɴ"},
+        {"ほんや", "hoɴja"},
+        {"ぐんま", "ɡɯmma"},
+        {"せんしゅ", "seɴɕɨ"},
+        {"しんだ", "ɕinda"},
+        {"みぇ", "mʲe"},
+        {"っゃ", ""},
+        {"すゞ", "sɨzɨ"},
+        {"かゝ", "kaか"},
+        {"ゞ", ""},
+        {"々", ""},
+        {"ぁ", ""},
+        {"ゔぁ", "va"},
+        {"ヷ", "va"},
+        {"きっと", "kʲiʔto"},
+        {"ふぁん", "ɸaɴ"},
+        {"か\u3099", ""},
     };
     for (const auto &[hira, phonemes] : rows)
         EXPECT_EQ(romajiWord({"漢字", hira, 6}), phonemes) << hira;
@@ -50,7 +67,13 @@ TEST(JapaneseCutletTest, Normalize) {
         {"あ〜い", "あ〜い"},
         {"ㇰㇿ", "クロ"},
         {"abc123", "abc ひゃくにじゅうさん"},
-        {"1,000", " いち, ゼロ"},
+        // Digits grouped by thousands are one number; a list, or groups not of three, keep their commas.
+        {"1,000", " せん"},
+        {"12,345円", " いちまんにせんさんびゃくよんじゅうご円"},
+        {"1,2,3", " いち, に, さん"},
+        {"1,0000", " いち, ゼロ"},
+        {"1,000,00", " いち, ゼロ, ゼロ"},
+        {"3.1,000", " さん. いち, ゼロ"},
         {"ｱｲ", "アイ"},
     };
     for (const auto &[text, normalized] : rows)
@@ -59,13 +82,8 @@ TEST(JapaneseCutletTest, Normalize) {
 
 TEST(JapaneseCutletTest, FoldingHalfWidthForms) {
     const std::pair<const char *, const char *> rows[] = {
-        {"ｶﾞｷﾞ", "ガギ"},
-        {"ﾊﾟﾝ ｶﾞ", "パン ガ"},
-        {"～3", "〜3"},
-        {"～３", "〜３"},
-        {"～a", "～a"},
-        {"～", "～"},
-        {"ＡＢ", "ＡＢ"},
+        {"ｶﾞｷﾞ", "ガギ"}, {"ﾊﾟﾝ ｶﾞ", "パン ガ"}, {"～3", "〜3"},   {"～３", "〜３"},
+        {"～a", "～a"},   {"～", "～"},          {"ＡＢ", "ＡＢ"},
     };
     for (const auto &[text, folded] : rows)
         EXPECT_EQ(foldingHalfWidthForms(text), folded) << text;
@@ -104,21 +122,21 @@ TEST(JapaneseCutletTest, GlottalStopSpacing) {
 TEST(JapaneseCutletTest, TokensForMarks) {
     const CanonicalStringSet none;
     const std::vector<Word> words = {
-        {"あ", "あ", 6}, {"「", "", 3}, {"い", "い", 6}, {"」", "", 3}, {"う", "う", 6},
-        {"・", "", 3},   {"え", "え", 6}, {"。", "", 3},
+        {"あ", "あ", 6}, {"「", "", 3}, {"い", "い", 6}, {"」", "", 3},
+        {"う", "う", 6}, {"・", "", 3}, {"え", "え", 6}, {"。", "", 3},
     };
     const auto tokens = romajiTokens(words, none);
     std::vector<std::pair<std::string, bool>> summary;
     for (const Token &token : tokens)
         summary.emplace_back(token.surface, token.space);
     EXPECT_EQ(summary, (std::vector<std::pair<std::string, bool>>{{"a", true},
-                                                                   {"“", false},
-                                                                   {"i", false},
-                                                                   {"”", true},
-                                                                   {"ɯ", true},
-                                                                   {" ", false},
-                                                                   {"e", false},
-                                                                   {".", true}}));
+                                                                  {"“", false},
+                                                                  {"i", false},
+                                                                  {"”", true},
+                                                                  {"ɯ", true},
+                                                                  {" ", false},
+                                                                  {"e", false},
+                                                                  {".", true}}));
 }
 
 class JapaneseCutletPipelineTest : public ::testing::Test {

@@ -90,6 +90,17 @@ TEST(JapaneseTokenizerTest, TiesKeepTheFirst) {
     const auto kaki = tokenizer.tokenize("かき");
     ASSERT_EQ(kaki.size(), 2u);
     EXPECT_EQ(kaki[0].pron, "A");
+    // Across blanks the words before them follow those that end after them, in their own order.
+    for (const char *text : {"か き", "か  \u3000き"}) {
+        const auto words = tokenizer.tokenize(text);
+        ASSERT_EQ(words.size(), 2u) << text;
+        EXPECT_EQ(words[0].pron, "A") << text;
+    }
+    dictionary.system.push_back({"か ", {{0, 0, 100, "x,S,S"}}, std::nullopt});
+    const auto spanning = dictionary.make().tokenize("か き");
+    ASSERT_EQ(spanning.size(), 2u);
+    EXPECT_EQ(spanning[0].surface, "か ");
+    EXPECT_EQ(spanning[0].pron, "S");
 }
 
 TEST(JapaneseTokenizerTest, CategoryBeyondTheMaskIsOneCharacterUnderDefault) {

@@ -47,6 +47,12 @@ TEST(MandarinNumberNormalizerTest, RewritesDatesTimesAmountsAndNumbers) {
         {"１.５", "一点五"},
         {"没有数字的文本", "没有数字的文本"},
         {"", ""},
+        // Rules that open with a run of digits match from where the run begins, also after a point or a
+        // sign, and a second run is read on its own.
+        {"1.5.3%", "一.百分之五点三"},
+        {"3.14.15", "三点一四.十五"},
+        {"12/34/56", "三十四分之十二/五十六"},
+        {"x7%y٣/4", "x百分之七y四分之٣"},
     };
     for (const auto &[input, expected] : rows)
         EXPECT_EQ(normalize(input), expected) << input;
