@@ -108,6 +108,14 @@ TEST(PocketTtsText, SplitsSentencesAndClauses) {
         {"See p. 12 here.", pocketEnglish, {"See p.", "12 here."}},
         {"no end", pocketEnglish, {"no end"}},
         {"  ", pocketEnglish, {}},
+        // The word before a period: leading blanks of the sentence trimmed, spaces before the period
+        // skipped, any other character kept as part of the word.
+        {"\t\u00A0dr. Who came.", pocketEnglish, {"dr. Who came."}},
+        {"Ask dr  . Who came.", pocketEnglish, {"Ask dr  . Who came."}},
+        {"Ask dr\t. Who came.", pocketEnglish, {"Ask dr\t.", "Who came."}},
+        {"A\u00A0dr. Who came.", pocketEnglish, {"A\u00A0dr.", "Who came."}},
+        {"So \u00C9. Zola wrote.", pocketEnglish, {"So \u00C9. Zola wrote."}},
+        {"Stop. . Go.", pocketEnglish, {"Stop.", ".", "Go."}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(splitSentences(c.text, c.language), c.expected) << c.text;
