@@ -332,7 +332,9 @@ int voiceCachePosition(const PocketTtsVoiceData &voice) {
             largest = std::max(largest, layer.offset);
         return clamped(largest);
     }
-    return voice.promptLength > 0 ? voice.promptLength + 1 : 0;
+    // Counted in 64 bits: the prompt's frames plus the begin-of-sequence row must not wrap to a
+    // negative position for the largest promptLength.
+    return voice.promptLength > 0 ? clamped(int64_t{voice.promptLength} + 1) : 0;
 }
 
 std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage language) {

@@ -74,6 +74,9 @@ TEST(PocketTtsText, TokenLimitsAndVoicePositions) {
     PocketTtsVoiceData cloned;
     cloned.promptLength = 125;
     EXPECT_EQ(voiceCachePosition(cloned), 126);
+    // The largest prompt length stays too large for the cache instead of wrapping to a negative position.
+    cloned.promptLength = std::numeric_limits<int>::max();
+    EXPECT_EQ(voiceCachePosition(cloned), std::numeric_limits<int>::max());
     EXPECT_EQ(voiceCachePosition(PocketTtsVoiceData{}), 0);
     PocketTtsVoiceData stored;
     stored.cacheSnapshot = PocketTtsVoiceCacheSnapshot{{{{}, 3}, {{}, 9}, {{}, 4}}, 200};
