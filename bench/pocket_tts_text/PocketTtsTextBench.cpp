@@ -1,7 +1,9 @@
 // PocketTTS's text and noise paths against simple references measured in the same run:
 // the frame noise against std::normal_distribution (target at most 1.0x), the Viterbi tokenizer
 // against a greedy longest match over the same pieces (at most 3x), and chunking against one
-// normalisation and encoding per sentence (at most 6x).
+// normalisation and encoding per sentence (at most 6x), and sentence splitting of a text whose periods
+// end no sentence (abbreviations, decimals) against splitting as much text of ordinary short sentences
+// (at most 3x: the word before each period is found without rereading the sentence so far).
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerFlow.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerText.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
@@ -154,6 +156,28 @@ void BM_PocketChunkingReference(benchmark::State &state) {
                 PocketTtsSynthesizer::normalizeText(sentence, false, PocketTtsLanguage::english).text));
 }
 BENCHMARK(BM_PocketChunkingReference)->Unit(benchmark::kMillisecond);
+
+// About 100 KB either way: "etc. 0.5 " repeated, one sentence; "Go on. " repeated, short sentences.
+std::string pocketBenchPeriods(const std::string &unit) {
+    std::string text;
+    while (text.size() < 100000)
+        text += unit;
+    return text;
+}
+
+void BM_PocketSentencesUnending(benchmark::State &state) {
+    static const std::string text = pocketBenchPeriods("etc. 0.5 ");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PocketTtsSynthesizer::splitSentences(text, PocketTtsLanguage::english));
+}
+BENCHMARK(BM_PocketSentencesUnending)->Unit(benchmark::kMillisecond);
+
+void BM_PocketSentencesShortReference(benchmark::State &state) {
+    static const std::string text = pocketBenchPeriods("Go on. ");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PocketTtsSynthesizer::splitSentences(text, PocketTtsLanguage::english));
+}
+BENCHMARK(BM_PocketSentencesShortReference)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

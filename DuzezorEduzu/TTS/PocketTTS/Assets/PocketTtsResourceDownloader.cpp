@@ -17,8 +17,10 @@
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
+#include "platform/sys/RegularFile.h"
 
 #include <exception>
+#include <stdexcept>
 
 namespace DuzezorEduzu::PocketTtsResourceDownloader {
 
@@ -66,14 +68,52 @@ std::size_t downloaderFetchFile(const std::string &repoPath, const std::string &
     try {
         writeFileReplacing(staged, bytes);
         check(staged);
-        fs::rename(staged, local);
     } catch (const std::exception &error) {
         std::error_code ignored;
         fs::remove(staged, ignored);
         throw PocketTTSError::downloadFailed("The body received for " + label + " from " + url +
                                              " cannot be used: " + error.what());
     }
+    std::error_code ignored;
+    fs::remove(staged, ignored);
+    // Written through the same replacing write as an unchecked body: a link there keeps leading to
+    // the user's file.
+    writeFileReplacing(local, bytes);
     return body.size();
+}
+
+// The sizes at which the readers take a backfilled file: bos_before_voice.bin holds 1024 floats (bytes
+// past the last whole float ignored), each projection file exactly 32768.
+struct BackfillSize {
+    std::uintmax_t floats;
+    bool trailingBytes;
+
+    bool fits(std::uintmax_t bytes) const {
+        return trailingBytes ? bytes / 4 == floats : bytes == floats * 4;
+    }
+};
+constexpr BackfillSize bosBeforeVoiceSize{1024, true};
+constexpr BackfillSize projectionSize{projectionFloatCount, false};
+
+// Whether the cached file is one its reader takes. One of another size (a bad body stored by an earlier
+// fetch) is fetched again instead of failing every later load until it is deleted by hand.
+bool backfillUsable(const fs::path &file, BackfillSize size) {
+    if (!platform::sys::isRegularFile(file))
+        return false;
+    std::error_code error;
+    const auto bytes = fs::file_size(file, error);
+    return !error && size.fits(bytes);
+}
+
+// Refuses a received body its reader would not take, before it replaces anything.
+AssetDownloader::BodyCheck backfillCheck(const std::string &name, BackfillSize size) {
+    return [name, size](const fs::path &received) {
+        const auto bytes = fs::file_size(received);
+        if (!size.fits(bytes))
+            throw std::runtime_error(name + " holds " + std::to_string(bytes) + " bytes, expected " +
+                                     std::to_string(size.floats * 4) +
+                                     (size.trailingBytes ? " or up to 3 more" : ""));
+    };
 }
 
 std::string packRepoPath(PocketTtsLanguage language, const std::string &file) {
@@ -98,27 +138,29 @@ void removeUnusedFlowlmVariant(const fs::path &languageRoot, PocketTtsPrecision 
 void ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path &languageRoot, std::stop_token stop) {
     const auto folder = languageRoot / PocketNames::constantsBinDir;
     const auto target = folder / "bos_before_voice.bin";
-    if (downloaderExists(target))
+    if (backfillUsable(target, bosBeforeVoiceSize))
         return;
     fs::create_directories(folder);
     const std::string pack(rawValue(language));
-    const auto bytes = downloaderFetchFile(
-        packRepoPath(language, "constants_bin/bos_before_voice.bin"), "bos_before_voice.bin (" + pack + ")",
-        target, "Backfilling bos_before_voice.bin for cached " + pack + " pack...", stop);
+    const auto bytes = downloaderFetchFile(packRepoPath(language, "constants_bin/bos_before_voice.bin"),
+                                           "bos_before_voice.bin (" + pack + ")", target,
+                                           "Backfilling bos_before_voice.bin for cached " + pack + " pack...",
+                                           stop, backfillCheck("bos_before_voice.bin", bosBeforeVoiceSize));
     downloaderLogger().info("Wrote bos_before_voice.bin (" + std::to_string(bytes) + " bytes)");
 }
 
 void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path &languageRoot, std::stop_token stop) {
     const auto folder = languageRoot / PocketNames::constantsBinDir;
     const auto target = folder / PocketNames::speakerProjWeightFile;
-    if (downloaderExists(target))
+    if (backfillUsable(target, projectionSize))
         return;
     const std::string pack(rawValue(language));
     try {
         fs::create_directories(folder);
-        const auto bytes =
-            downloaderFetchFile(packRepoPath(language, "constants_bin/speaker_proj_weight.bin"),
-                                "speaker_proj_weight.bin (" + pack + ")", target, std::nullopt, stop);
+        const auto bytes = downloaderFetchFile(
+            packRepoPath(language, "constants_bin/speaker_proj_weight.bin"),
+            "speaker_proj_weight.bin (" + pack + ")", target, std::nullopt, stop,
+            backfillCheck(std::string(PocketNames::speakerProjWeightFile), projectionSize));
         downloaderLogger().info("Backfilled speaker_proj_weight.bin for " + pack + " (" +
                                 std::to_string(bytes) + " bytes)");
     } catch (...) {
@@ -131,12 +173,13 @@ void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path &languag
 
 void ensureEncoderRecoverPinv(const fs::path &repoDir, std::stop_token stop) {
     const auto target = repoDir / PocketNames::encoderRecoverPinvFile;
-    if (downloaderExists(target))
+    if (backfillUsable(target, projectionSize))
         return;
     fs::create_directories(repoDir);
-    const auto bytes = downloaderFetchFile(
-        std::string(PocketNames::encoderRecoverPinvFile), std::string(PocketNames::encoderRecoverPinvFile),
-        target, "Fetching encoder_recover_pinv.bin (voice-clone reprojection)...", stop);
+    const std::string name(PocketNames::encoderRecoverPinvFile);
+    const auto bytes = downloaderFetchFile(name, name, target,
+                                           "Fetching encoder_recover_pinv.bin (voice-clone reprojection)...",
+                                           stop, backfillCheck(name, projectionSize));
     downloaderLogger().info("Wrote encoder_recover_pinv.bin (" + std::to_string(bytes) + " bytes)");
 }
 

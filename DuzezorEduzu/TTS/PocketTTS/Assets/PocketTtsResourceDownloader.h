@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsLanguage.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -13,6 +14,9 @@
 #include <string>
 
 namespace DuzezorEduzu::PocketTtsResourceDownloader {
+
+// Floats in each speaker re-projection file (encoder_recover_pinv.bin, speaker_proj_weight.bin).
+inline constexpr std::size_t projectionFloatCount = 32768;
 
 // "<root>/Models/pocket-tts": the local copy of the PocketTTS repository below a cache root.
 std::filesystem::path repositoryFolder(const std::filesystem::path &root);

@@ -17,7 +17,7 @@ namespace {
 
 namespace VoiceNames = ModelNames::PocketTTS;
 
-constexpr std::size_t storeProjectionCount = 32768;
+constexpr std::size_t storeProjectionCount = PocketTtsResourceDownloader::projectionFloatCount;
 
 bool voicesExists(const fs::path &path) {
     std::error_code error;

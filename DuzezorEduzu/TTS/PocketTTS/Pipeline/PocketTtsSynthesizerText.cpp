@@ -129,6 +129,35 @@ std::string cleanChunkText(std::string_view input, PocketTtsLanguage language) {
     return cleaned;
 }
 
+// Offset (from `base`) of the first scalar of `character` that is not blank; npos when all are blank.
+std::size_t chunkFirstNonBlank(std::string_view character, std::size_t base) {
+    int32_t i = 0;
+    const auto n = static_cast<int32_t>(character.size());
+    while (i < n) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(character.data(), i, n, c);
+        if (c < 0 || !UT::isBlank(c))
+            return base + static_cast<std::size_t>(start);
+    }
+    return std::string::npos;
+}
+
+// The last space-separated word of a sentence that ends in ".", the period left out and the sentence's
+// leading blanks trimmed, found from the end: the text before the word is never read.
+std::string_view chunkLastWordBeforePeriod(std::string_view sentence, std::size_t firstNonBlank) {
+    std::size_t end = sentence.size() - 1;
+    while (end > 0 && sentence[end - 1] == ' ')
+        --end;
+    std::size_t start = end;
+    while (start > 0 && sentence[start - 1] != ' ')
+        --start;
+    if (firstNonBlank == std::string::npos || end <= firstNonBlank)
+        return {};
+    start = std::max(start, firstNonBlank);
+    return sentence.substr(start, end - start);
+}
+
 bool chunkIsClauseSeparator(char c) {
     return c == ',' || c == ';' || c == ':';
 }
@@ -303,7 +332,9 @@ int voiceCachePosition(const PocketTtsVoiceData &voice) {
             largest = std::max(largest, layer.offset);
         return clamped(largest);
     }
-    return voice.promptLength > 0 ? voice.promptLength + 1 : 0;
+    // Counted in 64 bits: the prompt's frames plus the begin-of-sequence row must not wrap to a
+    // negative position for the largest promptLength.
+    return voice.promptLength > 0 ? clamped(int64_t{voice.promptLength} + 1) : 0;
 }
 
 std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage language) {
@@ -317,26 +348,31 @@ std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage
             sentences.emplace_back(trimmed);
         current.clear();
     };
+    // Where the sentence's left-trimmed text begins: found once per sentence, so a run of periods that
+    // do not end it (abbreviations, initials, decimals) costs no rescan of everything before them.
+    std::size_t firstNonBlank = std::string::npos;
     for (std::size_t i = 0; i < characters.size(); ++i) {
         const auto &character = characters[i];
+        const std::size_t appendedAt = current.size();
         current += character;
+        if (firstNonBlank == std::string::npos)
+            firstNonBlank = chunkFirstNonBlank(character, appendedAt);
         if (character == "!" || character == "?") {
             finish();
+            firstNonBlank = std::string::npos;
             continue;
         }
         if (character != ".")
             continue;
-        std::string_view body = chunkTrimSpaces(current);
-        body.remove_suffix(1);
-        const auto words = chunkWords(body);
-        const std::string_view last = words.empty() ? body : words.back();
+        if (i + 1 < characters.size() && chunkIsNumber(characters[i + 1]))
+            continue;
+        const std::string_view last = chunkLastWordBeforePeriod(current, firstNonBlank);
         if (known.count(UT::lowercased(last)))
             continue;
         if (UT::characterCount(last) == 1 && chunkIsUppercase(last))
             continue;
-        if (i + 1 < characters.size() && chunkIsNumber(characters[i + 1]))
-            continue;
         finish();
+        firstNonBlank = std::string::npos;
     }
     finish();
     return sentences;

@@ -47,7 +47,8 @@ protected:
                 pocketDownloadModelStub(languageRoot / name);
         fs::create_directories(languageRoot / "constants_bin");
         if (withBos)
-            test_support::writePocketTtsBytes(languageRoot / "constants_bin" / "bos_before_voice.bin", "bos");
+            test_support::writePocketTtsBytes(languageRoot / "constants_bin" / "bos_before_voice.bin",
+                                              std::string(4096, '\0'));
         return languageRoot;
     }
 
@@ -91,10 +92,10 @@ TEST_F(PocketTtsResourceDownloaderTest, ACachedPackDropsTheOtherPrecisionsFlowLM
 TEST_F(PocketTtsResourceDownloaderTest, OnlyCached24LayerPacksBackfillTheProjectionFiles) {
     for (const char *pack : {"german", "german_24l"}) {
         hub.addFile(pocketRepo, std::string("v2.1/") + pack + "/constants_bin/speaker_proj_weight.bin",
-                    "proj");
+                    std::string(131072, 'p'));
         cachedPack(pack, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
     }
-    hub.addFile(pocketRepo, "encoder_recover_pinv.bin", "pinv-bytes");
+    hub.addFile(pocketRepo, "encoder_recover_pinv.bin", std::string(131072, 'q'));
 
     PocketDownloader::ensureModels(PocketTtsLanguage::german, root, PocketTtsPrecision::fp16,
                                    PocketTtsModelPlacement::gpu);
@@ -106,9 +107,9 @@ TEST_F(PocketTtsResourceDownloaderTest, OnlyCached24LayerPacksBackfillTheProject
     EXPECT_EQ(resolveRequests("v2.1/german_24l/constants_bin/speaker_proj_weight.bin"), 1u);
     EXPECT_EQ(resolveRequests("encoder_recover_pinv.bin"), 1u);
     EXPECT_TRUE(fs::exists(german24 / "constants_bin" / "speaker_proj_weight.bin"));
-    EXPECT_TRUE(log.has("Backfilled speaker_proj_weight.bin for german_24l (4 bytes)"));
+    EXPECT_TRUE(log.has("Backfilled speaker_proj_weight.bin for german_24l (131072 bytes)"));
     EXPECT_TRUE(log.has("Fetching encoder_recover_pinv.bin (voice-clone reprojection)..."));
-    EXPECT_TRUE(log.has("Wrote encoder_recover_pinv.bin (10 bytes)"));
+    EXPECT_TRUE(log.has("Wrote encoder_recover_pinv.bin (131072 bytes)"));
     for (const auto &entry : fs::directory_iterator(repoDir))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
@@ -142,6 +143,64 @@ TEST_F(PocketTtsResourceDownloaderTest, FailedBackfillsLeaveTheCachedPackUsable)
     EXPECT_EQ(resolveRequests("v2.1/french_24l/constants_bin/bos_before_voice.bin"), 1u);
     for (const auto &request : hub.requests())
         EXPECT_FALSE(request.authorization) << request.path;
+}
+
+// A backfilled file is kept only at a size its reader takes. A body of another size answered with a
+// success status (here a large-file pointer) is never stored, and a cached copy of another size is
+// fetched again: either would fail the pack load, or leave cloning without its projection, on every
+// later call until the user deleted it.
+TEST_F(PocketTtsResourceDownloaderTest, BackfillsKeepOnlyFilesTheirReadersTake) {
+    struct BackfillCase {
+        std::string repoPath;
+        fs::path local;
+        std::size_t size;
+    };
+    const auto languageRoot =
+        cachedPack("german_24l", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, /*withBos=*/false);
+    const BackfillCase cases[] = {
+        {"v2.1/german_24l/constants_bin/bos_before_voice.bin",
+         languageRoot / "constants_bin" / "bos_before_voice.bin", 4096},
+        {"v2.1/german_24l/constants_bin/speaker_proj_weight.bin",
+         languageRoot / "constants_bin" / "speaker_proj_weight.bin", 131072},
+        {"encoder_recover_pinv.bin", repoDir / "encoder_recover_pinv.bin", 131072},
+    };
+    const std::string pointer = "version https://git-lfs.github.com/spec/v1\noid sha256:00\nsize 131072\n";
+    for (const auto &c : cases) {
+        hub.addFile(pocketRepo, c.repoPath, std::string(c.size, 'w'));
+        hub.script(test_support::LocalHub::resolvePath(pocketRepo, "main", c.repoPath),
+                   {{.status = 200, .body = pointer}});
+    }
+    // The speaker projection reaches the user's own file through a link, cut short there.
+    const auto linked = folder.path() / "mine.bin";
+    test_support::writePocketTtsBytes(linked, std::string(131068, 'o'));
+    fs::create_symlink(linked, cases[1].local);
+
+    const auto ensure = [&] {
+        return PocketDownloader::ensureModels(PocketTtsLanguage::german24L, root, PocketTtsPrecision::fp16,
+                                              PocketTtsModelPlacement::gpu);
+    };
+    EXPECT_EQ(ensure(), languageRoot);
+    EXPECT_FALSE(fs::exists(cases[0].local));
+    EXPECT_EQ(fs::file_size(linked), 131068u) << "a refused body replaces nothing";
+    EXPECT_FALSE(fs::exists(cases[2].local));
+    EXPECT_EQ(log.containing("cannot be used: bos_before_voice.bin holds " + std::to_string(pointer.size()) +
+                             " bytes, expected 4096 or up to 3 more")
+                  .size(),
+              1u);
+
+    // The next call fetches each again, and the files then stay.
+    EXPECT_EQ(ensure(), languageRoot);
+    for (const auto &c : cases) {
+        EXPECT_EQ(resolveRequests(c.repoPath), 2u) << c.repoPath;
+        EXPECT_EQ(fs::file_size(c.local), c.size) << c.local;
+    }
+    EXPECT_TRUE(fs::is_symlink(cases[1].local));
+    EXPECT_EQ(fs::file_size(linked), 131072u);
+    ensure();
+    for (const auto &c : cases)
+        EXPECT_EQ(resolveRequests(c.repoPath), 2u) << c.repoPath;
+    for (const auto &entry : fs::directory_iterator(languageRoot / "constants_bin"))
+        EXPECT_EQ(entry.path().filename().string().find(".received"), std::string::npos) << entry.path();
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, AFreshPackDownloadSkipsForeignAssetsAndChecksTheStatefulModel) {

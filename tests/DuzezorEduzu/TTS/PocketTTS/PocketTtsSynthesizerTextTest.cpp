@@ -74,6 +74,9 @@ TEST(PocketTtsText, TokenLimitsAndVoicePositions) {
     PocketTtsVoiceData cloned;
     cloned.promptLength = 125;
     EXPECT_EQ(voiceCachePosition(cloned), 126);
+    // The largest prompt length stays too large for the cache instead of wrapping to a negative position.
+    cloned.promptLength = std::numeric_limits<int>::max();
+    EXPECT_EQ(voiceCachePosition(cloned), std::numeric_limits<int>::max());
     EXPECT_EQ(voiceCachePosition(PocketTtsVoiceData{}), 0);
     PocketTtsVoiceData stored;
     stored.cacheSnapshot = PocketTtsVoiceCacheSnapshot{{{{}, 3}, {{}, 9}, {{}, 4}}, 200};
@@ -108,6 +111,14 @@ TEST(PocketTtsText, SplitsSentencesAndClauses) {
         {"See p. 12 here.", pocketEnglish, {"See p.", "12 here."}},
         {"no end", pocketEnglish, {"no end"}},
         {"  ", pocketEnglish, {}},
+        // The word before a period: leading blanks of the sentence trimmed, spaces before the period
+        // skipped, any other character kept as part of the word.
+        {"\t\u00A0dr. Who came.", pocketEnglish, {"dr. Who came."}},
+        {"Ask dr  . Who came.", pocketEnglish, {"Ask dr  . Who came."}},
+        {"Ask dr\t. Who came.", pocketEnglish, {"Ask dr\t.", "Who came."}},
+        {"A\u00A0dr. Who came.", pocketEnglish, {"A\u00A0dr.", "Who came."}},
+        {"So \u00C9. Zola wrote.", pocketEnglish, {"So \u00C9. Zola wrote."}},
+        {"Stop. . Go.", pocketEnglish, {"Stop.", ".", "Go."}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(splitSentences(c.text, c.language), c.expected) << c.text;
