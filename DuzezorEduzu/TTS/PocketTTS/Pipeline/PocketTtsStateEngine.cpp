@@ -143,6 +143,10 @@ void PocketTtsStateEngine::prefill(const std::vector<float> &flatConditioning, i
                        "PocketTTS prefill conditioning");
     for (int64_t start = 0; start < tokenCount; start += prefillWindow) {
         const int64_t n = std::min<int64_t>(prefillWindow, tokenCount - start);
+        // The model reports where the last window ended; a position outside the cache is refused
+        // before the next window is written there.
+        if (start > 0)
+            PocketTtsSynthesizer::validateKVCacheCapacity(positionIndex(position_), static_cast<int>(n));
         auto conditioning = stateFloatArray({1, prefillWindow, stateRowWidth});
         std::copy_n(flatConditioning.begin() + static_cast<std::ptrdiff_t>(start * stateRowWidth),
                     n * stateRowWidth, conditioning->dataPointer<float>());

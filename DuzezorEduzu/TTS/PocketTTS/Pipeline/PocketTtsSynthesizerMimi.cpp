@@ -42,8 +42,10 @@ MimiState loadMimiInitialState(const std::filesystem::path &languageRoot, const 
         if (array->count() == 0)
             continue;
         const auto file = folder / (name + ".bin");
+        // Only a file that is not there leaves the zeros; one that is there and cannot be read (a
+        // dangling link, a folder, an unreadable file) is a read error.
         std::error_code error;
-        if (!std::filesystem::exists(file, error))
+        if (std::filesystem::symlink_status(file, error).type() == std::filesystem::file_type::not_found)
             continue;
         const std::string bytes = readFileContents(file);
         if (bytes.size() == static_cast<std::size_t>(array->count()) * sizeof(float))

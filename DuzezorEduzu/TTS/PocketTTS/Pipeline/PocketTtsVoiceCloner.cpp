@@ -128,7 +128,8 @@ std::vector<float> extractConditioning(const MLMultiArray &array, int frames, in
     if (strides.size() >= 3) {
         frameStride = strides[1];
         dimStride = strides[2];
-        available = shape[2] >= embDim ? shape[1] : 0;
+        // A zero anywhere in the shape (an empty batch too) leaves no frame to read.
+        available = shape[2] >= embDim && array.count() > 0 ? shape[1] : 0;
     } else if (array.isContiguous()) {
         available = array.count() / embDim;
     }

@@ -119,6 +119,20 @@ TEST_F(PocketTtsMimiTest, InitialStateReadsOnlyFilesOfTheExactSize) {
     EXPECT_EQ(missing.tensors.at("exact")->toFloatVector(), std::vector<float>(4, 0.0f));
 }
 
+// A state file that is there but cannot be read is a read error, never a silent zero start: only a
+// file that is missing altogether leaves the zeros.
+TEST_F(PocketTtsMimiTest, AStateFileThatCannotBeReadIsAnError) {
+    const auto stateFolder = folder.path() / "constants_bin" / "mimi_init_state";
+    fs::create_directories(stateFolder / "folder.bin");
+    fs::create_symlink(stateFolder / "gone.bin", stateFolder / "dangling.bin");
+    for (const std::string name : {"folder", "dangling"}) {
+        PocketTtsMimiKeys keys;
+        keys.stateShapes = {{name, {1, 4}}};
+        EXPECT_THROW(PocketTtsSynthesizer::loadMimiInitialState(folder.path(), keys), fs::filesystem_error)
+            << name;
+    }
+}
+
 TEST_F(PocketTtsMimiTest, DecodingFeedsTheStateBackAndReadsFp16AudioLikeFp32) {
     auto spec = test_support::pocketTtsDefaultMimiSpec();
     auto fp16Spec = spec;

@@ -12,6 +12,9 @@
 
 #include <functional>
 #include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace DuzezorEduzu {
 namespace {
@@ -223,6 +226,18 @@ TEST_F(PocketTtsStateEngineTest, PrefillRunsWindowsOf256AndTakesTheModelsPositio
     auto reported = engine(reporting);
     reported->prefill(engineRows(300), 300);
     EXPECT_EQ(reported->position(), 314.0f); // (0 + 256 + 7) + 44 + 7
+
+    // A reported position outside the cache is refused before the next window is written there.
+    for (const auto &[extra, text] : std::vector<std::pair<double, std::string>>{
+             {300, "position 556, requested 44"}, {-300, "position -44, requested 44"}}) {
+        reporting.newPositionExtra = extra;
+        auto wild = engine(reporting);
+        recorder.clear();
+        EXPECT_EQ(test_support::thrownText([&] { wild->prefill(engineRows(300), 300); }),
+                  "Processing failed: PocketTTS KV cache capacity exceeded: " + text +
+                      " additional position(s), capacity 512");
+        EXPECT_EQ(recorder.count(), 1u) << extra;
+    }
 }
 
 TEST_F(PocketTtsStateEngineTest, ResetWritesTheVoiceAndResetToZeroClearsIt) {

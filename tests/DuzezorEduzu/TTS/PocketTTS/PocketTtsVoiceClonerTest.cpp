@@ -13,6 +13,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace DuzezorEduzu {
 namespace {
@@ -143,6 +145,14 @@ TEST_F(PocketTtsVoiceClonerTest, Fp16WithAPaddedFrameStrideReadsLikeContiguousFp
               std::vector<float>(values.begin(), values.begin() + 2 * dim));
     // More frames than the array holds give what is there, never more.
     EXPECT_EQ(Cloner::extractConditioning(fp32, 5, dim).size(), values.size());
+    // Arrays with a zero dimension hold no frames, whatever the frame count says: none are read.
+    for (const auto &[shape, type] : std::vector<std::pair<std::vector<int64_t>, MLMultiArrayDataType>>{
+             {{0, frames, dim}, MLMultiArrayDataType::Float32},
+             {{0, frames, dim}, MLMultiArrayDataType::Float16},
+             {{1, frames, dim, 0}, MLMultiArrayDataType::Float32}}) {
+        const MLMultiArray empty(shape, type);
+        EXPECT_TRUE(Cloner::extractConditioning(empty, frames, dim).empty()) << shape.size() << "-d";
+    }
 }
 
 TEST_F(PocketTtsVoiceClonerTest, ProjectionMatchesAHandComputationAndRefusesOtherSizes) {
