@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Constants.h"
@@ -68,6 +69,17 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::loadModel(const fs::path &fol
     return model;
 }
 
+StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::loadFetchingOnce(const fs::path &folder,
+                                                                    const std::string &fileName,
+                                                                    MLComputeUnits units,
+                                                                    const std::function<void()> &refetch,
+                                                                    std::stop_token stop) const {
+    // A model that is all there but does not load (cut short, overwritten) is fetched once more.
+    const CachedCopy copy{
+        "StyleTTS2 model " + fileName, {folder / fileName}, refetch, &logger, std::move(stop)};
+    return copy.use<ModelPtr>([&] { return loadModel(folder, fileName, units); });
+}
+
 void StyleTTS2ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
     std::unique_lock lock(mutex_);
     // The last stage: earlier ones may stay from a load that failed halfway.
@@ -114,9 +126,14 @@ void StyleTTS2ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
             logger.info("Loading StyleTTS2 CoreML models from " + got.folder.string() + "\u2026");
             const auto start = std::chrono::steady_clock::now();
             try {
+                const auto refetch = [&] {
+                    StyleTTS2ResourceDownloader::ensureDefaultModels(directory, {},
+                                                                     ModelHub::CallOptions{shared, timing});
+                };
                 for (const auto &stage : stages)
-                    got.models.push_back(loadModel(got.folder, std::string(stage.file),
-                                                   styleStoreUnits(computeUnits, stage.otherwise)));
+                    got.models.push_back(loadFetchingOnce(got.folder, std::string(stage.file),
+                                                          styleStoreUnits(computeUnits, stage.otherwise),
+                                                          refetch, shared));
             } catch (...) {
                 // The folder and the stages loaded before the failure stay, as a locked load left them.
                 std::lock_guard failed(mutex_);
@@ -194,9 +211,10 @@ StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::bucketedModel(BucketKind kind
     return bucketFetches_[key].join(
         lock,
         [&](std::stop_token) {
-            ensureBucketFiles(bucket, *folder);
-            return loadModel(*folder, styleStoreBucketFile(isBert, bucket),
-                             styleStoreUnits(computeUnits, MLComputeUnits::all));
+            const auto refetch = [&] { ensureBucketFiles(bucket, *folder); };
+            refetch();
+            return loadFetchingOnce(*folder, styleStoreBucketFile(isBert, bucket),
+                                    styleStoreUnits(computeUnits, MLComputeUnits::all), refetch, {});
         },
         [&](const ModelPtr &model) {
             if (unloads_.isCurrent(unloadsAtStart)) // an unload() meanwhile keeps the store empty

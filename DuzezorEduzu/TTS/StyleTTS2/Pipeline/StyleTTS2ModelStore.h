@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,10 @@ private:
     ModelPtr present(const ModelPtr &field) const;
     ModelPtr loadModel(const std::filesystem::path &folder, const std::string &fileName,
                        platform::coreml::MLComputeUnits units) const;
+    // loadModel, with a copy that does not load set aside and fetched again once through `refetch`.
+    ModelPtr loadFetchingOnce(const std::filesystem::path &folder, const std::string &fileName,
+                              platform::coreml::MLComputeUnits units, const std::function<void()> &refetch,
+                              std::stop_token stop) const;
     // The bucket's files downloaded into the folder, one transfer for overlapping callers.
     void ensureBucketFiles(int bucket, const std::filesystem::path &folder);
 

@@ -11,6 +11,7 @@
 #include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <map>
@@ -171,6 +172,15 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
                                                  "[1, 1, " + std::to_string(melNMels) + ", " +
                                                      std::to_string(referenceMelFrames) + "]",
                                                  std::to_string(referenceMel.size()) + " values");
+    // A mel made by the caller: one value that is no finite number makes the style, and every sample, NaN.
+    const platform::sys::NumberCheck melCheck("StyleTTS2Synthesizer", [](const std::string &message) {
+        throw StyleTTS2Error::inferenceFailed("ref_encoder", message);
+    });
+    const auto nonFinite = std::find_if(referenceMel.begin(), referenceMel.end(),
+                                        [](float value) { return !std::isfinite(value); });
+    if (nonFinite != referenceMel.end())
+        melCheck.finite(*nonFinite,
+                        "reference mel value " + std::to_string(nonFinite - referenceMel.begin()));
 
     // Every stage's model is taken now and held to the end, so a cleanup() that unloads the store
     // meanwhile does not pull a model from under this call.

@@ -274,6 +274,27 @@ TEST_F(StyleTTS2ManagerTest, AReferenceWithNonFiniteSamplesIsRefusedBeforeItReac
     EXPECT_TRUE(recorded().empty());
 }
 
+TEST_F(StyleTTS2ManagerTest, AReadyMelWithValuesThatAreNoFiniteNumbersIsRefusedBeforeItReachesTheModels) {
+    StyleTTS2Manager manager(std::nullopt, MLComputeUnits::cpuOnly);
+    manager.initialize();
+    const auto good = manager.referenceMel(reference);
+    ASSERT_GT(good.frames, 0);
+    const std::size_t place = good.mel.size() / 2;
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
+        auto mel = good.mel;
+        mel[place] = bad;
+        expectError(
+            [&] {
+                manager.synthesize(std::vector<int32_t>{0, 4}, mel, good.frames);
+            },
+            StyleTTS2Error::Case::inferenceFailed,
+            "StyleTTS2 ref_encoder inference failed: StyleTTS2Synthesizer: reference mel value " +
+                std::to_string(place) + " is ");
+    }
+    EXPECT_TRUE(recorded().empty());
+}
+
 TEST_F(StyleTTS2ManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeReady) {
     StyleTTS2Manager manager(std::nullopt, MLComputeUnits::cpuOnly);
     // The lexicon line comes after the store is published and before the synthesizer is.

@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.h"
 
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "platform/coreml/MLModel.h"
 #include "tests/support/CallOutcome.h"
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <utility>
@@ -55,6 +58,7 @@ protected:
     test_support::LogCapture log{"StyleTTS2ModelStore"};
 
     StyleTTS2ModelStoreTest() { stages::writeDefaultStages(modelFolder); }
+    ~StyleTTS2ModelStoreTest() override { ModelHub::setOfflineMode(false); }
 
     static void expectError(const std::function<void()> &call, StyleTTS2Error::Case expectedCase,
                             const std::string &message) {
@@ -173,17 +177,27 @@ TEST_F(StyleTTS2ModelStoreTest, ABrokenStageStopsLoadingAndKeepsTheStagesBeforeI
     std::ofstream(modelFolder / "decoder_pre_fp16.mlmodelc" / "model.mil", std::ios::trunc)
         << "not a program";
     StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
+    // Offline the broken copy cannot be fetched again, so the load stops there and names it.
+    ModelHub::setOfflineMode(true);
     try {
         store.loadIfNeeded();
         FAIL() << "a broken model loaded";
-    } catch (const StyleTTS2Error &error) {
-        EXPECT_EQ(error.errorCase(), StyleTTS2Error::Case::corruptedModel);
-        EXPECT_EQ(error.name(), "decoder_pre_fp16.mlmodelc");
-        EXPECT_EQ(std::string(error.what()),
-                  "StyleTTS2 model appears corrupted: decoder_pre_fp16.mlmodelc (" + error.underlying() +
-                      ")");
-        EXPECT_FALSE(error.underlying().empty());
+    } catch (const CachedCopyError &cached) {
+        EXPECT_NE(std::string(cached.what()).find("the hub cannot be reached (offline mode)"),
+                  std::string::npos)
+            << cached.what();
+        try {
+            std::rethrow_exception(cached.first());
+        } catch (const StyleTTS2Error &error) {
+            EXPECT_EQ(error.errorCase(), StyleTTS2Error::Case::corruptedModel);
+            EXPECT_EQ(error.name(), "decoder_pre_fp16.mlmodelc");
+            EXPECT_EQ(std::string(error.what()),
+                      "StyleTTS2 model appears corrupted: decoder_pre_fp16.mlmodelc (" + error.underlying() +
+                          ")");
+            EXPECT_FALSE(error.underlying().empty());
+        }
     }
+    ModelHub::setOfflineMode(false);
     EXPECT_EQ(log.startingWith("Loaded ").size(), 6u);
     EXPECT_NE(store.fusedF0nHarSource(), nullptr);
     EXPECT_THROW(store.decoderPre(), StyleTTS2Error);
@@ -194,6 +208,33 @@ TEST_F(StyleTTS2ModelStoreTest, ABrokenStageStopsLoadingAndKeepsTheStagesBeforeI
     store.loadIfNeeded();
     EXPECT_NE(store.decoderPre(), nullptr);
     EXPECT_NE(store.decoderUpsample(), nullptr);
+}
+
+TEST_F(StyleTTS2ModelStoreTest, ADamagedCachedStageOrBucketIsFetchedOnceMore) {
+    // Whole for the downloader (every file is there) but not a model: without a second fetch every
+    // later load would fail until the user deleted the folder by hand.
+    stages::writeDefaultStages(hubFolder);
+    stages::writeBucket(hubFolder, 64);
+    stages::writeBucket(modelFolder, 64);
+    struct Case {
+        std::string file;
+        std::function<void(StyleTTS2ModelStore &)> use;
+    };
+    for (const Case &c : {Case{"decoder_pre_fp16.mlmodelc/model.mil",
+                               [](StyleTTS2ModelStore &store) { store.loadIfNeeded(); }},
+                          Case{"bert_fp16_t64.mlmodelc/model.mil", [](StyleTTS2ModelStore &store) {
+                                   store.loadIfNeeded();
+                                   store.bertModel(60);
+                               }}}) {
+        SCOPED_TRACE(c.file);
+        const auto good = fs::file_size(modelFolder / c.file);
+        std::ofstream(modelFolder / c.file, std::ios::trunc) << "not a program";
+        StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
+        const auto outcome = test_support::callOutcome([&] { c.use(store); });
+        EXPECT_EQ(outcome, "returned");
+        EXPECT_EQ(fs::file_size(modelFolder / c.file), good);
+        EXPECT_NE(store.decoderUpsample(), nullptr);
+    }
 }
 
 TEST_F(StyleTTS2ModelStoreTest, ABucketTransferHoldsNoOtherCallOfTheStore) {
