@@ -61,10 +61,20 @@ std::vector<int64_t> frameCounts(std::span<const float> durations, float speed) 
 }
 
 std::vector<float> expand(std::span<const float> values, int channels, std::span<const int64_t> counts) {
+    // Values and counts that disagree would be read, or written, past the ends of the buffers.
+    const platform::sys::NumberCheck check("ParadeeSynthesizer.expand", [](const std::string &message) {
+        throw ParadeeError::inputProcessingFailed(message);
+    });
+    const auto n = static_cast<int64_t>(counts.size());
+    if (values.size() != check.product({channels, n}, "channels \u00D7 ids"))
+        throw ParadeeError::inputProcessingFailed("expand: " + std::to_string(values.size()) +
+                                                  " values for " + std::to_string(channels) +
+                                                  " channels \u00D7 " + std::to_string(n) + " ids");
     int64_t total = 0;
     for (const int64_t count : counts)
-        total += count;
-    std::vector<float> out(static_cast<std::size_t>(channels) * static_cast<std::size_t>(total));
+        if (__builtin_add_overflow(total, check.atLeast<int64_t>(count, 0, "frame count"), &total))
+            throw ParadeeError::inputProcessingFailed("expand: the frame counts overflow 64 bits");
+    std::vector<float> out(check.product({channels, total}, "channels \u00D7 frames"));
     paradeeExpandInto(values, channels, counts, total, out.data());
     return out;
 }
@@ -108,9 +118,11 @@ std::vector<float> synthesize(std::span<const int32_t> inputIds, float speed, ui
                               const MLModel &text, const MLModel &acoustic) {
     const auto n = static_cast<int64_t>(inputIds.size());
     if (n < 3 || n > 512)
-        throw ParadeeError::inputProcessingFailed("token count " + std::to_string(n) + " out of range (3...512)");
+        throw ParadeeError::inputProcessingFailed("token count " + std::to_string(n) +
+                                                  " out of range (3...512)");
     if (!(speed > 0.0f))
-        throw ParadeeError::inputProcessingFailed("speed must be > 0, got " + StringUtils::formatDecimal(speed));
+        throw ParadeeError::inputProcessingFailed("speed must be > 0, got " +
+                                                  StringUtils::formatDecimal(speed));
     // An infinite speed passes "> 0" and cuts every token to one frame, reported as success.
     platform::sys::NumberCheck("ParadeeSynthesizer", [](const std::string &message) {
         throw ParadeeError::inputProcessingFailed(message);
@@ -133,8 +145,9 @@ std::vector<float> synthesize(std::span<const int32_t> inputIds, float speed, ui
 
     // Written straight into the model inputs: the largest piece makes millions of values.
     using Unfilled = MLMultiArray::Unfilled;
-    auto en = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, ParadeeConstants::prosodyChannels, total},
-                                             MLMultiArrayDataType::Float32, Unfilled{});
+    auto en =
+        std::make_shared<MLMultiArray>(std::vector<int64_t>{1, ParadeeConstants::prosodyChannels, total},
+                                       MLMultiArrayDataType::Float32, Unfilled{});
     auto asr = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, ParadeeConstants::textChannels, total},
                                               MLMultiArrayDataType::Float32, Unfilled{});
     paradeeExpandInto(prosody, ParadeeConstants::prosodyChannels, counts, total, en->dataPointer<float>());

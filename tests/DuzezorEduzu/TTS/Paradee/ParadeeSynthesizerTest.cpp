@@ -67,7 +67,8 @@ TEST_F(ParadeeSynthesizerTest, FeaturesAreRepeatedOverFramesAndNoiseComesFromThe
     EXPECT_EQ(call.inputs.at("noise")->shape(), (std::vector<int64_t>{1, 1, 3600}));
     for (int c = 0; c < 224; ++c)
         for (int t = 0; t < 6; ++t)
-            ASSERT_EQ(en.value({0, c, t}), perFrameId[static_cast<std::size_t>(t)] + 1000.0 * c) << c << " " << t;
+            ASSERT_EQ(en.value({0, c, t}), perFrameId[static_cast<std::size_t>(t)] + 1000.0 * c)
+                << c << " " << t;
     for (int c = 0; c < 512; ++c)
         for (int t = 0; t < 6; ++t)
             ASSERT_EQ(asr.value({0, c, t}), perFrameId[static_cast<std::size_t>(t)] - c) << c << " " << t;
@@ -86,7 +87,7 @@ TEST_F(ParadeeSynthesizerTest, FrameCountsRoundHalvesToEvenWithOneAtLeast) {
         float speed;
         int64_t frames;
     };
-    const Row rows[] = {{0.4f, 1.0f, 1}, {2.5f, 1.0f, 2}, {3.5f, 1.0f, 4}, {5.0f, 2.0f, 2},
+    const Row rows[] = {{0.4f, 1.0f, 1}, {2.5f, 1.0f, 2},  {3.5f, 1.0f, 4}, {5.0f, 2.0f, 2},
                         {0.0f, 1.0f, 1}, {-3.0f, 1.0f, 1}, {1.4f, 1.0f, 1}, {7.0f, 0.5f, 14}};
     for (const auto &row : rows)
         EXPECT_EQ(ParadeeSynthesizer::frameCounts(std::vector<float>{row.duration}, row.speed),
@@ -94,18 +95,24 @@ TEST_F(ParadeeSynthesizerTest, FrameCountsRoundHalvesToEvenWithOneAtLeast) {
             << row.duration << " at " << row.speed;
     EXPECT_TRUE(ParadeeSynthesizer::frameCounts({}, 1.0f).empty());
     for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
-        expectError([&] { ParadeeSynthesizer::frameCounts(std::vector<float>{1.0f, bad}, 1.0f); },
-                    ParadeeError::Case::predictionFailed,
-                    "Paradee CoreML prediction failed: output 'duration' holds a value that is not finite");
+        expectError(
+            [&] {
+                ParadeeSynthesizer::frameCounts(std::vector<float>{1.0f, bad}, 1.0f);
+            },
+            ParadeeError::Case::predictionFailed,
+            "Paradee CoreML prediction failed: output 'duration' holds a value that is not finite");
 }
 
 TEST_F(ParadeeSynthesizerTest, InputsAreCheckedBeforeAnyPrediction) {
     const auto textModel = text();
     const auto acousticModel = acoustic();
     test_support::PredictionRecorder recorder;
-    expectError([&] { ParadeeSynthesizer::synthesize(Ids{0, 0}, 1.0f, 1, *textModel, *acousticModel); },
-                ParadeeError::Case::inputProcessingFailed,
-                "Paradee input processing failed: token count 2 out of range (3...512)");
+    expectError(
+        [&] {
+            ParadeeSynthesizer::synthesize(Ids{0, 0}, 1.0f, 1, *textModel, *acousticModel);
+        },
+        ParadeeError::Case::inputProcessingFailed,
+        "Paradee input processing failed: token count 2 out of range (3...512)");
     expectError([&] { ParadeeSynthesizer::synthesize(Ids(513, 0), 1.0f, 1, *textModel, *acousticModel); },
                 ParadeeError::Case::inputProcessingFailed,
                 "Paradee input processing failed: token count 513 out of range (3...512)");
@@ -113,19 +120,24 @@ TEST_F(ParadeeSynthesizerTest, InputsAreCheckedBeforeAnyPrediction) {
         float speed;
         const char *text;
     };
-    for (const Row row : {Row{0.0f, "0.0"}, Row{-1.0f, "-1.0"}, Row{std::numeric_limits<float>::quiet_NaN(), "nan"}})
-        expectError([&] { ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, row.speed, 1, *textModel, *acousticModel); },
-                    ParadeeError::Case::inputProcessingFailed,
-                    std::string("Paradee input processing failed: speed must be > 0, got ") + row.text);
+    for (const Row row :
+         {Row{0.0f, "0.0"}, Row{-1.0f, "-1.0"}, Row{std::numeric_limits<float>::quiet_NaN(), "nan"}})
+        expectError(
+            [&] {
+                ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, row.speed, 1, *textModel, *acousticModel);
+            },
+            ParadeeError::Case::inputProcessingFailed,
+            std::string("Paradee input processing failed: speed must be > 0, got ") + row.text);
     expectError(
         [&] {
-            ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, std::numeric_limits<float>::infinity(), 1, *textModel,
-                                           *acousticModel);
+            ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, std::numeric_limits<float>::infinity(), 1,
+                                           *textModel, *acousticModel);
         },
         ParadeeError::Case::inputProcessingFailed,
         "Paradee input processing failed: ParadeeSynthesizer: speed is inf; it must be a finite number");
     EXPECT_EQ(recorder.count(), 0u);
-    EXPECT_EQ(ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, 1.0f, 1, *textModel, *acousticModel).size(), 1800u);
+    EXPECT_EQ(ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, 1.0f, 1, *textModel, *acousticModel).size(),
+              1800u);
 }
 
 TEST_F(ParadeeSynthesizerTest, FourThousandFramesAreTheLimit) {
@@ -133,24 +145,32 @@ TEST_F(ParadeeSynthesizerTest, FourThousandFramesAreTheLimit) {
     options.durations = {1.0f, 3998.0f, 3999.0f};
     const auto textModel = text(options);
     const auto acousticModel = acoustic();
-    EXPECT_EQ(ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, 1.0f, 1, *textModel, *acousticModel).size(), 2400000u);
-    expectError([&] { ParadeeSynthesizer::synthesize(Ids{0, 2, 0}, 1.0f, 1, *textModel, *acousticModel); },
-                ParadeeError::Case::durationOverflow,
-                "Predicted duration 4001 frames exceeds the model limit (4000); shorten the input.");
+    EXPECT_EQ(ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, 1.0f, 1, *textModel, *acousticModel).size(),
+              2400000u);
+    expectError(
+        [&] {
+            ParadeeSynthesizer::synthesize(Ids{0, 2, 0}, 1.0f, 1, *textModel, *acousticModel);
+        },
+        ParadeeError::Case::durationOverflow,
+        "Predicted duration 4001 frames exceeds the model limit (4000); shorten the input.");
 }
 
 TEST_F(ParadeeSynthesizerTest, OutputShapesMustEndInTheTimeAxis) {
     const auto acousticModel = acoustic();
     models::TextOptions rank2;
     rank2.prosodyLayout = models::TextOptions::Layout::rank2;
-    EXPECT_EQ(ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, 1.0f, 1, *text(rank2), *acousticModel).size(), 1800u);
+    EXPECT_EQ(ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, 1.0f, 1, *text(rank2), *acousticModel).size(),
+              1800u);
 
     models::TextOptions transposed;
     transposed.prosodyLayout = models::TextOptions::Layout::transposed;
     const auto transposedModel = text(transposed);
-    expectError([&] { ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, 1.0f, 1, *transposedModel, *acousticModel); },
-                ParadeeError::Case::predictionFailed,
-                "Paradee CoreML prediction failed: output 'd' has shape [1, 3, 224], expected 224\u00D73");
+    expectError(
+        [&] {
+            ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, 1.0f, 1, *transposedModel, *acousticModel);
+        },
+        ParadeeError::Case::predictionFailed,
+        "Paradee CoreML prediction failed: output 'd' has shape [1, 3, 224], expected 224\u00D73");
     // With as many ids as channels the shape cannot tell: it is read as channels by time.
     EXPECT_EQ(ParadeeSynthesizer::synthesize(Ids(224, 1), 1.0f, 1, *transposedModel, *acousticModel).size(),
               224u * 600u);
@@ -158,9 +178,12 @@ TEST_F(ParadeeSynthesizerTest, OutputShapesMustEndInTheTimeAxis) {
     models::AcousticOptions wrong;
     wrong.wrongLength = true;
     const auto wrongModel = acoustic(wrong);
-    expectError([&] { ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, 1.0f, 1, *text(), *wrongModel); },
-                ParadeeError::Case::predictionFailed,
-                "Paradee CoreML prediction failed: output 'audio' has shape [1800, 1], expected 1\u00D71800");
+    expectError(
+        [&] {
+            ParadeeSynthesizer::synthesize(Ids{0, 1, 0}, 1.0f, 1, *text(), *wrongModel);
+        },
+        ParadeeError::Case::predictionFailed,
+        "Paradee CoreML prediction failed: output 'audio' has shape [1800, 1], expected 1\u00D71800");
 }
 
 TEST(ParadeeSynthesizerHelpersTest, OutputsAreReadThroughTheirStrides) {
@@ -169,15 +192,15 @@ TEST(ParadeeSynthesizerHelpersTest, OutputsAreReadThroughTheirStrides) {
     // [1, 2, 3] with rows of 4 (one padding element each) and [2, 3] read with a time stride of 2.
     static float padded[] = {1, 2, 3, -99, 4, 5, 6, -99};
     static float spaced[] = {1, -99, 2, -99, 3, -99, 4, -99, 5, -99, 6, -99};
-    auto rows = std::make_shared<MLMultiArray>(padded, std::vector<int64_t>{1, 2, 3}, MLMultiArrayDataType::Float32,
-                                               std::vector<int64_t>{8, 4, 1});
-    auto steps = std::make_shared<MLMultiArray>(spaced, std::vector<int64_t>{2, 3}, MLMultiArrayDataType::Float32,
-                                                std::vector<int64_t>{6, 2});
+    auto rows = std::make_shared<MLMultiArray>(padded, std::vector<int64_t>{1, 2, 3},
+                                               MLMultiArrayDataType::Float32, std::vector<int64_t>{8, 4, 1});
+    auto steps = std::make_shared<MLMultiArray>(spaced, std::vector<int64_t>{2, 3},
+                                                MLMultiArrayDataType::Float32, std::vector<int64_t>{6, 2});
     auto halves = std::make_shared<MLMultiArray>(std::vector<int64_t>{2, 3}, MLMultiArrayDataType::Float16);
-    MLDictionaryFeatureProvider output(std::map<std::string, MLFeatureValue>{
-        {"rows", MLFeatureValue::withMultiArray(rows)},
-        {"steps", MLFeatureValue::withMultiArray(steps)},
-        {"halves", MLFeatureValue::withMultiArray(halves)}});
+    MLDictionaryFeatureProvider output(
+        std::map<std::string, MLFeatureValue>{{"rows", MLFeatureValue::withMultiArray(rows)},
+                                              {"steps", MLFeatureValue::withMultiArray(steps)},
+                                              {"halves", MLFeatureValue::withMultiArray(halves)}});
     const std::vector<float> expected = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(ParadeeSynthesizer::readChannelsByTime(output, "rows", 2, 3), expected);
     EXPECT_EQ(ParadeeSynthesizer::readChannelsByTime(output, "steps", 2, 3), expected);
@@ -191,8 +214,10 @@ TEST(ParadeeSynthesizerHelpersTest, OutputsAreReadThroughTheirStrides) {
     const Row failures[] = {
         {"halves", 2, 3, "Paradee CoreML prediction failed: output 'halves' is not float32"},
         {"absent", 2, 3, "Paradee CoreML prediction failed: missing output 'absent'"},
-        {"rows", 3, 2, "Paradee CoreML prediction failed: output 'rows' has shape [1, 2, 3], expected 3\u00D72"},
-        {"rows", 1, 3, "Paradee CoreML prediction failed: output 'rows' has shape [1, 2, 3], expected 1\u00D73"},
+        {"rows", 3, 2,
+         "Paradee CoreML prediction failed: output 'rows' has shape [1, 2, 3], expected 3\u00D72"},
+        {"rows", 1, 3,
+         "Paradee CoreML prediction failed: output 'rows' has shape [1, 2, 3], expected 1\u00D73"},
     };
     for (const auto &row : failures) {
         try {
@@ -208,6 +233,29 @@ TEST(ParadeeSynthesizerHelpersTest, ExpandRepeatsEachIdOverItsFrames) {
     const std::vector<float> values = {1, 2, 3, 10, 20, 30}; // two channels, three ids
     EXPECT_EQ(ParadeeSynthesizer::expand(values, 2, std::vector<int64_t>{2, 1, 3}),
               (std::vector<float>{1, 1, 2, 3, 3, 3, 10, 10, 20, 30, 30, 30}));
+}
+
+TEST(ParadeeSynthesizerHelpersTest, ExpandRefusesValuesAndCountsThatDisagree) {
+    // Each would read or write past a buffer's end.
+    const struct {
+        std::vector<float> values;
+        int channels;
+        std::vector<int64_t> counts;
+    } rows[] = {
+        {{1}, 4, {1, 1}},                                      // fewer values than channels × ids
+        {{1, 2, 3}, 1, {1, 1}},                                // more
+        {{1, 2}, 2, {3, -2}},                                  // a negative count
+        {{1, 2}, -2, {1}},                                     // negative channels
+        {{1, 2}, 1, {std::numeric_limits<int64_t>::max(), 1}}, // a sum past 64 bits
+    };
+    for (const auto &row : rows) {
+        try {
+            ParadeeSynthesizer::expand(row.values, row.channels, row.counts);
+            ADD_FAILURE() << row.values.size() << " values, " << row.channels << " channels: accepted";
+        } catch (const ParadeeError &error) {
+            EXPECT_EQ(error.errorCase(), ParadeeError::Case::inputProcessingFailed) << error.what();
+        }
+    }
 }
 
 } // namespace
