@@ -1,6 +1,8 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
 
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
@@ -76,7 +78,7 @@ void Supertonic3Manager::initialize(std::stop_token stop) {
     // Loading runs without the manager's mutex; overlapping first calls each load, and the last one stays.
     auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
     store->loadIfNeeded({stop, {}});
-    Supertonic3UnicodeProcessor processor{supertonic3ReadIndexer(store->unicodeIndexerURL())};
+    Supertonic3UnicodeProcessor processor{readIndexer(store->unicodeIndexerURL(), stop)};
     auto synthesizer = std::make_shared<const Supertonic3Synthesizer>(
         AppLogger("Supertonic3Synthesizer"), store, std::move(processor),
         uniformSource_ ? uniformSource_ : Supertonic3Synthesizer::systemUniformSource());
@@ -91,6 +93,25 @@ void Supertonic3Manager::initialize(std::stop_token stop) {
         synthesizer_ = std::move(synthesizer);
     }
     logger_.info("Supertonic-3 ready (compute units: " + supertonic3UnitsName(computeUnits_) + ")");
+}
+
+std::vector<int64_t> Supertonic3Manager::readIndexer(const std::filesystem::path &file,
+                                                     std::stop_token stop) const {
+    // A cached table that does not read (cut short, a page in its place) is fetched once more.
+    const CachedCopy copy{"Supertonic-3 unicode_indexer.json",
+                          {file},
+                          [&] {
+                              Supertonic3ResourceDownloader::ensureModels(
+                                  directory_, vectorEstimatorOption_.downloadVariant(), {},
+                                  ModelHub::CallOptions{stop, {}});
+                          },
+                          &logger_,
+                          stop};
+    try {
+        return copy.use<std::vector<int64_t>>([&] { return supertonic3ReadIndexer(file); });
+    } catch (const CachedCopyError &error) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
+    }
 }
 
 Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string &text,

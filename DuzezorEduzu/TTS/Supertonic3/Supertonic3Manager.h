@@ -54,6 +54,9 @@ public:
     void cleanup();
 
 private:
+    // The store's code-point table; a cached copy that does not read is fetched once more.
+    std::vector<int64_t> readIndexer(const std::filesystem::path &file, std::stop_token stop) const;
+
     mutable std::mutex mutex_;
     AppLogger logger_{"Supertonic3Manager"};
     const std::optional<std::filesystem::path> directory_;

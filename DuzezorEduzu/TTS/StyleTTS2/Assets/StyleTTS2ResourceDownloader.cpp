@@ -43,10 +43,10 @@ fs::path styleDownloaderRoot(const std::optional<fs::path> &directory) {
     return directory ? callerFolder(*directory) : defaultCacheRoot();
 }
 
-// The folder with as many trailing components removed as the repository's local folder name has.
-fs::path styleDownloaderParentOf(fs::path folder, std::string_view localName) {
-    while (!folder.empty() && !folder.has_filename() && folder.has_relative_path())
-        folder = folder.parent_path();
+// The folder with as many trailing components removed as the repository's local folder name has,
+// counted on the folder as meant ("styletts2/" and "styletts2/." are the folder styletts2).
+fs::path styleDownloaderParentOf(const fs::path &given, std::string_view localName) {
+    fs::path folder = callerFolder(given);
     for (const auto &component : fs::path(localName)) {
         (void)component;
         folder = folder.parent_path();

@@ -222,6 +222,13 @@ TEST_F(CallerFoldersTest, ATrailingSeparatorOrABareNameMeansTheFolderAShellUserM
          },
          "models/styletts2/fused_diffusion_sampler_fp16_t64.mlmodelc/coremldata.bin",
          "models/styletts2/styletts2"},
+        {"StyleTTS2 bucket, trailing /.", "/models/styletts2/.",
+         [&](const fs::path &given) {
+             publishStyleTts2Bucket();
+             StyleTTS2ResourceDownloader::ensureBucket(64, given);
+         },
+         "models/styletts2/fused_diffusion_sampler_fp16_t64.mlmodelc/coremldata.bin",
+         "models/styletts2/styletts2"},
         {"StyleTTS2 bucket, bare name", "styletts2",
          [&](const fs::path &given) {
              publishStyleTts2Bucket();

@@ -92,9 +92,11 @@ protected:
     Supertonic3Synthesizer
     synthesizer(const test_support::Supertonic3FixtureOptions &options,
                 Supertonic3VectorEstimator estimator = Supertonic3VectorEstimator::fp16Dynamic(),
-                std::optional<Supertonic3LatentSampler::UniformSource> source = std::nullopt) {
+                std::optional<Supertonic3LatentSampler::UniformSource> source = std::nullopt,
+                const std::optional<std::string> &ttsJson = std::nullopt) {
         fs::remove_all(root);
-        test_support::writeSupertonic3Repo(root / "supertonic-3", estimator.downloadVariant(), options, 256);
+        test_support::writeSupertonic3Repo(root / "supertonic-3", estimator.downloadVariant(), options, 256,
+                                           ttsJson);
         auto store = std::make_shared<Supertonic3ModelStore>(root, MLComputeUnits::cpuOnly, estimator);
         store->loadIfNeeded();
         Supertonic3UnicodeProcessor processor;
@@ -269,6 +271,33 @@ TEST_F(Supertonic3SynthesizerTest, UnusableDurationsAndStepCountsAreRefusedBefor
         EXPECT_EQ(errorOf([&] { synth.infer("Hi", "en", plainStyle(), c.steps, 1.0f); }), c.error)
             << c.seconds;
         EXPECT_EQ(log.size(), c.predictions) << c.seconds;
+    }
+}
+
+// A tts.json whose latent width the models do not take: the prediction would refuse the latent, so
+// none of its noise is drawn first (a damaged file could ask for gigabytes of it).
+TEST_F(Supertonic3SynthesizerTest, ALatentTheModelsRefuseIsRefusedBeforeItsNoiseIsDrawn) {
+    const std::string ttsJson = R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512},)"
+                                R"( "ttl": {"chunk_compress_factor": 6, "latent_dim": 25}})";
+    const std::pair<int, const char *> cases[] = {
+        {1, "Supertonic3 vector_estimator inference failed: input feature \"noisy_latent\" has shape "
+            "[1, 150, 2]: dimension 1 is outside 144...144"},
+        {0, "Supertonic3 vocoder inference failed: input feature \"latent\" has shape [1, 150, 2]: "
+            "dimension 1 is outside 144...144"},
+    };
+    for (const auto &[steps, error] : cases) {
+        auto draws = std::make_shared<std::size_t>(0);
+        const auto synth = synthesizer(
+            seconds(0.1), Supertonic3VectorEstimator::fp16Dynamic(),
+            [draws] {
+                ++*draws;
+                return 0.5f;
+            },
+            ttsJson);
+        PredictionLog log;
+        EXPECT_EQ(errorOf([&] { synth.infer("Hi", "en", plainStyle(), steps, 1.0f); }), error) << steps;
+        EXPECT_EQ(*draws, 0u) << steps;
+        EXPECT_EQ(log.size(), 2u) << "the duration predictor and text encoder only, " << steps << " steps";
     }
 }
 

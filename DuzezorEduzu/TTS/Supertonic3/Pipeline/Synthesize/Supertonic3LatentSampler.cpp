@@ -14,15 +14,23 @@ int supertonic3Frames(float duration, int sampleRate, int chunk) {
 
 } // namespace
 
-Latent sampleNoisyLatent(const std::vector<float> &durations, int sampleRate, int baseChunkSize,
-                         int chunkCompress, int latentDim, const UniformSource &rng) {
+Dims latentDims(const std::vector<float> &durations, int sampleRate, int baseChunkSize, int chunkCompress,
+                int latentDim) {
     const int chunk = baseChunkSize * chunkCompress;
     const float longest = durations.empty() ? 0.0f : *std::max_element(durations.begin(), durations.end());
     const int wavLen = static_cast<int>(longest * static_cast<float>(sampleRate));
+    Dims dims;
+    dims.length = wavLen == 0 ? 0 : supertonic3Frames(longest, sampleRate, chunk);
+    dims.channels = chunkCompress * latentDim;
+    dims.bsz = static_cast<int>(durations.size());
+    return dims;
+}
+
+Latent sampleNoisyLatent(const std::vector<float> &durations, int sampleRate, int baseChunkSize,
+                         int chunkCompress, int latentDim, const UniformSource &rng) {
+    const int chunk = baseChunkSize * chunkCompress;
     Latent latent;
-    latent.dims.length = wavLen == 0 ? 0 : supertonic3Frames(longest, sampleRate, chunk);
-    latent.dims.channels = chunkCompress * latentDim;
-    latent.dims.bsz = static_cast<int>(durations.size());
+    latent.dims = latentDims(durations, sampleRate, baseChunkSize, chunkCompress, latentDim);
     const auto length = static_cast<std::size_t>(latent.dims.length);
     const auto channels = static_cast<std::size_t>(latent.dims.channels);
 

@@ -22,6 +22,10 @@ struct Latent {
 // A uniform float in [0, 1).
 using UniformSource = std::function<float()>;
 
+// The latent's sizes for these durations, drawing nothing.
+Dims latentDims(const std::vector<float> &durations, int sampleRate, int baseChunkSize, int chunkCompress,
+                int latentDim);
+
 // Lengths in frames of baseChunkSize x chunkCompress samples, the longest duration setting the width;
 // each row's noise is zeroed and masked beyond its own length. Two draws per value (Box-Muller,
 // cosine branch only). The caller keeps the sizes positive and each duration x sampleRate within int.

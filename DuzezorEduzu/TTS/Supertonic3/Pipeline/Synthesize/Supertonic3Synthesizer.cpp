@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLInputCheck.h"
 #include "platform/coreml/MLModel.h"
 
 #include <algorithm>
@@ -50,6 +51,18 @@ std::vector<float> supertonic3Resized(const std::vector<float> &latent, std::siz
                     out.begin() + static_cast<std::ptrdiff_t>(r * to));
     }
     return out;
+}
+
+// The refusal the model's prediction would give an fp32 `input` of this shape, raised now.
+void supertonic3RequireAccepted(const std::string &stage, const MLModel &model, const std::string &input,
+                                const std::vector<int64_t> &shape) {
+    const auto &inputs = model.modelDescription().inputDescriptionsByName;
+    const auto found = inputs.find(input);
+    if (found == inputs.end())
+        return;
+    if (const auto refusal =
+            platform::coreml::inputRefusal(found->second, MLMultiArrayDataType::Float32, shape))
+        throw Supertonic3Error::inferenceFailed(stage, *refusal);
 }
 
 } // namespace
@@ -123,15 +136,24 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string &
     if (!textEmb)
         throw Supertonic3Error::inferenceFailed("text_encoder", "missing 'text_emb' output");
 
+    const auto dims =
+        Supertonic3LatentSampler::latentDims(durations, config.ae.sampleRate, config.ae.baseChunkSize,
+                                             config.ttl.chunkCompressFactor, config.ttl.latentDim);
+    const int bsz = dims.bsz;
+    const int channels = dims.channels;
+    const int length = dims.length;
+    const auto estimator = store_->vectorEstimator(length);
+    const int runLength = estimator.length;
+    // A latent the models would refuse is refused before its noise is drawn: a damaged tts.json could
+    // otherwise ask for gigabytes that the first prediction throws away.
+    if (totalSteps > 0)
+        supertonic3RequireAccepted("vector_estimator", *estimator.model, "noisy_latent",
+                                   {bsz, channels, runLength});
+    supertonic3RequireAccepted("vocoder", *store_->vocoder(), "latent", {bsz, channels, length});
+
     const auto latent = Supertonic3LatentSampler::sampleNoisyLatent(
         durations, config.ae.sampleRate, config.ae.baseChunkSize, config.ttl.chunkCompressFactor,
         config.ttl.latentDim, uniformSource_);
-    const int bsz = latent.dims.bsz;
-    const int channels = latent.dims.channels;
-    const int length = latent.dims.length;
-
-    const auto estimator = store_->vectorEstimator(length);
-    const int runLength = estimator.length;
     std::vector<float> noise = latent.noisyLatent;
     std::vector<float> latentMask = latent.latentMask;
     if (runLength > length) {

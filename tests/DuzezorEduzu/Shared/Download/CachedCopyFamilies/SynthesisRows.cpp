@@ -20,6 +20,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
 #include "platform/sys/ManualClock.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxAssetFixture.h"
@@ -131,6 +132,29 @@ CachedCopyFamily supertonic3ModelRow(std::string name, std::string file, bool em
                 EXPECT_NE(store.vocoder(), nullptr);
             },
         .emptied = emptied,
+    };
+}
+
+// The code-point table is read by the manager once the store has loaded.
+CachedCopyFamily supertonic3IndexerRow() {
+    return {
+        .name = "Supertonic3UnicodeIndexer",
+        .publishAndCache = [](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            writeSupertonic3Repo(world.hub.root() / supertonic3Repo, "dyn-int4");
+            writeSupertonic3Repo(world.root / "supertonic-3", "dyn-int4");
+            return nullptr;
+        },
+        .cachedFile = "supertonic-3/unicode_indexer.json",
+        .hubFile = LocalHub::resolvePath(supertonic3Repo, "main", "unicode_indexer.json"),
+        .use =
+            [](CachedCopyWorld &world) {
+                Supertonic3Manager manager(
+                    world.root, MLComputeUnits::cpuOnly,
+                    Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int4));
+                manager.initialize();
+                EXPECT_TRUE(manager.isAvailable());
+            },
+        .emptied = true,
     };
 }
 
@@ -492,7 +516,8 @@ INSTANTIATE_TEST_SUITE_P(
         luxTtsRow("LuxTtsVocoder", "vocoder/Vocoder282.mlmodelc/model.mil", 282),
         supertonic3ModelRow("Supertonic3Vocoder", "Vocoder.mlmodelc/model.mil"),
         supertonic3ModelRow("Supertonic3TextEncoder", "TextEncoder.mlmodelc/model.mil", true),
-        supertonic3BucketRow(), supertonic3VoiceStyleRow(), paradeeRow("ParadeeVocabulary", "vocab.json"),
+        supertonic3IndexerRow(), supertonic3BucketRow(), supertonic3VoiceStyleRow(),
+        paradeeRow("ParadeeVocabulary", "vocab.json"),
         paradeeRow("ParadeeTextModel", "ParadeeText.mlmodelc/model.mil"),
         paradeeRow("ParadeeAcousticModel", "ParadeeAcoustic.mlmodelc/model.mil", true),
         inflectRow("InflectEncoder", "encoder.mlmodelc/model.mil"),
