@@ -63,6 +63,12 @@ const MLMultiArray &luxOutput(const MLFeatureProvider &outputs, const std::strin
     return *array;
 }
 
+// A model that yields NaN would otherwise hand NaN speech back as a finished pass.
+void luxRequireFinite(std::span<const float> values, const std::string &stage, const std::string &output) {
+    if (!allSamplesFinite(values))
+        throw LuxTtsError::inferenceFailed(stage, output + " holds values that are not finite numbers");
+}
+
 std::string luxDecimalText(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.0f", value);
@@ -227,6 +233,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
         const std::string stage = "FmDecoder step " + std::to_string(k);
         const auto outputs = luxPredict(stage, *fmDecoder, flowInputs);
         LuxTtsRowCopy::copyRows(luxOutput(*outputs, "v", stage, "no v output"), velocity.data(), F, D, stage);
+        luxRequireFinite(velocity, stage, "v");
         LuxTtsSolver::anchorEulerUpdate(state, velocity, tCur, tNext, k == C::numSteps - 1);
     }
 
@@ -252,6 +259,9 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
     const int N = static_cast<int>(std::min<int64_t>(available, static_cast<int64_t>(g - 1) * C::hop48k));
     std::vector<float> samples(static_cast<std::size_t>(std::max(N, 0)));
     LuxTtsRowCopy::copyRows(audio, samples.data(), 1, N, vocoderStage);
+    // Infinities are clipped to full scale below; a NaN has no loudness to clip to.
+    if (std::any_of(samples.begin(), samples.end(), [](float sample) { return std::isnan(sample); }))
+        throw LuxTtsError::inferenceFailed(vocoderStage, "audio holds values that are not numbers");
     platform::dsp::clip(samples.data(), -1.0f, 1.0f, samples.data(), samples.size());
     if (boosted) {
         const float back = rms / C::targetRms;

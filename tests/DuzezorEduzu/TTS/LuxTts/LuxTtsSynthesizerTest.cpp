@@ -281,6 +281,38 @@ TEST_F(LuxTtsSynthesizerTest, LoudnessSeedsAndClipping) {
         ASSERT_EQ(sample, 1.0f);
 }
 
+TEST_F(LuxTtsSynthesizerTest, ModelOutputsThatAreNotNumbersFailThePass) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float velocity;
+        float vocoderScale;
+        const char *error;
+    };
+    const Case cases[] = {
+        {nan, 0.01f,
+         "LuxTTS inference failed at FmDecoder step 0: v holds values that are not finite numbers"},
+        {inf, 0.01f,
+         "LuxTTS inference failed at FmDecoder step 0: v holds values that are not finite numbers"},
+        {0.0f, nan, "LuxTTS inference failed at Vocoder282: audio holds values that are not numbers"},
+    };
+    for (const Case &c : cases) {
+        test_support::LuxTtsFixtureOptions options;
+        options.velocity = c.velocity;
+        options.vocoderScale = c.vocoderScale;
+        load(options);
+        EXPECT_EQ(errorOf([&] { run(10, 10, luxPrompt(60)); }), c.error)
+            << c.velocity << " " << c.vocoderScale;
+    }
+    // An infinite vocoder output is clipped to full scale, as before.
+    test_support::LuxTtsFixtureOptions loud;
+    loud.velocity = 1.0f;
+    loud.vocoderScale = inf;
+    load(loud);
+    for (const float sample : run(10, 10, luxPrompt(60)).samples)
+        ASSERT_EQ(std::abs(sample), 1.0f);
+}
+
 TEST_F(LuxTtsSynthesizerTest, OutputsOfTheWrongLayoutAreRefused) {
     test_support::writeLuxTtsRepo(root / "luxtts", "gpu");
     test_support::writeLuxTtsTextEncoder(root / "luxtts" / "gpu", 50);
