@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
@@ -85,7 +86,14 @@ PocketTtsModelStore::fetchMimiEncoder(std::stop_token stop) const {
                 PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_, stop)) {
             logger_.info("Loading pack-local Mimi encoder (" + std::string(rawValue(language_)) + ")...");
             const auto start = std::chrono::steady_clock::now();
-            auto model = platform::coreml::MLModel::load(*packEncoder, configuration);
+            const CachedCopy copy{
+                "PocketTTS " + std::string(rawValue(language_)) + " Mimi encoder",
+                {*packEncoder},
+                [&] { PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_, stop); },
+                &logger_,
+                stop};
+            auto model = copy.use<ModelPtr>(
+                [&] { return platform::coreml::MLModel::load(*packEncoder, configuration); });
             logger_.info("Mimi encoder loaded in " + secondsSince(start) + "s");
             return {std::move(model), true};
         }
@@ -93,7 +101,13 @@ PocketTtsModelStore::fetchMimiEncoder(std::stop_token stop) const {
     const auto shared = PocketTtsResourceDownloader::ensureMimiEncoder(directory_, stop);
     logger_.info("Loading Mimi encoder for voice cloning...");
     const auto start = std::chrono::steady_clock::now();
-    auto model = platform::coreml::MLModel::load(shared, configuration);
+    // A cached encoder that does not load (cut short, damaged) is fetched once more, not kept failing.
+    const CachedCopy copy{"PocketTTS Mimi encoder",
+                          {shared},
+                          [&] { PocketTtsResourceDownloader::ensureMimiEncoder(directory_, stop); },
+                          &logger_,
+                          stop};
+    auto model = copy.use<ModelPtr>([&] { return platform::coreml::MLModel::load(shared, configuration); });
     logger_.info("Mimi encoder loaded in " + secondsSince(start) + "s");
     return {std::move(model), false};
 }

@@ -177,6 +177,36 @@ TEST_F(PocketTtsModelStoreTest, ACutCachedPackModelIsFetchedOnce) {
     EXPECT_TRUE(pocket.flowDecoder());
 }
 
+// The voice-cloning encoder is cached like the pack: a copy that does not load is fetched once more,
+// and offline it is refused and left as it was.
+TEST_F(PocketTtsModelStoreTest, ACutCachedMimiEncoderIsFetchedOnce) {
+    publish("english", "gpu");
+    test_support::writePocketTtsMimiEncoder(hub.root() / storeRepo, "mimi_encoderv2");
+    {
+        auto pocket = store(PocketTtsLanguage::english);
+        pocket.loadIfNeeded();
+        pocket.loadMimiEncoderIfNeeded();
+    }
+    const fs::path weights = repoDir / "mimi_encoderv2.mlmodelc" / "model.mil";
+    ASSERT_TRUE(fs::exists(weights));
+    const auto whole = fs::file_size(weights);
+    fs::resize_file(weights, 70);
+
+    auto offlineStore = store(PocketTtsLanguage::english);
+    offlineStore.loadIfNeeded();
+    ModelHub::setOfflineMode(true);
+    const std::string offline = storeFailure([&] { offlineStore.loadMimiEncoderIfNeeded(); });
+    ModelHub::setOfflineMode(false);
+    EXPECT_NE(offline.find("the hub cannot be reached (offline mode)"), std::string::npos) << offline;
+    EXPECT_EQ(fs::file_size(weights), 70u) << "offline, nothing is deleted";
+
+    auto pocket = store(PocketTtsLanguage::english);
+    pocket.loadIfNeeded();
+    EXPECT_EQ(storeFailure([&] { pocket.loadMimiEncoderIfNeeded(); }), "");
+    EXPECT_EQ(fs::file_size(weights), whole);
+    EXPECT_NE(pocket.mimiEncoder(), nullptr);
+}
+
 TEST_F(PocketTtsModelStoreTest, TheInt8FlowLMIsStillReportedAsFlowlmStep) {
     const auto published = publish("english", "gpu");
     fs::remove_all(published / "flowlm_stepv2.mlmodelc");
