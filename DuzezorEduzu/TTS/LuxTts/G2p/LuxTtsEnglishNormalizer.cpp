@@ -139,22 +139,27 @@ struct Expressions {
         }
         abbreviation = compiled((u"\\b(" + alternation + u")\\b").c_str(), UREGEX_CASE_INSENSITIVE);
 
+        // A match can only start where its run of digits (and, for percentages, separators) starts and
+        // must end where the run ends, so a match is tried from run starts alone, and the percentage run
+        // is taken whole: the plain patterns retried every digit of a long run with nested backtracking,
+        // which took minutes on a few thousand digits.
         numbers.push_back({compiled(u"([0-9][0-9\\,]+[0-9])"), u',',
                            [](const std::vector<std::string> &c) { return removingAll(c[1], ','); }});
         numbers.push_back({compiled(u"\u00A3([0-9\\,]*[0-9]+)"), u'\u00A3',
                            [](const std::vector<std::string> &c) { return c[1] + " pounds"; }});
         numbers.push_back({compiled(u"\\$([0-9\\.\\,]*[0-9]+)"), u'$',
                            [](const std::vector<std::string> &c) { return expandDollars(c[1]); }});
-        numbers.push_back({compiled(u"([0-9]+)/([0-9]+)"), u'/', [](const std::vector<std::string> &c) {
-                               return expandFraction(readInteger(c[1], 0), readInteger(c[2], 1));
-                           }});
-        numbers.push_back({compiled(u"([0-9]+\\.[0-9]+)"), u'.', [](const std::vector<std::string> &c) {
-                               return replacingAll(c[1], ".", " point ");
-                           }});
-        numbers.push_back({compiled(u"([0-9\\.\\,]*[0-9]+%)"), u'%', [](const std::vector<std::string> &c) {
-                               return replacingAll(c[1], "%", " percent");
-                           }});
-        numbers.push_back({compiled(u"[0-9]+(st|nd|rd|th)"), 0,
+        numbers.push_back(
+            {compiled(u"(?<![0-9])([0-9]+)/([0-9]+)"), u'/', [](const std::vector<std::string> &c) {
+                 return expandFraction(readInteger(c[1], 0), readInteger(c[2], 1));
+             }});
+        numbers.push_back(
+            {compiled(u"(?<![0-9])([0-9]+\\.[0-9]+)"), u'.',
+             [](const std::vector<std::string> &c) { return replacingAll(c[1], ".", " point "); }});
+        numbers.push_back(
+            {compiled(u"(?<![0-9\\.\\,])((?>[0-9\\.\\,]*)(?<=[0-9])%)"), u'%',
+             [](const std::vector<std::string> &c) { return replacingAll(c[1], "%", " percent"); }});
+        numbers.push_back({compiled(u"(?<![0-9])[0-9]+(st|nd|rd|th)"), 0,
                            [](const std::vector<std::string> &c) { return " " + ordinalWords(c[0]) + " "; }});
         numbers.push_back({compiled(u"[0-9]+"), 0, [](const std::vector<std::string> &c) {
                                return expandNumber(readInteger(c[0], 0));

@@ -114,6 +114,24 @@ TEST(LuxTtsEnglishNormalizerTest, ReplaceWalksMatchesAndMissingGroups) {
     EXPECT_EQ(utf8, "\U0001F600<a|1> <b|>");
 }
 
+// Long digit runs that end without the character a pattern needs: each pattern once retried every digit
+// of the run, the percentage one with nested backtracking, so a few kilobytes of digits held a synthesis
+// for hours. The results are the ones the plain patterns give.
+TEST(LuxTtsEnglishNormalizerTest, LongDigitRunsAreRewrittenInOnePass) {
+    const std::string run(20000, '7');
+    const std::pair<std::string, std::string> rows[] = {
+        {run + " %", " zero  %"},
+        {run + "%", " zero  percent"},
+        {"1.5" + run + " %", " one  point  zero  %"},
+        {run + " / 2", " zero  /  two "},
+        {run + " .5", " zero  . five "},
+        {run + " th", " zero  th"},
+        {"x" + run + "7/4", "x zero quarters "}, // the whole run is read, as before: it overflows to zero
+    };
+    for (const auto &[text, expected] : rows)
+        EXPECT_EQ(normalize(text), expected) << text.substr(0, 8) << "..." << text.substr(text.size() - 6);
+}
+
 TEST(LuxTtsEnglishNormalizerTest, SharedAcrossThreads) {
     const std::string expected = normalize("Dr. Who paid $3.50 on the 2nd of 1999, 50% off");
     std::vector<std::thread> threads;
