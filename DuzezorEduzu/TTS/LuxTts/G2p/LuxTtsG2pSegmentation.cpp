@@ -172,11 +172,13 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
     }
     walk.endClause();
 
+    // Runs of spaces (pronunciations may carry their own) become one, in a single pass: erasing one
+    // space at a time moves the rest of the text each time.
     std::string out;
     for (const std::string &piece : walk.pieces)
-        out += piece;
-    for (std::size_t at = out.find("  "); at != std::string::npos; at = out.find("  ", at))
-        out.erase(at, 1);
+        for (char c : piece)
+            if (c != ' ' || out.empty() || out.back() != ' ')
+                out.push_back(c);
     const std::size_t first = out.find_first_not_of(" \t");
     if (first == std::string::npos)
         return {};
