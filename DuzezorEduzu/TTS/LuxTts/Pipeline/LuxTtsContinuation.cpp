@@ -126,7 +126,12 @@ std::vector<int> spanPauseAllowances(std::span<const int> spanLengths, std::span
     if (total <= 0)
         return allowances;
     for (const double position : positions) {
-        const long long mark = static_cast<long long>(position * static_cast<double>(total));
+        // Truncated in range only: a position at or past the end (even infinite) falls to the last span,
+        // one before the start (or NaN) to the first, and neither converts out of range.
+        const double product = position * static_cast<double>(total);
+        const long long mark = product >= static_cast<double>(total) ? total
+                               : product > -1.0                      ? static_cast<long long>(product)
+                                                                     : -1;
         // The first span ending past the mark; past the last one, the last span.
         const auto found = std::upper_bound(ends.begin(), ends.end(), mark);
         ++allowances[found == ends.end() ? ends.size() - 1 : static_cast<std::size_t>(found - ends.begin())];

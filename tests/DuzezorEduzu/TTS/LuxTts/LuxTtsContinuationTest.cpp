@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 
 namespace DuzezorEduzu {
@@ -111,6 +112,14 @@ TEST(LuxTtsContinuationTest, PausesTheTextCallsFor) {
     EXPECT_EQ(Continuation::spanPauseAllowances(std::vector<int>{0, 0}, std::vector<double>{0.5}),
               (std::vector<int>{0, 0}));
     EXPECT_TRUE(Continuation::spanPauseAllowances({}, std::vector<double>{0.5}).empty());
+    // Positions outside the text: past its end on the last span, before its start on the first.
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, std::vector<int>> outside[] = {
+        {1.0, {0, 1}}, {1e300, {0, 1}}, {inf, {0, 1}}, {-0.5, {1, 0}}, {-1e300, {1, 0}}, {-inf, {1, 0}}};
+    for (const auto &[position, expected] : outside)
+        EXPECT_EQ(Continuation::spanPauseAllowances(std::vector<int>{10, 10}, std::vector<double>{position}),
+                  expected)
+            << position;
 }
 
 TEST(LuxTtsContinuationTest, PromptFitting) {
