@@ -61,7 +61,7 @@ float nanoSurvivorWeights(std::span<const float> logits, const std::vector<uint3
     float sum = 0;
     for (std::size_t j = 0; j < survivors.size(); ++j) {
         const float logit = logits[survivors[j]];
-        weights[j] = logit == nanoSampleMasked ? 0.0f : std::exp(logit - m);
+        weights[j] = logit == nanoSampleMasked ? 0.0f : ChatterboxSampling::weightOf(logit, m);
         sum += weights[j];
     }
     return sum;

@@ -20,12 +20,12 @@ float nanoLargest(std::span<const float> logits) {
     return m;
 }
 
-// exp(logit - m) for every unmasked logit, 0 for masked ones.
+// The weight of every unmasked logit against the largest, 0 for masked ones.
 std::vector<float> nanoWeights(std::span<const float> logits) {
     const float m = nanoLargest(logits);
     std::vector<float> weights(logits.size());
     for (std::size_t i = 0; i < logits.size(); ++i)
-        weights[i] = logits[i] == nanoMasked ? 0.0f : std::exp(logits[i] - m);
+        weights[i] = logits[i] == nanoMasked ? 0.0f : ChatterboxSampling::weightOf(logits[i], m);
     return weights;
 }
 

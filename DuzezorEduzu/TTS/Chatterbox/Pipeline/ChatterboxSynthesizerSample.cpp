@@ -33,7 +33,7 @@ int ChatterboxSynthesizer::sample(std::span<float> logits, std::span<const int> 
     std::vector<float> p(n);
     float sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        p[i] = std::exp(logits[i] - m);
+        p[i] = ChatterboxSampling::weightOf(logits[i], m);
         sum += p[i];
     }
     for (float &value : p)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -92,6 +93,38 @@ TEST(ChatterboxSamplers, EachCallDrawsExactlyOnce) {
     EXPECT_EQ(d.state, afterOne);
 }
 
+TEST(ChatterboxSamplers, FiniteSettingsThatOverflowALogitMakeItCertain) {
+    // Finite settings can push a logit to +inf; exp(inf - inf) made every weight NaN, and token 0 came
+    // out whatever the logits said. The overflowed logits are certain instead, shared alike.
+    struct Case {
+        const char *what;
+        std::vector<float> logits;
+        std::vector<int> history;
+        float temperature;
+        float penalty;
+        std::vector<int> allowed;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"a penalty near 0 blows up a history logit", {0, 1, 2, 3}, {2}, 1.0f, 1e-40f, {2}},
+        {"a temperature at its floor blows up a large logit", {1, 3e33f, 2, 0}, {}, 1e-7f, 1.0f, {1}},
+        {"two infinite logits share the draw", {inf, 1, inf, 3}, {}, 1.0f, 1.0f, {0, 2}},
+    };
+    for (const auto &c : cases)
+        for (uint64_t seed = 1; seed <= 8; ++seed) {
+            std::vector<float> multilingual = c.logits, nano = c.logits;
+            SplitMix64 a(seed), b(seed);
+            const int m = ChatterboxSynthesizer::sample(multilingual, c.history, c.temperature, c.penalty,
+                                                        0.05f, 0.9f, a);
+            const int s =
+                ChatterboxNanoSynthesizer::sample(nano, c.history, c.temperature, 0, 0.95f, c.penalty, b);
+            EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), m), c.allowed.end())
+                << c.what << ": " << m;
+            EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), s), c.allowed.end())
+                << c.what << ": " << s;
+        }
+}
+
 TEST(ChatterboxSampling, DrawWalkFallsBackToTheLastPositiveWeight) {
     const std::vector<float> weights{0.5f, 0, 0.25f, 0};
     EXPECT_EQ(ChatterboxSampling::drawIndex(weights, 0.5f), 0);
@@ -166,7 +199,8 @@ TEST(ChatterboxNanoSynthesizerSample, MatchesTheReferenceBitForBit) {
         return logits;
     };
     const float inf = std::numeric_limits<float>::infinity();
-    const auto with = [](std::vector<float> logits, std::initializer_list<std::pair<std::size_t, float>> set) {
+    const auto with = [](std::vector<float> logits,
+                         std::initializer_list<std::pair<std::size_t, float>> set) {
         for (const auto &[i, value] : set)
             logits[i] = value;
         return logits;
@@ -192,7 +226,8 @@ TEST(ChatterboxNanoSynthesizerSample, MatchesTheReferenceBitForBit) {
         {"masked and infinite logits", with(logitsOf(200, 11, 0), {{0, -inf}, {5, -inf}, {7, inf}}), 0.8f, 50,
          0.95f, 1.2f},
         {"all masked", std::vector<float>(30, -inf), 0.8f, 10, 0.95f, 1.2f},
-        {"overflow when scaled", with(logitsOf(100, 12, 0), {{4, 3e38f}, {6, -3e38f}}), 0.5f, 10, 0.95f, 1.2f},
+        {"overflow when scaled", with(logitsOf(100, 12, 0), {{4, 3e38f}, {6, -3e38f}}), 0.5f, 10, 0.95f,
+         1.2f},
         {"NaN", with(logitsOf(100, 13, 0), {{8, std::nanf("")}}), 0.8f, 10, 0.95f, 1.2f},
         {"infinite temperature", logitsOf(100, 14, 0), inf, 10, 0.95f, 1.2f},
         {"no logits", {}, 0.8f, 1000, 0.95f, 1.2f},
@@ -204,8 +239,8 @@ TEST(ChatterboxNanoSynthesizerSample, MatchesTheReferenceBitForBit) {
         for (uint64_t seed = 1; seed <= 20; ++seed) {
             std::vector<float> fast = c.logits, reference = c.logits;
             SplitMix64 fastRng(seed), referenceRng(seed);
-            const int token =
-                ChatterboxNanoSynthesizer::sample(fast, history, c.temperature, c.topK, c.topP, c.penalty, fastRng);
+            const int token = ChatterboxNanoSynthesizer::sample(fast, history, c.temperature, c.topK, c.topP,
+                                                                c.penalty, fastRng);
             const int expected = ChatterboxNanoSynthesizer::sampleReference(
                 reference, history, c.temperature, c.topK, c.topP, c.penalty, referenceRng);
             ASSERT_EQ(token, expected) << c.what << ", seed " << seed;
