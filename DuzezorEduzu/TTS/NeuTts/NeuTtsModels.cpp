@@ -11,6 +11,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsPrompt.h"
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
 #include "platform/coreml/MLModel.h"
 
@@ -61,6 +62,10 @@ void neuTtsEnsureSpeakerReferences(const fs::path &repoDir, const std::vector<st
         const std::string url = ModelRegistry::resolveModel(remotePath(Repo::neuTts), relative, "main");
         const auto body = AssetDownloader::fetchData(url, "neutts " + relative, HFClient::session(),
                                                      neuTtsModelsLogger(), stop);
+        // A body that is no reference is not stored: the cache check would pass on it from then on and
+        // every request for the speaker would fail until the file was deleted by hand.
+        NeuTtsPrompt::SpeakerReference::fromJsonText(
+            std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
         AssetDownloader::defaultDataWriter()(body, local);
     }
 }

@@ -117,6 +117,28 @@ TEST_F(NeuTtsModelsTest, ARefusedReferenceFailsTheLoadWithItsStatus) {
     EXPECT_FALSE(fs::exists(repoDir / "samples" / "beta.json"));
 }
 
+// A body that is no reference, served with a success status, once became the stored file: the load
+// succeeded, the cache check passed from then on, and every request for that speaker failed until the
+// user deleted the file by hand.
+TEST_F(NeuTtsModelsTest, AReferenceBodyThatDoesNotDecodeIsNotStoredAndTheNextLoadFetchesItAgain) {
+    NeuTtsConstants::ScopedPresetSpeakers presets{{"alpha", "beta"}};
+    // The first two the transfer itself refuses; the third is JSON of the wrong form.
+    for (const std::string bad : {"<html>busy</html>", "", "{\"codes\": [1.5], \"text\": \"b\"}"}) {
+        SCOPED_TRACE(bad);
+        references["beta"] = bad;
+        publish();
+        references.erase("beta");
+        fixture::writeRepo(repoDir, references);
+        EXPECT_ANY_THROW(NeuTtsModels::load(root));
+        EXPECT_FALSE(fs::exists(repoDir / "samples" / "beta.json"));
+    }
+
+    references["beta"] = fixture::referenceJson({3}, "b");
+    publish();
+    const NeuTtsSynthesizer synthesizer(NeuTtsModels::load(root));
+    EXPECT_EQ(neuTtsReadWhole(repoDir / "samples" / "beta.json"), fixture::referenceJson({3}, "b"));
+}
+
 TEST_F(NeuTtsModelsTest, WithTheBuiltInEmptyPresetListNoReferenceIsNeededAndNoSpeakerExists) {
     ASSERT_TRUE(NeuTtsConstants::presetSpeakers().empty());
     EXPECT_TRUE(NeuTtsConstants::defaultSpeaker.empty());

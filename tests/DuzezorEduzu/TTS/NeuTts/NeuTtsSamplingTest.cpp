@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -91,6 +92,33 @@ TEST(NeuTtsSampleTopK, OnlyFiniteLogitsFillSlotsAndNoneGivesMinusOneWithoutADraw
                 << c.expected << " k " << k;
             EXPECT_EQ(rng.state == 11u, c.expected < 0) << c.expected << " k " << k;
         }
+}
+
+// Half-precision logits overflow to +inf: such a token outweighs every finite one. Weighing it by
+// inf - inf (NaN) once turned the whole draw into slot 0, whatever that slot held.
+TEST(NeuTtsSampleTopK, AnInfiniteLogitIsTheDrawAndFiniteOnesWeighNothingBesideIt) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        std::vector<float> logits;
+        int k;
+        std::vector<int64_t> allowed;
+    } cases[] = {{{1, inf, 2}, 3, {1}},
+                 {{1, inf, 2}, 1, {1}},
+                 {{5, 4, inf, 3}, 2, {2}},
+                 {{inf, 0, inf, 7}, 4, {0, 2}},
+                 {{-inf, inf, 1}, 3, {1}}};
+    for (const auto &c : cases)
+        for (uint64_t seed = 0; seed < 40; ++seed) {
+            const auto token = drawOnce(c.logits, c.k, 1.0f, std::nullopt, seed);
+            EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), token), c.allowed.end())
+                << "k " << c.k << " seed " << seed << " drew " << token;
+        }
+    // Both infinite tokens are drawn, not always the first.
+    std::map<int64_t, int> counts;
+    for (uint64_t seed = 0; seed < 200; ++seed)
+        ++counts[drawOnce({inf, 0, inf, 7}, 4, 1.0f, std::nullopt, seed)];
+    EXPECT_GT(counts[0], 50);
+    EXPECT_GT(counts[2], 50);
 }
 
 TEST(NeuTtsSampleTopK, AHugeTopKAllocatesNoMoreSlotsThanThereAreLogits) {
