@@ -129,6 +129,18 @@ bool cannotBeACache(const fs::path &folder) {
            isAtOrAbove(platform::sys::cachesDirectory());
 }
 
+// Removes what is at `at`; something that went away meanwhile counts as absent, not as a failure.
+ModelCache::Removal removeTree(const fs::path &at, std::error_code &error) {
+    fs::remove_all(at, error);
+    if (!error)
+        return ModelCache::Removal::removed;
+    if (error == std::errc::no_such_file_or_directory) {
+        error.clear();
+        return ModelCache::Removal::absent;
+    }
+    return ModelCache::Removal::failed;
+}
+
 } // namespace
 
 const AppLogger &ModelCache::logger() {
@@ -299,14 +311,7 @@ ModelCache::Removal ModelCache::removeCacheFolder(const fs::path &at, std::error
         emptyLinkedFolder(at, error);
         return error ? Removal::failed : Removal::removed;
     }
-    fs::remove_all(at, error);
-    if (!error)
-        return Removal::removed;
-    if (error == std::errc::no_such_file_or_directory) {
-        error.clear();
-        return Removal::absent;
-    }
-    return Removal::failed;
+    return removeTree(at, error);
 }
 
 std::string ModelCache::relativeToSubPath(const std::string &path,
@@ -367,14 +372,7 @@ ModelCache::Removal ModelCache::removeInside(const fs::path &root, const fs::pat
     error.clear();
     if (!fs::exists(status))
         return Removal::absent;
-    fs::remove_all(target, error);
-    if (!error)
-        return Removal::removed;
-    if (error == std::errc::no_such_file_or_directory) {
-        error.clear();
-        return Removal::absent;
-    }
-    return Removal::failed;
+    return removeTree(target, error);
 }
 
 } // namespace DuzezorEduzu
