@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsSynthesizer.h"
+#include "DuzezorEduzu/TTS/Shared/SoftmaxWeight.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,10 +38,7 @@ int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k, floa
     std::vector<float> weights(slots);
     float sum = 0;
     for (std::size_t j = 0; j < slots; ++j) {
-        // An infinite logit (a half-precision overflow) weighs 1 beside the other infinite ones, not
-        // inf - inf: that NaN made the sum NaN and the draw fall to slot 0 whatever it held.
-        const float gap = values[j] == largest ? 0.0f : values[j] - largest;
-        weights[j] = ids[j] < 0 ? 0.0f : std::exp(scale * gap);
+        weights[j] = ids[j] < 0 ? 0.0f : softmaxWeight(values[j], largest, scale);
         sum += weights[j];
     }
     if (!(sum > 0))

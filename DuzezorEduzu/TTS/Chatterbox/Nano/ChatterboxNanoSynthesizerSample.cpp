@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSampling.h"
+#include "DuzezorEduzu/TTS/Shared/SoftmaxWeight.h"
 
 #include <algorithm>
 #include <array>
@@ -61,7 +62,7 @@ float nanoSurvivorWeights(std::span<const float> logits, const std::vector<uint3
     float sum = 0;
     for (std::size_t j = 0; j < survivors.size(); ++j) {
         const float logit = logits[survivors[j]];
-        weights[j] = logit == nanoSampleMasked ? 0.0f : ChatterboxSampling::weightOf(logit, m);
+        weights[j] = logit == nanoSampleMasked ? 0.0f : softmaxWeight(logit, m);
         sum += weights[j];
     }
     return sum;

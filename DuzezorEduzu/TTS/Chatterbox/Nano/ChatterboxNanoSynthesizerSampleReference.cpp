@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSampling.h"
+#include "DuzezorEduzu/TTS/Shared/SoftmaxWeight.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,7 @@ std::vector<float> nanoWeights(std::span<const float> logits) {
     const float m = nanoLargest(logits);
     std::vector<float> weights(logits.size());
     for (std::size_t i = 0; i < logits.size(); ++i)
-        weights[i] = logits[i] == nanoMasked ? 0.0f : ChatterboxSampling::weightOf(logits[i], m);
+        weights[i] = logits[i] == nanoMasked ? 0.0f : softmaxWeight(logits[i], m);
     return weights;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 #include <cmath>
-#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,15 +26,6 @@ void requireMinP(float minP);
 // The repetition penalty of one logit: divided when at or above 0, multiplied when below.
 inline float penalized(float logit, float penalty) {
     return logit >= 0 ? logit / penalty : logit * penalty;
-}
-
-// The weight exp(logit - m) of one logit against the largest, m. Finite settings (a penalty near 0, a
-// large guidance weight, a temperature at its floor) can overflow logits to +inf, where exp(inf - inf)
-// is NaN and no token could be drawn: then the infinite logits are certain, each of weight 1.
-inline float weightOf(float logit, float m) {
-    if (m == std::numeric_limits<float>::infinity())
-        return logit == m ? 1.0f : 0.0f;
-    return std::exp(logit - m);
 }
 
 } // namespace DuzezorEduzu::ChatterboxSampling

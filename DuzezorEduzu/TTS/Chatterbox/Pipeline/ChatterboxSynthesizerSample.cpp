@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSampling.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.h"
+#include "DuzezorEduzu/TTS/Shared/SoftmaxWeight.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +34,7 @@ int ChatterboxSynthesizer::sample(std::span<float> logits, std::span<const int> 
     std::vector<float> p(n);
     float sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        p[i] = ChatterboxSampling::weightOf(logits[i], m);
+        p[i] = softmaxWeight(logits[i], m);
         sum += p[i];
     }
     for (float &value : p)
