@@ -303,15 +303,8 @@ std::string interpretDate(const std::string &text, const std::optional<std::stri
 // search tries every position, and from each digit of a long run without the mark after it would scan
 // the rest of the run again. No match can begin inside a run, since the run goes on to its end first.
 int64_t durationPart(const TtsPattern &pattern, const icu::UnicodeString &text) {
-    std::vector<int32_t> runStarts;
-    bool inRun = false;
-    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
-        const bool digit = u_isdigit(text.char32At(i));
-        if (digit && !inRun)
-            runStarts.push_back(i);
-        inRun = digit;
-    }
-    const std::vector<TtsPatternMatch> matches = pattern.matchesAtPositions(text, runStarts);
+    const std::vector<TtsPatternMatch> matches =
+        pattern.matchesAtPositions(text, TtsPattern::digitRunStarts(text));
     if (matches.empty())
         return 0;
     return parseSignedDecimal(matches.front().groupUtf8(text, 1)).value_or(0);

@@ -2,6 +2,8 @@
 
 #include "platform/text/UnicodeText.h"
 
+#include <unicode/uchar.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,6 +55,18 @@ std::vector<TtsPatternMatch> TtsPattern::matches(const icu::UnicodeString &text)
     while (matcher->find(status) && U_SUCCESS(status))
         out.push_back(ttsMatchOf(*matcher));
     return out;
+}
+
+std::vector<int32_t> TtsPattern::digitRunStarts(const icu::UnicodeString &text) {
+    std::vector<int32_t> starts;
+    bool previousIsDigit = false;
+    for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
+        const bool isDigit = u_charType(text.char32At(at)) == U_DECIMAL_DIGIT_NUMBER;
+        if (isDigit && !previousIsDigit)
+            starts.push_back(at);
+        previousIsDigit = isDigit;
+    }
+    return starts;
 }
 
 std::vector<TtsPatternMatch> TtsPattern::matchesAtPositions(const icu::UnicodeString &text,

@@ -39,6 +39,11 @@ public:
     // The first match, if any.
     bool firstMatch(const icu::UnicodeString &text, TtsPatternMatch &match) const;
 
+    // Where runs of decimal digits (what "\d" matches) begin: the only places a pattern that opens with
+    // "\d+" needs trying, since it reaches the end of a run before anything else; tried from every digit,
+    // each failed try walks the rest of the run again, and a long run takes time growing with its square.
+    static std::vector<int32_t> digitRunStarts(const icu::UnicodeString &text);
+
 private:
     const char16_t *source_;
     uint32_t flags_;

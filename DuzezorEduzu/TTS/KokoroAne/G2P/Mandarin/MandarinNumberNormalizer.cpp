@@ -105,29 +105,12 @@ const std::array<NumberRule, 15> &numberRules() {
     return rules;
 }
 
-// Where runs of decimal digits (what "\d" matches) begin. A pattern that opens with "\d+" and whose
-// matches never end inside a run matches from a run's first digit whenever it matches from a later one,
-// so it is tried there alone: tried from every digit, each failed try walked back over the rest of the
-// run, and a long run took time growing with its square.
-std::vector<int32_t> digitRunStarts(const icu::UnicodeString &text) {
-    std::vector<int32_t> starts;
-    bool previousIsDigit = false;
-    for (int32_t at = 0; at < text.length();) {
-        const UChar32 c = text.char32At(at);
-        const bool isDigit = u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
-        if (isDigit && !previousIsDigit)
-            starts.push_back(at);
-        previousIsDigit = isDigit;
-        at = text.moveIndex32(at, 1);
-    }
-    return starts;
-}
-
 // One rule over a UTF-16 text; false (text untouched) without a match.
 bool applyInPlace(const TtsPattern &pattern, const Transform &transform, icu::UnicodeString &text,
                   bool opensWithDigits = false) {
     const std::vector<TtsPatternMatch> matches =
-        opensWithDigits ? pattern.matchesAtPositions(text, digitRunStarts(text)) : pattern.matches(text);
+        opensWithDigits ? pattern.matchesAtPositions(text, TtsPattern::digitRunStarts(text))
+                        : pattern.matches(text);
     if (matches.empty())
         return false;
     icu::UnicodeString out;
