@@ -23,6 +23,8 @@
 //   ゝ of hiragana and katakana) against four of 10,000 (the group runs).
 // - Mandarin number normaliser: one run of 32,000 digits against four of 8,000 (the rules that open with
 //   digits).
+// - LuxTTS converter: 80,000 words whose pronunciations carry spaces against four of 20,000 (each run of
+//   spaces in the phoneme string was collapsed by erasing in place).
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
@@ -30,12 +32,14 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinNumberNormalizer.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Spanish/SpanishG2P.h"
+#include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsG2p.h"
 #include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.h"
 #include "DuzezorEduzu/TTS/SSML/SSMLProcessor.h"
 #include "DuzezorEduzu/TTS/SSML/SayAsInterpreter.h"
 
 #include "tests/support/BenchRatio.h"
 #include "tests/support/MecabDictionaryWriter.h"
+#include "tests/support/RawDeflateWriter.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -296,6 +300,21 @@ void BM_MandarinLongDigitRun(benchmark::State &state) {
         [](const std::string &text) { return MandarinNumberNormalizer::normalize(text).size(); });
 }
 BENCHMARK(BM_MandarinLongDigitRun)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+void BM_LuxTtsSpacedPronunciations(benchmark::State &state) {
+    static const LuxTtsG2p g2p = [] {
+        test_support::TempFolder folder{"text-growth-luxtts"};
+        std::ofstream(folder.path() / "lexicon.tsv.gz", std::ios::binary)
+            << test_support::rawDeflate("a\t x \nb\ty  \n");
+        std::ofstream(folder.path() / "aux.json", std::ios::binary)
+            << R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {}})";
+        return LuxTtsG2p(folder.path() / "lexicon.tsv.gz", folder.path() / "aux.json");
+    }();
+    const auto n = static_cast<std::size_t>(state.range(0));
+    timedAtFourTimesTheLength(state, repeated("a b ", 2 * n), repeated("a b ", n / 2),
+                              [](const std::string &text) { return g2p.phonemizeNormalized(text).size(); });
+}
+BENCHMARK(BM_LuxTtsSpacedPronunciations)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
