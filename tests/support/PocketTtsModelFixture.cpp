@@ -100,7 +100,13 @@ fs::path pocketGenerationModel(const fs::path &parent, const PocketTtsGeneration
     case PocketGenerationKind::condPrefill:
         b.input("conditioning", "fp32", {1, 256, 1024});
         b.input("valid_len", "fp32", {1});
-        pocketGenerationLayers(b, spec, "valid_len");
+        if (spec.prefillPositionExtra != 0) {
+            b.op("add", {{"x", "valid_len"}, {"y", b.constFloat("prefill_extra", "fp32", spec.prefillPositionExtra)}},
+                 {"prefill_advance", "fp32", {1}});
+            pocketGenerationLayers(b, spec, "prefill_advance");
+        } else {
+            pocketGenerationLayers(b, spec, "valid_len");
+        }
         if (spec.products > 0) {
             // A window's worth of work: every row through the products.
             std::string current = "conditioning";

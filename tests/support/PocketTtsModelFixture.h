@@ -81,6 +81,8 @@ struct PocketTtsGenerationSpec {
     bool eosReadsSequence = false;
     // 1024-wide matrix products per call (an extra output the pipeline ignores), for timing runs.
     int products = 0;
+    // cond_prefill reports position + valid_len + this, as a model that miscounts would.
+    double prefillPositionExtra = 0;
 };
 std::filesystem::path writePocketTtsCondStep(const std::filesystem::path &parent,
                                              const PocketTtsGenerationSpec &spec,

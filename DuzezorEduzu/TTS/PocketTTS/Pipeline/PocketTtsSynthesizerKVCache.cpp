@@ -272,6 +272,10 @@ void runCondPrefill(const std::vector<float> &flatConditioning, int tokenCount, 
     const std::size_t given = flatConditioning.size();
     for (int64_t offset = 0; offset < tokenCount;) {
         const int64_t n = std::min<int64_t>(tokenCount - offset, window);
+        // The model reports where the last window ended; a position outside the cache is refused
+        // before the next window is written there.
+        if (offset > 0)
+            validateKVCacheCapacity(kvCachePosition(state), static_cast<int>(n));
         auto rows =
             std::make_shared<MLMultiArray>(std::vector<int64_t>{1, window, kvWidth}, MLMultiArrayDataType::Float32);
         const std::size_t start = static_cast<std::size_t>(offset * kvWidth);

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace DuzezorEduzu::PocketTtsSynthesizer {
 namespace {
@@ -306,6 +309,22 @@ TEST_F(PocketTtsKVCacheTest, PrefillWindowsHold256RowsAndZeroTheRest) {
     recorder.clear();
     EXPECT_NE(kvFailure([&] { runCondPrefill(kvNumberedRows(257), 257, state, *condPrefill, condKeys); }), "");
     EXPECT_EQ(recorder.count(), 0u);
+}
+
+TEST_F(PocketTtsKVCacheTest, APrefillPositionReportedOutsideTheCacheIsRefusedBeforeTheNextWindow) {
+    test_support::PredictionRecorder recorder;
+    for (const auto &[extra, text] : std::vector<std::pair<double, std::string>>{
+             {300, "position 556, requested 44"}, {-300, "position -44, requested 44"}}) {
+        test_support::PocketTtsGenerationSpec miscounting;
+        miscounting.prefillPositionExtra = extra;
+        const auto model = MLModel::load(
+            test_support::writePocketTtsCondPrefill(folder->path(), miscounting, "cond_prefill_" + std::to_string(extra > 0 ? 1 : 2)));
+        auto state = emptyKVCacheState(6, false);
+        recorder.clear();
+        EXPECT_EQ(kvFailure([&] { runCondPrefill(kvNumberedRows(300), 300, state, *model, condKeys); }),
+                  "PocketTTS KV cache capacity exceeded: " + text + " additional position(s), capacity 512");
+        EXPECT_EQ(recorder.count(), 1u) << extra;
+    }
 }
 
 TEST_F(PocketTtsKVCacheTest, AVoiceWithNeitherSnapshotNorPromptPrefillsOnlyText) {
