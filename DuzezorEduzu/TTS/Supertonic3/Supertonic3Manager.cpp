@@ -2,8 +2,11 @@
 
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Constants.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
 #include "platform/coreml/MLComputeUnitsName.h"
@@ -40,6 +43,52 @@ std::vector<int64_t> supertonic3ReadIndexer(const std::filesystem::path &file) {
         return indexer;
     } catch (const std::exception &error) {
         throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
+    }
+}
+
+bool supertonic3FitsEncoder(std::string_view chunk, const std::string &language) {
+    return Supertonic3UnicodeProcessor::preprocessedScalars(chunk, language).size() <=
+           static_cast<std::size_t>(Supertonic3Constants::textTFixed);
+}
+
+// The encoder reads at most textTFixed scalars of a chunk, tags included, after decomposition: a chunk
+// longer there (dense Korean, two or three jamo a syllable; stacked accents; one very long word) is cut
+// again, at the chunker's own breaks where it has some, else between characters, rather than lose its end.
+void supertonic3AppendFitting(std::string_view chunk, const std::string &language, int maxLen,
+                              std::vector<std::string> &into) {
+    if (supertonic3FitsEncoder(chunk, language)) {
+        into.emplace_back(chunk);
+        return;
+    }
+    for (int shorter = maxLen / 2; shorter >= 1; shorter /= 2) {
+        const auto smaller = Supertonic3TextChunker::chunk(chunk, shorter);
+        if (smaller.size() > 1) {
+            for (const auto &piece : smaller)
+                supertonic3AppendFitting(piece, language, shorter, into);
+            return;
+        }
+    }
+    // Each piece is the longest run of whole characters that fits, looked for among the next
+    // textTFixed characters (no character is less than one scalar, but emoji are dropped), so the
+    // search stays linear in the chunk.
+    const auto characters = UnicodeUtf8::characters(chunk);
+    const auto span = [&](std::size_t from, std::size_t to) {
+        const char *begin = characters[from].data();
+        return std::string_view(begin, static_cast<std::size_t>(characters[to - 1].data() - begin) +
+                                           characters[to - 1].size());
+    };
+    for (std::size_t from = 0; from < characters.size();) {
+        std::size_t fits = from + 1; // one character always goes, so the loop ends
+        std::size_t tooLong = std::min(characters.size(), from + static_cast<std::size_t>(Supertonic3Constants::textTFixed)) + 1;
+        while (tooLong - fits > 1) {
+            const std::size_t mid = fits + (tooLong - fits) / 2;
+            if (supertonic3FitsEncoder(span(from, mid), language))
+                fits = mid;
+            else
+                tooLong = mid;
+        }
+        into.emplace_back(span(from, fits));
+        from = fits;
     }
 }
 
@@ -136,7 +185,9 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string &tex
     const int maxLen = Supertonic3Constants::isCJKLanguage(language)
                            ? Supertonic3Constants::maxChunkLengthCJK
                            : Supertonic3Constants::maxChunkLengthLatin;
-    const auto chunks = Supertonic3TextChunker::chunk(text, maxLen);
+    std::vector<std::string> chunks;
+    for (const auto &chunk : Supertonic3TextChunker::chunk(text, maxLen))
+        supertonic3AppendFitting(chunk, language, maxLen, chunks);
     if (chunks.empty())
         throw Supertonic3Error::emptyText();
 

@@ -12,8 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <vector>
 
 namespace DuzezorEduzu {
 namespace {
@@ -30,21 +35,31 @@ Supertonic3VoiceStyle managerStyle() {
     return style;
 }
 
-// Counts the duration predictor's runs: one per chunk.
+// Counts the duration predictor's runs (one per chunk) and the scalars each reads (its text mask).
 class ChunkCounter {
 public:
     ChunkCounter() {
         platform::coreml::setPredictionHookForTesting(
-            [this](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &) {
-                if (model.url().filename() == "DurationPredictor.mlmodelc")
-                    ++chunks_;
+            [this](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &inputs) {
+                if (model.url().filename() != "DurationPredictor.mlmodelc")
+                    return;
+                ++chunks_;
+                const auto mask = inputs.featureValue("text_mask")->multiArrayValue()->toFloatVector();
+                std::lock_guard lock(mutex_);
+                read_.push_back(static_cast<int>(std::count(mask.begin(), mask.end(), 1.0f)));
             });
     }
     ~ChunkCounter() { platform::coreml::setPredictionHookForTesting({}); }
     int chunks() const { return chunks_; }
+    std::vector<int> scalarsRead() const {
+        std::lock_guard lock(mutex_);
+        return read_;
+    }
 
 private:
     std::atomic<int> chunks_{0};
+    mutable std::mutex mutex_;
+    std::vector<int> read_;
 };
 
 class Supertonic3ManagerTest : public testing::Test {
@@ -167,6 +182,41 @@ TEST_F(Supertonic3ManagerTest, KoreanAndJapaneseCutShorter) {
         ChunkCounter counter;
         manager.synthesize(text, language, managerStyle(), 1, 1.0f);
         EXPECT_EQ(counter.chunks(), chunks) << language;
+    }
+}
+
+TEST_F(Supertonic3ManagerTest, AChunkLongerThanTheEncoderReadsIsCutAgainAndNothingIsLost) {
+    // Each chunk reads its body plus "<ko>", the "." added at its end and "</ko>": 10 scalars.
+    const auto repeated = [](const std::string &unit, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += unit;
+        return text;
+    };
+    struct Case {
+        const char *language;
+        std::string text;
+        int bodyScalars;
+    };
+    const Case cases[] = {
+        {"ko", repeated("\uD55C", 50), 150},           // 50 syllables within 57, three jamo each
+        {"en", repeated("a", 300), 300},                 // one word longer than any chunk
+        {"ko", repeated("\uD55C\uD55C\uD55C\uD55C ", 11), 0}, // dense words: cut at spaces
+    };
+    Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
+    manager.initialize();
+    for (const auto &c : cases) {
+        ChunkCounter counter;
+        manager.synthesize(c.text, c.language, managerStyle(), 1, 1.0f);
+        const auto read = counter.scalarsRead();
+        ASSERT_GT(read.size(), 1u) << c.language << " " << c.bodyScalars;
+        for (const int scalars : read)
+            EXPECT_LE(scalars, 128);
+        if (c.bodyScalars > 0)
+            EXPECT_EQ(std::accumulate(read.begin(), read.end(), 0) - 10 * static_cast<int>(read.size()),
+                      c.bodyScalars);
+        else
+            EXPECT_TRUE(std::all_of(read.begin(), read.end(), [](int n) { return n < 128; }));
     }
 }
 
