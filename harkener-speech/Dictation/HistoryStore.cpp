@@ -6,6 +6,7 @@
 #include "harkener-speech/StoreWriteError.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <system_error>
 
@@ -94,6 +95,9 @@ std::optional<std::filesystem::path> HistoryStore::write(const Dictation &item, 
     if (!isHistoryId(item.id))
         return std::nullopt;
     const auto file = root_ / item.id / "entry.json";
+    // JSON has no form for it: written as null, the entry would be unreadable on the next reload.
+    if (!std::isfinite(item.seconds))
+        throw StoreWriteError(file.string(), "\"seconds\" is not a finite number");
     saveStoreFile(file, item.json().dump(2, ' ', false, nlohmann::json::error_handler_t::replace), flushNow);
     return file;
 }

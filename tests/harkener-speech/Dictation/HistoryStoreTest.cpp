@@ -1,11 +1,14 @@
 #include "harkener-speech/Dictation/HistoryStore.h"
 
 #include "HarkenerCore/CorrectionStore.h"
+#include "harkener-speech/StoreWriteError.h"
 #include "tests/HarkenerCore/TextTestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <limits>
 
 namespace {
 
@@ -88,6 +91,27 @@ TEST_F(HistoryStoreTest, ReloadSkipsUnreadableEntriesAndSortsNewestFirst) {
     for (const auto &d : store.items())
         ids.push_back(d.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"20250301-120000", "20250301-110000", "20250301-100000"}));
+}
+
+TEST_F(HistoryStoreTest, ALengthThatIsNoNumberIsRefusedRatherThanSavedUnreadable) {
+    harkener::HistoryStore store(root());
+    const std::vector<std::function<void(const harkener::Dictation &)>> saves = {
+        [&](const harkener::Dictation &item) { store.save(item); },
+        [&](const harkener::Dictation &item) { store.saveUnflushed(item); },
+    };
+    for (const double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()})
+        for (const auto &save : saves) {
+            auto item = historyTestItem("20250301-132530", historyTestDate(13, 25, 30));
+            item.seconds = bad;
+            try {
+                save(item);
+                ADD_FAILURE() << bad << " was saved";
+            } catch (const harkener::StoreWriteError &error) {
+                EXPECT_EQ(error.reason(), "\"seconds\" is not a finite number") << bad;
+            }
+            EXPECT_FALSE(std::filesystem::exists(root() / item.id / "entry.json")) << bad;
+        }
 }
 
 TEST_F(HistoryStoreTest, DiscardAndRemoveActOnlyOnHistoryIds) {
