@@ -149,11 +149,8 @@ std::vector<int64_t> Supertonic3Manager::readIndexer(const std::filesystem::path
     // A cached table that does not read (cut short, a page in its place) is fetched once more.
     const CachedCopy copy{"Supertonic-3 unicode_indexer.json",
                           {file},
-                          [&] {
-                              Supertonic3ResourceDownloader::ensureModels(
-                                  directory_, vectorEstimatorOption_.downloadVariant(), {},
-                                  ModelHub::CallOptions{stop, {}});
-                          },
+                          Supertonic3ResourceDownloader::refetchModels(
+                              directory_, vectorEstimatorOption_.downloadVariant(), ModelHub::CallOptions{stop, {}}),
                           &logger_,
                           stop};
     try {

@@ -85,11 +85,9 @@ void Supertonic3ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
                     items.push_back(repoDir / name);
                 // Files that are all there but do not load (cut short, overwritten) are fetched once more.
                 const CachedCopy copy{"Supertonic-3 models", items,
-                                      [&] {
-                                          Supertonic3ResourceDownloader::ensureModels(
-                                              directory_, veOption_.downloadVariant(), {},
-                                              ModelHub::CallOptions{transferStop, timing});
-                                      },
+                                      Supertonic3ResourceDownloader::refetchModels(
+                                          directory_, veOption_.downloadVariant(),
+                                          ModelHub::CallOptions{transferStop, timing}),
                                       &logger_, transferStop};
                 copy.use<void>([&] {
                     got.config = readConfig(repoDir);
@@ -204,11 +202,8 @@ Supertonic3ModelStore::EstimatorChoice Supertonic3ModelStore::vectorEstimator(in
             // A bucket is loaded on first use: one that is missing or does not load is fetched once more.
             const CachedCopy copy{"Supertonic-3 estimator " + file,
                                   {folder / file},
-                                  [&] {
-                                      Supertonic3ResourceDownloader::ensureModels(
-                                          directory_, veOption_.downloadVariant(), {},
-                                          ModelHub::CallOptions{stop, {}});
-                                  },
+                                  Supertonic3ResourceDownloader::refetchModels(
+                                      directory_, veOption_.downloadVariant(), ModelHub::CallOptions{stop, {}}),
                                   &logger_,
                                   stop};
             return copy.use<ModelPtr>([&] {

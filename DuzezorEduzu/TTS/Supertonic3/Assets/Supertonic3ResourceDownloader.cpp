@@ -65,6 +65,12 @@ fs::path ensureModels(const std::optional<fs::path> &directory, const std::optio
     return repoDir;
 }
 
+std::function<void()> refetchModels(const std::optional<fs::path> &directory,
+                                    const std::optional<std::string> &veVariant,
+                                    const ModelHub::CallOptions &options) {
+    return [directory, veVariant, options] { ensureModels(directory, veVariant, {}, options); };
+}
+
 fs::path downloadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path> &directory,
                             DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options) {
     const fs::path repoDir = supertonic3RepoFolder(directory);

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3VoiceStyle.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,11 @@ std::filesystem::path ensureModels(const std::optional<std::filesystem::path> &d
                                    const std::optional<std::string> &veVariant,
                                    DownloadProgressHandler progressHandler = {},
                                    const ModelHub::CallOptions &options = {});
+
+// What a cached copy of these files runs when they are whole but do not load: ensureModels again.
+std::function<void()> refetchModels(const std::optional<std::filesystem::path> &directory,
+                                    const std::optional<std::string> &veVariant,
+                                    const ModelHub::CallOptions &options);
 
 // The voice's style file, fetched alone when missing; returns its location.
 std::filesystem::path downloadVoiceStyle(Supertonic3Voice voice,
