@@ -162,6 +162,13 @@ Helper::Next Helper::handle(const Command &c) {
     return Next::proceed;
 }
 
+std::vector<std::string> Helper::commandNames() const {
+    std::vector<std::string> names{"quit"};
+    for (const auto &entry : table_)
+        names.push_back(entry.first);
+    return names;
+}
+
 void Helper::dispatch(const Command &c) {
     if (auto handler = table_.find(c.cmd); handler != table_.end())
         handler->second(c);

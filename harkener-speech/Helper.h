@@ -36,6 +36,9 @@ public:
     // Runs one command to the point where the command loop may read the next line. After
     // "quit" (shutdown done) it returns Next::quit.
     Next handle(const Command &command);
+    // Every name the dispatch table answers, "quit" included; the "systemAudio." family answers
+    // its own names.
+    std::vector<std::string> commandNames() const;
     // Stops what runs and flushes the events; used at end of input and on "quit".
     void shutdown();
 
