@@ -1,6 +1,7 @@
 #include "platform/dsp/Gemm.h"
 
 #include "platform/dsp/ComputeThreads.h"
+#include "platform/dsp/IsaCap.h"
 #include "platform/dsp/PackedWeight.h"
 #include "platform/dsp/ProductPrimitives.h"
 
@@ -47,6 +48,7 @@ void sgemmChecked(bool transA, bool transB, int64_t m, int64_t n, int64_t k, flo
     if (alpha == 1.0f && (beta == 0.0f || beta == 1.0f) && m * n * k >= kPrimitiveMinWork &&
         runProductPrimitive(transA, transB, m, n, k, a, lda, b, ldb, beta == 1.0f, c, ldc))
         return;
+    applyIsaCapToOneDnn();
     const dnnl_status_t status =
         dnnl_sgemm(transA ? 'T' : 'N', transB ? 'T' : 'N', m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
     if (status != dnnl_success)

@@ -1,5 +1,7 @@
 #include "platform/dsp/ProductPrimitives.h"
 
+#include "platform/dsp/IsaCap.h"
+
 #if __has_include(<oneapi/dnnl/dnnl.hpp>)
 #include <oneapi/dnnl/dnnl.hpp>
 #else
@@ -40,7 +42,10 @@ constexpr std::size_t kMaxCachedProducts = 512;
 
 // Never destroyed: pool threads may still end their streams while the process exits.
 dnnl::engine &productEngine() {
-    static dnnl::engine *engine = new dnnl::engine(dnnl::engine::kind::cpu, 0);
+    static dnnl::engine *engine = [] {
+        applyIsaCapToOneDnn();
+        return new dnnl::engine(dnnl::engine::kind::cpu, 0);
+    }();
     return *engine;
 }
 

@@ -1,5 +1,8 @@
 #include "platform/dsp/VectorLevel.h"
 
+#include "platform/dsp/IsaCap.h"
+
+#include <algorithm>
 #include <atomic>
 
 #if defined(__x86_64__)
@@ -41,7 +44,10 @@ VectorLevel cpuVectorLevel() {
 }
 
 VectorLevel vectorLevel() {
-    const int best = static_cast<int>(cpuVectorLevel());
+    // The environment's cap holds whatever a test sets: a test that lifts its own cap stays on the
+    // path the process was asked to measure.
+    static const int environment = static_cast<int>(environmentVectorCap());
+    const int best = std::min(static_cast<int>(cpuVectorLevel()), environment);
     const int cap = vectorLevelCap().load(std::memory_order_relaxed);
     return static_cast<VectorLevel>(best < cap ? best : cap);
 }

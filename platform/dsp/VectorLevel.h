@@ -11,14 +11,15 @@ enum class VectorLevel {
     Avx512,  // AVX-512 F/BW/DQ/VL on top of Avx2
 };
 
-// What the kernels use now: the best the CPU has, capped by limitVectorLevel.
+// What the kernels use now: the best the CPU has, capped by HARKENER_MAX_CPU_ISA (see IsaCap.h)
+// and by limitVectorLevel.
 VectorLevel vectorLevel();
 
 // Caps the level (tests compare the generic path with the vector ones). Not for use while kernels
 // run.
 void limitVectorLevel(VectorLevel cap);
 
-// The best level the CPU supports, ignoring any cap.
+// The best level the CPU supports, ignoring every cap.
 VectorLevel cpuVectorLevel();
 
 // Calls the form of a routine built for the current level.
