@@ -64,6 +64,31 @@ inline platform::coreml::MLDictionaryFeatureProvider randomMelFeatures(const Enc
     return platform::coreml::MLDictionaryFeatureProvider({{"mel", input}});
 }
 
+// The transformer encoder's "features" input: seeded noise of [1, frames, width].
+inline platform::coreml::MLDictionaryFeatureProvider randomTransformerFeatures(const EncoderShape &shape) {
+    using platform::coreml::MLMultiArray;
+    std::vector<float> x(static_cast<std::size_t>(shape.frames * shape.width));
+    uint32_t seed = 11;
+    for (auto &v : x)
+        v = randomValue(seed, 1.0f);
+    auto input = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, shape.frames, shape.width},
+                                                platform::coreml::MLMultiArrayDataType::Float32);
+    input->assign(x.data(), static_cast<int64_t>(x.size()));
+    return platform::coreml::MLDictionaryFeatureProvider({{"features", input}});
+}
+
+// Floating-point operations of the transformer encoder's matrix products (a multiply-add counts
+// two): per block the four attention projections, the scores and the context of every head, and
+// the feed-forward's two products. The elementwise layers between them are left out.
+inline double transformerFlops(const EncoderShape &s) {
+    const double f = static_cast<double>(s.frames), w = static_cast<double>(s.width);
+    const double projections = 4 * 2 * f * w * w;
+    const double attention =
+        2 * 2 * static_cast<double>(s.heads) * f * f * static_cast<double>(s.headWidth());
+    const double feedForward = 2 * 2 * f * w * static_cast<double>(s.hidden);
+    return static_cast<double>(s.blocks) * (projections + attention + feedForward);
+}
+
 // Streams blob records straight to weights/weight.bin so the model is never held in memory whole.
 class WeightFile {
 public:
@@ -121,6 +146,22 @@ public:
         b_.output(x);
         weights_.close();
         b_.write(parent, name); // the builder holds no blob of its own, so weight.bin stays ours
+    }
+
+    // A plain transformer encoder over [1, frames, width] features ("features"): per block one
+    // self-attention and one feed-forward, each behind a layer norm and added back, then a final norm.
+    void writeTransformer(const fs::path &parent, const std::string &name) {
+        b_.input("features", "fp16", {1, s_.frames, s_.width});
+        std::string x = "features";
+        for (int64_t l = 0; l < s_.blocks; ++l) {
+            const std::string p = "t" + std::to_string(l) + "_";
+            x = attention(x, p + "att_");
+            x = feedForward(x, p + "ff_");
+        }
+        x = layerNorm(x, "final_", {1, s_.frames, s_.width});
+        b_.output(x);
+        weights_.close();
+        b_.write(parent, name);
     }
 
 private:
