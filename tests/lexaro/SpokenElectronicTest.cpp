@@ -25,6 +25,9 @@ TEST(SpokenElectronic, EmailAddresses) {
         {"john at example", std::nullopt},
         {"john at example com", std::nullopt},
         {"mail me at support at example dot com", "mailme@support at example dot com"},
+        // A stop word after a one-letter label ends the domain; it is not joined to the label.
+        {"john at x dot y or call", "john@x.y or call"},
+        {"john at mail dot x is down", "john@mail.x is down"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(lexaro::itn::en::electronic::parse(c.span), c.expected) << "'" << c.span << "'";
@@ -41,6 +44,9 @@ TEST(SpokenElectronic, SchemesAndBareDomains) {
         {"see example dot com", "seeexample.com"},
         {"go to example dot com", std::nullopt},
         {"G mail dot com", "gmail.com"},
+        {"x dot y is down", "x.y is down"},
+        {"example dot c is down", "example.c is down"},
+        {"example dot C and more", "example.C and more"},
         {"my site dot co dot uk", "mysite.co.uk"},
         {"abc1 dot com", std::nullopt},
         {"EXAMPLE dot com", "EXAMPLE.com"},

@@ -30,6 +30,19 @@ TEST(WrittenMoney, AmountWithoutDigitsIsNoAmount) {
     nemo_free_string(spoken);
 }
 
+// A scaled amount takes only digits after the point, as an unscaled one does; in a sentence too. A
+// measure's comma groups only the whole part.
+TEST(WrittenMoney, SeparatorsAfterThePointAreNoAmount) {
+    const char *sentences[] = {"Raised $1.2.3m today.", "It cost $1.2,5m in all", "About €1.2.3k each",
+                               "It is 1.234,5 km away."};
+    for (const char *sentence : sentences) {
+        char *spoken = nemo_tn_normalize_sentence(sentence);
+        ASSERT_NE(spoken, nullptr);
+        EXPECT_EQ(std::string(spoken), sentence);
+        nemo_free_string(spoken);
+    }
+}
+
 TEST(WrittenMoney, AmountWords) {
     using lexaro::tn::en::money::amount_words;
     EXPECT_EQ(amount_words(0), "zero");

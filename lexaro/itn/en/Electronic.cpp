@@ -55,6 +55,10 @@ std::optional<char> domainSymbolOf(std::string_view lower) {
     return std::nullopt;
 }
 
+bool isDomainStopWord(std::string_view lower) {
+    return std::find(kDomainStopWords.begin(), kDomainStopWords.end(), lower) != kDomainStopWords.end();
+}
+
 bool isAsciiLetterWord(std::string_view w) {
     return std::all_of(w.begin(), w.end(),
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
@@ -121,8 +125,7 @@ std::string parse_domain_part_with_case(std::string_view text) {
                 std::vector<std::string_view>(words.begin() + static_cast<std::ptrdiff_t>(k), words.end()),
                 " ");
         };
-        if (word.size() > 1 &&
-            std::find(kDomainStopWords.begin(), kDomainStopWords.end(), lower) != kDomainStopWords.end()) {
+        if (word.size() > 1 && isDomainStopWord(lower)) {
             carryRest();
             break;
         }
@@ -132,8 +135,10 @@ std::string parse_domain_part_with_case(std::string_view text) {
             out += *digit;
         } else if (word.size() == 1 && isAsciiAlnumChar(word[0])) {
             const bool letter = !(word[0] >= '0' && word[0] <= '9');
-            if (letter && k + 1 < words.size() && words[k + 1].size() >= 2 &&
-                isAsciiLetterWord(words[k + 1]) && !domainSymbolOf(text::toLower(words[k + 1]))) {
+            // 'G mail' is one label; a stop word after the letter ends the domain instead.
+            const std::string nextLower = k + 1 < words.size() ? text::toLower(words[k + 1]) : std::string();
+            if (letter && nextLower.size() >= 2 && isAsciiLetterWord(nextLower) &&
+                !domainSymbolOf(nextLower) && !isDomainStopWord(nextLower)) {
                 out += lower;
                 out += words[k + 1];
                 ++k;

@@ -132,6 +132,10 @@ std::optional<std::string> numberWithUnit(std::string_view number, std::string_v
         negative = true;
         number = text::trim(number.substr(1));
     }
+    // Commas group the whole part only: '1.234,5 km' is no number, not 1.2345.
+    if (const std::size_t point = number.find('.');
+        point != std::string_view::npos && number.find(',', point) != std::string_view::npos)
+        return std::nullopt;
     const std::string digits = measureWithoutCommas(number);
     if (digits.empty() ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))

@@ -71,10 +71,12 @@ std::optional<std::string> scaledAmount(std::string_view number, std::string_vie
     const std::size_t dot = number.find('.');
     if (dot != std::string_view::npos) {
         const auto whole = parseInt64(number.substr(0, dot), true);
-        // '$5.m' has no fraction to speak after "point": no amount, as a measure of that shape.
-        if (!whole || dot + 1 == number.size())
+        const std::string_view fraction = number.substr(dot + 1);
+        // Only digits after the point, as for an amount without a scale: '$5.m', '$1.2.3m' and
+        // '$1.2,5m' are no amounts.
+        if (!whole || !isAsciiDigits(fraction))
             return std::nullopt;
-        return number_to_words(*whole) + " point " + spell_digits(number.substr(dot + 1)) + tail;
+        return number_to_words(*whole) + " point " + spell_digits(fraction) + tail;
     }
     const auto value = moneyInteger(withoutCommas(number));
     if (!value)

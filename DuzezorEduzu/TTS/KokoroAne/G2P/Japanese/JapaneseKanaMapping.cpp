@@ -191,9 +191,11 @@ bool isOdoriji(std::string_view character) {
 void appendMapping(std::string &out, std::optional<std::string_view> previous, std::string_view current,
                    std::optional<std::string_view> next) {
     if (isOdoriji(current)) {
+        // The mark repeats the sound of the kana before it, never its letter, which has no phoneme;
+        // after っ or ん, which have no table value, it gives nothing.
         if (current == "ゝ" || current == "ヽ") {
             if (previous)
-                out += *previous;
+                out += kanaValue(*previous);
         } else if (current == "ゞ" && previous) {
             if (const auto voiced = addDakuten(*previous))
                 out += kanaValue(*voiced);

@@ -100,16 +100,18 @@ std::size_t mandarinLexiconLongestKey(const CanonicalStringMap<std::vector<Manda
     return longest;
 }
 
-// Lines end at each line feed that does not follow a carriage return: CR LF is one character, which
-// is not a line feed.
+// Lines end at LF, CR LF or a lone CR, so a file saved on any system reads the same; the break
+// itself is no part of the line.
 std::vector<std::string_view> mandarinLexiconLines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && !(i > 0 && text[i - 1] == '\r')) {
-            lines.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
+        if (text[i] != '\n' && text[i] != '\r')
+            continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
     }
     lines.push_back(text.substr(start));
     return lines;
@@ -197,6 +199,9 @@ MandarinCustomLexicon MandarinCustomLexicon::merged(const MandarinCustomLexicon 
 }
 
 MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
+    // A byte-order mark some editors write first would otherwise be part of the first word.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     std::vector<std::pair<std::string, std::vector<std::string>>> lines;
     CanonicalStringSet seen;
     std::size_t lineNumber = 0;

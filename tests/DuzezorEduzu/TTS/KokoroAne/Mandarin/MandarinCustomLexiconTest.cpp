@@ -61,23 +61,35 @@ TEST(MandarinCustomLexiconTest, CommentsAndBlanksAloneGiveTheEmptyLexicon) {
     EXPECT_EQ(MandarinCustomLexicon::parse(""), MandarinCustomLexicon::empty());
 }
 
-TEST(MandarinCustomLexiconTest, CarriageReturnLineFeedIsNoLineBreak) {
-    // CR LF is one character, not a line feed: the whole file is one line, its fields run across.
-    const MandarinCustomLexicon lexicon = MandarinCustomLexicon::parse("行 hang2\r\n@ㄏㄤ2\r\n");
-    EXPECT_EQ(lexicon.count(), 1u);
-    const std::vector<Token> expected = {lexiconSyllable("hang", 2), Token::bopomofo("ㄏㄤ2")};
-    ASSERT_NE(lexicon.entries.find("行"), nullptr);
-    EXPECT_EQ(*lexicon.entries.find("行"), expected);
-    // A comment on the first line therefore hides the rest.
-    EXPECT_TRUE(MandarinCustomLexicon::parse("# note\r\n行 hang2\r\n").isEmpty());
+TEST(MandarinCustomLexiconTest, ReadsFilesSavedWithOtherLineEnds) {
+    // CR LF and a lone CR end a line as a line feed does; a leading byte-order mark is no part of the
+    // first word. Each file holds a comment, then two words.
+    const MandarinCustomLexicon expected =
+        MandarinCustomLexicon::parse("# note\n行 hang2\n银行 yin2 @ㄏㄤ2\n");
+    ASSERT_EQ(expected.count(), 2u);
+    const char *files[] = {
+        "# note\r\n行 hang2\r\n银行 yin2 @ㄏㄤ2\r\n",
+        "# note\r行 hang2\r银行 yin2 @ㄏㄤ2\r",
+        "# note\r\n行 hang2\n银行 yin2 @ㄏㄤ2",
+        "\xEF\xBB\xBF# note\n行 hang2\n银行 yin2 @ㄏㄤ2\n",
+        "\xEF\xBB\xBF# note\r\n行 hang2\r\n银行 yin2 @ㄏㄤ2\r\n",
+    };
+    for (const char *file : files)
+        EXPECT_EQ(MandarinCustomLexicon::parse(file), expected) << file;
+    // The mark on a first line that holds a word.
+    const MandarinCustomLexicon marked = MandarinCustomLexicon::parse("\xEF\xBB\xBF行 hang2\r\n");
+    EXPECT_NE(marked.entries.find("行"), nullptr);
+    EXPECT_EQ(marked.maxKeyCharCount, 1u);
+    // A blank line in CR LF still counts in the line numbers of errors.
+    EXPECT_EQ(lexiconFailure([] { MandarinCustomLexicon::parse("行 hang2\r\n\r\n银行\r\n"); }),
+              "KokoroAne input processing failed: MandarinCustomLexicon: line 3 has no tokens: '银行'");
 }
 
 TEST(MandarinCustomLexiconTest, EveryFailureHasItsMessage) {
     const std::string prefix = "KokoroAne input processing failed: MandarinCustomLexicon: ";
     const std::pair<const char *, std::string> files[] = {
         {"# note\n\n银行\n", "line 3 has no tokens: '银行'"},
-        {"行 hang2\r\n银行\r\n",
-         "'行' has invalid pinyin token '银行' (expected base+tone-digit, e.g. 'zi4')"},
+        {"行 hang2\r\n银行\r\n", "line 2 has no tokens: '银行'"},
         {"行 hang2\n\n行 xing2\n", "duplicate word '行' on line 3"},
         {"行 hang2 # note\n", "'行' has invalid pinyin token '#' (expected base+tone-digit, e.g. 'zi4')"},
         {"行 zhōng1\n", "'行' has invalid pinyin token 'zhōng1' (expected base+tone-digit, e.g. 'zi4')"},
@@ -108,6 +120,13 @@ TEST(MandarinCustomLexiconTest, LoadsStrictUtf8Files) {
     const std::filesystem::path good = folder.path() / "words.txt";
     std::ofstream(good, std::ios::binary) << "重庆 chong2 qing4\n";
     EXPECT_EQ(MandarinCustomLexicon::load(good).count(), 1u);
+    // As a Windows editor saves it: a byte-order mark and CR LF.
+    const std::filesystem::path windows = folder.path() / "windows.txt";
+    std::ofstream(windows, std::ios::binary)
+        << "\xEF\xBB\xBF# my words\r\n重庆 chong2 qing4\r\n行 @ㄏㄤ2\r\n";
+    const MandarinCustomLexicon saved = MandarinCustomLexicon::load(windows);
+    EXPECT_EQ(saved.count(), 2u);
+    EXPECT_NE(saved.entries.find("重庆"), nullptr);
 
     const std::filesystem::path bad = folder.path() / "latin1.txt";
     std::ofstream(bad, std::ios::binary) << "caf\xe9 ka1\n";
