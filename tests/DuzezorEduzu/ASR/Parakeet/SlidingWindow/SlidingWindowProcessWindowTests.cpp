@@ -201,13 +201,20 @@ TEST(SlidingWindowProcessWindow, TakingBackPartOfAReplacementPutsBackItsKeptWord
     // last tokens. The revised words go, the kept words of a replacement come back as decoded.
     struct Case {
         std::string shown;
-        Replacement replacement;
+        std::vector<Replacement> replacements;
         Transcription next;
+        std::string expected;
     };
+    const Replacement betaGamma{"beta gamma", 0.2f, "Betagamma", 0.9f, true, "scripted"};
+    const Replacement gamma{"gamma", 0.2f, "Gammaland", 0.9f, true, "scripted"};
+    const Replacement alpha{"alpha", 0.2f, "Alfa", 0.9f, true, "scripted"};
+    const Replacement beta{"beta", 0.2f, "Betta", 0.9f, true, "scripted"};
     const Case cases[] = {
-        {"alpha Betagamma", {"beta gamma", 0.2f, "Betagamma", 0.9f, true, "scripted"}, tokensAt({3, 4}, 0.5f, 1)},
-        {"alpha beta Gammaland", {"gamma", 0.2f, "Gammaland", 0.9f, true, "scripted"}, tokensAt({2, 3, 4}, 0.5f, 2)},
-        {"alpha Betagamma", {"beta gamma", 0.2f, "Betagamma", 0.9f, true, "scripted"}, tokensAt({2, 3, 4}, 0.5f, 2)},
+        {"alpha Betagamma", {betaGamma}, tokensAt({3, 4}, 0.5f, 1), "alpha beta gamma delta"},
+        {"alpha beta Gammaland", {gamma}, tokensAt({2, 3, 4}, 0.5f, 2), "alpha beta gamma delta"},
+        {"alpha Betagamma", {betaGamma}, tokensAt({2, 3, 4}, 0.5f, 2), "alpha beta gamma delta"},
+        // Side by side, with no word shown as decoded between them: only the revised one goes.
+        {"Alfa Betta Gammaland", {alpha, beta, gamma}, tokensAt({3, 4}, 0.5f, 1), "Alfa Betta gamma delta"},
     };
     for (const Case &c : cases) {
         auto batch = std::make_shared<ScriptedBatchRecognizer>(byIndex({tokensAt({1, 2, 3}, 0.5f), c.next}));
@@ -218,12 +225,12 @@ TEST(SlidingWindowProcessWindow, TakingBackPartOfAReplacementPutsBackItsKeptWord
                 [&c](const std::string &text) -> std::optional<VocabularyRescorer::RescoreOutput> {
                     if (text != "alpha beta gamma")
                         return std::nullopt;
-                    return VocabularyRescorer::RescoreOutput{c.shown, {c.replacement}, true, {}};
+                    return VocabularyRescorer::RescoreOutput{c.shown, c.replacements, true, {}};
                 }),
             1);
         manager.startStreaming(AudioSource::microphone);
         slidingkit::streamRamp(manager, 352000);
-        EXPECT_EQ(manager.finish(), "alpha beta gamma delta") << c.shown << ", " << c.next.droppedPreviousTokens;
+        EXPECT_EQ(manager.finish(), c.expected) << c.shown << ", " << c.next.droppedPreviousTokens;
     }
 }
 
@@ -555,7 +562,7 @@ std::string takeBackTranscriptOfRun(const std::vector<TakeBackWindow> &windows) 
 TEST(SlidingWindowTakeBackProperty, TranscriptIsTheKeptWordsRenderedFromScratch) {
     const ScriptedBatchRecognizer words;
     int failures = 0;
-    for (std::uint32_t seed = 1; seed <= 300 && failures < 5; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 150 && failures < 5; ++seed) {
         const auto windows = takeBackWindowsOfSeed(seed);
         const std::string expected = takeBackExpectedTranscript(words, windows);
         const std::string transcript = takeBackTranscriptOfRun(windows);

@@ -94,6 +94,18 @@ TEST(ChunkProcessorMergeTest, MergeCases) {
          false,
          false,
          {{1, 60}, {4, 135}, {42, 145}}},
+        {"a seam word the right chunk hears a frame later is kept once",
+         {{1, 320}, {2, 331}},
+         {{2, 332}, {3, 350}},
+         false,
+         false,
+         {{1, 320}, {2, 331}, {3, 350}}},
+        {"the right chunk alone holds the rest of the seam word",
+         {{3, 110}, {16, 118}},
+         {{16, 118}, {17, 130}, {4, 140}},
+         true,
+         false,
+         {{3, 110}, {16, 118}, {17, 130}, {4, 140}}},
         {"two one-token lists that disagree never merge to nothing",
          {{42, 100}},
          {{43, 90}},
@@ -286,15 +298,20 @@ TEST(ChunkProcessorMergeTest, FoldsChunkListsWithoutARecogniser) {
 }
 
 // Random recordings cut into the chunks the real layout makes, with the words of each overlap heard
-// again by the next chunk up to a frame off, then folded back through the merge: the merged list must be
-// the recording again. A failure prints its seed, which mergeRecordingOfSeed replays.
+// again by the next chunk up to a frame off (and at times capitalised), then folded back through the
+// merge and the seam-word clean-up: the merged list must be the recording again. A failure prints its seed, which mergeRecordingOfSeed replays.
 constexpr std::int64_t propertyFrameSamples = 1280;
 
-// Ids 1..40: every third one continues a word, the rest start one; 41 is a full stop.
+// Ids 1..40: every third one continues a word, the rest start one; 41 is a full stop. Id + 100 is the
+// capitalised form of a word-starting id, the way a chunk may hear a word at its start.
+constexpr int propertyCapitalised = 100;
 Vocabulary mergePropertyVocabulary() {
     Vocabulary vocabulary;
-    for (int id = 1; id <= 40; ++id)
+    for (int id = 1; id <= 40; ++id) {
         vocabulary[id] = (id % 3 == 0 ? "" : mergeMarker) + "w" + std::to_string(id);
+        if (id % 3 != 0)
+            vocabulary[id + propertyCapitalised] = mergeMarker + "W" + std::to_string(id);
+    }
     vocabulary[41] = ".";
     return vocabulary;
 }
@@ -352,6 +369,8 @@ MergeRecording mergeRecordingOfSeed(std::uint32_t seed, const ChunkProcessor::Ch
             ChunkToken heard = token;
             if (start > 0 && token.timestamp < start - strideFrames + chunkFrames) {
                 heard.timestamp += pick(-1, 1);
+                if (heard.token % 3 != 0 && heard.token != 41 && pick(0, 3) == 0)
+                    heard.token += propertyCapitalised;
                 // Still inside the chunk and in decode order.
                 heard.timestamp = std::max(heard.timestamp, start);
                 if (!chunk.empty())
@@ -364,12 +383,14 @@ MergeRecording mergeRecordingOfSeed(std::uint32_t seed, const ChunkProcessor::Ch
     return recording;
 }
 
-// Same ids in the same order, each at most a frame from where it was spoken.
+// The same words in the same order (a capitalised form counts as its word), each at most a frame from
+// where it was spoken.
 bool sameTokensWithinAFrame(const std::vector<ChunkToken> &merged, const std::vector<ChunkToken> &truth) {
     if (merged.size() != truth.size())
         return false;
     for (std::size_t i = 0; i < merged.size(); ++i)
-        if (merged[i].token != truth[i].token || std::abs(merged[i].timestamp - truth[i].timestamp) > 1)
+        if (merged[i].token % propertyCapitalised != truth[i].token ||
+            std::abs(merged[i].timestamp - truth[i].timestamp) > 1)
             return false;
     return true;
 }
@@ -382,7 +403,9 @@ std::vector<ChunkToken> mergeOfRecording(const ChunkProcessor &processor, const 
     for (std::size_t i = 0; i < recording.chunks.size(); ++i)
         merged = i == 0 ? recording.chunks[0]
                         : processor.mergeChunks(std::move(merged), recording.chunks[i], spliceSafe, canonical);
-    return merged;
+    // Then the driver's clean-up of the merged list.
+    return processor.collapseSeamWordDuplicates(ChunkProcessor::enforceMonotonicTimestamps(std::move(merged)),
+                                                vocabulary);
 }
 
 TEST(ChunkMergeProperty, FoldedChunksGiveTheRecordingBack) {
@@ -391,7 +414,7 @@ TEST(ChunkMergeProperty, FoldedChunksGiveTheRecordingBack) {
     ASSERT_EQ(layout.chunkSamples - layout.strideSamples, 25 * propertyFrameSamples); // the 2 s overlap
     const Vocabulary vocabulary = mergePropertyVocabulary();
     int failures = 0;
-    for (std::uint32_t seed = 1; seed <= 3000 && failures < (std::getenv("MERGE_ALL") ? 3000 : 5); ++seed) {
+    for (std::uint32_t seed = 1; seed <= 3000 && failures < 5; ++seed) {
         const MergeRecording recording = mergeRecordingOfSeed(seed, layout);
         const auto merged = mergeOfRecording(processor, recording, vocabulary);
         if (!sameTokensWithinAFrame(merged, recording.truth)) {
