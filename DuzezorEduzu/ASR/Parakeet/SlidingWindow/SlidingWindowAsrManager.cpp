@@ -142,6 +142,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
         accumulatedTokens_.clear();
         accumulatedTokenTimestamps_.clear();
         lastWindowRenderedLastWord_.reset();
+        rendering_.clear();
         failedWindowCount_ = 0;
         lastWindowError_.reset();
         startTime_ = std::chrono::system_clock::now();
@@ -226,6 +227,7 @@ void SlidingWindowAsrManager::reset() {
         accumulatedTokens_.clear();
         accumulatedTokenTimestamps_.clear();
         lastWindowRenderedLastWord_.reset();
+        rendering_.clear();
     }
     logger_.info("SlidingWindowAsrManager reset for source: " +
                  std::string(SlidingWindowAsrError::caseName(audioSource_)));

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowBatchRecognizer.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowRendering.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowUpdateStream.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRResult.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
@@ -133,7 +134,7 @@ private:
     void advanceAndTrim(long long by);
     void processWindow(std::span<const float> window, long long windowStartSample, bool isLastChunk,
                        std::stop_token stop);
-    void takeBackRevisedTokens(int dropped);
+    void takeBackRevisedTokens(int dropped, const SlidingWindowBatchRecognizer &recognizer);
     void updateTranscriptionState(const ASRResult &result, bool shouldConfirm);
     void attemptErrorRecovery(const std::exception_ptr &error);
     void resetDecoderForRecovery();
@@ -162,6 +163,8 @@ private:
     std::vector<int> accumulatedTokens_;
     std::vector<int> accumulatedTokenTimestamps_;
     std::optional<std::string> lastWindowRenderedLastWord_;
+    // Only the operation lock's holder touches it.
+    SlidingWindowRendering rendering_;
     std::vector<float> sampleBuffer_;
     long long bufferStartIndex_ = 0;
     long long nextWindowCenterStart_ = 0;

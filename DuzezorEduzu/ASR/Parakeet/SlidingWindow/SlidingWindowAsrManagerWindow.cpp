@@ -20,18 +20,6 @@ std::string slidingFixed(double value, const char *format) {
     return text;
 }
 
-std::vector<std::string> slidingSpaceSeparated(const std::string &text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find(' ', start), text.size());
-        if (end > start)
-            pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
-
 // Lower-cased, then without punctuation, spaces or tabs at either end.
 std::string slidingNormalizedWord(const std::string &word) {
     const std::u32string scalars = UnicodeUtf8::scalars(UnicodeUtf8::lowercased(word));
@@ -49,33 +37,13 @@ std::string slidingNormalizedWord(const std::string &word) {
 // and sentence punctuation onto the term, and take-back must find the text as it was shown. The bare
 // term when the final text does not end with it.
 std::string slidingRenderedTerm(const std::string &term, const std::vector<std::string> &finalWords) {
-    const std::size_t count = slidingSpaceSeparated(term).size();
+    const std::size_t count = SlidingWindowRendering::spaceSeparated(term).size();
     if (count == 0 || count > finalWords.size())
         return term;
     std::string rendered;
     for (auto word = finalWords.end() - static_cast<std::ptrdiff_t>(count); word != finalWords.end(); ++word)
         rendered += (rendered.empty() ? "" : " ") + *word;
     return slidingNormalizedWord(rendered) == slidingNormalizedWord(term) ? rendered : term;
-}
-
-bool slidingEndsWithSpaced(const std::string &text, const std::string &candidate) {
-    const std::string suffix = " " + candidate;
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Removes `candidate` from the end of one transcript; false when neither ends with it.
-bool slidingTakeBackText(std::string &volatileText, std::string &confirmedText, const std::string &candidate) {
-    for (std::string *text : {&volatileText, &confirmedText}) {
-        if (*text == candidate) {
-            text->clear();
-            return true;
-        }
-        if (slidingEndsWithSpaced(*text, candidate)) {
-            text->resize(text->size() - candidate.size() - 1);
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -103,11 +71,11 @@ std::string SlidingWindowAsrManager::appendingVolatile(const std::string &first,
 std::optional<std::string>
 SlidingWindowAsrManager::renderedLastWord(const std::string &rawText, const std::string &finalText,
                                           const std::vector<VocabularyRescorer::RescoringResult> &replacements) {
-    const std::vector<std::string> rawWords = slidingSpaceSeparated(rawText);
+    const std::vector<std::string> rawWords = SlidingWindowRendering::spaceSeparated(rawText);
     if (rawWords.empty())
         return std::nullopt;
     const std::string last = slidingNormalizedWord(rawWords.back());
-    const std::vector<std::string> finalWords = slidingSpaceSeparated(finalText);
+    const std::vector<std::string> finalWords = SlidingWindowRendering::spaceSeparated(finalText);
     for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {
         if (!it->shouldReplace || slidingNormalizedWord(it->originalWord) != last)
             continue;
@@ -125,30 +93,27 @@ double SlidingWindowAsrManager::receivedSeconds() const {
            samplesPerSecond;
 }
 
-void SlidingWindowAsrManager::takeBackRevisedTokens(int dropped) {
+void SlidingWindowAsrManager::takeBackRevisedTokens(int dropped, const SlidingWindowBatchRecognizer &recognizer) {
     const auto count = static_cast<long long>(accumulatedTokens_.size());
     // Taking back the whole list is left alone, as the seam logic may report it for a fresh window.
     if (dropped <= 0 || dropped >= count)
         return;
-    const std::vector<int> removed(accumulatedTokens_.end() - dropped, accumulatedTokens_.end());
     {
         std::lock_guard state(stateMutex_);
         accumulatedTokens_.resize(accumulatedTokens_.size() - static_cast<std::size_t>(dropped));
         const std::size_t stamps = std::min(static_cast<std::size_t>(dropped), accumulatedTokenTimestamps_.size());
         accumulatedTokenTimestamps_.resize(accumulatedTokenTimestamps_.size() - stamps);
     }
+    // The words the removed tokens rendered, replacements included, not the text they decode to: a
+    // replacement shows other words, and one over kept words too is undone rather than lost whole.
+    const auto revisions = rendering_.takeBack(
+        static_cast<std::size_t>(dropped),
+        [&recognizer](const std::vector<int> &tokens) { return recognizer.convertTokensToText(tokens); });
     if (!asrManager_)
         return;
-    const std::string removedText = asrManager_->convertTokensToText(removed);
-    if (removedText.empty())
-        return;
-    std::vector<std::string> candidates{removedText};
-    if (lastWindowRenderedLastWord_)
-        candidates.push_back(*lastWindowRenderedLastWord_);
     std::lock_guard state(stateMutex_);
-    for (const std::string &candidate : candidates)
-        if (slidingTakeBackText(volatileTranscript_, confirmedTranscript_, candidate))
-            return;
+    for (const auto &revision : revisions)
+        SlidingWindowRendering::revise(volatileTranscript_, confirmedTranscript_, revision);
 }
 
 void SlidingWindowAsrManager::processWindow(std::span<const float> window, long long windowStartSample,
@@ -190,7 +155,7 @@ void SlidingWindowAsrManager::processWindow(std::span<const float> window, long 
         decoderState_ = std::move(state);
     }
 
-    takeBackRevisedTokens(decoded.droppedPreviousTokens);
+    takeBackRevisedTokens(decoded.droppedPreviousTokens, *recognizer);
 
     const std::vector<int> absoluteTimestamps = applyGlobalFrameOffset(decoded.timestamps, windowStartSample);
     const double processingTime =
@@ -255,6 +220,11 @@ void SlidingWindowAsrManager::processWindow(std::span<const float> window, long 
     forTranscript.text = finalText;
     forTranscript.ctcDetectedTerms = detectedTerms;
     forTranscript.ctcAppliedTerms = appliedTerms;
+    std::vector<SlidingWindowRendering::Replacement> shownReplacements;
+    for (const auto &replacement : replacements)
+        if (replacement.replacementWord && !replacement.replacementWord->empty())
+            shownReplacements.push_back({replacement.originalWord, *replacement.replacementWord});
+    rendering_.append(decoded.tokens, rawText, finalText, shownReplacements, slidingNormalizedWord);
     updateTranscriptionState(forTranscript, shouldConfirm);
     {
         std::lock_guard lock(stateMutex_);

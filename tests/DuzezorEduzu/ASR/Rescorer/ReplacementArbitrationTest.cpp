@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <sstream>
 
 #include "tests/DuzezorEduzu/ASR/Rescorer/RescoringRun.h"
 #include "tests/DuzezorEduzu/ASR/Rescorer/VocabularyRescorerInternals.h"
@@ -240,6 +244,130 @@ TEST(ReplacementArbitrationTest, EvidenceRecordsAndOutcomes) {
     EXPECT_EQ(collector.candidates[0].legacyOutcome, Outcome::supersededByOverlap);
     EXPECT_EQ(collector.candidates[1].legacyOutcome, Outcome::applied);
     EXPECT_EQ(collector.candidates[2].legacyOutcome, Outcome::unavailableEvidence);
+}
+
+// Random transcripts with random overlapping replacements, finalised by the rescorer: the text must be
+// the transcript rendered again from scratch with the reported replacements in place, every other word
+// kept once and in order, the applied spans disjoint, and every rejected replacement beaten by an
+// overlapping applied one. A failure prints its seed with the case.
+struct ReplacementCase {
+    std::vector<std::string> words;
+    std::vector<Rescorer::PendingReplacement> pending;
+};
+
+ReplacementCase replacementCaseOfSeed(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    const std::vector<std::string> pool{"we", "like", "cooper", "net", "the", "postgre", "hyper", "loop"};
+    const std::vector<std::string> endings{"", "", "", ",", "."};
+    ReplacementCase c;
+    for (int n = pick(1, 12); n > 0; --n)
+        c.words.push_back(pool[static_cast<std::size_t>(pick(0, 7))] +
+                          endings[static_cast<std::size_t>(pick(0, 4))]);
+    const int count = pick(0, 6);
+    for (int id = 0; id < count; ++id) {
+        const int length = std::min(pick(1, 3), static_cast<int>(c.words.size()));
+        const int first = pick(0, static_cast<int>(c.words.size()) - length);
+        std::vector<int> span;
+        std::string phrase;
+        for (int k = first; k < first + length; ++k) {
+            span.push_back(k);
+            phrase += (phrase.empty() ? "" : " ") + c.words[static_cast<std::size_t>(k)];
+        }
+        // Similarities on a coarse grid, so buckets and whole keys tie often.
+        const float similarity = 0.5f + 0.01f * static_cast<float>(pick(0, 10) * 5);
+        const std::string term = "Term" + std::to_string(id);
+        Rescorer::CTCMatchCandidate candidate{Rescorer::CandidateOrigin::termCentricSingleWord,
+                                              phrase,
+                                              term,
+                                              std::nullopt,
+                                              {1},
+                                              similarity,
+                                              length,
+                                              span,
+                                              std::nullopt,
+                                              0.0,
+                                              1.0};
+        Rescorer::CTCMatchResult result{true, true, -2.0f, 1.0f, -2.0f, -2.0f, 3.0f, term, "scripted"};
+        c.pending.push_back({pick(0, 3) == 0 ? std::nullopt : std::optional<int>(id), candidate, result,
+                             similarity});
+    }
+    return c;
+}
+
+std::string describeReplacementCase(const ReplacementCase &c) {
+    std::ostringstream out;
+    for (const std::string &word : c.words)
+        out << word << ' ';
+    for (const auto &entry : c.pending) {
+        out << "| " << entry.result.replacement << " " << entry.similarity << " over";
+        for (int index : entry.candidate.spanIndices)
+            out << ' ' << index;
+    }
+    return out.str();
+}
+
+// What is wrong with `output` for `c`; empty when it is the transcript rendered again.
+std::string replacementFault(const ReplacementCase &c, const Rescorer::RescoreOutput &output) {
+    std::map<std::string, const Rescorer::PendingReplacement *> byTerm;
+    for (const auto &entry : c.pending)
+        byTerm[entry.result.replacement] = &entry;
+    std::vector<int> owner(c.words.size(), -1);
+    std::vector<const Rescorer::PendingReplacement *> applied;
+    for (const auto &replacement : output.replacements) {
+        if (!replacement.replacementWord || !byTerm.count(*replacement.replacementWord))
+            return "a replacement nobody proposed";
+        const auto *entry = byTerm.at(*replacement.replacementWord);
+        if (replacement.originalWord != entry->candidate.originalPhrase || !replacement.shouldReplace)
+            return "replacement " + *replacement.replacementWord + " reported with other words";
+        for (int index : entry->candidate.spanIndices) {
+            if (owner[static_cast<std::size_t>(index)] >= 0)
+                return "two replacements over word " + std::to_string(index);
+            owner[static_cast<std::size_t>(index)] = static_cast<int>(applied.size());
+        }
+        applied.push_back(entry);
+    }
+    for (const auto &entry : c.pending) {
+        const auto &span = entry.candidate.spanIndices;
+        const bool beaten = std::any_of(span.begin(), span.end(),
+                                        [&](int index) { return owner[static_cast<std::size_t>(index)] >= 0; });
+        if (!beaten)
+            return "replacement " + entry.result.replacement + " dropped with its words free";
+    }
+    // From scratch: each applied span becomes its term with the sentence punctuation of its last word.
+    std::string text;
+    for (std::size_t k = 0; k < c.words.size(); ++k) {
+        std::string word = c.words[k];
+        if (owner[k] >= 0) {
+            const auto &span = applied[static_cast<std::size_t>(owner[k])]->candidate.spanIndices;
+            if (static_cast<int>(k) != span.front())
+                continue;
+            const std::string &last = c.words[static_cast<std::size_t>(span.back())];
+            word = applied[static_cast<std::size_t>(owner[k])]->result.replacement;
+            if (!last.empty() && (last.back() == ',' || last.back() == '.'))
+                word += last.back();
+        }
+        text += (text.empty() ? "" : " ") + word;
+    }
+    if (output.text != text)
+        return "text '" + output.text + "', rendered '" + text + "'";
+    if (output.wasModified != !output.replacements.empty())
+        return "wasModified disagrees with the replacements";
+    return {};
+}
+
+TEST(ReplacementProperty, FinalTextIsTheTranscriptWithTheAppliedReplacements) {
+    const rescoring_run::RescoringRun run;
+    const auto rescorer = run.rescorer({{"Kubernetes"}});
+    int failures = 0;
+    for (std::uint32_t seed = 1; seed <= 3000 && failures < 5; ++seed) {
+        const ReplacementCase c = replacementCaseOfSeed(seed);
+        const auto output = VocabularyRescorerInternals::finalize(rescorer, c.pending, c.words);
+        if (const std::string problem = replacementFault(c, output); !problem.empty()) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << ": " << problem << "\n  case: " << describeReplacementCase(c);
+        }
+    }
 }
 
 } // namespace

@@ -27,6 +27,18 @@ double mergeStartSeconds(const ChunkToken &token) {
     return static_cast<double>(token.timestamp) * mergeFrameSeconds;
 }
 
+// One id, or two ids of one case-variant group.
+bool sameMergeToken(std::int64_t a, std::int64_t b,
+                    const std::optional<ChunkProcessor::CanonicalIdMap> &caseVariantCanonicalIds) {
+    if (a == b)
+        return true;
+    if (!caseVariantCanonicalIds || caseVariantCanonicalIds->empty())
+        return false;
+    const auto ca = caseVariantCanonicalIds->find(a);
+    const auto cb = caseVariantCanonicalIds->find(b);
+    return ca != caseVariantCanonicalIds->end() && cb != caseVariantCanonicalIds->end() && ca->second == cb->second;
+}
+
 bool isSpliceSafeToken(const ChunkProcessor::TokenIdSet &safeIds, const ChunkToken &token) {
     return safeIds.contains(token.token);
 }
@@ -104,7 +116,10 @@ ChunkProcessor::mergeChunks(std::vector<ChunkToken> left, const std::vector<Chun
     const double leftEnd = mergeStartSeconds(left.back()) + mergeFrameSeconds;
     const double rightStart = mergeStartSeconds(right.front());
     if (leftEnd <= rightStart) {
-        appendChunkTokens(left, right, 0, right.size());
+        // The seam's word heard by both chunks, by the right one a frame later: kept once.
+        const bool heardTwice = right.front().timestamp - left.back().timestamp == 1 &&
+                                sameMergeToken(left.back().token, right.front().token, caseVariantCanonicalIds);
+        appendChunkTokens(left, right, heardTwice ? 1 : 0, right.size());
         return left;
     }
 
@@ -122,18 +137,13 @@ ChunkProcessor::mergeChunks(std::vector<ChunkToken> left, const std::vector<Chun
             overlapRight.push_back({j, right[j], start, start + mergeFrameSeconds});
     }
 
-    if (overlapLeft.size() >= 2 && overlapRight.size() >= 2) {
+    // Even a one-token window is matched: a word the right chunk places a frame earlier than the left
+    // would otherwise fall on the wrong side of the time cut in both lists.
+    if (!overlapLeft.empty() && !overlapRight.empty()) {
         const double tolerance = overlapSeconds / 2;
-        const bool canonicalGiven = caseVariantCanonicalIds && !caseVariantCanonicalIds->empty();
         auto tokensMatch = [&](const IndexedToken &a, const IndexedToken &b) {
-            bool same = a.token.token == b.token.token;
-            if (!same && canonicalGiven) {
-                const auto ca = caseVariantCanonicalIds->find(a.token.token);
-                const auto cb = caseVariantCanonicalIds->find(b.token.token);
-                same = ca != caseVariantCanonicalIds->end() && cb != caseVariantCanonicalIds->end() &&
-                       ca->second == cb->second;
-            }
-            return same && std::abs(a.start - b.start) < tolerance;
+            return sameMergeToken(a.token.token, b.token.token, caseVariantCanonicalIds) &&
+                   std::abs(a.start - b.start) < tolerance;
         };
 
         // The longest run of consecutive matches; the first found wins among equal lengths.
@@ -180,6 +190,10 @@ ChunkProcessor::mergeChunks(std::vector<ChunkToken> left, const std::vector<Chun
         if (rightFrom < right.size())
             rightFrom = firstSpliceSafe(right, rightFrom, *spliceSafeTokenIds).value_or(rightFrom);
     }
+    // Two lists that disagree on every word may put all of the left after the cut and all of the right
+    // before it; the list merged so far is kept rather than nothing.
+    if (keepLeft == 0 && rightFrom == right.size())
+        return left;
     left.resize(keepLeft);
     appendChunkTokens(left, right, rightFrom, right.size());
     return left;
@@ -226,6 +240,7 @@ std::vector<ChunkToken> ChunkProcessor::mergeUsingMatches(
              i < left.size() && !isSpliceSafeToken(*spliceSafeTokenIds, left[i]); ++i)
             leftWordRest.push_back(left[i]);
 
+    const std::size_t leftCount = left.size();
     std::vector<ChunkToken> merged = std::move(left);
     merged.resize(leftIndex(matches.front()));
     merged.insert(merged.end(), matched.begin(), matched.end());
@@ -241,6 +256,12 @@ std::vector<ChunkToken> ChunkProcessor::mergeUsingMatches(
     if (const auto wordStart = wordInitialIndex(right, lastRight, safeIds);
         wordStart && popSeamWord(merged, safeIds)) {
         appendChunkTokens(merged, right, *wordStart, right.size());
+        return merged;
+    }
+    // A left chunk that ends at the last match holds nothing of the word past it: the rest comes
+    // from the right chunk, which alone heard it.
+    if (lastLeft + 1 == leftCount) {
+        appendChunkTokens(merged, right, tailStart, right.size());
         return merged;
     }
     // Otherwise the left chunk finishes the word and the right chunk goes on from its next word.

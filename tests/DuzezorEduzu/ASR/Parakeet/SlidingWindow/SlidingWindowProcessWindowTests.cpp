@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
+#include <random>
+#include <sstream>
 
 namespace slidingwindow_test {
 
@@ -193,6 +196,44 @@ TEST(SlidingWindowProcessWindow, TakingBackAReplacementRemovesItWithItsCarriedPu
     EXPECT_EQ(manager.finish(), "alpha tomorrow, epsilon");
 }
 
+TEST(SlidingWindowProcessWindow, TakingBackPartOfAReplacementPutsBackItsKeptWords) {
+    // Window 0 decodes "alpha beta gamma" and the vocabulary replaces some of it; window 1 revises the
+    // last tokens. The revised words go, the kept words of a replacement come back as decoded.
+    struct Case {
+        std::string shown;
+        std::vector<Replacement> replacements;
+        Transcription next;
+        std::string expected;
+    };
+    const Replacement betaGamma{"beta gamma", 0.2f, "Betagamma", 0.9f, true, "scripted"};
+    const Replacement gamma{"gamma", 0.2f, "Gammaland", 0.9f, true, "scripted"};
+    const Replacement alpha{"alpha", 0.2f, "Alfa", 0.9f, true, "scripted"};
+    const Replacement beta{"beta", 0.2f, "Betta", 0.9f, true, "scripted"};
+    const Case cases[] = {
+        {"alpha Betagamma", {betaGamma}, tokensAt({3, 4}, 0.5f, 1), "alpha beta gamma delta"},
+        {"alpha beta Gammaland", {gamma}, tokensAt({2, 3, 4}, 0.5f, 2), "alpha beta gamma delta"},
+        {"alpha Betagamma", {betaGamma}, tokensAt({2, 3, 4}, 0.5f, 2), "alpha beta gamma delta"},
+        // Side by side, with no word shown as decoded between them: only the revised one goes.
+        {"Alfa Betta Gammaland", {alpha, beta, gamma}, tokensAt({3, 4}, 0.5f, 1), "Alfa Betta gamma delta"},
+    };
+    for (const Case &c : cases) {
+        auto batch = std::make_shared<ScriptedBatchRecognizer>(byIndex({tokensAt({1, 2, 3}, 0.5f), c.next}));
+        SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultPreset());
+        manager.loadModels(batch);
+        manager.configureVocabularyBoosting(
+            std::make_shared<slidingkit::ScriptedRescorer>(
+                [&c](const std::string &text) -> std::optional<VocabularyRescorer::RescoreOutput> {
+                    if (text != "alpha beta gamma")
+                        return std::nullopt;
+                    return VocabularyRescorer::RescoreOutput{c.shown, c.replacements, true, {}};
+                }),
+            1);
+        manager.startStreaming(AudioSource::microphone);
+        slidingkit::streamRamp(manager, 352000);
+        EXPECT_EQ(manager.finish(), c.expected) << c.shown << ", " << c.next.droppedPreviousTokens;
+    }
+}
+
 TEST(SlidingWindowProcessWindow, DecodeErrorResetsTheDecoderAndSkipsTheWindow) {
     for (const auto &[version, layers] : {std::pair{AsrModelVersion::v3, 2}, std::pair{AsrModelVersion::tdtCtc110m, 1}}) {
         test_support::LogCapture log("SlidingWindowASR");
@@ -364,6 +405,173 @@ TEST(SlidingWindowConcurrency, CancelReachesAWindowInProgressAndCleanupReleasesT
     manager.cleanup(); // the stop request frees the held window
     EXPECT_EQ(batch->cleanups(), 1);
     EXPECT_THROW(manager.startStreaming(AudioSource::microphone), ASRError);
+}
+
+// Random streams of windows, each revising some of the tokens before it and shown through random
+// vocabulary replacements, run through the recogniser: the transcript must be the one rendered from
+// scratch out of what each window keeps. A failure prints its seed with the case.
+// One scripted window: the tokens it adds, how many before it it revises, and the word spans the
+// vocabulary replaces in its text.
+struct TakeBackWindow {
+    std::vector<int> tokens;
+    int dropped = 0;
+    float confidence = 0.5f;
+    struct Span {
+        std::size_t begin = 0, length = 0;
+        std::string term;
+    };
+    std::vector<Span> spans;
+};
+
+// Every token of the kit's vocabulary that is a whole word.
+const std::vector<int> takeBackWordTokens{1, 2, 3, 4, 7, 8, 9};
+
+std::vector<std::string> takeBackWordsOf(const ScriptedBatchRecognizer &batch, const std::vector<int> &tokens) {
+    std::vector<std::string> words;
+    for (int token : tokens)
+        words.push_back(batch.convertTokensToText({token}));
+    return words;
+}
+
+std::string takeBackJoined(const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &word : words)
+        if (!word.empty())
+            text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+// The window's text once only its first `kept` words remain: a replacement whose words all remain shows
+// its term, the remaining words of one revised in part show as decoded.
+std::string takeBackRendered(const ScriptedBatchRecognizer &batch, const TakeBackWindow &window, std::size_t kept) {
+    const std::vector<std::string> words = takeBackWordsOf(batch, window.tokens);
+    std::vector<std::string> shown;
+    for (std::size_t k = 0; k < kept;) {
+        const auto span = std::find_if(window.spans.begin(), window.spans.end(),
+                                       [k](const TakeBackWindow::Span &s) { return s.begin == k; });
+        if (span != window.spans.end() && span->begin + span->length <= kept) {
+            shown.push_back(span->term);
+            k += span->length;
+        } else {
+            shown.push_back(words[k++]);
+        }
+    }
+    return takeBackJoined(shown);
+}
+
+std::vector<TakeBackWindow> takeBackWindowsOfSeed(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    std::vector<TakeBackWindow> windows(static_cast<std::size_t>(pick(2, 4)));
+    int total = 0;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        TakeBackWindow &window = windows[i];
+        if (i > 0)
+            window.dropped = pick(0, std::min(5, total));
+        const int taken = window.dropped < total ? window.dropped : 0;
+        for (int n = pick(i == 0 ? 1 : 0, 5); n > 0; --n)
+            window.tokens.push_back(takeBackWordTokens[static_cast<std::size_t>(pick(0, 6))]);
+        total += static_cast<int>(window.tokens.size()) - taken;
+        window.confidence = pick(0, 1) == 1 ? 0.95f : 0.5f;
+        for (std::size_t k = 0; k < window.tokens.size();) {
+            const auto length = static_cast<std::size_t>(pick(1, 2));
+            if (pick(0, 2) == 0 && k + length <= window.tokens.size()) {
+                window.spans.push_back({k, length, "T" + std::to_string(k) + "x" + std::to_string(length)});
+                k += length;
+            } else {
+                ++k;
+            }
+        }
+    }
+    return windows;
+}
+
+std::string takeBackDescribe(const std::vector<TakeBackWindow> &windows) {
+    std::ostringstream out;
+    for (const TakeBackWindow &window : windows) {
+        out << "[dropped " << window.dropped << ", tokens";
+        for (int token : window.tokens)
+            out << ' ' << token;
+        for (const auto &span : window.spans)
+            out << ", words " << span.begin << "+" << span.length << " as " << span.term;
+        out << "] ";
+    }
+    return out.str();
+}
+
+// The transcript rendered from scratch: what each window keeps after the revisions of later windows.
+std::string takeBackExpectedTranscript(const ScriptedBatchRecognizer &batch, const std::vector<TakeBackWindow> &windows) {
+    std::vector<std::size_t> kept;
+    std::size_t total = 0;
+    for (const TakeBackWindow &window : windows) {
+        auto dropped = static_cast<std::size_t>(window.dropped);
+        if (dropped < total) {
+            total -= dropped;
+            for (std::size_t w = kept.size(); dropped > 0 && w-- > 0;) {
+                const std::size_t taken = std::min(dropped, kept[w]);
+                kept[w] -= taken;
+                dropped -= taken;
+            }
+        }
+        kept.push_back(window.tokens.size());
+        total += window.tokens.size();
+    }
+    std::vector<std::string> texts;
+    for (std::size_t w = 0; w < windows.size(); ++w)
+        texts.push_back(takeBackRendered(batch, windows[w], kept[w]));
+    return takeBackJoined(texts);
+}
+
+std::string takeBackTranscriptOfRun(const std::vector<TakeBackWindow> &windows) {
+    auto batch = std::make_shared<ScriptedBatchRecognizer>([windows](int index, const slidingkit::RecordedWindow &) {
+        if (index >= static_cast<int>(windows.size()))
+            return Transcription{};
+        const TakeBackWindow &window = windows[static_cast<std::size_t>(index)];
+        return slidingkit::tokensAt(window.tokens, window.confidence, window.dropped);
+    });
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultPreset());
+    manager.loadModels(batch);
+    auto calls = std::make_shared<std::size_t>(0);
+    manager.configureVocabularyBoosting(
+        std::make_shared<slidingkit::ScriptedRescorer>(
+            [windows, batch, calls](const std::string &) -> std::optional<VocabularyRescorer::RescoreOutput> {
+                const std::size_t index = (*calls)++;
+                if (index >= windows.size() || windows[index].spans.empty())
+                    return std::nullopt;
+                const TakeBackWindow &window = windows[index];
+                VocabularyRescorer::RescoreOutput output;
+                const std::vector<std::string> words = takeBackWordsOf(*batch, window.tokens);
+                for (const auto &span : window.spans) {
+                    std::vector<std::string> original(words.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                                                      words.begin() +
+                                                          static_cast<std::ptrdiff_t>(span.begin + span.length));
+                    output.replacements.push_back({takeBackJoined(original), 0.2f, span.term, 0.9f, true, "scripted"});
+                }
+                output.text = takeBackRendered(*batch, window, window.tokens.size());
+                output.wasModified = true;
+                return output;
+            }),
+        1);
+    manager.startStreaming(AudioSource::microphone);
+    slidingkit::streamRamp(manager, static_cast<long long>(windows.size()) * 11 * 16000 + 2 * 16000);
+    const std::string transcript = manager.finish();
+    EXPECT_GE(batch->windows().size(), windows.size());
+    return transcript;
+}
+
+TEST(SlidingWindowTakeBackProperty, TranscriptIsTheKeptWordsRenderedFromScratch) {
+    const ScriptedBatchRecognizer words;
+    int failures = 0;
+    for (std::uint32_t seed = 1; seed <= 150 && failures < 5; ++seed) {
+        const auto windows = takeBackWindowsOfSeed(seed);
+        const std::string expected = takeBackExpectedTranscript(words, windows);
+        const std::string transcript = takeBackTranscriptOfRun(windows);
+        if (transcript != expected) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << ": " << takeBackDescribe(windows) << "\n  expected: '" << expected
+                          << "'\n  got:      '" << transcript << "'";
+        }
+    }
 }
 
 } // namespace slidingwindow_test

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,12 +70,48 @@ TEST(ChunkProcessorMergeTest, MergeCases) {
          false,
          false,
          {{1, 0}, {2, 5}, {2, 18}, {5, 30}}},
-        {"a one-token window takes the time cut",
+        {"a one-token window still pairs a matching token",
          {{1, 0}, {2, 30}},
          {{2, 28}, {3, 33}, {4, 40}},
          false,
          false,
+         {{1, 0}, {2, 30}, {3, 33}, {4, 40}}},
+        {"a one-token window without a match takes the time cut",
+         {{1, 0}, {2, 30}},
+         {{9, 28}, {3, 33}, {4, 40}},
+         false,
+         false,
          {{1, 0}, {3, 33}, {4, 40}}},
+        {"the right chunk places the seam word a frame earlier",
+         {{1, 60}, {2, 70}, {42, 140}},
+         {{42, 139}, {5, 150}, {6, 160}},
+         false,
+         false,
+         {{1, 60}, {2, 70}, {42, 140}, {5, 150}, {6, 160}}},
+        {"a last chunk holding only the last word keeps it",
+         {{1, 60}, {4, 135}, {42, 145}},
+         {{42, 144}},
+         false,
+         false,
+         {{1, 60}, {4, 135}, {42, 145}}},
+        {"a seam word the right chunk hears a frame later is kept once",
+         {{1, 320}, {2, 331}},
+         {{2, 332}, {3, 350}},
+         false,
+         false,
+         {{1, 320}, {2, 331}, {3, 350}}},
+        {"the right chunk alone holds the rest of the seam word",
+         {{3, 110}, {16, 118}},
+         {{16, 118}, {17, 130}, {4, 140}},
+         true,
+         false,
+         {{3, 110}, {16, 118}, {17, 130}, {4, 140}}},
+        {"two one-token lists that disagree never merge to nothing",
+         {{42, 100}},
+         {{43, 90}},
+         false,
+         false,
+         {{42, 100}}},
         {"a run of 3 of 7 is used as it is",
          {{101, 100}, {102, 101}, {103, 102}, {104, 103}, {105, 104}, {106, 105}, {107, 106}},
          {{201, 100}, {202, 101}, {103, 102}, {104, 103}, {105, 104}, {203, 105}, {107, 106}},
@@ -256,6 +295,135 @@ TEST(ChunkProcessorMergeTest, FoldsChunkListsWithoutARecogniser) {
     merged =
         processor.collapseSeamWordDuplicates(ChunkProcessor::enforceMonotonicTimestamps(merged), vocabulary);
     EXPECT_EQ(merged, truth);
+}
+
+// Random recordings cut into the chunks the real layout makes, with the words of each overlap heard
+// again by the next chunk up to a frame off (and at times capitalised), then folded back through the
+// merge and the seam-word clean-up: the merged list must be the recording again. A failure prints its seed, which mergeRecordingOfSeed replays.
+constexpr std::int64_t propertyFrameSamples = 1280;
+
+// Ids 1..40: every third one continues a word, the rest start one; 41 is a full stop. Id + 100 is the
+// capitalised form of a word-starting id, the way a chunk may hear a word at its start.
+constexpr int propertyCapitalised = 100;
+Vocabulary mergePropertyVocabulary() {
+    Vocabulary vocabulary;
+    for (int id = 1; id <= 40; ++id) {
+        vocabulary[id] = (id % 3 == 0 ? "" : mergeMarker) + "w" + std::to_string(id);
+        if (id % 3 != 0)
+            vocabulary[id + propertyCapitalised] = mergeMarker + "W" + std::to_string(id);
+    }
+    vocabulary[41] = ".";
+    return vocabulary;
+}
+
+struct MergeRecording {
+    std::vector<ChunkToken> truth;
+    std::vector<std::vector<ChunkToken>> chunks;
+    bool spliceRules = false;
+    int maxGap = 0;
+    int alphabet = 0;
+};
+
+std::string describeTokens(const std::vector<ChunkToken> &tokens) {
+    std::ostringstream out;
+    for (const ChunkToken &t : tokens)
+        out << t.token << '@' << t.timestamp << ' ';
+    return out.str();
+}
+
+// One random recording: tokens with gaps of 1 to `maxGap` frames over `alphabet` ids, cut at the real
+// chunk starts; a token inside an overlap is heard by both chunks, by the later one up to a frame off.
+MergeRecording mergeRecordingOfSeed(std::uint32_t seed, const ChunkProcessor::ChunkLayout &layout) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    const int maxGap = std::vector<int>{1, 2, 4, 8, 16, 30}[static_cast<std::size_t>(pick(0, 5))];
+    const int alphabet = pick(0, 1) == 0 ? 16 : 41;
+    const std::int64_t frames = pick(1, 4) * layout.strideSamples / propertyFrameSamples + pick(1, 200);
+
+    MergeRecording recording;
+    recording.spliceRules = pick(0, 1) == 1;
+    recording.maxGap = maxGap;
+    recording.alphabet = alphabet;
+    // An id comes back only after the merge's match tolerance (half the overlap, 12 frames): two copies
+    // of one id closer than that are one word to the merge, whichever chunk they come from.
+    for (std::int64_t frame = pick(0, maxGap - 1); frame < frames; frame += pick(1, maxGap)) {
+        auto heardLately = [&](std::int64_t id) {
+            for (auto t = recording.truth.rbegin(); t != recording.truth.rend() && frame - t->timestamp <= 12; ++t)
+                if (t->token == id)
+                    return true;
+            return false;
+        };
+        std::int64_t id = pick(1, alphabet);
+        while (heardLately(id))
+            id = pick(1, alphabet);
+        recording.truth.push_back({id, frame, 0.9f, 1});
+    }
+
+    const std::int64_t chunkFrames = layout.chunkSamples / propertyFrameSamples;
+    const std::int64_t strideFrames = layout.strideSamples / propertyFrameSamples;
+    for (std::int64_t start = 0; start < frames; start += strideFrames) {
+        std::vector<ChunkToken> chunk;
+        for (const ChunkToken &token : recording.truth) {
+            if (token.timestamp < start || token.timestamp >= start + chunkFrames)
+                continue;
+            ChunkToken heard = token;
+            if (start > 0 && token.timestamp < start - strideFrames + chunkFrames) {
+                heard.timestamp += pick(-1, 1);
+                if (heard.token % 3 != 0 && heard.token != 41 && pick(0, 3) == 0)
+                    heard.token += propertyCapitalised;
+                // Still inside the chunk and in decode order.
+                heard.timestamp = std::max(heard.timestamp, start);
+                if (!chunk.empty())
+                    heard.timestamp = std::max(heard.timestamp, chunk.back().timestamp);
+            }
+            chunk.push_back(heard);
+        }
+        recording.chunks.push_back(chunk);
+    }
+    return recording;
+}
+
+// The same words in the same order (a capitalised form counts as its word), each at most a frame from
+// where it was spoken.
+bool sameTokensWithinAFrame(const std::vector<ChunkToken> &merged, const std::vector<ChunkToken> &truth) {
+    if (merged.size() != truth.size())
+        return false;
+    for (std::size_t i = 0; i < merged.size(); ++i)
+        if (merged[i].token % propertyCapitalised != truth[i].token ||
+            std::abs(merged[i].timestamp - truth[i].timestamp) > 1)
+            return false;
+    return true;
+}
+
+std::vector<ChunkToken> mergeOfRecording(const ChunkProcessor &processor, const MergeRecording &recording,
+                                         const Vocabulary &vocabulary) {
+    const auto spliceSafe = recording.spliceRules ? ChunkProcessor::spliceSafeTokenIds(vocabulary) : std::nullopt;
+    const auto canonical = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
+    std::vector<ChunkToken> merged;
+    for (std::size_t i = 0; i < recording.chunks.size(); ++i)
+        merged = i == 0 ? recording.chunks[0]
+                        : processor.mergeChunks(std::move(merged), recording.chunks[i], spliceSafe, canonical);
+    // Then the driver's clean-up of the merged list.
+    return processor.collapseSeamWordDuplicates(ChunkProcessor::enforceMonotonicTimestamps(std::move(merged)),
+                                                vocabulary);
+}
+
+TEST(ChunkMergeProperty, FoldedChunksGiveTheRecordingBack) {
+    const ChunkProcessor processor = processorOver({});
+    const ChunkProcessor::ChunkLayout layout = processor.chunkLayout(false, AsrModelVersion::v3);
+    ASSERT_EQ(layout.chunkSamples - layout.strideSamples, 25 * propertyFrameSamples); // the 2 s overlap
+    const Vocabulary vocabulary = mergePropertyVocabulary();
+    int failures = 0;
+    for (std::uint32_t seed = 1; seed <= 3000 && failures < 5; ++seed) {
+        const MergeRecording recording = mergeRecordingOfSeed(seed, layout);
+        const auto merged = mergeOfRecording(processor, recording, vocabulary);
+        if (!sameTokensWithinAFrame(merged, recording.truth)) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << " (splice rules " << recording.spliceRules << ", gaps up to "
+                          << recording.maxGap << " frames, " << recording.alphabet << " ids)\n  truth:  "
+                          << describeTokens(recording.truth) << "\n  merged: " << describeTokens(merged);
+        }
+    }
 }
 
 } // namespace
