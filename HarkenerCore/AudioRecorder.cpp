@@ -1,5 +1,6 @@
 #include "HarkenerCore/AudioRecorder.h"
 
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/audio/AudioInput.h"
 #include "platform/audio/PCMBuffer.h"
 #include "platform/audio/PulseCapture.h"
@@ -8,8 +9,18 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace HarkenerCore {
+
+namespace {
+
+const DuzezorEduzu::AppLogger &recorderLogger() {
+    static const DuzezorEduzu::AppLogger logger("AudioRecorder");
+    return logger;
+}
+
+} // namespace
 
 AudioRecorder::AudioRecorder(std::optional<std::filesystem::path> recordingURL,
                              std::unique_ptr<platform::audio::AudioInput> input)
@@ -82,6 +93,7 @@ void AudioRecorder::start() {
         inputRate_ = format.sampleRate;
         slicePeak_ = 0;
         sliceFrames_ = 0;
+        nonFiniteTold_ = false;
     }
     input_->start([this](const platform::audio::PCMBuffer &buffer) { append(buffer); });
     isRecording_ = true;
@@ -94,6 +106,7 @@ void AudioRecorder::append(const platform::audio::PCMBuffer &buffer) {
     const uint32_t channels = buffer.format().channelCount;
     std::vector<float> peaks;
     float sumOfSquares = 0;
+    bool tellNonFinite = false;
     std::shared_ptr<SampleStore> store;
     bool fileFailedAtStart = false;
     {
@@ -108,7 +121,14 @@ void AudioRecorder::append(const platform::audio::PCMBuffer &buffer) {
                 for (uint32_t c = 0; c < channels; ++c)
                     sum += buffer.floatChannelData(c)[i];
                 const float mono = channels > 0 ? sum / static_cast<float>(channels) : 0.0f;
-                mono_[i] = mono;
+                // One NaN or infinity from a filter of the sound server would make the recogniser
+                // refuse the whole piece it falls in; the recording keeps a silent sample instead.
+                if (std::isfinite(mono)) {
+                    mono_[i] = mono;
+                } else {
+                    mono_[i] = 0.0f;
+                    tellNonFinite = tellNonFinite || !std::exchange(nonFiniteTold_, true);
+                }
                 slicePeak_ = std::max(slicePeak_, std::fabs(mono));
                 if (++sliceFrames_ == slice) {
                     peaks.push_back(std::min(slicePeak_, 1.0f));
@@ -124,6 +144,10 @@ void AudioRecorder::append(const platform::audio::PCMBuffer &buffer) {
             store_->append(converted_);
         }
     }
+    if (tellNonFinite)
+        recorderLogger().warning(
+            "The captured audio holds a sample that is not a finite number; such samples "
+            "are recorded as silence");
     LevelCallback onLevel;
     LevelsCallback onLevels;
     {

@@ -104,6 +104,7 @@ private:
     double inputRate_ = 0;
     float slicePeak_ = 0;
     int64_t sliceFrames_ = 0;
+    bool nonFiniteTold_ = false; // of the current recording
     std::vector<float> mono_;
     std::vector<float> converted_;
 

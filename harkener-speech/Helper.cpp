@@ -46,24 +46,27 @@ std::string importKindOf(fs::file_type type) {
     }
 }
 
-// Copies one entry of the old folder (a folder with all it holds, a file or a link) to `to`.
-// What cannot be taken from the old folder is skipped and noted by its path below `base`; a
-// failure to write the new copy throws. With `followLink`, a link is copied as what it leads to.
+// Copies one entry of the old folder (a folder with all it holds, or a file) to `to`. A link is
+// copied as what it leads to: a copied link would dangle when relative, and when absolute keep the
+// dictation in the old folder, changed and deleted there. What cannot be taken from the old folder
+// (a link that leads nowhere or back into a folder being copied, a pipe, an unreadable file) is
+// skipped and noted by its path below `base`; a failure to write the new copy throws. `open` holds
+// the folders being copied, as the file system names them.
 void importEntry(const fs::path &from, const fs::path &to, const fs::path &base,
-                 std::vector<std::string> &skipped, bool followLink = false) {
+                 std::vector<std::string> &skipped, std::vector<fs::path> &open) {
     const auto skip = [&](const std::string &why) {
         const std::string name = from.lexically_relative(base).generic_string();
         log("dictation.enable: " + from.string() + " is not imported: " + why);
         skipped.push_back(name);
     };
     std::error_code ec;
-    const fs::file_status status = followLink ? fs::status(from, ec) : fs::symlink_status(from, ec);
-    if (ec)
+    const fs::file_status status = fs::status(from, ec);
+    if (ec) {
+        if (fs::is_symlink(fs::symlink_status(from, ec)))
+            return skip("it is a link that cannot be followed");
         return skip(ec.message());
+    }
     switch (status.type()) {
-    case fs::file_type::symlink:
-        fs::copy_symlink(from, to);
-        return;
     case fs::file_type::regular:
         // A file that cannot be opened is the old folder's fault, not the new one's.
         if (!std::ifstream(from, std::ios::binary))
@@ -71,6 +74,11 @@ void importEntry(const fs::path &from, const fs::path &to, const fs::path &base,
         fs::copy_file(from, to);
         return;
     case fs::file_type::directory: {
+        const fs::path real = fs::canonical(from, ec);
+        if (ec)
+            return skip(ec.message());
+        if (std::find(open.begin(), open.end(), real) != open.end())
+            return skip("it is a link back into " + real.string() + ", which is being copied");
         fs::directory_iterator it(from, ec);
         if (ec)
             return skip(ec.message());
@@ -81,13 +89,21 @@ void importEntry(const fs::path &from, const fs::path &to, const fs::path &base,
         if (ec)
             return skip(ec.message());
         std::sort(entries.begin(), entries.end()); // skipped entries are named in a stable order
+        open.push_back(real);
         for (const fs::path &entry : entries)
-            importEntry(entry, to / entry.filename(), base, skipped);
+            importEntry(entry, to / entry.filename(), base, skipped, open);
+        open.pop_back();
         return;
     }
     default:
         return skip(importKindOf(status.type()));
     }
+}
+
+void importEntry(const fs::path &from, const fs::path &to, const fs::path &base,
+                 std::vector<std::string> &skipped) {
+    std::vector<fs::path> open;
+    importEntry(from, to, base, skipped, open);
 }
 
 } // namespace
@@ -107,10 +123,12 @@ Helper::Imported Helper::importOnce(const fs::path &root, const std::optional<fs
         try {
             // What is imported is copied, also when the old folder only links to it: a link would
             // make the new data the old folder's, changed and deleted there and gone with it.
-            importEntry(*source / "history", partial, *source, imported.skipped, true);
+            importEntry(*source / "history", partial, *source, imported.skipped);
+            // Whatever stands at the new name, a dangling link too, is the new folder's own.
             for (const char *name : {"corrections.json", "term-blocks.json"})
-                if (fs::exists(fs::symlink_status(*source / name, ec)) && !fs::exists(root / name, ec))
-                    importEntry(*source / name, root / name, *source, imported.skipped, true);
+                if (fs::exists(fs::symlink_status(*source / name, ec)) &&
+                    !fs::exists(fs::symlink_status(root / name, ec)))
+                    importEntry(*source / name, root / name, *source, imported.skipped);
             fs::rename(partial, history);
         } catch (...) {
             std::error_code ignored;

@@ -4,11 +4,12 @@ namespace DuzezorEduzu {
 
 namespace {
 
+// Summed in double: over a long meeting a float total loses a little of every short segment.
 float speakerDurationOf(const std::vector<DiarizerSegment> &segments) {
-    float total = 0.0f;
+    double total = 0.0;
     for (const auto &segment : segments)
-        total += segment.duration();
-    return total;
+        total += static_cast<double>(segment.duration());
+    return static_cast<float>(total);
 }
 
 std::int64_t speakerFramesOf(const std::vector<DiarizerSegment> &segments) {

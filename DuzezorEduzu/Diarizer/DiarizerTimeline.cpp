@@ -411,10 +411,11 @@ void DiarizerTimeline::verifySnapshot(const Snapshot &snapshot) const {
 }
 
 void DiarizerTimeline::emitSegment(int slot, const SegmentScratch &scratch, std::int64_t endFrame,
-                                   float activitySum, std::int64_t activeFrameCount, bool isFinalized,
+                                   double activitySum, std::int64_t activeFrameCount, bool isFinalized,
                                    std::vector<DiarizerSegment> &finalizedSegments,
                                    std::vector<DiarizerSegment> &tentativeSegments) {
-    const float activity = activeFrameCount < 1 ? 0.0f : activitySum / static_cast<float>(activeFrameCount);
+    const auto activity =
+        activeFrameCount < 1 ? 0.0f : static_cast<float>(activitySum / static_cast<double>(activeFrameCount));
     DiarizerSegment segment(slot, scratch.startFrame, endFrame, isFinalized, config_.frameDurationSeconds,
                             activity);
     if (config_.storeSegments) {
@@ -460,7 +461,7 @@ void DiarizerTimeline::updateSegments(std::span<const float> predictions, bool i
                     if (s.endFrame + config_.minFramesOff < s.unmergedStartFrame) {
                         emitSegment(slot, s, s.endFrame, s.activitySum, s.activeFrameCount, isFinalizedPass,
                                     finalizedSegments, tentativeSegments);
-                        s.activitySum = 0.0f;
+                        s.activitySum = 0.0;
                         s.activeFrameCount = 0;
                         s.startFrame = s.unmergedStartFrame;
                     }
@@ -489,7 +490,7 @@ void DiarizerTimeline::updateSegments(std::span<const float> predictions, bool i
             if (s.hasSegment && s.endFrame < finalizeBefore) {
                 emitSegment(slot, s, s.endFrame, s.activitySum, s.activeFrameCount, true, finalizedSegments,
                             tentativeSegments);
-                s.activitySum = 0.0f;
+                s.activitySum = 0.0;
                 s.activeFrameCount = 0;
                 s.hasSegment = false;
             }

@@ -35,10 +35,11 @@ public:
         bool hasSegment = false;
         std::int64_t startFrame = noFrame;
         std::int64_t endFrame = noFrame;
-        float activitySum = 0.0f;
+        // In double: a speaker's run can last as long as the meeting, and a float sum of it drifts.
+        double activitySum = 0.0;
         std::int64_t activeFrameCount = 0;
         std::int64_t unmergedStartFrame = noFrame;
-        float unmergedActivitySum = 0.0f;
+        double unmergedActivitySum = 0.0;
         std::int64_t unmergedActiveFrameCount = 0;
     };
 
@@ -143,7 +144,7 @@ protected:
 private:
     void rebuildUnlocked(std::vector<float> finalizedPredictions, std::vector<float> tentativePredictions,
                          bool keepingSpeakers, bool isComplete, DiarizerTimelineUpdate *update);
-    void emitSegment(int slot, const SegmentScratch &scratch, std::int64_t endFrame, float activitySum,
+    void emitSegment(int slot, const SegmentScratch &scratch, std::int64_t endFrame, double activitySum,
                      std::int64_t activeFrameCount, bool isFinalized,
                      std::vector<DiarizerSegment> &finalizedSegments,
                      std::vector<DiarizerSegment> &tentativeSegments);

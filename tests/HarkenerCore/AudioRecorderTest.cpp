@@ -3,6 +3,7 @@
 #include "platform/audio/AudioError.h"
 #include "platform/audio/AudioFileReader.h"
 #include "tests/support/AudioFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PrivatePulse.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Tone.h"
@@ -358,6 +359,37 @@ TEST(AudioRecorder, RecordsThePrivateDaemonsSource) {
     const std::vector<float> recorded = recorder.samples(0, count);
     EXPECT_NEAR(testsupport::rms(recorded.data() + 4000, 8000), 0.5 / std::sqrt(2.0), 0.02);
     EXPECT_NEAR(static_cast<double>(recordedFileLength(file)), static_cast<double>(count), 1024.0);
+}
+
+// A float filter stage of the sound server can hand over a NaN or an infinity; the recognisers
+// refuse a piece holding one, which lost the whole dictation. Each such sample is recorded as
+// silence, the others stay as they came, and each recording says so once.
+TEST(AudioRecorder, ASampleThatIsNoNumberIsRecordedAsSilenceAndToldOncePerRecording) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << "no private PulseAudio daemon: " << pulse.failure();
+    test_support::LogCapture log("AudioRecorder");
+    AudioRecorder recorder;
+    std::vector<float> frames(16000, 0.25f);
+    frames[100] = std::numeric_limits<float>::quiet_NaN();
+    frames[5000] = std::numeric_limits<float>::infinity();
+    frames[9000] = -std::numeric_limits<float>::infinity();
+    frames.resize(frames.size() + 8192, 0.0f); // pushes the last block through
+    for (int take = 1; take <= 2; ++take) {
+        recorder.start();
+        ASSERT_EQ(pulse.writeFrames(frames), frames.size());
+        ASSERT_TRUE(test_support::waitUntil([&] { return recorder.sampleCount() >= 16000; }))
+            << "take " << take << ": only " << recorder.sampleCount() << " samples arrived";
+        const int64_t count = recorder.stop();
+        const std::vector<float> recorded = recorder.samples(0, count);
+        std::size_t loud = 0;
+        for (float v : recorded) {
+            ASSERT_TRUE(std::isfinite(v)) << "take " << take;
+            loud += v > 0.2f ? 1 : 0;
+        }
+        EXPECT_GE(loud, 15000u) << "take " << take << ": the finite samples stay as they came";
+        EXPECT_EQ(log.containing("not a finite number").size(), static_cast<std::size_t>(take));
+    }
 }
 
 TEST(AudioRecorder, AServerThatDiesWhileItRecordsIsToldAtOnceAndOnce) {

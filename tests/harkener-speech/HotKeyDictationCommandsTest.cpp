@@ -266,7 +266,9 @@ TEST_F(HotKeyDictationCommandsTest, ImportCopiesAnOlderHistoryOnceAndOnlyItsRule
     EXPECT_EQ(first["corrections"], 1);
     EXPECT_FALSE(fs::exists(root() / "user-terms.tsv"));
     EXPECT_EQ(answer(json{{"cmd", "corrections.list"}})["rules"][0]["origin"], "dettatura");
-    EXPECT_TRUE(fs::is_symlink(root() / "history" / "20240101-120000" / "link"));
+    // A link that leads nowhere has nothing to copy: it is named, not copied as a link.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "history" / "20240101-120000" / "link")));
+    EXPECT_EQ(first["skipped"], json({"history/20240101-120000/link"})) << first.dump();
     EXPECT_EQ(answer(command)["imported"], 0);
     EXPECT_EQ(answer(json{{"cmd", "history.list"}})["items"].size(), 2u);
 

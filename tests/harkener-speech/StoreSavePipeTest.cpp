@@ -226,6 +226,71 @@ TEST_F(StoreSavePipeTest, AnImportSkipsWhatCannotBeCopiedNamesItAndEnables) {
         EXPECT_NE(logged.find(pipe.string() + " is not imported: a named pipe"), std::string::npos) << logged;
 }
 
+// Links inside an old history, relative or absolute, to a dictation folder or to one file of it, are
+// copied as what they lead to: the new history is whole and its own, so a correction there leaves
+// the old folder as it was and deleting the old folders loses nothing. A link that leads nowhere or
+// back into the history is named and not counted. Whatever stands at the data root's rules name,
+// a dangling link too, is the data root's and the import goes on.
+TEST_F(StoreSavePipeTest, AnImportCopiesWhatInnerLinksLeadToAndNamesThoseItCannotFollow) {
+    const fs::path old = folder_ / "old";
+    const fs::path elsewhere = folder_ / "elsewhere";
+    const auto entryJson = [](const std::string &id) {
+        return json({{"id", id},
+                     {"date", "2025-03-01T10:00:00Z"},
+                     {"seconds", 2.0},
+                     {"text", "testo " + id},
+                     {"wrong", false},
+                     {"corrected", ""}})
+            .dump();
+    };
+    const auto write = [](const fs::path &file, const std::string &text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    };
+    const fs::path history = old / "history";
+    write(history / "20250301-100000" / "entry.json", entryJson("20250301-100000"));
+    write(old / "moved" / "20250302-100000" / "entry.json", entryJson("20250302-100000"));
+    fs::create_symlink("../moved/20250302-100000", history / "20250302-100000");
+    write(elsewhere / "20250303-100000" / "entry.json", entryJson("20250303-100000"));
+    fs::create_symlink(elsewhere / "20250303-100000", history / "20250303-100000");
+    write(elsewhere / "entry4.json", entryJson("20250304-100000"));
+    fs::create_directories(history / "20250304-100000");
+    fs::create_symlink(elsewhere / "entry4.json", history / "20250304-100000" / "entry.json");
+    fs::create_symlink(elsewhere / "gone", history / "20250305-100000");
+    fs::create_symlink(".", history / "loop");
+    const fs::path root = folder_ / "root";
+    fs::create_directories(root);
+    fs::create_symlink(folder_ / "nowhere.json", root / "corrections.json");
+    std::ofstream(old / "corrections.json") << "[]";
+
+    auto running = service(folder_ / "stderr.log");
+    const json ready = enable(*running, root, {{"importFrom", old.string()}});
+    ASSERT_EQ(ready["event"], "dictationReady") << ready.dump();
+    EXPECT_EQ(ready["imported"], 4) << ready.dump();
+    EXPECT_EQ(ready["skipped"], json({"history/20250305-100000", "history/loop"})) << ready.dump();
+    for (const auto &entry : fs::recursive_directory_iterator(root / "history"))
+        EXPECT_FALSE(entry.is_symlink()) << entry.path();
+    EXPECT_TRUE(fs::is_symlink(root / "corrections.json")) << "what stood there is the data root's";
+
+    // A correction in the new history stays there.
+    json corrected = json::parse(entryJson("20250303-100000"));
+    corrected["corrected"] = "testo corretto";
+    const json updated = ask(*running, {{"cmd", "history.update"}, {"id", "u"}, {"item", corrected}});
+    EXPECT_NE(updated["event"], "error") << updated.dump();
+    EXPECT_EQ(json::parse(contentsOf(elsewhere / "20250303-100000" / "entry.json"))["corrected"], "");
+    running->closeInput();
+    EXPECT_EQ(running->wait(), 0);
+
+    // The user deletes the old folders: every imported dictation is still there.
+    fs::remove_all(old);
+    fs::remove_all(elsewhere);
+    running = service(folder_ / "stderr2.log");
+    ASSERT_EQ(enable(*running, root)["event"], "dictationReady");
+    EXPECT_EQ(ask(*running, {{"cmd", "history.list"}, {"id", "h"}})["items"].size(), 4u);
+    running->closeInput();
+    EXPECT_EQ(running->wait(), 0);
+}
+
 // A rule added or learned, or a history correction, that the data folder cannot take: the answer
 // names the file and the reason, and the rules and the history are as they were.
 TEST_F(StoreSavePipeTest, AnAddALearnOrAHistoryUpdateThatCannotBeSavedIsRefusedAndChangesNothing) {

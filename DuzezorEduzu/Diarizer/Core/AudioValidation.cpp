@@ -44,10 +44,11 @@ bool AudioValidation::validateEmbedding(const std::vector<float> &embedding) con
 float AudioValidation::calculateRMSEnergy(std::span<const float> samples) {
     if (samples.empty())
         return 0;
-    float squares = 0;
+    // In double: a float sum stops growing near 2048, which calls a long quiet recording silent.
+    double squares = 0;
     for (float value : samples)
-        squares += value * value;
-    return std::sqrt(squares / static_cast<float>(samples.size()));
+        squares += static_cast<double>(value) * value;
+    return static_cast<float>(std::sqrt(squares / static_cast<double>(samples.size())));
 }
 
 } // namespace DuzezorEduzu

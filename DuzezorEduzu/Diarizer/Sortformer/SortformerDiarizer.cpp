@@ -221,9 +221,8 @@ void SortformerDiarizer::resetBuffersLocked(bool keepingSpeakers) {
 void SortformerDiarizer::emitMelFramesLocked(std::int64_t count) {
     auto frames = melSpectrogram_.computeFlatTransposed(
         audioBuffer_, lastAudioSample_, AudioMelSpectrogram::PaddingMode::prePadded, static_cast<int>(count));
-    featureBuffer_.insert(featureBuffer_.end(), frames.mel.begin(),
-                          frames.mel.begin() +
-                              static_cast<std::ptrdiff_t>(count * SortformerConfig::melFeatures));
+    featureBuffer_.append(std::span<const float>(frames.mel)
+                              .first(static_cast<std::size_t>(count * SortformerConfig::melFeatures)));
     const auto consumed =
         std::min(audioBuffer_.size(), static_cast<std::size_t>(count * SortformerConfig::melStride));
     if (consumed > 0)
@@ -269,8 +268,7 @@ bool SortformerDiarizer::nextChunkFeaturesLocked(std::vector<float> &window, int
     startFeat_ = end;
     // Only one left context stays before the next core.
     if (end - lc >= 1) {
-        featureBuffer_.erase(featureBuffer_.begin(),
-                             featureBuffer_.begin() + static_cast<std::ptrdiff_t>((end - lc) * width));
+        featureBuffer_.dropFront(static_cast<std::size_t>((end - lc) * width));
         startFeat_ -= end - lc;
     }
     return true;

@@ -17,6 +17,7 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerStateUpdater.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerStreamingState.h"
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
+#include "DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/sys/ResetCount.h"
@@ -123,7 +124,7 @@ private:
     std::int64_t melFramesEmitted_ = 0;
     bool melInputExhausted_ = false;
     bool warnedDroppedAudio_ = false;
-    std::vector<float> featureBuffer_;
+    FrontTrimmedBuffer<float> featureBuffer_;
     std::int64_t startFeat_ = 0;
     std::int64_t diarizerChunkIndex_ = 0;
 };

@@ -325,7 +325,7 @@ bool SlidingWindowAsrManager::appendConverted(const platform::audio::PCMBuffer *
         // Converted under the operation lock, so a reset() never finds old samples on their way in.
         std::vector<float> samples = buffer ? audioStream_.convert(*buffer) : audioStream_.finish();
         std::lock_guard state(stateMutex_);
-        sampleBuffer_.insert(sampleBuffer_.end(), samples.begin(), samples.end());
+        sampleBuffer_.append(samples);
     } catch (const CancellationError &) {
         return false;
     } catch (...) {
@@ -360,8 +360,8 @@ std::optional<std::span<const float>> SlidingWindowAsrManager::cutWindow(long lo
     const long long first = std::max(0LL, from);
     if (first >= to || to > static_cast<long long>(sampleBuffer_.size()))
         return std::nullopt;
-    return std::span<const float>(sampleBuffer_)
-        .subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(to - first));
+    return sampleBuffer_.view().subspan(static_cast<std::size_t>(first),
+                                        static_cast<std::size_t>(to - first));
 }
 
 void SlidingWindowAsrManager::advanceAndTrim(long long by) {
@@ -371,7 +371,7 @@ void SlidingWindowAsrManager::advanceAndTrim(long long by) {
     const long long keepFrom = std::max(0LL, nextWindowCenterStart_ - geometry_.left - geometry_.chunk);
     const long long drop = keepFrom - bufferStartIndex_;
     if (drop > 0 && drop <= static_cast<long long>(sampleBuffer_.size())) {
-        sampleBuffer_.erase(sampleBuffer_.begin(), sampleBuffer_.begin() + drop);
+        sampleBuffer_.dropFront(static_cast<std::size_t>(drop));
         bufferStartIndex_ += drop;
     }
 }

@@ -10,6 +10,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/AudioSampleSource.h"
+#include "DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/audio/PCMBuffer.h"
@@ -165,7 +166,7 @@ private:
     std::optional<std::string> lastWindowRenderedLastWord_;
     // Only the operation lock's holder touches it.
     SlidingWindowRendering rendering_;
-    std::vector<float> sampleBuffer_;
+    FrontTrimmedBuffer<float> sampleBuffer_;
     long long bufferStartIndex_ = 0;
     long long nextWindowCenterStart_ = 0;
     std::string volatileTranscript_;

@@ -71,7 +71,7 @@ void ChunkedStreamingAsrManager::appendAudio(const platform::audio::PCMBuffer &b
         throw ASRError::processingFailed("Audio samples must be finite numbers");
     }
     std::lock_guard lock(stateMutex_);
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+    audioBuffer_.append(samples);
 }
 
 void ChunkedStreamingAsrManager::appendSilence(std::size_t count) {
@@ -79,8 +79,8 @@ void ChunkedStreamingAsrManager::appendSilence(std::size_t count) {
     const std::vector<float> tail = audioStream_.finish();
     std::lock_guard lock(stateMutex_);
     // The tail is the stream's own audio: it stays even when the silence cannot be made room for.
-    audioBuffer_.insert(audioBuffer_.end(), tail.begin(), tail.end());
-    audioBuffer_.resize(audioBuffer_.size() + count, 0.0f);
+    audioBuffer_.append(tail);
+    audioBuffer_.appendCopies(count, 0.0f);
 }
 
 std::string ChunkedStreamingAsrManager::process(const platform::audio::PCMBuffer &buffer) {
@@ -162,7 +162,7 @@ void ChunkedStreamingAsrManager::decodeToEnd(std::size_t length, std::size_t shi
     for (;;) {
         decodeWholeChunks(length, shift, decode);
         std::lock_guard lock(stateMutex_);
-        rest = audioBuffer_;
+        rest = audioBuffer_.copy();
         if (rest.size() < length)
             break;
     }
@@ -178,12 +178,13 @@ void ChunkedStreamingAsrManager::resetIntake() {
 }
 
 void ChunkedStreamingAsrManager::resetSharedStateLocked() {
-    StreamingAsrUtils::resetSharedState(audioBuffer_, accumulatedTokenIds_, processedChunks_);
+    audioBuffer_.clear();
+    accumulatedTokenIds_.clear();
+    processedChunks_ = 0;
 }
 
 void ChunkedStreamingAsrManager::dropConsumedLocked(std::size_t count) {
-    audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                        count, audioBuffer_.size())));
+    audioBuffer_.dropFront(count);
 }
 
 } // namespace DuzezorEduzu

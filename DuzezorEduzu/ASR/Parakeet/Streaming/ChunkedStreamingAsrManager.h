@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "platform/audio/PCMBuffer.h"
@@ -129,7 +130,7 @@ protected:
     mutable std::mutex stateMutex_;
     // Under stateMutex_ (written with operationMutex_ held too, where a processing call changes them).
     std::shared_ptr<const Tokenizer> tokenizer_;
-    std::vector<float> audioBuffer_;
+    FrontTrimmedBuffer<float> audioBuffer_;
     std::vector<int> accumulatedTokenIds_;
     int processedChunks_ = 0;
     Callback partialCallback_;

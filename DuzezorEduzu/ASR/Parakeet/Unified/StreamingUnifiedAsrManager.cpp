@@ -81,7 +81,7 @@ void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer &b
 }
 
 void StreamingUnifiedAsrManager::appendSamplesLocked(const std::vector<float> &converted) {
-    samples_.insert(samples_.end(), converted.begin(), converted.end());
+    samples_.append(converted);
     if (vocabularyBoosting_)
         vocabAudio_.insert(vocabAudio_.end(), converted.begin(), converted.end());
 }

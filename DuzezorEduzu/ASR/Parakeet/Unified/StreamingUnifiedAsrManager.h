@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedManagerLoading.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedStreamingWindower.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/UnifiedEncoderPrecision.h"
 #include "platform/coreml/MLModelConfiguration.h"
 
@@ -78,7 +79,7 @@ private:
 
     mutable std::mutex stateMutex_;
     // Under stateMutex_ (written with operationMutex_ held too where a processing call changes them).
-    std::vector<float> samples_;
+    FrontTrimmedBuffer<float> samples_;
     std::int64_t samplesGlobalStart_ = 0;
     std::vector<std::int64_t> accumulatedTokenIds_;
     std::string transcriptCache_;

@@ -162,7 +162,7 @@ void StreamingUnifiedAsrManager::trimSamples() {
     const std::int64_t d = keepFrom - samplesGlobalStart_;
     if (d > static_cast<std::int64_t>(samples_.size()))
         return;
-    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(d));
+    samples_.dropFront(static_cast<std::size_t>(d));
     samplesGlobalStart_ = keepFrom;
 }
 

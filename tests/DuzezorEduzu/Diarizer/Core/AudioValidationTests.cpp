@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,22 @@ TEST(AudioValidationTest, EmbeddingChecks) {
     const AudioValidation validation;
     for (const auto &row : rows)
         EXPECT_EQ(validation.validateEmbedding(row.embedding), row.valid) << row.what;
+}
+
+// A float sum of squares stops growing near 2048: at RMS 0.011 that is reached after about 18
+// minutes, and a 25-minute recording was called silent while shorter ones passed.
+TEST(AudioValidationTest, LongQuietRecordingsKeepTheirLevel) {
+    constexpr std::size_t perMinute = 16000 * 60;
+    const std::vector<float> recording(25 * perMinute, 0.011f);
+    const AudioValidation validation;
+    for (const std::size_t minutes : {1u, 10u, 20u, 25u}) {
+        const auto result = validation.validateAudio(std::span(recording).first(minutes * perMinute));
+        EXPECT_TRUE(result.isValid) << minutes << " minutes";
+        EXPECT_TRUE(result.issues.empty()) << minutes << " minutes";
+    }
+    // Just below the limit stays refused however long.
+    const std::vector<float> quiet(25 * perMinute, 0.0099f);
+    EXPECT_FALSE(validation.validateAudio(quiet).isValid);
 }
 
 } // namespace

@@ -143,7 +143,10 @@ void StreamingNemotronMultilingualAsrManager::runBufferedChunk(std::optional<std
 
 void StreamingNemotronMultilingualAsrManager::compactAudioBuffer() {
     const auto c = static_cast<std::size_t>(config().chunkSamples());
-    if (audioBufferOffset <= intakeCompactAfterChunks * c)
+    // Only once the decoded front also outweighs what waits: a long stream given at once would
+    // otherwise be moved down every few chunks, at a cost quadratic in its length.
+    if (audioBufferOffset <= intakeCompactAfterChunks * c ||
+        audioBufferOffset < audioBuffer.size() - audioBufferOffset)
         return;
     std::lock_guard lock(stateMutex);
     audioBuffer.erase(audioBuffer.begin(),

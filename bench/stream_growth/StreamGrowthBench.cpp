@@ -1,0 +1,120 @@
+// Streaming front ends given a long stream in one append: each timed at four times a length against four
+// runs at that length, in the same iteration. The "ratio" counter is the long run over the four short ones:
+// about 1 when the cost grows linearly with the append, about 4 when the buffer is trimmed from its front at
+// every window (each trim moves everything still waiting). Target: at most 1.5. Process CPU time, since the
+// sliding window decodes on its own thread.
+// - ChunkedStream: the chunk loop shared by the end-of-utterance and Nemotron recognisers, with a decoder
+//   that only takes its chunk (1 s chunks): 8 minutes against four of 2.
+// - SlidingWindow: the sliding-window recogniser with a recogniser double that answers at once (default
+//   preset, 8 s chunks): 32 minutes against four of 8.
+// Both sides are far larger than the caches, or the short runs' copies would stay in cache and the ratio
+// would show the cache size rather than the growth.
+// The model work the real front ends do per window is left out, so the figures are the front ends' own.
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/ChunkedStreamingAsrManager.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowTestKit.h"
+#include "tests/support/BenchRatio.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <climits>
+#include <functional>
+
+namespace {
+
+using namespace DuzezorEduzu;
+
+constexpr double linearTarget = 1.5;
+constexpr long long samplesPerMinute = 16000 * 60;
+
+// Each side runs once untimed first, so both are timed with memory that is already the process's.
+template <typename Run>
+void timedAtFourTimesTheLength(benchmark::State &state, long long shortMinutes, Run &&run) {
+    const long long longSamples = 4 * shortMinutes * samplesPerMinute;
+    const long long shortSamples = shortMinutes * samplesPerMinute;
+    double longTotal = 0, shortTotal = 0;
+    for (auto _ : state) {
+        run(longSamples);
+        const double t0 = test_support::processCpuSeconds();
+        run(longSamples);
+        const double t1 = test_support::processCpuSeconds();
+        run(shortSamples);
+        const double t2 = test_support::processCpuSeconds();
+        for (int i = 0; i < 4; ++i)
+            run(shortSamples);
+        const double t3 = test_support::processCpuSeconds();
+        longTotal += t1 - t0;
+        shortTotal += t3 - t2;
+    }
+    state.counters["ratio"] = longTotal / shortTotal;
+    state.counters["target"] = linearTarget;
+}
+
+// The shared chunk loop with a decoder that takes its chunk and nothing more.
+class ChunkTaker final : public ChunkedStreamingAsrManager {
+public:
+    static constexpr std::size_t chunkLength = 16000;
+
+    ChunkTaker() : ChunkedStreamingAsrManager(std::nullopt) {}
+
+    std::string displayName() const override { return "chunk taker"; }
+    std::string finish() override {
+        std::lock_guard operation(operationMutex_);
+        decodeToEnd(chunkLength, chunkLength, std::bind_front(&ChunkTaker::take, this));
+        return "";
+    }
+    std::size_t chunks = 0;
+
+private:
+    void loadModelsFrom(const std::filesystem::path &) override {}
+    void loadModelsFromHub(const std::optional<std::filesystem::path> &, DownloadProgressHandler,
+                           const ModelHub::CallOptions &, HubLoad &) override {}
+    void resetStream() override {}
+    void releaseModels() override {}
+    void runChunkLoop() override {
+        decodeWholeChunks(chunkLength, chunkLength, std::bind_front(&ChunkTaker::take, this));
+    }
+    void take(const std::vector<float> &, std::size_t consumed) {
+        std::lock_guard lock(stateMutex_);
+        ++chunks;
+        dropConsumedLocked(consumed);
+    }
+};
+
+void BM_ChunkedStream(benchmark::State &state) {
+    timedAtFourTimesTheLength(state, 2, [](long long samples) {
+        ChunkTaker taker;
+        taker.process(slidingkit::rampBuffer(0, samples));
+        taker.finish();
+        benchmark::DoNotOptimize(taker.chunks);
+    });
+}
+BENCHMARK(BM_ChunkedStream)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_SlidingWindow(benchmark::State &state) {
+    timedAtFourTimesTheLength(state, 8, [](long long samples) {
+        SlidingWindowAsrManager manager{SlidingWindowAsrConfig::defaultPreset()};
+        manager.loadModels(std::make_shared<slidingkit::ScriptedBatchRecognizer>());
+        manager.startStreaming(AudioSource::microphone);
+        manager.streamAudio(slidingkit::rampBuffer(0, samples));
+        benchmark::DoNotOptimize(manager.finish());
+    });
+}
+BENCHMARK(BM_SlidingWindow)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Freed blocks stay in the process: the long side would otherwise pay for its pages on every run
+    // (its buffers are past the largest mmap threshold glibc allows, so mapping is switched off, and the
+    // recognition thread would take an arena of its own).
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_ARENA_MAX, 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
