@@ -36,8 +36,8 @@ std::shared_ptr<MLMultiArray> campPlusOutputArray(const platform::coreml::MLFeat
 CampPlusEmbedder::CampPlusEmbedder(CampPlusModels models) : models_(std::move(models)) {}
 
 std::unique_ptr<CampPlusEmbedder> CampPlusEmbedder::load(DownloadProgressHandler progressHandler) {
-    return std::make_unique<CampPlusEmbedder>(
-        CampPlusModels::load(CampPlusModels::download(false, std::move(progressHandler))));
+    // A damaged cached copy is fetched again, as the models' own load does.
+    return std::make_unique<CampPlusEmbedder>(CampPlusModels::downloadAndLoad(std::move(progressHandler)));
 }
 
 std::vector<float> CampPlusEmbedder::embed(std::span<const float> audio) {

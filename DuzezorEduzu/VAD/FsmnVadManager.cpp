@@ -57,8 +57,8 @@ FsmnVadManager::FsmnVadManager(FsmnVadModels models) : models_(std::move(models)
 
 std::unique_ptr<FsmnVadManager> FsmnVadManager::load(DownloadProgressHandler progressHandler,
                                                      const ModelHub::CallOptions &options) {
-    const auto folder = FsmnVadModels::download(false, std::move(progressHandler), options);
-    return std::make_unique<FsmnVadManager>(FsmnVadModels::load(folder));
+    // A damaged cached copy is fetched again, as the models' own load does.
+    return std::make_unique<FsmnVadManager>(FsmnVadModels::downloadAndLoad(std::move(progressHandler), options));
 }
 
 std::vector<FsmnVadSegment> FsmnVadManager::detect(const std::filesystem::path &audioURL) {

@@ -1,7 +1,8 @@
 #pragma once
-// One table over every family that caches something: each row names a cached file, damages it, and
-// the shared test checks that offline nothing is touched, that the next call fetches it once and works,
-// and that the call after asks the hub nothing.
+// One table over every family that caches something: each row names a cached file, damages it (cut,
+// a page, longer, and in place of the file a dangling link, a folder, a pipe), and the shared tests
+// check that offline nothing is touched, that the next call fetches it once and works, that the call
+// after asks the hub nothing, and that callers meeting the damage at once fetch it once between them.
 #include "tests/support/LocalHub.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,8 @@ struct CachedCopyFamily {
     // (a cut tail of a raw weight blob, say).
     bool cut = true;
     bool htmlBody = true;
+    // Bytes after the published end.
+    bool longer = true;
     // A file left empty (a write that never happened): for readers that might take it as no content.
     bool emptied = false;
 };

@@ -31,6 +31,7 @@ struct CachedCopyHubRow {
     std::optional<std::string> revision = {};
     bool cut = true;
     bool htmlBody = true;
+    bool longer = true;
 };
 
 inline std::string cachedCopyHubFolderOnHub(DuzezorEduzu::Repo repo) {
@@ -62,6 +63,7 @@ inline CachedCopyFamily cachedCopyHubRow(CachedCopyHubRow row) {
         .use = [use = row.use](CachedCopyWorld &world) { use(world.root); },
         .cut = row.cut,
         .htmlBody = row.htmlBody,
+        .longer = row.longer,
     };
 }
 

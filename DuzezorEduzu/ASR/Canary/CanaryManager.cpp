@@ -123,8 +123,8 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<int32_t> prompt)
 std::unique_ptr<CanaryManager> CanaryManager::load(CanaryPrecision precision,
                                                    DownloadProgressHandler progressHandler,
                                                    const ModelHub::CallOptions &options) {
-    const auto folder = CanaryModels::download(precision, false, std::move(progressHandler), options);
-    return std::make_unique<CanaryManager>(CanaryModels::load(folder, precision),
+    // A damaged cached copy is fetched again, as the models' own load does.
+    return std::make_unique<CanaryManager>(CanaryModels::downloadAndLoad(precision, std::move(progressHandler), options),
                                            std::vector<int32_t>(CanaryConfig::promptEnTranscribePnc.begin(),
                                                                 CanaryConfig::promptEnTranscribePnc.end()));
 }

@@ -1,21 +1,18 @@
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
-#include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "platform/sys/RegularFile.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 
 namespace DuzezorEduzu {
 
@@ -66,30 +63,6 @@ std::string fileStart(const fs::path &file) {
     return start;
 }
 
-fs::path siblingTemporary(const fs::path &destination) {
-    return destination.parent_path() / ("." + destination.filename().string() + "." + temporaryName("tmp"));
-}
-
-void writeAll(const fs::path &file, const std::uint8_t *data, std::size_t size) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "cannot create " + file.string());
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int code = n < 0 ? errno : EIO;
-            ::close(fd);
-            throw std::system_error(code, std::generic_category(), "cannot write " + file.string());
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot write " + file.string());
-}
-
 void assetCheckReceived(const AssetDownloader::Descriptor &descriptor, const fs::path &received) {
     try {
         descriptor.check(received);
@@ -108,32 +81,26 @@ AssetDownloader::Error::Error(std::string description, int statusCode, std::opti
 
 const AssetDownloader::DataWriter &AssetDownloader::defaultDataWriter() {
     static const DataWriter writer = [](const std::vector<std::uint8_t> &data, const fs::path &to) {
-        const fs::path temporary = siblingTemporary(to);
-        try {
-            writeAll(temporary, data.data(), data.size());
-            fs::rename(temporary, to);
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw;
-        }
+        writeCachedFile(to, {reinterpret_cast<const char *>(data.data()), data.size()});
     };
     return writer;
 }
 
 const AssetDownloader::FileMover &AssetDownloader::defaultFileMover() {
     static const FileMover mover = [](const fs::path &temporary, const fs::path &to) {
-        if (fs::exists(fs::symlink_status(to)))
-            fs::remove(to);
         std::error_code error;
-        fs::rename(temporary, to, error);
+        try {
+            placeCachedFile(temporary, to);
+        } catch (const fs::filesystem_error &failure) {
+            error = failure.code();
+        }
         if (error == std::errc::cross_device_link) {
             // The session's temporary folder is on another file system: copy beside the destination
             // first so the destination still appears in one step.
-            const fs::path staged = siblingTemporary(to);
+            const fs::path staged = cachedFileTemporary(to);
             try {
                 fs::copy_file(temporary, staged);
-                fs::rename(staged, to);
+                placeCachedFile(staged, to);
             } catch (...) {
                 std::error_code ignored;
                 fs::remove(staged, ignored);
@@ -169,9 +136,9 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
             throwForStatus(descriptor.description, response.head);
         checkBody(descriptor.description, response.head, bodyStart(response.body), response.body.size());
         if (descriptor.check) {
-            const fs::path staged = siblingTemporary(destination);
+            const fs::path staged = cachedFileTemporary(destination);
             try {
-                writeAll(staged, response.body.data(), response.body.size());
+                writeNewFile(staged, response.body.data(), response.body.size());
                 assetCheckReceived(descriptor, staged);
             } catch (...) {
                 std::error_code ignored;
@@ -210,9 +177,14 @@ fs::path AssetDownloader::ensureUsable(const Descriptor &descriptor, const URLSe
                                        const AppLogger &logger, std::stop_token stop) {
     Descriptor wanted = descriptor;
     wanted.skipIfExists = true;
-    ensure(wanted, session, logger, stop);
-    if (!descriptor.check)
-        return descriptor.destinationURL;
+    // Whatever stands at the place (a folder, a dangling link) goes through the recovery below, which
+    // sets it aside before the fetch; only an empty place is a plain first fetch.
+    std::error_code probe;
+    if (!descriptor.check || !fs::exists(fs::symlink_status(descriptor.destinationURL, probe))) {
+        ensure(wanted, session, logger, stop);
+        if (!descriptor.check)
+            return descriptor.destinationURL;
+    }
     const CachedCopy copy{descriptor.description,
                           {descriptor.destinationURL},
                           [&] { ensure(wanted, session, logger, stop); },

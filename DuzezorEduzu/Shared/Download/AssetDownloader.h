@@ -69,9 +69,10 @@ public:
         std::optional<double> retryAfter_;
     };
 
-    // Writes the bytes to a temporary file beside the destination and renames it into place.
+    // Writes the bytes to a temporary file beside the destination and renames it into place
+    // (writeCachedFile: whatever stood there is replaced, never written through).
     static const DataWriter &defaultDataWriter();
-    // Removes an existing destination, then moves the temporary file there.
+    // Moves the temporary file into the destination's place (placeCachedFile).
     static const FileMover &defaultFileMover();
 
     static std::filesystem::path ensure(const Descriptor &descriptor, const URLSession &session,

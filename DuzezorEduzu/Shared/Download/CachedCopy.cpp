@@ -2,12 +2,15 @@
 
 #include "DuzezorEduzu/Shared/Download/BusyHub.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/Download/SetAside.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
+#include <algorithm>
+#include <memory>
 #include <system_error>
 
 namespace DuzezorEduzu {
@@ -22,6 +25,22 @@ std::string cachedCopyPlaces(const std::vector<fs::path> &items) {
         text += (text.empty() ? "" : ", ") + item.string();
     return text;
 }
+
+// One recovery of an item at a time, across threads and processes: a lock of its own beside each item,
+// which no download takes, so it never waits on the locks the refetch takes inside it. Taken in name
+// order so that two copies sharing items cannot wait on each other.
+class CachedCopyRecoveryLocks {
+public:
+    CachedCopyRecoveryLocks(std::vector<fs::path> items, const std::stop_token &stop) {
+        std::sort(items.begin(), items.end());
+        items.erase(std::unique(items.begin(), items.end()), items.end());
+        for (const auto &item : items)
+            held_.push_back(std::make_unique<DestinationLock>(item.string() + ".recovery", stop));
+    }
+
+private:
+    std::vector<std::unique_ptr<DestinationLock>> held_;
+};
 
 } // namespace
 
@@ -58,6 +77,18 @@ void CachedCopy::run(const std::function<void()> &use) const {
 
     if (ModelHub::offlineMode())
         refuseOffline(description, items, first, log);
+
+    // A caller that waited here may find the copy that another caller fetched meanwhile.
+    const CachedCopyRecoveryLocks locks(items, stop);
+    try {
+        use();
+        return;
+    } catch (...) {
+        first = std::current_exception();
+    }
+    Cancellation::rethrowIfCancellation(first, stop);
+    if (!mayBeDamaged(first))
+        std::rethrow_exception(first);
     const std::string copy = cannotBeUsed(description, items, first);
     log.warning(copy + "; fetching it again");
 

@@ -4,6 +4,8 @@
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace DuzezorEduzu {
@@ -12,21 +14,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view setAsideExtension = "unusable";
+
 bool setAsidePresent(const fs::path &item) {
     std::error_code error;
     return fs::exists(fs::symlink_status(item, error));
 }
 
+fs::path setAsidePlace(const fs::path &item) {
+    return item.parent_path() /
+           ("." + item.filename().string() + "." + temporaryName(std::string(setAsideExtension)));
+}
+
+// A copy set aside by a run that never finished (the process stopped before the fetch ended): same
+// form as setAsidePlace, any identifier.
+bool isSetAsideLeftover(const fs::path &item, const std::string &name) {
+    const std::string start = "." + item.filename().string() + ".";
+    const std::string end = "." + std::string(setAsideExtension);
+    const std::size_t identifier = temporaryName(std::string(setAsideExtension)).size() - end.size();
+    return name.size() == start.size() + identifier + end.size() && name.starts_with(start) &&
+           name.ends_with(end);
+}
+
+// Once a new copy is in place, the library's own leftovers of earlier runs go too: nothing reads them,
+// and a model's leftover is as large as the model.
+void removeSetAsideLeftovers(const fs::path &item, const AppLogger &logger) {
+    std::error_code error;
+    fs::directory_iterator entries(item.parent_path(), error);
+    if (error)
+        return;
+    std::vector<fs::path> leftovers;
+    for (const auto &entry : entries)
+        if (isSetAsideLeftover(item, entry.path().filename().string()))
+            leftovers.push_back(entry.path());
+    for (const auto &leftover : leftovers) {
+        fs::remove_all(leftover, error);
+        if (error)
+            logger.warning("Could not delete " + leftover.string() + ": " + error.message());
+    }
+}
+
 } // namespace
 
 SetAside::SetAside(const std::vector<fs::path> &items, const AppLogger *logger)
-    : logger_(logger ? logger : &ModelHub::logger()) {
+    : logger_(logger ? logger : &ModelHub::logger()), items_(items) {
     for (const auto &item : items) {
         if (!setAsidePresent(item))
             continue;
         // A link is moved, never what it names.
-        const fs::path aside =
-            item.parent_path() / ("." + item.filename().string() + "." + temporaryName("unusable"));
+        const fs::path aside = setAsidePlace(item);
         std::error_code error;
         fs::rename(item, aside, error);
         if (error) {
@@ -63,6 +99,8 @@ void SetAside::discard() {
             logger_->warning("Could not delete " + aside.string() + ": " + error.message());
     }
     moved_.clear();
+    for (const auto &item : items_)
+        removeSetAsideLeftovers(item, *logger_);
 }
 
 } // namespace DuzezorEduzu

@@ -20,11 +20,13 @@ public:
 
     // Puts each item back, in place of whatever the failed fetch left there.
     void restore();
-    // New copies are in place: the old ones are deleted.
+    // New copies are in place: the old ones are deleted, with any left beside them by an earlier run
+    // that stopped half way.
     void discard();
 
 private:
     const AppLogger *logger_;
+    std::vector<std::filesystem::path> items_;
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved_;
 };
 

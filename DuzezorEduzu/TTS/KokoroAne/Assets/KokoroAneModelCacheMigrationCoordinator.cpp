@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneModelCompatibility.h"
@@ -37,6 +38,18 @@ bool migrationFinished(const fs::path &bundle) {
            ModelCompleteness::isCompleteBundle(bundle);
 }
 
+// The repair's own lock beside the repository folder (a linked folder counts as the folder it leads
+// to): no download takes it, so a repair never waits on the locks its download takes.
+fs::path migrationLockPlace(const fs::path &repoDirectory) {
+    std::error_code error;
+    fs::path folder = fs::weakly_canonical(repoDirectory, error);
+    if (error)
+        folder = fs::absolute(repoDirectory).lexically_normal();
+    if (!folder.has_filename())
+        folder = folder.parent_path();
+    return folder.string() + std::string(KokoroAneModelCacheMigrationCoordinator::backupSuffix);
+}
+
 } // namespace
 
 KokoroAneModelCacheMigrationCoordinator::KokoroAneModelCacheMigrationCoordinator()
@@ -51,25 +64,11 @@ fs::path KokoroAneModelCacheMigrationCoordinator::backupPath(const fs::path &in,
     return in / (name + std::string(backupSuffix));
 }
 
-std::shared_ptr<std::mutex>
-KokoroAneModelCacheMigrationCoordinator::folderLock(const fs::path &repoDirectory) {
-    std::error_code error;
-    fs::path key = fs::weakly_canonical(repoDirectory, error);
-    if (error)
-        key = fs::absolute(repoDirectory).lexically_normal();
-    std::lock_guard guard(locksGuard_);
-    auto &lock = folderLocks_[key];
-    if (!lock)
-        lock = std::make_shared<std::mutex>();
-    return lock;
-}
-
 void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs::path &modelsDirectory,
                                                              const fs::path &repoDirectory,
                                                              DownloadProgressHandler progressHandler,
                                                              const ModelHub::CallOptions &options) {
-    const auto lock = folderLock(repoDirectory);
-    std::lock_guard folderGuard(*lock);
+    const DestinationLock lock(migrationLockPlace(repoDirectory), options.stop);
 
     const auto &names = ModelNames::KokoroAne::requiredCoreMLModels();
     recoverInterruptedMigration(repoDirectory, names);

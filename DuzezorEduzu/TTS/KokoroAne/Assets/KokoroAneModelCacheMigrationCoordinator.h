@@ -5,9 +5,6 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,8 +22,10 @@ public:
 
     static KokoroAneModelCacheMigrationCoordinator &shared();
 
-    // Repairs of one repository folder run one at a time: an overlapping repair would take the
-    // first one's backups for an interrupted migration. Repairs of different folders may overlap.
+    // Repairs of one repository folder run one at a time, across processes too: an overlapping repair
+    // would take the first one's backups for an interrupted migration. Repairs of different folders
+    // may overlap. A caller waiting for another's repair ends with CancellationError when its stop is
+    // requested.
     void repairIfNeeded(Repo repo, const std::filesystem::path &modelsDirectory,
                         const std::filesystem::path &repoDirectory,
                         DownloadProgressHandler progressHandler = {},
@@ -42,11 +41,8 @@ public:
 
 private:
     KokoroAneModelCacheMigrationCoordinator();
-    std::shared_ptr<std::mutex> folderLock(const std::filesystem::path &repoDirectory);
 
     AppLogger logger_;
-    std::mutex locksGuard_;
-    std::map<std::filesystem::path, std::shared_ptr<std::mutex>> folderLocks_;
 };
 
 } // namespace DuzezorEduzu

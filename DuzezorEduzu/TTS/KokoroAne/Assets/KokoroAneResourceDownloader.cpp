@@ -7,13 +7,13 @@
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 #include "DuzezorEduzu/Shared/Download/BusyHub.h"
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
-#include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.h"
@@ -60,9 +60,10 @@ fs::path kokoroSharedFolder(const fs::path &modelsFolder) {
     return modelsFolder / folderName(Repo::kokoro);
 }
 
+// Whatever stands at the place counts, a dangling link as well: it is the cache's to replace.
 bool kokoroItemExists(const fs::path &path) {
     std::error_code error;
-    return fs::exists(path, error);
+    return fs::exists(fs::symlink_status(path, error));
 }
 
 std::string kokoroRemoteURL(const std::string &path) {
@@ -96,9 +97,21 @@ void kokoroFetchAndStore(const std::string &url, const std::string &description,
                          const ModelHub::CallOptions &options) {
     const auto body = AssetDownloader::fetchData(url, description, HFClient::session(),
                                                  kokoroDownloaderLogger(), options.stop);
-    writeFileReplacing(destination, kokoroBytesView(body));
+    writeCachedFile(destination, kokoroBytesView(body));
     kokoroDownloaderLogger().info("Cached " + destination.filename().string() + " (" +
                                   std::to_string(body.size() / 1024) + " KB)");
+}
+
+// A front-end file fetched on its own: fetched when nothing stands at its place; an entry that is no
+// file (a dangling link, a folder, a pipe) is fetched once more through the shared recovery.
+void kokoroEnsurePlainFile(const fs::path &destination, const std::string &description,
+                           const std::function<void()> &fetch, const ModelHub::CallOptions &options) {
+    if (!kokoroItemExists(destination)) {
+        fetch();
+        return;
+    }
+    const CachedCopy copy{description, {destination}, fetch, &kokoroDownloaderLogger(), options.stop};
+    copy.use<void>([&] { platform::sys::requireRegularFile(destination); });
 }
 
 bool kokoroBundleComplete(const fs::path &bundle) {
@@ -188,7 +201,7 @@ fs::path ensureVoicePack(const std::string &name, const fs::path &repoDirectory,
 namespace {
 
 // Fetches one form of a voice pack, waiting out a busy hub (429, 5xx). Only a hub that answers that it
-// has no such file (404) leaves the voice "not available" (false); any other failure (a hub still busy,
+// has no such file (404), or an address that cannot be built, leaves the voice "not available" (false); any other failure (a hub still busy,
 // no connection, a refusal such as 403, a page with a success status) tells nothing about the voice and
 // is reported as the failed download it is, naming the status or the reason.
 bool kokoroFetchVoiceForm(const std::function<void()> &fetch, const std::string &voice,
@@ -204,6 +217,10 @@ bool kokoroFetchVoiceForm(const std::function<void()> &fetch, const std::string 
         } catch (const AssetDownloader::Error &error) {
             if (error.statusCode() == 404)
                 return false;
+        } catch (const ModelRegistry::Error &) {
+            // No address can be built for this form of the name (a letter a URL cannot hold as
+            // written): that form is not available, as a 404 would say.
+            return false;
         } catch (...) {
         }
         throw KokoroAneError::downloadFailed("voice pack '" + voice +
@@ -231,7 +248,7 @@ void kokoroFetchVoicePack(const std::string &name, const std::string &cleaned, c
         },
         cleaned, options.stop);
     if (body && body->size() == kokoroVoicePackBytes) {
-        writeFileReplacing(destination, kokoroBytesView(*body));
+        writeCachedFile(destination, kokoroBytesView(*body));
         logger.info("Downloaded voice pack '" + cleaned + "' (" + std::to_string(body->size() / 1024) +
                     " KB)");
         return;
@@ -258,8 +275,7 @@ void kokoroFetchVoicePack(const std::string &name, const std::string &cleaned, c
         throw notFound();
     }
     const auto binary = pack->binaryData();
-    writeFileReplacing(destination,
-                       std::string_view(reinterpret_cast<const char *>(binary.data()), binary.size()));
+    writeCachedFile(destination, std::string_view(reinterpret_cast<const char *>(binary.data()), binary.size()));
     logger.info("Converted voice pack '" + cleaned + "' from voices/" + cleaned + ".json (" +
                 std::to_string(json->size() / 1024) + " KB → 510 KB)");
 }
@@ -318,14 +334,17 @@ fs::path ensureMandarinG2P(const fs::path &repoDirectory, DownloadProgressHandle
          {KokoroDownloadConstants::g2pPinyinPhrasesFile, KokoroDownloadConstants::g2pPinyinSingleFile}) {
         const std::string name(file);
         const auto destination = folder / name;
-        if (kokoroItemExists(destination))
-            continue;
-        kokoroDownloaderLogger().info("Downloading Mandarin G2P asset '" + name + "' from " +
-                                      std::string(KokoroDownloadConstants::g2pRemoteRepo) + "/" +
-                                      std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/...");
-        kokoroFetchAndStore(
-            kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/" + name),
-            "Mandarin G2P asset " + name, destination, options);
+        kokoroEnsurePlainFile(
+            destination, "Mandarin G2P asset " + name,
+            [&] {
+                kokoroDownloaderLogger().info("Downloading Mandarin G2P asset '" + name + "' from " +
+                                              std::string(KokoroDownloadConstants::g2pRemoteRepo) + "/" +
+                                              std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/...");
+                kokoroFetchAndStore(
+                    kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/" + name),
+                    "Mandarin G2P asset " + name, destination, options);
+            },
+            options);
     }
     return folder;
 }
@@ -345,15 +364,18 @@ std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path &repoDirectory,
                       KokoroDownloadConstants::jiebaHmmEmitFile}) {
         const std::string name(file);
         const auto destination = folder / name;
-        if (kokoroItemExists(destination))
-            continue;
         try {
-            logger.info("Downloading jieba HMM asset '" + name + "' from " +
-                        std::string(KokoroDownloadConstants::g2pRemoteRepo) + "/" +
-                        std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/...");
-            kokoroFetchAndStore(
-                kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/" + name),
-                "jieba HMM asset " + name, destination, options);
+            kokoroEnsurePlainFile(
+                destination, "jieba HMM asset " + name,
+                [&] {
+                    logger.info("Downloading jieba HMM asset '" + name + "' from " +
+                                std::string(KokoroDownloadConstants::g2pRemoteRepo) + "/" +
+                                std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/...");
+                    kokoroFetchAndStore(
+                        kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/" + name),
+                        "jieba HMM asset " + name, destination, options);
+                },
+                options);
         } catch (...) {
             kokoroRethrowCancellation(options.stop);
             logger.warning("Jieba HMM asset '" + name + "' unavailable (" + kokoroDescribeCurrent() +
@@ -379,12 +401,15 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path &repoDirectory,
          {KokoroDownloadConstants::g2pwVocabFile, KokoroDownloadConstants::g2pwPolyphonicCharsFile}) {
         const std::string name(file);
         const auto destination = folder / name;
-        if (kokoroItemExists(destination))
-            continue;
         try {
-            kokoroFetchAndStore(
-                kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pwRemoteSubdir) + "/" + name),
-                "Mandarin g2pW asset " + name, destination, options);
+            kokoroEnsurePlainFile(
+                destination, "Mandarin g2pW asset " + name,
+                [&] {
+                    kokoroFetchAndStore(
+                        kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pwRemoteSubdir) + "/" + name),
+                        "Mandarin g2pW asset " + name, destination, options);
+                },
+                options);
         } catch (...) {
             kokoroRethrowCancellation(options.stop);
             logger.info("g2pW asset '" + name + "' unavailable (" + kokoroDescribeCurrent() +

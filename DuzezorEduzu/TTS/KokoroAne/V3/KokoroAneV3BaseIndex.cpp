@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
@@ -114,7 +115,7 @@ BaseIndex readBaseIndex(const Manifest &manifest, const fs::path &root, const Mo
     }
     if (!index.fromCache)
         index.files = v3KeptBase(manifest, v3ListBase(manifest, options, pins));
-    writeFileReplacing(root / baseIndexFileName, TreeFile::encodeList(index.files));
+    writeCachedFile(root / baseIndexFileName, TreeFile::encodeList(index.files));
     return index;
 }
 
@@ -124,7 +125,7 @@ std::vector<TreeFile> baseIndex(const Manifest &manifest, const fs::path &root,
     auto cached = v3CachedBaseIndex(root);
     const std::vector<TreeFile> kept =
         v3KeptBase(manifest, cached ? std::move(*cached) : v3ListBase(manifest, options, pins));
-    writeFileReplacing(root / baseIndexFileName, TreeFile::encodeList(kept));
+    writeCachedFile(root / baseIndexFileName, TreeFile::encodeList(kept));
     return kept;
 }
 

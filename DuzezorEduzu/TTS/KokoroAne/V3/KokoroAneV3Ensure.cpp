@@ -2,6 +2,7 @@
 // manifest written last so its presence means the folder was complete once.
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
+#include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
@@ -137,13 +138,13 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
             const auto bytes = v3Download(std::string(englishVocabPath), pins.baseRevision, options);
             if (!pinnedVocab(v3EnsureText(bytes)))
                 throw KokoroAneError::downloadFailed("Invalid English vocab checksum");
-            writeFileReplacing(folder / "vocab.json", v3EnsureText(bytes));
+            writeCachedFile(folder / "vocab.json", v3EnsureText(bytes));
         }
     }
 
     ensureVoice(std::string(row.defaultVoice), variant, folder, options, pins);
 
-    writeFileReplacing(folder / "manifest.json", manifestBytes);
+    writeCachedFile(folder / "manifest.json", manifestBytes);
     return folder;
 }
 

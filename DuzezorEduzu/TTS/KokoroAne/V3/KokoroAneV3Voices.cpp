@@ -1,5 +1,6 @@
 // Voice files of the V3 variants: the folder's own copy, a stored download, or a fresh download at the
 // base revision (English voices other than the default come as JSON and are converted).
+#include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Text/JsonFields.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
@@ -134,7 +135,7 @@ fs::path ensureVoice(const std::string &name, KokoroAneVariant variant, const fs
     if (!validVoiceData(voice))
         throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
     fs::create_directories(root / "voices");
-    writeFileReplacing(stored, std::string_view(reinterpret_cast<const char *>(voice.data()), voice.size()));
+    writeCachedFile(stored, std::string_view(reinterpret_cast<const char *>(voice.data()), voice.size()));
     return stored;
 }
 

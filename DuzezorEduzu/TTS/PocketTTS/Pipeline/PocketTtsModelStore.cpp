@@ -111,10 +111,11 @@ PocketTtsModelStore::LoadedPack PocketTtsModelStore::loadPack(const ModelHub::Ca
     }
     // A cached model or constants file that looks complete but does not load (cut short, damaged) is
     // fetched once more. The constants folder itself stays: it also holds voices that the pack download
-    // does not bring; only the files the constants loader reads are set aside.
+    // does not bring; only the files the constants loader reads are set aside. The state model is
+    // installed by hand (the hub does not publish it): no fetch could bring it back, so it stays.
     std::vector<fs::path> models;
     for (const auto &name : ModelNames::PocketTTS::requiredModels(precision_, placement_))
-        if (name != ModelNames::PocketTTS::constantsBinDir)
+        if (name != ModelNames::PocketTTS::constantsBinDir && name != ModelNames::PocketTTS::pocketStateFile)
             models.push_back(languageRoot / name);
     for (const auto &name : PocketTtsConstantsLoader::bundleFiles())
         models.push_back(languageRoot / ModelNames::PocketTTS::constantsBinDir / name);

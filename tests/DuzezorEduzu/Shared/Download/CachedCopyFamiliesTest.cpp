@@ -1,11 +1,15 @@
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "tests/support/CachedCopyFamilyTable.h"
 #include "tests/support/OnExit.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace test_support {
@@ -24,26 +28,141 @@ void overwrite(const fs::path &path, const std::string &content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
+// What stands at a place, told without opening it (a pipe would wait for a writer).
+std::string entryState(const fs::path &path) {
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (fs::is_symlink(status))
+        return "link to " + fs::read_symlink(path).string();
+    if (fs::is_directory(status)) {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(path))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string text = "folder:";
+        for (const auto &name : names)
+            text += " " + name;
+        return text;
+    }
+    if (fs::is_fifo(status))
+        return "pipe";
+    if (fs::is_regular_file(status))
+        return "file of " + wholeFile(path);
+    return "nothing";
+}
+
+// Entries beside the cached file that carry its name (set-aside copies, temporary files, locks).
+std::vector<std::string> namesakes(const fs::path &cached) {
+    const std::string name = cached.filename().string();
+    std::vector<std::string> found;
+    for (const auto &entry : fs::directory_iterator(cached.parent_path())) {
+        const std::string other = entry.path().filename().string();
+        if (other != name && (other.starts_with("." + name) || other.starts_with(name + ".")))
+            found.push_back(other);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The damaged place as a whole: the entry and whatever lies beside it under its name.
+std::string placeState(const fs::path &cached) {
+    std::string state = entryState(cached);
+    for (const auto &name : namesakes(cached))
+        state += "; " + name + ": " + entryState(cached.parent_path() / name);
+    return state;
+}
+
+void replaceEntry(const fs::path &path) {
+    fs::remove_all(path);
+}
+
 struct Damage {
     std::string name;
-    std::function<void(const fs::path &)> apply;
+    // The cached file, and an empty folder a link may lead into.
+    std::function<void(const fs::path &cached, const fs::path &elsewhere)> apply;
     bool serviceUnavailableOnce = false;
 };
 
 std::vector<Damage> damagesFor(const CachedCopyFamily &family) {
     std::vector<Damage> damages;
-    const auto html = [](const fs::path &path) { overwrite(path, "<html>not found</html>"); };
+    const auto cutShort = [](const fs::path &path, const fs::path &) {
+        const std::string whole = wholeFile(path);
+        overwrite(path, whole.substr(0, whole.size() / 2));
+    };
+    const auto html = [](const fs::path &path, const fs::path &) { overwrite(path, "<html>not found</html>"); };
     if (family.cut)
-        damages.push_back({"cut short", [](const fs::path &path) {
-                               const std::string whole = wholeFile(path);
-                               overwrite(path, whole.substr(0, whole.size() / 2));
-                           }});
+        damages.push_back({"cut short", cutShort});
     if (family.emptied)
-        damages.push_back({"emptied", [](const fs::path &path) { overwrite(path, ""); }});
+        damages.push_back({"emptied", [](const fs::path &path, const fs::path &) { overwrite(path, ""); }});
     // The refetch of a page meets one 503 first: a busy hub is waited out, not taken as the end.
     if (family.htmlBody)
         damages.push_back({"a page in place of the file, one 503 on the refetch", html, true});
+    if (family.longer)
+        damages.push_back({"longer than published", [](const fs::path &path, const fs::path &) {
+                               overwrite(path, wholeFile(path) + std::string(5000, '\x7f'));
+                           }});
+    // Entries that are no file: each one is the cache's own, replaced and never followed.
+    damages.push_back({"a dangling link", [](const fs::path &path, const fs::path &elsewhere) {
+                           replaceEntry(path);
+                           fs::create_symlink(elsewhere / path.filename(), path);
+                       }});
+    damages.push_back({"an empty folder", [](const fs::path &path, const fs::path &) {
+                           replaceEntry(path);
+                           fs::create_directory(path);
+                       }});
+    damages.push_back({"a folder with a file", [](const fs::path &path, const fs::path &) {
+                           replaceEntry(path);
+                           fs::create_directory(path);
+                           overwrite(path / "inside", "kept until the new copy is in");
+                       }});
+    damages.push_back({"a pipe", [](const fs::path &path, const fs::path &) {
+                           replaceEntry(path);
+                           ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+                       }});
+    // A copy an earlier recovery set aside and never deleted (its process stopped), beside a cut copy.
+    if (family.cut)
+        damages.push_back({"cut short, beside a leftover set-aside copy",
+                           [cutShort](const fs::path &path, const fs::path &elsewhere) {
+                               const fs::path leftover =
+                                   path.parent_path() / ("." + path.filename().string() + "." +
+                                                         DuzezorEduzu::temporaryName("unusable"));
+                               fs::create_directory(leftover);
+                               overwrite(leftover / "inside", "an old copy");
+                               cutShort(path, elsewhere);
+                           }});
     return damages;
+}
+
+// One family row, published and cached, with the table's hub as the registry.
+struct FamilyRun {
+    explicit FamilyRun(const CachedCopyFamily &family)
+        : folder("cached-copy-" + family.name), home("HOME", folder.path().c_str()), hub(folder.path() / "hub"),
+          release{[this] { hub.releaseHeld(); }}, registryURL("REGISTRY_URL", hub.baseURL()),
+          world{hub, folder.path() / "cache"}, elsewhere(folder.path() / "elsewhere") {
+        fs::create_directories(world.root);
+        fs::create_directories(elsewhere);
+        keep = family.publishAndCache(world);
+        cached = world.root / family.cachedFile;
+    }
+
+    TempFolder folder;
+    ScopedEnv home;
+    LocalHub hub;
+    OnExit release;
+    ScopedEnv registryURL;
+    CachedCopyWorld world;
+    fs::path elsewhere;
+    std::shared_ptr<void> keep;
+    fs::path cached;
+};
+
+// What every recovery leaves: the published file in place of the damaged entry, nothing written
+// through a link, nothing left beside it.
+void expectRecovered(const FamilyRun &run, const std::string &good) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run.cached))) << entryState(run.cached);
+    EXPECT_EQ(wholeFile(run.cached), good);
+    EXPECT_TRUE(fs::is_empty(run.elsewhere)) << "a link was followed";
+    EXPECT_EQ(namesakes(run.cached), std::vector<std::string>{}) << "left beside the copy";
 }
 
 // Offline a damaged copy is refused with both reasons and left alone; online it is fetched once and
@@ -52,28 +171,19 @@ TEST_P(CachedCopyFamiliesTest, ADamagedCachedCopyIsFetchedOnceAndOfflineIsLeftAl
     const CachedCopyFamily &family = GetParam();
     for (const auto &damage : damagesFor(family)) {
         SCOPED_TRACE(damage.name);
-        TempFolder folder{"cached-copy-" + family.name};
-        ScopedEnv home{"HOME", folder.path().c_str()};
-        LocalHub hub{folder.path() / "hub"};
-        OnExit release{[&] { hub.releaseHeld(); }};
-        ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL()};
-        CachedCopyWorld world{hub, folder.path() / "cache"};
-        fs::create_directories(world.root);
-        const auto keep = family.publishAndCache(world);
+        FamilyRun run(family);
+        ASSERT_TRUE(fs::is_regular_file(run.cached)) << run.cached;
+        const std::string good = wholeFile(run.cached);
+        family.use(run.world); // the good copy works and asks nothing
+        ASSERT_TRUE(run.hub.requestsFor(family.hubFile).empty());
 
-        const fs::path cached = world.root / family.cachedFile;
-        ASSERT_TRUE(fs::is_regular_file(cached)) << cached;
-        const std::string good = wholeFile(cached);
-        family.use(world); // the good copy works and asks nothing
-        ASSERT_TRUE(hub.requestsFor(family.hubFile).empty());
-
-        damage.apply(cached);
-        const std::string damaged = wholeFile(cached);
+        damage.apply(run.cached, run.elsewhere);
+        const std::string damaged = placeState(run.cached);
         {
             DuzezorEduzu::ModelHub::setOfflineMode(true);
             OnExit online{[] { DuzezorEduzu::ModelHub::setOfflineMode(false); }};
             try {
-                family.use(world);
+                family.use(run.world);
                 ADD_FAILURE() << "a damaged copy was used offline";
             } catch (const std::exception &error) {
                 const std::string text = error.what();
@@ -81,18 +191,49 @@ TEST_P(CachedCopyFamiliesTest, ADamagedCachedCopyIsFetchedOnceAndOfflineIsLeftAl
                 EXPECT_NE(text.find("the hub cannot be reached (offline mode)"), std::string::npos) << text;
             }
         }
-        EXPECT_EQ(wholeFile(cached), damaged) << "offline, nothing is touched";
-        EXPECT_TRUE(hub.requestsFor(family.hubFile).empty());
+        EXPECT_EQ(placeState(run.cached), damaged) << "offline, nothing is touched";
+        EXPECT_TRUE(run.hub.requestsFor(family.hubFile).empty());
 
         if (damage.serviceUnavailableOnce)
-            hub.script(family.hubFile, {LocalHub::Fault{.status = 503, .retryAfter = "0"}});
-        family.use(world);
-        EXPECT_EQ(hub.requestsFor(family.hubFile).size(), damage.serviceUnavailableOnce ? 2u : 1u);
-        EXPECT_EQ(wholeFile(cached), good);
+            run.hub.script(family.hubFile, {LocalHub::Fault{.status = 503, .retryAfter = "0"}});
+        family.use(run.world);
+        EXPECT_EQ(run.hub.requestsFor(family.hubFile).size(), damage.serviceUnavailableOnce ? 2u : 1u);
+        expectRecovered(run, good);
 
-        const auto requests = hub.requests().size();
-        family.use(world);
-        EXPECT_EQ(hub.requests().size(), requests) << "a sound copy asks nothing";
+        const auto requests = run.hub.requests().size();
+        family.use(run.world);
+        EXPECT_EQ(run.hub.requests().size(), requests) << "a sound copy asks nothing";
+    }
+}
+
+// Callers that meet one damaged copy at once recover it once between them: each one waits for the
+// recovery under way and uses its result.
+TEST_P(CachedCopyFamiliesTest, CallersMeetingOneDamagedCopyFetchItOnce) {
+    const CachedCopyFamily &family = GetParam();
+    constexpr int callers = 8;
+    for (const auto &damage : damagesFor(family)) {
+        if (damage.serviceUnavailableOnce)
+            continue;
+        SCOPED_TRACE(damage.name);
+        FamilyRun run(family);
+        const std::string good = wholeFile(run.cached);
+        damage.apply(run.cached, run.elsewhere);
+
+        std::vector<std::string> failures(callers);
+        {
+            std::vector<std::jthread> threads;
+            for (int i = 0; i < callers; ++i)
+                threads.emplace_back([&, i] {
+                    try {
+                        family.use(run.world);
+                    } catch (const std::exception &error) {
+                        failures[static_cast<std::size_t>(i)] = error.what();
+                    }
+                });
+        }
+        EXPECT_EQ(failures, std::vector<std::string>(callers));
+        EXPECT_EQ(run.hub.requestsFor(family.hubFile).size(), 1u);
+        expectRecovered(run, good);
     }
 }
 

@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "tests/support/OnExit.h"
+
+#include <chrono>
 #include <exception>
+#include <future>
+#include <stop_token>
 #include <thread>
 
 namespace DuzezorEduzu {
@@ -197,6 +203,38 @@ TEST_F(KokoroAneModelCacheMigrationTest, OverlappingRepairsOfOneFolderRunOneAfte
     EXPECT_EQ(env.hub.requestsFor(slowPath).size(), 1u);
     EXPECT_TRUE(compatible("KokoroAlbert.mlmodelc"));
     EXPECT_FALSE(fs::exists(backup("KokoroAlbert.mlmodelc")));
+}
+
+// English, Spanish and French share one folder: a caller waiting for another's repair is still the
+// caller's own call, and a stop ends it at once with the cancellation, not when the other download ends.
+TEST_F(KokoroAneModelCacheMigrationTest, AStoppedCallerWaitingForAnotherRepairEndsAtOnce) {
+    makeLegacy("KokoroAlbert.mlmodelc", repo);
+    const std::string heldPath = test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main",
+                                                                     "ANE/KokoroAlbert.mlmodelc/model.mil");
+    env.hub.script(heldPath, {test_support::LocalHub::Fault{.silent = true}});
+
+    auto first = std::async(std::launch::async, [&] {
+        try {
+            repair();
+        } catch (...) {
+        }
+    });
+    ASSERT_TRUE(env.hub.waitForRequests(heldPath, 1));
+    std::stop_source stop;
+    ModelHub::CallOptions options;
+    options.stop = stop.get_token();
+    auto second = std::async(std::launch::async, [&] {
+        Coordinator::shared().repairIfNeeded(Repo::kokoroAne, env.models, repo, {}, options);
+    });
+    // Declared after both calls, so that a failed check lets them end before they are waited for.
+    test_support::OnExit release{[&] { env.hub.releaseHeld(); }};
+    stop.request_stop();
+    // Bounded only so that a waiter that never ends fails the test instead of hanging it.
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_THROW(second.get(), CancellationError);
+    EXPECT_EQ(env.hub.heldCount(), 1u) << "the first repair's download is still held";
+    env.hub.releaseHeld();
+    first.get();
 }
 
 } // namespace

@@ -154,6 +154,29 @@ TEST_F(KokoroAneResourceDownloaderTest, ABusyHubIsWaitedOutAndOnlyAMissingVoiceI
     EXPECT_FALSE(fs::exists(repoDir / "voices" / "zf_none.bin"));
 }
 
+// A name holding a letter or digit no address can hold as written cannot be had in either form: the
+// voice is not available, listed with the known voices, and no request is made.
+TEST_F(KokoroAneResourceDownloaderTest, AVoiceNameNoAddressCanHoldIsNotAvailable) {
+    struct Case {
+        KokoroAneVariant variant;
+        const char *name;
+        const char *known;
+    };
+    const Case cases[] = {
+        {KokoroAneVariant::english, "af_h\u00e9art", "af_heart"},
+        {KokoroAneVariant::mandarin, "zf_\u4e00", "zf_001"},
+        {KokoroAneVariant::japanese, "jf_\u0662", "jf_alpha"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto error = kokoro_test::kokoroErrorOf(
+            [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant); });
+        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::voiceNotFound) << error.what();
+        EXPECT_NE(std::string(error.what()).find(c.known), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(env.requestCount(), 0u);
+}
+
 // A refusal, a page with a success status or a hub that cannot be reached says nothing about the voice:
 // each is a failed download naming the status or the reason, never "not available", and nothing is
 // written.

@@ -177,6 +177,26 @@ TEST_F(PocketTtsModelStoreTest, ACutCachedPackModelIsFetchedOnce) {
     EXPECT_TRUE(pocket.flowDecoder());
 }
 
+// The state model of a stateful pack is installed by hand (the hub does not publish it): a damaged
+// decoder beside it is fetched again, and the state model stays where it is, untouched.
+TEST_F(PocketTtsModelStoreTest, ADamagedModelBesideAHandInstalledStateModelIsFetchedAlone) {
+    const auto published = publish("german", "ane-state");
+    store(PocketTtsLanguage::german, PocketTtsModelPlacement::aneState).loadIfNeeded();
+    fs::remove_all(published / "pocket_state.mlmodelc");
+    const fs::path pack = repoDir / "v2.1" / "german";
+    const fs::path decoder = pack / "mimi_decoder.mlmodelc" / "model.mil";
+    const auto whole = fs::file_size(decoder);
+    fs::resize_file(decoder, 70);
+    const fs::path state = pack / "pocket_state.mlmodelc" / "model.mil";
+    const auto stateTime = fs::last_write_time(state);
+
+    auto pocket = store(PocketTtsLanguage::german, PocketTtsModelPlacement::aneState);
+    EXPECT_EQ(storeFailure([&] { pocket.loadIfNeeded(); }), "");
+    EXPECT_EQ(fs::file_size(decoder), whole);
+    EXPECT_EQ(fs::last_write_time(state), stateTime);
+    EXPECT_TRUE(pocket.stateModels().prefill);
+}
+
 // The voice-cloning encoder is cached like the pack: a copy that does not load is fetched once more,
 // and offline it is refused and left as it was.
 TEST_F(PocketTtsModelStoreTest, ACutCachedMimiEncoderIsFetchedOnce) {

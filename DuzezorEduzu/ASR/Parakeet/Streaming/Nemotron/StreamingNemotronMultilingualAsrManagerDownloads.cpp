@@ -186,7 +186,8 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
                    " has a corrupt duplicate '<blank>' entry — re-downloading the fixed file");
     const fs::path quarantine = variantFolder / "tokenizer.json.corrupt";
     std::error_code ignored;
-    fs::remove(quarantine, ignored);
+    // Whatever an earlier run left at the quarantine's name (a folder too) is the library's own.
+    fs::remove_all(quarantine, ignored);
     fs::rename(tokenizerPath, quarantine);
     try {
         downloadVariantFiles(variantPath, repositoryFolder, progressHandler, options);

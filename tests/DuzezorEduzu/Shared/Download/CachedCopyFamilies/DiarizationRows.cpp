@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Speaker/CampPlusEmbedder.h"
 #include "DuzezorEduzu/Speaker/CampPlusModels.h"
 
 #include "tests/DuzezorEduzu/Shared/Download/ModelHubTestSupport.h"
@@ -116,6 +117,17 @@ INSTANTIATE_TEST_SUITE_P(
                                       model_hub_test::writeTinyModel(hubFolder, name);
                               },
                           .use = [](const fs::path &) { CampPlusModels::downloadAndLoad(); },
+                          .localFolder = "DuzezorEduzu/Models/" + std::string(folderName(Repo::campPlus))}),
+        // The embedder's own load takes the same way back as the models' load.
+        cachedCopyHubRow({.name = "CampPlusEmbedderLoad",
+                          .repo = Repo::campPlus,
+                          .file = std::string(ModelNames::CampPlus::modelFile) + "/model.mil",
+                          .publish =
+                              [](const fs::path &hubFolder) {
+                                  for (const auto &name : ModelNames::CampPlus::requiredModels())
+                                      model_hub_test::writeTinyModel(hubFolder, name);
+                              },
+                          .use = [](const fs::path &) { CampPlusEmbedder::load(); },
                           .localFolder = "DuzezorEduzu/Models/" + std::string(folderName(Repo::campPlus))})),
     cachedCopyFamilyName);
 

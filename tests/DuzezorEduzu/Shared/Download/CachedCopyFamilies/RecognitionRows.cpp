@@ -13,6 +13,7 @@
 #include "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzManager.h"
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruManager.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/VAD/FsmnVadManager.h"
 #include "DuzezorEduzu/VAD/FsmnVadModels.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
 
@@ -237,6 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
                           .file = std::string(ModelNames::FsmnVad::scorerFile) + "/model.mil",
                           .publish = catalogueFiles(Repo::fsmnVad, std::nullopt),
                           .use = [](const fs::path &) { FsmnVadModels::downloadAndLoad(); },
+                          .localFolder = defaultModels + std::string(folderName(Repo::fsmnVad))}),
+        // The manager's own load takes the same way back as the models' load.
+        cachedCopyHubRow({.name = "FsmnVadManagerLoad",
+                          .repo = Repo::fsmnVad,
+                          .file = std::string(ModelNames::FsmnVad::scorerFile) + "/model.mil",
+                          .publish = catalogueFiles(Repo::fsmnVad, std::nullopt),
+                          .use = [](const fs::path &) { FsmnVadManager::load(); },
                           .localFolder = defaultModels + std::string(folderName(Repo::fsmnVad))}),
         cachedCopyHubRow(
             {.name = "OptionDecisionModel",

@@ -391,6 +391,27 @@ CachedCopyFamily japaneseAssetRow(std::string name, std::string file, bool cut, 
     };
 }
 
+// The Mandarin dictionaries are taken as they are: only an entry that is no file is fetched again.
+CachedCopyFamily mandarinDictionaryRow() {
+    const std::string file = "pinyin_phrases.bin";
+    return {
+        .name = "MandarinPinyinPhrases",
+        .publishAndCache = [file](CachedCopyWorld &world) -> std::shared_ptr<void> {
+            for (auto name : {"pinyin_phrases.bin", "pinyin_single.bin"}) {
+                world.hub.addFile(kokoroRepo, std::string("ANE-zh/assets/") + name, "pinyin table");
+                writeFileReplacing(world.root / "ANE-zh" / "g2p" / name, "pinyin table");
+            }
+            return nullptr;
+        },
+        .cachedFile = "ANE-zh/g2p/" + file,
+        .hubFile = LocalHub::resolvePath(kokoroRepo, "main", "ANE-zh/assets/" + file),
+        .use = [](CachedCopyWorld &world) { KokoroAneResourceDownloader::ensureMandarinG2P(world.root / "ANE-zh"); },
+        .cut = false,
+        .htmlBody = false,
+        .longer = false,
+    };
+}
+
 // --- Kokoro V3: the pinned set of one variant, checked by digest ---
 
 struct KokoroV3Row {
@@ -403,8 +424,8 @@ struct KokoroV3Row {
     }
 };
 
-// `file` below the English variant folder; `remote` its path on the hub at `revision`.
-CachedCopyFamily kokoroV3Row(std::string name, std::string file, std::string remote, std::string revision) {
+// `file` below the English variant folder; `hubFile` the URL path that serves it.
+CachedCopyFamily kokoroV3Row(std::string name, std::string file, std::string hubFile) {
     auto row = std::make_shared<KokoroV3Row>();
     const auto use = [row](CachedCopyWorld &world) {
         KokoroAneV3Assets::ensure(KokoroAneVariant::english, world.root, row->options(), row->pins);
@@ -423,9 +444,14 @@ CachedCopyFamily kokoroV3Row(std::string name, std::string file, std::string rem
             return nullptr;
         },
         .cachedFile = std::string(KokoroAneV3Assets::folderStem) + "en/" + file,
-        .hubFile = LocalHub::resolvePath(kokoroRepo, revision, remote),
+        .hubFile = std::move(hubFile),
         .use = use,
     };
+}
+
+CachedCopyFamily kokoroV3Row(std::string name, std::string file, std::string remote, std::string revision) {
+    std::string hubFile = LocalHub::resolvePath(kokoroRepo, revision, remote);
+    return kokoroV3Row(std::move(name), std::move(file), std::move(hubFile));
 }
 
 CachedCopyFamily kokoroV3PackageRow() {
@@ -541,7 +567,13 @@ INSTANTIATE_TEST_SUITE_P(
         kokoroV3Row("KokoroV3Vocabulary", "vocab.json", "ANE/vocab.json",
                     std::string(KokoroAneV3Assets::baseRevision)),
         kokoroV3Row("KokoroV3Voice", "voices/af_heart.bin", "ANE/af_heart.bin",
-                    std::string(KokoroAneV3Assets::baseRevision))),
+                    std::string(KokoroAneV3Assets::baseRevision)),
+        kokoroV3Row("KokoroV3Manifest", "manifest.json", "ANE-v3/manifest.json",
+                    std::string(KokoroAneV3Assets::v3Revision)),
+        // The cached listing of the base models comes back from a listing of the hub.
+        kokoroV3Row("KokoroV3BaseIndex", "base-index-v3.json",
+                    LocalHub::treePath(kokoroRepo, std::string(KokoroAneV3Assets::baseRevision), "ANE")),
+        mandarinDictionaryRow()),
     cachedCopyFamilyName);
 
 } // namespace
