@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "platform/sys/RegularFile.h"
+#include "platform/sys/SiblingName.h"
 
 #include <algorithm>
 #include <cctype>
@@ -67,7 +68,7 @@ std::string fileStart(const fs::path &file) {
 }
 
 fs::path siblingTemporary(const fs::path &destination) {
-    return destination.parent_path() / ("." + destination.filename().string() + "." + temporaryName("tmp"));
+    return platform::sys::siblingPath(destination, ".", "." + temporaryName("tmp"));
 }
 
 void writeAll(const fs::path &file, const std::uint8_t *data, std::size_t size) {

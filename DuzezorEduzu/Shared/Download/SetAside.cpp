@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "platform/sys/SiblingName.h"
 
 #include <system_error>
 
@@ -25,8 +26,7 @@ SetAside::SetAside(const std::vector<fs::path> &items, const AppLogger *logger)
         if (!setAsidePresent(item))
             continue;
         // A link is moved, never what it names.
-        const fs::path aside =
-            item.parent_path() / ("." + item.filename().string() + "." + temporaryName("unusable"));
+        const fs::path aside = platform::sys::siblingPath(item, ".", "." + temporaryName("unusable"));
         std::error_code error;
         fs::rename(item, aside, error);
         if (error) {
