@@ -6,6 +6,7 @@
 #include "HarkenerCore/StoreWriteError.h"
 #include "HarkenerCore/TermDictionary.h"
 #include "HarkenerCore/UnicodeText.h"
+#include "platform/sys/SiblingName.h"
 #include "platform/sys/UserFolders.h"
 
 #include <nlohmann/json.hpp>
@@ -123,7 +124,7 @@ std::filesystem::path CorrectionStore::unreadableName(const std::filesystem::pat
     std::string stamp = formatDate(now);
     stamp.erase(std::remove(stamp.begin(), stamp.end(), ':'), stamp.end());
     stamp.erase(std::remove(stamp.begin(), stamp.end(), '-'), stamp.end());
-    return url.parent_path() / (url.filename().string() + ".unreadable-" + stamp);
+    return platform::sys::siblingPath(url, "", ".unreadable-" + stamp);
 }
 
 std::filesystem::path CorrectionStore::defaultURL() {

@@ -1,4 +1,5 @@
 #include "HarkenerCore/KeptAside.h"
+#include "platform/sys/SiblingName.h"
 
 #include <string>
 #include <system_error>
@@ -9,7 +10,7 @@ std::filesystem::path keepFileAside(const std::filesystem::path &file, const std
     std::error_code ec;
     std::filesystem::path aside = base;
     for (int k = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)) && k <= 1000; ++k)
-        aside = base.string() + "-" + std::to_string(k);
+        aside = platform::sys::siblingPath(base, "", "-" + std::to_string(k));
     if (std::filesystem::exists(
             std::filesystem::symlink_status(aside, ec))) // never over an earlier kept file
         throw std::filesystem::filesystem_error("Cannot keep file aside", file, aside,

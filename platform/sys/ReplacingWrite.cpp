@@ -1,6 +1,7 @@
 #include "platform/sys/ReplacingWrite.h"
 
 #include "platform/sys/SecureRandom.h"
+#include "platform/sys/SiblingName.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -70,7 +71,8 @@ int createTemporary(const fs::path &target, std::string &name) {
         char suffix[17];
         std::snprintf(suffix, sizeof suffix, "%016llx",
                       static_cast<unsigned long long>(secureRandomUInt64()));
-        name = folder / ("." + target.filename().string() + ".tmp-" + suffix);
+        // Bounded: a name at the file system's limit is saved too.
+        name = folder / siblingName(".", target.filename().string(), std::string(".tmp-") + suffix);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST || attempt == 8)
             return fd;

@@ -143,6 +143,24 @@ TEST_F(CorrectionStoreTest, UnreadableFilesAreMovedAsideAndReported) {
     }
 }
 
+// A file name at the file system's limit: the unreadable file is still kept aside, the next save still
+// lands, and no name our own steps make passes the limit.
+TEST_F(CorrectionStoreTest, AFileNamedUpToTheLimitIsKeptAsideAndSaved) {
+    for (const std::size_t length : {234u, 255u}) {
+        TextTestFolder dir;
+        const std::string name = std::string(length - 5, 'c') + ".json";
+        auto path = dir.write(name, "not json");
+        std::vector<std::string> reports;
+        CorrectionStore store(path, clock_.clock(), [&](const std::string &l) { reports.push_back(l); });
+        ASSERT_EQ(reports.size(), 1u) << length;
+        const auto aside = CorrectionStore::unreadableName(path, *clock_.now);
+        EXPECT_LE(aside.filename().string().size(), 255u);
+        EXPECT_EQ(TextTestFolder::read(aside), "not json") << reports[0];
+        EXPECT_NO_THROW(store.add("gatto", "Gatto")) << length;
+        EXPECT_EQ(nlohmann::json::parse(TextTestFolder::read(path)).size(), 1u) << length;
+    }
+}
+
 TEST_F(CorrectionStoreTest, UnreadableFileIsLoggedByDefault) {
     auto path = dir_.write("corrections.json", "[");
     ::testing::internal::CaptureStderr();

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzError.h"
 #include "DuzezorEduzu/Shared/Text/UUID.h"
 
+#include <utility>
 #include <vector>
 
 namespace DuzezorEduzu {
@@ -53,8 +54,12 @@ void DedA1RavuzPackage::cleanup() const {
     fs::remove_all(*temporaryDirectory, ignored);
 }
 
-void DedA1RavuzPackage::copyResolvingLinks(const fs::path &from, const fs::path &to,
-                                           std::set<std::string> ancestors) {
+namespace {
+
+// `copied`: every folder copied so far. Links that reach one folder twice, level after level, would
+// double the copy at each level (a few kilobytes of links become millions of files): refused.
+void copyResolvingLinksOnce(const fs::path &from, const fs::path &to, std::set<std::string> ancestors,
+                            std::set<std::string> &copied) {
     const fs::path source = fs::canonical(from);
     if (!fs::is_directory(source)) {
         fs::copy_file(source, to);
@@ -62,12 +67,23 @@ void DedA1RavuzPackage::copyResolvingLinks(const fs::path &from, const fs::path 
     }
     if (!ancestors.insert(source.string()).second)
         throw DedA1RavuzError::invalidModel("Package contains a symbolic-link cycle");
+    if (!copied.insert(source.string()).second)
+        throw DedA1RavuzError::invalidModel("Package reaches the folder " + source.string() +
+                                            " more than once through symbolic links");
     fs::create_directory(to);
     std::vector<fs::path> children;
     for (const fs::directory_entry &child : fs::directory_iterator(source))
         children.push_back(child.path());
     for (const fs::path &child : children)
-        copyResolvingLinks(child, to / child.filename(), ancestors);
+        copyResolvingLinksOnce(child, to / child.filename(), ancestors, copied);
+}
+
+} // namespace
+
+void DedA1RavuzPackage::copyResolvingLinks(const fs::path &from, const fs::path &to,
+                                           std::set<std::string> ancestors) {
+    std::set<std::string> copied;
+    copyResolvingLinksOnce(from, to, std::move(ancestors), copied);
 }
 
 } // namespace DuzezorEduzu

@@ -19,7 +19,9 @@ struct DedA1RavuzPackage {
     void cleanup() const;
 
     // Copies `from` to `to`, following every link: a link to a file becomes that file's contents, a
-    // link to a folder a copy of the folder. A folder met again below itself is a cycle.
+    // link to a folder a copy of the folder. A folder met again below itself is a cycle; one reached a
+    // second time through another link is refused too (invalidModel), since such links double the copy
+    // at every level.
     static void copyResolvingLinks(const std::filesystem::path &from, const std::filesystem::path &to,
                                    std::set<std::string> ancestors);
 };

@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Download/SetAside.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
+#include "platform/sys/SiblingName.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,7 +15,7 @@ namespace DuzezorEduzu {
 namespace fs = std::filesystem;
 
 fs::path cachedFileTemporary(const fs::path &target) {
-    return target.parent_path() / ("." + target.filename().string() + "." + temporaryName("tmp"));
+    return platform::sys::siblingPath(target, ".", "." + temporaryName("tmp"));
 }
 
 void writeNewFile(const fs::path &file, const void *data, std::size_t size) {

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "platform/sys/SiblingName.h"
 #include "platform/sys/Sleeper.h"
 
 #include <algorithm>
@@ -64,8 +65,7 @@ fs::path DestinationLock::lockFile(const fs::path &destination) {
     fs::path file = destination.lexically_normal();
     if (!file.has_filename() && file.has_relative_path())
         file = file.parent_path();
-    file += std::string(suffix);
-    return file;
+    return platform::sys::siblingPath(file, "", suffix);
 }
 
 DestinationLock::DestinationLock(const fs::path &destination, std::stop_token stop) {

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/Shared/Download/FileDownloader.h"
 
 #include "platform/sys/RegularFile.h"
+#include "platform/sys/SiblingName.h"
 
 #include "DuzezorEduzu/Shared/Download/DomainError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
@@ -88,8 +89,7 @@ std::optional<std::string> readValidator(const fs::path &file) {
 
 // Replaces the file in one step; failures are ignored (the transfer goes on without resume data).
 void writeValidator(const fs::path &file, const std::string &value) {
-    const fs::path temporary =
-        file.parent_path() / ("." + file.filename().string() + "." + temporaryName("tmp"));
+    const fs::path temporary = platform::sys::siblingPath(file, ".", "." + temporaryName("tmp"));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << value;
@@ -175,10 +175,12 @@ HttpResponseHead streamDownload(const HttpRequest &request, const fs::path &to, 
 
 } // namespace
 
+fs::path FileDownloader::partialFile(const fs::path &destination) {
+    return platform::sys::siblingPath(destination, "", ".partial");
+}
+
 fs::path FileDownloader::validatorFile(const fs::path &partial) {
-    fs::path file = partial;
-    file += ".etag";
-    return file;
+    return platform::sys::siblingPath(partial, "", ".etag");
 }
 
 std::optional<std::string> FileDownloader::resumeValidator(const HttpResponseHead &from) {

@@ -53,6 +53,9 @@ public:
 
     // The validator to keep for a response: a strong "ETag", else "Last-Modified", else none.
     static std::optional<std::string> resumeValidator(const platform::net::HttpResponseHead &from);
+    // "<destination>.partial": where a transfer into `destination` keeps its data until complete (bounded,
+    // like every name of our own beside a file, so a name at the file system's limit can be fetched too).
+    static std::filesystem::path partialFile(const std::filesystem::path &destination);
     static std::filesystem::path validatorFile(const std::filesystem::path &partial);
 };
 

@@ -133,6 +133,10 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string &repoRemotePath
                 throw DownloadError::rateLimited(status, "Rate limited while " + activity + " (HTTP " +
                                                              std::to_string(status) + ")");
             }
+            // The hub lacks the repository, the revision or the folder (a variant): say so, not "invalid".
+            if (status == 404)
+                throw DownloadError::modelNotFound(repoRemotePath + "/tree/" + revision +
+                                                   (level.folder.empty() ? "" : "/" + level.folder));
             const std::string_view body(reinterpret_cast<const char *>(bytes.data()), bytes.size());
             HFClient::validateJSONResponse(body, level.folder);
             level.page = nlohmann::json::parse(body);

@@ -55,6 +55,10 @@ public:
     static std::vector<std::string> undersizedFiles(const std::vector<RemoteFile> &remote,
                                                     const std::filesystem::path &at,
                                                     const std::optional<std::string> &subPath);
+    // The same for every listed file whose local copy is longer (a file listed as empty included).
+    static std::vector<std::string> oversizedFiles(const std::vector<RemoteFile> &remote,
+                                                   const std::filesystem::path &at,
+                                                   const std::optional<std::string> &subPath);
     // Throws FileError unless `at` is a folder holding "coremldata.bin".
     static void validateCompiledModelLayout(const std::filesystem::path &at, const std::string &name);
     // Deletes the folder (see removeCacheFolder); never fails (a failure is logged). Refuses folders that

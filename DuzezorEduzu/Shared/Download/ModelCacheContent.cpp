@@ -140,14 +140,17 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path &at, const N
     return ModelCompleteness::incompleteItems(at, requiredFiles);
 }
 
-std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile> &remote,
-                                                     const fs::path &at,
-                                                     const std::optional<std::string> &subPath) {
+namespace {
+
+// "relative/path (local/listed bytes)" for every listed file of a known size whose local copy (a missing
+// one counting as 0 bytes) is smaller (`larger` false) or larger (`larger` true), sorted.
+std::vector<std::string> filesOfOtherSize(const std::vector<RemoteFile> &remote, const fs::path &at,
+                                          const std::optional<std::string> &subPath, bool larger) {
     std::vector<std::string> lines;
     for (const auto &file : remote) {
-        if (file.size <= 0)
+        if (file.size < (larger ? 0 : 1))
             continue;
-        const std::string relative = relativeToSubPath(file.path, subPath);
+        const std::string relative = ModelCache::relativeToSubPath(file.path, subPath);
         std::int64_t localSize = 0;
         if (RemoteFile::isSafeRelativePath(relative)) {
             std::error_code error;
@@ -155,12 +158,26 @@ std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFil
             if (!error)
                 localSize = static_cast<std::int64_t>(size);
         }
-        if (localSize < file.size)
+        if (larger ? localSize > file.size : localSize < file.size)
             lines.push_back(relative + " (" + std::to_string(localSize) + "/" + std::to_string(file.size) +
                             " bytes)");
     }
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+} // namespace
+
+std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile> &remote,
+                                                     const fs::path &at,
+                                                     const std::optional<std::string> &subPath) {
+    return filesOfOtherSize(remote, at, subPath, false);
+}
+
+std::vector<std::string> ModelCache::oversizedFiles(const std::vector<RemoteFile> &remote,
+                                                    const fs::path &at,
+                                                    const std::optional<std::string> &subPath) {
+    return filesOfOtherSize(remote, at, subPath, true);
 }
 
 void ModelCache::validateCompiledModelLayout(const fs::path &at, const std::string &name) {

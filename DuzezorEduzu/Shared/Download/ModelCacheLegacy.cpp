@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+#include "DuzezorEduzu/Shared/Download/FileDownloader.h"
 
 #include <algorithm>
 #include <system_error>
@@ -115,15 +116,17 @@ void ModelCache::adoptLegacyCache(const fs::path &at, const std::string &revisio
     // "" is the folder itself.
     std::vector<std::string> deletions(mismatchedBundles.begin(), mismatchedBundles.end()); // ascending
     deletions.insert(deletions.end(), toDelete.begin(), toDelete.end());
-    for (const auto &location : toDelete) {
-        deletions.push_back(location + ".partial");
-        deletions.push_back(location + ".partial.etag");
-    }
+    const auto addPartialData = [&](const std::string &location) {
+        const fs::path partial = FileDownloader::partialFile(location);
+        deletions.push_back(partial.string());
+        deletions.push_back(FileDownloader::validatorFile(partial).string());
+    };
+    for (const auto &location : toDelete)
+        addPartialData(location);
     for (const auto &[location, bundle] : adopted) {
         if (bundle && mismatchedBundles.count(*bundle))
             continue;
-        deletions.push_back(location + ".partial");
-        deletions.push_back(location + ".partial.etag");
+        addPartialData(location);
     }
 
     for (const auto &relative : deletions) {

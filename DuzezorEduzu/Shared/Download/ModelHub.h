@@ -95,7 +95,7 @@ public:
     static std::pair<std::vector<std::uint8_t>, platform::net::HttpResponseHead>
     fetchWithAuth(const std::string &from, const CallOptions &options = {});
 
-    // Loading, with one purge-and-retry of a damaged cache.
+    // Loading, with one refetch-and-retry of a damaged cache.
     static LoadedModels loadModels(Repo repo, const std::vector<std::string> &modelNames,
                                    const std::filesystem::path &directory,
                                    platform::coreml::MLComputeUnits computeUnits,
@@ -105,7 +105,8 @@ public:
                                    const CallOptions &options = {});
 
     // Fills the cache with `requiredFiles` and runs `load`; after a failure that may be a damaged
-    // cache, purges the repository folder and tries exactly once more.
+    // cache, fetches the files it read again (the old ones come back when that fails) and tries exactly
+    // once more.
     template <class Result>
     static Result loadWithRecovery(Repo repo, const std::filesystem::path &directory,
                                    const NameSet &requiredFiles, const std::optional<std::string> &variant,
@@ -147,6 +148,15 @@ private:
                                 const DownloadConfig &config,
                                 const std::optional<URLSessionConfiguration> &configuration,
                                 const CallOptions &options);
+    // The download, replacing the named items of the repository folder (names relative to it) where the
+    // hub publishes them: they are set aside once the listing is in, and put back when the fetch fails.
+    // An item the hub does not publish is left as it is.
+    static void downloadReplacing(Repo repo, const std::filesystem::path &to,
+                                  const std::optional<std::string> &variant, const NameSet &additionalModelNames,
+                                  const NameSet &replacing, const DownloadConfig &config,
+                                  DownloadProgressHandler progressHandler,
+                                  std::optional<URLSessionConfiguration> configuration,
+                                  const CallOptions &options);
     static void runWithRecovery(Repo repo, const std::filesystem::path &directory,
                                 const NameSet &requiredFiles, const std::optional<std::string> &variant,
                                 const DownloadConfig &config, const DownloadProgressHandler &progressHandler,
@@ -159,7 +169,8 @@ private:
                                        const std::optional<std::string> &variant,
                                        const DownloadConfig &config,
                                        const DownloadProgressHandler &progressHandler,
-                                       const CallOptions &options, std::string &failedModel);
+                                       const CallOptions &options, std::string &failedModel,
+                                       const NameSet &replacing = {});
 };
 
 } // namespace DuzezorEduzu

@@ -65,9 +65,10 @@ void ModelHub::purgeCachedItems(const fs::path &repoFolder, const NameSet &names
             const auto removal = ModelCache::removeInside(repoFolder, name, error);
             if (removal == ModelCache::Removal::refused)
                 continue;
-            for (const char *leftover : {".partial", ".partial.etag"}) {
+            const fs::path partial = FileDownloader::partialFile(name);
+            for (const auto &leftover : {partial, FileDownloader::validatorFile(partial)}) {
                 std::error_code ignored;
-                ModelCache::removeInside(repoFolder, name + leftover, ignored);
+                ModelCache::removeInside(repoFolder, leftover, ignored);
             }
             if (removal == ModelCache::Removal::failed)
                 logger().warning("Failed to delete " + item.string() + ": " + error.message());

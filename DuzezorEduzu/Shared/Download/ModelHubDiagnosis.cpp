@@ -42,16 +42,31 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path &directory,
         return;
     }
 
-    const auto entries = ModelCache::undersizedFiles(listed, repoFolder, start);
-    if (!entries.empty()) {
-        std::string joined;
+    const auto joined = [](const std::vector<std::string> &entries) {
+        std::string text;
         for (std::size_t i = 0; i < entries.size(); ++i)
-            joined += (i ? ", " : "") + entries[i];
+            text += (i ? ", " : "") + entries[i];
+        return text;
+    };
+    const auto undersized = ModelCache::undersizedFiles(listed, repoFolder, start);
+    const auto oversized = ModelCache::oversizedFiles(listed, repoFolder, start);
+    if (!oversized.empty()) {
+        // A longer file is as damaged as a shorter one: never "intact", and re-downloading does fix it.
+        std::vector<std::string> entries = undersized;
+        entries.insert(entries.end(), oversized.begin(), oversized.end());
+        std::sort(entries.begin(), entries.end());
+        logger().error("Load still failing and " + std::to_string(entries.size()) + " " + folder +
+                       " file(s) differ from their published HuggingFace size \u2014 the cache is damaged; "
+                       "clear it (ModelHub.clearCache) and re-download: " +
+                       joined(entries));
+        return;
+    }
+    if (!undersized.empty()) {
         logger().error(
-            "Load still failing and " + std::to_string(entries.size()) + " " + folder +
+            "Load still failing and " + std::to_string(undersized.size()) + " " + folder +
             " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; "
             "clear it (ModelHub.clearCache) and re-download: " +
-            joined);
+            joined(undersized));
         return;
     }
     logger().error(

@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Download/ProgressReporter.h"
+#include "DuzezorEduzu/Shared/Download/SetAside.h"
 
 #include <algorithm>
 #include <fstream>
@@ -48,6 +49,31 @@ bool itemExists(const fs::path &path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
+// The items of `replacing` that the listing publishes (the item itself or files inside it), as places in
+// the repository folder. Never one past a link below the folder: what lies there is the user's.
+std::vector<fs::path> publishedItems(const fs::path &repoFolder, const std::vector<RemoteFile> &entries,
+                                     const std::optional<std::string> &sub, const ModelHub::NameSet &replacing) {
+    std::vector<fs::path> items;
+    for (const auto &name : replacing) {
+        if (!ModelCache::isStrictlyInside(repoFolder / name, repoFolder))
+            continue;
+        const bool published = std::any_of(entries.begin(), entries.end(), [&](const RemoteFile &entry) {
+            const std::string relative = ModelCache::relativeToSubPath(entry.path, sub);
+            return relative == name || relative.starts_with(name + "/");
+        });
+        bool linked = false;
+        fs::path current = repoFolder;
+        for (const auto &part : fs::path(name).lexically_normal().parent_path()) {
+            current /= part;
+            std::error_code error;
+            linked = linked || fs::is_symlink(fs::symlink_status(current, error));
+        }
+        if (published && !linked)
+            items.push_back(repoFolder / name);
+    }
+    return items;
+}
+
 } // namespace
 
 void ModelHub::fetchRemoteFile(Repo repo, const RemoteFile &file, const fs::path &destination,
@@ -65,7 +91,7 @@ void ModelHub::fetchRemoteFile(Repo repo, const RemoteFile &file, const fs::path
     HFClient::authorize(request);
 
     const fs::path complete =
-        FileDownloader::download(request, file.path, file.size, fs::path(destination.string() + ".partial"),
+        FileDownloader::download(request, file.path, file.size, FileDownloader::partialFile(destination),
                                  onProgress, 4, 1.0, config, configuration, options.stop, options.timing);
     if (itemExists(destination)) {
         std::error_code ignored;
@@ -82,6 +108,15 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
                         const NameSet &additionalModelNames, const DownloadConfig &config,
                         DownloadProgressHandler progressHandler,
                         std::optional<URLSessionConfiguration> configuration, const CallOptions &options) {
+    downloadReplacing(repo, to, variant, additionalModelNames, {}, config, std::move(progressHandler),
+                      std::move(configuration), options);
+}
+
+void ModelHub::downloadReplacing(Repo repo, const fs::path &to, const std::optional<std::string> &variant,
+                                 const NameSet &additionalModelNames, const NameSet &replacing,
+                                 const DownloadConfig &config, DownloadProgressHandler progressHandler,
+                                 std::optional<URLSessionConfiguration> configuration,
+                                 const CallOptions &options) {
     const std::string folder(folderName(repo));
     checkDownloadConfig(config, folder);
     if (offlineMode())
@@ -146,6 +181,15 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
                                  [&](const RemoteFile &entry) { return !listedPaths.count(entry.path); }),
                   entries.end());
 
+    // Only now that the hub has answered: a hub that cannot be reached costs no cached file.
+    std::vector<fs::path> replacedItems;
+    for (const auto &item : publishedItems(repoFolder, entries, sub, replacing))
+        if (itemExists(item))
+            replacedItems.push_back(item);
+    std::optional<SetAside> replaced;
+    if (!replacedItems.empty())
+        replaced.emplace(replacedItems, &logger());
+
     const int count = static_cast<int>(entries.size());
     logger().info("Found " + std::to_string(count) + " files to download");
     std::int64_t totalBytes = 0;
@@ -187,6 +231,10 @@ void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::
 
     const auto missing = ModelCache::missingModels(repoFolder, required);
     if (missing.empty()) {
+        if (replaced)
+            replaced->discard();
+        for (const auto &item : replacedItems)
+            logger().info("Replaced corrupted cache at " + item.string());
         logger().info("Downloaded all required models for " + folder);
         return;
     }

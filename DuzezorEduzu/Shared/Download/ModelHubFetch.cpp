@@ -44,7 +44,7 @@ bool ModelHub::fetchFileInto(const std::string &from, const std::string &descrip
     if (offlineMode())
         throw DownloadError::networkDisabled("fetchFile(" + description + ")");
     const DestinationLock lock(destination, options.stop);
-    const fs::path partial = destination.string() + ".partial";
+    const fs::path partial = FileDownloader::partialFile(destination);
     try {
         // No expected size: a partial file of any length is resumed or replaced, never taken as it is,
         // so the observer sees every byte that `accept` judges.

@@ -119,10 +119,13 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path &directory, const NameS
     const fs::path repoFolder = directory / folder;
     const NameSet added = minus(requiredFiles, ModelNames::getRequiredModelNames(repo, variant));
 
-    const auto fill = [&] {
-        const auto missing = missingNames(repoFolder, repo, requiredFiles, [&] {
+    // `replacing`: items a failed load read, fetched again where the hub publishes them.
+    const auto fill = [&](const NameSet &replacing) {
+        auto missing = missingNames(repoFolder, repo, requiredFiles, [&] {
             return ModelCache::incompleteFiles(repoFolder, requiredFiles);
         });
+        if (!replacing.empty())
+            missing.assign(requiredFiles.begin(), requiredFiles.end());
         if (missing.empty()) {
             logger().info("Found " + folder + " locally, no download needed");
             return;
@@ -134,13 +137,14 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path &directory, const NameS
         }
         logger().info("Models missing or incomplete in cache at " + repoFolder.string() + ": " +
                       quotedList(missing));
-        download(repo, directory, variant, added, config, progressHandler, std::nullopt, options);
+        downloadReplacing(repo, directory, variant, added, replacing, config, progressHandler, std::nullopt,
+                          options);
     };
 
     // The check, the download and the load see one state of the folder: no other caller fills or
     // purges it in between.
     const DestinationLock lock(repoFolder, options.stop);
-    fill();
+    fill({});
     std::exception_ptr first;
     try {
         load();
@@ -148,16 +152,16 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path &directory, const NameS
     } catch (...) {
         first = std::current_exception();
     }
-    NameSet purged = requiredFiles;
-    purged.merge(hubLoadPlainFilesBeside(repoFolder));
+    NameSet replacing = requiredFiles;
+    replacing.merge(hubLoadPlainFilesBeside(repoFolder));
     std::vector<fs::path> itemsRead;
-    for (const auto &name : purged)
+    for (const auto &name : replacing)
         itemsRead.push_back(repoFolder / name);
     applyRecoveryPolicy(first, folder + " models", itemsRead);
-    // Only the files this load needed: the folder may hold other variants' models.
+    // Only the files this load needed: the folder may hold other variants' models. A failure here ends
+    // the call as it is, without diagnosis, with the old files back in place.
     announcePurge(first);
-    purgeCachedItems(repoFolder, purged, options.stop);
-    fill(); // a failure here ends the call as it is, without diagnosis
+    fill(replacing);
     try {
         load();
     } catch (...) {
@@ -196,13 +200,10 @@ ModelHub::loadModels(Repo repo, const std::vector<std::string> &modelNames, cons
         announcePurge(first);
     }
     // Only the model that failed: the folder may hold other variants' models.
-    const fs::path repoFolder = directory / std::string(folderName(repo));
-    if (ModelCache::isStrictlyInside(repoFolder, directory))
-        purgeCachedItems(repoFolder, {failedModel}, options.stop);
     try {
         std::string secondFailedModel;
         return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler,
-                              options, secondFailedModel);
+                              options, secondFailedModel, {failedModel});
     } catch (...) {
         const auto second = std::current_exception();
         if (!RetryPolicy::isCancellation(second)) {
@@ -220,7 +221,8 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
                                                 const std::optional<std::string> &variant,
                                                 const DownloadConfig &config,
                                                 const DownloadProgressHandler &progressHandler,
-                                                const CallOptions &options, std::string &failedModel) {
+                                                const CallOptions &options, std::string &failedModel,
+                                                const NameSet &replacing) {
     SystemInfo::logOnce(logger());
     std::error_code error;
     fs::create_directories(directory, error);
@@ -238,18 +240,19 @@ ModelHub::LoadedModels ModelHub::loadModelsOnce(Repo repo, const std::vector<std
 
     const auto missing =
         missingNames(repoFolder, repo, wanted, [&] { return ModelCache::missingModels(repoFolder, wanted); });
-    if (missing.empty()) {
+    if (missing.empty() && replacing.empty()) {
         logger().info("Found " + folder + " locally, no download needed");
         if (progressHandler)
             progressHandler(DownloadProgress{0.5, DownloadPhase::downloading(0, 0)});
-    } else if (offlineMode()) {
+    } else if (offlineMode() && !missing.empty()) {
         logger().error("Offline mode: required models missing at " + repoFolder.string() + ": " +
                        quotedList(missing));
         throw DownloadError::modelMissing(folder, missing);
     } else {
         logger().info("Models not found in cache at " + repoFolder.string());
         const NameSet added = minus(NameSet(modelNames.begin(), modelNames.end()), standard);
-        download(repo, directory, variant, added, config, progressHandler, std::nullopt, options);
+        downloadReplacing(repo, directory, variant, added, replacing, config, progressHandler, std::nullopt,
+                          options);
     }
 
     const auto configuration = MLModelConfigurationUtils::defaultConfiguration(computeUnits);

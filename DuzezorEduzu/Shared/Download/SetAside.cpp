@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "platform/sys/SiblingName.h"
 
 #include <string>
 #include <string_view>
@@ -22,8 +23,9 @@ bool setAsidePresent(const fs::path &item) {
 }
 
 fs::path setAsidePlace(const fs::path &item) {
-    return item.parent_path() /
-           ("." + item.filename().string() + "." + temporaryName(std::string(setAsideExtension)));
+    // Bounded like every name of our own: a copy of a file whose name is near the limit can still be
+    // set aside.
+    return platform::sys::siblingPath(item, ".", "." + temporaryName(std::string(setAsideExtension)));
 }
 
 // A copy set aside by a run that never finished (the process stopped before the fetch ended): same

@@ -7,6 +7,7 @@
 #include "platform/coreml/package/ModelFormat.pb.h"
 #include "platform/coreml/package/PackageManifest.h"
 #include "platform/sys/RegularFile.h"
+#include "platform/sys/SiblingName.h"
 
 #include <atomic>
 #include <cstring>
@@ -181,7 +182,8 @@ fs::path compilePackage(const fs::path &package, const fs::path &destinationDire
     const std::string name = clean.filename().replace_extension().string();
     const fs::path target = destinationDirectory / (name + ".mlmodelc");
     // Built under a temporary name and renamed once complete, so no half-written model is visible.
-    const fs::path staging = destinationDirectory / ("." + name + ".mlmodelc.partial-" + uniqueSuffix());
+    const fs::path staging =
+        destinationDirectory / platform::sys::siblingName(".", name, ".mlmodelc.partial-" + uniqueSuffix());
     try {
         fs::create_directories(staging);
         writeFile(staging / "model.mil", programText);

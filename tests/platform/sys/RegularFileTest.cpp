@@ -1,5 +1,6 @@
 #include "platform/sys/RegularFile.h"
 #include "platform/sys/ReplacingWrite.h"
+#include "platform/sys/SiblingName.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,37 @@ TEST(ReplacingWrite, APathHoldingANulByteIsRefused) {
     for (const ReplacingWriteOptions &options : {ReplacingWriteOptions{}, ReplacingWriteOptions{false, true}})
         EXPECT_THROW(platform::sys::replaceFileContents(named, "x", options), fs::filesystem_error);
     EXPECT_EQ(othersIn(folder.path(), {}), std::vector<std::string>{});
+}
+
+// The temporary name is bounded: a name at the file system's limit saves like any other, and leaves nothing.
+TEST(ReplacingWrite, ANameUpToTheFileSystemLimitIsSaved) {
+    test_support::TempFolder folder("replacing-write");
+    std::string accented;
+    while (accented.size() + 2 <= 254)
+        accented += "\u00e9"; // two bytes each: the cut must not split one
+    const std::vector<std::string> names = {std::string(233, 'a'), std::string(234, 'b'),
+                                            std::string(255, 'c'), accented + "x"};
+    for (const auto &name : names) {
+        const fs::path target = folder.path() / name;
+        for (const std::string contents : {"first", "second"}) {
+            EXPECT_NO_THROW(platform::sys::replaceFileContents(target, contents)) << name.size();
+            EXPECT_EQ(contentsOf(target), contents) << name.size();
+        }
+    }
+    EXPECT_EQ(othersIn(folder.path(), {names.begin(), names.end()}), std::vector<std::string>{});
+
+    // Every name of our own beside a file is bounded the same way, stays apart from its neighbours' and
+    // is found again.
+    using platform::sys::siblingName;
+    const std::string longA = std::string(254, 'n') + "a", longB = std::string(254, 'n') + "b";
+    EXPECT_NE(siblingName(".", longA, ".partial"), siblingName(".", longB, ".partial"));
+    EXPECT_EQ(siblingName(".", longA, ".partial"), siblingName(".", longA, ".partial"));
+    EXPECT_EQ(siblingName(".", "short", ".partial"), ".short.partial");
+    for (const auto &name : {longA, accented + "x"}) {
+        const std::string sibling = siblingName(".", name, ".unusable-0123456789abcdef");
+        EXPECT_EQ(sibling.size(), platform::sys::maxFileNameBytes - (name == longA ? 0 : 1));
+        EXPECT_TRUE(sibling.ends_with(".unusable-0123456789abcdef"));
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
+#include "DuzezorEduzu/Shared/Download/SetAside.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -115,12 +117,14 @@ std::filesystem::path OfflineDiarizerManager::diarizerRepoFolder(const std::file
     return base / name;
 }
 
-void OfflineDiarizerManager::purgeDiarizerRepo(const std::filesystem::path &base, std::stop_token stop) {
-    const std::filesystem::path folder = diarizerRepoFolder(base);
-    const DestinationLock lock(folder, stop);
+std::vector<std::filesystem::path> OfflineDiarizerManager::diarizerRepoEntries(const std::filesystem::path &base) {
+    std::vector<std::filesystem::path> entries;
     std::error_code error;
-    if (std::filesystem::exists(folder, error))
-        ModelCache::purgeCorruptedCache(folder);
+    for (std::filesystem::directory_iterator entry(diarizerRepoFolder(base), error), end; !error && entry != end;
+         entry.increment(error))
+        if (!entry->path().filename().string().ends_with(DestinationLock::suffix))
+            entries.push_back(entry->path());
+    return entries;
 }
 
 std::optional<std::string> OfflineDiarizerManager::damagedPldaFile(const std::filesystem::path &base) {
@@ -149,20 +153,30 @@ void OfflineDiarizerManager::prepareModels(
     }
     const std::filesystem::path base =
         callerFolder(directory ? *directory : MLModelConfigurationUtils::defaultModelsDirectory());
+    // A forced reload sets the cache aside rather than deleting it, under the folder's lock until the
+    // load is done: when nothing can be fetched (a hub that does not answer), the old copy comes back.
+    std::optional<DestinationLock> forcedLock;
+    std::optional<SetAside> forced;
     if (forceRedownload && ModelHub::offlineMode()) {
         logger_.warning("Offline mode: keeping the diarizer cache; a forced reload could not fetch it again");
     } else if (forceRedownload) {
         try {
-            purgeDiarizerRepo(base, options.stop);
+            forcedLock.emplace(diarizerRepoFolder(base), options.stop);
+            forced.emplace(diarizerRepoEntries(base), &logger_);
         } catch (const std::exception &error) {
             logger_.warning(std::string("Failed to purge diarizer cache during forced reload: ") +
                             error.what());
         }
     }
+    const auto keepNewCopy = [&] {
+        if (forced)
+            forced->discard();
+    };
     const auto loadOnce = [&] { return OfflineDiarizerModels::load(base, configuration, {}, options); };
     std::optional<std::string> damaged;
     try {
         OfflineDiarizerModels loaded = loadOnce();
+        keepNewCopy();
         initialize(loaded);
         prewarmModelsIfNeeded(loaded);
         logger_.info("Offline diarizer models loaded from " + base.string());
@@ -179,9 +193,20 @@ void OfflineDiarizerManager::prepareModels(
             throw;
     }
     logger_.info("Attempting fallback download and compilation");
-    ModelHub::purgeCachedItems(diarizerRepoFolder(base), {*damaged}, options.stop);
+    // Set aside, not deleted: when the load cannot fetch it again, the old copy comes back.
+    std::optional<DestinationLock> lock;
+    std::optional<SetAside> aside;
+    try {
+        lock.emplace(diarizerRepoFolder(base), options.stop);
+        aside.emplace(std::vector<std::filesystem::path>{diarizerRepoFolder(base) / *damaged}, &logger_);
+    } catch (const std::exception &error) {
+        logger_.warning(std::string("Failed to remove cached diarizer repo before fallback: ") + error.what());
+    }
     try {
         OfflineDiarizerModels loaded = loadOnce();
+        if (aside)
+            aside->discard();
+        keepNewCopy();
         initialize(loaded);
         prewarmModelsIfNeeded(loaded);
         logger_.info("Fallback download + compile completed in " +

@@ -84,8 +84,9 @@ public:
 
     // The "speaker-diarization" folder under `base`; a missing folder is not an error.
     static std::filesystem::path diarizerRepoFolder(const std::filesystem::path &base);
-    // Deletes that folder under its lock; a missing folder is not an error.
-    static void purgeDiarizerRepo(const std::filesystem::path &base, std::stop_token stop = {});
+    // What a forced reload replaces: every entry of that folder (the folder itself stays, where a user
+    // may have linked it), apart from the locks of transfers. A missing folder has none.
+    static std::vector<std::filesystem::path> diarizerRepoEntries(const std::filesystem::path &base);
 
 private:
     // The cached PLDA parameters file when it is the one the bundle reads and it does not decode.

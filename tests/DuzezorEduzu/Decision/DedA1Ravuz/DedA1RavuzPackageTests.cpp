@@ -126,4 +126,41 @@ TEST(DedA1RavuzPackageTest, ALinkCycleIsRefusedAndLeavesNoFolder) {
     EXPECT_EQ(dedA1RavuzEntries(folder.path() / "tmp"), 0u);
 }
 
+// Each level links twice to the next one: no cycle, but a copy that doubles at every level.
+TEST(DedA1RavuzPackageTest, AFolderReachedTwiceThroughLinksIsRefusedAndLeavesNoFolder) {
+    test_support::TempFolder folder("ded-package-doubling");
+    test_support::ScopedEnv tmp("TMPDIR", (folder.path() / "tmp").string().c_str());
+    fs::create_directories(folder.path() / "tmp");
+    const fs::path package = dedA1RavuzPackageFolder(folder.path());
+    const fs::path levels = folder.path() / "levels";
+    const int depth = 4;
+    for (int level = depth; level >= 0; --level) {
+        const fs::path here = levels / std::to_string(level);
+        fs::create_directories(here);
+        testsupport::writeBytes(here / "leaf.bin", {7});
+        if (level < depth) {
+            fs::create_directory_symlink(levels / std::to_string(level + 1), here / "a");
+            fs::create_directory_symlink(levels / std::to_string(level + 1), here / "b");
+        }
+    }
+    fs::create_directory_symlink(levels / "0", package / "Data/levels");
+    try {
+        DedA1RavuzPackage::prepare(package);
+        FAIL() << "copied";
+    } catch (const DedA1RavuzError &error) {
+        EXPECT_STREQ(error.what(), ("Invalid DED-A1-RAVUZ model: Package reaches the folder " +
+                                    fs::canonical(levels / std::to_string(depth)).string() +
+                                    " more than once through symbolic links")
+                                       .c_str());
+    }
+    EXPECT_EQ(dedA1RavuzEntries(folder.path() / "tmp"), 0u);
+
+    // One link to each folder is a plain package: copied.
+    for (int level = 0; level < depth; ++level)
+        fs::remove(levels / std::to_string(level) / "b");
+    const auto prepared = DedA1RavuzPackage::prepare(package);
+    EXPECT_TRUE(fs::exists(prepared.url / "Data/levels/a/a/a/a/leaf.bin"));
+    prepared.cleanup();
+}
+
 } // namespace

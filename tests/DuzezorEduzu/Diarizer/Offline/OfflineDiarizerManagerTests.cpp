@@ -538,6 +538,11 @@ TEST_F(OfflineDiarizerManagerHubTest, OfflineOrTransientFailuresKeepEveryCachedF
     EXPECT_ANY_THROW(forced.prepareModels(base, std::nullopt, true, options));
     DuzezorEduzu::ModelHub::setOfflineMode(false);
     EXPECT_EQ(cacheFiles(), before);
+
+    // Online with the hub still unavailable: the cache was set aside, and comes back whole.
+    OfflineDiarizerManager forcedOnline(OfflineDiarizerConfig::defaultConfig());
+    EXPECT_ANY_THROW(forcedOnline.prepareModels(base, std::nullopt, true, options));
+    EXPECT_EQ(cacheFiles(), before);
 }
 
 TEST_F(OfflineDiarizerManagerHubTest, PrepareSkipsWhenReadyAndForcedReloadPurges) {

@@ -174,13 +174,30 @@ TEST_F(HFTreeListerTest, BadAnswersFailTheWholeListing) {
     EXPECT_EQ(failureOf([&] { list(); }), DownloadError::Case::htmlErrorResponse);
     answerRoot("[{\"type\":");
     EXPECT_THROW(list(), nlohmann::json::exception);
-    // Missing repository: the hub's JSON error object.
-    EXPECT_EQ(failureOf([&] {
-                  HFTreeLister::listTree(
-                      "nobody/none", "main", "", [](const std::string &, bool) { return true; },
-                      HFTreeLister::fetch(HFClient::session()));
-              }),
-              DownloadError::Case::invalidResponse);
+}
+
+// The hub answers 404 with its JSON error object: not a hub fault but a repository or folder it lacks.
+TEST_F(HFTreeListerTest, AMissingRepositoryOrFolderIsNamedAsNotFound) {
+    hub.addFile(listedRepo, "a/x.bin", "x");
+    const struct {
+        std::string repo;
+        std::string folder;
+        std::string message;
+    } cases[] = {
+        {"nobody/none", "", "Model file not found: nobody/none/tree/main"},
+        {listedRepo, "v9", "Model file not found: owner/model/tree/main/v9"},
+    };
+    for (const auto &c : cases) {
+        try {
+            HFTreeLister::listTree(
+                c.repo, "main", c.folder, [](const std::string &, bool) { return true; },
+                HFTreeLister::fetch(HFClient::session()));
+            ADD_FAILURE() << c.message;
+        } catch (const DownloadError &error) {
+            EXPECT_EQ(error.kind(), DownloadError::Case::modelNotFound) << c.message;
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
 }
 
 TEST_F(HFTreeListerTest, EmptyPageWithNextLinkKeepsPaging) {

@@ -249,6 +249,27 @@ TEST_F(ModelHubDownloadTest, InterruptedDownloadResumesWithoutRefetchingFinished
     EXPECT_NE(*last.range, "bytes=0-");
 }
 
+// A hub file whose name is at the file system's limit: its partial data, resume validator and lock are
+// named within the limit too, so it is fetched and resumed like any other.
+TEST_F(ModelHubDownloadTest, AFileNamedAtTheLimitIsFetchedAndResumed) {
+    addBundle(vadHub, "", vadModel);
+    const std::string name = std::string(250, 's') + ".json";
+    hub.addFile(vadHub, name, bytePattern(20000, 'q'));
+    const std::string path = LocalHub::resolvePath(vadHub, "main", name);
+    LocalHub::Fault cut;
+    cut.cutAfter = 4000;
+    hub.script(path, {cut});
+    downloadVad();
+    const fs::path repo = models / "silero-vad";
+    EXPECT_EQ(readFile(repo / name), bytePattern(20000, 'q'));
+    const auto requests = hub.requestsFor(path);
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_TRUE(requests.back().range);
+    EXPECT_NE(*requests.back().range, "bytes=0-");
+    for (const auto &entry : fs::directory_iterator(repo))
+        EXPECT_LE(entry.path().filename().string().size(), 255u);
+}
+
 TEST_F(ModelHubDownloadTest, ListingThatGetsNoAnswerFailsSoonNamingHostAndRepository) {
     addBundle(vadHub, "", vadModel);
     LocalHub::Fault silent;

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelError.h"
+#include "platform/coreml/PredictionHook.h"
 #include "platform/net/URLError.h"
 #include "platform/sys/ManualClock.h"
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <mutex>
+#include <utility>
 #include <typeinfo>
 
 namespace {
@@ -101,7 +103,7 @@ TEST_F(ModelHubLoadTest, CorruptWeightIsPurgedAndFetchedOnce) {
               readFile(good / "weights" / "weight.bin"));
     EXPECT_EQ(log.startingWith("First load failed: ").size(), 1u);
     EXPECT_TRUE(log.has("Deleting cache and re-downloading\u2026"));
-    EXPECT_TRUE(log.has("Successfully deleted corrupted cache at " + (repo / sileroModel).string()));
+    EXPECT_TRUE(log.has("Replaced corrupted cache at " + (repo / sileroModel).string()));
     // Only the model that failed went.
     EXPECT_TRUE(fs::exists(repo / "Unrelated.mlmodelc" / "coremldata.bin"));
     EXPECT_EQ(readFile(repo / "notes.txt"), "mine");
@@ -153,7 +155,7 @@ TEST_F(ModelHubLoadTest, SecondFailureLogsTheSizeDiagnosis) {
                         "download is intact and re-downloading cannot fix this. The model likely cannot run "
                         "on this hardware/OS; try a different precision or variant."),
         std::string::npos);
-    EXPECT_EQ(log.startingWith("Successfully deleted corrupted cache").size(), 1u); // exactly one purge
+    EXPECT_EQ(log.startingWith("Replaced corrupted cache").size(), 1u); // exactly one refetch
 }
 
 TEST_F(ModelHubLoadTest, SizeDiagnosisNamesTruncatedFiles) {
@@ -168,6 +170,20 @@ TEST_F(ModelHubLoadTest, SizeDiagnosisNamesTruncatedFiles) {
             "Load still failing and 1 silero-vad file(s) are smaller than their published HuggingFace size "
             "\u2014 the cache is truncated; clear it (ModelHub.clearCache) and re-download: " +
             sileroModel + "/weights/weight.bin (70/" + std::to_string(fullSize) + " bytes)"}));
+
+    // A copy longer than published is damaged too, named with every other file of another size.
+    const auto fullMeta = fs::file_size(good / "metadata.json");
+    fs::resize_file(repo / sileroModel / "weights" / "weight.bin", fullSize + 5000);
+    fs::resize_file(repo / sileroModel / "metadata.json", fullMeta - 1);
+    LogCapture longer;
+    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, models, {sileroModel}, options);
+    EXPECT_EQ(longer.lines(),
+              (std::vector<std::string>{
+                  "Load still failing and 2 silero-vad file(s) differ from their published HuggingFace size "
+                  "\u2014 the cache is damaged; clear it (ModelHub.clearCache) and re-download: " +
+                  sileroModel + "/metadata.json (" + std::to_string(fullMeta - 1) + "/" +
+                  std::to_string(fullMeta) + " bytes), " + sileroModel + "/weights/weight.bin (" +
+                  std::to_string(fullSize + 5000) + "/" + std::to_string(fullSize) + " bytes)"}));
 
     // A listing that fails is a warning, not an error of the caller.
     LocalHub::Fault down;
@@ -337,6 +353,69 @@ TEST_F(ModelHubLoadTest, ADamagedSettingsFileBesideTheModelsIsFetchedAgain) {
               1);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(readFile(repo / "metadata.json"), settings);
+}
+
+// A working cached model whose load fails once for a reason of its own (a hook fails the first load of
+// a model folder, or the loader's first call), through both loads.
+TEST_F(ModelHubLoadTest, ARecoveryReplacesOnlyWhatTheHubPublishesAndKeepsItWhenTheFetchFails) {
+    hubModel();
+    hub.addFile(sileroHub, "config.json", R"({"chunkMs": 256})");
+    struct Case {
+        const char *what;
+        std::function<void()> load;
+    } cases[] = {
+        {"loadModels", [&] { load(); }},
+        {"loadWithRecovery",
+         [&] {
+             ModelHub::loadWithRecovery<void>(
+                 Repo::vad, models, {sileroModel}, std::nullopt, config, {},
+                 [&] { platform::coreml::MLModel::load(repo / sileroModel, {}); }, options);
+         }},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(repo);
+        writeTinyModel(repo, sileroModel);
+        model_hub_test::writeFile(repo / "config.json", R"({"chunkMs": 256})");
+        model_hub_test::writeFile(repo / "notes.txt", "mine");                 // the hub has no such file
+        writeTinyModel(repo, "HandInstalled.mlmodelc");                       // nor this one
+        const std::string weights = readFile(repo / sileroModel / "weights" / "weight.bin");
+        bool failedOnce = false;
+        platform::coreml::setLoadHookForTesting([&](const fs::path &url) {
+            if (url.filename() == sileroModel && !std::exchange(failedOnce, true))
+                throw std::runtime_error("the model's first load fails");
+        });
+        const auto unhook = [] { platform::coreml::setLoadHookForTesting({}); };
+
+        { // The hub answers 503: nothing is lost, and the next start needs no network.
+            LocalHub::Fault busy;
+            busy.status = 503;
+            hub.script(LocalHub::treePath(sileroHub, "main"), {busy}, true);
+            LogCapture log;
+            EXPECT_THROW(c.load(), DownloadError) << c.what;
+            EXPECT_EQ(readFile(repo / sileroModel / "weights" / "weight.bin"), weights) << c.what;
+            EXPECT_EQ(readFile(repo / "config.json"), R"({"chunkMs": 256})") << c.what;
+            EXPECT_EQ(readFile(repo / "notes.txt"), "mine") << c.what;
+            EXPECT_TRUE(log.startingWith("Replaced corrupted cache").empty()) << c.what;
+            hub.script(LocalHub::treePath(sileroHub, "main"), {});
+            const auto asked = hub.requests().size();
+            OfflineScope offline;
+            EXPECT_NO_THROW(c.load()) << c.what;
+            EXPECT_EQ(hub.requests().size(), asked) << c.what;
+        }
+        { // The hub answers: what it publishes is fetched again; the user's files stay, unnamed.
+            failedOnce = false;
+            LogCapture log;
+            EXPECT_NO_THROW(c.load()) << c.what;
+            EXPECT_TRUE(log.has("Replaced corrupted cache at " + (repo / sileroModel).string())) << c.what;
+            EXPECT_EQ(readFile(repo / "notes.txt"), "mine") << c.what;
+            EXPECT_TRUE(fs::exists(repo / "HandInstalled.mlmodelc" / "coremldata.bin")) << c.what;
+            for (const auto &line : log.lines())
+                EXPECT_EQ(line.find("notes.txt"), std::string::npos) << c.what << ": " << line;
+            for (const auto &entry : fs::directory_iterator(repo))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".silero")) << c.what;
+        }
+        unhook();
+    }
 }
 
 TEST_F(ModelHubLoadTest, FetchesOfSingleFiles) {

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "DuzezorEduzu/Shared/Files/RemovedFolder.h"
+#include "platform/sys/SiblingName.h"
 #include "platform/text/UnicodeText.h"
 
 #include <atomic>
@@ -56,8 +57,8 @@ void publishCompiledBundle(const fs::path &from, const fs::path &to) {
     if (ec != std::errc::cross_device_link)
         throw fs::filesystem_error("Could not move compiled model", from, to, ec);
     static std::atomic<unsigned> serial{0};
-    const fs::path staging = to.parent_path() / ("." + to.filename().string() + ".partial-" +
-                                                 std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    const fs::path staging = platform::sys::siblingPath(
+        to, ".", ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
     try {
         fs::copy(from, staging, fs::copy_options::recursive);
         fs::rename(staging, to);
