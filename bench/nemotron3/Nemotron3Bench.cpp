@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <span>
 #include <vector>
@@ -215,10 +217,15 @@ std::int64_t nemotron3BenchOnePiece(const Nemotron3Config &config, std::span<con
 }
 
 void BM_Nemotron3FrontendOnePieceGrowth(benchmark::State &state) {
+    // Freed memory stays with the process and blocks below 64 MB come from the heap, so neither side
+    // pays for faulting in fresh pages that the other finds ready.
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     const auto config = Nemotron3Config::fast();
     const auto &audio = nemotron3BenchAudio();
     const std::span<const float> longAudio(audio.data(), 8 * 60 * 16000);
     const std::span<const float> shortAudio(audio.data(), 2 * 60 * 16000);
+    benchmark::DoNotOptimize(nemotron3BenchOnePiece(config, longAudio)); // untimed: the heap grows once
     test_support::timedAgainstReference(
         state, 1.5, [&] { return nemotron3BenchOnePiece(config, longAudio); },
         [&] {
