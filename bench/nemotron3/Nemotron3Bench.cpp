@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <span>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/dsp/Gemm.h"
+#include "tests/support/BenchRatio.h"
 #include "tests/support/Nemotron3ModelFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Tone.h"
@@ -198,6 +201,41 @@ void BM_Nemotron3Fast32SplitHour(benchmark::State &state) {
     nemotron3BenchHour(state, *Nemotron3Config::preset("fast32-split"));
 }
 BENCHMARK(BM_Nemotron3Fast32SplitHour)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The streamed front end given a long recording in one piece, every window taken: eight minutes
+// against four runs of two (1 is linear, 4 quadratic; target <= 1.5). Frames the windows have left
+// behind must not be copied again at every window.
+std::int64_t nemotron3BenchOnePiece(const Nemotron3Config &config, std::span<const float> audio) {
+    DuzezorEduzu::Nemotron3StreamingFrontend frontend(config);
+    frontend.appendAudio(audio);
+    std::int64_t windows = 0;
+    while (frontend.nextChunk(false))
+        ++windows;
+    while (frontend.nextChunk(true))
+        ++windows;
+    return windows;
+}
+
+void BM_Nemotron3FrontendOnePieceGrowth(benchmark::State &state) {
+    // Freed memory stays with the process and blocks below 64 MB come from the heap, so neither side
+    // pays for faulting in fresh pages that the other finds ready.
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    const auto config = Nemotron3Config::fast();
+    const auto &audio = nemotron3BenchAudio();
+    const std::span<const float> longAudio(audio.data(), 8 * 60 * 16000);
+    const std::span<const float> shortAudio(audio.data(), 2 * 60 * 16000);
+    benchmark::DoNotOptimize(nemotron3BenchOnePiece(config, longAudio)); // untimed: the heap grows once
+    test_support::timedAgainstReference(
+        state, 1.5, [&] { return nemotron3BenchOnePiece(config, longAudio); },
+        [&] {
+            std::int64_t windows = 0;
+            for (int run = 0; run < 4; ++run)
+                windows += nemotron3BenchOnePiece(config, shortAudio);
+            return windows;
+        });
+}
+BENCHMARK(BM_Nemotron3FrontendOnePieceGrowth)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

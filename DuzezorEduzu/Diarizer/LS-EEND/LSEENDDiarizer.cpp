@@ -67,6 +67,7 @@ void LSEENDDiarizer::startWith(std::shared_ptr<LSEENDModel> model) {
     session_->reset();
     framesFedToModel_ = 0;
     finalized_ = false;
+    lostChunk_ = false;
 }
 
 void LSEENDDiarizer::initialize(std::shared_ptr<LSEENDModel> model) {
@@ -95,11 +96,19 @@ std::int64_t LSEENDDiarizer::numFramesProcessed() const {
     return timeline_.numFinalizedFrames();
 }
 
+void LSEENDDiarizer::refuseLostChunk() const {
+    if (lostChunk_)
+        throw LSEENDError::inferenceFailed(
+            "a chunk of this stream was lost when its model run failed, so later frames would land "
+            "early; call reset() to start a new stream");
+}
+
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::flush(bool recordFrames,
                                                             const ProgressCallback &progressCallback,
                                                             const std::stop_token &stopToken) {
     if (!session_ || !model_)
         throw LSEENDError::notInitialized();
+    refuseLostChunk();
     const LSEENDMetadata &metadata = model_->metadata();
     const std::int64_t samplesPerChunk =
         static_cast<std::int64_t>(metadata.hopLength) * metadata.subsampling * metadata.chunkSize;
@@ -107,20 +116,37 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::flush(bool recordFrames,
     const std::int64_t totalSamples = ready * samplesPerChunk;
     std::vector<float> predictions;
     predictions.reserve(static_cast<std::size_t>(ready * metadata.maxSpeakers * metadata.chunkSize));
+    // The chunks already run are handed over on every way out: the front end and the model state
+    // have moved past them, so dropping them would shift every later frame.
+    const auto handOver = [&]() -> std::optional<DiarizerTimelineUpdate> {
+        if (predictions.empty())
+            return std::nullopt;
+        return timeline_.addPredictions(std::move(predictions), {});
+    };
     std::int64_t chunks = 0;
     while (true) {
         // Checked only while a chunk waits, so a cancelled call never drops one it has not run.
-        if (stopToken.stop_requested() && session_->readyChunks() > 0)
+        if (stopToken.stop_requested() && session_->readyChunks() > 0) {
+            handOver();
             throw CancellationError();
-        const auto input = session_->emitNextChunk();
-        if (!input)
-            break;
-        if (recordFrames) {
-            input->setWarmupFrames(static_cast<int>(std::max<std::int64_t>(
-                0, std::min<std::int64_t>(metadata.chunkSize, metadata.convDelay - framesFedToModel_))));
-            framesFedToModel_ += metadata.chunkSize;
         }
-        const auto probabilities = model_->predict(*input);
+        std::vector<float> probabilities;
+        try {
+            const auto input = session_->emitNextChunk();
+            if (!input)
+                break;
+            if (recordFrames) {
+                input->setWarmupFrames(static_cast<int>(std::max<std::int64_t>(
+                    0, std::min<std::int64_t>(metadata.chunkSize, metadata.convDelay - framesFedToModel_))));
+                framesFedToModel_ += metadata.chunkSize;
+            }
+            probabilities = model_->predict(*input);
+        } catch (...) {
+            // The front end has let go of the chunk the model did not run.
+            lostChunk_ = true;
+            handOver();
+            throw;
+        }
         predictions.insert(predictions.end(), probabilities.begin(), probabilities.end());
         ++chunks;
         if (progressCallback) {
@@ -129,12 +155,15 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::flush(bool recordFrames,
                 bool &flag;
                 ~EndCallback() { flag = false; }
             } endCallback{inProgressCallback_};
-            progressCallback(chunks * samplesPerChunk, totalSamples, chunks);
+            try {
+                progressCallback(chunks * samplesPerChunk, totalSamples, chunks);
+            } catch (...) {
+                handOver();
+                throw;
+            }
         }
     }
-    if (predictions.empty())
-        return std::nullopt;
-    return timeline_.addPredictions(std::move(predictions), {});
+    return handOver();
 }
 
 void LSEENDDiarizer::flush(bool recordFrames, bool finalizeOnCompletion,
@@ -177,9 +206,18 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::finalizeSession(std::stop_
         return std::nullopt;
     if (!session_)
         throw LSEENDError::notInitialized();
-    session_->drainRightContextWithSilence(true);
-    auto update = flush(true, nullptr, stopToken);
-    timeline_.finalize();
+    refuseLostChunk();
+    // A stopped or failed finish leaves the stream as it found it, so a retry pads it once.
+    const auto rewind = rewindPoint();
+    std::optional<DiarizerTimelineUpdate> update;
+    try {
+        session_->drainRightContextWithSilence(true);
+        update = flush(true, nullptr, stopToken);
+        timeline_.finalize();
+    } catch (...) {
+        rewindTo(rewind);
+        throw;
+    }
     finalized_ = true;
     return update;
 }
@@ -192,6 +230,7 @@ void LSEENDDiarizer::startCompleteSession(std::optional<bool> keepingEnrolledSpe
     session_->reset();
     framesFedToModel_ = 0;
     finalized_ = false;
+    lostChunk_ = false;
     timeline_.reset(keep);
 }
 
@@ -242,6 +281,7 @@ void LSEENDDiarizer::reset() {
         session_->reset();
     framesFedToModel_ = 0;
     finalized_ = false;
+    lostChunk_ = false;
     timeline_.reset(false);
 }
 
@@ -253,12 +293,25 @@ void LSEENDDiarizer::cleanup() {
         session_->reset();
     framesFedToModel_ = 0;
     finalized_ = false;
+    lostChunk_ = false;
     model_.reset();
     session_.reset();
     modelFrameHz_.reset();
     numSpeakers_.reset();
     targetSampleRate_.reset();
     isAvailable_ = false;
+}
+
+LSEENDDiarizer::RewindPoint LSEENDDiarizer::rewindPoint() const {
+    return {session_->takeSnapshot(), timeline_.takeSnapshot(), framesFedToModel_};
+}
+
+void LSEENDDiarizer::rewindTo(const RewindPoint &point) {
+    session_->rollback(point.provider, false);
+    timeline_.rollback(point.timeline, false);
+    framesFedToModel_ = point.framesFedToModel;
+    // The model state is back from before any chunk was let go.
+    lostChunk_ = false;
 }
 
 std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const float> audio,
@@ -271,29 +324,34 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
         throw LSEENDError::notInitialized();
     // Refused before the current stream is finished.
     LSEENDFeatureProvider::requireFiniteSamples(audio);
-    const auto providerSnapshot = session_->takeSnapshot();
-    const auto timelineSnapshot = timeline_.takeSnapshot();
-    const std::int64_t framesBefore = framesFedToModel_;
+    refuseLostChunk();
+    const auto rewind = rewindPoint();
     if (timeline_.hasSegments())
         logger_.warning("Enrolling speaker mid session. The timeline will be reset if successful.");
 
-    // The current stream is finished first, so the enrolment audio starts a chunk of its own.
-    session_->drainRightContextWithSilence(true);
-    flush(true, nullptr, stopToken);
-
     std::set<int> taken;
-    for (const auto &[slot, speaker] : timeline_.speakers())
-        if (!named || speaker->name())
-            taken.insert(slot);
+    std::optional<DiarizerTimelineUpdate> update;
+    // A stop or a failure on the way rewinds too: the padding and the enrolment audio never stay in
+    // the stream.
+    try {
+        // The current stream is finished first, so the enrolment audio starts a chunk of its own.
+        session_->drainRightContextWithSilence(true);
+        flush(true, nullptr, stopToken);
 
-    session_->enqueueAudio(audio, sourceSampleRate, false);
-    session_->drainRightContextWithSilence(true);
-    const auto update = flush(false, nullptr, stopToken);
+        for (const auto &[slot, speaker] : timeline_.speakers())
+            if (!named || speaker->name())
+                taken.insert(slot);
+
+        session_->enqueueAudio(audio, sourceSampleRate, false);
+        session_->drainRightContextWithSilence(true);
+        update = flush(false, nullptr, stopToken);
+    } catch (...) {
+        rewindTo(rewind);
+        throw;
+    }
 
     const auto rollback = [&]() -> std::shared_ptr<DiarizerSpeaker> {
-        session_->rollback(providerSnapshot, false);
-        timeline_.rollback(timelineSnapshot, false);
-        framesFedToModel_ = framesBefore;
+        rewindTo(rewind);
         return nullptr;
     };
     if (!update || update->finalizedSegments.empty())

@@ -95,6 +95,17 @@ private:
     void flush(bool recordFrames, bool finalizeOnCompletion, const ProgressCallback &progressCallback,
                const std::stop_token &stopToken);
     void startCompleteSession(std::optional<bool> keepingEnrolledSpeakers);
+    // Refuses to stream on after a chunk was lost, until reset().
+    void refuseLostChunk() const;
+    // The whole stream (front end with model state, timeline, warm-up count), for a finish or an
+    // enrolment that must leave it as it was when it is stopped, fails or is refused.
+    struct RewindPoint {
+        LSEENDFeatureProvider::Snapshot provider;
+        DiarizerTimeline::Snapshot timeline;
+        std::int64_t framesFedToModel = 0;
+    };
+    RewindPoint rewindPoint() const;
+    void rewindTo(const RewindPoint &point);
 
     std::shared_ptr<LSEENDModel> model_;
     std::unique_ptr<LSEENDFeatureProvider> session_;
@@ -106,6 +117,8 @@ private:
     DiarizerTimelineConfig timelineConfig_;
     DiarizerTimeline timeline_{timelineConfig_};
     bool finalized_ = false;
+    // A model run failed after the front end let go of its chunk.
+    bool lostChunk_ = false;
     bool inProgressCallback_ = false;
     // Held by cleanup() and while a model is installed, so a cleanup() from another thread never
     // meets a half-installed model.

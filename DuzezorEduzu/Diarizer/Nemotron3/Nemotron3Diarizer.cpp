@@ -41,6 +41,7 @@ void Nemotron3Diarizer::reset() {
     frontend_.reset();
     streamFinished_ = false;
     streamedFrameCount_ = 0;
+    undelivered_.clear();
 }
 
 std::int64_t Nemotron3Diarizer::leftContextFrames(std::int64_t leftOffsetMel) const {
@@ -83,21 +84,29 @@ void Nemotron3Diarizer::appendAudio(std::span<const float> samples) {
 }
 
 std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::runStreaming(bool final) {
-    std::vector<Nemotron3ChunkResult> results;
-    while (auto window = frontend_.nextChunk(final)) {
-        Nemotron3ChunkResult result =
-            step(window->features, window->length, window->leftOffset, window->rightOffset);
-        if (final) {
-            // Never more output frames than 10 ms mel frames were computed.
-            const std::int64_t room =
-                std::max<std::int64_t>(frontend_.melFramesComputed() - streamedFrameCount_, 0);
-            if (result.frameCount > room) {
-                result.frameCount = room;
-                result.probabilities.resize(static_cast<std::size_t>(room * result.numSpeakers));
+    // Windows a failed call had run come first: the speaker state has already moved past them.
+    std::vector<Nemotron3ChunkResult> results = std::exchange(undelivered_, {});
+    try {
+        while (auto window = frontend_.peekChunk(final)) {
+            Nemotron3ChunkResult result =
+                step(window->features, window->length, window->leftOffset, window->rightOffset);
+            // Only a window that ran is left behind; a failed one is given again by the next call.
+            frontend_.advance();
+            if (final) {
+                // Never more output frames than 10 ms mel frames were computed.
+                const std::int64_t room =
+                    std::max<std::int64_t>(frontend_.melFramesComputed() - streamedFrameCount_, 0);
+                if (result.frameCount > room) {
+                    result.frameCount = room;
+                    result.probabilities.resize(static_cast<std::size_t>(room * result.numSpeakers));
+                }
             }
+            streamedFrameCount_ += result.frameCount;
+            results.push_back(std::move(result));
         }
-        streamedFrameCount_ += result.frameCount;
-        results.push_back(std::move(result));
+    } catch (...) {
+        undelivered_ = std::move(results);
+        throw;
     }
     return results;
 }
@@ -109,8 +118,10 @@ std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::processBufferedAudio() {
 std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::finishStream() {
     if (streamFinished_)
         return {};
+    auto results = runStreaming(true);
+    // Set once the last window ran, so a finish that failed can be called again.
     streamFinished_ = true;
-    return runStreaming(true);
+    return results;
 }
 
 Nemotron3Diarizer::CompleteResult

@@ -53,7 +53,8 @@ public:
 
     // Refused with invalidState once the stream is finished, until reset().
     void appendAudio(std::span<const float> samples);
-    // Every window the buffered audio completes.
+    // Every window the buffered audio completes. When a window fails, the error propagates and that
+    // window waits for the next call, which first hands out the windows run before it.
     std::vector<Nemotron3ChunkResult> processBufferedAudio();
     // The remaining windows; never more output frames in all than mel frames computed. A second
     // call returns nothing.
@@ -92,6 +93,8 @@ private:
     Nemotron3StreamingFrontend frontend_;
     bool streamFinished_ = false;
     std::int64_t streamedFrameCount_ = 0;
+    // Results of windows that ran in a call that then failed, handed out first by the next call.
+    std::vector<Nemotron3ChunkResult> undelivered_;
     PipelineProfile lastProfile_;
 };
 

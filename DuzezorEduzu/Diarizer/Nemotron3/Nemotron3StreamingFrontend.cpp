@@ -47,9 +47,11 @@ void Nemotron3StreamingFrontend::reset() {
     audioStart_ = 0;
     samplesReceived_ = 0;
     melCache_.clear();
+    melCacheOffset_ = 0;
     melCacheStart_ = 0;
     melFramesComputed_ = 0;
     nextCoreMel_ = 0;
+    pendingCoreEnd_.reset();
 }
 
 void Nemotron3StreamingFrontend::appendAudio(std::span<const float> samples) {
@@ -58,7 +60,7 @@ void Nemotron3StreamingFrontend::appendAudio(std::span<const float> samples) {
 }
 
 std::size_t Nemotron3StreamingFrontend::retainedFrames() const {
-    return melCache_.size() / static_cast<std::size_t>(config_.melFeatures);
+    return (melCache_.size() - melCacheOffset_) / static_cast<std::size_t>(config_.melFeatures);
 }
 
 void Nemotron3StreamingFrontend::computeNewFrames(bool final) {
@@ -104,7 +106,15 @@ void Nemotron3StreamingFrontend::computeNewFrames(bool final) {
 }
 
 std::optional<Nemotron3ChunkWindow> Nemotron3StreamingFrontend::nextChunk(bool final) {
+    auto window = peekChunk(final);
+    if (window)
+        advance();
+    return window;
+}
+
+std::optional<Nemotron3ChunkWindow> Nemotron3StreamingFrontend::peekChunk(bool final) {
     computeNewFrames(final);
+    pendingCoreEnd_.reset();
     const std::int64_t S = config_.subsamplingFactor, B = config_.melFeatures;
     const std::int64_t lcMel = config_.chunkLeftContext * S, rcMel = config_.chunkRightContext * S;
     const std::int64_t H = melFramesComputed_, start = nextCoreMel_;
@@ -122,18 +132,33 @@ std::optional<Nemotron3ChunkWindow> Nemotron3StreamingFrontend::nextChunk(bool f
     window.rightOffset = right;
     window.features.assign(static_cast<std::size_t>(config_.chunkMelFrames() * B), 0.0f);
     const std::int64_t copied = std::min(window.length, config_.chunkMelFrames());
-    const auto first = melCache_.begin() + nemotron3Offset((windowStart - melCacheStart_) * B);
+    const auto first = melCache_.begin() + nemotron3Offset(melCacheOffset_) +
+                       nemotron3Offset((windowStart - melCacheStart_) * B);
     std::copy(first, first + nemotron3Offset(copied * B), window.features.begin());
+    pendingCoreEnd_ = coreEnd;
+    return window;
+}
+
+void Nemotron3StreamingFrontend::advance() {
+    if (!pendingCoreEnd_)
+        return;
+    const std::int64_t coreEnd = *pendingCoreEnd_;
+    pendingCoreEnd_.reset();
     nextCoreMel_ = coreEnd;
 
-    // The next window's earliest left-context frame is the oldest one still needed.
-    const std::int64_t dropBefore = coreEnd - lcMel;
+    // The next window's earliest left-context frame is the oldest one still needed. Frames before it
+    // are dropped by moving a start index; the vector is compacted only once they are half of it, so a
+    // long recording appended at once is not copied again at every window.
+    const std::int64_t B = config_.melFeatures;
+    const std::int64_t dropBefore = coreEnd - config_.chunkLeftContext * config_.subsamplingFactor;
     if (dropBefore > melCacheStart_) {
-        melCache_.erase(melCache_.begin(),
-                        melCache_.begin() + nemotron3Offset((dropBefore - melCacheStart_) * B));
+        melCacheOffset_ += static_cast<std::size_t>((dropBefore - melCacheStart_) * B);
         melCacheStart_ = dropBefore;
+        if (melCacheOffset_ * 2 >= melCache_.size()) {
+            melCache_.erase(melCache_.begin(), melCache_.begin() + nemotron3Offset(melCacheOffset_));
+            melCacheOffset_ = 0;
+        }
     }
-    return window;
 }
 
 } // namespace DuzezorEduzu

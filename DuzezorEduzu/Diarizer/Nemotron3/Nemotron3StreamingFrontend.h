@@ -37,6 +37,11 @@ public:
     void appendAudio(std::span<const float> samples);
     // The next window once its core and whole right context exist; with `final`, whatever is left.
     std::optional<Nemotron3ChunkWindow> nextChunk(bool final);
+    // The same window without moving past it: the caller calls advance() once the window has run, so
+    // a failed run leaves it to be given again.
+    std::optional<Nemotron3ChunkWindow> peekChunk(bool final);
+    // Moves past the window the last peekChunk() gave; nothing when it gave none.
+    void advance();
 
     const Nemotron3Config &config() const { return config_; }
     std::int64_t samplesReceived() const { return samplesReceived_; }
@@ -56,7 +61,9 @@ private:
     std::int64_t audioStart_ = 0;
     std::int64_t samplesReceived_ = 0;
     std::vector<float> melCache_;
-    std::int64_t melCacheStart_ = 0;
+    std::size_t melCacheOffset_ = 0; // values of melCache_ before this index are dropped frames
+    std::int64_t melCacheStart_ = 0; // the frame at melCacheOffset_
+    std::optional<std::int64_t> pendingCoreEnd_;
     std::int64_t melFramesComputed_ = 0;
     std::int64_t nextCoreMel_ = 0;
 };

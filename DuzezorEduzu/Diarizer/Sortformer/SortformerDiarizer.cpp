@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <set>
 #include <utility>
@@ -265,13 +266,20 @@ bool SortformerDiarizer::nextChunkFeaturesLocked(std::vector<float> &window, int
     window.assign(featureBuffer_.begin() + static_cast<std::ptrdiff_t>(first * width),
                   featureBuffer_.begin() + static_cast<std::ptrdiff_t>((end + rc) * width));
     melLength = static_cast<int>(end + rc - first);
+    return true;
+}
+
+void SortformerDiarizer::advancePastChunkLocked() {
+    const std::int64_t width = SortformerConfig::melFeatures;
+    const std::int64_t lc = std::max(0, config_.chunkLeftContext) * SortformerConfig::subsamplingFactor;
+    const std::int64_t available = static_cast<std::int64_t>(featureBuffer_.size()) / width;
+    const std::int64_t end = std::min(available, startFeat_ + config_.coreFrames());
     startFeat_ = end;
     // Only one left context stays before the next core.
     if (end - lc >= 1) {
         featureBuffer_.dropFront(static_cast<std::size_t>((end - lc) * width));
         startFeat_ -= end - lc;
     }
-    return true;
 }
 
 std::vector<float>
@@ -293,10 +301,12 @@ bool SortformerDiarizer::chunkReadyLocked() const {
 }
 
 std::optional<DiarizerChunkResult>
-SortformerDiarizer::makeStreamingChunkLocked(const std::stop_token &stopToken, bool &cancelled) {
+SortformerDiarizer::makeStreamingChunkLocked(const std::stop_token &stopToken, bool &cancelled,
+                                             std::exception_ptr &failure) {
     if (!models_)
         throw SortformerError(SortformerError::Case::notInitialized);
     cancelled = false;
+    failure = nullptr;
     std::vector<float> finalized, tentative, window;
     std::int64_t finalizedFrames = 0;
     int melLength = 0;
@@ -307,12 +317,21 @@ SortformerDiarizer::makeStreamingChunkLocked(const std::stop_token &stopToken, b
             break;
         }
         nextChunkFeaturesLocked(window, melLength);
-        const auto output = models_->runMainModel(window, melLength, state_.spkcache, state_.spkcacheLength,
-                                                  state_.fifo, state_.fifoLength, config_);
-        const auto embeddings = chunkEmbeddings(output);
-        const int left = diarizerChunkIndex_ == 0 ? 0 : config_.chunkLeftContext;
-        auto result = stateUpdater_.streamingUpdate(state_, embeddings, output.predictions, left,
-                                                    config_.chunkRightContext);
+        StreamingUpdateResult result;
+        try {
+            const auto output =
+                models_->runMainModel(window, melLength, state_.spkcache, state_.spkcacheLength, state_.fifo,
+                                      state_.fifoLength, config_);
+            const auto embeddings = chunkEmbeddings(output);
+            const int left = diarizerChunkIndex_ == 0 ? 0 : config_.chunkLeftContext;
+            result = stateUpdater_.streamingUpdate(state_, embeddings, output.predictions, left,
+                                                   config_.chunkRightContext);
+        } catch (...) {
+            // The window stays for the next call; the chunks that ran before it are returned.
+            failure = std::current_exception();
+            break;
+        }
+        advancePastChunkLocked();
         finalized.insert(finalized.end(), result.confirmed.begin(), result.confirmed.end());
         finalizedFrames += result.confirmedFrameCount();
         tentative = std::move(result.tentative);
@@ -327,13 +346,16 @@ SortformerDiarizer::makeStreamingChunkLocked(const std::stop_token &stopToken, b
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::processLocked(const std::stop_token &stopToken) {
     bool cancelled = false;
-    auto chunk = makeStreamingChunkLocked(stopToken, cancelled);
+    std::exception_ptr failure;
+    auto chunk = makeStreamingChunkLocked(stopToken, cancelled, failure);
     std::optional<DiarizerTimelineUpdate> update;
     if (chunk) {
-        // Chunks that ran before a cancellation reach the timeline: their windows are gone.
+        // Chunks that ran before a cancellation or a failure reach the timeline: their windows are gone.
         numFramesProcessed_ += chunk->finalizedFrameCount;
         update = timeline_.addChunk(*chunk);
     }
+    if (failure)
+        std::rethrow_exception(failure);
     if (cancelled)
         throw CancellationError();
     return update;
@@ -371,18 +393,21 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession(std::s
     bool ran = false;
     for (;;) {
         bool cancelled = false;
-        auto chunk = makeStreamingChunkLocked(stopToken, cancelled);
+        std::exception_ptr failure;
+        auto chunk = makeStreamingChunkLocked(stopToken, cancelled, failure);
         if (chunk) {
             ran = true;
             all.insert(all.end(), chunk->finalizedPredictions.begin(), chunk->finalizedPredictions.end());
             numFramesProcessed_ += chunk->finalizedFrameCount;
             lastTentative = std::move(chunk->tentativePredictions);
         }
-        if (cancelled) {
+        if (cancelled || failure) {
             // What ran reaches the timeline, its look-ahead still tentative; the windows left wait for
             // a retried finalizeSession(), which takes that look-ahead when none remain.
             if (ran)
                 timeline_.addPredictions(std::move(all), std::move(lastTentative));
+            if (failure)
+                std::rethrow_exception(failure);
             throw CancellationError();
         }
         if (!chunk)
@@ -529,7 +554,10 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeaker(std::span<con
     std::optional<DiarizerTimelineUpdate> lastUpdate;
     for (;;) {
         bool cancelled = false;
-        auto chunk = makeStreamingChunkLocked(stopToken, cancelled);
+        std::exception_ptr failure;
+        auto chunk = makeStreamingChunkLocked(stopToken, cancelled, failure);
+        if (failure)
+            std::rethrow_exception(failure);
         if (cancelled)
             throw CancellationError();
         if (!chunk)

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -89,13 +90,16 @@ private:
     void resetBuffersLocked(bool keepingSpeakers);
     void emitMelFramesLocked(std::int64_t count);
     void padAndEmitRemainingMelLocked();
+    // The next window, left in the buffer until advancePastChunkLocked() once it has run.
     bool nextChunkFeaturesLocked(std::vector<float> &window, int &melLength);
+    void advancePastChunkLocked();
     // Whether a full window is buffered for the next chunk.
     bool chunkReadyLocked() const;
-    // Runs every ready chunk; a stop ends the run before the next window is taken (`cancelled`),
-    // returning what ran before it.
+    // Runs every ready chunk; a stop ends the run before the next window is taken (`cancelled`), and
+    // a failed window ends it with that window left for the next call (`failure`), both returning
+    // what ran before.
     std::optional<DiarizerChunkResult> makeStreamingChunkLocked(const std::stop_token &stopToken,
-                                                                bool &cancelled);
+                                                                bool &cancelled, std::exception_ptr &failure);
     std::optional<DiarizerTimelineUpdate> processLocked(const std::stop_token &stopToken);
     std::vector<float> chunkEmbeddings(const SortformerModels::MainModelOutput &output) const;
 

@@ -24,7 +24,9 @@ InflectManager::InflectManager(InflectVariant variant, std::optional<fs::path> d
     : logger("InflectManager"), variant(variant), directory(std::move(directory)), computeUnits(computeUnits),
       noiseScale(noiseScale), speed(speed) {}
 
-InflectManager::~InflectManager() = default;
+InflectManager::~InflectManager() {
+    loading_.stopAndWait();
+}
 
 std::unique_ptr<InflectManager> InflectManager::downloadAndCreate(InflectVariant variant,
                                                                   std::optional<fs::path> directory,
@@ -42,27 +44,29 @@ bool InflectManager::isAvailable() const {
 }
 
 void InflectManager::initialize() {
-    platform::sys::ResetCount::Mark startedAt;
-    {
-        std::lock_guard lock(mutex_);
-        if (synthesizer)
-            return;
-        startedAt = cleanups_.mark();
-    }
+    std::unique_lock lock(mutex_);
+    if (synthesizer)
+        return;
+    // One load for overlapping callers: a second initialize() waits for the first and ends as it does.
+    const auto startedAt = cleanups_.mark();
+    loading_.join(
+        lock, [&](std::stop_token) { return load(); },
+        [&](const std::shared_ptr<const Loaded> &ready) {
+            if (!cleanups_.isCurrent(startedAt))
+                throw InflectError::notInitialized(); // a cleanup() came first: nothing is published
+            // All three together, so a ready manager speaks text as well as phonemes.
+            store = ready->store;
+            synthesizer = ready->synthesizer;
+            phonemizer = ready->phonemizer;
+        });
+}
+
+std::shared_ptr<const InflectManager::Loaded> InflectManager::load() const {
     auto newStore = std::make_shared<InflectModelStore>(variant, directory, computeUnits);
     newStore->loadIfNeeded();
-    {
-        std::lock_guard lock(mutex_);
-        if (!cleanups_.isCurrent(startedAt)) {
-            // A cleanup() came first: what was built is dropped, not published.
-            newStore->unload();
-            throw InflectError::notInitialized();
-        }
-        store = newStore;
-        synthesizer = std::make_shared<const InflectSynthesizer>(newStore, variant);
-    }
-
-    std::optional<StyleTTS2Phonemizer> newPhonemizer;
+    auto ready = std::make_shared<Loaded>();
+    ready->store = newStore;
+    ready->synthesizer = std::make_shared<const InflectSynthesizer>(newStore, variant);
     try {
         // Ensured where the shared G2P model reads them, whatever folder holds this manager's models.
         const auto fetch = [] { StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt); };
@@ -75,19 +79,16 @@ void InflectManager::initialize() {
         LexiconAssetCache lexiconCache;
         lexiconCache.ensureLoaded(lexiconFile.parent_path(), allowedTokens);
         const auto lexicons = lexiconCache.lexicons();
-        newPhonemizer.emplace(lexicons.word, lexicons.caseSensitive);
+        ready->phonemizer.emplace(lexicons.word, lexicons.caseSensitive);
         logger.info("Inflect " + std::string(rawValue(variant)) + " ready \u2014 lexicon " +
                     std::to_string(lexicons.word.size()) + " entries, compute " +
                     std::string(platform::coreml::caseName(computeUnits).value_or("unknown")));
     } catch (const std::exception &error) {
         logger.warning(std::string("English frontend load failed (") + error.what() +
                        "); text synthesis unavailable, use synthesize(ipa:). Detail: " + error.what());
-        newPhonemizer.emplace(StyleTTS2Phonemizer::Lexicon{}, StyleTTS2Phonemizer::Lexicon{});
+        ready->phonemizer.emplace(StyleTTS2Phonemizer::Lexicon{}, StyleTTS2Phonemizer::Lexicon{});
     }
-    std::lock_guard lock(mutex_);
-    if (!cleanups_.isCurrent(startedAt))
-        throw InflectError::notInitialized();
-    phonemizer = std::move(newPhonemizer);
+    return ready;
 }
 
 std::vector<float> InflectManager::synthesize(std::string_view text, uint64_t noiseSeed) {
@@ -152,18 +153,17 @@ int InflectManager::pauseSamples(std::string_view afterChunk) {
 }
 
 void InflectManager::cleanup() {
-    std::shared_ptr<InflectModelStore> loaded;
+    std::shared_ptr<InflectModelStore> released;
     {
         std::lock_guard lock(mutex_);
         cleanups_.advance(); // an initialize() that began before this call publishes nothing after it
-        loaded = store;
+        released = std::move(store);
+        synthesizer.reset();
+        phonemizer.reset();
     }
-    if (loaded)
-        loaded->unload();
-    std::lock_guard lock(mutex_);
-    store.reset();
-    synthesizer.reset();
-    phonemizer.reset();
+    // A request under way holds the synthesizer, and through it the store: the models go when it
+    // ends, so it is not disturbed. Without one, they go here.
+    released.reset();
 }
 
 } // namespace DuzezorEduzu

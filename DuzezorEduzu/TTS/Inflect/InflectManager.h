@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/Inflect/InflectVariant.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.h"
 #include "platform/coreml/MLComputeUnits.h"
+#include "platform/sys/LoadInFlight.h"
 #include "platform/sys/ResetCount.h"
 
 #include <cstdint>
@@ -48,7 +49,8 @@ public:
     bool isAvailable() const;
 
     // Loads the models (errors propagate), then the English front end; a front-end failure only
-    // leaves a phonemizer without lexicons, with a warning. Returns at once once the models are up.
+    // leaves a phonemizer without lexicons, with a warning. The manager is ready once both are up; a
+    // call while another initialize() runs waits for it and ends as it does.
     void initialize();
 
     // Fails with InflectError (notInitialized, phonemizationFailed, inputProcessingFailed) or the
@@ -56,13 +58,22 @@ public:
     std::vector<float> synthesize(std::string_view text, uint64_t noiseSeed = 0);
     std::vector<float> synthesize(const Ipa &ipa, uint64_t noiseSeed = 0);
 
-    // Releases everything; initialize() may run again. Never fails.
+    // Releases everything; initialize() may run again. Never fails. A request under way finishes
+    // with what it started with.
     void cleanup();
 
     // Zero samples that follow a chunk, by its last character once spaces and tabs are trimmed.
     static int pauseSamples(std::string_view afterChunk);
 
 private:
+    struct Loaded {
+        std::shared_ptr<InflectModelStore> store;
+        std::shared_ptr<const InflectSynthesizer> synthesizer;
+        std::optional<StyleTTS2Phonemizer> phonemizer;
+    };
+    // The models and the English front end, built unlocked.
+    std::shared_ptr<const Loaded> load() const;
+
     mutable std::mutex mutex_;
     AppLogger logger;
     const InflectVariant variant;
@@ -75,6 +86,7 @@ private:
     std::optional<StyleTTS2Phonemizer> phonemizer;
     // Advanced by cleanup(); an initialize() begun before it publishes nothing.
     platform::sys::ResetCount cleanups_;
+    platform::sys::LoadInFlight<std::shared_ptr<const Loaded>> loading_;
 };
 
 } // namespace DuzezorEduzu

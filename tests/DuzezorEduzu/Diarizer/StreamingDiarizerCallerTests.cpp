@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Diarizer.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
+#include "tests/support/InterruptionTableCheck.h"
 #include "tests/support/LSEENDModelFixture.h"
+#include "tests/support/Nemotron3ModelFixture.h"
 #include "tests/support/SortformerModelFixture.h"
 #include "tests/support/TempFolder.h"
 
@@ -109,6 +112,149 @@ TEST(StreamingDiarizerCallerTest, AProgressCallbackMayReadButNotRestartItsDiariz
         // Outside the callback the same operations run.
         EXPECT_NO_THROW(diarizer.reset());
     }
+}
+
+} // namespace
+
+namespace {
+
+using test_support::InterruptionScript;
+using test_support::InterruptionStep;
+
+std::vector<float> interruptionJoined(std::initializer_list<std::vector<float>> pieces) {
+    std::vector<float> all;
+    for (const auto &piece : pieces)
+        all.insert(all.end(), piece.begin(), piece.end());
+    return all;
+}
+
+// The timeline as the caller reads it at the end: every prediction and every speaker's name and
+// segments.
+std::string interruptionTimelineResult(DuzezorEduzu::Diarizer &diarizer) {
+    auto &timeline = diarizer.timeline();
+    std::string result = test_support::floatBytes(timeline.finalizedPredictions());
+    result += "|" + std::to_string(diarizer.numFramesProcessed());
+    for (const auto &[slot, speaker] : timeline.speakers()) {
+        result += "|" + std::to_string(slot) + ":" + speaker->name().value_or("-");
+        for (const auto &segment : speaker->finalizedSegments())
+            result += " " + std::to_string(segment.startFrame) + "-" + std::to_string(segment.endFrame);
+    }
+    return result;
+}
+
+// A streaming caller of the interface: audio in pieces, each processed; a speaker enrolled midway;
+// then the session finished. After a stop or a failure the caller calls the same operation again
+// (without the audio it already gave).
+InterruptionScript interruptionDiarizerScript(std::shared_ptr<DuzezorEduzu::Diarizer> diarizer,
+                                              const std::vector<std::vector<float>> &before,
+                                              const std::vector<float> &voice,
+                                              const std::vector<std::vector<float>> &after) {
+    InterruptionScript script;
+    const auto pieceStep = [&](const std::vector<float> &piece, std::size_t index) {
+        return InterruptionStep{"process piece " + std::to_string(index),
+                                [diarizer, piece](std::stop_token stop) {
+                                    diarizer->addAudio(piece, std::nullopt);
+                                    diarizer->process(stop);
+                                },
+                                [diarizer] { diarizer->process(); }};
+    };
+    for (std::size_t i = 0; i < before.size(); ++i)
+        script.steps.push_back(pieceStep(before[i], i));
+    script.steps.push_back({"enrol",
+                            [diarizer, voice](std::stop_token stop) {
+                                diarizer->enrollSpeaker(voice, std::nullopt, "alice", false, stop);
+                            },
+                            {}});
+    for (std::size_t i = 0; i < after.size(); ++i)
+        script.steps.push_back(pieceStep(after[i], before.size() + i));
+    script.steps.push_back(
+        {"finalize", [diarizer](std::stop_token stop) { diarizer->finalizeSession(stop); }, {}});
+    script.result = [diarizer] { return interruptionTimelineResult(*diarizer); };
+    return script;
+}
+
+TEST(DiarizerInterruptionTableTest, LSEEND) {
+    test_support::TempFolder folder("lseend-interruptions");
+    const auto model =
+        std::make_shared<DuzezorEduzu::LSEENDModel>(test_support::lseendTestModel(folder.path()));
+    using test_support::lseendTestTone;
+    using test_support::lseendTestToneHz;
+    const auto speech =
+        interruptionJoined({lseendTestTone(0.0f, 0.6), lseendTestTone(lseendTestToneHz(2), 1.0)});
+    const auto voice =
+        interruptionJoined({lseendTestTone(0.0f, 1.0), lseendTestTone(lseendTestToneHz(1), 1.0)});
+    const std::vector<std::vector<float>> before{std::vector<float>(speech.begin(), speech.begin() + 9000),
+                                                 std::vector<float>(speech.begin() + 9000, speech.end())};
+    const std::vector<std::vector<float>> after{lseendTestTone(lseendTestToneHz(1), 1.3)};
+    test_support::expectEveryInterruptionKeepsTheStream([&] {
+        return interruptionDiarizerScript(std::make_shared<DuzezorEduzu::LSEENDDiarizer>(model), before,
+                                          voice, after);
+    });
+}
+
+std::vector<float> interruptionSortformerTone(std::size_t count, float hz) {
+    std::vector<float> tone(count);
+    for (std::size_t i = 0; i < count; ++i)
+        tone[i] = 0.8f * std::sin(2.0f * 3.14159265f * hz * static_cast<float>(i) / 16000.0f);
+    return tone;
+}
+
+TEST(DiarizerInterruptionTableTest, StreamingSortformer) {
+    test_support::TempFolder folder("sortformer-interruptions");
+    const auto model = test_support::sortformerTestModel(folder.path());
+    const auto speech = interruptionSortformerTone(40000, 1550.0f);
+    const std::vector<std::vector<float>> before{std::vector<float>(speech.begin(), speech.begin() + 21000),
+                                                 std::vector<float>(speech.begin() + 21000, speech.end())};
+    const auto voice = interruptionSortformerTone(24000, 1550.0f);
+    const std::vector<std::vector<float>> after{interruptionSortformerTone(30000, 1550.0f)};
+    test_support::expectEveryInterruptionKeepsTheStream([&] {
+        auto diarizer = std::make_shared<DuzezorEduzu::SortformerDiarizer>();
+        diarizer->initialize(model, platform::coreml::MLComputeUnits::cpuOnly);
+        return interruptionDiarizerScript(diarizer, before, voice, after);
+    });
+}
+
+std::vector<float> interruptionNemotron3Audio(std::size_t count) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<float>(0.3 * std::sin(static_cast<double>(i) * 0.07) +
+                                        0.2 * std::sin(static_cast<double>(i) * 0.0031));
+    return samples;
+}
+
+// The Nemotron-3 diarizer has no stop: each failed model call, then the caller calls again.
+TEST(DiarizerInterruptionTableTest, Nemotron3) {
+    test_support::TempFolder folder("nemotron3-interruptions");
+    const auto config = DuzezorEduzu::Nemotron3Config::fast();
+    test_support::nemotron3MonolithicTestModel(folder.path(), {}, "Nemotron3Diarizer_fast");
+    test_support::writeNemotron3Assets(folder.path());
+    const auto models =
+        DuzezorEduzu::Nemotron3Models::load(config, folder.path(), platform::coreml::MLComputeUnits::cpuOnly);
+    const auto audio = interruptionNemotron3Audio(16000 * 3 + 777);
+    test_support::expectEveryInterruptionKeepsTheStream([&] {
+        auto diarizer = std::make_shared<DuzezorEduzu::Nemotron3Diarizer>(config, models);
+        auto collected = std::make_shared<std::vector<float>>();
+        const auto collect = [diarizer,
+                              collected](const std::vector<DuzezorEduzu::Nemotron3ChunkResult> &results) {
+            for (const auto &r : results)
+                collected->insert(collected->end(), r.probabilities.begin(), r.probabilities.end());
+        };
+        InterruptionScript script;
+        for (std::size_t at = 0; at < audio.size(); at += 16000) {
+            std::vector<float> piece(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                                     audio.begin() +
+                                         static_cast<std::ptrdiff_t>(std::min(at + 16000, audio.size())));
+            script.steps.push_back({"piece",
+                                    [=](std::stop_token) {
+                                        diarizer->appendAudio(piece);
+                                        collect(diarizer->processBufferedAudio());
+                                    },
+                                    [=] { collect(diarizer->processBufferedAudio()); }});
+        }
+        script.steps.push_back({"finish", [=](std::stop_token) { collect(diarizer->finishStream()); }, {}});
+        script.result = [collected] { return test_support::floatBytes(*collected); };
+        return script;
+    });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h"
@@ -213,8 +214,22 @@ TEST_F(LSEENDDiarizerTest, AFailedModelCallLeavesTheTimelineAsItWas) {
         EXPECT_EQ(error.errorCase(), LSEENDError::Case::inferenceFailed);
     }
     EXPECT_EQ(diarizer.timeline().finalizedPredictions(), predictions);
-    // The front end has moved past the chunk the model was given.
+    // The front end has moved past the chunk the model was given: the stream refuses to go on, since
+    // every later frame would land one chunk early, until reset().
     EXPECT_EQ(diarizer.session()->readyChunks(), 1);
+    for (const auto &call : std::vector<std::function<void()>>{[&] { diarizer.process(); },
+                                                               [&] { diarizer.finalizeSession(); }}) {
+        try {
+            call();
+            ADD_FAILURE() << "went on";
+        } catch (const LSEENDError &error) {
+            EXPECT_EQ(error.errorCase(), LSEENDError::Case::inferenceFailed);
+            EXPECT_NE(std::string(error.what()).find("reset()"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(diarizer.timeline().finalizedPredictions(), predictions);
+    diarizer.reset();
+    EXPECT_FALSE(diarizer.process());
 }
 
 TEST_F(LSEENDDiarizerTest, EnrolmentNamesTheSlotAndStartsTheTimelineOver) {

@@ -2,7 +2,10 @@
 
 #include "DuzezorEduzu/TTS/Inflect/InflectError.h"
 #include "DuzezorEduzu/TTS/Shared/SeededNormalStream.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/PredictionHook.h"
 #include "platform/sys/SystemLog.h"
+#include "tests/support/CallOutcome.h"
 #include "tests/support/G2PModelFixture.h"
 #include "tests/support/InflectModelFixture.h"
 #include "tests/support/LocalHub.h"
@@ -17,6 +20,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <future>
 
 namespace DuzezorEduzu {
 namespace {
@@ -236,6 +240,52 @@ TEST_F(InflectManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeRe
         EXPECT_TRUE(manager.isAvailable());
         EXPECT_FALSE(manager.synthesize("hello", 1).empty());
     }
+}
+
+// A second initialize() while the first is loading the English front end waits for it, and its caller
+// then speaks text: the manager is not ready before the whole load is.
+TEST_F(InflectManagerTest, ASecondInitializeWaitsForTheFirstToFinish) {
+    InflectManager manager(InflectVariant::nano);
+    std::future<std::string> second;
+    platform::sys::SystemLog::setSinkForTesting([&](const platform::sys::SystemLogRecord &record) {
+        if (second.valid() || !record.message.starts_with("Loaded lexicon cache"))
+            return;
+        EXPECT_FALSE(manager.isAvailable());
+        second = std::async(std::launch::async, [&] {
+            return test_support::callOutcome([&] {
+                manager.initialize();
+                manager.synthesize("hello");
+            });
+        });
+        // A second initialize() that returned now would have found a half-loaded manager.
+        EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    });
+    manager.initialize();
+    platform::sys::SystemLog::setSinkForTesting({});
+    ASSERT_TRUE(second.valid());
+    EXPECT_EQ(second.get(), "returned");
+}
+
+// cleanup() while a three-chunk request runs: the request ends with what an undisturbed one gives.
+TEST_F(InflectManagerTest, ACleanupDuringARequestDoesNotDisturbIt) {
+    InflectManager manager(InflectVariant::nano);
+    manager.initialize();
+    const std::string chunk(239, 'a');
+    const InflectManager::Ipa three{chunk + " " + chunk + " " + chunk};
+    const auto undisturbed = manager.synthesize(three, 5);
+
+    int decoderCalls = 0;
+    platform::coreml::setPredictionHookForTesting(
+        [&](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &) {
+            if (model.url().filename().string().starts_with("synthesizer_f") && ++decoderCalls == 1)
+                manager.cleanup();
+        });
+    std::vector<float> cleaned;
+    EXPECT_NO_THROW(cleaned = manager.synthesize(three, 5));
+    platform::coreml::setPredictionHookForTesting({});
+    EXPECT_EQ(decoderCalls, 3);
+    EXPECT_EQ(cleaned, undisturbed);
+    EXPECT_FALSE(manager.isAvailable());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronModelKit.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/StreamingModelKit.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
+#include "tests/support/InterruptionTableCheck.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -203,6 +205,58 @@ TEST(StreamingHostileUseTest, AFailedLoadLeavesTheRecogniserUnloadedUntilALoadSu
             subject.load(*manager, subject.folder);
             EXPECT_EQ(hostileFinished(*manager, subject.audio), undisturbed);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+using test_support::InterruptionScript;
+
+// A caller of the common streaming handle: audio in pieces, each decoded, then finish(). After a failed
+// call it calls processBufferedAudio() (or finish()) again, without the audio it already gave. The
+// result is the final text and the transcript read at the end.
+InterruptionScript interruptionRecogniserScript(std::shared_ptr<DuzezorEduzu::StreamingAsrManager> manager,
+                                                const std::vector<float> &audio, std::size_t piece) {
+    auto finalText = std::make_shared<std::string>();
+    InterruptionScript script;
+    for (std::size_t at = 0; at < audio.size(); at += piece) {
+        std::vector<float> samples(audio.begin() + static_cast<std::ptrdiff_t>(at),
+                                   audio.begin() +
+                                       static_cast<std::ptrdiff_t>(std::min(at + piece, audio.size())));
+        script.steps.push_back({"piece",
+                                [manager, samples](std::stop_token) {
+                                    manager->appendAudio(streamingkit::mono16kBuffer(samples));
+                                    manager->processBufferedAudio();
+                                },
+                                [manager] { manager->processBufferedAudio(); }});
+    }
+    script.steps.push_back(
+        {"finish", [manager, finalText](std::stop_token) { *finalText = manager->finish(); }, {}});
+    script.result = [manager, finalText] { return *finalText + "|" + manager->getPartialTranscript(); };
+    return script;
+}
+
+// Every recogniser behind the common handle, through every row of the interruption table. One
+// recogniser per family, started over with reset() for each row; two or three chunks of its audio.
+TEST(StreamingInterruptionTableTest, EveryRecogniserKeepsWhatItDecoded) {
+    test_support::TempFolder root("streaming-interruptions");
+    const std::map<std::string, std::size_t> samples{{"EOU", 2560 + 1280 + 700},
+                                                     {"English Nemotron", 17920 + 9000},
+                                                     {"streaming unified", 24 * 1280},
+                                                     {"offline unified", 24 * 1280}};
+    for (const auto &subject : hostileSubjects(root.path())) {
+        SCOPED_TRACE(subject.name);
+        const std::vector<float> audio(
+            subject.audio.begin(),
+            subject.audio.begin() +
+                static_cast<std::ptrdiff_t>(std::min(samples.at(subject.name), subject.audio.size())));
+        const std::shared_ptr<StreamingAsrManager> manager = subject.loaded();
+        test_support::expectEveryInterruptionKeepsTheStream([&] {
+            manager->reset();
+            return interruptionRecogniserScript(manager, audio, audio.size() / 2 + 1);
+        });
     }
 }
 
