@@ -107,7 +107,8 @@ std::string searchSentenceSpans(std::string_view text, std::size_t maxSpan, Span
     std::size_t h = 0;
     while (h < n) {
         bool converted = false;
-        for (std::size_t end = std::min(h + m, n); end > h; --end) {
+        // h + m would wrap for a span as large as SIZE_MAX.
+        for (std::size_t end = h + std::min(m, n - h); end > h; --end) {
             const std::string span = span_text(tokens, h, end);
             std::size_t words = 1;
             for (std::size_t k = h + 1; k < end; ++k)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +147,19 @@ TEST_F(Drivers, ForwardSentence) {
     for (const auto &c : cases)
         EXPECT_EQ(lexaro::tn_normalize_sentence_with_max_span(c.text, 16), c.expected)
             << "'" << c.text << "'";
+}
+
+// Any span longer than the sentence reads the whole sentence; the largest one once wrapped in the
+// search and converted nothing longer than one token.
+TEST_F(Drivers, SpansBeyondTheSentenceReadItWhole) {
+    for (const std::size_t span : {std::size_t{16}, std::size_t{1000}, SIZE_MAX - 1, SIZE_MAX}) {
+        EXPECT_EQ(lexaro::normalize_sentence_inner("25 apples and thirty six pears", span, false, false),
+                  "25 apples and 36 pears")
+            << span;
+        EXPECT_EQ(lexaro::tn_normalize_sentence_with_max_span("five kilometers and 6 kg", span),
+                  "five kilometers and six kilograms")
+            << span;
+    }
 }
 
 TEST_F(Drivers, ForwardWholeSpan) {

@@ -1,0 +1,110 @@
+#include "lexaro/CustomRules.h"
+#include "lexaro/Drivers.h"
+#include "lexaro/nemo.h"
+#include "tests/support/HostileNumbers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Every numeric input of lexaro's C++ and C interfaces, tried with hostile values: a span limit means
+// "up to that many tokens", so any limit at least as long as the sentence reads it whole, and a flag is
+// on for any nonzero value.
+namespace lexaro_hostile_numbers {
+
+using test_support::hostile::HostileValue;
+using test_support::hostile::NumberInput;
+using test_support::hostile::NumberKind;
+using test_support::hostile::Outcome;
+using test_support::hostile::sound;
+using test_support::hostile::unsound;
+
+const std::string spoken = "25 apples and thirty six pears";
+const std::string written = "five kilometers and 6 kg";
+
+Outcome sameAs(const std::string &got, const std::string &expected) {
+    return got == expected ? sound() : unsound("'" + got + "', not '" + expected + "'");
+}
+
+std::string takeString(char *s) {
+    const std::unique_ptr<char, decltype(&nemo_free_string)> owned(s, &nemo_free_string);
+    return s ? std::string(s) : std::string("<null>");
+}
+
+// The answer with the default span of 16 for limits of 16 and more; any answer for shorter ones.
+Outcome spanAnswer(std::uint64_t span, const std::string &got, const std::string &whole) {
+    if (got.empty())
+        return unsound("empty");
+    return span >= 16 ? sameAs(got, whole) : sound();
+}
+
+std::vector<NumberInput> driverInputs() {
+    const std::string header = "lexaro/Drivers.h";
+    return {
+        {header, "normalize_sentence_inner(max_span)", "max_span", "searchSentenceSpans (saturating end)",
+         NumberKind::size, {},
+         [](const HostileValue &v) {
+             return spanAnswer(v.unsignedWhole,
+                               lexaro::normalize_sentence_inner(spoken, v.as<std::size_t>(), false, false),
+                               lexaro::normalize_sentence_inner(spoken, 16, false, false));
+         }},
+        {header, "tn_normalize_sentence_with_max_span(max_span)", "max_span", "searchSentenceSpans (saturating end)",
+         NumberKind::size, {},
+         [](const HostileValue &v) {
+             return spanAnswer(v.unsignedWhole, lexaro::tn_normalize_sentence_with_max_span(written, v.as<std::size_t>()),
+                               lexaro::tn_normalize_sentence_with_max_span(written, 16));
+         }},
+    };
+}
+
+std::vector<NumberInput> cInterfaceInputs() {
+    const std::string header = "lexaro/nemo.h";
+    const auto withOptions = [](std::int32_t aviation, std::uint32_t span, std::int32_t keepSecond) {
+        return takeString(nemo_normalize_sentence_with_options(spoken.c_str(), aviation, span, keepSecond));
+    };
+    return {
+        {header, "nemo_normalize_sentence_with_options(aviation)", "aviation", "nonzero is on",
+         NumberKind::int32, {},
+         [=](const HostileValue &v) {
+             return sameAs(withOptions(v.as<std::int32_t>(), 16, 0), withOptions(v.whole != 0 ? 1 : 0, 16, 0));
+         }},
+        {header, "nemo_normalize_sentence_with_options(max_span)", "max_span", "0 means 16; then as max_span above",
+         NumberKind::uint32, {},
+         [=](const HostileValue &v) {
+             const std::uint32_t span = v.as<std::uint32_t>();
+             return spanAnswer(span == 0 ? 16 : span, withOptions(0, span, 0), withOptions(0, 16, 0));
+         }},
+        {header, "nemo_normalize_sentence_with_options(keep_second)", "keep_second", "nonzero is on",
+         NumberKind::int32, {},
+         [=](const HostileValue &v) {
+             return sameAs(withOptions(0, 16, v.as<std::int32_t>()), withOptions(0, 16, v.whole != 0 ? 1 : 0));
+         }},
+    };
+}
+
+std::vector<NumberInput> everyInput() {
+    auto all = driverInputs();
+    for (auto &input : cInterfaceInputs())
+        all.push_back(std::move(input));
+    return all;
+}
+
+TEST(LexaroHostileNumbersTest, EveryInputRefusesByNameOrGivesASoundResult) {
+    lexaro::custom_rules::clear_rules();
+    for (const auto &failure : test_support::hostile::failedRows(everyInput()))
+        ADD_FAILURE() << failure;
+}
+
+// The interface headers: the C interface and the C++ drivers and rules it wraps.
+TEST(LexaroHostileNumbersTest, EveryNumericParameterOfTheInterfacesHasRows) {
+    const auto found = test_support::hostile::functionParameters(
+        test_support::hostile::sourceRoot(), {"lexaro/nemo.h", "lexaro/Drivers.h", "lexaro/CustomRules.h"});
+    ASSERT_FALSE(found.empty());
+    const auto coverage = test_support::hostile::coverage(found, everyInput(), {});
+    for (const auto &input : coverage.uncovered)
+        ADD_FAILURE() << "no rows for " << input;
+}
+
+} // namespace lexaro_hostile_numbers

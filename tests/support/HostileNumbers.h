@@ -1,0 +1,92 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+// A table of every public numeric input of a library, each tried with the values a hostile caller
+// passes: NaN, the infinities, 0, -1, the type's extremes, the float's extremes and values whose use
+// in the documented arithmetic overflows. A row passes when the input is refused with its name, or
+// when the call gives a sound result (finite output that means what the documentation says).
+namespace test_support::hostile {
+
+enum class NumberKind { float32, float64, int32, int64, uint32, uint64, size };
+
+// One value as the input's own type takes it: `real` for floating types, `whole` for signed and
+// `unsignedWhole` for unsigned ones (each inside its type's range).
+struct HostileValue {
+    std::string text;
+    double real = 0;
+    std::int64_t whole = 0;
+    std::uint64_t unsignedWhole = 0;
+
+    template <class T> T as() const {
+        if constexpr (std::is_floating_point_v<T>)
+            return static_cast<T>(real);
+        else if constexpr (std::is_signed_v<T>)
+            return static_cast<T>(whole);
+        else
+            return static_cast<T>(unsignedWhole);
+    }
+};
+
+// What a call did with one value.
+struct Outcome {
+    enum class Kind { refused, sound, unsound } kind;
+    std::string text; // the refusal, or what was wrong with the result
+};
+inline Outcome sound() {
+    return {Outcome::Kind::sound, {}};
+}
+inline Outcome unsound(std::string why) {
+    return {Outcome::Kind::unsound, std::move(why)};
+}
+// Runs `call` (returning an Outcome); an exception it throws is a refusal with its text.
+Outcome attempt(const std::function<Outcome()> &call);
+// A sound outcome when every value is finite and there is at least one, else unsound naming the first
+// value that is not.
+Outcome finiteResult(const std::vector<float> &values, const std::string &what);
+Outcome finiteResult(double value, const std::string &what);
+
+struct NumberInput {
+    std::string header; // relative to the source root
+    std::string input;  // "Type.field" or "function(parameter)": what the coverage check looks for
+    std::string name;   // what a refusal must name
+    std::string check;  // where it is checked, for the closing note
+    NumberKind kind;
+    std::vector<double> overflowing; // values whose documented arithmetic overflows (floating kinds)
+    std::function<Outcome(const HostileValue &)> probe;
+};
+
+// The values every input of `kind` is tried with, then the input's own overflowing ones.
+std::vector<HostileValue> hostileValues(NumberKind kind, const std::vector<double> &overflowing = {});
+
+// One line per row that failed: "<input> = <value>: <why>". Empty when every row passed.
+std::vector<std::string> failedRows(const std::vector<NumberInput> &inputs);
+
+// Every numeric field of every settings or configuration type (a struct or class named ...Config,
+// ...Configuration, ...Settings, ...Options or ...Scoring, and the records nested in one) in the headers under `folders`
+// of the source root: "header: Type.field".
+std::vector<std::string> settingsFields(const std::filesystem::path &sourceRoot,
+                                        const std::vector<std::string> &folders);
+
+// Every numeric parameter of every function declared in `headers` (paths relative to the source root):
+// "header: function(parameter)".
+std::vector<std::string> functionParameters(const std::filesystem::path &sourceRoot,
+                                            const std::vector<std::string> &headers);
+
+// The source root the tests run from (HARKENER_SOURCE_DIR).
+std::filesystem::path sourceRoot();
+
+// The fields of `found` that no input of `inputs` names and `pending` does not list, and the entries of
+// `pending` that are covered by now or no longer exist (so the list only shrinks).
+struct Coverage {
+    std::vector<std::string> uncovered;
+    std::vector<std::string> stalePending;
+};
+Coverage coverage(const std::vector<std::string> &found, const std::vector<NumberInput> &inputs,
+                  const std::vector<std::string> &pending);
+
+} // namespace test_support::hostile
