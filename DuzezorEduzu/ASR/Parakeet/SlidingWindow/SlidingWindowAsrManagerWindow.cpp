@@ -93,7 +93,8 @@ double SlidingWindowAsrManager::receivedSeconds() const {
            samplesPerSecond;
 }
 
-void SlidingWindowAsrManager::takeBackRevisedTokens(int dropped, const SlidingWindowBatchRecognizer &recognizer) {
+void SlidingWindowAsrManager::takeBackRevisedTokens(int dropped,
+                                                    const SlidingWindowBatchRecognizer &recognizer) {
     const auto count = static_cast<long long>(accumulatedTokens_.size());
     // Taking back the whole list is left alone, as the seam logic may report it for a fresh window.
     if (dropped <= 0 || dropped >= count)
@@ -106,9 +107,10 @@ void SlidingWindowAsrManager::takeBackRevisedTokens(int dropped, const SlidingWi
     }
     // The words the removed tokens rendered, replacements included, not the text they decode to: a
     // replacement shows other words, and one over kept words too is undone rather than lost whole.
-    const auto revisions = rendering_.takeBack(
-        static_cast<std::size_t>(dropped),
-        [&recognizer](const std::vector<int> &tokens) { return recognizer.convertTokensToText(tokens); });
+    const auto revisions =
+        rendering_.takeBack(static_cast<std::size_t>(dropped), [&recognizer](const std::vector<int> &tokens) {
+            return recognizer.convertTokensToText(tokens);
+        });
     if (!asrManager_)
         return;
     std::lock_guard state(stateMutex_);

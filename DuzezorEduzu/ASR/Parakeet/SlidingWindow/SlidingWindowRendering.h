@@ -62,7 +62,8 @@ private:
 
     static std::vector<Group> alignedGroups(const std::vector<std::string> &rawWords,
                                             const std::vector<std::string> &shownWords,
-                                            const std::vector<Replacement> &replacements, const WordKey &wordKey);
+                                            const std::vector<Replacement> &replacements,
+                                            const WordKey &wordKey);
     static std::vector<Group> commonWordGroups(const std::vector<std::string> &rawWords,
                                                const std::vector<std::string> &shownWords);
     // What the window shows once only its first `kept` tokens remain.
@@ -131,7 +132,8 @@ SlidingWindowRendering::alignedGroups(const std::vector<std::string> &rawWords,
             const auto shown = spaceSeparated(replacements[r].shownWords);
             if (used[r] || !sameWords(rawWords, i, original) || !sameWords(shownWords, j, shown))
                 continue;
-            groups.push_back({i, i + original.size(),
+            groups.push_back({i,
+                              i + original.size(),
                               {shownWords.begin() + static_cast<std::ptrdiff_t>(j),
                                shownWords.begin() + static_cast<std::ptrdiff_t>(j + shown.size())}});
             used[r] = found = true;
@@ -142,7 +144,8 @@ SlidingWindowRendering::alignedGroups(const std::vector<std::string> &rawWords,
             break;
     }
     const std::vector<std::string> rawRest(rawWords.begin() + static_cast<std::ptrdiff_t>(i), rawWords.end());
-    const std::vector<std::string> shownRest(shownWords.begin() + static_cast<std::ptrdiff_t>(j), shownWords.end());
+    const std::vector<std::string> shownRest(shownWords.begin() + static_cast<std::ptrdiff_t>(j),
+                                             shownWords.end());
     for (Group group : commonWordGroups(rawRest, shownRest)) {
         group.rawBegin += i;
         group.rawEnd += i;
@@ -166,8 +169,10 @@ SlidingWindowRendering::commonWordGroups(const std::vector<std::string> &rawWord
     std::size_t i = 0, j = 0, rawFrom = 0, shownFrom = 0;
     auto closeReplacement = [&] {
         if (rawFrom < i || shownFrom < j)
-            groups.push_back({rawFrom, i, {shownWords.begin() + static_cast<std::ptrdiff_t>(shownFrom),
-                                           shownWords.begin() + static_cast<std::ptrdiff_t>(j)}});
+            groups.push_back({rawFrom,
+                              i,
+                              {shownWords.begin() + static_cast<std::ptrdiff_t>(shownFrom),
+                               shownWords.begin() + static_cast<std::ptrdiff_t>(j)}});
     };
     while (i < n && j < m) {
         if (rawWords[i] == shownWords[j] && common[i][j] == common[i + 1][j + 1] + 1) {
@@ -188,9 +193,11 @@ SlidingWindowRendering::commonWordGroups(const std::vector<std::string> &rawWord
 }
 
 inline std::string SlidingWindowRendering::shownForKept(const Window &window, std::size_t kept,
-                                                 const TextOfTokens &textOf) {
-    const std::vector<int> keptTokens(window.tokens.begin(), window.tokens.begin() + static_cast<std::ptrdiff_t>(kept));
-    const std::vector<std::string> keptWords = kept == 0 ? std::vector<std::string>{} : spaceSeparated(textOf(keptTokens));
+                                                        const TextOfTokens &textOf) {
+    const std::vector<int> keptTokens(window.tokens.begin(),
+                                      window.tokens.begin() + static_cast<std::ptrdiff_t>(kept));
+    const std::vector<std::string> keptWords =
+        kept == 0 ? std::vector<std::string>{} : spaceSeparated(textOf(keptTokens));
     // Raw words the kept tokens still give whole; past them at most the start of a word cut inside.
     std::size_t whole = 0;
     while (whole < keptWords.size() && whole < window.rawWords.size() &&
@@ -210,7 +217,8 @@ inline std::string SlidingWindowRendering::shownForKept(const Window &window, st
 
 inline void SlidingWindowRendering::append(const std::vector<int> &tokens, const std::string &rawText,
                                            const std::string &finalText,
-                                           const std::vector<Replacement> &replacements, const WordKey &wordKey) {
+                                           const std::vector<Replacement> &replacements,
+                                           const WordKey &wordKey) {
     if (tokens.empty())
         return;
     Window window;
@@ -222,8 +230,8 @@ inline void SlidingWindowRendering::append(const std::vector<int> &tokens, const
     windows_.push_back(std::move(window));
 }
 
-inline std::vector<SlidingWindowRendering::Revision> SlidingWindowRendering::takeBack(std::size_t count,
-                                                                               const TextOfTokens &textOf) {
+inline std::vector<SlidingWindowRendering::Revision>
+SlidingWindowRendering::takeBack(std::size_t count, const TextOfTokens &textOf) {
     std::vector<Revision> revisions;
     while (count > 0 && !windows_.empty()) {
         Window &window = windows_.back();
@@ -244,7 +252,7 @@ inline std::vector<SlidingWindowRendering::Revision> SlidingWindowRendering::tak
 }
 
 inline bool SlidingWindowRendering::revise(std::string &volatileText, std::string &confirmedText,
-                                    const Revision &revision) {
+                                           const Revision &revision) {
     if (revision.shown.empty()) {
         // The window showed nothing; what it shows now goes at the end.
         if (!revision.revised.empty())
@@ -264,6 +272,5 @@ inline bool SlidingWindowRendering::revise(std::string &volatileText, std::strin
     }
     return false;
 }
-
 
 } // namespace DuzezorEduzu

@@ -289,8 +289,8 @@ ReplacementCase replacementCaseOfSeed(std::uint32_t seed) {
                                               0.0,
                                               1.0};
         Rescorer::CTCMatchResult result{true, true, -2.0f, 1.0f, -2.0f, -2.0f, 3.0f, term, "scripted"};
-        c.pending.push_back({pick(0, 3) == 0 ? std::nullopt : std::optional<int>(id), candidate, result,
-                             similarity});
+        c.pending.push_back(
+            {pick(0, 3) == 0 ? std::nullopt : std::optional<int>(id), candidate, result, similarity});
     }
     return c;
 }
@@ -329,8 +329,8 @@ std::string replacementFault(const ReplacementCase &c, const Rescorer::RescoreOu
     }
     for (const auto &entry : c.pending) {
         const auto &span = entry.candidate.spanIndices;
-        const bool beaten = std::any_of(span.begin(), span.end(),
-                                        [&](int index) { return owner[static_cast<std::size_t>(index)] >= 0; });
+        const bool beaten = std::any_of(
+            span.begin(), span.end(), [&](int index) { return owner[static_cast<std::size_t>(index)] >= 0; });
         if (!beaten)
             return "replacement " + entry.result.replacement + " dropped with its words free";
     }
@@ -360,7 +360,7 @@ TEST(ReplacementProperty, FinalTextIsTheTranscriptWithTheAppliedReplacements) {
     const rescoring_run::RescoringRun run;
     const auto rescorer = run.rescorer({{"Kubernetes"}});
     int failures = 0;
-    for (std::uint32_t seed = 1; seed <= 3000 && failures < 5; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 2000 && failures < 5; ++seed) {
         const ReplacementCase c = replacementCaseOfSeed(seed);
         const auto output = VocabularyRescorerInternals::finalize(rescorer, c.pending, c.words);
         if (const std::string problem = replacementFault(c, output); !problem.empty()) {

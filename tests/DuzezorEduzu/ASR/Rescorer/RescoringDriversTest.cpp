@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
+#include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/BKTree/BKTree.h"
@@ -275,6 +279,104 @@ TEST(RescoringDriversTest, DebugLinesOnlyInDebugMode) {
                                         "CBW: 3.0, Margin: 0.5s, MinSimilarity: 0.5",
                                         "Mode: BK-tree O(W \u00D7 log V)",
                                         "  'kubernetis' -> 1 candidates: Kubernetes(sim=0.90, span=1)"}));
+}
+
+// Random transcripts with a term heard over a random stretch, rescored by both drivers: the text must be
+// the transcript's words, each kept once and in order, except disjoint spans each replaced by a reported
+// replacement of exactly those words. A failure prints its seed with the case.
+std::string driversWordKey(const std::string &word) {
+    std::string key;
+    for (const char c : word)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+std::vector<std::string> driversWords(const std::string &text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// What is wrong with `output` for `transcript`; empty when only reported replacements changed it.
+std::string driversWordFault(const std::string &transcript, const VocabularyRescorer::RescoreOutput &output) {
+    const auto input = driversWords(transcript);
+    const auto shown = driversWords(output.text);
+    auto sameWords = [](const std::vector<std::string> &words, std::size_t at,
+                        const std::vector<std::string> &expected) {
+        if (expected.empty() || at + expected.size() > words.size())
+            return false;
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            if (driversWordKey(words[at + k]) != driversWordKey(expected[k]))
+                return false;
+        return true;
+    };
+    std::vector<bool> used(output.replacements.size(), false);
+    std::size_t i = 0, j = 0;
+    while (i < input.size() || j < shown.size()) {
+        if (i < input.size() && j < shown.size() && input[i] == shown[j]) {
+            ++i;
+            ++j;
+            continue;
+        }
+        bool found = false;
+        for (std::size_t r = 0; r < output.replacements.size() && !found; ++r) {
+            const auto &replacement = output.replacements[r];
+            const auto original = driversWords(replacement.originalWord);
+            const auto term = driversWords(replacement.replacementWord.value_or(""));
+            if (used[r] || !sameWords(input, i, original) || !sameWords(shown, j, term))
+                continue;
+            used[r] = found = true;
+            i += original.size();
+            j += term.size();
+        }
+        if (!found)
+            return "word " + std::to_string(i) + " of the transcript is lost, doubled or changed unreported";
+    }
+    if (std::find(used.begin(), used.end(), false) != used.end())
+        return "a reported replacement is not in the text";
+    return {};
+}
+
+TEST(RescoringDriversProperty, OnlyReportedReplacementsChangeTheWords) {
+    const RescoringRun run;
+    const auto termCentric = run.rescorer({{"Kubernetes"}, {"Postgres"}, {"Hyper Loop"}});
+    const auto wordCentric = termCentric.withBKTree(BKTree(termCentric.vocabulary().terms));
+    const std::vector<std::string> pool{"we",  "run",  "on",      "the",   "cooper",
+                                        "net", "ease", "postgre", "hyper", "loup"};
+    const std::vector<std::string> endings{"", "", "", ",", "."};
+    const std::vector<std::string> heard{"Kubernetes", "Postgres", "Hyper Loop"};
+    int failures = 0;
+    int replaced = 0;
+    for (std::uint32_t seed = 1; seed <= 500 && failures < 5; ++seed) {
+        std::mt19937 rng(seed);
+        auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+        std::string transcript;
+        const int count = pick(2, 9);
+        for (int n = 0; n < count; ++n)
+            transcript += (transcript.empty() ? "" : " ") + pool[static_cast<std::size_t>(pick(0, 9))] +
+                          endings[static_cast<std::size_t>(pick(0, 4))];
+        auto matrix = silentMatrix(0.5 * count + 0.5);
+        const int first = pick(0, count - 1);
+        const int last = std::min(count - 1, first + pick(0, 2));
+        hear(matrix, 0.5 * first + 0.05, 0.5 * last + 0.45,
+             run.encode(heard[static_cast<std::size_t>(pick(0, 2))]));
+        for (const VocabularyRescorer *rescorer : {&termCentric, &wordCentric}) {
+            const auto output = rescorer->ctcTokenRescore(transcript, evenlyTimed(transcript), matrix,
+                                                          frameSeconds, 3.0f, 0.5, 0.5f);
+            replaced += output.wasModified ? 1 : 0;
+            if (const std::string problem = driversWordFault(transcript, output); !problem.empty()) {
+                ++failures;
+                ADD_FAILURE() << "seed " << seed
+                              << (rescorer == &termCentric ? " term-centric: " : " word-centric: ") << problem
+                              << "\n  transcript: '" << transcript << "'\n  text:       '" << output.text
+                              << "'";
+            }
+        }
+    }
+    EXPECT_GT(replaced, 100); // the terms are heard often enough to be applied
 }
 
 } // namespace

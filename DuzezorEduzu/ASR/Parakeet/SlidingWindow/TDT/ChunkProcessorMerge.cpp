@@ -36,7 +36,8 @@ bool sameMergeToken(std::int64_t a, std::int64_t b,
         return false;
     const auto ca = caseVariantCanonicalIds->find(a);
     const auto cb = caseVariantCanonicalIds->find(b);
-    return ca != caseVariantCanonicalIds->end() && cb != caseVariantCanonicalIds->end() && ca->second == cb->second;
+    return ca != caseVariantCanonicalIds->end() && cb != caseVariantCanonicalIds->end() &&
+           ca->second == cb->second;
 }
 
 bool isSpliceSafeToken(const ChunkProcessor::TokenIdSet &safeIds, const ChunkToken &token) {
@@ -117,8 +118,9 @@ ChunkProcessor::mergeChunks(std::vector<ChunkToken> left, const std::vector<Chun
     const double rightStart = mergeStartSeconds(right.front());
     if (leftEnd <= rightStart) {
         // The seam's word heard by both chunks, by the right one a frame later: kept once.
-        const bool heardTwice = right.front().timestamp - left.back().timestamp == 1 &&
-                                sameMergeToken(left.back().token, right.front().token, caseVariantCanonicalIds);
+        const bool heardTwice =
+            right.front().timestamp - left.back().timestamp == 1 &&
+            sameMergeToken(left.back().token, right.front().token, caseVariantCanonicalIds);
         appendChunkTokens(left, right, heardTwice ? 1 : 0, right.size());
         return left;
     }

@@ -426,7 +426,8 @@ struct TakeBackWindow {
 // Every token of the kit's vocabulary that is a whole word.
 const std::vector<int> takeBackWordTokens{1, 2, 3, 4, 7, 8, 9};
 
-std::vector<std::string> takeBackWordsOf(const ScriptedBatchRecognizer &batch, const std::vector<int> &tokens) {
+std::vector<std::string> takeBackWordsOf(const ScriptedBatchRecognizer &batch,
+                                         const std::vector<int> &tokens) {
     std::vector<std::string> words;
     for (int token : tokens)
         words.push_back(batch.convertTokensToText({token}));
@@ -443,7 +444,8 @@ std::string takeBackJoined(const std::vector<std::string> &words) {
 
 // The window's text once only its first `kept` words remain: a replacement whose words all remain shows
 // its term, the remaining words of one revised in part show as decoded.
-std::string takeBackRendered(const ScriptedBatchRecognizer &batch, const TakeBackWindow &window, std::size_t kept) {
+std::string takeBackRendered(const ScriptedBatchRecognizer &batch, const TakeBackWindow &window,
+                             std::size_t kept) {
     const std::vector<std::string> words = takeBackWordsOf(batch, window.tokens);
     std::vector<std::string> shown;
     for (std::size_t k = 0; k < kept;) {
@@ -500,7 +502,8 @@ std::string takeBackDescribe(const std::vector<TakeBackWindow> &windows) {
 }
 
 // The transcript rendered from scratch: what each window keeps after the revisions of later windows.
-std::string takeBackExpectedTranscript(const ScriptedBatchRecognizer &batch, const std::vector<TakeBackWindow> &windows) {
+std::string takeBackExpectedTranscript(const ScriptedBatchRecognizer &batch,
+                                       const std::vector<TakeBackWindow> &windows) {
     std::vector<std::size_t> kept;
     std::size_t total = 0;
     for (const TakeBackWindow &window : windows) {
@@ -523,12 +526,13 @@ std::string takeBackExpectedTranscript(const ScriptedBatchRecognizer &batch, con
 }
 
 std::string takeBackTranscriptOfRun(const std::vector<TakeBackWindow> &windows) {
-    auto batch = std::make_shared<ScriptedBatchRecognizer>([windows](int index, const slidingkit::RecordedWindow &) {
-        if (index >= static_cast<int>(windows.size()))
-            return Transcription{};
-        const TakeBackWindow &window = windows[static_cast<std::size_t>(index)];
-        return slidingkit::tokensAt(window.tokens, window.confidence, window.dropped);
-    });
+    auto batch =
+        std::make_shared<ScriptedBatchRecognizer>([windows](int index, const slidingkit::RecordedWindow &) {
+            if (index >= static_cast<int>(windows.size()))
+                return Transcription{};
+            const TakeBackWindow &window = windows[static_cast<std::size_t>(index)];
+            return slidingkit::tokensAt(window.tokens, window.confidence, window.dropped);
+        });
     SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultPreset());
     manager.loadModels(batch);
     auto calls = std::make_shared<std::size_t>(0);
@@ -542,10 +546,11 @@ std::string takeBackTranscriptOfRun(const std::vector<TakeBackWindow> &windows) 
                 VocabularyRescorer::RescoreOutput output;
                 const std::vector<std::string> words = takeBackWordsOf(*batch, window.tokens);
                 for (const auto &span : window.spans) {
-                    std::vector<std::string> original(words.begin() + static_cast<std::ptrdiff_t>(span.begin),
-                                                      words.begin() +
-                                                          static_cast<std::ptrdiff_t>(span.begin + span.length));
-                    output.replacements.push_back({takeBackJoined(original), 0.2f, span.term, 0.9f, true, "scripted"});
+                    std::vector<std::string> original(
+                        words.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                        words.begin() + static_cast<std::ptrdiff_t>(span.begin + span.length));
+                    output.replacements.push_back(
+                        {takeBackJoined(original), 0.2f, span.term, 0.9f, true, "scripted"});
                 }
                 output.text = takeBackRendered(*batch, window, window.tokens.size());
                 output.wasModified = true;
@@ -553,7 +558,8 @@ std::string takeBackTranscriptOfRun(const std::vector<TakeBackWindow> &windows) 
             }),
         1);
     manager.startStreaming(AudioSource::microphone);
-    slidingkit::streamRamp(manager, static_cast<long long>(windows.size()) * 11 * 16000 + 2 * 16000);
+    slidingkit::streamRamp(manager, static_cast<long long>(windows.size()) * 11 * 16000 + 2 * 16000,
+                           11 * 16000);
     const std::string transcript = manager.finish();
     EXPECT_GE(batch->windows().size(), windows.size());
     return transcript;
@@ -568,8 +574,8 @@ TEST(SlidingWindowTakeBackProperty, TranscriptIsTheKeptWordsRenderedFromScratch)
         const std::string transcript = takeBackTranscriptOfRun(windows);
         if (transcript != expected) {
             ++failures;
-            ADD_FAILURE() << "seed " << seed << ": " << takeBackDescribe(windows) << "\n  expected: '" << expected
-                          << "'\n  got:      '" << transcript << "'";
+            ADD_FAILURE() << "seed " << seed << ": " << takeBackDescribe(windows) << "\n  expected: '"
+                          << expected << "'\n  got:      '" << transcript << "'";
         }
     }
 }
