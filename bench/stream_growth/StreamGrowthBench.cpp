@@ -9,11 +9,19 @@
 //   preset, 8 s chunks): 32 minutes against four of 8.
 // Both sides are far larger than the caches, or the short runs' copies would stay in cache and the ratio
 // would show the cache size rather than the growth.
-// The model work the real front ends do per window is left out, so the figures are the front ends' own.
+// - SortformerStream: the streaming Sortformer diarizer given a whole recording in one addAudio, then one
+//   process() (its features are cut into chunks of 0.48 s), with the generated test model: 32 minutes of
+//   two speakers against four of 8.
+// The chunk loop and the sliding window leave out the model work the real front ends do per window, so
+// their figures are the front ends' own; the Sortformer row includes the small test model's.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/ChunkedStreamingAsrManager.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowTestKit.h"
 #include "tests/support/BenchRatio.h"
+#include "tests/support/SortformerModelFixture.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Tone.h"
 
 #include <benchmark/benchmark.h>
 
@@ -103,6 +111,20 @@ void BM_SlidingWindow(benchmark::State &state) {
     });
 }
 BENCHMARK(BM_SlidingWindow)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_SortformerStream(benchmark::State &state) {
+    test_support::TempFolder folder{"stream-growth-sortformer"};
+    SortformerDiarizer diarizer;
+    diarizer.initialize(test_support::sortformerTestModel(folder.path()),
+                        platform::coreml::MLComputeUnits::cpuOnly);
+    const std::vector<float> audio = testsupport::makeTwoSpeakerTurns(32 * 60);
+    timedAtFourTimesTheLength(state, 8, [&](long long samples) {
+        diarizer.reset();
+        diarizer.addAudio(std::span<const float>(audio).first(static_cast<std::size_t>(samples)));
+        benchmark::DoNotOptimize(diarizer.process());
+    });
+}
+BENCHMARK(BM_SortformerStream)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
