@@ -12,12 +12,17 @@
 // - SortformerStream: the streaming Sortformer diarizer given a whole recording in one addAudio, then one
 //   process() (its features are cut into chunks of 0.48 s), with the generated test model: 32 minutes of
 //   two speakers against four of 8.
+// - UnifiedStream: the streaming unified recogniser given a whole recording in one append, then one
+//   processBufferedAudio() (windows 0.56 s apart), with the small generated models: 32 minutes against
+//   four of 8.
 // The chunk loop and the sliding window leave out the model work the real front ends do per window, so
 // their figures are the front ends' own; the Sortformer row includes the small test model's.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/ChunkedStreamingAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowTestKit.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
 #include "tests/support/BenchRatio.h"
 #include "tests/support/SortformerModelFixture.h"
 #include "tests/support/TempFolder.h"
@@ -125,6 +130,21 @@ void BM_SortformerStream(benchmark::State &state) {
     });
 }
 BENCHMARK(BM_SortformerStream)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_UnifiedStream(benchmark::State &state) {
+    test_support::TempFolder folder{"stream-growth-unified"};
+    const auto models =
+        unifiedkit::writeFolder(folder.path(), {{"parakeet_unified_encoder_streaming_70_7_7_int8", 107520}});
+    timedAtFourTimesTheLength(state, 8, [&](long long samples) {
+        StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 7, 7),
+                                           UnifiedEncoderPrecision::int8);
+        manager.loadModels(models);
+        manager.appendAudio(slidingkit::rampBuffer(0, samples));
+        manager.processBufferedAudio();
+        benchmark::DoNotOptimize(manager.finish());
+    });
+}
+BENCHMARK(BM_UnifiedStream)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
