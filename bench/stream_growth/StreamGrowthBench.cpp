@@ -15,13 +15,17 @@
 // - UnifiedStream: the streaming unified recogniser given a whole recording in one append, then one
 //   processBufferedAudio() (windows 0.56 s apart), with the small generated models: 32 minutes against
 //   four of 8.
+// - MultilingualStream: the multilingual Nemotron recogniser given 32 minutes of silence in one process()
+//   call (1.12 s chunks), with small generated models, against four of 8.
 // The chunk loop and the sliding window leave out the model work the real front ends do per window, so
 // their figures are the front ends' own; the Sortformer row includes the small test model's.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/ChunkedStreamingAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowTestKit.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualPipelineFixture.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
 #include "tests/support/BenchRatio.h"
 #include "tests/support/SortformerModelFixture.h"
@@ -145,6 +149,19 @@ void BM_UnifiedStream(benchmark::State &state) {
     });
 }
 BENCHMARK(BM_UnifiedStream)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_MultilingualStream(benchmark::State &state) {
+    test_support::TempFolder folder{"stream-growth-multilingual"};
+    const auto models = pipelinefixture::writeFolder(folder.path(), {{{{0}}}, {}, {"decoder_joint"}});
+    const std::vector<float> audio(static_cast<std::size_t>(32 * samplesPerMinute), 0.0f);
+    timedAtFourTimesTheLength(state, 8, [&](long long samples) {
+        StreamingNemotronMultilingualAsrManager manager;
+        manager.loadModels(models);
+        manager.process(std::span<const float>(audio).first(static_cast<std::size_t>(samples)));
+        benchmark::DoNotOptimize(manager.finish());
+    });
+}
+BENCHMARK(BM_MultilingualStream)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
