@@ -9,11 +9,28 @@
 //   preset, 8 s chunks): 32 minutes against four of 8.
 // Both sides are far larger than the caches, or the short runs' copies would stay in cache and the ratio
 // would show the cache size rather than the growth.
-// The model work the real front ends do per window is left out, so the figures are the front ends' own.
+// - SortformerStream: the streaming Sortformer diarizer given a whole recording in one addAudio, then one
+//   process() (its features are cut into chunks of 0.48 s), with the generated test model: 32 minutes of
+//   two speakers against four of 8.
+// - UnifiedStream: the streaming unified recogniser given a whole recording in one append, then one
+//   processBufferedAudio() (windows 0.56 s apart), with the small generated models: 32 minutes against
+//   four of 8.
+// - MultilingualStream: the multilingual Nemotron recogniser given 32 minutes of silence in one process()
+//   call (1.12 s chunks), with small generated models, against four of 8.
+// The chunk loop and the sliding window leave out the model work the real front ends do per window, so
+// their figures are the front ends' own; the Sortformer row includes the small test model's.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/ChunkedStreamingAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowTestKit.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualPipelineFixture.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
 #include "tests/support/BenchRatio.h"
+#include "tests/support/SortformerModelFixture.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Tone.h"
 
 #include <benchmark/benchmark.h>
 
@@ -103,6 +120,48 @@ void BM_SlidingWindow(benchmark::State &state) {
     });
 }
 BENCHMARK(BM_SlidingWindow)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_SortformerStream(benchmark::State &state) {
+    test_support::TempFolder folder{"stream-growth-sortformer"};
+    SortformerDiarizer diarizer;
+    diarizer.initialize(test_support::sortformerTestModel(folder.path()),
+                        platform::coreml::MLComputeUnits::cpuOnly);
+    const std::vector<float> audio = testsupport::makeTwoSpeakerTurns(32 * 60);
+    timedAtFourTimesTheLength(state, 8, [&](long long samples) {
+        diarizer.reset();
+        diarizer.addAudio(std::span<const float>(audio).first(static_cast<std::size_t>(samples)));
+        benchmark::DoNotOptimize(diarizer.process());
+    });
+}
+BENCHMARK(BM_SortformerStream)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_UnifiedStream(benchmark::State &state) {
+    test_support::TempFolder folder{"stream-growth-unified"};
+    const auto models =
+        unifiedkit::writeFolder(folder.path(), {{"parakeet_unified_encoder_streaming_70_7_7_int8", 107520}});
+    timedAtFourTimesTheLength(state, 8, [&](long long samples) {
+        StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 7, 7),
+                                           UnifiedEncoderPrecision::int8);
+        manager.loadModels(models);
+        manager.appendAudio(slidingkit::rampBuffer(0, samples));
+        manager.processBufferedAudio();
+        benchmark::DoNotOptimize(manager.finish());
+    });
+}
+BENCHMARK(BM_UnifiedStream)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_MultilingualStream(benchmark::State &state) {
+    test_support::TempFolder folder{"stream-growth-multilingual"};
+    const auto models = pipelinefixture::writeFolder(folder.path(), {{{{0}}}, {}, {"decoder_joint"}});
+    const std::vector<float> audio(static_cast<std::size_t>(32 * samplesPerMinute), 0.0f);
+    timedAtFourTimesTheLength(state, 8, [&](long long samples) {
+        StreamingNemotronMultilingualAsrManager manager;
+        manager.loadModels(models);
+        manager.process(std::span<const float>(audio).first(static_cast<std::size_t>(samples)));
+        benchmark::DoNotOptimize(manager.finish());
+    });
+}
+BENCHMARK(BM_MultilingualStream)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
