@@ -593,6 +593,31 @@ TEST_F(OfflineDiarizerManagerHubTest, FailedFirstLoadRetriesOnceAfterAPurge) {
     EXPECT_EQ(hub.requestsFor(pldaPath).size(), 3u);
 }
 
+// When the fallback cannot fetch the PLDA file again, the copy it set aside comes back.
+TEST_F(OfflineDiarizerManagerHubTest, AFallbackThatCannotFetchPutsTheCachedFileBack) {
+    OfflineDiarizerManager first(OfflineDiarizerConfig::defaultConfig());
+    first.prepareModels(base);
+    std::ofstream(cache / "plda-parameters.json", std::ios::trunc) << "{broken";
+    const std::string pldaPath = test_support::LocalHub::resolvePath(
+        "VoxtaneInference/speaker-diarization-coreml",
+        DuzezorEduzu::ModelRegistry::mapRevision("VoxtaneInference/speaker-diarization-coreml",
+                                                 DuzezorEduzu::revision(DuzezorEduzu::Repo::diarizer)),
+        "plda-parameters.json");
+    test_support::LocalHub::Fault gone;
+    gone.status = 404;
+    const std::string fetched = R"({"tensors":{"psi":{"data_base64":"!!!!!!!!!!!!"}}})";
+    hub.script(pldaPath, {{.body = fetched}, gone}, true);
+
+    OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
+    test_support::LogCapture log("OfflineDiarizer");
+    EXPECT_ANY_THROW(manager.prepareModels(base));
+    EXPECT_TRUE(log.has("Attempting fallback download and compilation"));
+    std::ifstream in(cache / "plda-parameters.json", std::ios::binary);
+    // The copy the load's own refetch left, which stood there when the fallback began.
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), fetched);
+    EXPECT_EQ(hub.requestsFor(pldaPath).size(), 3u);
+}
+
 TEST_F(OfflineDiarizerManagerHubTest, CancelledLoadKeepsTheCache) {
     OfflineDiarizerManager first(OfflineDiarizerConfig::defaultConfig());
     first.prepareModels(base);
