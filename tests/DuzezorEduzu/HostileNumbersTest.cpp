@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
 #include "DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
 #include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
 #include "tests/support/CtcModelFixture.h"
@@ -432,6 +433,25 @@ const std::vector<std::string> functionHeaders = {
     "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h",
 };
 
+// --- DuzezorEduzu/Shared/Download/DownloadConfig.h: the times, checked before anything is fetched.
+std::vector<NumberInput> downloadConfigInputs() {
+    const std::string header = "DuzezorEduzu/Shared/Download/DownloadConfig.h";
+    std::vector<NumberInput> inputs;
+    const auto field = [&](std::string name, double DownloadConfig::*member) {
+        inputs.push_back({header, "DownloadConfig." + name, name, "checkDownloadConfig (durationOrForever / NaN)",
+                          NumberKind::float64, {}, [member](const HostileValue &v) {
+                              DownloadConfig config = DownloadConfig::defaultConfig();
+                              config.*member = v.as<double>();
+                              checkDownloadConfig(config, "repo");
+                              return sound();
+                          }});
+    };
+    field("timeout", &DownloadConfig::timeout);
+    field("stallWindow", &DownloadConfig::stallWindow);
+    field("listingTimeout", &DownloadConfig::listingTimeout);
+    return inputs;
+}
+
 // Inputs found in the headers that have no rows yet, each with why.
 const std::vector<std::string> notYetCovered = {
     "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.sampleRate -- read from a model folder, not passed by a caller (the model-folder sweep)",
@@ -544,11 +564,8 @@ const std::vector<std::string> notYetCovered = {
     "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.strongBoostRate -- caller setting: rows not written yet",
     "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.weakBoostRate -- caller setting: rows not written yet",
     "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.minPosScoresRate -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Download/DownloadConfig.h: DownloadConfig.timeout -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Download/DownloadConfig.h: DownloadConfig.minStallBytes -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Download/DownloadConfig.h: DownloadConfig.stallWindow -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Download/DownloadConfig.h: DownloadConfig.maxConcurrentFiles -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Download/DownloadConfig.h: DownloadConfig.listingTimeout -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Download/DownloadConfig.h: DownloadConfig.minStallBytes -- read by a transfer: rows need the local hub; not written yet",
+    "DuzezorEduzu/Shared/Download/DownloadConfig.h: DownloadConfig.maxConcurrentFiles -- read by a transfer: rows need the local hub; not written yet",
     "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.AEConfig.sampleRate -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.AEConfig.baseChunkSize -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.TTLConfig.chunkCompressFactor -- read from a model folder, not passed by a caller (the model-folder sweep)",
@@ -568,7 +585,7 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
     std::vector<NumberInput> all;
     for (auto list : {diarizerConfigInputs(online), assignmentConfigInputs(), speakerOperationInputs(),
                       timelineConfigInputs(), offlineConfigInputs(), vadSegmentationInputs(),
-                      rescorerConfigInputs(tokenizerFolder), postProcessingInputs()})
+                      rescorerConfigInputs(tokenizerFolder), postProcessingInputs(), downloadConfigInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     return all;
 }
