@@ -8,10 +8,13 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
+#include "DuzezorEduzu/VAD/VadManager.h"
 #include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
+#include "platform/coreml/MLModel.h"
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/HostileNumbers.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
+#include "tests/support/SileroModelFixture.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -361,6 +364,23 @@ std::vector<NumberInput> vadSegmentationInputs() {
     return inputs;
 }
 
+// --- DuzezorEduzu/VAD/VadConfig.h: through a detector on the probability-echoing model.
+std::vector<NumberInput> vadConfigInputs(const std::filesystem::path &sileroModel) {
+    return {{"DuzezorEduzu/VAD/VadConfig.h", "VadConfig.defaultThreshold", "defaultThreshold",
+             "VadManager constructor (NaN)", NumberKind::float32, {}, [sileroModel](const HostileValue &v) {
+                 VadManager vad(VadConfig(v.as<float>(), false, platform::coreml::MLComputeUnits::cpuOnly),
+                                platform::coreml::MLModel::load(sileroModel));
+                 // Ten chunks at probability 0.9, five at 0.1.
+                 const auto audio = vadtest::chunkAudio({0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f,
+                                                         0.1f, 0.1f, 0.1f, 0.1f, 0.1f});
+                 for (const auto &segment : vad.segmentSpeech(audio, VadSegmentationConfig::defaults()))
+                     if (!std::isfinite(segment.startTime) || !std::isfinite(segment.endTime) ||
+                         segment.endTime < segment.startTime)
+                         return unsound("a segment without finite, ordered times");
+                 return sound();
+             }}};
+}
+
 // --- DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h: Config, through create().
 std::vector<NumberInput> rescorerConfigInputs(const std::filesystem::path &tokenizerFolder) {
     const std::string header = "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h";
@@ -570,7 +590,6 @@ const std::vector<std::string> notYetCovered = {
     "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.AEConfig.baseChunkSize -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.TTLConfig.chunkCompressFactor -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.TTLConfig.latentDim -- read from a model folder, not passed by a caller (the model-folder sweep)",
-    "DuzezorEduzu/VAD/VadConfig.h: VadConfig.defaultThreshold -- caller setting: rows not written yet",
     "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: OfflineDiarizerConfig.Clustering.minSpeakers -- speaker-count bounds: rows not written yet",
     "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: OfflineDiarizerConfig.Clustering.maxSpeakers -- speaker-count bounds: rows not written yet",
     "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: OfflineDiarizerConfig.Clustering.numSpeakers -- speaker-count bounds: rows not written yet",
@@ -581,11 +600,13 @@ const std::vector<std::string> notYetCovered = {
     "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h: highShelfCoefficients(gainDb) -- as omega",
 };
 
-std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem::path &tokenizerFolder) {
+std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem::path &tokenizerFolder,
+                                    const std::filesystem::path &silero) {
     std::vector<NumberInput> all;
     for (auto list : {diarizerConfigInputs(online), assignmentConfigInputs(), speakerOperationInputs(),
                       timelineConfigInputs(), offlineConfigInputs(), vadSegmentationInputs(),
-                      rescorerConfigInputs(tokenizerFolder), postProcessingInputs(), downloadConfigInputs()})
+                      rescorerConfigInputs(tokenizerFolder), postProcessingInputs(), downloadConfigInputs(),
+                      vadConfigInputs(silero)})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     return all;
 }
@@ -594,11 +615,12 @@ class HostileNumbersTest : public ::testing::Test {
 protected:
     OnlineModels online;
     test_support::TempFolder tokenizer{"hostile-tokenizer"};
+    std::filesystem::path silero = vadtest::writeSileroModel(tokenizer.path());
     void SetUp() override { test_support::writeBpeTokenizerJson(tokenizer.path(), test_support::letterBpeTokenizer()); }
 };
 
 TEST_F(HostileNumbersTest, EveryInputRefusesByNameOrGivesASoundResult) {
-    const auto failures = test_support::hostile::failedRows(everyInput(online, tokenizer.path()));
+    const auto failures = test_support::hostile::failedRows(everyInput(online, tokenizer.path(), silero));
     for (const auto &failure : failures)
         ADD_FAILURE() << failure;
 }
@@ -609,7 +631,7 @@ TEST_F(HostileNumbersTest, EverySettingsFieldOfThePublicHeadersHasRows) {
     ASSERT_GT(found.size(), 100u) << "the headers were not found under " << root;
     const auto parameters = test_support::hostile::functionParameters(root, functionHeaders);
     found.insert(found.end(), parameters.begin(), parameters.end());
-    for (const auto &failure : test_support::hostile::coverageFailures(found, everyInput(online, tokenizer.path()), notYetCovered))
+    for (const auto &failure : test_support::hostile::coverageFailures(found, everyInput(online, tokenizer.path(), silero), notYetCovered))
         ADD_FAILURE() << failure;
 }
 
