@@ -1,5 +1,7 @@
 #include "HarkenerCore/FrameEnergy.h"
 
+#include "platform/sys/NumberCheck.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -36,6 +38,11 @@ std::vector<float> meanSquares(std::span<const float> samples, int64_t frameLeng
 }
 
 float orderStatistic(std::vector<float> values, std::size_t index) {
+    // An index past the end would read (and partly sort) memory beyond the values.
+    const platform::sys::NumberCheck check("FrameEnergy::orderStatistic");
+    if (values.empty())
+        check.refuse("index", platform::sys::numberText(index), "inside the values, and there are none");
+    check.atMost(index, values.size() - 1, "index");
     const auto before = [](float a, float b) { return std::isnan(b) ? !std::isnan(a) : a < b; };
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end(),
                      before);

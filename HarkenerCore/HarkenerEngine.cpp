@@ -246,10 +246,14 @@ std::optional<int64_t> HarkenerEngine::livePause(std::span<const float> samples)
 
 std::optional<int64_t> HarkenerEngine::livePauseIn(const std::optional<std::vector<SampleRange>> &ranges,
                                                    int64_t windowCount, int64_t inputCount) {
+    // The window lies inside the input: a longer one would place the cut past the samples.
+    windowCount = std::min(windowCount, inputCount);
     std::optional<SampleRange> best;
     const auto consider = [&](int64_t lower, int64_t upper) {
-        if (upper - lower < liveShortestPause || lower + upper < 2 * liveEarliestMidpoint ||
-            (lower + upper) / 2 > windowCount - liveLatestBeforeEnd)
+        // The midpoint without the sum, which far-apart bounds would overflow.
+        const int64_t middle = lower + (upper - lower) / 2;
+        if (upper - lower < liveShortestPause || middle < liveEarliestMidpoint ||
+            middle > windowCount - liveLatestBeforeEnd)
             return;
         if (!best || upper - lower >= best->count())
             best = SampleRange{lower, upper};
@@ -265,7 +269,7 @@ std::optional<int64_t> HarkenerEngine::livePauseIn(const std::optional<std::vect
             consider(cursor, windowCount);
     }
     if (best)
-        return (best->lower + best->upper) / 2;
+        return best->lower + best->count() / 2;
     if (inputCount < liveWindow)
         return std::nullopt;
     return liveWindow;

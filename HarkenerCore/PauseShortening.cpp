@@ -11,6 +11,7 @@ namespace {
 // The pause budget in samples, truncated. A pause longer than any recording (up to +inf) keeps every
 // pause whole; NaN or a negative length means nothing and is refused rather than cast (undefined).
 int64_t pauseBudget(int sampleRate, double maxPause) {
+    platform::sys::NumberCheck("PauseShortening").atLeast(sampleRate, 0, "sampleRate");
     const double budget = static_cast<double>(sampleRate) * maxPause;
     if (!(budget >= 0))
         platform::sys::NumberCheck("PauseShortening")

@@ -48,12 +48,17 @@ int64_t PieceTimeline::original(int64_t position) const {
 int64_t PieceTimeline::originalEnd(int64_t end) const {
     if (end <= 0)
         return chunks.empty() ? 0 : chunks.front().from;
+    // Past the shortened signal's end is its end, not one sample beyond the audio.
+    if (end >= count)
+        return original(count);
     return original(end - 1) + 1;
 }
 
 std::vector<float> PieceTimeline::extract(std::span<const float> full, int64_t lo, int64_t hi) const {
     std::vector<float> samples;
-    samples.reserve(static_cast<std::size_t>(std::max<int64_t>(hi - lo, 0)));
+    // Only what the timeline holds: hi - lo of far-apart bounds would overflow or reserve gigabytes.
+    samples.reserve(static_cast<std::size_t>(
+        std::max<int64_t>(std::clamp<int64_t>(hi, 0, count) - std::clamp<int64_t>(lo, 0, count), 0)));
     const auto total = static_cast<int64_t>(full.size());
     for (const Chunk &chunk : chunks) {
         const int64_t begin = std::max(lo, chunk.at);

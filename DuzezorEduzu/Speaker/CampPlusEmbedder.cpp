@@ -6,9 +6,11 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -58,8 +60,18 @@ std::vector<float> CampPlusEmbedder::embedLocked(std::span<const float> audio) {
     const auto n = static_cast<int64_t>(audio.size());
     auto waveform = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, n}, MLMultiArrayDataType::Float32);
     float *samples = waveform->dataPointer<float>();
-    for (int64_t i = 0; i < n; ++i)
-        samples[i] = audio[static_cast<std::size_t>(i)] * campPlusSampleScale;
+    // Checked after the scaling, in the float the preprocessor reads: a finite sample beyond about 1e34
+    // scales past the float range.
+    const platform::sys::NumberCheck check("CampPlusEmbedder", [](const std::string &message) {
+        throw ASRError::processingFailed(message);
+    });
+    for (int64_t i = 0; i < n; ++i) {
+        const float sample = audio[static_cast<std::size_t>(i)];
+        samples[i] = sample * campPlusSampleScale;
+        if (!std::isfinite(samples[i]))
+            check.refuse("audio[" + std::to_string(i) + "]", platform::sys::numberText(sample),
+                         "a sample whose 16-bit scaling (x 32768) is a finite number");
+    }
 
     const auto prepared =
         models_.preprocessor->prediction(MLDictionaryFeatureProvider({{"waveform", waveform}}));
@@ -79,12 +91,18 @@ std::vector<float> CampPlusEmbedder::embedLocked(std::span<const float> audio) {
         for (std::size_t i = 0; i < values.size(); ++i)
             values[i] = static_cast<float>(embedding->value(static_cast<int64_t>(i)));
     }
-    float squares = 0;
-    for (float value : values)
-        squares += value * value;
-    const float norm = std::max(std::sqrt(squares), 1e-9f);
+    // Loud finite input can still overflow inside the models; a NaN embedding would match nothing.
+    double squares = 0;
+    for (float value : values) {
+        if (!std::isfinite(value))
+            throw ASRError::processingFailed("CAM++ produced an embedding value of " +
+                                             platform::sys::numberText(value) +
+                                             "; the audio is too loud for the model");
+        squares += static_cast<double>(value) * value;
+    }
+    const double norm = std::max(std::sqrt(squares), 1e-9);
     for (float &value : values)
-        value /= norm;
+        value = static_cast<float>(value / norm);
     return values;
 }
 

@@ -102,9 +102,8 @@ TEST(LexaroHostileNumbersTest, EveryNumericParameterOfTheInterfacesHasRows) {
     const auto found = test_support::hostile::functionParameters(
         test_support::hostile::sourceRoot(), {"lexaro/nemo.h", "lexaro/Drivers.h", "lexaro/CustomRules.h"});
     ASSERT_FALSE(found.empty());
-    const auto coverage = test_support::hostile::coverage(found, everyInput(), {});
-    for (const auto &input : coverage.uncovered)
-        ADD_FAILURE() << "no rows for " << input;
+    for (const auto &failure : test_support::hostile::coverageFailures(found, everyInput(), {}))
+        ADD_FAILURE() << failure;
 }
 
 } // namespace lexaro_hostile_numbers

@@ -119,6 +119,24 @@ std::vector<HostileValue> hostileValues(NumberKind kind, const std::vector<doubl
     return values;
 }
 
+namespace {
+
+// Whether a refusal names the input: `name` may list alternatives as "a|b" (one input of a product
+// refused through the other).
+bool namesInput(const std::string &refusal, const std::string &name) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t bar = name.find('|', start);
+        if (refusal.find(name.substr(start, bar - start)) != std::string::npos)
+            return true;
+        if (bar == std::string::npos)
+            return false;
+        start = bar + 1;
+    }
+}
+
+} // namespace
+
 std::vector<std::string> failedRows(const std::vector<NumberInput> &inputs) {
     std::vector<std::string> failures;
     for (const auto &input : inputs) {
@@ -127,7 +145,7 @@ std::vector<std::string> failedRows(const std::vector<NumberInput> &inputs) {
             const std::string row = input.input + " = " + value.text + ": ";
             if (outcome.kind == Outcome::Kind::unsound)
                 failures.push_back(row + outcome.text);
-            else if (outcome.kind == Outcome::Kind::refused && outcome.text.find(input.name) == std::string::npos)
+            else if (outcome.kind == Outcome::Kind::refused && !namesInput(outcome.text, input.name))
                 failures.push_back(row + "refused without naming " + input.name + ": " + outcome.text);
         }
     }
@@ -273,21 +291,24 @@ std::filesystem::path sourceRoot() {
     return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
 }
 
-Coverage coverage(const std::vector<std::string> &found, const std::vector<NumberInput> &inputs,
-                  const std::vector<std::string> &pending) {
+std::vector<std::string> coverageFailures(const std::vector<std::string> &found,
+                                          const std::vector<NumberInput> &inputs,
+                                          const std::vector<std::string> &notYetCovered) {
     std::set<std::string> covered;
     for (const auto &input : inputs)
         covered.insert(input.header + ": " + input.input);
-    const std::set<std::string> waiting(pending.begin(), pending.end());
+    std::set<std::string> waiting;
+    for (const auto &entry : notYetCovered)
+        waiting.insert(entry.substr(0, entry.find(" -- ")));
     const std::set<std::string> exists(found.begin(), found.end());
-    Coverage result;
-    for (const auto &f : found)
+    std::vector<std::string> failures;
+    for (const auto &f : exists)
         if (!covered.contains(f) && !waiting.contains(f))
-            result.uncovered.push_back(f);
-    for (const auto &p : pending)
-        if (covered.contains(p) || !exists.contains(p))
-            result.stalePending.push_back(p);
-    return result;
+            failures.push_back("no rows for " + f);
+    for (const auto &w : waiting)
+        if (covered.contains(w) || !exists.contains(w))
+            failures.push_back("listed as not yet covered, yet covered or gone: " + w);
+    return failures;
 }
 
 } // namespace test_support::hostile

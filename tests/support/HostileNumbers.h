@@ -53,7 +53,7 @@ Outcome finiteResult(double value, const std::string &what);
 struct NumberInput {
     std::string header; // relative to the source root
     std::string input;  // "Type.field" or "function(parameter)": what the coverage check looks for
-    std::string name;   // what a refusal must name
+    std::string name;   // what a refusal must name ("a|b": either)
     std::string check;  // where it is checked, for the closing note
     NumberKind kind;
     std::vector<double> overflowing; // values whose documented arithmetic overflows (floating kinds)
@@ -80,13 +80,11 @@ std::vector<std::string> functionParameters(const std::filesystem::path &sourceR
 // The source root the tests run from (HARKENER_SOURCE_DIR).
 std::filesystem::path sourceRoot();
 
-// The fields of `found` that no input of `inputs` names and `pending` does not list, and the entries of
-// `pending` that are covered by now or no longer exist (so the list only shrinks).
-struct Coverage {
-    std::vector<std::string> uncovered;
-    std::vector<std::string> stalePending;
-};
-Coverage coverage(const std::vector<std::string> &found, const std::vector<NumberInput> &inputs,
-                  const std::vector<std::string> &pending);
+// One line per entry of `found` that no input of `inputs` names and `notYetCovered` does not list, and
+// per entry of `notYetCovered` that is covered by now or no longer exists (so the list only shrinks).
+// An entry of `notYetCovered` is "header: input -- why".
+std::vector<std::string> coverageFailures(const std::vector<std::string> &found,
+                                          const std::vector<NumberInput> &inputs,
+                                          const std::vector<std::string> &notYetCovered);
 
 } // namespace test_support::hostile

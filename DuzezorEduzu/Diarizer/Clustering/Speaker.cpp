@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Diarizer/Clustering/EmbeddingMean.h"
 #include "DuzezorEduzu/Diarizer/Clustering/SaturatingAdd.h"
+#include "DuzezorEduzu/Diarizer/Clustering/SegmentUpdate.h"
 #include "DuzezorEduzu/Diarizer/Clustering/SendableSpeaker.h"
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
 #include "platform/dsp/VectorOps.h"
@@ -64,18 +65,27 @@ void Speaker::recalculateMainEmbedding() {
 
 void Speaker::updateMainEmbedding(float segmentDuration, const std::vector<float> &embedding,
                                   const UUID &segmentId, float alpha) {
-    // A NaN or infinite duration would stay in the record for good.
-    if (!isUsableEmbedding(embedding) || !std::isfinite(segmentDuration) || !std::isfinite(alpha))
+    const auto newDuration = SegmentUpdate::addedDuration(duration, segmentDuration);
+    if (!isUsableEmbedding(embedding) || !newDuration || !std::isfinite(alpha))
         return;
     const std::vector<float> normalized = VDSPOperations::l2Normalize(embedding);
+    // The blend starts from the mean that includes the new entry; a blend that overflows leaves the
+    // record as it was.
+    auto keptHistory = rawEmbeddings;
+    auto keptEmbedding = currentEmbedding;
+    const auto keptUpdatedAt = updatedAt;
     addRawEmbedding(RawEmbedding(segmentId, normalized, Clock::now()));
     if (currentEmbedding.size() == normalized.size()) {
-        std::vector<float> blended(normalized.size());
-        for (std::size_t i = 0; i < blended.size(); ++i)
-            blended[i] = alpha * currentEmbedding[i] + (1 - alpha) * normalized[i];
-        currentEmbedding = VDSPOperations::l2Normalize(blended);
+        auto blended = SegmentUpdate::blend(currentEmbedding, normalized, alpha);
+        if (!blended) {
+            rawEmbeddings = std::move(keptHistory);
+            currentEmbedding = std::move(keptEmbedding);
+            updatedAt = keptUpdatedAt;
+            return;
+        }
+        currentEmbedding = std::move(*blended);
     }
-    duration += segmentDuration;
+    duration = *newDuration;
     updatedAt = Clock::now();
     updateCount = saturatingAdd(updateCount, 1);
 }

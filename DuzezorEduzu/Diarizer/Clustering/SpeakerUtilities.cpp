@@ -1,10 +1,12 @@
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h"
 
 #include "DuzezorEduzu/Diarizer/Clustering/EmbeddingMean.h"
+#include "DuzezorEduzu/Diarizer/Clustering/SegmentUpdate.h"
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,12 +89,12 @@ std::optional<std::vector<float>> updateEmbedding(const std::vector<float> &curr
         speakerUtilitiesLogger().error("Invalid embeddings for update");
         return std::nullopt;
     }
-    const auto c = VDSPOperations::l2Normalize(current);
-    const auto n = VDSPOperations::l2Normalize(newEmbedding);
-    std::vector<float> blended(c.size());
-    for (std::size_t i = 0; i < blended.size(); ++i)
-        blended[i] = alpha * c[i] + (1 - alpha) * n[i];
-    return VDSPOperations::l2Normalize(blended);
+    auto blended = SegmentUpdate::blend(VDSPOperations::l2Normalize(current),
+                                        VDSPOperations::l2Normalize(newEmbedding), alpha);
+    if (!blended)
+        speakerUtilitiesLogger().error("Invalid weight for update: alpha is " + platform::sys::numberText(alpha) +
+                                       "; the blend must be finite");
+    return blended;
 }
 
 std::optional<std::vector<float>> averageEmbeddings(const std::vector<std::vector<float>> &embeddings) {
@@ -103,6 +105,11 @@ std::optional<std::vector<float>> averageEmbeddings(const std::vector<std::vecto
 
 AssignmentDecision shouldAssignSpeaker(float distance, float duration, const AssignmentConfig &config) {
     AssignmentDecision decision;
+    // No distance (NaN or an infinity) matches nothing, and gives no infinite confidence.
+    if (!std::isfinite(distance)) {
+        decision.reason = "Distance too far";
+        return decision;
+    }
     decision.confidence = 1 - distance;
     if (distance < 0.2f) {
         decision.shouldAssign = true;
@@ -140,6 +147,9 @@ ClosestSpeaker findClosestSpeaker(const std::vector<float> &embedding,
 SpeakerCreationResult validateSpeakerCreation(const std::string &id, const std::optional<std::string> &name,
                                               float duration, const std::vector<float> &embedding,
                                               const AssignmentConfig &config) {
+    if (!std::isfinite(duration))
+        return SpeakerCreationResult::failure("Duration " + platform::sys::numberText(duration) +
+                                              " is not a finite number");
     if (!(duration >= config.minSpeakerDuration))
         return SpeakerCreationResult::failure("Duration " + speakerUtilitiesNumber(duration) + " < minimum " +
                                               speakerUtilitiesNumber(config.minSpeakerDuration));
@@ -203,6 +213,14 @@ updateSpeakerWithSegment(const std::vector<float> &currentMainEmbedding,
     if (!(segmentDuration >= minSegmentDuration) ||
         !validateEmbedding(segmentEmbedding, speakerUtilitiesMinMagnitude))
         return std::nullopt;
+    const auto updatedDuration = SegmentUpdate::addedDuration(currentDuration, segmentDuration);
+    if (!updatedDuration || !std::isfinite(alpha)) {
+        speakerUtilitiesLogger().error("Invalid segment update: segmentDuration is " +
+                                       platform::sys::numberText(segmentDuration) + ", currentDuration is " +
+                                       platform::sys::numberText(currentDuration) + ", alpha is " +
+                                       platform::sys::numberText(alpha) + "; each and the sum must be finite");
+        return std::nullopt;
+    }
     const auto normalized = VDSPOperations::l2Normalize(segmentEmbedding);
     const auto now = std::chrono::system_clock::now();
     auto addition = addRawEmbedding(currentRawEmbeddings, segmentId, normalized, now, Speaker::historyLimit);
@@ -210,8 +228,13 @@ updateSpeakerWithSegment(const std::vector<float> &currentMainEmbedding,
         return std::nullopt;
     SpeakerUpdateResult result;
     result.updatedMainEmbedding = updateEmbedding(currentMainEmbedding, normalized, alpha);
+    // A blend that overflows is no update: the speaker would be left with the old embedding and a
+    // history that says otherwise.
+    if (!result.updatedMainEmbedding && !currentMainEmbedding.empty() &&
+        currentMainEmbedding.size() == normalized.size())
+        return std::nullopt;
     result.updatedRawEmbeddings = std::move(addition->updated);
-    result.updatedDuration = currentDuration + segmentDuration;
+    result.updatedDuration = *updatedDuration;
     result.shouldRecalculate = addition->shouldRecalculate;
     return result;
 }

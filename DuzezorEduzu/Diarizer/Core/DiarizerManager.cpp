@@ -126,22 +126,23 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     const auto check = onlineCheck("DiarizerConfig");
     const double chunkSeconds = std::round(static_cast<double>(config_.chunkDuration));
     const double overlapSeconds = std::round(static_cast<double>(config_.chunkOverlap));
-    const auto limit = static_cast<double>(onlineChunkLimit);
     if (!(chunkSeconds >= 1))
         check.refuse("chunkDuration", platform::sys::numberText(config_.chunkDuration),
                      "at least 0.5 seconds (one whole second once rounded)");
     const int64_t chunkSize = check.sampleCount(chunkSeconds, sampleRate, "chunkDuration", onlineChunkLimit);
-    if (!(std::fabs(overlapSeconds) * sampleRate <= limit))
+    // A negative overlap would skip the audio between chunks; one as long as the chunk would never
+    // advance, and a longer one would analyse nothing and report no speakers.
+    if (overlapSeconds < 0)
         check.refuse("chunkOverlap", platform::sys::numberText(config_.chunkOverlap),
-                     "at most " + platform::sys::numberText(limit / sampleRate) + " seconds either way");
-    const auto overlap = static_cast<int64_t>(overlapSeconds * sampleRate);
-    const int64_t step = chunkSize - overlap;
-    // A zero step would never leave the first chunk.
-    if (step == 0)
+                     "at least 0 seconds (after rounding to whole seconds); a negative overlap skips audio "
+                     "between chunks");
+    if (!(overlapSeconds < chunkSeconds))
         check.refuse("chunkOverlap", platform::sys::numberText(config_.chunkOverlap),
-                     "a different number of whole seconds from chunkDuration (" +
+                     "fewer whole seconds than chunkDuration (" +
                          platform::sys::numberText(config_.chunkDuration) +
                          "); the chunks would not advance");
+    const auto overlap = static_cast<int64_t>(overlapSeconds * sampleRate);
+    const int64_t step = chunkSize - overlap;
     if (chunkSize > onlineWindowSamples)
         logger_.warning("Chunks of " + std::to_string(chunkSize) + " samples are longer than the " +
                         std::to_string(onlineWindowSamples) +

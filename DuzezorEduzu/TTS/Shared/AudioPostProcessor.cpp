@@ -9,8 +9,7 @@ namespace {
 constexpr float postTwoPi = 6.2831855f;
 // 2π · 6000 Hz, the de-essing corner of the post-processing chain.
 constexpr float postShelfOmegaNumerator = 37699.11f;
-// Half a turn per sample: the Nyquist frequency in radians per sample.
-constexpr float postHalfTurn = 3.1415927f;
+constexpr float postShelfCornerHz = 6000.0f;
 
 // The filters below see the finite samples only: a NaN or infinite one stays where it is, unchanged,
 // and never enters a filter's state, where it would spread to every later sample.
@@ -45,12 +44,16 @@ bool onePoleUsable(float sampleRate, float cutoffHz) {
 }
 
 // A corner at or above the Nyquist frequency leaves no band for the shelf to act on, and its formulas
-// then give poles outside the unit circle: the output would grow until it is infinite.
-bool shelfUsable(float sampleRate, float omega, float gainDb, const ShelfCoefficients &k) {
+// then give poles on or outside the unit circle: the output would grow until it is infinite. The corner
+// is compared with half the rate on the rates themselves (a rounded angle can miss π by one unit), and
+// the filter's poles must lie inside the unit circle.
+bool shelfUsable(float sampleRate, float cornerHz, float gainDb, const ShelfCoefficients &k) {
     const float gain = std::pow(10.0f, gainDb / 40.0f);
-    return std::isfinite(sampleRate) && sampleRate > 0.0f && omega < postHalfTurn && std::isfinite(gain) &&
+    return std::isfinite(sampleRate) && sampleRate > 0.0f &&
+           2.0 * static_cast<double>(cornerHz) < static_cast<double>(sampleRate) && std::isfinite(gain) &&
            gain > 0.0f && std::isfinite(k.b0) && std::isfinite(k.b1) && std::isfinite(k.b2) &&
-           std::isfinite(k.a1) && std::isfinite(k.a2);
+           std::isfinite(k.a1) && std::isfinite(k.a2) && std::fabs(k.a2) < 1.0f &&
+           std::fabs(k.a1) < 1.0f + k.a2;
 }
 
 } // namespace
@@ -116,7 +119,7 @@ void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float red
         return;
     const float omega = postTwoPi * cutoffHz / sampleRate;
     const ShelfCoefficients k = highShelfCoefficients(omega, reductionDb);
-    if (shelfUsable(sampleRate, omega, reductionDb, k))
+    if (shelfUsable(sampleRate, cutoffHz, reductionDb, k))
         runShelf(samples, k);
 }
 
@@ -126,7 +129,7 @@ void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float de
     if (deEssAmount < 0.0f && samples.size() >= 3) {
         const float omega = postShelfOmegaNumerator / sampleRate;
         const ShelfCoefficients k = highShelfCoefficients(omega, deEssAmount);
-        if (shelfUsable(sampleRate, omega, deEssAmount, k))
+        if (shelfUsable(sampleRate, postShelfCornerHz, deEssAmount, k))
             runShelf(samples, k);
     }
     if (smoothing)

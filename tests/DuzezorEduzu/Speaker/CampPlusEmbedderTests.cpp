@@ -135,6 +135,35 @@ TEST_F(CampPlusTest, NonFiniteSamplesAreRefused) {
     }
     EXPECT_NEAR(embedder.embed(std::span<const float>(clean)).at(0), campPlusExpectedHead(0.25f).first,
                 1e-6f);
+    // Finite samples whose scaling by 32768 passes the float range are refused by position; ones that
+    // scale to finite values but overflow inside the model (the mean's sum) give no NaN embedding.
+    struct LoudRow {
+        float value;
+        const char *named;
+    };
+    for (const auto &row :
+         {LoudRow{std::numeric_limits<float>::max(), "CampPlusEmbedder: audio[800] is 3.4028234663852886e+38"},
+          LoudRow{-1.1e34f, "CampPlusEmbedder: audio[800] is -1.0999999707339243e+34"},
+          LoudRow{1e37f, "CampPlusEmbedder: audio[800] is 9.999999933815813e+36"}}) {
+        std::vector<float> audio = clean;
+        audio[800] = row.value;
+        try {
+            const auto embedding = embedder.embed(std::span<const float>(audio));
+            ADD_FAILURE() << "embedded " << row.value << " to a vector starting " << embedding.at(0);
+        } catch (const ASRError &error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with(std::string("ASR processing failed: ") + row.named))
+                << error.what();
+        }
+    }
+    const std::vector<float> loud(1600, 1e33f);
+    try {
+        const auto embedding = embedder.embed(std::span<const float>(loud));
+        for (const float value : embedding)
+            ASSERT_TRUE(std::isfinite(value)) << value;
+    } catch (const ASRError &error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("ASR processing failed: CAM++ produced an embedding"))
+            << error.what();
+    }
 }
 
 TEST_F(CampPlusTest, CosineIsTheDotProductOverTheSharedLength) {

@@ -199,16 +199,20 @@ TEST(AudioPostProcessorTest, AShelfCornerAtOrAboveHalfTheRateLeavesTheSamplesUnf
         seed = seed * 1664525u + 1013904223u;
         sample = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
     }
+    // At exactly 12000 the corner is half the rate, though the shelf's rounded angle falls one unit
+    // short of π.
     for (const float rate : {8000.0f, 11025.0f, 12000.0f}) {
-        std::vector<float> samples = noise;
-        APP::deEss(samples, rate, 6000, -3);
-        EXPECT_EQ(samples, noise) << rate;
+        for (const float gain : {-3.0f, -24.0f}) {
+            std::vector<float> samples = noise;
+            APP::deEss(samples, rate, 6000, gain);
+            EXPECT_EQ(samples, noise) << rate << " " << gain;
 
-        std::vector<float> rumbled = noise;
-        APP::removeRumble(rumbled, rate, 80);
-        samples = noise;
-        APP::applyTtsPostProcessing(samples, rate, -3, false);
-        EXPECT_EQ(samples, rumbled) << rate;
+            std::vector<float> rumbled = noise;
+            APP::removeRumble(rumbled, rate, 80);
+            samples = noise;
+            APP::applyTtsPostProcessing(samples, rate, gain, false);
+            EXPECT_EQ(samples, rumbled) << rate << " " << gain;
+        }
     }
     for (const float rate : {12100.0f, 16000.0f}) {
         std::vector<float> samples = noise;

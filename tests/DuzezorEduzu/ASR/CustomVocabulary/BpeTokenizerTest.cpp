@@ -73,9 +73,8 @@ TEST(BpeTokenizerTest, MergesEveryOccurrenceInOnePassAndReadsMergeStrings) {
     auto tokenizer = BpeTokenizer::load(dir.path());
     ASSERT_EQ(tokenizer->merges().size(), 3u);
     EXPECT_EQ(tokenizer->merges()[1], (std::pair<std::string, std::string>{"a", "b c"}));
-    // An id beyond 32 bits is no id: that entry is skipped like one without an id.
-    EXPECT_EQ(tokenizer->addedTokens(),
-              (std::unordered_map<std::string, int>{{"q", 6}, {"t", std::numeric_limits<int>::min()}}));
+    // An id beyond 32 bits or below 0 is no id: that entry is skipped like one without an id.
+    EXPECT_EQ(tokenizer->addedTokens(), (std::unordered_map<std::string, int>{{"q", 6}}));
     // aaa: ("a","a") merges once from the left -> "aa","a", then ("aa","a") -> "aaa".
     EXPECT_EQ(tokenizer->encode("aaa", false, false), (std::vector<int>{3}));
     EXPECT_EQ(tokenizer->encode("aaaa", false, false), (std::vector<int>{2, 2}));
@@ -111,13 +110,19 @@ TEST(BpeTokenizerTest, LoadFailuresInOrder) {
          "Missing required field: model.vocab"},
         {R"({"model":{"type":"BPE","vocab":{"a":1},"merges":[["a","b"]]}})", K::missingField,
          "Missing required field: model.merges"},
-        // Ids wider than 32 bits would wrap into other tokens' ids (2, and the wildcard -1).
+        // Ids wider than 32 bits would wrap into other tokens' ids (2, and the wildcard -1); negative ids
+        // would encode text as the wildcard itself.
         {R"({"model":{"type":"BPE","vocab":{"a":4294967298},"merges":[]}})", K::invalidJSON,
-         "Invalid JSON: model.vocab id 4294967298 of 'a' is beyond the 32-bit range"},
+         "Invalid JSON: model.vocab id 4294967298 of 'a' is no token id; it must be from 0 to 2147483647"},
         {R"({"model":{"type":"BPE","vocab":{"a":1,"b":18446744073709551615},"merges":[]}})", K::invalidJSON,
-         "Invalid JSON: model.vocab id 18446744073709551615 of 'b' is beyond the 32-bit range"},
+         "Invalid JSON: model.vocab id 18446744073709551615 of 'b' is no token id; it must be from 0 to "
+         "2147483647"},
         {R"({"model":{"type":"BPE","vocab":{"a":-2147483649},"merges":[]}})", K::invalidJSON,
-         "Invalid JSON: model.vocab id -2147483649 of 'a' is beyond the 32-bit range"},
+         "Invalid JSON: model.vocab id -2147483649 of 'a' is no token id; it must be from 0 to 2147483647"},
+        {R"({"model":{"type":"BPE","vocab":{"a":1,"b":-1,"c":3},"merges":[]}})", K::invalidJSON,
+         "Invalid JSON: model.vocab id -1 of 'b' is no token id; it must be from 0 to 2147483647"},
+        {R"({"model":{"type":"BPE","vocab":{"a":-5},"merges":[]}})", K::invalidJSON,
+         "Invalid JSON: model.vocab id -5 of 'a' is no token id; it must be from 0 to 2147483647"},
     };
     for (const auto &row : rows) {
         bpeTestWrite(dir.path(), row.json);

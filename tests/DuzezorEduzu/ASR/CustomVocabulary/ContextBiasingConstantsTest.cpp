@@ -47,7 +47,9 @@ TEST(ContextBiasingConstantsTest, IntegerReaderIsStrict) {
 TEST(ContextBiasingConstantsTest, FloatReaderTakesCNumbersWhole) {
     const std::pair<std::optional<std::string>, float> cbcFloatCases[] = {
         {std::nullopt, 2.0f}, {"1.5", 1.5f},  {"1e1", 10.0f},  {"0x1p3", 8.0f}, {"inf", 2.0f}, {"-INF", 2.0f},
-        {"1.5x", 2.0f},       {" 1.5", 2.0f}, {"\t1.5", 2.0f}, {"1.5 ", 2.0f},  {"", 2.0f},    {"abc", 2.0f}};
+        {"1.5x", 2.0f},       {" 1.5", 2.0f}, {"\t1.5", 2.0f}, {"1.5 ", 2.0f},  {"", 2.0f},    {"abc", 2.0f},
+        // A negative exponent would boost short terms without bound.
+        {"-1", 2.0f},         {"-1e-30", 2.0f}, {"0", 0.0f}};
     for (const auto &[value, expected] : cbcFloatCases) {
         ScopedEnv env("VOXTANE_CBW_TAPER_EXP", value);
         EXPECT_EQ(CBC::defaultShortTermCbwTaperExponent(), expected) << value.value_or("<unset>");

@@ -63,7 +63,10 @@ TEST(VocabularyRescorerTest, CreateRefusesASettingWithoutMeaningNamingIt) {
         {{true, 3, 1, INFINITY, 0.0f, 0.0f, true}, "shortTermCbwTaperExponent is inf"},
         {{true, 3, 1, 2.0f, nan, 0.0f, true}, "spotterRescueMinSimilarity is nan"},
         {{true, 3, 1, 2.0f, 0.0f, -INFINITY, true}, "spotterRescueMultiWordMinSimilarity is -inf"},
-        {{true, 1, INT64_MAX, -2.0f, -1.0f, 2.0f, false}, ""}, // odd, yet each has a finite meaning
+        // A negative exponent gave one-token terms an infinite boost under a large pivot.
+        {{true, 3, INT64_MAX, -2.0f, 0.0f, 0.0f, true}, "shortTermCbwTaperExponent is -2; it must be a finite number of at least 0"},
+        {{true, 3, 4, -1e-30f, 0.0f, 0.0f, true}, "shortTermCbwTaperExponent is -1.0000000031710769e-30"},
+        {{true, 1, INT64_MAX, 0.0f, -1.0f, 2.0f, false}, ""}, // odd, yet each has a finite meaning
     };
     for (const Case &c : cases) {
         try {

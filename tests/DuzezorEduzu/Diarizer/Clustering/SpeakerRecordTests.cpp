@@ -72,6 +72,31 @@ TEST(SpeakerRecordTest, ANonFiniteSegmentDurationChangesNothing) {
     }
 }
 
+TEST(SpeakerRecordTest, AWeightWhoseBlendOverflowsChangesNothing) {
+    const auto start = SpeakerTestClock::now() - std::chrono::hours(1);
+    // Five entries along axis 1 and a new one pointing away from them: the mean keeps a component
+    // the new entry opposes, and a weight of the float's maximum blends it past the float range.
+    std::vector<float> away(256, 0.0f);
+    away[0] = 1.0f;
+    away[1] = -1.0f;
+    for (const float alpha : {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::quiet_NaN()}) {
+        Speaker speaker("s", "S", speakerAxis(1), 3.0f, start, start);
+        for (int i = 0; i < 5; ++i)
+            speaker.addRawEmbedding(RawEmbedding(UUID::random(), speakerAxis(1), start));
+        const auto before = speaker.currentEmbedding;
+        speaker.updateMainEmbedding(2.0f, away, UUID::random(), alpha);
+        EXPECT_EQ(speaker.rawEmbeddings.size(), 5u) << alpha;
+        EXPECT_EQ(speaker.currentEmbedding, before) << alpha;
+        EXPECT_EQ(speaker.duration, 3.0f) << alpha;
+        EXPECT_EQ(speaker.updateCount, 1) << alpha;
+    }
+    Speaker longest("s", "S", speakerAxis(0), std::numeric_limits<float>::max(), start, start);
+    longest.updateMainEmbedding(std::numeric_limits<float>::max(), speakerAxis(1), UUID::random(), 0.9f);
+    EXPECT_EQ(longest.duration, std::numeric_limits<float>::max());
+    EXPECT_TRUE(longest.rawEmbeddings.empty());
+}
+
 TEST(SpeakerRecordTest, HistoryDropsOneOldestEntryPerAppend) {
     const auto start = SpeakerTestClock::now();
     Speaker speaker("s", std::nullopt, speakerAxis(0), 0);

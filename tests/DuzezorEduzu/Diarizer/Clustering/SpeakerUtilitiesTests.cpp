@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "SpeakerTestEmbeddings.h"
+#include "platform/sys/NumberCheck.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,13 @@ TEST(SpeakerUtilitiesTest, ShouldAssignSpeakerUnderTheDesktopPreset) {
         EXPECT_EQ(decision.shouldUpdate, row.update) << row.distance << " " << row.duration;
         EXPECT_EQ(decision.reason, row.reason);
         EXPECT_EQ(decision.confidence, 1 - row.distance);
+    }
+    // No distance matches nothing: -inf was assigned with an infinite confidence.
+    for (const float distance : {-utilitiesInfinity, utilitiesInfinity, std::numeric_limits<float>::quiet_NaN()}) {
+        const auto decision = SpeakerUtilities::shouldAssignSpeaker(distance, 5);
+        EXPECT_FALSE(decision.shouldAssign) << distance;
+        EXPECT_EQ(decision.confidence, 0) << distance;
+        EXPECT_EQ(decision.reason, "Distance too far") << distance;
     }
     // The desktop preset is the current one; the stricter mobile preset refuses 0.6.
     EXPECT_EQ(AssignmentConfig::current.maxDistanceForAssignment,
@@ -247,6 +255,44 @@ TEST(SpeakerUtilitiesTest, UpdateSpeakerWithSegment) {
     ASSERT_TRUE(fresh);
     EXPECT_FALSE(fresh->updatedMainEmbedding);
     EXPECT_EQ(fresh->updatedRawEmbeddings.size(), 1u);
+}
+
+// A weight or a duration that is not finite, or whose blend or sum overflows, would leave a NaN
+// embedding (never matched again) or an infinite duration in the record: each is refused.
+TEST(SpeakerUtilitiesTest, WeightsAndDurationsThatCannotBeUsedAreRefused) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float big = std::numeric_limits<float>::max();
+    const auto opposite = std::vector<float>{-1, 0};
+    for (const float alpha : {nan, utilitiesInfinity, -utilitiesInfinity, big, -big, 3e38f}) {
+        test_support::LogCapture log("SpeakerUtilities");
+        EXPECT_FALSE(SpeakerUtilities::updateEmbedding({1, 0}, opposite, alpha)) << alpha;
+        EXPECT_FALSE(log.containing("alpha is").empty()) << alpha;
+        EXPECT_FALSE(SpeakerUtilities::updateSpeakerWithSegment({1, 0}, {}, 3, 2, opposite, UUID::random(), alpha,
+                                                                1.0f))
+            << alpha;
+    }
+    // Finite weights outside [0, 1] still give a unit vector.
+    for (const float alpha : {-1.0f, 2.0f, 1e30f}) {
+        const auto blended = SpeakerUtilities::updateEmbedding({1, 0}, {0, 1}, alpha);
+        ASSERT_TRUE(blended) << alpha;
+        EXPECT_NEAR(std::hypot((*blended)[0], (*blended)[1]), 1.0f, 1e-6f) << alpha;
+    }
+    struct DurationRow {
+        float current, segment;
+    };
+    for (const auto &row : {DurationRow{3, utilitiesInfinity}, DurationRow{3, nan}, DurationRow{big, big},
+                            DurationRow{nan, 2}, DurationRow{utilitiesInfinity, 2}}) {
+        EXPECT_FALSE(SpeakerUtilities::updateSpeakerWithSegment({1, 0}, {}, row.current, row.segment, {0, 1},
+                                                                UUID::random(), 0.5f, 1.0f))
+            << row.current << " + " << row.segment;
+    }
+    for (const float duration : {utilitiesInfinity, nan}) {
+        test_support::LogCapture log("SpeakerUtilities");
+        EXPECT_FALSE(SpeakerUtilities::createSpeaker("9", std::nullopt, duration, {3, 4})) << duration;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Failed to create speaker: Duration " +
+                                                        platform::sys::numberText(duration) +
+                                                        " is not a finite number"});
+    }
 }
 
 TEST(SpeakerUtilitiesTest, MergeSpeakersKeepsTheNewestWithinCapacity) {

@@ -151,14 +151,18 @@ TEST(DiarizerManagerTest, ChunkLengthsThatCannotWorkAreRefusedAndLongChunksWarn)
     };
     const RefusedRow refused[] = {
         {10, 10,
-         "DiarizerConfig: chunkOverlap is 10; it must be a different number of whole seconds from "
-         "chunkDuration (10); the chunks would not advance"},
-        {9.5f, 10.25f,
-         "DiarizerConfig: chunkOverlap is 10.25; it must be a different number of whole seconds"},
+         "DiarizerConfig: chunkOverlap is 10; it must be fewer whole seconds than chunkDuration (10); the "
+         "chunks would not advance"},
+        {9.5f, 10.25f, "DiarizerConfig: chunkOverlap is 10.25; it must be fewer whole seconds"},
+        // A longer overlap analysed nothing and reported no speakers; a negative one skipped the audio
+        // between chunks.
+        {10, 15, "DiarizerConfig: chunkOverlap is 15; it must be fewer whole seconds than chunkDuration"},
+        {10, -5, "DiarizerConfig: chunkOverlap is -5; it must be at least 0 seconds"},
+        {10, -0.5f, "DiarizerConfig: chunkOverlap is -0.5; it must be at least 0 seconds"},
         {nan, 0, "DiarizerConfig: chunkDuration is nan; it must be a finite number"},
         {1e30f, 0, "DiarizerConfig: chunkDuration is 1.0000000150474662e+30; it must be at most"},
         {10, inf, "DiarizerConfig: chunkOverlap is inf; it must be a finite number"},
-        {10, -1e30f, "DiarizerConfig: chunkOverlap is -1.0000000150474662e+30; it must be at most"},
+        {10, -1e30f, "DiarizerConfig: chunkOverlap is -1.0000000150474662e+30; it must be at least 0"},
         // A negative duration with a longer negative overlap gave a positive step and chunks of
         // negative length.
         {-5, -10, "DiarizerConfig: chunkDuration is -5; it must be at least 0.5 seconds"},
@@ -178,15 +182,6 @@ TEST(DiarizerManagerTest, ChunkLengthsThatCannotWorkAreRefusedAndLongChunksWarn)
             EXPECT_TRUE(error.message().starts_with(row.named)) << error.message();
         }
     }
-    // A negative step runs no chunk.
-    DiarizerConfig negative;
-    negative.chunkOverlap = 15;
-    DiarizerManager manager(negative);
-    manager.initialize(models.models());
-    std::vector<double> progress;
-    EXPECT_TRUE(manager.performCompleteDiarization(audio, 16000, 0, [&](double v) { progress.push_back(v); })
-                    .segments.empty());
-    EXPECT_EQ(progress, std::vector<double>{1.0});
 }
 
 TEST(DiarizerManagerTest, EmptyInputAndDebugMode) {

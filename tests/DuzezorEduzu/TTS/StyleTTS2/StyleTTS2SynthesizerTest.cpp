@@ -178,21 +178,28 @@ TEST_F(StyleTTS2SynthesizerTest, StyleWeightsBlendPredictedAndReferenceHalves) {
         expectSamplesNear(
             audio, synthEchoExpected(ids, {1, 1, 1}, alpha, beta, o.predictedStyle, o.referenceStyle, o));
     }
-    // A weight that is no finite number would make every style value NaN.
+    // A weight that is no finite number would make every style value NaN; a finite one far from [0, 1]
+    // blends these styles (two apart) past the float range.
     const float inf = std::numeric_limits<float>::infinity();
+    const float big = std::numeric_limits<float>::max();
     struct Hostile {
         float alpha, beta;
-        const char *named;
+        const char *named, *requirement;
     };
-    for (const Hostile c : {Hostile{NAN, 0.7f, "alpha is nan"}, Hostile{inf, 0.7f, "alpha is inf"},
-                            Hostile{0.3f, -inf, "beta is -inf"}}) {
+    const char *finite = "; it must be a finite number";
+    const char *blend = "; it must be a weight whose blend of the predicted and reference styles stays finite";
+    for (const Hostile c : {Hostile{NAN, 0.7f, "alpha is nan", finite}, Hostile{inf, 0.7f, "alpha is inf", finite},
+                            Hostile{0.3f, -inf, "beta is -inf", finite},
+                            Hostile{3e38f, 0.7f, "alpha is 3.0000000054977558e+38", blend},
+                            Hostile{big, 0.7f, "alpha is 3.4028234663852886e+38", blend},
+                            Hostile{0.3f, -big, "beta is -3.4028234663852886e+38", blend}}) {
         try {
             synthesizer.synthesize(ids, mel, 3, c.alpha, c.beta, 9);
             ADD_FAILURE() << c.named << ": accepted";
         } catch (const StyleTTS2Error &error) {
             EXPECT_EQ(std::string(error.what()), std::string("StyleTTS2 style inference failed: "
                                                              "StyleTTS2Synthesizer: ") +
-                                                     c.named + "; it must be a finite number");
+                                                     c.named + c.requirement);
         }
     }
 }

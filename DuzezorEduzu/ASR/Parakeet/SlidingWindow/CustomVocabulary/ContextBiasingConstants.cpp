@@ -8,7 +8,9 @@
 #include <locale.h>
 #include <string>
 
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu::ContextBiasingConstants {
 
@@ -81,7 +83,15 @@ int64_t defaultShortTermCbwTaperPivot() {
     return envInt("VOXTANE_CBW_TAPER_PIVOT").value_or(1);
 }
 float defaultShortTermCbwTaperExponent() {
-    return envFloat("VOXTANE_CBW_TAPER_EXP").value_or(2.0f);
+    // A negative exponent turns the taper into a boost that grows without bound for short terms.
+    const auto exponent = envFloat("VOXTANE_CBW_TAPER_EXP");
+    if (exponent && *exponent < 0) {
+        AppLogger("ContextBiasingConstants")
+            .warning("VOXTANE_CBW_TAPER_EXP is " + platform::sys::numberText(*exponent) +
+                     "; it must be at least 0; the default 2 is used");
+        return 2.0f;
+    }
+    return exponent.value_or(2.0f);
 }
 float defaultSpotterRescueMinSimilarity() {
     return envFloat("VOXTANE_SPOTTER_MIN_SIM").value_or(0.0f);

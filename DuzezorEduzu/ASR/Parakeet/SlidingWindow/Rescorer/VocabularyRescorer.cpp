@@ -82,7 +82,8 @@ namespace {
 VocabularyRescorer::Config checkedConfig(const VocabularyRescorer::Config &config) {
     const platform::sys::NumberCheck check("VocabularyRescorer.Config");
     check.atLeast(config.referenceTokenCount, 1, "referenceTokenCount");
-    check.finite(config.shortTermCbwTaperExponent, "shortTermCbwTaperExponent");
+    // A negative exponent would give short terms a larger boost than long ones, up to infinity.
+    check.nonNegative(config.shortTermCbwTaperExponent, "shortTermCbwTaperExponent");
     check.finite(config.spotterRescueMinSimilarity, "spotterRescueMinSimilarity");
     check.finite(config.spotterRescueMultiWordMinSimilarity, "spotterRescueMultiWordMinSimilarity");
     return config;

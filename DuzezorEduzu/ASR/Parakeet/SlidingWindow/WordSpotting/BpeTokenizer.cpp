@@ -40,8 +40,8 @@ bool bpeSplitMerge(const std::string &text, std::pair<std::string, std::string> 
     return true;
 }
 
-// Token ids are 32-bit everywhere they go: a wider integer would wrap into another token's id (or into
-// the wildcard -1), so it is no id.
+// Token ids are 32-bit and never negative everywhere they go: a wider integer would wrap into another
+// token's id, and a negative one would act as the word-spotting program's wildcard (-1), so it is no id.
 std::optional<int> bpeTokenId(const nlohmann::json &value) {
     if (value.is_number_unsigned())
         return value.get<unsigned long long>() <=
@@ -51,7 +51,7 @@ std::optional<int> bpeTokenId(const nlohmann::json &value) {
     if (!value.is_number_integer())
         return std::nullopt;
     const long long id = value.get<long long>();
-    if (id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max())
+    if (id < 0 || id > std::numeric_limits<int>::max())
         return std::nullopt;
     return static_cast<int>(id);
 }
@@ -93,7 +93,8 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const std::filesystem::path &fr
     for (const auto &item : vocab->items())
         if (!bpeTokenId(item.value()))
             throw Error(Error::Kind::invalidJSON, "model.vocab id " + item.value().dump() + " of '" +
-                                                      item.key() + "' is beyond the 32-bit range");
+                                                      item.key() +
+                                                      "' is no token id; it must be from 0 to 2147483647");
     auto merges = model->find("merges");
     bool mergesValid = merges != model->end() && merges->is_array();
     if (mergesValid)

@@ -1,0 +1,638 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
+#include "DuzezorEduzu/Diarizer/Clustering/Speaker.h"
+#include "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h"
+#include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
+#include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
+#include "DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
+#include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
+#include "DuzezorEduzu/VAD/VadManager.h"
+#include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
+#include "platform/coreml/MLModel.h"
+#include "tests/support/CtcModelFixture.h"
+#include "tests/support/HostileNumbers.h"
+#include "tests/support/OnlineDiarizerModelFixture.h"
+#include "tests/support/SileroModelFixture.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Every public numeric input of the speech library, tried with hostile values. The inputs come one list
+// per header; a settings field found in the headers and missing here fails the coverage test until it
+// has rows (or is listed, with its reason, as not yet covered).
+namespace duzezoreduzu_hostile_numbers {
+
+using namespace DuzezorEduzu;
+using test_support::hostile::finiteResult;
+using test_support::hostile::HostileValue;
+using test_support::hostile::NumberInput;
+using test_support::hostile::NumberKind;
+using test_support::hostile::Outcome;
+using test_support::hostile::sound;
+using test_support::hostile::unsound;
+
+constexpr double floatMax = 3.4028234663852886e+38;
+
+Outcome everySegmentFinite(const DiarizationResult &result, bool mustFindSpeech) {
+    if (mustFindSpeech && result.segments.empty())
+        return unsound("no segments from audio with speech");
+    for (const auto &segment : result.segments) {
+        if (!std::isfinite(segment.startTimeSeconds()) || !std::isfinite(segment.endTimeSeconds()) ||
+            !std::isfinite(segment.qualityScore()))
+            return unsound("a segment time or quality is not finite");
+        if (auto r = finiteResult(segment.embedding(), "segment embedding"); r.kind != Outcome::Kind::sound)
+            return r;
+    }
+    return sound();
+}
+
+// --- DuzezorEduzu/Diarizer/Core/DiarizerConfig.h: through a whole run of the online diarizer.
+struct OnlineModels {
+    test_support::TempFolder folder{"hostile-online"};
+    std::filesystem::path segmentation = testsupport::writeOnlineLevelSegmentationModel(folder.path());
+    std::filesystem::path embedding = testsupport::writeOnlineLevelEmbeddingModel(folder.path());
+    // Local speaker 0 talks through the middle of each of two 10 s windows.
+    std::vector<float> audio = testsupport::makeOnlineLevelAudio(
+        {{0, 3}, {0.1, 4}, {0, 3}, {0, 3}, {0.1, 4}, {0, 3}});
+    DiarizerModels models = DiarizerModels::load(segmentation, embedding);
+};
+
+std::vector<NumberInput> diarizerConfigInputs(OnlineModels &models) {
+    const std::string header = "DuzezorEduzu/Diarizer/Core/DiarizerConfig.h";
+    const std::string check = "DiarizerManager constructor (finite) and performCompleteDiarization (chunking)";
+    std::vector<NumberInput> inputs;
+    const auto field = [&](std::string name, auto member, NumberKind kind, bool mustFindSpeech,
+                           std::vector<double> overflowing = {}) {
+        inputs.push_back({header, "DiarizerConfig." + name, name, check, kind, std::move(overflowing),
+                          [&models, member, mustFindSpeech](const HostileValue &v) {
+                              DiarizerConfig config;
+                              using T = std::remove_reference_t<decltype(config.*member)>;
+                              config.*member = v.as<T>();
+                              DiarizerManager manager(config);
+                              manager.initialize(models.models);
+                              return everySegmentFinite(manager.performCompleteDiarization(models.audio),
+                                                        mustFindSpeech);
+                          }});
+    };
+    // Thresholds and minimum lengths may legitimately keep every segment out; chunking must not.
+    field("clusteringThreshold", &DiarizerConfig::clusteringThreshold, NumberKind::float32, false);
+    field("minSpeechDuration", &DiarizerConfig::minSpeechDuration, NumberKind::float32, false);
+    field("minEmbeddingUpdateDuration", &DiarizerConfig::minEmbeddingUpdateDuration, NumberKind::float32, false);
+    field("minSilenceGap", &DiarizerConfig::minSilenceGap, NumberKind::float32, false);
+    field("numClusters", &DiarizerConfig::numClusters, NumberKind::int32, false);
+    field("minActiveFramesCount", &DiarizerConfig::minActiveFramesCount, NumberKind::float32, false);
+    // A duration whose product with the sample rate passes 32 bits, and overlaps as long as the chunk,
+    // longer, or negative.
+    field("chunkDuration", &DiarizerConfig::chunkDuration, NumberKind::float32, true, {2e5, 0.4, 1e-30});
+    field("chunkOverlap", &DiarizerConfig::chunkOverlap, NumberKind::float32, true, {10, 15, -5, 9.6, 2e5});
+    return inputs;
+}
+
+// --- DuzezorEduzu/Diarizer/Clustering/AssignmentConfig.h: through the speaker operations that read it.
+std::vector<NumberInput> assignmentConfigInputs() {
+    const std::string header = "DuzezorEduzu/Diarizer/Clustering/AssignmentConfig.h";
+    std::vector<NumberInput> inputs;
+    const auto field = [&](std::string name, float AssignmentConfig::*member) {
+        inputs.push_back(
+            {header, "AssignmentConfig." + name, name, "read by comparison only (a NaN compares false)",
+             NumberKind::float32, {}, [member](const HostileValue &v) {
+                 AssignmentConfig config = AssignmentConfig::current;
+                 config.*member = v.as<float>();
+                 const auto decision = SpeakerUtilities::shouldAssignSpeaker(0.3f, 5.0f, config);
+                 if (!std::isfinite(decision.confidence))
+                     return unsound("confidence is not finite");
+                 const auto speaker = SpeakerUtilities::createSpeaker("s", std::nullopt, 5.0f, {3, 4}, config);
+                 if (speaker && !std::isfinite(speaker->duration))
+                     return unsound("created with a duration that is not finite");
+                 return sound();
+             }});
+    };
+    field("maxDistanceForAssignment", &AssignmentConfig::maxDistanceForAssignment);
+    field("maxDistanceForUpdate", &AssignmentConfig::maxDistanceForUpdate);
+    field("minSpeakerDuration", &AssignmentConfig::minSpeakerDuration);
+    field("minSegmentDuration", &AssignmentConfig::minSegmentDuration);
+    return inputs;
+}
+
+// --- DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h and Speaker.h: every numeric parameter.
+std::vector<NumberInput> speakerOperationInputs() {
+    const std::string utilities = "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h";
+    const std::string speakerHeader = "DuzezorEduzu/Diarizer/Clustering/Speaker.h";
+    const std::vector<float> east{1, 0}, west{-1, 0}, north{0, 1};
+    // An absent result (the operations never throw) is their refusal: it carries the input's name in
+    // the log, and the row reads it as refused.
+    const auto refusedWhenAbsent = [](bool present, const std::string &name) {
+        return present ? sound() : Outcome{Outcome::Kind::refused, name};
+    };
+    std::vector<NumberInput> inputs;
+    inputs.push_back({utilities, "updateEmbedding(alpha)", "alpha", "SegmentUpdate::blend (alpha and the blend)",
+                      NumberKind::float32, {3e38, 2.0, -1.0}, [=](const HostileValue &v) {
+                          const auto blended = SpeakerUtilities::updateEmbedding(east, west, v.as<float>());
+                          if (!blended)
+                              return refusedWhenAbsent(false, "alpha");
+                          return finiteResult(*blended, "blend");
+                      }});
+    const auto withSegment = [=](float currentDuration, float segmentDuration, float alpha, float minimum) {
+        const auto update = SpeakerUtilities::updateSpeakerWithSegment(
+            east, {}, currentDuration, segmentDuration, west, UUID::random(), alpha, minimum);
+        if (!update)
+            return Outcome{Outcome::Kind::refused, "updateSpeakerWithSegment"};
+        if (!std::isfinite(update->updatedDuration))
+            return unsound("updatedDuration is not finite");
+        if (update->updatedMainEmbedding)
+            return finiteResult(*update->updatedMainEmbedding, "updatedMainEmbedding");
+        return sound();
+    };
+    const std::string segmentCheck = "updateSpeakerWithSegment (SegmentUpdate::addedDuration and blend)";
+    inputs.push_back({utilities, "updateSpeakerWithSegment(currentDuration)", "updateSpeakerWithSegment",
+                      segmentCheck, NumberKind::float32, {},
+                      [=](const HostileValue &v) { return withSegment(v.as<float>(), 2, 0.3f, 1); }});
+    inputs.push_back({utilities, "updateSpeakerWithSegment(segmentDuration)", "updateSpeakerWithSegment",
+                      segmentCheck, NumberKind::float32, {},
+                      [=](const HostileValue &v) { return withSegment(floatMax, v.as<float>(), 0.3f, 1); }});
+    inputs.push_back({utilities, "updateSpeakerWithSegment(alpha)", "updateSpeakerWithSegment", segmentCheck,
+                      NumberKind::float32, {3e38},
+                      [=](const HostileValue &v) { return withSegment(3, 2, v.as<float>(), 1); }});
+    inputs.push_back({utilities, "updateSpeakerWithSegment(minSegmentDuration)", "updateSpeakerWithSegment",
+                      "comparison only", NumberKind::float32, {},
+                      [=](const HostileValue &v) { return withSegment(3, 2, 0.3f, v.as<float>()); }});
+    inputs.push_back({utilities, "createSpeaker(duration)", "createSpeaker", "validateSpeakerCreation (finite)",
+                      NumberKind::float32, {}, [=](const HostileValue &v) {
+                          const auto speaker = SpeakerUtilities::createSpeaker("s", std::nullopt, v.as<float>(), east);
+                          if (!speaker)
+                              return Outcome{Outcome::Kind::refused, "createSpeaker"};
+                          return finiteResult(speaker->duration, "duration");
+                      }});
+    inputs.push_back({utilities, "shouldAssignSpeaker(distance)", "shouldAssignSpeaker", "comparison only",
+                      NumberKind::float32, {}, [](const HostileValue &v) {
+                          const auto decision = SpeakerUtilities::shouldAssignSpeaker(v.as<float>(), 5);
+                          return finiteResult(decision.confidence, "confidence");
+                      }});
+    inputs.push_back({utilities, "cosineDistance(squaresOfA)", "cosineDistance", "+inf for no usable magnitude",
+                      NumberKind::float32, {}, [=](const HostileValue &v) {
+                          const float d = SpeakerUtilities::cosineDistance(east, v.as<float>(), north);
+                          if (!(d == INFINITY || (d >= 0 && d <= 2)))
+                              return unsound("distance " + std::to_string(d));
+                          return sound();
+                      }});
+    inputs.push_back({utilities, "shouldAssignSpeaker(duration)", "shouldAssignSpeaker", "comparison only",
+                      NumberKind::float32, {}, [](const HostileValue &v) {
+                          const auto decision = SpeakerUtilities::shouldAssignSpeaker(0.1f, v.as<float>());
+                          return finiteResult(decision.confidence, "confidence");
+                      }});
+    inputs.push_back({utilities, "validateSpeakerCreation(duration)", "Duration", "validateSpeakerCreation (finite)",
+                      NumberKind::float32, {}, [=](const HostileValue &v) {
+                          const auto result = SpeakerUtilities::validateSpeakerCreation("s", std::nullopt,
+                                                                                        v.as<float>(), east);
+                          if (const auto *reason = result.reason())
+                              return Outcome{Outcome::Kind::refused, *reason};
+                          return finiteResult(result.params()->duration, "duration");
+                      }});
+    inputs.push_back({utilities, "mergeSpeakers(maxCapacity)", "mergeSpeakers", "clamped at 0",
+                      NumberKind::int32, {}, [=](const HostileValue &v) {
+                          const RawEmbedding raw(UUID::random(), east, std::chrono::system_clock::now());
+                          const auto merged = SpeakerUtilities::mergeSpeakers({raw}, 1, {raw}, 1, v.as<int>());
+                          if (merged.mergedRaw.size() > 2)
+                              return unsound("more entries than were merged");
+                          return sound();
+                      }});
+    inputs.push_back({utilities, "addRawEmbedding(maxCapacity)", "addRawEmbedding", "clamped at 1",
+                      NumberKind::int32, {}, [=](const HostileValue &v) {
+                          const auto added = SpeakerUtilities::addRawEmbedding({}, UUID::random(), east,
+                                                                               std::chrono::system_clock::now(),
+                                                                               v.as<int>());
+                          if (!added || added->updated.size() != 1)
+                              return unsound("the new entry was not kept");
+                          return sound();
+                      }});
+    inputs.push_back({utilities, "validateEmbedding(minMagnitude)", "validateEmbedding", "comparison only",
+                      NumberKind::float32, {}, [=](const HostileValue &v) {
+                          SpeakerUtilities::validateEmbedding(north, v.as<float>());
+                          return sound();
+                      }});
+    inputs.push_back({speakerHeader, "updateMainEmbedding(duration)", "updateMainEmbedding",
+                      "SegmentUpdate::addedDuration", NumberKind::float32, {}, [=](const HostileValue &v) {
+                          Speaker speaker("s", "S", east, floatMax);
+                          speaker.updateMainEmbedding(v.as<float>(), north, UUID::random(), 0.5f);
+                          if (auto r = finiteResult(speaker.duration, "duration"); r.kind != Outcome::Kind::sound)
+                              return r;
+                          return finiteResult(speaker.currentEmbedding, "currentEmbedding");
+                      }});
+    inputs.push_back({speakerHeader, "updateMainEmbedding(alpha)", "updateMainEmbedding",
+                      "SegmentUpdate::blend", NumberKind::float32, {3e38}, [=](const HostileValue &v) {
+                          Speaker speaker("s", "S", east, 3);
+                          for (int i = 0; i < 5; ++i)
+                              speaker.addRawEmbedding(RawEmbedding(UUID::random(), north,
+                                                                   std::chrono::system_clock::now()));
+                          speaker.updateMainEmbedding(2, {1, -1}, UUID::random(), v.as<float>());
+                          return finiteResult(speaker.currentEmbedding, "currentEmbedding");
+                      }});
+    return inputs;
+}
+
+// --- DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h: validate() names each field.
+std::vector<NumberInput> timelineConfigInputs() {
+    const std::string header = "DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h";
+    std::vector<NumberInput> inputs;
+    const auto field = [&](std::string name, auto member, NumberKind kind) {
+        inputs.push_back({header, "DiarizerTimelineConfig." + name, name, "DiarizerTimelineConfig::validate",
+                          kind, {}, [member](const HostileValue &v) {
+                              DiarizerTimelineConfig config;
+                              using T = std::remove_reference_t<decltype(config.*member)>;
+                              if constexpr (std::is_same_v<T, std::optional<std::int64_t>>)
+                                  config.*member = v.as<std::int64_t>();
+                              else
+                                  config.*member = v.as<T>();
+                              config.validate();
+                              for (const float seconds : {config.onsetPadSeconds(), config.offsetPadSeconds(),
+                                                          config.minDurationOn(), config.minDurationOff()})
+                                  if (!std::isfinite(seconds))
+                                      return unsound("a length in seconds is not finite");
+                              return sound();
+                          }});
+    };
+    field("numSpeakers", &DiarizerTimelineConfig::numSpeakers, NumberKind::int32);
+    field("frameDurationSeconds", &DiarizerTimelineConfig::frameDurationSeconds, NumberKind::float32);
+    field("onsetThreshold", &DiarizerTimelineConfig::onsetThreshold, NumberKind::float32);
+    field("offsetThreshold", &DiarizerTimelineConfig::offsetThreshold, NumberKind::float32);
+    field("onsetPadFrames", &DiarizerTimelineConfig::onsetPadFrames, NumberKind::int64);
+    field("offsetPadFrames", &DiarizerTimelineConfig::offsetPadFrames, NumberKind::int64);
+    field("minFramesOn", &DiarizerTimelineConfig::minFramesOn, NumberKind::int64);
+    field("minFramesOff", &DiarizerTimelineConfig::minFramesOff, NumberKind::int64);
+    field("maxStoredFrames", &DiarizerTimelineConfig::maxStoredFrames, NumberKind::int64);
+    return inputs;
+}
+
+// --- DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: validate(), then the window and hop
+// in samples the stages cut with.
+std::vector<NumberInput> offlineConfigInputs() {
+    const std::string header = "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h";
+    std::vector<NumberInput> inputs;
+    const auto field = [&](std::string input, std::string name, NumberKind kind,
+                           std::function<void(OfflineDiarizerConfig &, const HostileValue &)> set,
+                           std::vector<double> overflowing = {}) {
+        inputs.push_back({header, "OfflineDiarizerConfig." + input, name, "OfflineDiarizerConfig::validate", kind,
+                          std::move(overflowing), [set](const HostileValue &v) {
+                              OfflineDiarizerConfig config;
+                              set(config, v);
+                              config.validate();
+                              if (config.samplesPerWindow() < 1 || config.samplesPerStep() < 1)
+                                  return unsound("a window or hop of no samples");
+                              return sound();
+                          }});
+    };
+    using C = OfflineDiarizerConfig;
+    using V = HostileValue;
+    field("Segmentation.windowDurationSeconds", "windowDurationSeconds", NumberKind::float64,
+          [](C &c, const V &v) { c.segmentation.windowDurationSeconds = v.as<double>(); }, {1e15, 1e-9});
+    // A rate whose product with the window passes the sample limit is refused through the window.
+    field("Segmentation.sampleRate", "sampleRate|windowDurationSeconds", NumberKind::int32,
+          [](C &c, const V &v) { c.segmentation.sampleRate = v.as<int>(); });
+    field("Segmentation.minDurationOn", "minDurationOn", NumberKind::float64,
+          [](C &c, const V &v) { c.segmentation.minDurationOn = v.as<double>(); });
+    field("Segmentation.minDurationOff", "minDurationOff", NumberKind::float64,
+          [](C &c, const V &v) { c.segmentation.minDurationOff = v.as<double>(); });
+    field("Segmentation.stepRatio", "stepRatio", NumberKind::float64,
+          [](C &c, const V &v) { c.segmentation.stepRatio = v.as<double>(); }, {1e-300});
+    field("Segmentation.speechOnsetThreshold", "speechOnsetThreshold", NumberKind::float32,
+          [](C &c, const V &v) { c.segmentation.speechOnsetThreshold = v.as<float>(); });
+    field("Segmentation.speechOffsetThreshold", "speechOffsetThreshold", NumberKind::float32,
+          [](C &c, const V &v) { c.segmentation.speechOffsetThreshold = v.as<float>(); });
+    field("Embedding.batchSize", "BatchSize", NumberKind::int32,
+          [](C &c, const V &v) { c.embedding.batchSize = v.as<int>(); });
+    field("Embedding.minSegmentDurationSeconds", "minSegmentDuration", NumberKind::float64,
+          [](C &c, const V &v) { c.embedding.minSegmentDurationSeconds = v.as<double>(); });
+    field("Clustering.threshold", "threshold", NumberKind::float64,
+          [](C &c, const V &v) { c.clustering.threshold = v.as<double>(); });
+    field("Clustering.warmStartFa", "Fa", NumberKind::float64,
+          [](C &c, const V &v) { c.clustering.warmStartFa = v.as<double>(); });
+    field("Clustering.warmStartFb", "Fb", NumberKind::float64,
+          [](C &c, const V &v) { c.clustering.warmStartFb = v.as<double>(); });
+    field("VBx.maxIterations", "maxVBxIterations", NumberKind::int32,
+          [](C &c, const V &v) { c.vbx.maxIterations = v.as<int>(); });
+    field("VBx.convergenceTolerance", "convergenceTolerance", NumberKind::float64,
+          [](C &c, const V &v) { c.vbx.convergenceTolerance = v.as<double>(); });
+    field("PostProcessing.minGapDurationSeconds", "minGapDuration", NumberKind::float64,
+          [](C &c, const V &v) { c.postProcessing.minGapDurationSeconds = v.as<double>(); });
+    field("ZeroVoteReembed.minDurationSeconds", "minDurationSeconds", NumberKind::float64,
+          [](C &c, const V &v) { c.zeroVoteReembed.minDurationSeconds = v.as<double>(); });
+    return inputs;
+}
+
+// --- DuzezorEduzu/VAD/VadSegmentationConfig.h: the constructor refuses what has no meaning.
+std::vector<NumberInput> vadSegmentationInputs() {
+    const std::string header = "DuzezorEduzu/VAD/VadSegmentationConfig.h";
+    std::vector<NumberInput> inputs;
+    struct Fields {
+        double minSpeech = 0.15, minSilence = 0.75, maxSpeech = 14.0, padding = 0.1;
+        float split = 0.3f;
+        std::optional<float> negative;
+        float offset = 0.15f;
+        double minSilenceAtMax = 0.098;
+    };
+    const auto field = [&](std::string name, NumberKind kind, std::function<void(Fields &, const HostileValue &)> set) {
+        inputs.push_back({header, "VadSegmentationConfig." + name, name, "VadSegmentationConfig constructor",
+                          kind, {}, [set](const HostileValue &v) {
+                              Fields f;
+                              set(f, v);
+                              const VadSegmentationConfig config(f.minSpeech, f.minSilence, f.maxSpeech, f.padding,
+                                                                 f.split, f.negative, f.offset, f.minSilenceAtMax,
+                                                                 true);
+                              const auto thresholds = config.thresholds(0.5f);
+                              if (!std::isfinite(thresholds.speech) || !std::isfinite(thresholds.silence))
+                                  return unsound("a threshold is not finite");
+                              return sound();
+                          }});
+    };
+    using F = Fields;
+    using V = HostileValue;
+    field("minSpeechDuration", NumberKind::float64, [](F &f, const V &v) { f.minSpeech = v.as<double>(); });
+    field("minSilenceDuration", NumberKind::float64, [](F &f, const V &v) { f.minSilence = v.as<double>(); });
+    field("maxSpeechDuration", NumberKind::float64, [](F &f, const V &v) { f.maxSpeech = v.as<double>(); });
+    field("speechPadding", NumberKind::float64, [](F &f, const V &v) { f.padding = v.as<double>(); });
+    field("silenceThresholdForSplit", NumberKind::float32, [](F &f, const V &v) { f.split = v.as<float>(); });
+    field("negativeThreshold", NumberKind::float32, [](F &f, const V &v) { f.negative = v.as<float>(); });
+    field("negativeThresholdOffset", NumberKind::float32, [](F &f, const V &v) { f.offset = v.as<float>(); });
+    field("minSilenceAtMaxSpeech", NumberKind::float64, [](F &f, const V &v) { f.minSilenceAtMax = v.as<double>(); });
+    return inputs;
+}
+
+// --- DuzezorEduzu/VAD/VadConfig.h: through a detector on the probability-echoing model.
+std::vector<NumberInput> vadConfigInputs(const std::filesystem::path &sileroModel) {
+    return {{"DuzezorEduzu/VAD/VadConfig.h", "VadConfig.defaultThreshold", "defaultThreshold",
+             "VadManager constructor (NaN)", NumberKind::float32, {}, [sileroModel](const HostileValue &v) {
+                 VadManager vad(VadConfig(v.as<float>(), false, platform::coreml::MLComputeUnits::cpuOnly),
+                                platform::coreml::MLModel::load(sileroModel));
+                 // Ten chunks at probability 0.9, five at 0.1.
+                 const auto audio = vadtest::chunkAudio({0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f,
+                                                         0.1f, 0.1f, 0.1f, 0.1f, 0.1f});
+                 for (const auto &segment : vad.segmentSpeech(audio, VadSegmentationConfig::defaults()))
+                     if (!std::isfinite(segment.startTime) || !std::isfinite(segment.endTime) ||
+                         segment.endTime < segment.startTime)
+                         return unsound("a segment without finite, ordered times");
+                 return sound();
+             }}};
+}
+
+// --- DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h: Config, through create().
+std::vector<NumberInput> rescorerConfigInputs(const std::filesystem::path &tokenizerFolder) {
+    const std::string header = "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h";
+    std::vector<NumberInput> inputs;
+    using Config = VocabularyRescorer::Config;
+    const auto field = [&](std::string name, auto member, NumberKind kind) {
+        inputs.push_back({header, "Config." + name, name, "VocabularyRescorer constructor (checkedConfig)", kind,
+                          {}, [member, tokenizerFolder](const HostileValue &v) {
+                              Config config{true, 3, 4, 2.0f, 0.0f, 0.0f, true};
+                              using T = std::remove_reference_t<decltype(config.*member)>;
+                              config.*member = v.as<T>();
+                              VocabularyRescorer::create(
+                                  CtcKeywordSpotter(CtcModels{}, 32),
+                                  CustomVocabularyContext({}, 0.5f, -12.0f, 0.5f, 0.54f, 3), config, tokenizerFolder);
+                              for (const int tokens : {1, 2, 3, 4, 1000})
+                                  if (!std::isfinite(config.adaptiveCbw(3.0f, tokens)))
+                                      return unsound("the boost of " + std::to_string(tokens) +
+                                                     " tokens is not finite");
+                              return sound();
+                          }});
+    };
+    field("referenceTokenCount", &Config::referenceTokenCount, NumberKind::int32);
+    field("shortTermCbwTaperPivot", &Config::shortTermCbwTaperPivot, NumberKind::int64);
+    field("shortTermCbwTaperExponent", &Config::shortTermCbwTaperExponent, NumberKind::float32);
+    field("spotterRescueMinSimilarity", &Config::spotterRescueMinSimilarity, NumberKind::float32);
+    field("spotterRescueMultiWordMinSimilarity", &Config::spotterRescueMultiWordMinSimilarity, NumberKind::float32);
+    return inputs;
+}
+
+// --- DuzezorEduzu/TTS/Shared/AudioPostProcessor.h: the filters cannot fail, so a value without meaning
+// leaves the samples as they are; the output must stay finite and bounded.
+std::vector<NumberInput> postProcessingInputs() {
+    const std::string header = "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h";
+    std::vector<NumberInput> inputs;
+    const auto row = [&](std::string input, std::function<void(std::vector<float> &, float)> filter,
+                         std::vector<double> overflowing = {}) {
+        inputs.push_back({header, input, input, "AudioPostProcessor (onePoleUsable / shelfUsable)",
+                          NumberKind::float32, std::move(overflowing), [filter](const HostileValue &v) {
+                              // A tone at 0.1 for a second at 12 kHz.
+                              std::vector<float> samples(12000);
+                              for (std::size_t i = 0; i < samples.size(); ++i)
+                                  samples[i] = 0.1f * std::sin(0.7f * static_cast<float>(i));
+                              filter(samples, v.as<float>());
+                              for (const float s : samples)
+                                  if (!(std::fabs(s) <= 1.0f))
+                                      return unsound("a sample grew to " + std::to_string(s));
+                              return sound();
+                          }});
+    };
+    namespace APP = AudioPostProcessor;
+    using S = std::vector<float>;
+    row("removeRumble(sampleRate)", [](S &s, float v) { APP::removeRumble(s, v, 80); });
+    row("removeRumble(cutoffHz)", [](S &s, float v) { APP::removeRumble(s, 24000, v); });
+    row("smoothHighFrequencies(sampleRate)", [](S &s, float v) { APP::smoothHighFrequencies(s, v, 10000); });
+    row("smoothHighFrequencies(cutoffHz)", [](S &s, float v) { APP::smoothHighFrequencies(s, 24000, v); });
+    row("deEss(sampleRate)", [](S &s, float v) { APP::deEss(s, v, 6000, -24); }, {12000, 11999, 12001});
+    row("deEss(cutoffHz)", [](S &s, float v) { APP::deEss(s, 24000, v, -24); }, {12000, 11999});
+    row("deEss(reductionDb)", [](S &s, float v) { APP::deEss(s, 24000, 6000, v); }, {3000, -3000});
+    row("applyTtsPostProcessing(sampleRate)", [](S &s, float v) { APP::applyTtsPostProcessing(s, v, -24, true); },
+        {12000, 11999, 12001});
+    row("applyTtsPostProcessing(deEssAmount)",
+        [](S &s, float v) { APP::applyTtsPostProcessing(s, 12000, v, true); }, {-24, -3000});
+    return inputs;
+}
+
+// The headers whose functions' numeric parameters are enumerated.
+const std::vector<std::string> functionHeaders = {
+    "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h",
+    "DuzezorEduzu/Diarizer/Clustering/Speaker.h",
+    "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h",
+};
+
+// --- DuzezorEduzu/Shared/Download/DownloadConfig.h: the times, checked before anything is fetched.
+std::vector<NumberInput> downloadConfigInputs() {
+    const std::string header = "DuzezorEduzu/Shared/Download/DownloadConfig.h";
+    std::vector<NumberInput> inputs;
+    const auto field = [&](std::string name, double DownloadConfig::*member) {
+        inputs.push_back({header, "DownloadConfig." + name, name, "checkDownloadConfig (durationOrForever / NaN)",
+                          NumberKind::float64, {}, [member](const HostileValue &v) {
+                              DownloadConfig config = DownloadConfig::defaultConfig();
+                              config.*member = v.as<double>();
+                              checkDownloadConfig(config, "repo");
+                              return sound();
+                          }});
+    };
+    field("timeout", &DownloadConfig::timeout);
+    field("stallWindow", &DownloadConfig::stallWindow);
+    field("listingTimeout", &DownloadConfig::listingTimeout);
+    return inputs;
+}
+
+// Inputs found in the headers that have no rows yet, each with why.
+const std::vector<std::string> notYetCovered = {
+    "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.sampleRate -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.winLength -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.hopLength -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.nMels -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.fMin -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.fMax -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.preemph -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.magPower -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.logZeroGuard -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.cmvnEpsilon -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h: VocabSizeConfig.minSimilarity -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h: VocabSizeConfig.cbw -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h: CustomVocabularyConfig.alpha -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h: CustomVocabularyConfig.minCtcScore -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h: CustomVocabularyConfig.minSimilarity -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h: CustomVocabularyConfig.minCombinedConfidence -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h: CustomVocabularyConfig.minTermLength -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: SlidingWindowAsrConfig.chunkSeconds_ -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: SlidingWindowAsrConfig.hypothesisChunkSeconds_ -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: SlidingWindowAsrConfig.leftContextSeconds_ -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: SlidingWindowAsrConfig.rightContextSeconds_ -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: SlidingWindowAsrConfig.minContextForConfirmation_ -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: SlidingWindowAsrConfig.confirmationThreshold_ -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig.maxSymbolsPerStep -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig.blankId -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig.boundarySearchFrames -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig.maxTokensPerChunk -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig.consecutiveBlankLimit -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: ASRConfig.sampleRate -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: ASRConfig.encoderHiddenSize -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: ASRConfig.parallelChunkConcurrency -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: ASRConfig.streamingThreshold -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: ASRConfig.seamGapRepairMinGapSeconds -- caller setting: rows not written yet",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.sampleRate -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.melFeatures -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.chunkMelFrames -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.chunkMs -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.preEncodeCache -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.totalMelFrames -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.vocabSize -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.blankIdx -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.encoderDim -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.decoderHidden -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.decoderLayers -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.numPrompts -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.defaultPromptId -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h: NemotronStreamingConfig.sampleRate -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h: NemotronStreamingConfig.melFeatures -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h: NemotronStreamingConfig.chunkMelFrames -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h: NemotronStreamingConfig.chunkMs -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h: NemotronStreamingConfig.preEncodeCache -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h: NemotronStreamingConfig.totalMelFrames -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h: NemotronStreamingConfig.vocabSize -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h: NemotronStreamingConfig.blankIdx -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h: NemotronStreamingConfig.encoderDim -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h: NemotronStreamingConfig.decoderHidden -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h: NemotronStreamingConfig.decoderLayers -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig.leftFrames_ -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig.chunkFrames_ -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig.rightFrames_ -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig.sampleRate_ -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig.frameSamples_ -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig.melFeatures_ -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig.decoderLayers_ -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig.decoderHidden_ -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig.blankIdx_ -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig.maxSymbolsPerFrame_ -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.numSpeakers -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.preEncoderDims -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.subsamplingFactor -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.melFeatures -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.sampleRate -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.upsampleFactor -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.chunkLen -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.chunkLeftContext -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.chunkRightContext -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.fifoLen -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.spkcacheLen -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.spkcacheUpdatePeriod -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.spkcacheSilFramesPerSpk -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.maxIndex -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerConfig.h: OfflineSortformerConfig.overlapOutputFrames -- caller setting: rows not written yet",
+    "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h: EmbeddedConfig.chunkLen -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h: EmbeddedConfig.chunkLeftContext -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h: EmbeddedConfig.chunkRightContext -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h: EmbeddedConfig.fifoLen -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h: EmbeddedConfig.spkcacheLen -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.numSpeakers -- caller setting: rows not written yet",
+    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.embeddingDims -- caller setting: rows not written yet",
+    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.cacheCapacity -- caller setting: rows not written yet",
+    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.silenceFramesPerSpeaker -- caller setting: rows not written yet",
+    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.predScoreThreshold -- caller setting: rows not written yet",
+    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.scoresBoostLatest -- caller setting: rows not written yet",
+    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.strongBoostRate -- caller setting: rows not written yet",
+    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.weakBoostRate -- caller setting: rows not written yet",
+    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.minPosScoresRate -- caller setting: rows not written yet",
+    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.maxIndex -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.chunkLen -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.chunkLeftContext -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.chunkRightContext -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.fifoLen -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.spkcacheLen -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.spkcacheUpdatePeriod -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.spkcacheSilFramesPerSpk -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.silenceThreshold -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.predScoreThreshold -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.scoresBoostLatest -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.strongBoostRate -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.weakBoostRate -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.minPosScoresRate -- caller setting: rows not written yet",
+    "DuzezorEduzu/Shared/Download/DownloadConfig.h: DownloadConfig.minStallBytes -- read by a transfer: rows need the local hub; not written yet",
+    "DuzezorEduzu/Shared/Download/DownloadConfig.h: DownloadConfig.maxConcurrentFiles -- read by a transfer: rows need the local hub; not written yet",
+    "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.AEConfig.sampleRate -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.AEConfig.baseChunkSize -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.TTLConfig.chunkCompressFactor -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.TTLConfig.latentDim -- read from a model folder, not passed by a caller (the model-folder sweep)",
+    "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: OfflineDiarizerConfig.Clustering.minSpeakers -- speaker-count bounds: rows not written yet",
+    "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: OfflineDiarizerConfig.Clustering.maxSpeakers -- speaker-count bounds: rows not written yet",
+    "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: OfflineDiarizerConfig.Clustering.numSpeakers -- speaker-count bounds: rows not written yet",
+    "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h: mergeSpeakers(speaker1Duration) -- the merged duration has no refusal channel; a sum past the float range stays open",
+    "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h: mergeSpeakers(speaker2Duration) -- as speaker1Duration",
+    "DuzezorEduzu/Diarizer/Clustering/Speaker.h: Speaker(duration) -- the record constructor stores what it is given; rows not written yet",
+    "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h: highShelfCoefficients(omega) -- a formula; its callers check the coefficients it gives",
+    "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h: highShelfCoefficients(gainDb) -- as omega",
+};
+
+std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem::path &tokenizerFolder,
+                                    const std::filesystem::path &silero) {
+    std::vector<NumberInput> all;
+    for (auto list : {diarizerConfigInputs(online), assignmentConfigInputs(), speakerOperationInputs(),
+                      timelineConfigInputs(), offlineConfigInputs(), vadSegmentationInputs(),
+                      rescorerConfigInputs(tokenizerFolder), postProcessingInputs(), downloadConfigInputs(),
+                      vadConfigInputs(silero)})
+        all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    return all;
+}
+
+class HostileNumbersTest : public ::testing::Test {
+protected:
+    OnlineModels online;
+    test_support::TempFolder tokenizer{"hostile-tokenizer"};
+    std::filesystem::path silero = vadtest::writeSileroModel(tokenizer.path());
+    void SetUp() override { test_support::writeBpeTokenizerJson(tokenizer.path(), test_support::letterBpeTokenizer()); }
+};
+
+TEST_F(HostileNumbersTest, EveryInputRefusesByNameOrGivesASoundResult) {
+    const auto failures = test_support::hostile::failedRows(everyInput(online, tokenizer.path(), silero));
+    for (const auto &failure : failures)
+        ADD_FAILURE() << failure;
+}
+
+TEST_F(HostileNumbersTest, EverySettingsFieldOfThePublicHeadersHasRows) {
+    const auto root = test_support::hostile::sourceRoot();
+    auto found = test_support::hostile::settingsFields(root, {"DuzezorEduzu"});
+    ASSERT_GT(found.size(), 100u) << "the headers were not found under " << root;
+    const auto parameters = test_support::hostile::functionParameters(root, functionHeaders);
+    found.insert(found.end(), parameters.begin(), parameters.end());
+    for (const auto &failure : test_support::hostile::coverageFailures(found, everyInput(online, tokenizer.path(), silero), notYetCovered))
+        ADD_FAILURE() << failure;
+}
+
+} // namespace duzezoreduzu_hostile_numbers
