@@ -13,15 +13,17 @@ bool runProductPrimitive(bool transA, bool transB, int64_t m, int64_t n, int64_t
 
 // A constant right operand W [k, n] in oneDNN's blocked layout (BA16a64b): panels of kPackedPanel
 // columns, one after another, each holding all of k (padded to kPackedRowBlock) in blocks of
-// kPackedRowBlock rows by kPackedPanel columns.
+// kPackedRowBlock rows by kPackedPanel columns. Where oneDNN has no blocked kernel, panels of the
+// same size in our own kernel's order (PanelProduct.h).
 constexpr int64_t kPackedPanel = 64;
 constexpr int64_t kPackedRowBlock = 16;
 
-// Whether this CPU has a blocked-register kernel reading W [k, n] in that layout.
+// Whether this CPU has a blocked-register kernel reading W [k, n] in that layout: oneDNN's, or where
+// oneDNN has none, our own (PanelProduct.h).
 bool packedProductsAvailable(int64_t k, int64_t n);
 
 // Writes W (stored row-major as [n, k] when `storedTransposed`, else as [k, n], with `ld` values
-// from one stored row to the next) into `target` in the blocked layout; `target` holds k and n
+// from one stored row to the next) into `target` in the packed layout; `target` holds k and n
 // rounded up to whole blocks, padding zeroed.
 void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTransposed, int64_t ld,
                        float *target);
