@@ -68,7 +68,7 @@ void tileProduct(int64_t depths, const float *a, const float *w, float *c, int64
     for (int r = 0; r < Rows; ++r)
         low[r] = high[r] = _mm256_setzero_ps();
     for (int64_t p = 0; p < depths; ++p) {
-        const __m256 w0 = _mm256_load_ps(w + p * kCols), w1 = _mm256_load_ps(w + p * kCols + 8);
+        const __m256 w0 = _mm256_loadu_ps(w + p * kCols), w1 = _mm256_loadu_ps(w + p * kCols + 8);
         const float *ap = a + p * kRows;
 #pragma GCC unroll 6
         for (int r = 0; r < Rows; ++r) {
@@ -175,10 +175,21 @@ void packPanels(const float *w, int64_t k, int64_t n, bool storedTransposed, int
     const int64_t paddedN = (n + kPackedPanel - 1) / kPackedPanel * kPackedPanel;
     for (int64_t col = 0; col < paddedN; col += kCols) {
         float *slice = target + (sliceAt(target, paddedK, col) - target);
-        std::memset(slice, 0, static_cast<std::size_t>(paddedK * kCols) * sizeof(float));
-        for (int64_t j = col; j < std::min(n, col + kCols); ++j)
+        const int64_t width = std::clamp<int64_t>(n - col, 0, kCols);
+        if (width < kCols)
+            std::memset(slice, 0, static_cast<std::size_t>(paddedK * kCols) * sizeof(float));
+        else
+            std::memset(slice + k * kCols, 0,
+                        static_cast<std::size_t>((paddedK - k) * kCols) * sizeof(float));
+        // Read along the stored rows.
+        if (storedTransposed)
+            for (int64_t j = 0; j < width; ++j)
+                for (int64_t p = 0; p < k; ++p)
+                    slice[p * kCols + j] = w[(col + j) * ld + p];
+        else
             for (int64_t p = 0; p < k; ++p)
-                slice[p * kCols + (j - col)] = storedTransposed ? w[j * ld + p] : w[p * ld + j];
+                std::memcpy(slice + p * kCols, w + p * ld + col,
+                            static_cast<std::size_t>(width) * sizeof(float));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/dsp/ProductPrimitives.h"
 
+#include "platform/dsp/AlignedAllocator.h"
 #include "platform/dsp/IsaCap.h"
 #include "platform/dsp/PanelProduct.h"
 
@@ -203,6 +204,21 @@ void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTranspos
     } catch (const dnnl::error &e) {
         throw std::runtime_error(std::string("preparing a weight failed (oneDNN: ") + e.what() + ")");
     }
+}
+
+bool runUnpackedPanelProduct(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float *a,
+                             int64_t lda, const float *b, int64_t ldb, float *c, int64_t ldc) {
+    if (!ownPanels() || m < kPanelMinRows || n < kPanelMinColumns || k < kPanelMinDepth ||
+        k * n > kPanelMaxUnpacked)
+        return false;
+    const int64_t paddedK = (k + kPackedRowBlock - 1) / kPackedRowBlock * kPackedRowBlock;
+    const int64_t paddedN = (n + kPackedPanel - 1) / kPackedPanel * kPackedPanel;
+    thread_local std::vector<float, AlignedAllocator<float>> packed;
+    if (packed.size() < static_cast<std::size_t>(paddedK * paddedN))
+        packed.resize(static_cast<std::size_t>(paddedK * paddedN));
+    packPanels(b, k, n, transB, ldb, packed.data());
+    runPanelProduct(transA, m, k, n, a, lda, packed.data(), nullptr, c, ldc);
+    return true;
 }
 
 void runPackedProduct(bool transA, int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda,

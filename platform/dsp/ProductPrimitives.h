@@ -33,6 +33,17 @@ void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTranspos
 void runPackedProduct(bool transA, int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda,
                       const float *packed, const float *bias, float *c, int64_t ldc);
 
+// Row-major C = op(A) * op(B) by our own panel kernel, B packed on the way, where packed operands
+// take that kernel (see packedProductsAvailable) and the product is of a size it serves: sgemm packs
+// B on every call too, and its AVX2 kernel reaches less of the FMA peak. Runs on the calling thread
+// alone. Returns false, touching nothing, otherwise.
+bool runUnpackedPanelProduct(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float *a,
+                             int64_t lda, const float *b, int64_t ldb, float *c, int64_t ldc);
+// Its bounds: a register tile of rows, a slice of columns, a few blocks of depth; and no more B than
+// a few MB held per thread.
+constexpr int64_t kPanelMinRows = 6, kPanelMinColumns = 16, kPanelMinDepth = 16;
+constexpr int64_t kPanelMaxUnpacked = int64_t{1} << 20;
+
 // Sets the calling thread's OpenMP width (which sizes oneDNN's team) to one for its lifetime, then
 // restores the caller's.
 class SerialOneDnn {
