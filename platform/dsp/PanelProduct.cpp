@@ -25,24 +25,32 @@ constexpr int kCols = 16;
 constexpr int64_t kDepth = 256;
 constexpr int64_t kBlockRows = 192;
 
-// Rows [row, row + rows) of op(A) over depths [depth, depth + depths), as tiles of kRows rows:
-// per k the tile's kRows values side by side, missing rows zero.
+// Rows in the tile that starts `tile` rows into a block of `rows`: whole tiles of kRows, but the
+// last 7 to 11 rows make two tiles of 3 to 6, since a tile of one or two rows has too few sums in
+// flight to cover the FMA latency.
+int tileRows(int64_t rows, int64_t tile) {
+    const int64_t left = rows - tile;
+    return static_cast<int>(left > kRows && left < 2 * kRows ? (left + 1) / 2
+                                                             : std::min<int64_t>(left, kRows));
+}
+
+// Rows [row, row + rows) of op(A) over depths [depth, depth + depths), in tiles as tileRows cuts
+// them, each from `tile * depths` on: per k the tile's values side by side.
 void packRows(bool transA, const float *a, int64_t lda, int64_t row, int64_t rows, int64_t depth,
               int64_t depths, float *out) {
-    for (int64_t tile = 0; tile < rows; tile += kRows) {
-        const int64_t count = std::min<int64_t>(kRows, rows - tile);
+    for (int64_t tile = 0; tile < rows;) {
+        const int count = tileRows(rows, tile);
         float *t = out + tile * depths;
-        if (count < kRows)
-            std::memset(t, 0, static_cast<std::size_t>(depths * kRows) * sizeof(float));
-        for (int64_t r = 0; r < count; ++r) {
+        for (int r = 0; r < count; ++r) {
             const int64_t i = row + tile + r;
             if (transA)
                 for (int64_t p = 0; p < depths; ++p)
-                    t[p * kRows + r] = a[(depth + p) * lda + i];
+                    t[p * count + r] = a[(depth + p) * lda + i];
             else
                 for (int64_t p = 0; p < depths; ++p)
-                    t[p * kRows + r] = a[i * lda + depth + p];
+                    t[p * count + r] = a[i * lda + depth + p];
         }
+        tile += count;
     }
 }
 
@@ -56,7 +64,7 @@ const float *sliceAt(const float *packed, int64_t paddedK, int64_t col) {
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 
-// C[rows, 16] (+)= A tile * W slice (+ bias): `w` holds kCols values per k.
+// C[Rows, 16] (+)= A tile * W slice (+ bias): `a` holds Rows values per k, `w` kCols.
 template <int Rows>
 void tileProduct(int64_t depths, const float *a, const float *w, float *c, int64_t ldc, bool accumulate,
                  const float *bias) {
@@ -69,7 +77,7 @@ void tileProduct(int64_t depths, const float *a, const float *w, float *c, int64
         low[r] = high[r] = _mm256_setzero_ps();
     for (int64_t p = 0; p < depths; ++p) {
         const __m256 w0 = _mm256_loadu_ps(w + p * kCols), w1 = _mm256_loadu_ps(w + p * kCols + 8);
-        const float *ap = a + p * kRows;
+        const float *ap = a + p * Rows;
 #pragma GCC unroll 6
         for (int r = 0; r < Rows; ++r) {
             const __m256 v = _mm256_broadcast_ss(ap + r);
@@ -128,11 +136,11 @@ void panelProductAvx2(bool transA, int64_t m, int64_t k, int64_t cols, const flo
                     std::memcpy(edgeBias, b, static_cast<std::size_t>(width) * sizeof(float));
                     b = edgeBias;
                 }
-                for (int64_t tile = 0, fetched = 0; tile < rows; tile += kRows) {
+                for (int64_t tile = 0, fetched = 0, count = 0; tile < rows; tile += count) {
                     if (next)
                         for (int64_t l = 0; l < linesPerTile && fetched < nextLines; ++l, ++fetched)
                             _mm_prefetch(next + fetched * 64, _MM_HINT_T0);
-                    const int count = static_cast<int>(std::min<int64_t>(kRows, rows - tile));
+                    count = tileRows(rows, tile);
                     const float *at = rowsPacked.data() + tile * depths;
                     float *ct = c + (row + tile) * ldc + col;
                     if (width == kCols) {
