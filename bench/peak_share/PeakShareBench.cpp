@@ -6,7 +6,9 @@
 // same number of threads.
 //
 // Target (reported, not asserted): at one thread the best prediction reaches >= 0.90 of one core's
-// FMA peak ("share_of_peak"), capped at AVX2 and uncapped. The figure at all threads is reported
+// FMA peak ("share_of_peak"), capped at AVX2 and uncapped. At one thread the same share is also
+// given by CPU time ("cpu_share": the chains' and the predictions' own CPU time), steadier than wall
+// time on a machine shared with other work. The figure at all threads is reported
 // against all those cores' peak, unjudged: it is compared with earlier runs on the same machine.
 //
 // The program runs itself twice as children: uncapped and with HARKENER_MAX_CPU_ISA=avx2 (the cap
@@ -126,6 +128,16 @@ std::string widthName() {
 }
 
 std::map<int, double> peakGflops; // by thread count, measured in this process
+// One core's peak over the CPU time the chains took rather than the wall time: on a machine shared
+// with other work the time a thread spends descheduled drops out (it cannot help with frequency or a
+// busy sibling hyperthread). The encoder at one thread is measured the same way beside it.
+double peakCpuGflops = 0;
+
+double threadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 void BM_FmaPeak(benchmark::State &state, int threads) {
     constexpr int64_t kIterations = 20'000'000;
@@ -135,12 +147,15 @@ void BM_FmaPeak(benchmark::State &state, int threads) {
         std::atomic<bool> go{false};
         std::vector<std::thread> workers;
         std::vector<float> sinks(static_cast<std::size_t>(threads));
+        std::vector<double> cpu(static_cast<std::size_t>(threads));
         for (int t = 0; t < threads; ++t)
             workers.emplace_back([&, t] {
                 ready.fetch_add(1);
                 while (!go.load())
                     ;
+                const double start = threadCpuSeconds();
                 sinks[static_cast<std::size_t>(t)] = runChains(kIterations);
+                cpu[static_cast<std::size_t>(t)] = threadCpuSeconds() - start;
             });
         while (ready.load() < threads)
             ;
@@ -152,6 +167,8 @@ void BM_FmaPeak(benchmark::State &state, int threads) {
         state.SetIterationTime(wall);
         benchmark::DoNotOptimize(sinks.data());
         best = std::max(best, chainFlops(kIterations) * threads / wall / 1e9);
+        if (threads == 1)
+            peakCpuGflops = std::max(peakCpuGflops, chainFlops(kIterations) / cpu[0] / 1e9);
     }
     peakGflops[threads] = best;
     state.counters["gflops"] = best;
@@ -161,6 +178,7 @@ void BM_FmaPeak(benchmark::State &state, int threads) {
 struct Figure {
     std::string label;
     double best = 0, median = 0;
+    double cpuBest = 0; // by CPU time, at one thread only
 };
 std::vector<Figure> figures;
 
@@ -182,17 +200,27 @@ void BM_Encoder(benchmark::State &state, fs::path folder, int threads) {
     state.counters["gflops"] = bestGflops;
     state.counters["share_of_peak"] = peak > 0 ? bestGflops / peak : 0.0;
     state.counters["median_share"] = peak > 0 ? medianGflops / peak : 0.0;
+    double cpuShare = 0;
+    if (threads == 1 && peakCpuGflops > 0) {
+        const double cpuBest = *std::min_element(series.cpuSeconds.begin(), series.cpuSeconds.end());
+        cpuShare = flops / cpuBest / 1e9 / peakCpuGflops;
+        state.counters["cpu_share"] = cpuShare;
+    }
     state.SetLabel(widthName());
-    figures.push_back(
-        {widthName() + "/threads:" + std::to_string(threads), bestGflops / peak, medianGflops / peak});
+    figures.push_back({widthName() + "/threads:" + std::to_string(threads), bestGflops / peak,
+                       medianGflops / peak, cpuShare});
 }
 
 void printVerdicts() {
-    std::printf("\nShare of the FMA peak (best prediction; median in brackets):\n");
+    std::printf("\nShare of the FMA peak (best prediction; median in brackets; at one thread also by "
+                "CPU time):\n");
     for (const Figure &f : figures) {
         const bool judged = f.label.ends_with("/threads:1");
-        std::printf("  %-20s %.3f (%.3f)%s\n", f.label.c_str(), f.best, f.median,
-                    judged ? (f.best >= kTarget ? "  target >= 0.90: met" : "  target >= 0.90: MISSED") : "");
+        std::printf("  %-20s %.3f (%.3f)", f.label.c_str(), f.best, f.median);
+        if (judged)
+            std::printf("  by CPU time %.3f  target >= 0.90: %s", f.cpuBest,
+                        f.best >= kTarget ? "met" : "MISSED");
+        std::printf("\n");
     }
 }
 

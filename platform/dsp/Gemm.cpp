@@ -45,6 +45,9 @@ int64_t splitPoint(int64_t extent, int64_t part, int64_t parts) {
 
 void sgemmChecked(bool transA, bool transB, int64_t m, int64_t n, int64_t k, float alpha, const float *a,
                   int64_t lda, const float *b, int64_t ldb, float beta, float *c, int64_t ldc) {
+    if (alpha == 1.0f && beta == 0.0f &&
+        runUnpackedPanelProduct(transA, transB, m, n, k, a, lda, b, ldb, c, ldc))
+        return;
     if (alpha == 1.0f && (beta == 0.0f || beta == 1.0f) && m * n * k >= kPrimitiveMinWork &&
         runProductPrimitive(transA, transB, m, n, k, a, lda, b, ldb, beta == 1.0f, c, ldc))
         return;

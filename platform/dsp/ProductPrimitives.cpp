@@ -1,6 +1,8 @@
 #include "platform/dsp/ProductPrimitives.h"
 
+#include "platform/dsp/AlignedAllocator.h"
 #include "platform/dsp/IsaCap.h"
+#include "platform/dsp/PanelProduct.h"
 
 #if __has_include(<oneapi/dnnl/dnnl.hpp>)
 #include <oneapi/dnnl/dnnl.hpp>
@@ -157,7 +159,10 @@ bool runProductPrimitive(bool transA, bool transB, int64_t m, int64_t n, int64_t
     return true;
 }
 
-bool packedProductsAvailable(int64_t k, int64_t n) {
+namespace {
+
+// Whether oneDNN reads W [k, n] in the packed layout with a blocked-register kernel.
+bool oneDnnPacks(int64_t k, int64_t n) {
     // The layout oneDNN itself prefers for such an operand on this CPU, asked of a typical product.
     const dnnl::memory::desc a = matrixDesc(128, k, false, k), c = matrixDesc(128, n, false, n);
     const dnnl::memory::desc any({k, n}, dnnl::memory::data_type::f32, dnnl::memory::format_tag::any);
@@ -169,8 +174,25 @@ bool packedProductsAvailable(int64_t k, int64_t n) {
     }
 }
 
+// Whether packed operands take our own panel kernel and layout: where oneDNN has no blocked kernel
+// at all (AVX2 without AVX-512). Decided once, so a weight packed for one kernel never meets the other.
+bool ownPanels() {
+    static const bool own = !oneDnnPacks(1024, 1024) && panelProductsAvailable();
+    return own;
+}
+
+} // namespace
+
+bool packedProductsAvailable(int64_t k, int64_t n) {
+    return ownPanels() || oneDnnPacks(k, n);
+}
+
 void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTransposed, int64_t ld,
                        float *target) {
+    if (ownPanels()) {
+        packPanels(w, k, n, storedTransposed, ld, target);
+        return;
+    }
     const SerialOneDnn serial;
     try {
         dnnl::engine &engine = productEngine();
@@ -184,8 +206,27 @@ void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTranspos
     }
 }
 
+bool runUnpackedPanelProduct(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float *a,
+                             int64_t lda, const float *b, int64_t ldb, float *c, int64_t ldc) {
+    if (!ownPanels() || m < kPanelMinRows || n < kPanelMinColumns || k < kPanelMinDepth ||
+        k * n > kPanelMaxUnpacked)
+        return false;
+    const int64_t paddedK = (k + kPackedRowBlock - 1) / kPackedRowBlock * kPackedRowBlock;
+    const int64_t paddedN = (n + kPackedPanel - 1) / kPackedPanel * kPackedPanel;
+    thread_local std::vector<float, AlignedAllocator<float>> packed;
+    if (packed.size() < static_cast<std::size_t>(paddedK * paddedN))
+        packed.resize(static_cast<std::size_t>(paddedK * paddedN));
+    packPanels(b, k, n, transB, ldb, packed.data());
+    runPanelProduct(transA, m, k, n, a, lda, packed.data(), nullptr, c, ldc);
+    return true;
+}
+
 void runPackedProduct(bool transA, int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda,
                       const float *packed, const float *bias, float *c, int64_t ldc) {
+    if (ownPanels()) {
+        runPanelProduct(transA, m, k, cols, a, lda, packed, bias, c, ldc);
+        return;
+    }
     // oneDNN's fast kernels write only dense rows: a slice of wider rows goes through a buffer of the
     // calling thread's own and is copied into place while still in cache.
     const bool dense = ldc == cols;

@@ -1,0 +1,226 @@
+#include "platform/dsp/PanelProduct.h"
+
+#include "platform/dsp/ProductPrimitives.h"
+#include "platform/dsp/VectorLevel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define HARKENER_PANEL_AVX2 1
+#endif
+
+namespace platform::dsp {
+
+namespace panel_product {
+
+// Register tile: kRows rows of A by kCols columns of W (two AVX2 registers), 12 accumulators.
+constexpr int kRows = 6;
+constexpr int kCols = 16;
+// A block of kDepth values of k keeps one tile's slice of W (16 KB) in L1 while every row tile
+// passes over it; kBlockRows rows of A packed for that depth (192 KB) stay in L2.
+constexpr int64_t kDepth = 256;
+constexpr int64_t kBlockRows = 192;
+
+// Rows in the tile that starts `tile` rows into a block of `rows`: whole tiles of kRows, but the
+// last 7 to 11 rows make two tiles of 3 to 6, since a tile of one or two rows has too few sums in
+// flight to cover the FMA latency.
+int tileRows(int64_t rows, int64_t tile) {
+    const int64_t left = rows - tile;
+    return static_cast<int>(left > kRows && left < 2 * kRows ? (left + 1) / 2
+                                                             : std::min<int64_t>(left, kRows));
+}
+
+// Rows [row, row + rows) of op(A) over depths [depth, depth + depths), in tiles as tileRows cuts
+// them, each from `tile * depths` on: per k the tile's values side by side.
+void packRows(bool transA, const float *a, int64_t lda, int64_t row, int64_t rows, int64_t depth,
+              int64_t depths, float *out) {
+    for (int64_t tile = 0; tile < rows;) {
+        const int count = tileRows(rows, tile);
+        float *t = out + tile * depths;
+        for (int r = 0; r < count; ++r) {
+            const int64_t i = row + tile + r;
+            if (transA)
+                for (int64_t p = 0; p < depths; ++p)
+                    t[p * count + r] = a[(depth + p) * lda + i];
+            else
+                for (int64_t p = 0; p < depths; ++p)
+                    t[p * count + r] = a[i * lda + depth + p];
+        }
+        tile += count;
+    }
+}
+
+// Where the column `col` (a multiple of kCols) starts in our layout: each panel of kPackedPanel
+// columns holds its slices of kCols columns one after another, each all k rows of kCols values.
+const float *sliceAt(const float *packed, int64_t paddedK, int64_t col) {
+    return packed + col / kPackedPanel * paddedK * kPackedPanel + col % kPackedPanel * paddedK;
+}
+
+#ifdef HARKENER_PANEL_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+// C[Rows, 16] (+)= A tile * W slice (+ bias): `a` holds Rows values per k, `w` kCols.
+template <int Rows>
+void tileProduct(int64_t depths, const float *a, const float *w, float *c, int64_t ldc, bool accumulate,
+                 const float *bias) {
+    __m256 low[Rows], high[Rows];
+    if (accumulate)
+        for (int r = 0; r < Rows; ++r)
+            _mm_prefetch(reinterpret_cast<const char *>(c + r * ldc), _MM_HINT_T0);
+#pragma GCC unroll 6
+    for (int r = 0; r < Rows; ++r)
+        low[r] = high[r] = _mm256_setzero_ps();
+    for (int64_t p = 0; p < depths; ++p) {
+        const __m256 w0 = _mm256_loadu_ps(w + p * kCols), w1 = _mm256_loadu_ps(w + p * kCols + 8);
+        const float *ap = a + p * Rows;
+#pragma GCC unroll 6
+        for (int r = 0; r < Rows; ++r) {
+            const __m256 v = _mm256_broadcast_ss(ap + r);
+            low[r] = _mm256_fmadd_ps(v, w0, low[r]);
+            high[r] = _mm256_fmadd_ps(v, w1, high[r]);
+        }
+    }
+#pragma GCC unroll 6
+    for (int r = 0; r < Rows; ++r) {
+        float *row = c + r * ldc;
+        if (accumulate) {
+            low[r] = _mm256_add_ps(low[r], _mm256_loadu_ps(row));
+            high[r] = _mm256_add_ps(high[r], _mm256_loadu_ps(row + 8));
+        }
+        if (bias) {
+            low[r] = _mm256_add_ps(low[r], _mm256_loadu_ps(bias));
+            high[r] = _mm256_add_ps(high[r], _mm256_loadu_ps(bias + 8));
+        }
+        _mm256_storeu_ps(row, low[r]);
+        _mm256_storeu_ps(row + 8, high[r]);
+    }
+}
+
+using TileProduct = void (*)(int64_t, const float *, const float *, float *, int64_t, bool, const float *);
+constexpr TileProduct kTileProducts[kRows + 1] = {
+    nullptr, tileProduct<1>, tileProduct<2>, tileProduct<3>, tileProduct<4>, tileProduct<5>, tileProduct<6>};
+
+void panelProductAvx2(bool transA, int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda,
+                      const float *packed, const float *bias, float *c, int64_t ldc) {
+    const int64_t panelSize = (k + kPackedRowBlock - 1) / kPackedRowBlock * kPackedRowBlock * kPackedPanel;
+    thread_local std::vector<float> rowsPacked;
+    rowsPacked.resize(static_cast<std::size_t>(kBlockRows * std::min(k, kDepth)));
+    const int64_t paddedK = panelSize / kPackedPanel;
+    alignas(32) float edge[kRows * kCols];
+    alignas(32) float edgeBias[kCols];
+    for (int64_t depth = 0; depth < k; depth += kDepth) {
+        const int64_t depths = std::min(kDepth, k - depth);
+        const bool accumulate = depth > 0, last = depth + depths >= k;
+        for (int64_t row = 0; row < m; row += kBlockRows) {
+            const int64_t rows = std::min(kBlockRows, m - row);
+            const int64_t tiles = (rows + kRows - 1) / kRows;
+            packRows(transA, a, lda, row, rows, depth, depths, rowsPacked.data());
+            for (int64_t col = 0; col < cols; col += kCols) {
+                const int64_t width = std::min<int64_t>(kCols, cols - col);
+                const float *slice = sliceAt(packed, paddedK, col) + depth * kCols;
+                // The next slice's values, fetched a few lines per tile while this one is used.
+                const char *next = col + kCols < cols
+                                       ? reinterpret_cast<const char *>(
+                                             sliceAt(packed, paddedK, col + kCols) + depth * kCols)
+                                       : nullptr;
+                const int64_t nextLines = depths * kCols * int64_t{sizeof(float)} / 64;
+                const int64_t linesPerTile = (nextLines + tiles - 1) / tiles;
+                const float *b = last && bias ? bias + col : nullptr;
+                if (b && width < kCols) {
+                    std::memset(edgeBias, 0, sizeof(edgeBias));
+                    std::memcpy(edgeBias, b, static_cast<std::size_t>(width) * sizeof(float));
+                    b = edgeBias;
+                }
+                for (int64_t tile = 0, fetched = 0, count = 0; tile < rows; tile += count) {
+                    if (next)
+                        for (int64_t l = 0; l < linesPerTile && fetched < nextLines; ++l, ++fetched)
+                            _mm_prefetch(next + fetched * 64, _MM_HINT_T0);
+                    count = tileRows(rows, tile);
+                    const float *at = rowsPacked.data() + tile * depths;
+                    float *ct = c + (row + tile) * ldc + col;
+                    if (width == kCols) {
+                        kTileProducts[count](depths, at, slice, ct, ldc, accumulate, b);
+                        continue;
+                    }
+                    // The last columns go through a full-width tile of their own.
+                    for (int r = 0; r < count; ++r)
+                        if (accumulate)
+                            std::memcpy(edge + r * kCols, ct + r * ldc,
+                                        static_cast<std::size_t>(width) * sizeof(float));
+                    kTileProducts[count](depths, at, slice, edge, kCols, accumulate, b);
+                    for (int r = 0; r < count; ++r)
+                        std::memcpy(ct + r * ldc, edge + r * kCols,
+                                    static_cast<std::size_t>(width) * sizeof(float));
+                }
+            }
+        }
+    }
+}
+
+#pragma GCC pop_options
+#endif
+
+} // namespace panel_product
+
+using panel_product::kCols;
+using panel_product::sliceAt;
+
+bool panelProductsAvailable() {
+#ifdef HARKENER_PANEL_AVX2
+    return vectorLevel() != VectorLevel::Generic;
+#else
+    return false;
+#endif
+}
+
+void packPanels(const float *w, int64_t k, int64_t n, bool storedTransposed, int64_t ld, float *target) {
+    const int64_t paddedK = (k + kPackedRowBlock - 1) / kPackedRowBlock * kPackedRowBlock;
+    const int64_t paddedN = (n + kPackedPanel - 1) / kPackedPanel * kPackedPanel;
+    for (int64_t col = 0; col < paddedN; col += kCols) {
+        float *slice = target + (sliceAt(target, paddedK, col) - target);
+        const int64_t width = std::clamp<int64_t>(n - col, 0, kCols);
+        if (width < kCols)
+            std::memset(slice, 0, static_cast<std::size_t>(paddedK * kCols) * sizeof(float));
+        else
+            std::memset(slice + k * kCols, 0,
+                        static_cast<std::size_t>((paddedK - k) * kCols) * sizeof(float));
+        // Read along the stored rows.
+        if (storedTransposed)
+            for (int64_t j = 0; j < width; ++j)
+                for (int64_t p = 0; p < k; ++p)
+                    slice[p * kCols + j] = w[(col + j) * ld + p];
+        else
+            for (int64_t p = 0; p < k; ++p)
+                std::memcpy(slice + p * kCols, w + p * ld + col,
+                            static_cast<std::size_t>(width) * sizeof(float));
+    }
+}
+
+void runPanelProduct(bool transA, int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda,
+                     const float *packed, const float *bias, float *c, int64_t ldc) {
+    if (m <= 0 || cols <= 0)
+        return;
+#ifdef HARKENER_PANEL_AVX2
+    if (cpuVectorLevel() != VectorLevel::Generic) {
+        panel_product::panelProductAvx2(transA, m, k, cols, a, lda, packed, bias, c, ldc);
+        return;
+    }
+#endif
+    // Packed for the vector kernel and then capped below it (tests): the same sums in plain code.
+    const int64_t paddedK = (k + kPackedRowBlock - 1) / kPackedRowBlock * kPackedRowBlock;
+    for (int64_t i = 0; i < m; ++i)
+        for (int64_t j = 0; j < cols; ++j) {
+            const float *slice = sliceAt(packed, paddedK, j / kCols * kCols) + j % kCols;
+            float sum = 0.0f;
+            for (int64_t p = 0; p < k; ++p)
+                sum += (transA ? a[p * lda + i] : a[i * lda + p]) * slice[p * kCols];
+            c[i * ldc + j] = bias ? sum + bias[j] : sum;
+        }
+}
+
+} // namespace platform::dsp
