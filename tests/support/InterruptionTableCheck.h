@@ -26,8 +26,7 @@ inline void expectEveryInterruptionKeepsTheStream(const std::function<Interrupti
             EXPECT_NE(outcome.refusal.find("reset()"), std::string::npos)
                 << "refused without saying how to go on: " << outcome.refusal;
         else
-            EXPECT_TRUE(outcome.result == reference.result)
-                << "the result differs from the uninterrupted run";
+            EXPECT_EQ(outcome.result, reference.result) << "the result differs from the uninterrupted run";
     }
 }
 

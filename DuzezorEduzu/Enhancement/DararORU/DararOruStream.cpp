@@ -104,6 +104,10 @@ template <class Body> auto DararOruStream::exclusively(std::stop_token stop, Bod
         gate_.release();
         throw CancellationError();
     }
+    // A stopped or failed operation leaves the clip as it found it, so the caller may call again with
+    // the same input and get what an undisturbed call gives; clearing it instead would lose the input
+    // already taken and start the next call as a new clip, every later sample shifted.
+    const Clip before = clip();
     try {
         if constexpr (std::is_void_v<decltype(body())>) {
             body();
@@ -114,10 +118,25 @@ template <class Body> auto DararOruStream::exclusively(std::stop_token stop, Bod
             return result;
         }
     } catch (...) {
-        clearClip();
+        restore(before);
         gate_.release();
         throw;
     }
+}
+
+DararOruStream::Clip DararOruStream::clip() const {
+    // The state arrays are replaced by each call's outputs, never written in place: sharing them is
+    // enough.
+    return {states_, pendingMic_, pendingRef_, leadingSamplesToDrop_, samplesIn_, samplesOut_};
+}
+
+void DararOruStream::restore(const Clip &clip) {
+    states_ = clip.states;
+    pendingMic_ = clip.pendingMic;
+    pendingRef_ = clip.pendingRef;
+    leadingSamplesToDrop_ = clip.leadingSamplesToDrop;
+    samplesIn_ = clip.samplesIn;
+    samplesOut_ = clip.samplesOut;
 }
 
 std::vector<float> DararOruStream::enhance(const std::vector<float> &mic, const std::vector<float> &reference,

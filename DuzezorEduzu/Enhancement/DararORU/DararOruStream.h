@@ -17,7 +17,8 @@ namespace DuzezorEduzu {
 // tensors, buffers input until a whole call is there, removes the model's latency from the start of
 // each clip, and on flush pads the tail so every input sample gets exactly one output sample.
 // One operation runs at a time; callers queue at a first-in, first-out gate. A stop token that
-// fires makes the operation fail with CancellationError.
+// fires makes the operation fail with CancellationError. An operation that fails or is stopped
+// changes nothing: called again with the same input, it gives what it would have given.
 class DararOruStream {
 public:
     // Made by DararOruManager. Fails with DararOruError::modelLoadingFailed when the model does not
@@ -45,7 +46,19 @@ public:
 private:
     using StateMap = std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>;
 
+    // Everything a call changes, for putting the clip back when the call fails or is stopped.
+    struct Clip {
+        std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>> states;
+        std::vector<float> pendingMic;
+        std::vector<float> pendingRef;
+        int64_t leadingSamplesToDrop = 0;
+        int64_t samplesIn = 0;
+        int64_t samplesOut = 0;
+    };
+
     template <class Body> auto exclusively(std::stop_token stop, Body body) -> decltype(body());
+    Clip clip() const;
+    void restore(const Clip &clip);
 
     std::vector<float> enhanceExclusive(const std::vector<float> &mic, const std::vector<float> &reference,
                                         const std::stop_token &stop);

@@ -10,6 +10,7 @@
 
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Diarizer.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
 #include "tests/support/InterruptionTableCheck.h"
 #include "tests/support/LSEENDModelFixture.h"
@@ -253,6 +254,26 @@ TEST(DiarizerInterruptionTableTest, Nemotron3) {
         }
         script.steps.push_back({"finish", [=](std::stop_token) { collect(diarizer->finishStream()); }, {}});
         script.result = [collected] { return test_support::floatBytes(*collected); };
+        return script;
+    });
+}
+
+// The offline Sortformer diarizer takes a recording whole: a failed call is made again.
+TEST(DiarizerInterruptionTableTest, OfflineSortformer) {
+    test_support::TempFolder folder("offline-sortformer-interruptions");
+    auto diarizer = std::make_shared<DuzezorEduzu::OfflineSortformerDiarizer>();
+    diarizer->initialize(test_support::sortformerOfflineTestModel(folder.path()),
+                         platform::coreml::MLComputeUnits::cpuOnly);
+    const auto audio = interruptionSortformerTone(16000 * 70, 1550.0f);
+    test_support::expectEveryInterruptionKeepsTheStream([&] {
+        auto predictions = std::make_shared<std::vector<float>>();
+        InterruptionScript script;
+        script.steps.push_back({"whole recording",
+                                [diarizer, predictions, &audio](std::stop_token) {
+                                    *predictions = diarizer->processComplete(audio)->finalizedPredictions();
+                                },
+                                {}});
+        script.result = [predictions] { return test_support::floatBytes(*predictions); };
         return script;
     });
 }

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Errors/DiarizerError.h"
 #include "platform/coreml/MLModelError.h"
+#include "tests/support/InterruptionTableCheck.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModelFolderBuilder.h"
@@ -480,6 +481,37 @@ TEST(DiarizerModelsTest, DefaultConfigurationAndLocalLoads) {
                  platform::coreml::MLModelError);
     EXPECT_EQ(DiarizerModels::requiredModelNames(),
               (std::set<std::string>{"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"}));
+}
+
+// Every row of the interruption table: a caller gives the recording in two pieces of two windows, and
+// calls a failed piece again. The second piece has a second voice.
+TEST(DiarizerManagerTest, EveryInterruptionKeepsTheSpeakersAndSegments) {
+    OnlineDiarizerFolder models;
+    std::vector<float> first(2 * onlineTestWindow, 0.0f), second(2 * onlineTestWindow, 0.0f);
+    for (std::size_t base = 0; base < first.size(); base += onlineTestWindow) {
+        writeOnlineChunk(first, base, 100, 200);
+        writeOnlineChunk(second, base, 300, 500);
+    }
+    for (std::size_t i = 0; i < 256; ++i)
+        second[onlineTestWindow + i] = -0.75f;
+    test_support::expectEveryInterruptionKeepsTheStream([&] {
+        auto manager = std::make_shared<DiarizerManager>();
+        manager->initialize(models.models());
+        auto told = std::make_shared<std::string>();
+        test_support::InterruptionScript script;
+        double at = 0;
+        for (const auto *piece : {&first, &second}) {
+            const auto run = [manager, told, piece, at](std::stop_token) {
+                for (const auto &segment : manager->performCompleteDiarization(*piece, 16000, at).segments)
+                    *told += segment.speakerId() + " " + std::to_string(segment.startTimeSeconds()) + "-" +
+                             std::to_string(segment.endTimeSeconds()) + "\n";
+            };
+            script.steps.push_back({"piece", run, {}});
+            at += static_cast<double>(piece->size()) / 16000.0;
+        }
+        script.result = [told] { return *told; };
+        return script;
+    });
 }
 
 } // namespace

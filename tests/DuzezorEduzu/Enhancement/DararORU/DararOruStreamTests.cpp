@@ -14,6 +14,7 @@
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruError.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "tests/support/DararOruModelFixture.h"
+#include "tests/support/InterruptionTableCheck.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
 
@@ -278,7 +279,7 @@ TEST(DararOruStreamTest, HostileDeclaredShapesAreRefusedNamingThemBeforeAnyArray
     }
 }
 
-TEST(DararOruStreamTest, AMissingOutputFailsTheCallAndClearsTheClip) {
+TEST(DararOruStreamTest, AMissingOutputFailsTheCallAndChangesNothing) {
     const struct {
         const char *name;
         DararOruTestModel shape;
@@ -302,10 +303,12 @@ TEST(DararOruStreamTest, AMissingOutputFailsTheCallAndClearsTheClip) {
             EXPECT_EQ(error.errorCase(), DararOruError::Case::modelProcessingFailed);
             EXPECT_STREQ(error.what(), c.message);
         }
-        // The clip was cleared: nothing is owed, so no call is made.
+        // The clip is as it was before the call: what it owes is run again, and fails the same way.
         const int calls = counted.calls->load();
+        EXPECT_THROW(counted.stream->flush(), DararOruError);
+        EXPECT_EQ(counted.calls->load(), calls + 1);
+        counted.stream->reset();
         EXPECT_TRUE(counted.stream->flush().empty());
-        EXPECT_EQ(counted.calls->load(), calls);
     }
 }
 
@@ -355,12 +358,16 @@ TEST(DararOruStreamTest, WaitersAreServedInArrivalOrderAndACancelledOneLeavesThe
     EXPECT_EQ(fourth.get(), block(3));
 }
 
-TEST(DararOruStreamTest, CancellationDuringABodyClearsTheClip) {
+TEST(DararOruStreamTest, CancellationDuringABodyLeavesTheClipAsItWas) {
     test_support::TempFolder folder("dararoru-cancel");
-    DararOruStream stream(dararStreamModel(folder), 256);
-    EXPECT_TRUE(dararEnhance(stream, dararStreamRamp(100)).empty());
+    const auto model = dararStreamModel(folder);
+    DararOruStream undisturbed(model, 256);
+    EXPECT_TRUE(dararEnhance(undisturbed, dararStreamRamp(100)).empty());
+    const auto expected = dararEnhance(undisturbed, dararStreamRamp(500));
+    const auto expectedTail = undisturbed.flush();
 
-    // The token fires during the first of two calls: the second call is never made.
+    DararOruStream stream(model, 256);
+    EXPECT_TRUE(dararEnhance(stream, dararStreamRamp(100)).empty());
     std::stop_source stop;
     int calls = 0;
     stream.setBeforeModelCall([&] {
@@ -375,11 +382,38 @@ TEST(DararOruStreamTest, CancellationDuringABodyClearsTheClip) {
     EXPECT_THROW(stream.flush(stop.get_token()), DuzezorEduzu::CancellationError);
     EXPECT_EQ(calls, 1);
 
-    // Nothing of the cleared clip is owed; the next clip drops its latency again.
-    EXPECT_TRUE(stream.flush().empty());
-    const auto next = dararStreamRamp(300);
-    EXPECT_TRUE(dararEnhance(stream, next).empty());
-    EXPECT_EQ(stream.flush(), next);
+    // The same call again gives what the undisturbed stream gave, and so does the rest of the clip.
+    EXPECT_EQ(dararEnhance(stream, dararStreamRamp(500)), expected);
+    EXPECT_EQ(stream.flush(), expectedTail);
+}
+
+// Every row of the interruption table: a clip in three pieces and its flush.
+TEST(DararOruStreamTest, EveryInterruptionLeavesTheClipWhole) {
+    test_support::TempFolder folder("dararoru-interruptions");
+    const auto model = dararStreamModel(folder);
+    test_support::expectEveryInterruptionKeepsTheStream([&] {
+        auto stream = std::make_shared<DararOruStream>(model, 256);
+        auto output = std::make_shared<std::vector<float>>();
+        test_support::InterruptionScript script;
+        float from = 1.0f;
+        for (const std::size_t count : {300u, 700u, 250u}) {
+            const auto piece = dararStreamRamp(count, from);
+            from += static_cast<float>(count);
+            const auto enhance = [stream, output, piece](std::stop_token stop) {
+                const auto out = stream->enhance(piece, std::vector<float>(piece.size(), 0.0f), stop);
+                output->insert(output->end(), out.begin(), out.end());
+            };
+            script.steps.push_back({"enhance", enhance, [enhance] { enhance({}); }});
+        }
+        script.steps.push_back({"flush",
+                                [stream, output](std::stop_token stop) {
+                                    const auto out = stream->flush(stop);
+                                    output->insert(output->end(), out.begin(), out.end());
+                                },
+                                {}});
+        script.result = [output] { return test_support::floatBytes(*output); };
+        return script;
+    });
 }
 
 } // namespace

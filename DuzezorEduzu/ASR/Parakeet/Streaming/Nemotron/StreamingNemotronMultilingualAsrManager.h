@@ -440,6 +440,9 @@ private:
     // Whether the last processChunk used its chunk up: decoded, skipped by the gate, or failed after the
     // encoder moved on. A caller that got an error moves past the chunk when this is set.
     bool lastChunkConsumed = false;
+    // A consumed chunk failed before all its frames were decoded: the stream refuses to go on until
+    // reset().
+    bool chunkWordsLost = false;
     // Under stateMutex: lifetime counters.
     std::uint64_t prepNanos_ = 0;
     std::uint64_t encNanos_ = 0;

@@ -81,6 +81,10 @@ bool StreamingNemotronMultilingualAsrManager::rescueTrackingOn() const {
 }
 
 void StreamingNemotronMultilingualAsrManager::drainWholeChunks() {
+    // The words of a chunk whose decoding failed are gone: a stream that went on would read as whole.
+    if (chunkWordsLost)
+        throw ASRError::processingFailed("a chunk of this stream failed after its encoder ran and its words "
+                                         "are lost; call reset() to start a new stream");
     for (;;) {
         // Read again after every chunk: its callback may have reset, reloaded or cleaned up.
         const std::int64_t chunkLength = config().chunkSamples();

@@ -100,6 +100,8 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
 
     // From the moment the encoder state has moved on, the chunk is consumed whatever fails later.
     bool consumed = false;
+    // Set once every frame of the chunk is decoded: a failure after it (a prefetch) loses no word.
+    bool decoded = false;
     std::int64_t consumedFrames = static_cast<std::int64_t>(samples.size()) / multilingualSamplesPerFrame;
     std::future<std::optional<PrefetchResult>> prefetch;
     std::stop_source prefetchStop;
@@ -211,6 +213,7 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         if (callback)
             partialDelivery.queue(
                 [callback = std::move(callback), text = std::move(partialText)] { callback(text); });
+        decoded = true;
 
         if (prefetch.valid()) {
             if (auto next = prefetch.get()) {
@@ -233,6 +236,8 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         }
         if (consumed)
             settleConsumed();
+        if (consumed && !decoded)
+            chunkWordsLost = true;
         throw;
     }
 }

@@ -30,6 +30,7 @@ void StreamingNemotronMultilingualAsrManager::resetStream() {
         audioBufferOffset = 0;
         firstDetectedLanguage.reset();
     }
+    chunkWordsLost = false;
     if (vocabularyBias)
         vocabularyBias->resetMatchState();
     try {

@@ -333,9 +333,23 @@ TEST_F(MultilingualPipelineTest, AFailedChunkIsRetriedOnlyWhenNothingWasConsumed
         EXPECT_THROW(m->process(intakeZeros(C)), std::exception);
         EXPECT_EQ(Intake::bufferOffset(*m), c.consumed ? C : 0u);
         EXPECT_EQ(Intake::tracker(*m).cursor, c.consumed ? 14 : 0);
-        m->process(intakeZeros(0));
-        EXPECT_EQ(counter.count("encoder.mlmodelc"), c.consumed ? 1 : 2);
-        EXPECT_EQ(Intake::tracker(*m).cursor, 14);
+        if (c.consumed) {
+            // Its words are lost: the stream refuses to go on, saying so, until reset().
+            try {
+                m->process(intakeZeros(0));
+                ADD_FAILURE() << "went on after losing words";
+            } catch (const std::exception &error) {
+                EXPECT_NE(std::string(error.what()).find("reset()"), std::string::npos) << error.what();
+            }
+            EXPECT_EQ(counter.count("encoder.mlmodelc"), 1);
+            m->reset();
+            m->process(intakeZeros(C));
+            EXPECT_EQ(counter.count("encoder.mlmodelc"), 2);
+        } else {
+            m->process(intakeZeros(0));
+            EXPECT_EQ(counter.count("encoder.mlmodelc"), 2);
+            EXPECT_EQ(Intake::tracker(*m).cursor, 14);
+        }
     }
 }
 

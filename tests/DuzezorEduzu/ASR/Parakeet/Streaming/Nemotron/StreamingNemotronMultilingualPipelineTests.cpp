@@ -1,6 +1,7 @@
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualPipelineFixture.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "tests/support/InterruptionTableCheck.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -470,5 +471,33 @@ TEST_F(MultilingualGatePipelineTest, QuietRunsAreSkippedAfterTheHangover) {
 }
 
 #undef PIPELINE_GATE_CHECK
+
+// Every row of the interruption table: two chunks and a tail given in two pieces, then finish(); a
+// failed call is followed by process() with no new audio, as a caller that goes on would.
+TEST_F(MultilingualPipelineTest, EveryInterruptionKeepsWhatWasDecoded) {
+    const auto loud = multilingualLoudChunk(2 * kChunkSamples + 5000);
+    std::shared_ptr<Manager> manager = load(pipelineB1Folder({{1}, {0, 2}, {4, 0}, {1, 2}}));
+    test_support::expectEveryInterruptionKeepsTheStream([&] {
+        manager->reset();
+        auto finalText = std::make_shared<std::string>();
+        test_support::InterruptionScript script;
+        const std::size_t half = loud.size() / 2;
+        for (const auto &[from, to] : {std::pair{std::size_t{0}, half}, std::pair{half, loud.size()}}) {
+            const std::vector<float> piece(loud.begin() + static_cast<std::ptrdiff_t>(from),
+                                           loud.begin() + static_cast<std::ptrdiff_t>(to));
+            script.steps.push_back({"piece", [manager, piece](std::stop_token) { manager->process(piece); },
+                                    [manager] { manager->process(std::span<const float>{}); }});
+        }
+        script.steps.push_back(
+            {"finish", [manager, finalText](std::stop_token) { *finalText = manager->finish(); }, {}});
+        script.result = [manager, finalText] {
+            std::string ids;
+            for (const int id : timedIds(manager->getTokenTimings()))
+                ids += std::to_string(id) + " ";
+            return *finalText + "|" + ids;
+        };
+        return script;
+    });
+}
 
 } // namespace
