@@ -277,6 +277,43 @@ TEST(DiarizerManagerTest, DeclaredFrameCountsThatCannotBeAreNoCount) {
     }
 }
 
+// An embedding model whose output is not an "embedding" of 256 values per row is refused when the manager
+// is initialised. It used to give 256 zeros for every speaker: no segments and no speakers, as a success.
+TEST(DiarizerManagerTest, AnEmbeddingModelWithoutTheEmbeddingOutputIsRefused) {
+    const struct {
+        std::string output;
+        int64_t width;
+        std::string message;
+    } cases[] = {
+        {"speaker_vector", 256, "Embedding model missing `embedding` multiarray output"},
+        {"embedding", 100, "Embedding model output `embedding` [3, 100] holds fewer than 256 values per row"},
+    };
+    OnlineDiarizerFolder good;
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.output);
+        test_support::TempFolder folder;
+        testsupport::ModelFolderBuilder m("ios17");
+        m.input("waveform", "fp32", {3, 160000});
+        m.input("mask", "fp32", {3, 20000});
+        m.op("slice_by_index",
+             {{"x", "waveform"},
+              {"begin", m.constInts("probe_begin", {0, 0})},
+              {"end", m.constInts("probe_end", {3, testCase.width})}},
+             {testCase.output, "fp32", {3, testCase.width}});
+        m.output(testCase.output);
+        const auto embedding = m.write(folder.path(), "wespeaker_v2");
+        DiarizerManager manager;
+        try {
+            manager.initialize(DiarizerModels::load(good.segmentation, embedding));
+            ADD_FAILURE() << "initialised";
+        } catch (const DiarizerError &error) {
+            EXPECT_EQ(error.errorCase(), DiarizerError::Case::processingFailed);
+            EXPECT_EQ(error.message(), testCase.message);
+        }
+        EXPECT_FALSE(manager.isAvailable());
+    }
+}
+
 // Numbers and models handed in with a call are refused by name, and the manager stays as it was.
 TEST(DiarizerManagerTest, CallArgumentsAndModelPairsAreCheckedWhereTheyEnter) {
     OnlineDiarizerFolder models;
