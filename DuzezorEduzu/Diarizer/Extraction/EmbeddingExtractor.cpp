@@ -1,6 +1,8 @@
 #include "DuzezorEduzu/Diarizer/Extraction/EmbeddingExtractor.h"
 
+#include "DuzezorEduzu/Shared/Errors/DiarizerError.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
+#include "platform/coreml/MLInputCheck.h"
 
 #include <algorithm>
 #include <utility>
@@ -29,10 +31,43 @@ void repeatByDoubling(float *row, int64_t filled, int64_t length) {
     }
 }
 
+constexpr const char *missingEmbeddingOutput = "Embedding model missing `embedding` multiarray output";
+
+// Values in batch row 0 of an "embedding" array of this shape.
+int64_t embeddingRowValues(const std::vector<int64_t> &shape, int64_t count) {
+    return shape.size() >= 2 && shape[0] > 0 ? count / shape[0] : count;
+}
+
+[[noreturn]] void refuseShortEmbedding(const std::vector<int64_t> &shape) {
+    throw DiarizerError::processingFailed(
+        "Embedding model output `embedding` " + platform::coreml::shapeString(shape) + " holds fewer than " +
+        std::to_string(EmbeddingExtractor::embeddingLength) + " values per row");
+}
+
 } // namespace
 
 EmbeddingExtractor::EmbeddingExtractor(std::shared_ptr<const platform::coreml::MLModel> embeddingModel)
     : wespeakerModel(std::move(embeddingModel)) {
+    // An embedding model without the output would give 256 zeros for every speaker: every local speaker
+    // dropped, and an empty result reported as a success.
+    if (!wespeakerModel)
+        throw DiarizerError::processingFailed(missingEmbeddingOutput);
+    const auto &outputs = wespeakerModel->modelDescription().outputDescriptionsByName;
+    const auto found = outputs.find("embedding");
+    if (found == outputs.end() || found->second.type != platform::coreml::MLFeatureType::multiArray)
+        throw DiarizerError::processingFailed(missingEmbeddingOutput);
+    if (found->second.multiArrayConstraint) {
+        const auto &shape = found->second.multiArrayConstraint->shape;
+        // Declared sizes only: an unknown (non-positive) or overflowing dimension is left to the call.
+        int64_t count = shape.empty() ? 0 : 1;
+        for (const int64_t dimension : shape)
+            if (dimension < 1 || __builtin_mul_overflow(count, dimension, &count)) {
+                count = 0;
+                break;
+            }
+        if (count > 0 && embeddingRowValues(shape, count) < static_cast<int64_t>(embeddingLength))
+            refuseShortEmbedding(shape);
+    }
     logger.info("EmbeddingExtractor ready with ANE memory optimizer");
 }
 
@@ -52,13 +87,11 @@ EmbeddingExtractor::extractEmbeddingOptimized(const platform::coreml::MLFeatureP
     const auto value = output.featureValue("embedding");
     const auto *array = value ? value->multiArrayValue().get() : nullptr;
     if (!array)
-        return std::vector<float>(embeddingLength, 0.0f);
-    // Batch row 0 only: a row shorter than an embedding counts as none, rather than reading on into
-    // the next row or past the end.
-    const auto &shape = array->shape();
-    const int64_t rowValues = shape.size() >= 2 && shape[0] > 0 ? array->count() / shape[0] : array->count();
-    if (rowValues < static_cast<int64_t>(embeddingLength))
-        return std::vector<float>(embeddingLength, 0.0f);
+        throw DiarizerError::processingFailed(missingEmbeddingOutput);
+    // Batch row 0 only: a row shorter than an embedding is refused, rather than read on into the next
+    // row or past the end.
+    if (embeddingRowValues(array->shape(), array->count()) < static_cast<int64_t>(embeddingLength))
+        refuseShortEmbedding(array->shape());
     std::vector<float> embedding(embeddingLength);
     for (std::size_t i = 0; i < embeddingLength; ++i)
         embedding[i] = static_cast<float>(array->value(static_cast<int64_t>(i)));
@@ -102,8 +135,9 @@ EmbeddingExtractor::getEmbeddings(std::span<const float> audio, const std::vecto
             {{"waveform", MLFeatureValue::withMultiArray(waveform)},
              {"mask", MLFeatureValue::withMultiArray(maskBuffer)}});
         const auto output = wespeakerModel->prediction(provider);
-        embeddings.push_back(output ? extractEmbeddingOptimized(*output)
-                                    : std::vector<float>(embeddingLength, 0.0f));
+        if (!output)
+            throw DiarizerError::processingFailed(missingEmbeddingOutput);
+        embeddings.push_back(extractEmbeddingOptimized(*output));
     }
     return embeddings;
 }

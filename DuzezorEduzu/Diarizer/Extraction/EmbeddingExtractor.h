@@ -18,10 +18,12 @@ public:
     static constexpr int64_t batchRows = 3;
     static constexpr std::size_t embeddingLength = 256;
 
+    // Throws DiarizerError::processingFailed when the model declares no "embedding" array of 256 values.
     explicit EmbeddingExtractor(std::shared_ptr<const platform::coreml::MLModel> embeddingModel);
 
-    // A mask whose values sum below `minActivityThreshold` gives 256 zeros without a model run, as
-    // does a model without a usable "embedding" output. Model errors pass through unchanged.
+    // A mask whose values sum below `minActivityThreshold` gives 256 zeros without a model run. A model
+    // without a usable "embedding" output is DiarizerError::processingFailed, here and at construction;
+    // model errors pass through unchanged.
     std::vector<std::vector<float>> getEmbeddings(std::span<const float> audio,
                                                   const std::vector<std::vector<float>> &masks,
                                                   float minActivityThreshold);

@@ -44,7 +44,8 @@ UnifiedConfig::UnifiedConfig(std::int64_t leftFrames, std::int64_t chunkFrames, 
     unifiedRequire(decoderHidden >= 0, "decoderHidden", "must not be negative");
     unifiedRequire(blankIdx >= 0 && blankIdx <= std::numeric_limits<std::int32_t>::max(), "blankIdx",
                    "must be a token id between 0 and 2147483647");
-    unifiedRequire(maxSymbolsPerFrame >= 0, "maxSymbolsPerFrame", "must not be negative");
+    // No symbol per frame would decode every transcription as "" and call it a success.
+    unifiedRequire(maxSymbolsPerFrame >= 1, "maxSymbolsPerFrame", "must be at least 1");
 
     const std::int64_t frames =
         unifiedCheckedSum(unifiedCheckedSum(leftFrames, chunkFrames, "leftFrames + chunkFrames"), rightFrames,

@@ -10,13 +10,25 @@
 
 namespace DuzezorEduzu {
 
+namespace {
+
+// The model has four speaker slots whatever the caller's timeline says: a timeline of other slots would
+// read its rows at the wrong stride (segments at wrong times, or a count error after the whole run).
+DiarizerTimelineConfig offlineSortformerTimelineConfig(std::optional<DiarizerTimelineConfig> given) {
+    DiarizerTimelineConfig config =
+        given ? *given
+              : DiarizerTimelineConfig::defaultConfig(OfflineSortformerConfig::numSpeakers,
+                                                      OfflineSortformerConfig::frameDurationSeconds());
+    config.numSpeakers = OfflineSortformerConfig::numSpeakers;
+    return config;
+}
+
+} // namespace
+
 OfflineSortformerDiarizer::OfflineSortformerDiarizer(OfflineSortformerConfig config,
                                                      std::optional<DiarizerTimelineConfig> timelineConfig)
     : logger_("OfflineSortformerDiarizer"), config_(config),
-      timelineConfig_(timelineConfig ? *timelineConfig
-                                     : DiarizerTimelineConfig::defaultConfig(
-                                           OfflineSortformerConfig::numSpeakers,
-                                           OfflineSortformerConfig::frameDurationSeconds())),
+      timelineConfig_(offlineSortformerTimelineConfig(std::move(timelineConfig))),
       melSpectrogram_(16000, 128, 512, 160, 400, 0.97f, 1, 0x1p-24f,
                       AudioMelSpectrogram::LogFloorMode::additive, false) {}
 

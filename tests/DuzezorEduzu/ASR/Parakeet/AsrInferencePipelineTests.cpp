@@ -317,10 +317,10 @@ DuzezorEduzu::AsrModels fusedSetReportingLength(const std::filesystem::path &roo
 
 } // namespace
 
-// A frame count past the integers, or with a fraction, is the model's fault: it is refused by name rather
-// than decoded as no frames (an empty text reported as a success).
+// A frame count past the integers, with a fraction, negative, or none for a second of audio is the model's
+// fault: it is refused by name rather than decoded as no frames (an empty text reported as a success).
 TEST(EncoderLengthTest, AFrameCountThatIsNoWholeNumberIsRefused) {
-    for (const double length : {std::nan(""), 3.0e9, -3.0e9, 2.5}) {
+    for (const double length : {std::nan(""), 3.0e9, -3.0e9, 2.5, -5.0, -1.0, 0.0}) {
         SCOPED_TRACE(length);
         asr_models_test::TempDir dir;
         AsrManager asr(ASRConfig::defaults(), fusedSetReportingLength(dir.path(), length));

@@ -245,25 +245,66 @@ TEST_F(AsrModelsHubTest, AForcedDownloadThatCannotFetchKeepsTheFolder) {
 TEST_F(AsrModelsHubTest, MissingVocabularyIsFetchedFromTheMainRevision) {
     publish(AsrModelVersion::v3, v3Hub, false);
     const std::string vocabularyPath = LocalHub::resolvePath(v3Hub, "main", "parakeet_vocab.json");
-    const std::string vocabulary = asr_models_test::arrayVocabulary(16);
-    ASSERT_LT(vocabulary.size(), 1024u);
-    // First a body that is no vocabulary, with a success status: refused and never stored.
-    hub.script(vocabularyPath,
-               {LocalHub::Fault{.body = std::string(1023, 'x')}, LocalHub::Fault{.body = vocabulary}}, true);
+    const std::string vocabulary = asr_models_test::arrayVocabulary(8192);
+    // First bodies that are no vocabulary of these models, with a success status: refused and never
+    // stored. The JSON ones used to be stored, then loaded, and every transcription came back empty.
+    const std::vector<std::string> refused{std::string(1023, 'x'), "[]", "{}", R"({"x":"y"})",
+                                           asr_models_test::arrayVocabulary(16)};
+    std::vector<LocalHub::Fault> bodies;
+    for (const auto &body : refused)
+        bodies.push_back(LocalHub::Fault{.body = body});
+    bodies.push_back(LocalHub::Fault{.body = vocabulary});
+    hub.script(vocabularyPath, bodies, true);
     AnyLogCapture log;
     const fs::path folder = models / "parakeet-tdt-0.6b-v3";
+    const std::string downloaded = "AsrModels: Downloaded vocabulary parakeet_vocab.json (" +
+                                   std::to_string(vocabulary.size() / 1024) + " KB)";
 
-    EXPECT_ANY_THROW(
-        AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options));
-    EXPECT_FALSE(fs::exists(folder / "parakeet_vocab.json"));
-    EXPECT_FALSE(log.has("AsrModels: Downloaded vocabulary parakeet_vocab.json (0 KB)"));
+    for (const auto &body : refused) {
+        SCOPED_TRACE(body.substr(0, 20));
+        EXPECT_ANY_THROW(AsrModels::download(folder, false, AsrModelVersion::v3,
+                                             ParakeetEncoderPrecision::int8, {}, options));
+        EXPECT_FALSE(fs::exists(folder / "parakeet_vocab.json"));
+    }
+    EXPECT_FALSE(log.hasPrefix("AsrModels: Downloaded vocabulary parakeet_vocab.json"));
 
     AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);
     EXPECT_EQ(fs::file_size(folder / "parakeet_vocab.json"), vocabulary.size());
-    EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), 2u);
+    EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), refused.size() + 1);
     EXPECT_TRUE(
         log.has("AsrModels: Vocabulary parakeet_vocab.json missing after model download; fetching directly"));
-    EXPECT_TRUE(log.has("AsrModels: Downloaded vocabulary parakeet_vocab.json (0 KB)"));
+    EXPECT_TRUE(log.has(downloaded));
+}
+
+// A cached vocabulary that lacks ids below the blank is a damaged copy: a load sets it aside and fetches
+// it once, as for a copy that cannot be read. It used to load with 0 or 16 of 8192 tokens and drop every
+// other id without a word.
+TEST_F(AsrModelsHubTest, ACachedVocabularyWithoutEveryIdBelowTheBlankIsFetchedAgain) {
+    publish(AsrModelVersion::v3, v3Hub);
+    const fs::path folder = models / "parakeet-tdt-0.6b-v3";
+    AsrModels::download(folder, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);
+    const std::string vocabularyPath = LocalHub::resolvePath(v3Hub, "main", "parakeet_vocab.json");
+    for (const std::string &cached : {std::string("[]"), std::string("{}"), std::string(R"({"x":"y"})"),
+                                      asr_models_test::arrayVocabulary(16)}) {
+        SCOPED_TRACE(cached.substr(0, 20));
+        writeText(folder / "parakeet_vocab.json", cached);
+        const auto before = hub.requestsFor(vocabularyPath).size();
+        const AsrModels set = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
+                                              ParakeetEncoderPrecision::int8, std::nullopt, {}, options);
+        EXPECT_EQ(set.vocabulary().size(), 8192u);
+        EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), before + 1);
+        // Offline the copy is refused by name and left alone.
+        writeText(folder / "parakeet_vocab.json", cached);
+        OfflineHubMode offline;
+        EXPECT_THAT(
+            [&] {
+                AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                                std::nullopt, {}, options);
+            },
+            testing::ThrowsMessage<CachedCopyError>(
+                testing::HasSubstr("Local vocabulary must contain every token before the blank ID")));
+        EXPECT_EQ(readText(folder / "parakeet_vocab.json"), cached);
+    }
 }
 
 TEST_F(AsrModelsHubTest, VocabularyFetchGivesUpAfterFourAttempts) {

@@ -35,6 +35,21 @@ using DuzezorEduzu::DiarizerModels;
 // of a window reads samples 8f..8f+7 as its scores (20,000 frames, an eighth class beyond the
 // table), so a sample of 1 at 8f + 1 makes local speaker 0 talk in frame f. The embedding is the
 // first 256 samples of the window: a level of 0.75 there gives a vector of norm 12.
+// The embedding model below, with its output named and sized as given.
+std::filesystem::path writeProbeEmbeddingModel(const std::filesystem::path &parent,
+                                               const std::string &output = "embedding", int64_t width = 256) {
+    testsupport::ModelFolderBuilder m("ios17");
+    m.input("waveform", "fp32", {3, 160000});
+    m.input("mask", "fp32", {3, 20000});
+    m.op("slice_by_index",
+         {{"x", "waveform"},
+          {"begin", m.constInts("probe_begin", {0, 0})},
+          {"end", m.constInts("probe_end", {3, width})}},
+         {output, "fp32", {3, width}});
+    m.output(output);
+    return m.write(parent, "wespeaker_v2");
+}
+
 struct OnlineDiarizerFolder {
     test_support::TempFolder folder;
     std::filesystem::path segmentation;
@@ -47,16 +62,7 @@ struct OnlineDiarizerFolder {
              {"segments", "fp32", {1, 20000, 8}});
         s.output("segments");
         segmentation = s.write(folder.path(), "pyannote_segmentation");
-        testsupport::ModelFolderBuilder m("ios17");
-        m.input("waveform", "fp32", {3, 160000});
-        m.input("mask", "fp32", {3, 20000});
-        m.op("slice_by_index",
-             {{"x", "waveform"},
-              {"begin", m.constInts("probe_begin", {0, 0})},
-              {"end", m.constInts("probe_end", {3, 256})}},
-             {"embedding", "fp32", {3, 256}});
-        m.output("embedding");
-        embedding = m.write(folder.path(), "wespeaker_v2");
+        embedding = writeProbeEmbeddingModel(folder.path());
     }
     DiarizerModels models() const { return DiarizerModels::load(segmentation, embedding); }
 };
@@ -270,6 +276,34 @@ TEST(DiarizerManagerTest, DeclaredFrameCountsThatCannotBeAreNoCount) {
         } catch (const DiarizerError &error) {
             EXPECT_EQ(error.message(), "Cannot determine segmentation frame count from model output shape");
         }
+    }
+}
+
+// An embedding model whose output is not an "embedding" of 256 values per row is refused when the manager
+// is initialised. It used to give 256 zeros for every speaker: no segments and no speakers, as a success.
+TEST(DiarizerManagerTest, AnEmbeddingModelWithoutTheEmbeddingOutputIsRefused) {
+    const struct {
+        std::string output;
+        int64_t width;
+        std::string message;
+    } cases[] = {
+        {"speaker_vector", 256, "Embedding model missing `embedding` multiarray output"},
+        {"embedding", 100, "Embedding model output `embedding` [3, 100] holds fewer than 256 values per row"},
+    };
+    OnlineDiarizerFolder good;
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.output);
+        test_support::TempFolder folder;
+        const auto embedding = writeProbeEmbeddingModel(folder.path(), testCase.output, testCase.width);
+        DiarizerManager manager;
+        try {
+            manager.initialize(DiarizerModels::load(good.segmentation, embedding));
+            ADD_FAILURE() << "initialised";
+        } catch (const DiarizerError &error) {
+            EXPECT_EQ(error.errorCase(), DiarizerError::Case::processingFailed);
+            EXPECT_EQ(error.message(), testCase.message);
+        }
+        EXPECT_FALSE(manager.isAvailable());
     }
 }
 

@@ -239,4 +239,33 @@ TEST(OfflineSortformerDiarizerTest, WholeRecordingsThroughTheModel) {
     }
 }
 
+// The model's four speaker slots hold whatever the caller's timeline asks for: 12 s with 2 slots came back
+// as 24.16 s of segments, with 3 or 8 a count error came after the whole model run.
+TEST(OfflineSortformerDiarizerTest, TheSpeakerCountIsTheModels) {
+    test_support::TempFolder folder("offline-sortformer-slots");
+    const auto model = test_support::sortformerOfflineTestModel(folder.path());
+    std::vector<float> audio(16000 * 3);
+    for (std::size_t i = 0; i < audio.size(); ++i)
+        audio[i] = (i / 8000) % 2 == 0
+                       ? 0.8f * std::sin(2.0f * 3.14159265f * 1550.0f * static_cast<float>(i) / 16000.0f)
+                       : 0.0f;
+    OfflineSortformerDiarizer reference;
+    reference.initialize(model, MLComputeUnits::cpuOnly);
+    const auto expected = reference.processComplete(audio);
+    for (const int slots : {1, 2, 3, 8}) {
+        SCOPED_TRACE(slots);
+        OfflineSortformerDiarizer diarizer(OfflineSortformerConfig::offlineV2_1(),
+                                           DuzezorEduzu::DiarizerTimelineConfig::defaultConfig(
+                                               slots, OfflineSortformerConfig::frameDurationSeconds()));
+        diarizer.initialize(model, MLComputeUnits::cpuOnly);
+        const auto timeline = diarizer.processComplete(audio);
+        EXPECT_EQ(timeline->numFinalizedFrames(), expected->numFinalizedFrames());
+        ASSERT_EQ(timeline->speakers().size(), expected->speakers().size());
+        for (const auto &[slot, speaker] : expected->speakers()) {
+            ASSERT_TRUE(timeline->speakers().count(slot));
+            EXPECT_EQ(timeline->speakers().at(slot)->finalizedSegments(), speaker->finalizedSegments());
+        }
+    }
+}
+
 } // namespace

@@ -258,9 +258,14 @@ InferenceResult runInference(AsrManager &manager, std::span<const float> samples
     const platform::sys::NumberCheck check("Encoder output", [](const std::string &message) {
         throw ASRError::processingFailed("Invalid encoder output length: " + message);
     });
-    const int encoderSequenceLength =
-        static_cast<int>(check.wholeNumber(encodedLength->value(int64_t{0}), "encoder_length",
-                                           std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    // A negative count, or none at all for audio that spans an encoder frame, would decode as an empty
+    // text reported as a success.
+    const int encoderSequenceLength = static_cast<int>(check.wholeNumber(
+        encodedLength->value(int64_t{0}), "encoder_length", 0, std::numeric_limits<int>::max()));
+    if (encoderSequenceLength == 0 && validLength >= ASRConstants::samplesPerEncoderFrame)
+        throw ASRError::processingFailed(
+            "Invalid encoder output length: Encoder output: encoder_length is 0 for " +
+            std::to_string(validLength) + " samples of audio");
 
     int frames;
     if (trimmedLength)

@@ -69,6 +69,9 @@ public:
 
     // Throws AsrModelsError (modelNotFound, loadingFailed).
     static Vocabulary parseVocabulary(const std::filesystem::path &at);
+    // The vocabulary the version's models decode with: every id below the blank, else loadingFailed.
+    // Any other copy decodes into missing words or an empty text that looks like a success.
+    static Vocabulary readVocabulary(const std::filesystem::path &at, AsrModelVersion version);
 
     // dador and davevi2 need system version 15; throws loadingFailed on an older one.
     static void checkPlatformSupport(AsrModelVersion version);

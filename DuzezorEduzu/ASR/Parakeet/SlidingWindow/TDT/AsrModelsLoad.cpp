@@ -117,6 +117,16 @@ std::shared_ptr<MLModel> take(ModelHub::LoadedModels &models, const std::string 
 
 } // namespace
 
+Vocabulary AsrModels::readVocabulary(const fs::path &at, AsrModelVersion version) {
+    Vocabulary vocabulary = parseVocabulary(at);
+    const int blank = blankId(version);
+    for (int id = 0; id < blank; ++id)
+        if (!vocabulary.count(id))
+            throw AsrModelsError::loadingFailed(
+                "Local vocabulary must contain every token before the blank ID");
+    return vocabulary;
+}
+
 AsrModels AsrModels::loadLocal(const fs::path &from, AsrModelVersion version,
                                const std::optional<MLModelConfiguration> &configuration,
                                ParakeetEncoderPrecision encoderPrecision,
@@ -125,12 +135,7 @@ AsrModels AsrModels::loadLocal(const fs::path &from, AsrModelVersion version,
     const MLModelConfiguration base = configuration.value_or(defaultConfiguration());
     const ModelFileNames names = getModelFileNames(version, encoderPrecision);
 
-    Vocabulary vocabulary = parseVocabulary(from / names.vocabulary);
-    const int blank = blankId(version);
-    for (int id = 0; id < blank; ++id)
-        if (!vocabulary.count(id))
-            throw AsrModelsError::loadingFailed(
-                "Local vocabulary must contain every token before the blank ID");
+    Vocabulary vocabulary = readVocabulary(from / names.vocabulary, version);
 
     const auto open = [&](const std::string &name, MLComputeUnits units) {
         const fs::path url = from / name;
@@ -249,7 +254,8 @@ AsrModels AsrModels::load(const fs::path &from, const std::optional<MLModelConfi
         [&] { ensureVocabularyDownloaded(version, encoderPrecision, from, options); },
         &logger(),
         options.stop};
-    Vocabulary vocabulary = vocabularyCopy.use<Vocabulary>([&] { return parseVocabulary(vocabularyPath); });
+    Vocabulary vocabulary =
+        vocabularyCopy.use<Vocabulary>([&] { return readVocabulary(vocabularyPath, version); });
     logger().info("Successfully loaded all ASR models with optimized compute units");
     return AsrModels(std::move(encoder), std::move(preprocessor), std::move(decoder), std::move(joint),
                      std::move(ctcHead), base, std::move(vocabulary), version);
@@ -317,7 +323,7 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
     const auto bytes = ModelHub::fetchFile(address, fileName, 4, 1.0, options);
     fs::create_directories(path.parent_path());
     // Read back before it takes the vocabulary's place: a body the reader refuses is never stored.
-    writeAtomically(path, bytes, [](const fs::path &written) { parseVocabulary(written); });
+    writeAtomically(path, bytes, [&](const fs::path &written) { readVocabulary(written, version); });
     logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 

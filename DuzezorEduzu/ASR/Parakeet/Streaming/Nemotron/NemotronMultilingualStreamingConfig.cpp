@@ -47,10 +47,13 @@ NemotronMultilingualStreamingConfig::fromFile(const std::filesystem::path &url) 
     return config;
 }
 
+nemotron_metadata::Geometry NemotronMultilingualStreamingConfig::geometry() const {
+    return {melFeatures,   chunkMelFrames, preEncodeCache,    totalMelFrames, blankIdx,
+            decoderHidden, decoderLayers,  cacheChannelShape, cacheTimeShape};
+}
+
 void NemotronMultilingualStreamingConfig::checkUsable() const {
-    if (const auto problem = nemotron_metadata::unusableGeometry(
-            {melFeatures, chunkMelFrames, preEncodeCache, totalMelFrames, blankIdx, decoderHidden,
-             decoderLayers, cacheChannelShape, cacheTimeShape}))
+    if (const auto problem = nemotron_metadata::unusableGeometry(geometry()))
         throw ASRError::processingFailed("metadata.json: " + *problem);
 }
 

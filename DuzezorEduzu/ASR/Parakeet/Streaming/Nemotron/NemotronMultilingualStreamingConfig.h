@@ -1,4 +1,6 @@
 #pragma once
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFields.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -39,6 +41,8 @@ struct NemotronMultilingualStreamingConfig {
     // size of 0 or less, a cache larger than the frames it sits in, a chunk longer than the rest of the
     // encoder's window, a value the models take as 32 bits.
     void checkUsable() const;
+    // The sizes buffers and chunks are made by; refers to this configuration.
+    nemotron_metadata::Geometry geometry() const;
 
     // chunkMelFrames x 160, whatever sampleRate says.
     std::int64_t chunkSamples() const;

@@ -37,10 +37,13 @@ NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem:
     return config;
 }
 
+nemotron_metadata::Geometry NemotronStreamingConfig::geometry() const {
+    return {melFeatures,   chunkMelFrames, preEncodeCache,    totalMelFrames, blankIdx,
+            decoderHidden, decoderLayers,  cacheChannelShape, cacheTimeShape};
+}
+
 void NemotronStreamingConfig::checkUsable() const {
-    if (const auto problem = nemotron_metadata::unusableGeometry(
-            {melFeatures, chunkMelFrames, preEncodeCache, totalMelFrames, blankIdx, decoderHidden,
-             decoderLayers, cacheChannelShape, cacheTimeShape}))
+    if (const auto problem = nemotron_metadata::unusableGeometry(geometry()))
         throw ASRError::processingFailed(*problem);
     // A chunk is counted, padded and cut as a 32-bit number of samples.
     if (chunkMelFrames > std::numeric_limits<std::int32_t>::max() / 160)

@@ -1,4 +1,6 @@
 #pragma once
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFields.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -35,6 +37,8 @@ struct NemotronStreamingConfig {
     // than the rest of the encoder's window, chunks of more samples than 32 bits count, a blank id or
     // mel_length outside 32 bits, or arrays whose element count overflows.
     void checkUsable() const;
+    // The sizes buffers and chunks are made by; refers to this configuration.
+    nemotron_metadata::Geometry geometry() const;
 
     bool operator==(const NemotronStreamingConfig &) const = default;
 };

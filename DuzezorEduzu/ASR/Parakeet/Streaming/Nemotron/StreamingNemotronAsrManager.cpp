@@ -4,6 +4,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronDeclaredShape.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
@@ -22,25 +23,6 @@ namespace {
 bool nemotronFileExists(const fs::path &path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
-}
-
-// A size from metadata.json that a model's own fixed input shape contradicts is refused before any array
-// of that size is made: a damaged file could ask for gigabytes that the first prediction refuses anyway.
-// A flexible or undeclared input is left to the prediction.
-void nemotronRequireDeclaredShape(const MLModel &model, const std::string &input,
-                                  const std::vector<std::int64_t> &shape, const std::string &key) {
-    const auto &inputs = model.modelDescription().inputDescriptionsByName;
-    const auto found = inputs.find(input);
-    if (found == inputs.end() || !found->second.multiArrayConstraint)
-        return;
-    const auto &constraint = *found->second.multiArrayConstraint;
-    if (constraint.shape.empty() ||
-        constraint.shapeConstraint.type != platform::coreml::MLMultiArrayShapeConstraint::Type::unspecified)
-        return;
-    if (constraint.shape != shape)
-        throw ASRError::processingFailed("metadata.json " + key + " gives \"" + input + "\" the shape " +
-                                         StreamingArrayOps::shapeText(shape) + ", the model declares " +
-                                         StreamingArrayOps::shapeText(constraint.shape));
 }
 
 } // namespace
@@ -88,6 +70,7 @@ void StreamingNemotronAsrManager::loadModelsFrom(const fs::path &from) {
     // A load starts from nothing: a folder without the fused model or the metadata decodes with its own
     // pair of networks and the built-in geometry, never with an earlier folder's.
     decoderJoint_.reset();
+    melExtractor_.reset();
     const fs::path metadataPath = from / std::string(ModelNames::NemotronStreaming::metadata);
     NemotronStreamingConfig loaded;
     if (nemotronFileExists(metadataPath)) {
@@ -102,7 +85,6 @@ void StreamingNemotronAsrManager::loadModelsFrom(const fs::path &from) {
     const NemotronStreamingConfig geometry = config();
     // Stored as read; a folder whose sizes cannot be used (a blank id past 32 bits among them) stops here.
     geometry.checkUsable();
-    melExtractor_ = NemotronMelExtractor::make(static_cast<int>(geometry.melFeatures));
 
     const MLModelConfiguration modelConfiguration = mlConfiguration();
     encoder_ =
@@ -115,17 +97,10 @@ void StreamingNemotronAsrManager::loadModelsFrom(const fs::path &from) {
         decoderJoint_ = MLModel::load(fusedPath, modelConfiguration);
         logger_.info("Loaded fused decoder_joint (B1) \u2014 merged inner-loop path enabled");
     }
-    const std::vector<std::int64_t> stateShape{geometry.decoderLayers, 1, geometry.decoderHidden};
-    nemotronRequireDeclaredShape(*encoder_, "mel", {1, geometry.melFeatures, geometry.totalMelFrames},
-                                 "mel_features x total_mel_frames");
-    nemotronRequireDeclaredShape(*encoder_, "cache_channel", geometry.cacheChannelShape,
-                                 "cache_channel_shape");
-    nemotronRequireDeclaredShape(*encoder_, "cache_time", geometry.cacheTimeShape, "cache_time_shape");
-    for (const ModelPtr &model : {decoder_, decoderJoint_})
-        if (model) {
-            nemotronRequireDeclaredShape(*model, "h_in", stateShape, "decoder_layers x decoder_hidden");
-            nemotronRequireDeclaredShape(*model, "c_in", stateShape, "decoder_layers x decoder_hidden");
-        }
+    nemotron_metadata::requireModelsTakeGeometry(geometry.geometry(), *encoder_,
+                                                 {decoder_.get(), decoderJoint_.get()}, {joint_.get()});
+    // Only now that the encoder takes mel_features bins is an engine of that many made.
+    melExtractor_ = NemotronMelExtractor::make(static_cast<int>(geometry.melFeatures));
     auto tokenizer = Tokenizer::load(from / std::string(ModelNames::NemotronStreaming::tokenizer));
     {
         std::lock_guard lock(stateMutex_);

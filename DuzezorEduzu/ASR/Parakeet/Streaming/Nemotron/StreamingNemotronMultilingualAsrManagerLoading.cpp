@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronDeclaredShape.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronEnvironment.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFields.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
@@ -41,10 +42,6 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directo
                     std::to_string(loaded.vocabSize) + ", " + std::to_string(loaded.numPrompts) +
                     " prompts, default=" + std::to_string(loaded.defaultPromptId));
 
-        // Two extractors with engines of their own: the prefetch runs beside the current chunk.
-        melExtractor = NemotronMelExtractor::make(static_cast<int>(loaded.melFeatures));
-        prefetchMelExtractor = NemotronMelExtractor::make(static_cast<int>(loaded.melFeatures));
-
         const auto base = mlConfiguration();
         encoder = loadModelBundle(directory, "encoder.mlmodelc", "encoder.mlpackage",
                                   computeUnitOverride("DUZEZOREDUZU_ENCODER_CU", base, logger));
@@ -76,6 +73,15 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directo
                         " (from joint_noencproj_batched encoder_proj input shape)");
         }
         logSmartSpeculativeStatus();
+
+        nemotron_metadata::requireModelsTakeGeometry(
+            loaded.geometry(), *encoder,
+            {decoder.get(), decoderJoint.get(), decoderJointArgmax.get(), decoderJointNoEncProj.get()},
+            {joint.get()});
+        // Two extractors with engines of their own: the prefetch runs beside the current chunk. Made only
+        // now that the encoder takes mel_features bins.
+        melExtractor = NemotronMelExtractor::make(static_cast<int>(loaded.melFeatures));
+        prefetchMelExtractor = NemotronMelExtractor::make(static_cast<int>(loaded.melFeatures));
 
         auto vocabulary = std::make_shared<const NemotronMultilingualTokenizer>(directory / "tokenizer.json",
                                                                                 loaded.langTagTokenIds);

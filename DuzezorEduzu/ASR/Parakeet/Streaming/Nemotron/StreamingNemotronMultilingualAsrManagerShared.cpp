@@ -1,5 +1,6 @@
 // One multilingual model set for many managers: the preload into an immutable holder, and attaching.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronDeclaredShape.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFields.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
@@ -128,6 +129,11 @@ StreamingNemotronMultilingualAsrManager::preloadShared(const fs::path &directory
     if (!shared->decoder && !shared->joint)
         logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");
 
+    nemotron_metadata::requireModelsTakeGeometry(shared->config.geometry(), *shared->encoder,
+                                                 {shared->decoder.get(), shared->decoderJoint.get(),
+                                                  shared->decoderJointArgmax.get(),
+                                                  shared->decoderJointNoEncProj.get()},
+                                                 {shared->joint.get()});
     shared->tokenizer = std::make_shared<const NemotronMultilingualTokenizer>(directory / "tokenizer.json",
                                                                               shared->config.langTagTokenIds);
     shared->mlConfiguration = base;
@@ -142,6 +148,12 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
     const std::int32_t prompt =
         nemotron_metadata::requireInt32(shared.config.defaultPromptId, "default_prompt_id");
     shared.config.checkUsable();
+    if (shared.encoder)
+        nemotron_metadata::requireModelsTakeGeometry(shared.config.geometry(), *shared.encoder,
+                                                     {shared.decoder.get(), shared.decoderJoint.get(),
+                                                      shared.decoderJointArgmax.get(),
+                                                      shared.decoderJointNoEncProj.get()},
+                                                     {shared.joint.get()});
     // An attach starts from nothing: no model, bias or folder of an earlier load stays beside the shared set
     // (a custom vocabulary would otherwise load the earlier folder's decoder_joint).
     releaseModelSet();

@@ -48,6 +48,8 @@ TEST(UnifiedConfigTest, MeaninglessValuesAreRefusedNamingTheField) {
         {{70, 13, 13, 16000, 1280, 128, 2, 640, -1, 10}, "blankIdx"},
         {{70, 13, 13, 16000, 1280, 128, 2, 640, std::int64_t{1} << 40, 10}, "blankIdx"},
         {{70, 13, 13, 16000, 1280, 128, 2, 640, 1024, -1}, "maxSymbolsPerFrame"},
+        // No symbol per frame transcribed everything as "" and reported a success.
+        {{70, 13, 13, 16000, 1280, 128, 2, 640, 1024, 0}, "maxSymbolsPerFrame"},
         {{big, 13, 13, 16000, 1280, 128, 2, 640, 1024, 10}, "leftFrames + chunkFrames"},
         {{70, 13, 13, 16000, big / 50, 128, 2, 640, 1024, 10}, "windowSamples"},
         {{0, big / 500, 0, 16000, 1, 128, 2, 640, 1024, 10}, "latencyMs"},

@@ -500,9 +500,15 @@ TEST_F(StreamingNemotronTest, SizesTheModelsContradictAreRefusedBeforeTheirArray
         nlohmann::json value;
     } cases[] = {
         {"total_mel_frames", 100000},
+        // Mel engines of these sizes took 650 MB, or ended in bad_alloc, before the encoder was asked.
+        {"mel_features", 300000},
+        {"mel_features", 2147483647},
         {"cache_channel_shape", {1, 24, 70, 2048}},
         {"cache_time_shape", {1, 24, 1024, 16}},
         {"decoder_hidden", 6400},
+        // Not the joint's last logit: every frame emitted ten symbols, or a word became the blank.
+        {"blank_idx", 7},
+        {"blank_idx", 1025},
     };
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.key);

@@ -361,7 +361,8 @@ TEST_F(MultilingualLoadingTest, FailuresKeepWhatWasSetBefore) {
                                                  "encoder.mlpackage in " +
                                                      path.string());
         }
-        EXPECT_TRUE(Access::hasMelExtractors(manager));
+        // The mel engines are sized only once the encoder has been asked what it takes.
+        EXPECT_FALSE(Access::hasMelExtractors(manager));
     }
     {
         SCOPED_TRACE("no tokenizer.json");
@@ -555,6 +556,40 @@ TEST_F(MultilingualLoadingTest, PredictionOptionsBackOnlyFixedOutputsThatAreNotF
     EXPECT_EQ(Manager::loopbackOutputNames(),
               (std::set<std::string>{"h_out", "c_out", "cache_channel_out", "cache_time_out", "cache_len_out",
                                      "mel_cache_out"}));
+}
+
+// Sizes the encoder's own "mel" input refuses stop the load before mel engines of that size are made:
+// 300000 bins took 1.4 GB and then failed every chunk, 2^31 - 1 ended in bad_alloc naming nothing.
+TEST_F(MultilingualLoadingTest, SizesTheEncoderRefusesStopTheLoadBeforeTheMelEnginesAreMade) {
+    const struct {
+        nlohmann::json metadata;
+        std::string key;
+    } cases[] = {
+        {{{"mel_features", 300000}}, "mel_features x total_mel_frames"},
+        {{{"mel_features", 2147483647}}, "mel_features x total_mel_frames"},
+        {{{"total_mel_frames", 130}, {"chunk_mel_frames", 121}}, "mel_features x total_mel_frames"},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.metadata.dump());
+        const fs::path path = folder("encoder-geometry", {"decoder_joint"});
+        kit::writeMetadata(path, testCase.metadata);
+        const auto expectRefused = [&](const std::function<void()> &load) {
+            try {
+                load();
+                ADD_FAILURE() << "loaded";
+            } catch (const ASRError &error) {
+                const std::string message = error.what();
+                EXPECT_NE(message.find("metadata.json: " + testCase.key + ": input feature \"mel\""),
+                          std::string::npos)
+                    << message;
+            }
+        };
+        Manager manager;
+        expectRefused([&] { manager.loadModels(path); });
+        EXPECT_EQ(Access::encoder(manager), nullptr);
+        expectRefused([&] { Manager::preloadShared(path); });
+        fs::remove_all(path);
+    }
 }
 
 } // namespace

@@ -1,0 +1,248 @@
+// Every number a family's model folder declares, set in turn to values no model holds: the load or the
+// first call refuses it by name, or the result stays exactly the sound one. Never a signal, an
+// allocation of gigabytes, a hang, or an empty or different result reported as a success.
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
+#include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
+#include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h"
+#include "DuzezorEduzu/VAD/VadManager.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLModel.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/AsrModelsTestSupport.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronModelKit.h"
+#include "tests/support/FolderMutation.h"
+#include "tests/support/KillRounds.h"
+#include "tests/support/ModelFolderBuilder.h"
+#include "tests/support/OnlineDiarizerModelFixture.h"
+#include "tests/support/SileroModelFixture.h"
+#include "tests/support/SortformerModelFixture.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::FolderMutation;
+using test_support::LimitedOutcome;
+
+// A family: writes its generated folder below `root` and returns it; `call` loads that folder and makes
+// one call, giving a text of the whole result.
+struct MutationFamily {
+    std::string name;
+    std::function<fs::path(const fs::path &root)> write;
+    std::function<std::string(const fs::path &folder)> call;
+    // Every member of the compiled models' descriptions, not only their dimensions.
+    bool wholeDescriptions = false;
+};
+
+std::string fixed(double value) {
+    std::ostringstream text;
+    text.precision(4);
+    text << std::fixed << value;
+    return text.str();
+}
+
+// ---- Families ----
+
+// The runtime's own reader of a model description: a small program with a weight blob.
+MutationFamily coremlFamily() {
+    return {"CoreMLModelDescription",
+            [](const fs::path &root) {
+                testsupport::ModelFolderBuilder b("ios17");
+                b.input("x", "fp32", {1, 4});
+                std::vector<double> weights;
+                for (int i = 0; i < 12; ++i)
+                    weights.push_back(0.25 * (i + 1));
+                const std::string w = b.constant("w", "fp32", {3, 4}, weights);
+                b.op("linear", {{"x", "x"}, {"weight", w}}, {"y", "fp32", {1, 3}});
+                b.output("y");
+                return b.write(root, "Tiny");
+            },
+            [](const fs::path &folder) {
+                const auto model = platform::coreml::MLModel::load(folder, {});
+                auto x = std::make_shared<platform::coreml::MLMultiArray>(
+                    std::vector<int64_t>{1, 4}, platform::coreml::MLMultiArrayDataType::Float32);
+                for (int i = 0; i < 4; ++i)
+                    x->setValue(i, 1.0 + i);
+                const platform::coreml::MLDictionaryFeatureProvider input(
+                    {{"x", platform::coreml::MLFeatureValue::withMultiArray(x)}});
+                const auto output = model->prediction(input);
+                const auto y = output->featureValue("y");
+                if (!y || !y->multiArrayValue())
+                    throw std::runtime_error("no output y");
+                std::string text;
+                for (int64_t i = 0; i < y->multiArrayValue()->count(); ++i)
+                    text += fixed(y->multiArrayValue()->value(i)) + " ";
+                return text;
+            },
+            true};
+}
+
+MutationFamily nemotronFamily() {
+    return {"NemotronEnglish",
+            [](const fs::path &root) {
+                return nemotronkit::writeNemotronModelFolder(root / "nemotron", {.script = {{4}, {6}}});
+            },
+            [](const fs::path &folder) {
+                DuzezorEduzu::StreamingNemotronAsrManager manager;
+                manager.loadModels(folder);
+                manager.process(streamingkit::mono16kBuffer(std::vector<float>(2 * 17920, 0.0f)));
+                return manager.getPartialTranscript();
+            }};
+}
+
+MutationFamily tdtFamily() {
+    using namespace DuzezorEduzu;
+    return {"ParakeetTdt",
+            [](const fs::path &root) { return asr_models_test::writeModelFolder(root, AsrModelVersion::v3); },
+            [](const fs::path &folder) {
+                AsrManager asr(ASRConfig::defaults(),
+                               AsrModels::loadLocal(folder, AsrModelVersion::v3, std::nullopt,
+                                                    ParakeetEncoderPrecision::int8, std::nullopt));
+                TdtDecoderState state = TdtDecoderState::make(2);
+                return asr.transcribe(std::vector<float>(16000, 0.1f), state).text;
+            }};
+}
+
+MutationFamily onlineDiarizerFamily() {
+    return {"OnlineDiarizer",
+            [](const fs::path &root) {
+                testsupport::writeOnlineLevelSegmentationModel(root / "online");
+                testsupport::writeOnlineLevelEmbeddingModel(root / "online");
+                return root / "online";
+            },
+            [](const fs::path &folder) {
+                DuzezorEduzu::DiarizerManager manager;
+                manager.initialize(DuzezorEduzu::DiarizerModels::load(
+                    folder / "pyannote_segmentation.mlmodelc", folder / "wespeaker_v2.mlmodelc"));
+                const auto audio = testsupport::makeOnlineLevelAudio({{0.1, 4}, {0.2, 4}, {0.1, 2}});
+                std::string text;
+                for (const auto &segment : manager.performCompleteDiarization(audio).segments)
+                    text += segment.speakerId() + " " + fixed(segment.startTimeSeconds()) + "-" +
+                            fixed(segment.endTimeSeconds()) + "; ";
+                return text;
+            }};
+}
+
+MutationFamily offlineSortformerFamily() {
+    return {"OfflineSortformer",
+            [](const fs::path &root) {
+                test_support::sortformerOfflineTestModel(root / "sortformer");
+                return root / "sortformer";
+            },
+            [](const fs::path &folder) {
+                DuzezorEduzu::OfflineSortformerDiarizer diarizer;
+                diarizer.initialize(folder / "v3" / "fp16" / "SortformerOffline_v2.1.mlmodelc",
+                                    platform::coreml::MLComputeUnits::cpuOnly);
+                std::vector<float> audio(16000 * 3);
+                for (std::size_t i = 0; i < audio.size(); ++i)
+                    audio[i] = (i / 8000) % 2 == 0
+                                   ? 0.8f * static_cast<float>(std::sin(2.0 * M_PI * 1550.0 *
+                                                                        static_cast<double>(i) / 16000.0))
+                                   : 0.0f;
+                const auto timeline = diarizer.processComplete(audio);
+                std::string text = std::to_string(timeline->numFinalizedFrames()) + ": ";
+                for (const auto &[slot, speaker] : timeline->speakers())
+                    for (const auto &segment : speaker->finalizedSegments())
+                        text += std::to_string(slot) + " " + std::to_string(segment.startFrame) + "-" +
+                                std::to_string(segment.endFrame) + "; ";
+                return text;
+            }};
+}
+
+MutationFamily sileroVadFamily() {
+    return {"SileroVad", [](const fs::path &root) { return vadtest::writeSileroModel(root); },
+            [](const fs::path &folder) {
+                DuzezorEduzu::VadManager vad(DuzezorEduzu::VadConfig::defaults(),
+                                             platform::coreml::MLModel::load(folder, {}));
+                std::string text;
+                for (const auto &result : vad.process(vadtest::chunkAudio({0.1f, 0.9f, 0.6f, 0.2f})))
+                    text += fixed(result.probability) + (result.isVoiceActive ? "+ " : "- ");
+                return text;
+            }};
+}
+
+// ---- The table ----
+
+constexpr std::size_t childMemory = std::size_t{512} << 20;
+constexpr std::chrono::seconds childTime{20};
+
+// Why a row fails, or nothing when it passes.
+std::optional<std::string> rowFault(const FolderMutation &row, const LimitedOutcome &outcome,
+                                    const std::string &sound) {
+    switch (outcome.kind) {
+    case LimitedOutcome::Kind::result:
+        if (outcome.text == sound)
+            return std::nullopt;
+        return "a different result reported as a success: \"" + outcome.text.substr(0, 120) +
+               "\" instead of \"" + sound.substr(0, 120) + "\"";
+    case LimitedOutcome::Kind::refused:
+        for (const std::string &name : row.names)
+            if (!name.empty() && outcome.text.find(name) != std::string::npos)
+                return std::nullopt;
+        return "a refusal that names neither the file nor the value: " + outcome.text.substr(0, 300);
+    default:
+        return outcome.describe();
+    }
+}
+
+class ModelFolderMutationTest : public testing::TestWithParam<MutationFamily> {};
+
+TEST_P(ModelFolderMutationTest, EveryDeclaredNumberIsRefusedByNameOrChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space: the limit would refuse every child";
+#endif
+    // The children are forked: this process must not run model threads of its own.
+    if (test_support::rerunKillTestInFreshProcess())
+        return;
+    const MutationFamily &family = GetParam();
+    test_support::TempFolder temp("mutation-" + family.name);
+    // Two copies, so two children run side by side.
+    const fs::path folders[2] = {family.write(temp.path() / "a"), family.write(temp.path() / "b")};
+
+    const LimitedOutcome sound =
+        test_support::runLimited([&] { return family.call(folders[0]); }, childMemory, childTime);
+    ASSERT_EQ(sound.kind, LimitedOutcome::Kind::result) << "the unchanged folder: " << sound.describe();
+    const auto rows = test_support::enumerateFolderMutations(folders[0], family.wholeDescriptions);
+    ASSERT_FALSE(rows.empty());
+    std::vector<std::string> faults;
+    for (std::size_t first = 0; first < rows.size(); first += 2) {
+        std::vector<std::unique_ptr<test_support::AppliedMutation>> applied;
+        std::vector<std::unique_ptr<test_support::LimitedChild>> children;
+        for (std::size_t slot = 0; slot < 2 && first + slot < rows.size(); ++slot) {
+            applied.push_back(
+                std::make_unique<test_support::AppliedMutation>(folders[slot], rows[first + slot]));
+            const fs::path folder = folders[slot];
+            children.push_back(std::make_unique<test_support::LimitedChild>(
+                [&family, folder] { return family.call(folder); }, childMemory, childTime));
+        }
+        for (std::size_t slot = 0; slot < children.size(); ++slot) {
+            const FolderMutation &row = rows[first + slot];
+            if (const auto fault = rowFault(row, children[slot]->wait(), sound.text))
+                faults.push_back(family.name + " " + row.describe() + ": " + *fault);
+        }
+    }
+    std::string report;
+    for (const auto &fault : faults)
+        report += fault + "\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " of " << rows.size() << " rows fail:\n" << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ModelFolderMutationTest,
+                         testing::Values(coremlFamily(), nemotronFamily(), tdtFamily(),
+                                         onlineDiarizerFamily(), offlineSortformerFamily(),
+                                         sileroVadFamily()),
+                         [](const testing::TestParamInfo<MutationFamily> &info) { return info.param.name; });
+
+} // namespace

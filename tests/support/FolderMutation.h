@@ -1,0 +1,80 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// One number of a model folder set to another value: a member of one of its JSON files, or a number
+// inside a JSON string (model descriptions write shapes as "[1, 128, 121]").
+struct FolderMutation {
+    std::filesystem::path file; // relative to the folder
+    std::string field;          // "inputSchema[0].shape[1]"
+    std::string value;          // as written
+    // Words a refusal names when it names this value: the file's name, the member's key, and the
+    // "name" of the object holding it (a feature of a model description).
+    std::vector<std::string> names;
+    // Where it is: a JSON pointer into the file, and one into the string found there when the number
+    // stands inside a string.
+    std::string pointer;
+    std::string innerPointer;
+    bool inString = false;
+    std::string describe() const;
+};
+
+// Every number of every JSON file below `folder`, each set in turn to 0, -1, one past its own value,
+// 2^31 and 2^40 (a value equal to the original is left out). Walks the files, so a member a folder
+// gains later is covered with no list to edit. Of a container holding more than eight numbers (a
+// vocabulary, a table of weights) the first two and the last are taken. In the description of a
+// compiled model (metadata.json inside NAME.mlmodelc) only the declared dimensions are taken unless
+// `wholeDescriptions`: the reader of the rest is the runtime's, one table row for every family.
+std::vector<FolderMutation> enumerateFolderMutations(const std::filesystem::path &folder,
+                                                     bool wholeDescriptions = false);
+
+// Writes the mutation into the folder; the returned object puts the original file back when it goes.
+class AppliedMutation {
+public:
+    AppliedMutation(const std::filesystem::path &folder, const FolderMutation &mutation);
+    ~AppliedMutation();
+    AppliedMutation(const AppliedMutation &) = delete;
+    AppliedMutation &operator=(const AppliedMutation &) = delete;
+
+private:
+    std::filesystem::path path_;
+    std::string original_;
+};
+
+// How a call made in a child process ended.
+struct LimitedOutcome {
+    enum class Kind { result, refused, outOfMemory, signal, hang };
+    Kind kind = Kind::result;
+    std::string text; // the result, the refusal's text, or the signal
+    std::string describe() const;
+};
+
+// Runs `call` in a forked child whose address space may grow by `extraBytes` past what this process
+// maps now (so an allocation of gigabytes ends in bad_alloc, not in the machine's memory) and which
+// is stopped after `limit`. The child returns the call's text, or the text of what it threw.
+// Fork only while this process has one thread (see rerunKillTestInFreshProcess).
+LimitedOutcome runLimited(const std::function<std::string()> &call, std::size_t extraBytes,
+                          std::chrono::seconds limit);
+
+// The same, started now and waited for later, so two children can run side by side.
+class LimitedChild {
+public:
+    LimitedChild(const std::function<std::string()> &call, std::size_t extraBytes,
+                 std::chrono::seconds limit);
+    ~LimitedChild();
+    LimitedChild(const LimitedChild &) = delete;
+    LimitedChild &operator=(const LimitedChild &) = delete;
+    LimitedOutcome wait();
+
+private:
+    int pid_ = -1;
+    int fd_ = -1;
+};
+
+} // namespace test_support
