@@ -92,10 +92,18 @@ fs::path writePrefill(const fs::path &folder, const std::string &name, const T3S
              {"align_attn", "fp32", {3, 2, 1024}});
         b.output("align_attn");
     }
+    // The caches are one value tiled at prediction: the value gains 0 computed from an input, since a
+    // fill of constants would be folded at load into a constant of the cache's full size, hundreds of
+    // megabytes written at every load and then copied out at every prediction.
+    b.op("cast", {{"x", "input_len"}, {"dtype", b.constString("len_to_half", "fp16")}},
+         {"len_value", "fp16", {1}});
+    b.op("mul", {{"x", "len_value"}, {"y", b.constFloat("none", "fp16", 0.0)}}, {"zero", "fp16", {1}});
+    const std::vector<int64_t> one(shape.cacheShape.size(), 1);
     for (const std::string kind : {"kv_k", "kv_v"}) {
-        b.op("fill",
-             {{"shape", b.constInts(kind + "_shape", shape.cacheShape)},
-              {"value", b.constFloat(kind + "_value", "fp16", kind == "kv_k" ? 0.25 : 0.5)}},
+        b.op("add",
+             {{"x", b.constant(kind + "_value", "fp16", one, {kind == "kv_k" ? 0.25 : 0.5})}, {"y", "zero"}},
+             {kind + "_one", "fp16", one});
+        b.op("tile", {{"x", kind + "_one"}, {"reps", b.constInts(kind + "_reps", shape.cacheShape)}},
              {kind, "fp16", shape.cacheShape});
         b.output(kind);
     }

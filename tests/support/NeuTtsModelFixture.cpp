@@ -78,15 +78,19 @@ std::string neuTtsFixtureScript(ModelFolderBuilder &b, const Options &options) {
     return b.constant("script", "int32", {kContext}, std::vector<double>(script.begin(), script.end()));
 }
 
-// A cache of `layers` blocks whose block i holds base + i everywhere.
-void neuTtsFixtureCache(ModelFolderBuilder &b, const std::string &name, int layers, double base) {
+// A cache of `layers` blocks whose block i holds base + i everywhere. The rows gain `zero` (0 computed
+// from an input) so the tile runs at prediction: a tile of a constant would be folded at load into a
+// constant of the cache's full size, hundreds of megabytes written at every load.
+void neuTtsFixtureCache(ModelFolderBuilder &b, const std::string &name, int layers, double base,
+                        const std::string &zero) {
     // Whole rows of head values per layer, so the tile copies runs rather than single values.
     std::vector<double> perLayer;
     for (int i = 0; i < layers; ++i)
         perLayer.insert(perLayer.end(), kHeadDim, base + i);
-    b.op("tile",
-         {{"x", b.constant(name + "_layers", "fp32", {layers, 1, 1, kHeadDim}, perLayer)},
-          {"reps", b.constInts(name + "_reps", {1, kHeads, kContext, 1})}},
+    b.op("add",
+         {{"x", b.constant(name + "_layers", "fp32", {layers, 1, 1, kHeadDim}, perLayer)}, {"y", zero}},
+         {name + "_rows", "fp32", {layers, 1, 1, kHeadDim}});
+    b.op("tile", {{"x", name + "_rows"}, {"reps", b.constInts(name + "_reps", {1, kHeads, kContext, 1})}},
          {name, "fp32", {layers, kHeads, kContext, kHeadDim}});
 }
 
@@ -152,10 +156,13 @@ fs::path writePrefill(const fs::path &repoDir, const Options &options) {
          {{"x", neuTtsFixtureScript(b, options)}, {"indices", "last"}, {"axis", b.constInt("axis0", 0)}},
          {"target", "int32", {1}});
     neuTtsFixtureLogits(b, "target", "last", options, "logits_last");
-    neuTtsFixtureCache(b, "kv_k", options.prefillLayers, 0);
+    b.op("cast", {{"x", "input_len"}, {"dtype", b.constString("len_to_float", "fp32")}},
+         {"len_value", "fp32", {1}});
+    b.op("mul", {{"x", "len_value"}, {"y", b.constFloat("none", "fp32", 0.0)}}, {"zero", "fp32", {1}});
+    neuTtsFixtureCache(b, "kv_k", options.prefillLayers, 0, "zero");
     b.output("logits_last").output("kv_k");
     if (!options.prefillWithoutValues) {
-        neuTtsFixtureCache(b, "kv_v", kLayers, 100);
+        neuTtsFixtureCache(b, "kv_v", kLayers, 100, "zero");
         b.output("kv_v");
     }
     return b.write(repoDir, "LM-Prefill-T768-M2048-fp16");

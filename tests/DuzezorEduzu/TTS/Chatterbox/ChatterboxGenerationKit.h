@@ -4,6 +4,7 @@
 #include "platform/coreml/MLModel.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxAssetFixture.h"
 #include "tests/support/ChatterboxModelFixture.h"
+#include "tests/support/TempFolder.h"
 
 #include <filesystem>
 #include <memory>
@@ -38,25 +39,76 @@ inline std::shared_ptr<platform::coreml::MLModel> load(const fs::path &folder) {
     return platform::coreml::MLModel::load(folder);
 }
 
+// The pieces no script changes (flow, vocoder, tokenizer, tables) are built and loaded once per process
+// and shared read-only: every fresh load and table would fault in hundreds of megabytes again, which
+// under the sanitizers cost more than the generation being tested.
+struct SharedMultilingualPieces {
+    test_support::TempFolder folder{"chatterbox-generation-shared"};
+    std::shared_ptr<platform::coreml::MLModel> flow, vocoder;
+    std::shared_ptr<const ChatterboxTokenizer> tokenizer;
+    std::shared_ptr<const ChatterboxTables> tables;
+
+    SharedMultilingualPieces() {
+        namespace fixture = test_support::chatterbox;
+        flow = load(fixture::writeFlow(folder.path(), "Flow", 500));
+        vocoder = load(fixture::writeVocoder(folder.path(), "Vocoder", 1000));
+        const fs::path tokenizerFile = folder.path() / "tokenizer.json";
+        chatterboxassets::writeText(tokenizerFile, chatterboxassets::tokenizerJson());
+        tokenizer = std::make_shared<const ChatterboxTokenizer>(tokenizerFile);
+        auto built = std::make_shared<ChatterboxTables>();
+        built->textEmb = patternTable(2454, 1024, 0, 1);
+        built->speechEmb = patternTable(8194, 1024, 0, 0.5f);
+        built->textPos = patternTable(256, 1024, 1000, 1);
+        built->speechPos = patternTable(1024, 1024, 20000, 1);
+        tables = std::move(built);
+    }
+};
+
+struct SharedNanoPieces {
+    test_support::TempFolder folder{"chatterbox-nano-generation-shared"};
+    std::shared_ptr<platform::coreml::MLModel> flow, vocoder;
+    std::shared_ptr<const ChatterboxNanoTokenizer> tokenizer;
+    std::shared_ptr<const ChatterboxTables::Nano> tables;
+
+    SharedNanoPieces() {
+        namespace fixture = test_support::chatterbox;
+        flow = load(fixture::writeFlow(folder.path(), "NanoFlow", 500));
+        vocoder = load(fixture::writeVocoder(folder.path(), "NanoVocoder", 1000));
+        const fs::path tokenizerFolder = folder.path() / "nano-tokenizer";
+        chatterboxassets::writeNanoTokenizer(tokenizerFolder);
+        tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(tokenizerFolder / "vocab.json",
+                                                                    tokenizerFolder / "merges.txt",
+                                                                    tokenizerFolder / "added_tokens.json");
+        auto built = std::make_shared<ChatterboxTables::Nano>();
+        built->textEmb = patternTable(50276, 768, 0, 1);
+        built->speechEmb = patternTable(6563, 768, 0, 0.5f);
+        tables = std::move(built);
+    }
+};
+
+inline const SharedMultilingualPieces &sharedMultilingualPieces() {
+    static const SharedMultilingualPieces pieces;
+    return pieces;
+}
+
+inline const SharedNanoPieces &sharedNanoPieces() {
+    static const SharedNanoPieces pieces;
+    return pieces;
+}
+
 // Four models, the fixture tokenizer, pattern tables and a voice of 34 conditioning rows and no prompt.
 inline ChatterboxModels multilingual(const fs::path &folder,
                                      const test_support::chatterbox::T3Script &script) {
     namespace fixture = test_support::chatterbox;
     const auto shape = fixture::T3Shape::multilingual();
+    const auto &shared = sharedMultilingualPieces();
     ChatterboxModels models;
     models.prefill = load(fixture::writePrefill(folder, "Prefill", shape, script));
     models.decode = load(fixture::writeDecode(folder, "Decode", shape, script));
-    models.flow = load(fixture::writeFlow(folder, "Flow", 500));
-    models.vocoder = load(fixture::writeVocoder(folder, "Vocoder", 1000));
-    const fs::path tokenizer = folder / "tokenizer.json";
-    chatterboxassets::writeText(tokenizer, chatterboxassets::tokenizerJson());
-    models.tokenizer = std::make_shared<const ChatterboxTokenizer>(tokenizer);
-    auto tables = std::make_shared<ChatterboxTables>();
-    tables->textEmb = patternTable(2454, 1024, 0, 1);
-    tables->speechEmb = patternTable(8194, 1024, 0, 0.5f);
-    tables->textPos = patternTable(256, 1024, 1000, 1);
-    tables->speechPos = patternTable(1024, 1024, 20000, 1);
-    models.tables = std::move(tables);
+    models.flow = shared.flow;
+    models.vocoder = shared.vocoder;
+    models.tokenizer = shared.tokenizer;
+    models.tables = shared.tables;
     models.voice = voice(1024, 34, 0);
     models.repoDir = folder;
     return models;
@@ -65,20 +117,15 @@ inline ChatterboxModels multilingual(const fs::path &folder,
 inline ChatterboxNanoModels nano(const fs::path &folder, const test_support::chatterbox::T3Script &script) {
     namespace fixture = test_support::chatterbox;
     const auto shape = fixture::T3Shape::nano();
+    const auto &shared = sharedNanoPieces();
     ChatterboxNanoModels models;
     models.prefill = load(fixture::writePrefill(folder, "NanoPrefill", shape, script));
     models.decode = load(fixture::writeDecode(folder, "NanoDecode", shape, script));
-    models.flow = load(fixture::writeFlow(folder, "NanoFlow", 500));
-    models.vocoder = load(fixture::writeVocoder(folder, "NanoVocoder", 1000));
+    models.flow = shared.flow;
+    models.vocoder = shared.vocoder;
     models.capacity = ChatterboxNanoOutputCapacity::standard;
-    chatterboxassets::writeNanoTokenizer(folder / "nano-tokenizer");
-    models.tokenizer = std::make_shared<const ChatterboxNanoTokenizer>(
-        folder / "nano-tokenizer/vocab.json", folder / "nano-tokenizer/merges.txt",
-        folder / "nano-tokenizer/added_tokens.json");
-    auto tables = std::make_shared<ChatterboxTables::Nano>();
-    tables->textEmb = patternTable(50276, 768, 0, 1);
-    tables->speechEmb = patternTable(6563, 768, 0, 0.5f);
-    models.tables = std::move(tables);
+    models.tokenizer = shared.tokenizer;
+    models.tables = shared.tables;
     models.voice = voice(768, 34, 0);
     models.repoDir = folder;
     return models;
