@@ -151,8 +151,8 @@ TEST_F(StoreSavePipeTest, AUserTermsFileThatCannotBeSavedIsReportedAsSuchNotAsAB
     const fs::path root = folder_ / "root";
     const fs::path plain = folder_ / "plain";
     std::ofstream(plain) << "a plain file";
-    // A name that can be read but leaves no room for the save's temporary name beside it (the tests
-    // run as root, whom permission bits do not stop).
+    // A name near the limit of one folder entry: the save's temporary name beside it stays within the
+    // limit too, so it is saved like any other (the tests run as root, whom permission bits do not stop).
     const fs::path longName = folder_ / (std::string(245, 'u') + ".tsv");
     std::ofstream(longName)
         << "termine\ttipo\tarea\t\tcome_si_dice\t\taggiunto\nZorblatt\tutente\tvarie\t\t\t\t\n";
@@ -167,8 +167,6 @@ TEST_F(StoreSavePipeTest, AUserTermsFileThatCannotBeSavedIsReportedAsSuchNotAsAB
     const Row rows[] = {
         {root / "user-terms.tsv", "terms.add", "Is a directory"},
         {plain / "user-terms.tsv", "terms.add", "Not a directory"},
-        {longName, "terms.add", "File name too long"},
-        {longName, "terms.remove", "File name too long"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.cmd) + " " + row.file.string());
@@ -181,6 +179,13 @@ TEST_F(StoreSavePipeTest, AUserTermsFileThatCannotBeSavedIsReportedAsSuchNotAsAB
         EXPECT_EQ(answer["code"], "dataRoot") << answer.dump();
         EXPECT_EQ(answer.value("message", ""), "cannot write " + row.file.string() + ": " + row.reason)
             << answer.dump();
+    }
+    ASSERT_EQ(ask(*running,
+                  {{"cmd", "textStores.reload"}, {"id", "r"}, {"userTermsPath", longName.string()}})["event"],
+              "textStoresReloaded");
+    for (const char *cmd : {"terms.add", "terms.remove"}) {
+        const json answer = ask(*running, {{"cmd", cmd}, {"id", "t"}, {"term", "Quibble"}});
+        EXPECT_EQ(answer["event"], "terms") << cmd << " " << answer.dump();
     }
     const json bad = ask(*running, {{"cmd", "terms.add"}, {"id", "b"}, {"term", "42 %"}});
     EXPECT_EQ(bad, json({{"event", "error"},

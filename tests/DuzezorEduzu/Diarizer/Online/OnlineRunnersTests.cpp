@@ -159,10 +159,16 @@ TEST(OnlineEmbeddingExtractionTest, ActivityThresholdShortMasksAndShortOutputs) 
 
     EXPECT_TRUE(extractor.getEmbeddings({}, {}, 0.0f).empty());
 
-    // An output with fewer than 256 values counts as no embedding.
+    // A model whose output holds fewer than 256 values is refused when the extractor is made, never
+    // taken for embeddings of zeros.
     test_support::TempFolder narrowFolder;
-    EmbeddingExtractor narrow(writeEchoEmbeddingModel(narrowFolder.path(), frames, 200));
-    EXPECT_EQ(narrow.getEmbeddings(audio, {atThreshold}, 0.0f)[0], std::vector<float>(256, 0.0f));
+    try {
+        EmbeddingExtractor narrow(writeEchoEmbeddingModel(narrowFolder.path(), frames, 200));
+        FAIL() << "a short embedding output was taken";
+    } catch (const DiarizerError &error) {
+        EXPECT_EQ(error.errorCase(), DiarizerError::Case::processingFailed);
+        EXPECT_NE(error.message().find("`embedding`"), std::string::npos) << error.message();
+    }
 }
 
 } // namespace

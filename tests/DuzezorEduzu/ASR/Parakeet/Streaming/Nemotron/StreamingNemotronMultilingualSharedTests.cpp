@@ -39,7 +39,8 @@ protected:
     int folders = 0;
 
     // metadata.json, tokenizer.json and the compiled encoder, plus the named step models (zero outputs).
-    fs::path folder(const std::vector<std::string> &steps, std::vector<std::int64_t> batchedShape = {1, 4, 640}) {
+    fs::path folder(const std::vector<std::string> &steps,
+                    std::vector<std::int64_t> batchedShape = {1, 4, 640}) {
         const fs::path path = root.path() / ("set" + std::to_string(folders++));
         fs::create_directories(path);
         kit::writeMetadata(path);
@@ -107,7 +108,11 @@ TEST_F(MultilingualSharedTest, PreloadFollowsTheFolder) {
          {"decoder", "joint", "joint_noencproj_batched"},
          "",
          false},
-        {"fused and half the bare pair", {"decoder_joint", "decoder"}, {"decoder_joint", "decoder"}, "", false},
+        {"fused and half the bare pair",
+         {"decoder_joint", "decoder"},
+         {"decoder_joint", "decoder"},
+         "",
+         false},
         {"three fused models",
          {"decoder_joint_argmax", "decoder_joint_noencproj", "decoder_joint"},
          {"decoder_joint_argmax"},
@@ -153,8 +158,8 @@ TEST_F(MultilingualSharedTest, PreloadFollowsTheFolder) {
             for (const auto &[stem, model] : fields) {
                 if (!model)
                     continue;
-                const auto units =
-                    stem == "joint_noencproj_batched" ? MLComputeUnits::cpuOnly : MLComputeUnits::cpuAndNeuralEngine;
+                const auto units = stem == "joint_noencproj_batched" ? MLComputeUnits::cpuOnly
+                                                                     : MLComputeUnits::cpuAndNeuralEngine;
                 EXPECT_EQ(model->configuration().computeUnits, units) << stem;
             }
             EXPECT_TRUE(shared->mlConfiguration.allowLowPrecisionAccumulationOnGPU);
@@ -162,7 +167,8 @@ TEST_F(MultilingualSharedTest, PreloadFollowsTheFolder) {
             ASSERT_NE(shared->tokenizer, nullptr);
             EXPECT_EQ(shared->config.blankIdx, kit::kBlank);
         }
-        EXPECT_EQ(log.lines().front(), "Preloading shared Nemotron multilingual models from " + path.string() + "...");
+        EXPECT_EQ(log.lines().front(),
+                  "Preloading shared Nemotron multilingual models from " + path.string() + "...");
         EXPECT_TRUE(log.has("Loaded multilingual config: 1120ms chunks, vocab=13087, 128 prompts"));
         EXPECT_TRUE(log.has("DUZEZOREDUZU_JOINT_BATCHED_CU=CPU → MLComputeUnits.0"));
         EXPECT_TRUE(log.containing("DUZEZOREDUZU_ENCODER_CU").empty());
@@ -182,7 +188,10 @@ TEST_F(MultilingualSharedTest, FailuresKeepNothing) {
          "ASR processing failed: metadata.json not found at <dir>/metadata.json.", false},
         {"no encoder", [](const fs::path &p) { fs::remove_all(p / "encoder.mlmodelc"); },
          "ASR processing failed: Neither encoder.mlmodelc nor encoder.mlpackage found in <dir>", false},
-        {"wide blank id", [](const fs::path &p) { kit::writeMetadata(p, {{"blank_idx", std::int64_t{1} << 32}}); },
+        {"wide blank id",
+         [](const fs::path &p) {
+             kit::writeMetadata(p, {{"blank_idx", std::int64_t{1} << 32}});
+         },
          "ASR processing failed: metadata.json: blank_idx 4294967296 does not fit a 32-bit integer", false},
         {"negative blank id",
          [](const fs::path &p) {
@@ -190,11 +199,16 @@ TEST_F(MultilingualSharedTest, FailuresKeepNothing) {
          },
          "ASR processing failed: metadata.json: blank_idx -1 is not a token id", false},
         {"wide default prompt",
-         [](const fs::path &p) { kit::writeMetadata(p, {{"default_prompt_id", -(std::int64_t{1} << 31) - 1}}); },
-         "ASR processing failed: metadata.json: default_prompt_id -2147483649 does not fit a 32-bit integer", false},
+         [](const fs::path &p) {
+             kit::writeMetadata(p, {{"default_prompt_id", -(std::int64_t{1} << 31) - 1}});
+         },
+         "ASR processing failed: metadata.json: default_prompt_id -2147483649 does not fit a 32-bit integer",
+         false},
         // A damaged optional model is not skipped in favour of the others.
         {"corrupt optional model",
-         [](const fs::path &p) { std::ofstream(p / "decoder.mlmodelc" / "model.mil", std::ios::trunc) << "garbage"; },
+         [](const fs::path &p) {
+             std::ofstream(p / "decoder.mlmodelc" / "model.mil", std::ios::trunc) << "garbage";
+         },
          "", false},
         {"no tokenizer.json", [](const fs::path &p) { fs::remove(p / "tokenizer.json"); }, "", true},
     };
@@ -218,15 +232,21 @@ TEST_F(MultilingualSharedTest, FailuresKeepNothing) {
 TEST_F(MultilingualSharedTest, AFailedAttachLeavesTheManagerNotReady) {
     const fs::path good = folder({"decoder_joint"});
     const fs::path wide = folder({"decoder_joint"});
-    // A prediction-network state of 2 x 2^61 floats has no byte size: the holder loads, the attach fails.
+    // A prediction-network state of 2 x 2^61 floats has no byte size: the preload refuses it, naming the
+    // key, before anything is sized from it; a manager that tries the same folder is left not ready.
     kit::writeMetadata(wide, {{"decoder_hidden", std::int64_t{1} << 61}});
-    const auto holder = Manager::preloadShared(wide);
+    try {
+        Manager::preloadShared(wide);
+        ADD_FAILURE() << "a state without a byte size was preloaded";
+    } catch (const std::exception &error) {
+        EXPECT_NE(std::string(error.what()).find("decoder_hidden"), std::string::npos) << error.what();
+    }
     for (const bool loadedBefore : {true, false}) {
         SCOPED_TRACE(loadedBefore ? "loaded before" : "new manager");
         Manager manager;
         if (loadedBefore)
             manager.loadModels(good);
-        EXPECT_ANY_THROW(manager.loadFromShared(*holder));
+        EXPECT_ANY_THROW(manager.loadModels(wide));
         EXPECT_FALSE(Access::isReady(manager));
         try {
             manager.process(std::vector<float>(17920, 0.1f));
@@ -315,7 +335,8 @@ TEST_F(MultilingualSharedTest, AttachingTakesOverTheHolderAndReadsNoFile) {
     // The earlier folder is forgotten: nothing is ever loaded from it beside the shared set.
     EXPECT_EQ(Access::modelDirectory(manager), std::nullopt);
     EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"Nemotron multilingual manager initialized from shared models (1120ms chunks)."});
+              std::vector<std::string>{
+                  "Nemotron multilingual manager initialized from shared models (1120ms chunks)."});
 
     // Two attached managers share the models, never the per-stream buffers.
     Manager other;
@@ -343,7 +364,8 @@ TEST_F(MultilingualSharedTest, BatchedWidthComesFromTheAttachedJoint) {
     } cases[] = {{{1, 4, 640}, 4}, {{640}, 8}, {{1, 0, 640}, 8}};
     for (const auto &testCase : cases) {
         SCOPED_TRACE(testCase.k);
-        const auto shared = Manager::preloadShared(folder({"decoder", "joint", "joint_noencproj_batched"}, testCase.shape));
+        const auto shared =
+            Manager::preloadShared(folder({"decoder", "joint", "joint_noencproj_batched"}, testCase.shape));
         Manager manager;
         test_support::LogCapture log(sharedCategory);
         manager.loadFromShared(*shared);
@@ -356,19 +378,23 @@ TEST_F(MultilingualSharedTest, BatchedWidthComesFromTheAttachedJoint) {
 
 // Tone bands are the encoder's codes; each word's code gives one token.
 const scriptkit::Script sharedToneScript{
-    {12, scriptkit::Code{{scriptkit::kTagEn, 10}}}, {16, scriptkit::Code{{12}}},
-    {20, scriptkit::Code{{scriptkit::kTagDe, 14}}}, {24, scriptkit::Code{{16}}},
+    {12, scriptkit::Code{{scriptkit::kTagEn, 10}}},
+    {16, scriptkit::Code{{12}}},
+    {20, scriptkit::Code{{scriptkit::kTagDe, 14}}},
+    {24, scriptkit::Code{{16}}},
 };
 
 std::vector<float> sharedSpeech(int firstBand, int secondBand) {
-    auto samples = streamingkit::toneSamples({{0, 200}, {firstBand, 400}, {0, 500}, {secondBand, 400}, {0, 740}});
+    auto samples =
+        streamingkit::toneSamples({{0, 200}, {firstBand, 400}, {0, 500}, {secondBand, 400}, {0, 740}});
     samples.resize(2 * pipelinefixture::kChunkSamples, 0.0f);
     return samples;
 }
 
 void sharedFeed(Manager &manager, const std::vector<float> &samples) {
     for (std::size_t start = 0; start < samples.size(); start += pipelinefixture::kChunkSamples)
-        Access::processChunk(manager, std::span<const float>(samples).subspan(start, pipelinefixture::kChunkSamples));
+        Access::processChunk(manager,
+                             std::span<const float>(samples).subspan(start, pipelinefixture::kChunkSamples));
 }
 
 TEST_F(MultilingualSharedTest, TwoAttachedManagersOnTwoThreadsDecodeAsTheyWouldAlone) {
