@@ -32,6 +32,7 @@ struct CachedCopyHubRow {
     bool cut = true;
     bool htmlBody = true;
     bool longer = true;
+    bool noFileEntries = true;
 };
 
 inline std::string cachedCopyHubFolderOnHub(DuzezorEduzu::Repo repo) {
@@ -64,6 +65,7 @@ inline CachedCopyFamily cachedCopyHubRow(CachedCopyHubRow row) {
         .cut = row.cut,
         .htmlBody = row.htmlBody,
         .longer = row.longer,
+        .noFileEntries = row.noFileEntries,
     };
 }
 
