@@ -33,6 +33,7 @@ struct CachedCopyHubRow {
     bool htmlBody = true;
     bool longer = true;
     bool noFileEntries = true;
+    bool concurrent = false;
 };
 
 inline std::string cachedCopyHubFolderOnHub(DuzezorEduzu::Repo repo) {
@@ -66,6 +67,7 @@ inline CachedCopyFamily cachedCopyHubRow(CachedCopyHubRow row) {
         .htmlBody = row.htmlBody,
         .longer = row.longer,
         .noFileEntries = row.noFileEntries,
+        .concurrent = row.concurrent,
     };
 }
 
