@@ -57,8 +57,8 @@ void publishAndCopy(CachedCopyWorld &world, const std::string &repo, const std::
 
 const std::string neuTtsRepo = "VoxtaneInference/neutts-2e-coreml";
 
-// The tokenizer is large and every use parses it whole: the codec row alone takes the entry kinds and the
-// concurrent callers, which the family's one recovery serves alike.
+// The tokenizer is large and every use parses it whole: the codec row alone takes the entry kinds, and
+// eight callers at once are left to the quicker families (one recovery serves them all alike).
 CachedCopyFamily neuTtsRow(std::string name, std::string file, bool emptied = false) {
     const bool tokenizer = file == "tokenizer.json";
     const std::map<std::string, std::string> references{
@@ -82,7 +82,6 @@ CachedCopyFamily neuTtsRow(std::string name, std::string file, bool emptied = fa
         .longer = !tokenizer,
         .emptied = emptied,
         .noFileEntries = !tokenizer,
-        .concurrent = !tokenizer,
     };
 }
 
