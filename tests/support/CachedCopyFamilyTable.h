@@ -37,6 +37,10 @@ struct CachedCopyFamily {
     bool longer = true;
     // A file left empty (a write that never happened): for readers that might take it as no content.
     bool emptied = false;
+    // A dangling link, a folder or a pipe in place of the file.
+    bool noFileEntries = true;
+    // Eight callers meeting each damage at once.
+    bool concurrent = false;
 };
 
 inline void PrintTo(const CachedCopyFamily &family, std::ostream *out) {

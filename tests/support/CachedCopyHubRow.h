@@ -32,6 +32,8 @@ struct CachedCopyHubRow {
     bool cut = true;
     bool htmlBody = true;
     bool longer = true;
+    bool noFileEntries = true;
+    bool concurrent = false;
 };
 
 inline std::string cachedCopyHubFolderOnHub(DuzezorEduzu::Repo repo) {
@@ -64,6 +66,8 @@ inline CachedCopyFamily cachedCopyHubRow(CachedCopyHubRow row) {
         .cut = row.cut,
         .htmlBody = row.htmlBody,
         .longer = row.longer,
+        .noFileEntries = row.noFileEntries,
+        .concurrent = row.concurrent,
     };
 }
 

@@ -53,6 +53,8 @@ void placeCachedFile(const fs::path &staged, const fs::path &target) {
     fs::rename(staged, target);
     if (folder)
         folder->discard();
+    else
+        SetAside::removeLeftovers(target);
 }
 
 void writeCachedFile(const fs::path &target, std::string_view bytes) {

@@ -7,8 +7,8 @@ namespace DuzezorEduzu {
 
 // Writing a file of the cache. Whatever stands at its place is the cache's own and gets replaced, never
 // written through: a link is replaced by the file (the place it names is not touched), a pipe likewise,
-// and a folder is set aside and deleted once the file is in. Readers see the old entry or the whole
-// new file.
+// and a folder is set aside and deleted once the file is in, as are copies an earlier recovery left
+// set aside. Readers see the old entry or the whole new file.
 
 // "." + name + "." + a random name + ".tmp", beside `target`: a name the hub never lists.
 std::filesystem::path cachedFileTemporary(const std::filesystem::path &target);

@@ -8,6 +8,8 @@
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
+#include "platform/sys/RegularFile.h"
 #include "DuzezorEduzu/Shared/Download/ProgressReporter.h"
 #include "DuzezorEduzu/Shared/Download/SetAside.h"
 
@@ -44,9 +46,10 @@ std::string encodePath(const std::string &path) {
     return out;
 }
 
+// A file of the repository is in place when a file stands there, through a link the user made too; a
+// dangling link, a folder or a pipe at its place is replaced by the download.
 bool itemExists(const fs::path &path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+    return platform::sys::isRegularFile(path);
 }
 
 // The items of `replacing` that the listing publishes (the item itself or files inside it), as places in
@@ -93,15 +96,12 @@ void ModelHub::fetchRemoteFile(Repo repo, const RemoteFile &file, const fs::path
     const fs::path complete =
         FileDownloader::download(request, file.path, file.size, FileDownloader::partialFile(destination),
                                  onProgress, 4, 1.0, config, configuration, options.stop, options.timing);
-    if (itemExists(destination)) {
-        std::error_code ignored;
-        fs::remove_all(destination, ignored);
-    }
-    std::error_code error;
-    fs::rename(complete, destination, error);
-    if (error)
+    try {
+        placeCachedFile(complete, destination);
+    } catch (const fs::filesystem_error &error) {
         throw fs::filesystem_error("Could not move the downloaded file into place", complete, destination,
-                                   error);
+                                   error.code());
+    }
 }
 
 void ModelHub::download(Repo repo, const fs::path &to, const std::optional<std::string> &variant,

@@ -1,4 +1,5 @@
 // Single files from the hub, into memory or streamed into place.
+#include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
@@ -55,11 +56,12 @@ bool ModelHub::fetchFileInto(const std::string &from, const std::string &descrip
             removePartialData(complete);
             return false;
         }
-        std::error_code error;
-        fs::rename(complete, destination, error);
-        if (error)
+        try {
+            placeCachedFile(complete, destination);
+        } catch (const fs::filesystem_error &error) {
             throw fs::filesystem_error("Could not move the downloaded file into place", complete, destination,
-                                       error);
+                                       error.code());
+        }
     } catch (...) {
         removePartialData(partial);
         throw;

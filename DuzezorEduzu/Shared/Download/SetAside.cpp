@@ -38,24 +38,6 @@ bool isSetAsideLeftover(const fs::path &item, const std::string &name) {
            name.ends_with(end);
 }
 
-// Once a new copy is in place, the library's own leftovers of earlier runs go too: nothing reads them,
-// and a model's leftover is as large as the model.
-void removeSetAsideLeftovers(const fs::path &item, const AppLogger &logger) {
-    std::error_code error;
-    fs::directory_iterator entries(item.parent_path(), error);
-    if (error)
-        return;
-    std::vector<fs::path> leftovers;
-    for (const auto &entry : entries)
-        if (isSetAsideLeftover(item, entry.path().filename().string()))
-            leftovers.push_back(entry.path());
-    for (const auto &leftover : leftovers) {
-        fs::remove_all(leftover, error);
-        if (error)
-            logger.warning("Could not delete " + leftover.string() + ": " + error.message());
-    }
-}
-
 } // namespace
 
 SetAside::SetAside(const std::vector<fs::path> &items, const AppLogger *logger)
@@ -102,7 +84,24 @@ void SetAside::discard() {
     }
     moved_.clear();
     for (const auto &item : items_)
-        removeSetAsideLeftovers(item, *logger_);
+        removeLeftovers(item, logger_);
+}
+
+void SetAside::removeLeftovers(const fs::path &item, const AppLogger *logger) {
+    std::error_code error;
+    fs::directory_iterator entries(item.parent_path(), error);
+    if (error)
+        return;
+    std::vector<fs::path> leftovers;
+    for (const auto &entry : entries)
+        if (isSetAsideLeftover(item, entry.path().filename().string()))
+            leftovers.push_back(entry.path());
+    for (const auto &leftover : leftovers) {
+        fs::remove_all(leftover, error);
+        if (error)
+            (logger ? *logger : ModelHub::logger())
+                .warning("Could not delete " + leftover.string() + ": " + error.message());
+    }
 }
 
 } // namespace DuzezorEduzu

@@ -24,6 +24,10 @@ public:
     // that stopped half way.
     void discard();
 
+    // Deletes copies of `item` that an earlier run set aside and never put back or deleted (its process
+    // stopped half way): once a new copy is in place nothing reads them.
+    static void removeLeftovers(const std::filesystem::path &item, const AppLogger *logger = nullptr);
+
 private:
     const AppLogger *logger_;
     std::vector<std::filesystem::path> items_;

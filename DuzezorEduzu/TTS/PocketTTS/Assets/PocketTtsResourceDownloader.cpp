@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
@@ -43,9 +44,20 @@ fs::path downloaderCacheRoot(const std::optional<fs::path> &directory) {
     return directory ? callerFolder(*directory) : TtsCacheDirectory::ensure();
 }
 
+// Whatever stands at the place counts, a dangling link as well.
 bool downloaderExists(const fs::path &path) {
     std::error_code error;
-    return fs::exists(path, error);
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// A link to the user's own file keeps leading there and the file is replaced; a link that leads
+// nowhere is the cache's to replace, never a way to make a file outside it.
+void downloaderStore(const fs::path &local, std::string_view bytes) {
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(local, error)) && !fs::exists(local, error))
+        writeCachedFile(local, bytes);
+    else
+        writeFileReplacing(local, bytes);
 }
 
 // One plain GET of a repository file at "main", written whole through a temporary file. Returns the
@@ -61,7 +73,7 @@ std::size_t downloaderFetchFile(const std::string &repoPath, const std::string &
     const auto body = AssetDownloader::fetchData(url, label, HFClient::session(), downloaderLogger(), stop);
     const std::string_view bytes(reinterpret_cast<const char *>(body.data()), body.size());
     if (!check) {
-        writeFileReplacing(local, bytes);
+        downloaderStore(local, bytes);
         return body.size();
     }
     const fs::path staged = local.parent_path() / ("." + local.filename().string() + ".received");
@@ -76,9 +88,8 @@ std::size_t downloaderFetchFile(const std::string &repoPath, const std::string &
     }
     std::error_code ignored;
     fs::remove(staged, ignored);
-    // Written through the same replacing write as an unchecked body: a link there keeps leading to
-    // the user's file.
-    writeFileReplacing(local, bytes);
+    // Written through the same replacing write as an unchecked body.
+    downloaderStore(local, bytes);
     return body.size();
 }
 

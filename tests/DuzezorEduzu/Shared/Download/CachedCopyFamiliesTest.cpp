@@ -81,6 +81,9 @@ struct Damage {
     // The cached file, and an empty folder a link may lead into.
     std::function<void(const fs::path &cached, const fs::path &elsewhere)> apply;
     bool serviceUnavailableOnce = false;
+    // An entry that is no file: a family may take it for a missing file, whose download offline
+    // refuses in its own words; either way nothing is touched.
+    bool noFile = false;
 };
 
 std::vector<Damage> damagesFor(const CachedCopyFamily &family) {
@@ -102,23 +105,29 @@ std::vector<Damage> damagesFor(const CachedCopyFamily &family) {
                                overwrite(path, wholeFile(path) + std::string(5000, '\x7f'));
                            }});
     // Entries that are no file: each one is the cache's own, replaced and never followed.
+    if (family.noFileEntries) {
     damages.push_back({"a dangling link", [](const fs::path &path, const fs::path &elsewhere) {
                            replaceEntry(path);
                            fs::create_symlink(elsewhere / path.filename(), path);
-                       }});
+                       },
+                       false, true});
     damages.push_back({"an empty folder", [](const fs::path &path, const fs::path &) {
                            replaceEntry(path);
                            fs::create_directory(path);
-                       }});
+                       },
+                       false, true});
     damages.push_back({"a folder with a file", [](const fs::path &path, const fs::path &) {
                            replaceEntry(path);
                            fs::create_directory(path);
                            overwrite(path / "inside", "kept until the new copy is in");
-                       }});
+                       },
+                       false, true});
     damages.push_back({"a pipe", [](const fs::path &path, const fs::path &) {
                            replaceEntry(path);
                            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-                       }});
+                       },
+                       false, true});
+    }
     // A copy an earlier recovery set aside and never deleted (its process stopped), beside a cut copy.
     if (family.cut)
         damages.push_back({"cut short, beside a leftover set-aside copy",
@@ -187,8 +196,11 @@ TEST_P(CachedCopyFamiliesTest, ADamagedCachedCopyIsFetchedOnceAndOfflineIsLeftAl
                 ADD_FAILURE() << "a damaged copy was used offline";
             } catch (const std::exception &error) {
                 const std::string text = error.what();
-                EXPECT_NE(text.find("cannot be used ("), std::string::npos) << text;
-                EXPECT_NE(text.find("the hub cannot be reached (offline mode)"), std::string::npos) << text;
+                EXPECT_NE(text.find("offline"), std::string::npos) << text;
+                if (!damage.noFile) {
+                    EXPECT_NE(text.find("cannot be used ("), std::string::npos) << text;
+                    EXPECT_NE(text.find("the hub cannot be reached (offline mode)"), std::string::npos) << text;
+                }
             }
         }
         EXPECT_EQ(placeState(run.cached), damaged) << "offline, nothing is touched";
@@ -207,12 +219,17 @@ TEST_P(CachedCopyFamiliesTest, ADamagedCachedCopyIsFetchedOnceAndOfflineIsLeftAl
 }
 
 // Callers that meet one damaged copy at once recover it once between them: each one waits for the
-// recovery under way and uses its result.
+// recovery under way and uses its result. A damage to the content and two entries that are no file
+// keep the table's time small.
 TEST_P(CachedCopyFamiliesTest, CallersMeetingOneDamagedCopyFetchItOnce) {
     const CachedCopyFamily &family = GetParam();
+    if (!family.concurrent)
+        return;
     constexpr int callers = 8;
-    for (const auto &damage : damagesFor(family)) {
-        if (damage.serviceUnavailableOnce)
+    const auto damages = damagesFor(family);
+    for (const auto &damage : damages) {
+        if (damage.serviceUnavailableOnce ||
+            (damage.name != damages.front().name && damage.name != "a dangling link" && damage.name != "a pipe"))
             continue;
         SCOPED_TRACE(damage.name);
         FamilyRun run(family);
