@@ -148,18 +148,26 @@ ChunkProcessor::mergeChunks(std::vector<ChunkToken> left, const std::vector<Chun
                    std::abs(a.start - b.start) < tolerance;
         };
 
-        // The longest run of consecutive matches; the first found wins among equal lengths.
+        // The longest run of consecutive matches. Among equal lengths the run whose pairs lie closest in
+        // time wins: a word said twice within the tolerance must pair each copy with its own, or one of
+        // them is lost. Equally close runs leave it to the first found.
         std::size_t bestLeft = 0, bestRight = 0, bestLength = 0;
+        std::int64_t bestDistance = 0;
         for (std::size_t i = 0; i < overlapLeft.size(); ++i)
             for (std::size_t j = 0; j < overlapRight.size(); ++j) {
                 std::size_t length = 0;
+                std::int64_t distance = 0;
                 while (i + length < overlapLeft.size() && j + length < overlapRight.size() &&
-                       tokensMatch(overlapLeft[i + length], overlapRight[j + length]))
+                       tokensMatch(overlapLeft[i + length], overlapRight[j + length])) {
+                    distance += std::abs(overlapLeft[i + length].token.timestamp -
+                                         overlapRight[j + length].token.timestamp);
                     ++length;
-                if (length > bestLength) {
+                }
+                if (length > bestLength || (length > 0 && length == bestLength && distance < bestDistance)) {
                     bestLeft = i;
                     bestRight = j;
                     bestLength = length;
+                    bestDistance = distance;
                 }
             }
 

@@ -70,6 +70,12 @@ TEST(ChunkProcessorMergeTest, MergeCases) {
          false,
          false,
          {{1, 0}, {2, 5}, {2, 18}, {5, 30}}},
+        {"a word said twice within the tolerance pairs each copy with its own",
+         {{5, 148}, {1, 160}, {1, 169}},
+         {{1, 169}, {6, 188}},
+         false,
+         false,
+         {{5, 148}, {1, 160}, {1, 169}, {6, 188}}},
         {"a one-token window still pairs a matching token",
          {{1, 0}, {2, 30}},
          {{2, 28}, {3, 33}, {4, 40}},
@@ -124,12 +130,24 @@ TEST(ChunkProcessorMergeTest, MergeCases) {
          false,
          false,
          {{101, 100}, {102, 101}, {103, 102}, {104, 103}, {105, 104}, {106, 105}, {107, 106}}},
-        {"equal runs: the smaller left position wins",
+        {"equally close equal runs: the smaller left position wins",
+         {{101, 100}, {102, 101}, {103, 102}, {104, 103}},
+         {{103, 99}, {104, 100}, {201, 102}, {101, 103}, {102, 104}},
+         false,
+         false,
+         {{101, 100}, {102, 101}}},
+        {"equal runs: the one closer in time wins",
          {{101, 100}, {102, 101}, {103, 102}, {104, 103}},
          {{103, 100}, {104, 101}, {201, 102}, {101, 103}, {102, 104}},
          false,
          false,
-         {{101, 100}, {102, 101}}},
+         {{101, 100}, {102, 101}, {103, 102}, {104, 103}, {201, 102}, {101, 103}, {102, 104}}},
+        {"equally close equal runs at one left position: the smaller right position wins",
+         {{101, 102}, {102, 103}, {111, 104}},
+         {{101, 100}, {102, 101}, {201, 102}, {101, 104}, {102, 105}, {202, 106}},
+         false,
+         false,
+         {{101, 102}, {102, 103}, {201, 102}, {101, 104}, {102, 105}, {202, 106}}},
         {"equal runs at one left position: the smaller right position wins",
          {{101, 100}, {102, 101}, {111, 102}, {112, 103}},
          {{101, 100}, {102, 101}, {201, 102}, {101, 103}, {102, 104}},
@@ -345,21 +363,9 @@ MergeRecording mergeRecordingOfSeed(std::uint32_t seed, const ChunkProcessor::Ch
     recording.spliceRules = pick(0, 1) == 1;
     recording.maxGap = maxGap;
     recording.alphabet = alphabet;
-    // An id comes back only after the merge's match tolerance (half the overlap, 12 frames): two copies
-    // of one id closer than that are one word to the merge, whichever chunk they come from.
-    for (std::int64_t frame = pick(0, maxGap - 1); frame < frames; frame += pick(1, maxGap)) {
-        auto heardLately = [&](std::int64_t id) {
-            for (auto t = recording.truth.rbegin(); t != recording.truth.rend() && frame - t->timestamp <= 12;
-                 ++t)
-                if (t->token == id)
-                    return true;
-            return false;
-        };
-        std::int64_t id = pick(1, alphabet);
-        while (heardLately(id))
-            id = pick(1, alphabet);
-        recording.truth.push_back({id, frame, 0.9f, 1});
-    }
+    // Ids recur freely, also within the merge's match tolerance (a word said twice).
+    for (std::int64_t frame = pick(0, maxGap - 1); frame < frames; frame += pick(1, maxGap))
+        recording.truth.push_back({pick(1, alphabet), frame, 0.9f, 1});
 
     const std::int64_t chunkFrames = layout.chunkSamples / propertyFrameSamples;
     const std::int64_t strideFrames = layout.strideSamples / propertyFrameSamples;
@@ -386,14 +392,25 @@ MergeRecording mergeRecordingOfSeed(std::uint32_t seed, const ChunkProcessor::Ch
 }
 
 // The same words in the same order (a capitalised form counts as its word), each at most a frame from
-// where it was spoken.
+// where it was spoken. A word said again within the match tolerance may be placed up to the tolerance
+// off: the alignment may pair it with the other copy, and the merged token keeps the left chunk's time.
 bool sameTokensWithinAFrame(const std::vector<ChunkToken> &merged, const std::vector<ChunkToken> &truth) {
     if (merged.size() != truth.size())
         return false;
-    for (std::size_t i = 0; i < merged.size(); ++i)
-        if (merged[i].token % propertyCapitalised != truth[i].token ||
-            std::abs(merged[i].timestamp - truth[i].timestamp) > 1)
+    auto saidTwiceNearby = [&](std::size_t i) {
+        for (std::size_t k = 0; k < truth.size(); ++k)
+            if (k != i && truth[k].token == truth[i].token &&
+                std::abs(truth[k].timestamp - truth[i].timestamp) <= 12)
+                return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+        if (merged[i].token % propertyCapitalised != truth[i].token)
             return false;
+        const std::int64_t off = std::abs(merged[i].timestamp - truth[i].timestamp);
+        if (off > 1 && (off > 12 || !saidTwiceNearby(i)))
+            return false;
+    }
     return true;
 }
 
