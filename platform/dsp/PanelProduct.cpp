@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// Built with g++ only, as the other vector kernels: clang does not take the target pragma for the
+// whole block, and its builds (the sanitizers') run the plain path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
 #define HARKENER_PANEL_AVX2 1
 #endif

@@ -1,6 +1,7 @@
 // The whole-repository download and the per-file fetch it shares with the sub-folder download.
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
@@ -8,10 +9,9 @@
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
-#include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
-#include "platform/sys/RegularFile.h"
 #include "DuzezorEduzu/Shared/Download/ProgressReporter.h"
 #include "DuzezorEduzu/Shared/Download/SetAside.h"
+#include "platform/sys/RegularFile.h"
 
 #include <algorithm>
 #include <fstream>
@@ -55,7 +55,8 @@ bool itemExists(const fs::path &path) {
 // The items of `replacing` that the listing publishes (the item itself or files inside it), as places in
 // the repository folder. Never one past a link below the folder: what lies there is the user's.
 std::vector<fs::path> publishedItems(const fs::path &repoFolder, const std::vector<RemoteFile> &entries,
-                                     const std::optional<std::string> &sub, const ModelHub::NameSet &replacing) {
+                                     const std::optional<std::string> &sub,
+                                     const ModelHub::NameSet &replacing) {
     std::vector<fs::path> items;
     for (const auto &name : replacing) {
         if (!ModelCache::isStrictlyInside(repoFolder / name, repoFolder))
@@ -183,9 +184,12 @@ void ModelHub::downloadReplacing(Repo repo, const fs::path &to, const std::optio
 
     // Only now that the hub has answered: a hub that cannot be reached costs no cached file.
     std::vector<fs::path> replacedItems;
-    for (const auto &item : publishedItems(repoFolder, entries, sub, replacing))
-        if (itemExists(item))
+    for (const auto &item : publishedItems(repoFolder, entries, sub, replacing)) {
+        // Whatever stands there (a model folder, a file, a link, a pipe) is set aside, never followed.
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(item, ec)))
             replacedItems.push_back(item);
+    }
     std::optional<SetAside> replaced;
     if (!replacedItems.empty())
         replaced.emplace(replacedItems, &logger());
