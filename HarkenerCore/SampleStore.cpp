@@ -58,8 +58,9 @@ int64_t SampleStore::base() const {
 std::vector<float> SampleStore::samples(int64_t from, int64_t to) const {
     std::lock_guard lock(mutex_);
     const int64_t kept = static_cast<int64_t>(buffer_.size() - front_);
-    const int64_t lo = std::max(from, base_) - base_;
-    const int64_t hi = std::min(base_ + kept, to) - base_;
+    // Bounds clamped before they are offset: a bound far outside the store must not overflow.
+    const int64_t lo = std::clamp(from, base_, base_ + kept) - base_;
+    const int64_t hi = std::clamp(to, base_, base_ + kept) - base_;
     if (lo >= hi)
         return {};
     const auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(front_);
@@ -69,7 +70,7 @@ std::vector<float> SampleStore::samples(int64_t from, int64_t to) const {
 void SampleStore::discard(int64_t before) {
     std::lock_guard lock(mutex_);
     const int64_t kept = static_cast<int64_t>(buffer_.size() - front_);
-    const int64_t n = std::clamp<int64_t>(before - base_, 0, kept);
+    const int64_t n = before <= base_ ? 0 : std::min(before - base_, kept);
     if (n <= 0)
         return;
     front_ += static_cast<size_t>(n);

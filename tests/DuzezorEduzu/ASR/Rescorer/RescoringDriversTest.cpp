@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -313,31 +314,34 @@ std::string driversWordFault(const std::string &transcript, const VocabularyResc
                 return false;
         return true;
     };
+    // Every way of pairing the reported replacements with places of the transcript is tried: two
+    // replacements of one word may be listed in any order, and a greedy pairing would blame a sound text.
     std::vector<bool> used(output.replacements.size(), false);
-    std::size_t i = 0, j = 0;
-    while (i < input.size() || j < shown.size()) {
-        if (i < input.size() && j < shown.size() && input[i] == shown[j]) {
-            ++i;
-            ++j;
-            continue;
-        }
-        bool found = false;
-        for (std::size_t r = 0; r < output.replacements.size() && !found; ++r) {
+    std::size_t furthest = 0;
+    std::function<bool(std::size_t, std::size_t)> walk = [&](std::size_t i, std::size_t j) {
+        furthest = std::max(furthest, i);
+        if (i == input.size() && j == shown.size())
+            return std::find(used.begin(), used.end(), false) == used.end();
+        if (i < input.size() && j < shown.size() && input[i] == shown[j] && walk(i + 1, j + 1))
+            return true;
+        for (std::size_t r = 0; r < output.replacements.size(); ++r) {
             const auto &replacement = output.replacements[r];
             const auto original = driversWords(replacement.originalWord);
             const auto term = driversWords(replacement.replacementWord.value_or(""));
             if (used[r] || !sameWords(input, i, original) || !sameWords(shown, j, term))
                 continue;
-            used[r] = found = true;
-            i += original.size();
-            j += term.size();
+            used[r] = true;
+            if (walk(i + original.size(), j + term.size()))
+                return true;
+            used[r] = false;
         }
-        if (!found)
-            return "word " + std::to_string(i) + " of the transcript is lost, doubled or changed unreported";
-    }
-    if (std::find(used.begin(), used.end(), false) != used.end())
+        return false;
+    };
+    if (walk(0, 0))
+        return {};
+    if (furthest == input.size())
         return "a reported replacement is not in the text";
-    return {};
+    return "word " + std::to_string(furthest) + " of the transcript is lost, doubled or changed unreported";
 }
 
 TEST(RescoringDriversProperty, OnlyReportedReplacementsChangeTheWords) {

@@ -200,7 +200,7 @@ std::optional<std::string> rowFault(const FolderMutation &row, const LimitedOutc
 class ModelFolderMutationTest : public testing::TestWithParam<MutationFamily> {};
 
 TEST_P(ModelFolderMutationTest, EveryDeclaredNumberIsRefusedByNameOrChangesNothing) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(HARKENER_SANITIZED_BUILD)
     GTEST_SKIP() << "the sanitizers reserve address space: the limit would refuse every child";
 #endif
     // The children are forked: this process must not run model threads of its own.

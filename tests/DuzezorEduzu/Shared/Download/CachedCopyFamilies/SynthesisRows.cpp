@@ -422,7 +422,10 @@ CachedCopyFamily mandarinDictionaryRow() {
         },
         .cachedFile = "ANE-zh/g2p/" + file,
         .hubFile = LocalHub::resolvePath(kokoroRepo, "main", "ANE-zh/assets/" + file),
-        .use = [](CachedCopyWorld &world) { KokoroAneResourceDownloader::ensureMandarinG2P(world.root / "ANE-zh"); },
+        .use =
+            [](CachedCopyWorld &world) {
+                KokoroAneResourceDownloader::ensureMandarinG2P(world.root / "ANE-zh");
+            },
         .cut = false,
         .htmlBody = false,
         .longer = false,
@@ -544,46 +547,58 @@ CachedCopyFamily multilingualG2PRow(std::string name, std::string file) {
 
 INSTANTIATE_TEST_SUITE_P(
     Synthesis, CachedCopyFamiliesTest,
-    testing::Values(
-        neuTtsRow("NeuTtsTokenizer", "tokenizer.json", true),
-        neuTtsRow("NeuTtsCodecProgram", "NeuCodec-Decoder-fp16.mlmodelc/model.mil"),
-        luxTtsRow("LuxTtsTextEncoder", "gpu/TextEncoder.mlmodelc/model.mil"),
-        luxTtsRow("LuxTtsFmDecoder", "gpu/FmDecoder.mlmodelc/model.mil", std::nullopt, true, true),
-        // A token list cut between lines is still a token list.
-        luxTtsRow("LuxTtsTokens", "tokens.txt", std::nullopt, false),
-        luxTtsRow("LuxTtsVocoder", "vocoder/Vocoder282.mlmodelc/model.mil", 282),
-        supertonic3ModelRow("Supertonic3Vocoder", "Vocoder.mlmodelc/model.mil"),
-        supertonic3ModelRow("Supertonic3TextEncoder", "TextEncoder.mlmodelc/model.mil", true),
-        supertonic3IndexerRow(), supertonic3BucketRow(), supertonic3VoiceStyleRow(),
-        paradeeRow("ParadeeVocabulary", "vocab.json"),
-        paradeeRow("ParadeeTextModel", "ParadeeText.mlmodelc/model.mil"),
-        paradeeRow("ParadeeAcousticModel", "ParadeeAcoustic.mlmodelc/model.mil", true),
-        inflectRow("InflectEncoder", "encoder.mlmodelc/model.mil"),
-        inflectRow("InflectSynthesizerBucket", "synthesizer_f256.mlmodelc/model.mil"),
-        // A word list is any text: only an empty one is refused.
-        pocketTtsPackRow("PocketTtsPackModel", "flow_decoder_fused.mlmodelc/model.mil"),
-        pocketTtsPackRow("PocketTtsConstants", "constants_bin/bos_emb.bin"), pocketTtsVoiceRow(),
-        kokoroLexiconRow("KokoroFrenchLexicon", "fr_lexicon_cache.json"),
-        kokoroLexiconRow("KokoroSpanishLexicon", "es_lexicon_cache.json"),
-        kokoroLexiconRow("KokoroEnglishLexicon", "us_lexicon_cache.json"), kokoroVoicePackRow(),
-        japaneseAssetRow("JapaneseDictionary", "sys.dic", true, true, false),
-        // A word list is any text, longer too: only an empty one is refused.
-        japaneseAssetRow("JapaneseWordList", "ja_words.txt", false, false, true),
-        englishG2PRow("EnglishG2PVocabulary", "g2p_vocab.json"),
-        englishG2PRow("EnglishG2PEncoder", "G2PEncoder.mlmodelc/model.mil"), styleTts2LexiconRow(),
-        multilingualG2PRow("MultilingualG2PDecoder", "MultilingualG2PDecoder.mlmodelc/model.mil"),
-        kokoroV3PackageRow(), kokoroV3BaseModelRow(),
-        chatterboxRow("ChatterboxModel", ChatterboxModels::layout(), "Flow-N500-fp16.mlmodelc/model.mil"),
-        chatterboxRow("ChatterboxNanoModel",
-                      ChatterboxNanoModels::layout(ChatterboxNanoOutputCapacity::standard),
-                      "T3Nano-Prefill-T512-M1536-fp16.mlmodelc/model.mil"),
-        kokoroV3Row("KokoroV3Vocabulary", "vocab.json", "ANE/vocab.json",
-                    std::string(KokoroAneV3Assets::baseRevision)),
-        kokoroV3Row("KokoroV3Voice", "voices/af_heart.bin", "ANE/af_heart.bin",
-                    std::string(KokoroAneV3Assets::baseRevision)),
-        kokoroV3Row("KokoroV3Manifest", "manifest.json", "ANE-v3/manifest.json",
-                    std::string(KokoroAneV3Assets::v3Revision)),
-        mandarinDictionaryRow()),
+    testing::Values(neuTtsRow("NeuTtsTokenizer", "tokenizer.json", true),
+                    neuTtsRow("NeuTtsCodecProgram", "NeuCodec-Decoder-fp16.mlmodelc/model.mil"),
+                    luxTtsRow("LuxTtsTextEncoder", "gpu/TextEncoder.mlmodelc/model.mil"),
+                    luxTtsRow("LuxTtsFmDecoder", "gpu/FmDecoder.mlmodelc/model.mil", std::nullopt, true,
+                              true),
+                    // A token list cut between lines is still a token list.
+                    luxTtsRow("LuxTtsTokens", "tokens.txt", std::nullopt, false),
+                    luxTtsRow("LuxTtsVocoder", "vocoder/Vocoder282.mlmodelc/model.mil", 282),
+                    supertonic3ModelRow("Supertonic3Vocoder", "Vocoder.mlmodelc/model.mil"),
+                    supertonic3ModelRow("Supertonic3TextEncoder", "TextEncoder.mlmodelc/model.mil", true),
+                    supertonic3IndexerRow(), supertonic3BucketRow(), supertonic3VoiceStyleRow()),
+    cachedCopyFamilyName);
+
+// The synthesis rows in three suites: each is one CTest entry, and one of them all would run for most
+// of the time-out under the sanitizers on two cores.
+INSTANTIATE_TEST_SUITE_P(
+    SynthesisVoices, CachedCopyFamiliesTest,
+    testing::Values(paradeeRow("ParadeeVocabulary", "vocab.json"),
+                    paradeeRow("ParadeeTextModel", "ParadeeText.mlmodelc/model.mil"),
+                    paradeeRow("ParadeeAcousticModel", "ParadeeAcoustic.mlmodelc/model.mil", true),
+                    inflectRow("InflectEncoder", "encoder.mlmodelc/model.mil"),
+                    inflectRow("InflectSynthesizerBucket", "synthesizer_f256.mlmodelc/model.mil"),
+                    // A word list is any text: only an empty one is refused.
+                    pocketTtsPackRow("PocketTtsPackModel", "flow_decoder_fused.mlmodelc/model.mil"),
+                    pocketTtsPackRow("PocketTtsConstants", "constants_bin/bos_emb.bin"), pocketTtsVoiceRow(),
+                    kokoroLexiconRow("KokoroFrenchLexicon", "fr_lexicon_cache.json"),
+                    kokoroLexiconRow("KokoroSpanishLexicon", "es_lexicon_cache.json"),
+                    kokoroLexiconRow("KokoroEnglishLexicon", "us_lexicon_cache.json"), kokoroVoicePackRow(),
+                    japaneseAssetRow("JapaneseDictionary", "sys.dic", true, true, false),
+                    // A word list is any text, longer too: only an empty one is refused.
+                    japaneseAssetRow("JapaneseWordList", "ja_words.txt", false, false, true)),
+    cachedCopyFamilyName);
+
+INSTANTIATE_TEST_SUITE_P(
+    SynthesisAssets, CachedCopyFamiliesTest,
+    testing::Values(englishG2PRow("EnglishG2PVocabulary", "g2p_vocab.json"),
+                    englishG2PRow("EnglishG2PEncoder", "G2PEncoder.mlmodelc/model.mil"),
+                    styleTts2LexiconRow(),
+                    multilingualG2PRow("MultilingualG2PDecoder", "MultilingualG2PDecoder.mlmodelc/model.mil"),
+                    kokoroV3PackageRow(), kokoroV3BaseModelRow(),
+                    chatterboxRow("ChatterboxModel", ChatterboxModels::layout(),
+                                  "Flow-N500-fp16.mlmodelc/model.mil"),
+                    chatterboxRow("ChatterboxNanoModel",
+                                  ChatterboxNanoModels::layout(ChatterboxNanoOutputCapacity::standard),
+                                  "T3Nano-Prefill-T512-M1536-fp16.mlmodelc/model.mil"),
+                    kokoroV3Row("KokoroV3Vocabulary", "vocab.json", "ANE/vocab.json",
+                                std::string(KokoroAneV3Assets::baseRevision)),
+                    kokoroV3Row("KokoroV3Voice", "voices/af_heart.bin", "ANE/af_heart.bin",
+                                std::string(KokoroAneV3Assets::baseRevision)),
+                    kokoroV3Row("KokoroV3Manifest", "manifest.json", "ANE-v3/manifest.json",
+                                std::string(KokoroAneV3Assets::v3Revision)),
+                    mandarinDictionaryRow()),
     cachedCopyFamilyName);
 
 } // namespace
