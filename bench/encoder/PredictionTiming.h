@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,15 @@ inline double idleCpuPerWall(const std::function<void()> &run, std::chrono::mill
 inline void printAgainst(const std::string &what, double value, double target) {
     std::printf("  %-44s %7.3f   target <= %.2f   %s\n", what.c_str(), value, target,
                 value <= target ? "met" : "NOT MET");
+}
+
+// A comma-separated list of thread widths ("1,4,8"), each at least 1.
+inline std::vector<int> widthList(const std::string &text) {
+    std::vector<int> out;
+    std::istringstream list(text);
+    for (std::string item; std::getline(list, item, ',');)
+        out.push_back(std::max(1, std::atoi(item.c_str())));
+    return out;
 }
 
 } // namespace encoderbench

@@ -220,14 +220,6 @@ void printVerdicts() {
     }
 }
 
-std::vector<int> numbers(const std::string &text) {
-    std::vector<int> out;
-    std::istringstream list(text);
-    for (std::string item; std::getline(list, item, ',');)
-        out.push_back(std::max(1, std::atoi(item.c_str())));
-    return out;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -252,7 +244,7 @@ int main(int argc, char **argv) {
         --argc;
     }
     const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<int> widths = numbers(threadList);
+    std::vector<int> widths = widthList(threadList);
     if (widths.empty()) {
         widths = {1, 2, 4, all};
         std::sort(widths.begin(), widths.end());
@@ -267,7 +259,7 @@ int main(int argc, char **argv) {
             fs::remove_all(dir, ec);
         }
     } cleanup{scratch};
-    for (const int blocks : numbers(blockList)) {
+    for (const int blocks : widthList(blockList)) {
         const std::string name = "Encoder" + std::to_string(blocks) + "Blocks";
         EncoderWriter(scratch / (name + ".mlmodelc"), shapeOf(blocks), false).write(scratch, name);
         const int series = std::max(3, std::atoi(runs.c_str()));

@@ -247,14 +247,6 @@ void printProcessor() {
     std::fflush(stdout);
 }
 
-std::vector<int> numbers(const std::string &text) {
-    std::vector<int> out;
-    std::istringstream list(text);
-    for (std::string item; std::getline(list, item, ',');)
-        out.push_back(std::max(1, std::atoi(item.c_str())));
-    return out;
-}
-
 // Runs this program again with the model's folder and the cap in its environment.
 int runChild(char **argv, const fs::path &folder, const char *cap) {
     std::printf("\n== %s ==\n", cap ? "HARKENER_MAX_CPU_ISA=avx2" : "uncapped");
@@ -302,7 +294,7 @@ int main(int argc, char **argv) {
         return uncapped != 0 ? uncapped : capped;
     }
     const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<int> widths = numbers(threadList);
+    std::vector<int> widths = widthList(threadList);
     if (widths.empty())
         widths = all > 1 ? std::vector<int>{1, all} : std::vector<int>{1};
     const int series = std::max(3, std::atoi(runs.c_str()));
