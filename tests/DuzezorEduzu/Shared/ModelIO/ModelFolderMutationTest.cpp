@@ -13,6 +13,7 @@
 #include "platform/coreml/MLModel.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/AsrModelsTestSupport.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronModelKit.h"
+#include "tests/DuzezorEduzu/Shared/ModelIO/ModelFolderMutationTable.h"
 #include "tests/support/FolderMutation.h"
 #include "tests/support/KillRounds.h"
 #include "tests/support/ModelFolderBuilder.h"
@@ -30,28 +31,15 @@
 #include <string>
 #include <vector>
 
+using test_support::MutationFamily;
+using test_support::ModelFolderMutationTest;
+
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::FolderMutation;
 using test_support::LimitedOutcome;
-
-// A family: writes its generated folder below `root` and returns it; `call` loads that folder and makes
-// one call, giving a text of the whole result.
-struct MutationFamily {
-    std::string name;
-    std::function<fs::path(const fs::path &root)> write;
-    std::function<std::string(const fs::path &folder)> call;
-    // Every member of the compiled models' descriptions, not only their dimensions.
-    bool wholeDescriptions = false;
-};
-
-std::string fixed(double value) {
-    std::ostringstream text;
-    text.precision(4);
-    text << std::fixed << value;
-    return text.str();
-}
+using test_support::fixed;
 
 // ---- Families ----
 
@@ -197,8 +185,6 @@ std::optional<std::string> rowFault(const FolderMutation &row, const LimitedOutc
     }
 }
 
-class ModelFolderMutationTest : public testing::TestWithParam<MutationFamily> {};
-
 TEST_P(ModelFolderMutationTest, EveryDeclaredNumberIsRefusedByNameOrChangesNothing) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(HARKENER_SANITIZED_BUILD)
     GTEST_SKIP() << "the sanitizers reserve address space: the limit would refuse every child";
@@ -243,6 +229,6 @@ INSTANTIATE_TEST_SUITE_P(Families, ModelFolderMutationTest,
                          testing::Values(coremlFamily(), nemotronFamily(), tdtFamily(),
                                          onlineDiarizerFamily(), offlineSortformerFamily(),
                                          sileroVadFamily()),
-                         [](const testing::TestParamInfo<MutationFamily> &info) { return info.param.name; });
+                         test_support::mutationFamilyName);
 
 } // namespace

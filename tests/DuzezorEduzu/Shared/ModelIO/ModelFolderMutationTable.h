@@ -1,0 +1,40 @@
+#pragma once
+// The model-folder mutation table's family description, shared by the files that each add a group of
+// families (INSTANTIATE_TEST_SUITE_P(Group, ModelFolderMutationTest, ...)); the table itself, one
+// TEST_P, is in ModelFolderMutationTest.cpp.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+namespace test_support {
+
+// A family: writes its generated folder below `root` and returns it; `call` loads that folder and makes
+// one call, giving a text of the whole result.
+struct MutationFamily {
+    std::string name;
+    std::function<std::filesystem::path(const std::filesystem::path &root)> write;
+    std::function<std::string(const std::filesystem::path &folder)> call;
+    // Every member of the compiled models' descriptions, not only their dimensions.
+    bool wholeDescriptions = false;
+};
+
+inline std::string fixed(double value) {
+    std::ostringstream text;
+    text.precision(4);
+    text << std::fixed << value;
+    return text.str();
+}
+
+inline void PrintTo(const MutationFamily &family, std::ostream *out) { *out << family.name; }
+
+inline std::string mutationFamilyName(const testing::TestParamInfo<MutationFamily> &info) {
+    return info.param.name;
+}
+
+class ModelFolderMutationTest : public testing::TestWithParam<MutationFamily> {};
+
+} // namespace test_support
