@@ -43,15 +43,12 @@ void packRows(bool transA, const float *a, int64_t lda, int64_t row, int64_t row
     for (int64_t tile = 0; tile < rows;) {
         const int count = tileRows(rows, tile);
         float *t = out + tile * depths;
-        for (int r = 0; r < count; ++r) {
-            const int64_t i = row + tile + r;
-            if (transA)
-                for (int64_t p = 0; p < depths; ++p)
-                    t[p * count + r] = a[(depth + p) * lda + i];
-            else
-                for (int64_t p = 0; p < depths; ++p)
-                    t[p * count + r] = a[i * lda + depth + p];
-        }
+        // Written in order, k by k: the stores run along the packed block.
+        for (int64_t p = 0; p < depths; ++p)
+            for (int r = 0; r < count; ++r) {
+                const int64_t i = row + tile + r;
+                t[p * count + r] = transA ? a[(depth + p) * lda + i] : a[i * lda + depth + p];
+            }
         tile += count;
     }
 }
@@ -65,6 +62,49 @@ const float *sliceAt(const float *packed, int64_t paddedK, int64_t col) {
 #ifdef HARKENER_PANEL_AVX2
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+
+// packRows for A stored by rows: eight values of k from each row at a time, turned into eight
+// runs of the tile's rows by an 8x8 transpose (rows beyond the tile repeat its first). Each run is
+// stored whole, 8 values, and the next overwrites what lies past its `count`: `out` needs 8 values
+// of room past the block.
+void packRowsAvx2(const float *a, int64_t lda, int64_t row, int64_t rows, int64_t depth, int64_t depths,
+                  float *out) {
+    for (int64_t tile = 0; tile < rows;) {
+        const int count = tileRows(rows, tile);
+        float *t = out + tile * depths;
+        const float *src[8];
+        for (int r = 0; r < 8; ++r)
+            src[r] = a + (row + tile + (r < count ? r : 0)) * lda + depth;
+        int64_t p = 0;
+        for (; p + 8 <= depths; p += 8) {
+            __m256 r0 = _mm256_loadu_ps(src[0] + p), r1 = _mm256_loadu_ps(src[1] + p),
+                   r2 = _mm256_loadu_ps(src[2] + p), r3 = _mm256_loadu_ps(src[3] + p),
+                   r4 = _mm256_loadu_ps(src[4] + p), r5 = _mm256_loadu_ps(src[5] + p),
+                   r6 = _mm256_loadu_ps(src[6] + p), r7 = _mm256_loadu_ps(src[7] + p);
+            const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1),
+                         t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3),
+                         t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5),
+                         t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+            const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE),
+                         u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE),
+                         u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE),
+                         u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+            float *o = t + p * count;
+            _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u4, 0x20));
+            _mm256_storeu_ps(o + count, _mm256_permute2f128_ps(u1, u5, 0x20));
+            _mm256_storeu_ps(o + 2 * count, _mm256_permute2f128_ps(u2, u6, 0x20));
+            _mm256_storeu_ps(o + 3 * count, _mm256_permute2f128_ps(u3, u7, 0x20));
+            _mm256_storeu_ps(o + 4 * count, _mm256_permute2f128_ps(u0, u4, 0x31));
+            _mm256_storeu_ps(o + 5 * count, _mm256_permute2f128_ps(u1, u5, 0x31));
+            _mm256_storeu_ps(o + 6 * count, _mm256_permute2f128_ps(u2, u6, 0x31));
+            _mm256_storeu_ps(o + 7 * count, _mm256_permute2f128_ps(u3, u7, 0x31));
+        }
+        for (; p < depths; ++p)
+            for (int r = 0; r < count; ++r)
+                t[p * count + r] = src[r][p];
+        tile += count;
+    }
+}
 
 // C[Rows, 16] (+)= A tile * W slice (+ bias): `a` holds Rows values per k, `w` kCols.
 template <int Rows>
@@ -111,7 +151,7 @@ void panelProductAvx2(bool transA, int64_t m, int64_t k, int64_t cols, const flo
                       const float *packed, const float *bias, float *c, int64_t ldc) {
     const int64_t panelSize = (k + kPackedRowBlock - 1) / kPackedRowBlock * kPackedRowBlock * kPackedPanel;
     thread_local std::vector<float> rowsPacked;
-    rowsPacked.resize(static_cast<std::size_t>(kBlockRows * std::min(k, kDepth)));
+    rowsPacked.resize(static_cast<std::size_t>(kBlockRows * std::min(k, kDepth) + 8));
     const int64_t paddedK = panelSize / kPackedPanel;
     alignas(32) float edge[kRows * kCols];
     alignas(32) float edgeBias[kCols];
@@ -121,7 +161,12 @@ void panelProductAvx2(bool transA, int64_t m, int64_t k, int64_t cols, const flo
         for (int64_t row = 0; row < m; row += kBlockRows) {
             const int64_t rows = std::min(kBlockRows, m - row);
             const int64_t tiles = (rows + kRows - 1) / kRows;
-            packRows(transA, a, lda, row, rows, depth, depths, rowsPacked.data());
+            // A by rows, as a linear layer's activations, is packed with vector transposes: packing
+            // value by value took a few per cent of a product.
+            if (transA)
+                packRows(transA, a, lda, row, rows, depth, depths, rowsPacked.data());
+            else
+                packRowsAvx2(a, lda, row, rows, depth, depths, rowsPacked.data());
             for (int64_t col = 0; col < cols; col += kCols) {
                 const int64_t width = std::min<int64_t>(kCols, cols - col);
                 const float *slice = sliceAt(packed, paddedK, col) + depth * kCols;
