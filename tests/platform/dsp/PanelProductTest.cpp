@@ -15,14 +15,15 @@ namespace {
 
 struct PanelCase {
     int64_t m, k, n;
-    bool transA, bias;
-    int64_t aPad, cPad; // extra values per stored row of A and C
+    bool transA, wByRows, bias; // wByRows: W stored [k, n], else [n, k] as a linear layer's
+    int64_t rowPad, cPad;       // extra values per stored row of A and W, and of C
 };
 
 std::string panelCaseText(const PanelCase &c) {
     std::ostringstream out;
-    out << "m=" << c.m << " k=" << c.k << " n=" << c.n << (c.transA ? " transA" : "") << (c.bias ? " bias" : "")
-        << " aPad=" << c.aPad << " cPad=" << c.cPad;
+    out << "m=" << c.m << " k=" << c.k << " n=" << c.n << (c.transA ? " transA" : "")
+        << (c.wByRows ? " wByRows" : "") << (c.bias ? " bias" : "") << " rowPad=" << c.rowPad
+        << " cPad=" << c.cPad;
     return out.str();
 }
 
@@ -33,13 +34,14 @@ struct PanelReference {
 };
 
 PanelReference plainPanelProduct(const PanelCase &c, const std::vector<float> &a, int64_t lda,
-                                 const std::vector<float> &w, const std::vector<float> &bias) {
+                                 const std::vector<float> &w, int64_t ldw, const std::vector<float> &bias) {
     PanelReference ref;
     for (int64_t i = 0; i < c.m; ++i)
         for (int64_t j = 0; j < c.n; ++j) {
             double sum = c.bias ? bias[j] : 0.0, magnitude = c.bias ? std::fabs(bias[j]) : 0.0;
             for (int64_t p = 0; p < c.k; ++p) {
-                const double term = double{c.transA ? a[p * lda + i] : a[i * lda + p]} * w[j * c.k + p];
+                const double term = double{c.transA ? a[p * lda + i] : a[i * lda + p]} *
+                                    (c.wByRows ? w[p * ldw + j] : w[j * ldw + p]);
                 sum += term;
                 magnitude += std::fabs(term);
             }
@@ -53,8 +55,9 @@ void checkPanelCase(const PanelCase &c, uint32_t seed) {
     SCOPED_TRACE(panelCaseText(c));
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    const int64_t aRows = c.transA ? c.k : c.m, aCols = (c.transA ? c.m : c.k) + c.aPad;
-    std::vector<float> a(static_cast<std::size_t>(aRows * aCols)), w(static_cast<std::size_t>(c.n * c.k)),
+    const int64_t aRows = c.transA ? c.k : c.m, aCols = (c.transA ? c.m : c.k) + c.rowPad;
+    std::vector<float> a(static_cast<std::size_t>(aRows * aCols)),
+        w(static_cast<std::size_t>(c.wByRows ? c.k * (c.n + c.rowPad) : c.n * (c.k + c.rowPad))),
         bias(static_cast<std::size_t>(c.n));
     for (float &v : a)
         v = value(rng);
@@ -67,14 +70,15 @@ void checkPanelCase(const PanelCase &c, uint32_t seed) {
     const int64_t paddedN =
         (c.n + platform::dsp::kPackedPanel - 1) / platform::dsp::kPackedPanel * platform::dsp::kPackedPanel;
     std::vector<float> packed(static_cast<std::size_t>(paddedK * paddedN), NAN);
-    platform::dsp::packPanels(w.data(), c.k, c.n, true, c.k, packed.data());
+    const int64_t ldw = c.wByRows ? c.n + c.rowPad : c.k + c.rowPad;
+    platform::dsp::packPanels(w.data(), c.k, c.n, !c.wByRows, ldw, packed.data());
     // Values past each row's `n` are the caller's and must stay as they were.
     constexpr float kGuard = -12345.0f;
     const int64_t ldc = c.n + c.cPad;
     std::vector<float> out(static_cast<std::size_t>(c.m * ldc), kGuard);
     platform::dsp::runPanelProduct(c.transA, c.m, c.k, c.n, a.data(), aCols, packed.data(),
                                    c.bias ? bias.data() : nullptr, out.data(), ldc);
-    const PanelReference ref = plainPanelProduct(c, a, aCols, w, bias);
+    const PanelReference ref = plainPanelProduct(c, a, aCols, w, ldw, bias);
     int64_t wrong = 0;
     for (int64_t i = 0; i < c.m; ++i) {
         for (int64_t j = 0; j < c.n; ++j) {
@@ -95,15 +99,19 @@ void checkPanelCase(const PanelCase &c, uint32_t seed) {
 // tiles; more rows than one packed block (192); depth below the vector packing's 8, not a multiple
 // of the packed row block (16) or of the depth block (256); columns not a multiple of a slice (16)
 // or a panel (64); A read transposed (from convolutions) and with rows longer than k; C rows longer
-// than the product's columns.
+// than the product's columns; columns past one chunk (256), and an A too large to be packed whole;
+// W stored either way, with rows longer than its values.
 TEST(PanelProductTest, MatchesThePlainProductOnEdgeShapes) {
     if (!platform::dsp::panelProductsAvailable())
         GTEST_SKIP() << "no AVX2 on this processor";
     const PanelCase cases[] = {
-        {1, 40, 16, false, false, 0, 0},   {2, 5, 7, false, true, 3, 1},     {5, 300, 33, false, true, 0, 4},
-        {6, 8, 16, false, false, 0, 0},    {7, 9, 17, false, true, 1, 0},    {11, 257, 64, false, true, 0, 0},
-        {13, 3, 20, false, false, 2, 3},   {23, 300, 50, true, true, 5, 2},  {9, 513, 81, true, false, 0, 0},
-        {200, 513, 70, false, true, 7, 0}, {194, 130, 40, true, true, 0, 1}, {64, 1024, 128, false, true, 0, 0},
+        {1, 40, 16, false, false, false, 0, 0},  {2, 5, 7, false, true, true, 3, 1},
+        {5, 300, 33, false, false, true, 0, 4},  {6, 8, 16, false, false, false, 0, 0},
+        {7, 9, 17, false, false, true, 1, 0},    {11, 257, 64, false, true, true, 0, 0},
+        {13, 3, 20, false, true, false, 2, 3},   {23, 300, 50, true, false, true, 5, 2},
+        {9, 513, 81, true, true, false, 0, 0},   {200, 513, 70, false, false, true, 7, 0},
+        {194, 130, 40, true, false, true, 0, 1}, {64, 1024, 128, false, false, true, 0, 0},
+        {30, 70, 300, false, true, true, 0, 2},  {300, 3600, 24, false, false, true, 0, 0},
     };
     uint32_t seed = 1;
     for (const PanelCase &c : cases)
@@ -119,8 +127,8 @@ TEST(PanelProductTest, MatchesThePlainProductOnGeneratedShapes) {
         return std::uniform_int_distribution<int64_t>(low, high)(rng);
     };
     for (int row = 0; row < 40; ++row) {
-        const PanelCase c{draw(1, 40),      draw(1, 600),    draw(1, 100), draw(0, 1) == 1,
-                          draw(0, 1) == 1, draw(0, 3) * 3, draw(0, 2) * 5};
+        const PanelCase c{draw(1, 40),     draw(1, 600),    draw(1, 100),   draw(0, 1) == 1,
+                          draw(0, 1) == 1, draw(0, 1) == 1, draw(0, 3) * 3, draw(0, 2) * 5};
         checkPanelCase(c, static_cast<uint32_t>(1000 + row));
     }
 }
