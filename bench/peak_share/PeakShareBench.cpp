@@ -15,6 +15,10 @@
 // is read once per process). On a processor without AVX-512 the two are the same path. It prints the
 // processor (family, model, name and the vector flags) first: every figure belongs to it.
 //
+// Where the AVX2 panel kernel is in use, the encoder's three linear shapes also run alone through it
+// ("PanelProduct/188xKxN", share of one core's peak by CPU time), so the encoder's share can be
+// traced product by product.
+//
 // Options: --threads=1,8 (widths; default 1 and all cores), --runs=N (predictions per series,
 // default 20).
 #include "bench/encoder/EncoderModel.h"
@@ -22,6 +26,8 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
+#include "platform/dsp/PanelProduct.h"
+#include "platform/dsp/ProductPrimitives.h"
 #include "platform/dsp/VectorLevel.h"
 
 #include <benchmark/benchmark.h>
@@ -36,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -211,6 +218,46 @@ void BM_Encoder(benchmark::State &state, fs::path folder, int threads) {
                        medianGflops / peak, cpuShare});
 }
 
+// One linear layer of the encoder alone through the AVX2 panel kernel (the capped path), against
+// one core's peak by CPU time: where the encoder's share goes, product by product. Several copies
+// of the weight are taken in turn, so each streams from memory as the encoder's own weights do.
+void BM_PanelProduct(benchmark::State &state, int64_t k, int64_t n) {
+    constexpr int64_t m = 188;
+    constexpr int kCopies = 6;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> a(static_cast<std::size_t>(m * k)), w(static_cast<std::size_t>(k * n)),
+        bias(static_cast<std::size_t>(n)), out(static_cast<std::size_t>(m * n));
+    for (std::vector<float> *v : {&a, &w, &bias})
+        for (float &x : *v)
+            x = value(rng);
+    const int64_t paddedK = (k + platform::dsp::kPackedRowBlock - 1) / platform::dsp::kPackedRowBlock *
+                            platform::dsp::kPackedRowBlock;
+    const int64_t paddedN =
+        (n + platform::dsp::kPackedPanel - 1) / platform::dsp::kPackedPanel * platform::dsp::kPackedPanel;
+    std::vector<std::vector<float>> packed(kCopies,
+                                           std::vector<float>(static_cast<std::size_t>(paddedK * paddedN)));
+    for (auto &copy : packed)
+        platform::dsp::packPanels(w.data(), k, n, true, k, copy.data());
+    double best = 1e30;
+    int turn = 0;
+    for (auto _ : state) {
+        const double start = threadCpuSeconds();
+        const auto wallStart = Clock::now();
+        platform::dsp::runPanelProduct(false, m, k, n, a.data(), k,
+                                       packed[static_cast<std::size_t>(turn++ % kCopies)].data(), bias.data(),
+                                       out.data(), n);
+        best = std::min(best, threadCpuSeconds() - start);
+        state.SetIterationTime(seconds(Clock::now() - wallStart));
+    }
+    benchmark::DoNotOptimize(out.data());
+    const double gflops = 2.0 * m * k * n / best / 1e9;
+    state.counters["gflops"] = gflops;
+    if (peakCpuGflops > 0)
+        state.counters["cpu_share"] = gflops / peakCpuGflops;
+    state.SetLabel(widthName());
+}
+
 void printVerdicts() {
     std::printf("\nShare of the FMA peak (best prediction; median in brackets; at one thread also by "
                 "CPU time):\n");
@@ -303,6 +350,15 @@ int main(int argc, char **argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
+    // The encoder's three linear shapes through the panel kernel, where it is the path in use.
+    if (platform::dsp::vectorLevel() == platform::dsp::VectorLevel::Avx2)
+        for (const auto &[k, n] : {std::pair<int64_t, int64_t>{1024, 1024}, {1024, 4096}, {4096, 1024}})
+            benchmark::RegisterBenchmark(
+                ("PanelProduct/188x" + std::to_string(k) + "x" + std::to_string(n)).c_str(), BM_PanelProduct,
+                k, n)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(series);
     for (const int w : widths)
         benchmark::RegisterBenchmark(("Transformer2Blocks/threads:" + std::to_string(w)).c_str(), BM_Encoder,
                                      fs::path(model), w)
