@@ -22,14 +22,6 @@ namespace panel_product {
 // Register tile: kRows rows of A by kCols columns of W (two AVX2 registers), 12 accumulators.
 constexpr int kRows = 6;
 constexpr int kCols = 16;
-// A block of kDepth values of k keeps one tile's slice of W (16 KB) in L1 while every row tile
-// passes over it; kBlockRows rows of A packed for that depth (192 KB) stay in L2.
-constexpr int64_t kDepth = 256;
-constexpr int64_t kBlockRows = 192;
-// Up to this many values of A (4 MB) are packed once for the whole product, and the columns then
-// run in chunks of kChunkColumns: C [188, 256] is 188 KB, which stays in L2 beside A's block.
-constexpr int64_t kWholeLeft = int64_t{1} << 20;
-constexpr int64_t kChunkColumns = 256;
 
 // Rows in the tile that starts `tile` rows into a block of `rows`: whole tiles of kRows, but the
 // last 7 to 11 rows make two tiles of 3 to 6, since a tile of one or two rows has too few sums in
@@ -66,6 +58,15 @@ const float *sliceAt(const float *packed, int64_t paddedK, int64_t col) {
 #ifdef HARKENER_PANEL_AVX2
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+
+// A block of kDepth values of k keeps one tile's slice of W (16 KB) in L1 while every row tile
+// passes over it; kBlockRows rows of A packed for that depth (192 KB) stay in L2.
+constexpr int64_t kDepth = 256;
+constexpr int64_t kBlockRows = 192;
+// Up to this many values of A (4 MB) are packed once for the whole product, and the columns then
+// run in chunks of kChunkColumns: C [188, 256] is 188 KB, which stays in L2 beside A's block.
+constexpr int64_t kWholeLeft = int64_t{1} << 20;
+constexpr int64_t kChunkColumns = 256;
 
 // Values [p, p + 8) of eight rows `src`, turned: run q (the rows' value p + q side by side) stored
 // whole at out + q * stride, in order of q, so a stride below 8 leaves each run's tail to the next.
