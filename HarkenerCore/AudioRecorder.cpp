@@ -210,7 +210,10 @@ std::optional<std::string> AudioRecorder::failure() {
 std::vector<float> AudioRecorder::toModelRate(const std::vector<float> &samples, double sampleRate) {
     if (samples.empty())
         return {};
-    if (!std::isfinite(sampleRate) || std::fabs(sampleRate) >= 9.2e18)
+    // The rates a capture format may have: a rate below 1 Hz would be converted into gigabytes (0.5 Hz
+    // rounds to 1, each sample becoming 16000), and one past the range into nothing worth having.
+    if (!(sampleRate >= platform::audio::AudioFormat::kMinimumSampleRate &&
+          sampleRate <= platform::audio::AudioFormat::kMaximumSampleRate))
         return {};
     if (static_cast<int64_t>(sampleRate) == 16000)
         return samples;

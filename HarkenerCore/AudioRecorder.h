@@ -58,7 +58,8 @@ public:
 
     // Linux grants every process the microphone; a missing device shows at start.
     static bool requestPermission() { return true; }
-    // Mono samples at `sampleRate` converted to 16 kHz; empty input or an unusable rate gives nothing.
+    // Mono samples at `sampleRate` converted to 16 kHz; empty input or a rate no capture format has
+    // (outside 1 Hz to 1.536 MHz) gives nothing.
     static std::vector<float> toModelRate(const std::vector<float> &samples, double sampleRate);
 
     // A start while recording is ignored. Throws AudioRecorderError for an input format that

@@ -2,10 +2,10 @@
 
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/PCMBuffer.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <limits>
 
 namespace HarkenerCore {
@@ -32,12 +32,21 @@ int64_t countReplayFrames(const std::filesystem::path &path) {
     return frames;
 }
 
+// A speed that is not a positive finite number would feed nothing, and a caller waiting for done()
+// would wait for ever. Refused before the recording file is made.
+double replaySpeed(double speed) {
+    const platform::sys::NumberCheck check("FileAudioSource", [](const std::string &message) {
+        throw FileAudioSourceError(message);
+    });
+    return check.positive(speed, "speed");
+}
+
 } // namespace
 
 FileAudioSource::FileAudioSource(const std::filesystem::path &file, double speed, int loops,
                                  std::optional<std::filesystem::path> recordingURL,
                                  const platform::sys::Clock &clock)
-    : path_(file), speed_(speed), loops_(std::max(loops, 0)), clock_(clock), store_(std::move(recordingURL)) {
+    : path_(file), speed_(replaySpeed(speed)), loops_(std::max(loops, 0)), clock_(clock), store_(std::move(recordingURL)) {
     file_ = std::make_unique<platform::audio::AudioFileReader>(file);
     const platform::audio::AudioFormat &format = file_->processingFormat();
     if (static_cast<int64_t>(format.sampleRate) != 16000 || format.channelCount != 1)
@@ -90,9 +99,7 @@ int64_t FileAudioSource::sampleCount() {
     std::lock_guard lock(mutex_);
     if (!start0_ || stopped_ || failure_)
         return store_.count();
-    // Speeds that are not positive finite numbers feed nothing; huge products saturate at the total.
-    if (!(speed_ > 0) || !std::isfinite(speed_))
-        return store_.count();
+    // Huge products saturate at the total.
     const double elapsed = std::chrono::duration<double>(clock_.now() - *start0_).count();
     const double due = elapsed * speed_ * 16000.0;
     int64_t target = 0;

@@ -35,7 +35,8 @@ public:
     static constexpr int failedReadsToGiveUp = 3;
 
     // Makes the recording file first, then opens the audio file; throws the reader's error when
-    // it cannot be opened and FileAudioSourceError when it is not 16 kHz mono.
+    // it cannot be opened and FileAudioSourceError when it is not 16 kHz mono, or (before the
+    // recording file is made) when `speed` is not a positive finite number.
     FileAudioSource(const std::filesystem::path &file, double speed, int loops,
                     std::optional<std::filesystem::path> recordingURL = std::nullopt,
                     const platform::sys::Clock &clock = platform::sys::steadyClock());

@@ -2,10 +2,12 @@
 
 #include "platform/audio/AACFileWriter.h"
 #include "platform/sys/LargeBuffer.h"
+#include "platform/sys/NumberCheck.h"
 #include "platform/sys/RegularFile.h"
 #include "platform/sys/SerialExecutor.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <system_error>
 
 namespace HarkenerCore {
@@ -116,8 +118,17 @@ void SampleStore::reserve(int64_t total) {
     const int64_t needed = total - base_ + static_cast<int64_t>(front_);
     if (needed <= static_cast<int64_t>(buffer_.capacity()))
         return;
-    // Growth stays geometric, so a run of small reservations costs no more than appending.
-    buffer_.reserve(std::max(static_cast<size_t>(needed), 2 * buffer_.capacity()));
+    // Room that cannot be made is refused by the total's name, the store unchanged: a total past what
+    // memory holds is no recording that can arrive.
+    try {
+        if (static_cast<uint64_t>(needed) > buffer_.max_size())
+            throw std::length_error("past the largest array");
+        // Growth stays geometric, so a run of small reservations costs no more than appending.
+        buffer_.reserve(std::max(static_cast<size_t>(needed), 2 * buffer_.capacity()));
+    } catch (const std::exception &e) {
+        throw std::length_error("SampleStore::reserve: no room for total " + platform::sys::numberText(total) +
+                                " samples (" + e.what() + ")");
+    }
     // A long catch-up then faults its untouched room in huge pages rather than one 4 KiB page at a time.
     platform::sys::adviseHugePages(buffer_.data() + buffer_.size(),
                                    (buffer_.capacity() - buffer_.size()) * sizeof(float));

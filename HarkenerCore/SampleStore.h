@@ -44,6 +44,7 @@ public:
     void discard(int64_t before);
     void append(std::span<const float> run);
     // Makes room for the samples up to index `total` at once, for a long run that arrives in parts.
+    // Throws std::length_error naming the total when that room cannot be made (the store unchanged).
     void reserve(int64_t total);
     void append(const std::vector<float> &run) { append(std::span<const float>(run)); }
     // Waits for the queued writes and finishes the recording file; appends go on without it.

@@ -1,6 +1,9 @@
 #include "HarkenerCore/WordRunIndex.h"
 
+#include "platform/sys/NumberCheck.h"
+
 #include <algorithm>
+#include <limits>
 
 namespace HarkenerCore {
 
@@ -8,6 +11,14 @@ namespace {
 
 char16_t lower(char16_t c) {
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+// A position past what a text can hold is in no text: insertions claimed longer than that move a word
+// out of it.
+std::optional<int32_t> fitting(int64_t position) {
+    if (position > std::numeric_limits<int32_t>::max())
+        return std::nullopt;
+    return static_cast<int32_t>(position);
 }
 
 } // namespace
@@ -65,7 +76,7 @@ WordRunIndex::WordRunIndex(const Vocabulary &vocabulary, const icu::UnicodeStrin
 void WordRunIndex::replaced(std::vector<std::pair<int32_t, int32_t>> ranges, int32_t insertedLength,
                             std::vector<std::pair<uint32_t, int32_t>> insertedWords) {
     Edit e;
-    e.insertedLength = insertedLength;
+    e.insertedLength = platform::sys::NumberCheck("WordRunIndex::replaced").atLeast(insertedLength, 0, "insertedLength");
     e.insertedWords = std::move(insertedWords);
     int64_t removed = 0;
     for (const auto &[start, end] : ranges) {
@@ -84,7 +95,7 @@ std::optional<int32_t> WordRunIndex::mapThrough(const Edit &e, int32_t position)
         return std::nullopt;
     int64_t removed = k < e.starts.size() ? e.removedBefore[k]
                                           : (k == 0 ? 0 : e.removedBefore[k - 1] + (e.ends[k - 1] - e.starts[k - 1]));
-    return static_cast<int32_t>(position + static_cast<int64_t>(k) * e.insertedLength - removed);
+    return fitting(position + static_cast<int64_t>(k) * e.insertedLength - removed);
 }
 
 std::optional<int32_t> WordRunIndex::mapFrom(std::size_t firstEdit, int32_t position) const {
@@ -125,8 +136,9 @@ std::vector<int32_t> WordRunIndex::starts(uint32_t word) const {
             for (std::size_t k = 0; k < edit.starts.size(); ++k) {
                 // Where insertion k begins in the text after this edit.
                 int64_t at = edit.starts[k] - edit.removedBefore[k] + static_cast<int64_t>(k) * edit.insertedLength;
-                if (auto p = mapFrom(e + 1, static_cast<int32_t>(at + offset)))
-                    out.push_back(*p);
+                if (auto inserted = fitting(at + offset))
+                    if (auto p = mapFrom(e + 1, *inserted))
+                        out.push_back(*p);
             }
         }
     }

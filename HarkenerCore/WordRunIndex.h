@@ -47,7 +47,8 @@ public:
     WordRunIndex(const Vocabulary &vocabulary, const icu::UnicodeString &text, bool lettersOnly = false);
 
     // The text had each of the sorted, disjoint ranges replaced by the same insertion of
-    // insertedLength units, holding the given words (number, offset in the insertion).
+    // insertedLength units, holding the given words (number, offset in the insertion). A negative
+    // insertedLength is refused by name.
     void replaced(std::vector<std::pair<int32_t, int32_t>> ranges, int32_t insertedLength,
                   std::vector<std::pair<uint32_t, int32_t>> insertedWords);
     // Whether the word may occur in the current text (false: certainly not).

@@ -58,6 +58,10 @@ bool isValidUtf8(std::string_view bytes) {
 // ICU's macros index with 32 bits; they are given a window of one sequence's length, so positions past
 // 2 GiB read right.
 char32_t nextCodePoint(std::string_view s, std::size_t &pos) {
+    // Past the end there is nothing to read: the length below would wrap and read beyond the text.
+    if (pos >= s.size())
+        throw std::out_of_range("nextCodePoint: pos " + std::to_string(pos) + " is past the text's " +
+                                std::to_string(s.size()) + " bytes");
     const auto *p = reinterpret_cast<const uint8_t *>(s.data()) + pos;
     const auto length = static_cast<int32_t>(std::min<std::size_t>(s.size() - pos, U8_MAX_LENGTH));
     int32_t i = 0;
@@ -83,6 +87,10 @@ std::string fromUtf8Lossy(std::string_view bytes) {
 }
 
 std::size_t previousCodePointStart(std::string_view s, std::size_t end) {
+    // No code point ends at the start, and none past the end: both would read outside the text.
+    if (end == 0 || end > s.size())
+        throw std::out_of_range("previousCodePointStart: end " + std::to_string(end) + " is not in 1.." +
+                                std::to_string(s.size()));
     const std::size_t base = end - std::min<std::size_t>(end, U8_MAX_LENGTH);
     const auto *p = reinterpret_cast<const uint8_t *>(s.data()) + base;
     auto i = static_cast<int32_t>(end - base);

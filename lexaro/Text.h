@@ -10,11 +10,13 @@ namespace lexaro::text {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no truncated sequence.
 bool isValidUtf8(std::string_view bytes);
 
-// Decodes the code point at `pos` and moves past it; a malformed byte reads as U+FFFD.
+// Decodes the code point at `pos` and moves past it; a malformed byte reads as U+FFFD. A `pos` at or
+// past the end throws std::out_of_range.
 char32_t nextCodePoint(std::string_view s, std::size_t &pos);
 // `bytes` with every invalid sequence (each maximal ill-formed part) replaced by U+FFFD.
 std::string fromUtf8Lossy(std::string_view bytes);
-// Byte offset where the code point ending at `end` starts.
+// Byte offset where the code point ending at `end` starts; an `end` of 0 or past the text throws
+// std::out_of_range.
 std::size_t previousCodePointStart(std::string_view s, std::size_t end);
 
 bool isWhiteSpace(char32_t c);

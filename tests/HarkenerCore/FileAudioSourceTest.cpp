@@ -50,12 +50,21 @@ TEST(FileAudioSource, FeedsWithTheClockAndOnlyWhenAsked) {
         {20, 3, 1000ms, 320000}, // 1 s at 20 times real time
         {20, 1, 1000ms, 160000}, // capped at the total
         {1, 1, 500ms, 8000},
-        {0, 1, 1000ms, 0}, // speeds that are not positive finite numbers feed nothing
-        {-3, 1, 1000ms, 0},
-        {std::numeric_limits<double>::quiet_NaN(), 1, 1000ms, 0},
-        {std::numeric_limits<double>::infinity(), 2, 1000ms, 0},
         {1e300, 2, 1000ms, 320000}, // a huge speed saturates at the total
     };
+    // A speed that is not a positive finite number would never feed anything: the replay would never
+    // be done. It is refused by name, before the recording file is made.
+    for (const double speed : {0.0, -3.0, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity()}) {
+        const auto recording = f.folder.path() / "refused.m4a";
+        try {
+            FileAudioSource refused(file, speed, 1, recording, f.clock);
+            ADD_FAILURE() << "speed " << speed << " was accepted";
+        } catch (const FileAudioSourceError &error) {
+            EXPECT_NE(std::string(error.what()).find("speed"), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(recording)) << "speed " << speed;
+    }
     for (const Row &row : rows) {
         FileAudioSource source(file, row.speed, row.loops, std::nullopt, f.clock);
         f.clock.advance(10s);

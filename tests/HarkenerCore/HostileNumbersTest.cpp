@@ -1,15 +1,26 @@
 #include "HarkenerCore/AudioPrep.h"
+#include "HarkenerCore/AudioRecorder.h"
+#include "HarkenerCore/CorrectionLearning.h"
 #include "HarkenerCore/CorrectionRule.h"
+#include "HarkenerCore/FileAudioSource.h"
 #include "HarkenerCore/FrameEnergy.h"
 #include "HarkenerCore/HarkenerEngine.h"
 #include "HarkenerCore/PauseShortening.h"
 #include "HarkenerCore/PieceTimeline.h"
 #include "HarkenerCore/SampleStore.h"
 #include "HarkenerCore/Segmenter.h"
+#include "HarkenerCore/WAVFile.h"
+#include "HarkenerCore/WordRunIndex.h"
+#include "platform/sys/ManualClock.h"
+#include "tests/support/FolderMutation.h"
 #include "tests/support/HostileNumbers.h"
+#include "tests/support/KillRounds.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -251,10 +262,256 @@ std::vector<NumberInput> smallerInputs() {
     };
 }
 
+// A capture that delivers what the test hands it, at 16 kHz mono, on the test's thread.
+class HostileRowsCapture final : public platform::audio::AudioInput {
+public:
+    platform::audio::AudioFormat open() override { return {}; }
+    void start(BufferHandler handler) override { handler_ = std::move(handler); }
+    void stop() override { handler_ = nullptr; }
+    std::optional<std::string> failure() const override { return std::nullopt; }
+    void setOnEnd(EndHandler) override {}
+    void deliver(const std::vector<float> &samples) {
+        auto buffer = platform::audio::PCMBuffer::make({}, samples.size());
+        std::copy(samples.begin(), samples.end(), buffer->floatChannelData(0));
+        buffer->setFrameLength(static_cast<uint32_t>(samples.size()));
+        if (handler_)
+            handler_(*buffer);
+    }
+
+private:
+    BufferHandler handler_;
+};
+
+// A live source holding part of `twoWords`, its first 1000 samples discarded, and what it holds.
+struct HeldSource {
+    std::shared_ptr<LiveAudioSource> source;
+    int64_t count;
+};
+
+// The three calls every live source has, on a source that holds samples: bounds far outside are
+// clipped to the kept part, and a discard never goes past the end.
+std::vector<NumberInput> liveSourceInputs(const std::string &header, const std::function<HeldSource()> &held) {
+    const std::string check = "the store's clipping";
+    return {
+        {header, "samples(from)", "from", check, NumberKind::int64, {},
+         [=](const HostileValue &v) {
+             const auto h = held();
+             return static_cast<int64_t>(h.source->samples(v.as<int64_t>(), h.count).size()) <= h.count - 1000
+                        ? sound()
+                        : unsound("more samples than are kept");
+         }},
+        {header, "samples(to)", "to", check, NumberKind::int64, {},
+         [=](const HostileValue &v) {
+             const auto h = held();
+             return static_cast<int64_t>(h.source->samples(0, v.as<int64_t>()).size()) <= h.count - 1000
+                        ? sound()
+                        : unsound("more samples than are kept");
+         }},
+        {header, "discard(before)", "before", check, NumberKind::int64, {},
+         [=](const HostileValue &v) {
+             const auto h = held();
+             h.source->discard(v.as<int64_t>());
+             const auto left = h.source->samples(0, INT64_MAX);
+             return h.source->sampleCount() == h.count && static_cast<int64_t>(left.size()) <= h.count - 1000
+                        ? sound()
+                        : unsound("the count or the kept samples changed wrongly");
+         }},
+    };
+}
+
+std::vector<NumberInput> recorderInputs() {
+    const std::string header = "HarkenerCore/AudioRecorder.h";
+    // One second of tone at the given rate, converted: nothing for a rate that is no rate, else about
+    // a second at 16 kHz.
+    const auto converted = [](double rate) {
+        const std::vector<float> second = twoWords();
+        const std::vector<float> in(second.begin(), second.begin() + 16000);
+        const auto out = AudioRecorder::toModelRate(in, rate);
+        const double expected = 16000.0 * 16000.0 / rate;
+        if (out.empty())
+            return !(rate >= 1) || rate > platform::audio::AudioFormat::kMaximumSampleRate ? sound()
+                                                                                           : unsound("nothing for a usable rate");
+        if (std::fabs(static_cast<double>(out.size()) - expected) > 64 + 0.01 * expected)
+            return unsound(std::to_string(out.size()) + " samples, not about " + std::to_string(expected));
+        return finiteResult(out, "converted");
+    };
+    std::vector<NumberInput> inputs = {
+        {header, "toModelRate(sampleRate)", "sampleRate", "toModelRate (nothing for an unusable rate)",
+         NumberKind::float64, {1e-300, 0.5, 1e15},
+         [=](const HostileValue &v) { return converted(v.as<double>()); }},
+    };
+    for (auto &input : liveSourceInputs(header, [] {
+             auto capture = std::make_unique<HostileRowsCapture>();
+             HostileRowsCapture *feed = capture.get();
+             auto recorder = std::make_shared<AudioRecorder>(std::nullopt, std::move(capture));
+             recorder->start();
+             feed->deliver(twoWords());
+             recorder->stop();
+             recorder->discard(1000);
+             return HeldSource{recorder, recorder->sampleCount()};
+         }))
+        inputs.push_back(std::move(input));
+    return inputs;
+}
+
+// A 16 kHz mono file of `twoWords`, written once per process.
+const std::filesystem::path &replayFile() {
+    static const test_support::TempFolder folder("hostile-replay");
+    static const std::filesystem::path file = [] {
+        const auto path = folder.path() / "two-words.wav";
+        WAVFile::write(twoWords(), 16000, path);
+        return path;
+    }();
+    return file;
+}
+
+std::vector<NumberInput> fileReplayInputs() {
+    const std::string header = "HarkenerCore/FileAudioSource.h";
+    // Two seconds after start at the given speed and loops: at most the total, and the file's length
+    // (or the total, when smaller) for any speed of at least 1.
+    const auto replayed = [](double speed, int loops) {
+        platform::sys::ManualClock clock;
+        FileAudioSource source(replayFile(), speed, loops, std::nullopt, clock);
+        source.start();
+        clock.advance(std::chrono::seconds(2));
+        const int64_t count = source.sampleCount();
+        const int64_t total = std::max(loops, 0) * int64_t{32000};
+        if (source.total() != total)
+            return unsound("a total of " + std::to_string(source.total()));
+        if (!(speed > 0) && total > 0 && count == 0)
+            return unsound("a replay that never feeds, so it is never done");
+        if (count > total || (speed >= 1 && count < std::min<int64_t>(total, 32000)))
+            return unsound(std::to_string(count) + " samples fed of " + std::to_string(total));
+        return sound();
+    };
+    std::vector<NumberInput> inputs = {
+        {header, "FileAudioSource(speed)", "speed", "the constructor (a positive finite number)",
+         NumberKind::float64, {1e-300},
+         [=](const HostileValue &v) { return replayed(v.as<double>(), 1); }},
+        // Negative loops replay nothing, as 0 does: done at once.
+        {header, "FileAudioSource(loops)", "loops", "the constructor (none below 0), the total saturates",
+         NumberKind::int32, {},
+         [=](const HostileValue &v) { return replayed(20, v.as<int>()); }},
+    };
+    for (auto &input : liveSourceInputs(header, [] {
+             // The clock outlives the source it drives.
+             struct Replay {
+                 platform::sys::ManualClock clock;
+                 std::unique_ptr<FileAudioSource> source;
+             };
+             auto replay = std::make_shared<Replay>();
+             replay->source = std::make_unique<FileAudioSource>(replayFile(), 1, 1, std::nullopt, replay->clock);
+             replay->source->start();
+             replay->clock.advance(std::chrono::seconds(5));
+             replay->source->sampleCount();
+             replay->source->discard(1000);
+             return HeldSource{std::shared_ptr<LiveAudioSource>(replay, replay->source.get()),
+                               replay->source->sampleCount()};
+         }))
+        inputs.push_back(std::move(input));
+    return inputs;
+}
+
+std::vector<NumberInput> writerAndTextInputs() {
+    const auto words = [](const char *text) {
+        std::vector<std::string> out;
+        for (const auto &token : CorrectionLearning::tokens(text))
+            out.push_back(token.key);
+        return out;
+    };
+    const std::vector<std::string> before = words("the quick brown fox jumps");
+    const std::vector<std::string> after = words("the quick red fox jumped");
+    // "alpha beta alpha gamma": alpha (word 0) at 0 and 11; "beta" (6..10) is then replaced.
+    const auto indexed = [] {
+        static const WordRunIndex::Vocabulary vocabulary = [] {
+            WordRunIndex::Vocabulary v;
+            v.add(u"alpha");
+            return v;
+        }();
+        return WordRunIndex(vocabulary, icu::UnicodeString(u"alpha beta alpha gamma"));
+    };
+    const std::string words_ = "HarkenerCore/WordRunIndex.h";
+    return {
+        {"HarkenerCore/WAVFile.h", "write(sampleRate)", "sample rate|sampleRate",
+         "write (0 to 2^31-1, the byte rate fits the header)", NumberKind::int32, {},
+         [](const HostileValue &v) {
+             const test_support::TempFolder folder("hostile-wav");
+             WAVFile::write({0.5f, -0.5f}, v.as<int>(), folder.path() / "a.wav");
+             return std::filesystem::file_size(folder.path() / "a.wav") == 48 ? sound() : unsound("not 48 bytes");
+         }},
+        // Two words changed: an alignment for a budget of 2 and more, none below.
+        {"HarkenerCore/CorrectionLearning.h", "alignWithin(maxEdits)", "maxEdits", "alignWithin (a budget, never a size)",
+         NumberKind::size, {},
+         [=](const HostileValue &v) {
+             const auto aligned = CorrectionLearning::alignWithin(before, after, v.as<std::size_t>());
+             if (v.unsignedWhole < 2)
+                 return aligned ? unsound("an alignment within fewer edits than it needs") : sound();
+             return aligned && *aligned == CorrectionLearning::align(before, after) ? sound()
+                                                                                      : unsound("not align's alignment");
+         }},
+        {words_, "replaced(insertedLength)", "insertedLength", "replaced (0 or more, the insertions fit a text)",
+         NumberKind::int32, {},
+         [=](const HostileValue &v) {
+             auto index = indexed();
+             const int32_t length = v.as<int32_t>();
+             index.replaced({{6, 10}}, length, {});
+             const auto starts = index.starts(0);
+             // The second alpha moves by the insertion less the 4 units replaced, if the text can hold it.
+             std::vector<int32_t> expected = {0};
+             if (int64_t{11} - 4 + length <= INT32_MAX)
+                 expected.push_back(11 - 4 + length);
+             return starts == expected ? sound() : unsound("starts that are not where the words are");
+         }},
+        {words_, "mayHold(word)", "word", "a word number it does not know is not held", NumberKind::uint32, {},
+         [=](const HostileValue &v) {
+             return indexed().mayHold(v.as<uint32_t>()) == (v.unsignedWhole == 0) ? sound() : unsound("wrong");
+         }},
+        {words_, "starts(word)", "word", "a word number it does not know has no starts", NumberKind::uint32, {},
+         [=](const HostileValue &v) {
+             const auto starts = indexed().starts(v.as<uint32_t>());
+             return starts == (v.unsignedWhole == 0 ? std::vector<int32_t>{0, 11} : std::vector<int32_t>{})
+                        ? sound()
+                        : unsound("wrong starts");
+         }},
+        {words_, "startsCost(word)", "word", "a word number it does not know costs nothing", NumberKind::uint32, {},
+         [=](const HostileValue &v) {
+             return indexed().startsCost(v.as<uint32_t>()) == (v.unsignedWhole == 0 ? 2u : 0u) ? sound()
+                                                                                                : unsound("wrong cost");
+         }},
+    };
+}
+
+// Making room allocates at once, so each value runs in a child whose address space may grow by
+// 256 MB: room for gigabytes must be refused by name, not taken.
+NumberInput sampleStoreReserveInput() {
+    return {"HarkenerCore/SampleStore.h", "reserve(total)", "total", "reserve (room that cannot be made)",
+            NumberKind::int64, {double(int64_t{1} << 33)},
+            [](const HostileValue &v) {
+                const int64_t total = v.as<int64_t>();
+                const auto outcome = test_support::runLimited(
+                    [total] {
+                        SampleStore store;
+                        store.append(twoWords());
+                        store.discard(1000);
+                        store.reserve(total);
+                        store.append(twoWords());
+                        return std::to_string(store.count()) + " " + std::to_string(store.samples(0, INT64_MAX).size());
+                    },
+                    std::size_t{256} << 20, std::chrono::seconds(20));
+                using Kind = test_support::LimitedOutcome::Kind;
+                if (outcome.kind == Kind::refused)
+                    return Outcome{Outcome::Kind::refused, outcome.text};
+                if (outcome.kind != Kind::result)
+                    return unsound(outcome.describe());
+                return outcome.text == "64000 63000" ? sound() : unsound("holds " + outcome.text);
+            }};
+}
+
 std::vector<NumberInput> everyInput() {
     std::vector<NumberInput> all;
     for (auto list : {segmenterInputs(), audioPrepInputs(), frameEnergyInputs(), pieceTimelineInputs(),
-                      pauseShorteningInputs(), smallerInputs()})
+                      pauseShorteningInputs(), smallerInputs(), recorderInputs(), fileReplayInputs(),
+                      writerAndTextInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     return all;
 }
@@ -270,33 +527,17 @@ std::vector<std::string> coreHeaders() {
 }
 
 const std::vector<std::string> notYetCovered = {
-    "HarkenerCore/AudioRecorder.h: toModelRate(sampleRate) -- rows need the capture stand-in; not written yet",
-    "HarkenerCore/AudioRecorder.h: samples(from) -- rows need the capture stand-in; not written yet",
-    "HarkenerCore/AudioRecorder.h: samples(to) -- rows need the capture stand-in; not written yet",
-    "HarkenerCore/AudioRecorder.h: discard(before) -- rows need the capture stand-in; not written yet",
-    "HarkenerCore/FileAudioSource.h: FileAudioSource(speed) -- rows need an audio file; not written yet",
-    "HarkenerCore/FileAudioSource.h: FileAudioSource(loops) -- rows need an audio file; not written yet",
-    "HarkenerCore/FileAudioSource.h: samples(from) -- rows need an audio file; not written yet",
-    "HarkenerCore/FileAudioSource.h: samples(to) -- rows need an audio file; not written yet",
-    "HarkenerCore/FileAudioSource.h: discard(before) -- rows need an audio file; not written yet",
     "HarkenerCore/FileAudioSource.h: learnLength(frames) -- private member",
-    "HarkenerCore/CorrectionLearning.h: alignWithin(maxEdits) -- rows not written yet",
-    "HarkenerCore/WAVFile.h: write(sampleRate) -- rows need a file; not written yet",
-    "HarkenerCore/WordRunIndex.h: forEachWord(n) -- rows not written yet",
-    "HarkenerCore/WordRunIndex.h: mapFrom(firstEdit) -- rows not written yet",
-    "HarkenerCore/WordRunIndex.h: mapFrom(position) -- rows not written yet",
-    "HarkenerCore/WordRunIndex.h: mapThrough(position) -- rows not written yet",
-    "HarkenerCore/WordRunIndex.h: mayHold(word) -- rows not written yet",
-    "HarkenerCore/WordRunIndex.h: replaced(insertedLength) -- rows not written yet",
-    "HarkenerCore/WordRunIndex.h: starts(word) -- rows not written yet",
-    "HarkenerCore/WordRunIndex.h: startsCost(word) -- rows not written yet",
+    "HarkenerCore/WordRunIndex.h: forEachWord(n) -- the length of the buffer it is given, as memcpy's: a length "
+    "past the buffer cannot be checked, and its callers pass a string's own length",
+    "HarkenerCore/WordRunIndex.h: mapFrom(firstEdit) -- private member",
+    "HarkenerCore/WordRunIndex.h: mapFrom(position) -- private member",
+    "HarkenerCore/WordRunIndex.h: mapThrough(position) -- private member",
     "HarkenerCore/LiveAudioSource.h: samples(from) -- an interface: its implementations have the rows",
     "HarkenerCore/LiveAudioSource.h: samples(to) -- an interface: its implementations have the rows",
     "HarkenerCore/LiveAudioSource.h: discard(before) -- an interface: its implementations have the rows",
     "HarkenerCore/PieceTimeline.h: add(from) -- private member",
     "HarkenerCore/PieceTimeline.h: add(length) -- private member",
-    "HarkenerCore/SampleStore.h: reserve(total) -- a huge total allocates at once: rows need a child under an "
-    "address-space limit; not written yet",
     "HarkenerCore/SoundKeyBuilder.h: feed(stage) -- private member",
     "HarkenerCore/TermDictionary.h: bestMatch(i) -- private member",
     "HarkenerCore/TermDictionary.h: addSpokenCandidates(n) -- private member",
@@ -325,10 +566,30 @@ TEST(HarkenerCoreHostileNumbersTest, EveryInputRefusesByNameOrGivesASoundResult)
         ADD_FAILURE() << failure;
 }
 
+TEST(HarkenerCoreHostileNumbersTest, RoomTheStoreCannotMakeIsRefusedByName) {
+#if defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "the sanitizers reserve address space: the limit would refuse every child";
+#endif
+    // The children are forked: this process must not run threads of its own.
+    if (test_support::rerunKillTestInFreshProcess())
+        return;
+    for (const auto &failure : test_support::hostile::failedRows({sampleStoreReserveInput()}))
+        ADD_FAILURE() << failure;
+}
+
 TEST(HarkenerCoreHostileNumbersTest, EveryNumericParameterOfThePublicHeadersHasRows) {
-    const auto found = test_support::hostile::functionParameters(test_support::hostile::sourceRoot(), coreHeaders());
+    const auto root = test_support::hostile::sourceRoot();
+    auto found = test_support::hostile::functionParameters(root, coreHeaders());
+    for (auto &byReference : test_support::hostile::referenceParameters(root, coreHeaders()))
+        found.push_back(std::move(byReference));
     ASSERT_FALSE(found.empty());
-    for (const auto &failure : test_support::hostile::coverageFailures(found, everyInput(), notYetCovered))
+    auto inputs = everyInput();
+    inputs.push_back(sampleStoreReserveInput());
+    // Every input with rows is one the headers show: the enumeration misses none the table knows of.
+    for (const auto &input : inputs)
+        EXPECT_NE(std::find(found.begin(), found.end(), input.header + ": " + input.input), found.end())
+            << input.header << ": " << input.input << " is not found in its header";
+    for (const auto &failure : test_support::hostile::coverageFailures(found, inputs, notYetCovered))
         ADD_FAILURE() << failure;
 }
 

@@ -1,10 +1,12 @@
 #include "lexaro/CustomRules.h"
 #include "lexaro/Drivers.h"
+#include "lexaro/Text.h"
 #include "lexaro/nemo.h"
 #include "tests/support/HostileNumbers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,10 +86,36 @@ std::vector<NumberInput> cInterfaceInputs() {
     };
 }
 
+// Positions in a text: inside it they read the code point there, outside they are refused by name.
+std::vector<NumberInput> textInputs() {
+    const std::string header = "lexaro/Text.h";
+    const std::string text = "a\xc3\xb1" "b"; // a, n with tilde (2 bytes), b
+    return {
+        {header, "nextCodePoint(pos)", "pos", "nextCodePoint (inside the text)", NumberKind::size, {3, 4},
+         [=](const HostileValue &v) {
+             std::size_t pos = v.as<std::size_t>();
+             const std::size_t before = pos;
+             const char32_t c = lexaro::text::nextCodePoint(text, pos);
+             const bool right = (before == 0 && c == U'a' && pos == 1) || (before == 1 && c == 0xF1 && pos == 3) ||
+                                (before == 3 && c == U'b' && pos == 4);
+             return right ? sound() : unsound("read " + std::to_string(static_cast<uint32_t>(c)));
+         }},
+        {header, "previousCodePointStart(end)", "end", "previousCodePointStart (inside the text)", NumberKind::size,
+         {3, 4},
+         [=](const HostileValue &v) {
+             const std::size_t end = v.as<std::size_t>();
+             const std::size_t start = lexaro::text::previousCodePointStart(text, end);
+             const bool right = (end == 1 && start == 0) || (end == 3 && start == 1) || (end == 4 && start == 3);
+             return right ? sound() : unsound("start " + std::to_string(start));
+         }},
+    };
+}
+
 std::vector<NumberInput> everyInput() {
     auto all = driverInputs();
-    for (auto &input : cInterfaceInputs())
-        all.push_back(std::move(input));
+    for (auto list : {cInterfaceInputs(), textInputs()})
+        for (auto &input : list)
+            all.push_back(std::move(input));
     return all;
 }
 
@@ -97,11 +125,22 @@ TEST(LexaroHostileNumbersTest, EveryInputRefusesByNameOrGivesASoundResult) {
         ADD_FAILURE() << failure;
 }
 
-// The interface headers: the C interface and the C++ drivers and rules it wraps.
+// The interface headers: the C interface and every lexaro header its implementation includes (the C++
+// drivers, rules and text helpers it wraps), found by reading its includes; parameters by value and by
+// reference.
 TEST(LexaroHostileNumbersTest, EveryNumericParameterOfTheInterfacesHasRows) {
-    const auto found = test_support::hostile::functionParameters(
-        test_support::hostile::sourceRoot(), {"lexaro/nemo.h", "lexaro/Drivers.h", "lexaro/CustomRules.h"});
+    const auto root = test_support::hostile::sourceRoot();
+    const auto headers = test_support::hostile::includedHeaders(root, "lexaro/nemo.cpp", "lexaro");
+    for (const char *expected : {"lexaro/nemo.h", "lexaro/Drivers.h", "lexaro/CustomRules.h"})
+        EXPECT_NE(std::find(headers.begin(), headers.end(), expected), headers.end()) << expected;
+    auto found = test_support::hostile::functionParameters(root, headers);
+    for (auto &byReference : test_support::hostile::referenceParameters(root, headers))
+        found.push_back(std::move(byReference));
     ASSERT_FALSE(found.empty());
+    // Every input with rows is one the headers show: the enumeration misses none the table knows of.
+    for (const auto &input : everyInput())
+        EXPECT_NE(std::find(found.begin(), found.end(), input.header + ": " + input.input), found.end())
+            << input.header << ": " << input.input << " is not found in its header";
     for (const auto &failure : test_support::hostile::coverageFailures(found, everyInput(), {}))
         ADD_FAILURE() << failure;
 }

@@ -284,6 +284,41 @@ std::vector<std::string> functionParameters(const std::filesystem::path &sourceR
     return found;
 }
 
+std::vector<std::string> referenceParameters(const std::filesystem::path &sourceRoot,
+                                             const std::vector<std::string> &headers) {
+    static const std::regex declaration(R"(([A-Za-z_]\w*)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:;|\{|=\s*(?:0|default|delete)|->))");
+    static const std::regex numericReference(
+        R"(^\s*(?:const\s+)?(?:std::)?(?:float|double|int|long|long long|unsigned|unsigned int|short|u?int(?:8|16|32|64)_t|size_t|ptrdiff_t)\s*&\s*(\w+)\s*(?:=.*)?$)");
+    std::vector<std::string> found;
+    for (const auto &header : headers) {
+        const std::string code = codeOf(sourceRoot / header);
+        for (auto it = std::sregex_iterator(code.begin(), code.end(), declaration); it != std::sregex_iterator();
+             ++it)
+            for (const auto &parameter : splitParameters((*it)[2].str())) {
+                std::smatch m;
+                if (std::regex_match(parameter, m, numericReference)) {
+                    const std::string entry = header + ": " + (*it)[1].str() + "(" + m[1].str() + ")";
+                    if (std::find(found.begin(), found.end(), entry) == found.end())
+                        found.push_back(entry);
+                }
+            }
+    }
+    return found;
+}
+
+std::vector<std::string> includedHeaders(const std::filesystem::path &sourceRoot, const std::string &source,
+                                         const std::string &folder) {
+    static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+\.h)")re");
+    std::ifstream in(sourceRoot / source);
+    std::vector<std::string> headers;
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, include) && m[1].str().starts_with(folder + "/"))
+            headers.push_back(m[1].str());
+    }
+    return headers;
+}
+
 std::filesystem::path sourceRoot() {
     if (const char *root = std::getenv("HARKENER_SOURCE_DIR"))
         return root;

@@ -77,6 +77,16 @@ std::vector<std::string> settingsFields(const std::filesystem::path &sourceRoot,
 std::vector<std::string> functionParameters(const std::filesystem::path &sourceRoot,
                                             const std::vector<std::string> &headers);
 
+// Every numeric parameter passed by reference ("std::size_t &pos", "const float &x") of the functions of
+// `headers`, which functionParameters does not find: "header: function(parameter)".
+std::vector<std::string> referenceParameters(const std::filesystem::path &sourceRoot,
+                                             const std::vector<std::string> &headers);
+
+// The headers under `folder` that the file `source` includes, both relative to the source root: a
+// library's interface as its entry file uses it.
+std::vector<std::string> includedHeaders(const std::filesystem::path &sourceRoot, const std::string &source,
+                                         const std::string &folder);
+
 // The source root the tests run from (HARKENER_SOURCE_DIR).
 std::filesystem::path sourceRoot();
 

@@ -2,7 +2,9 @@
 
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace DuzezorEduzu::SegmentUpdate {
 
@@ -24,6 +26,12 @@ std::optional<float> addedDuration(float current, float segment) {
     if (!std::isfinite(segment) || !std::isfinite(sum))
         return std::nullopt;
     return sum;
+}
+
+float mergedDuration(float first, float second) {
+    const auto finite = [](float d) { return std::isfinite(d) ? static_cast<double>(d) : 0.0; };
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(finite(first) + finite(second), -largest, largest));
 }
 
 } // namespace DuzezorEduzu::SegmentUpdate

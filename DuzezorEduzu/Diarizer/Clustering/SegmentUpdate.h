@@ -15,4 +15,9 @@ std::optional<std::vector<float>> blend(const std::vector<float> &current, const
 // current + segment; nothing when the segment's duration or the sum is not finite.
 std::optional<float> addedDuration(float current, float segment);
 
+// The duration of two merged speakers: their sum, held at the largest float, so two long records never
+// merge into an infinite one (a merge has no way to refuse, and the record is kept for good). A duration
+// that is no finite number, stored by assigning the field, adds nothing.
+float mergedDuration(float first, float second);
+
 } // namespace DuzezorEduzu::SegmentUpdate

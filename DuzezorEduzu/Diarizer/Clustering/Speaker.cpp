@@ -100,7 +100,7 @@ void Speaker::mergeWith(const Speaker &other, const std::optional<std::string> &
         combined.erase(combined.begin() + static_cast<std::ptrdiff_t>(historyLimit), combined.end());
     }
     rawEmbeddings = std::move(combined);
-    duration += other.duration;
+    duration = SegmentUpdate::mergedDuration(duration, other.duration);
     if (keepName)
         name = *keepName;
     recalculateMainEmbedding();

@@ -257,7 +257,8 @@ MergedSpeakers mergeSpeakers(const std::vector<RawEmbedding> &speaker1Raw, float
     for (const auto &raw : merged)
         embeddings.push_back(raw.embedding());
     auto mainEmbedding = averageEmbeddings(embeddings);
-    return {std::move(merged), speaker1Duration + speaker2Duration, std::move(mainEmbedding)};
+    return {std::move(merged), SegmentUpdate::mergedDuration(speaker1Duration, speaker2Duration),
+            std::move(mainEmbedding)};
 }
 
 } // namespace DuzezorEduzu::SpeakerUtilities

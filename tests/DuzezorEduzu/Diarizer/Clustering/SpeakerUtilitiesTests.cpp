@@ -317,4 +317,29 @@ TEST(SpeakerUtilitiesTest, MergeSpeakersKeepsTheNewestWithinCapacity) {
     EXPECT_EQ(short_.mergedRaw.front().segmentId(), first[0].segmentId());
 }
 
+// A merge cannot refuse: two long records merge into the largest float, never into infinity, and a
+// duration that is no number (assigned to the field) adds nothing. Both merges agree.
+TEST(SpeakerUtilitiesTest, MergedDurationsStayFinite) {
+    constexpr float largest = std::numeric_limits<float>::max();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float first, second, merged;
+    } rows[] = {
+        {1.5f, 2.5f, 4.0f},         {largest, largest, largest}, {3e38f, 1e38f, largest},
+        {-largest, -3e38f, -largest}, {inf, 2.0f, 2.0f},          {2.0f, -inf, 2.0f},
+        {std::numeric_limits<float>::quiet_NaN(), 2.0f, 2.0f},
+    };
+    const std::vector<RawEmbedding> none;
+    for (const auto &row : rows) {
+        EXPECT_EQ(SpeakerUtilities::mergeSpeakers(none, row.first, none, row.second).mergedDuration, row.merged)
+            << row.first << " + " << row.second;
+        Speaker receiver("r", std::nullopt, {1, 0}, 0);
+        receiver.duration = row.first;
+        Speaker other("o", std::nullopt, {0, 1}, 0);
+        other.duration = row.second;
+        receiver.mergeWith(other);
+        EXPECT_EQ(receiver.duration, row.merged) << row.first << " + " << row.second;
+    }
+}
+
 } // namespace
