@@ -1,25 +1,39 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
 #include "DuzezorEduzu/Diarizer/Clustering/Speaker.h"
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
 #include "DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h"
+#include "DuzezorEduzu/Diarizer/Offline/Clustering/SpeakerCountConstraints.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfigCheck.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
 #include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/sys/ManualClock.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowTestKit.h"
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/HostileNumbers.h"
+#include "tests/support/LocalHub.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SileroModelFixture.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -446,12 +460,350 @@ std::vector<NumberInput> postProcessingInputs() {
     return inputs;
 }
 
-// The headers whose functions' numeric parameters are enumerated.
-const std::vector<std::string> functionHeaders = {
-    "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h",
-    "DuzezorEduzu/Diarizer/Clustering/Speaker.h",
-    "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h",
+// --- DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h and SpeakerCacheScoring.h: the
+// geometry check every Sortformer type makes, then one compression of a cache past its capacity.
+Outcome sortformerCacheRuns(const SortformerConfig &config) {
+    checkedSortformerConfig(config);
+    const SpeakerCacheCompression compression(SpeakerCacheCompression::sortformerSettings(config));
+    const int frames = config.spkcacheLen + config.fifoLen + config.chunkLen;
+    const auto n = static_cast<std::size_t>(SortformerConfig::numSpeakers);
+    const auto dims = static_cast<std::size_t>(SortformerConfig::preEncoderDims);
+    std::vector<float> embeddings(static_cast<std::size_t>(frames) * dims), probabilities(frames * n);
+    for (std::size_t i = 0; i < embeddings.size(); ++i)
+        embeddings[i] = static_cast<float>(i % 7) * 0.25f;
+    for (std::size_t i = 0; i < probabilities.size(); ++i)
+        probabilities[i] = static_cast<float>((i * 37) % 100) / 100.0f;
+    SpeakerCacheCompression::Cache cache;
+    compression.compress(embeddings, probabilities, frames, std::vector<float>(dims, 0.5f), cache);
+    if (cache.embeddings.size() != static_cast<std::size_t>(config.spkcacheLen) * dims)
+        return unsound("a cache of " + std::to_string(cache.embeddings.size()) + " values");
+    if (config.spkcacheLen == 0)
+        return sound();
+    if (auto r = finiteResult(cache.embeddings, "cache"); r.kind != Outcome::Kind::sound)
+        return r;
+    return finiteResult(cache.probabilities, "cache probabilities");
+}
+
+std::vector<NumberInput> sortformerConfigInputs() {
+    const std::string header = "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h";
+    const std::string check = "checkedSortformerConfig (SpeakerCacheGeometry::check)";
+    std::vector<NumberInput> inputs;
+    const auto field = [&](std::string name, int SortformerConfig::*member, std::vector<double> overflowing) {
+        inputs.push_back({header, "SortformerConfig." + name, name, check, NumberKind::int32,
+                          std::move(overflowing), [member](const HostileValue &v) {
+                              SortformerConfig config = SortformerConfig::defaultConfig();
+                              config.*member = v.as<int>();
+                              return sortformerCacheRuns(config);
+                          }});
+    };
+    // Lengths whose sum with the others, times the speakers, reaches the "no frame" index.
+    field("chunkLen", &SortformerConfig::chunkLen, {25000, 99999});
+    field("chunkLeftContext", &SortformerConfig::chunkLeftContext, {99999, 100000});
+    field("chunkRightContext", &SortformerConfig::chunkRightContext, {99999, 100000});
+    field("fifoLen", &SortformerConfig::fifoLen, {25000});
+    field("spkcacheLen", &SortformerConfig::spkcacheLen, {25000, 15});
+    field("spkcacheUpdatePeriod", &SortformerConfig::spkcacheUpdatePeriod, {99999, 100000});
+    field("spkcacheSilFramesPerSpk", &SortformerConfig::spkcacheSilFramesPerSpk, {47, 25000});
+    inputs.back().name = "spkcacheSilFramesPerSpk|spkcacheLen"; // the cache must hold every silence slot
+    const std::string scoring = "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h";
+    const auto score = [&](std::string name, float SpeakerCacheScoring::*member) {
+        inputs.push_back({scoring, "SpeakerCacheScoring." + name, name, check + " (finite)", NumberKind::float32,
+                          {3e38}, [member](const HostileValue &v) {
+                              SortformerConfig config = SortformerConfig::defaultConfig();
+                              config.*member = v.as<float>();
+                              return sortformerCacheRuns(config);
+                          }});
+    };
+    score("silenceThreshold", &SpeakerCacheScoring::silenceThreshold);
+    score("predScoreThreshold", &SpeakerCacheScoring::predScoreThreshold);
+    score("scoresBoostLatest", &SpeakerCacheScoring::scoresBoostLatest);
+    score("strongBoostRate", &SpeakerCacheScoring::strongBoostRate);
+    score("weakBoostRate", &SpeakerCacheScoring::weakBoostRate);
+    score("minPosScoresRate", &SpeakerCacheScoring::minPosScoresRate);
+    return inputs;
+}
+
+// --- DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings, through the constructor's
+// check and one compression of 24 frames into a cache of 16.
+std::vector<NumberInput> compressionSettingsInputs() {
+    const std::string header = "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h";
+    const std::string check = "SpeakerCacheCompression constructor (checkedCompressionSettings)";
+    using Settings = SpeakerCacheCompression::Settings;
+    std::vector<NumberInput> inputs;
+    const auto field = [&](std::string name, auto member, NumberKind kind, std::vector<double> overflowing) {
+        inputs.push_back({header, "Settings." + name, name, check, kind, std::move(overflowing),
+                          [member](const HostileValue &v) {
+                              Settings settings{4, 8, 16, 2, 0.25f, 0.05f, 0.75f, 1.5f, 0.5f, 99999};
+                              using T = std::remove_reference_t<decltype(settings.*member)>;
+                              settings.*member = v.as<T>();
+                              const SpeakerCacheCompression compression(settings);
+                              const int frames = 24;
+                              const auto n = static_cast<std::size_t>(settings.numSpeakers);
+                              const auto dims = static_cast<std::size_t>(settings.embeddingDims);
+                              std::vector<float> embeddings(frames * dims, 0.5f), probabilities(frames * n);
+                              for (std::size_t i = 0; i < probabilities.size(); ++i)
+                                  probabilities[i] = static_cast<float>((i * 37) % 100) / 100.0f;
+                              SpeakerCacheCompression::Cache cache;
+                              compression.compress(embeddings, probabilities, frames, {}, cache);
+                              const auto capacity = static_cast<std::size_t>(settings.cacheCapacity);
+                              if (cache.embeddings.size() != capacity * dims ||
+                                  cache.probabilities.size() != capacity * n)
+                                  return unsound("a cache not of cacheCapacity slots");
+                              for (const float value : cache.embeddings)
+                                  if (!std::isfinite(value))
+                                      return unsound("a cache value is not finite");
+                              return sound();
+                          }});
+    };
+    // Counts whose products size the cache past 2^28 values, or whose frames pass the sentinel.
+    field("numSpeakers", &Settings::numSpeakers, NumberKind::int32, {5000, 99999});
+    field("embeddingDims", &Settings::embeddingDims, NumberKind::int32, {1 << 25});
+    field("cacheCapacity", &Settings::cacheCapacity, NumberKind::int32, {99999, 100000});
+    field("silenceFramesPerSpeaker", &Settings::silenceFramesPerSpeaker, NumberKind::int32, {25000, 99999});
+    field("maxIndex", &Settings::maxIndex, NumberKind::int32, {16, 100});
+    for (const auto &[name, member] : {std::pair{"predScoreThreshold", &Settings::predScoreThreshold},
+                                       std::pair{"scoresBoostLatest", &Settings::scoresBoostLatest},
+                                       std::pair{"strongBoostRate", &Settings::strongBoostRate},
+                                       std::pair{"weakBoostRate", &Settings::weakBoostRate},
+                                       std::pair{"minPosScoresRate", &Settings::minPosScoresRate}})
+        field(name, member, NumberKind::float32, {3e38});
+    return inputs;
+}
+
+// --- DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerConfig.h: the window plan over 3232 mel
+// frames (a full window and 20 output frames), every window answering 0.5.
+std::vector<NumberInput> offlineSortformerInputs() {
+    return {{"DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerConfig.h",
+             "OfflineSortformerConfig.overlapOutputFrames", "overlapOutputFrames",
+             "OfflineSortformerDiarizer::stitchWindows (clamped into [0, windowOutputFrames - 1])", NumberKind::int32,
+             {383, 384}, [](const HostileValue &v) {
+                 OfflineSortformerConfig config;
+                 config.overlapOutputFrames = v.as<int>();
+                 const std::int64_t frames = 3232;
+                 const std::vector<float> mel(static_cast<std::size_t>(frames) * OfflineSortformerConfig::melFeatures);
+                 const auto stitched = OfflineSortformerDiarizer::stitchWindows(
+                     mel, frames, config, [](std::span<const float>, int count) {
+                         const int rows = std::min((count + 7) / 8, OfflineSortformerConfig::windowOutputFrames);
+                         return std::vector<float>(static_cast<std::size_t>(rows) * 4, 0.5f);
+                     });
+                 if (stitched.frames != 404 || stitched.predictions.size() != 404u * 4)
+                     return unsound("the plan covers " + std::to_string(stitched.frames) + " of 404 frames");
+                 if (stitched.windows > 404)
+                     return unsound(std::to_string(stitched.windows) + " windows for 404 frames");
+                 for (const float p : stitched.predictions)
+                     if (p != 0.5f)
+                         return unsound("a frame left without its probability");
+                 return sound();
+             }}};
+}
+
+// --- DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: a whole stream through the
+// recogniser on a scripted batch recogniser, 25 s of audio; the text must come back.
+std::vector<NumberInput> slidingWindowConfigInputs() {
+    const std::string header = "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h";
+    const std::string check = "SlidingWindowAsrManager::startStreaming (validate, chunk and context checks)";
+    std::vector<NumberInput> inputs;
+    struct Fields {
+        double chunk = 11, hypothesis = 2, left = 2, right = 2, minContext = 10, threshold = 0.85;
+    };
+    const auto field = [&](std::string name, std::string refusal, double Fields::*member,
+                           std::vector<double> overflowing) {
+        inputs.push_back({header, "SlidingWindowAsrConfig." + name + "_", refusal, check, NumberKind::float64,
+                          std::move(overflowing), [member](const HostileValue &v) {
+                              Fields f;
+                              f.*member = v.as<double>();
+                              SlidingWindowAsrManager manager(SlidingWindowAsrConfig(
+                                  f.chunk, f.hypothesis, f.left, f.right, f.minContext, f.threshold, std::nullopt,
+                                  std::nullopt));
+                              manager.loadModels(std::make_shared<slidingkit::ScriptedBatchRecognizer>(
+                                  [](int, const slidingkit::RecordedWindow &) { return slidingkit::tokensAt({1, 2}); }));
+                              manager.startStreaming(AudioSource::system);
+                              slidingkit::streamRamp(manager, 400000, 80000);
+                              const std::string text = manager.finish();
+                              if (text.find("alpha") == std::string::npos)
+                                  return unsound("the stream's text is \"" + text + "\"");
+                              return sound();
+                          }});
+    };
+    // Seconds whose product with the rate passes the window, or the sample range.
+    field("chunkSeconds", "chunkSeconds", &Fields::chunk, {1e-5, 11.0001, 1e15});
+    field("hypothesisChunkSeconds", "hypothesisChunkSeconds", &Fields::hypothesis, {1e15});
+    field("leftContextSeconds", "leftContextSeconds", &Fields::left, {2.0001, 1e15});
+    field("rightContextSeconds", "rightContextSeconds", &Fields::right, {2.0001, 1e15});
+    field("minContextForConfirmation", "minContextForConfirmation", &Fields::minContext, {1e15});
+    field("confirmationThreshold", "confirmationThreshold", &Fields::threshold, {2});
+    return inputs;
+}
+
+// --- DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: the recognition manager's check, then the
+// values the chunking and the decoder take from it.
+std::vector<NumberInput> asrConfigInputs() {
+    const std::string header = "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h";
+    const std::string check = "AsrManager constructor (checkedAsrConfig)";
+    std::vector<NumberInput> inputs;
+    const auto row = [&](std::string input, std::string name, NumberKind kind, std::string how,
+                         std::function<void(ASRConfig &, const HostileValue &)> set) {
+        inputs.push_back({header, input, name, check + ": " + how, kind, {}, [set](const HostileValue &v) {
+                              ASRConfig config = ASRConfig::defaults();
+                              set(config, v);
+                              const AsrManager manager(config);
+                              if (manager.parallelChunkConcurrency() < 1)
+                                  return unsound("a worker pool of no workers");
+                              if (manager.config().tdtConfig.maxTokensPerChunk < 1)
+                                  return unsound("every decoder call ends before its first token");
+                              return sound();
+                          }});
+    };
+    using C = ASRConfig;
+    using V = HostileValue;
+    row("TdtConfig.maxSymbolsPerStep", "maxSymbolsPerStep", NumberKind::int32,
+        "1 or less forces an advance; the main loop is capped by maxTokensPerChunk",
+        [](C &c, const V &v) { c.tdtConfig.maxSymbolsPerStep = v.as<int>(); });
+    row("TdtConfig.blankId", "blankId", NumberKind::int32, "replaced by the model version's blank id",
+        [](C &c, const V &v) { c.tdtConfig.blankId = v.as<int>(); });
+    row("TdtConfig.boundarySearchFrames", "boundarySearchFrames", NumberKind::int32,
+        "start positions tried, bounded by the tokens at hand",
+        [](C &c, const V &v) { c.tdtConfig.boundarySearchFrames = v.as<int>(); });
+    row("TdtConfig.maxTokensPerChunk", "maxTokensPerChunk", NumberKind::int32, "at least 1",
+        [](C &c, const V &v) { c.tdtConfig.maxTokensPerChunk = v.as<int>(); });
+    row("TdtConfig.consecutiveBlankLimit", "consecutiveBlankLimit", NumberKind::int32,
+        "comparison only; the last-chunk steps are capped by maxSymbolsPerStep",
+        [](C &c, const V &v) { c.tdtConfig.consecutiveBlankLimit = v.as<int>(); });
+    row("ASRConfig.sampleRate", "sampleRate", NumberKind::int32, "positive",
+        [](C &c, const V &v) { c.sampleRate = v.as<int>(); });
+    row("ASRConfig.encoderHiddenSize", "encoderHiddenSize", NumberKind::int32,
+        "replaced by the model version's width", [](C &c, const V &v) { c.encoderHiddenSize = v.as<int>(); });
+    row("ASRConfig.parallelChunkConcurrency", "parallelChunkConcurrency", NumberKind::int32,
+        "below 1 reads as 1; workers are made on first use",
+        [](C &c, const V &v) { c.parallelChunkConcurrency = v.as<int>(); });
+    row("ASRConfig.streamingThreshold", "streamingThreshold", NumberKind::int32, "comparison only",
+        [](C &c, const V &v) { c.streamingThreshold = v.as<int>(); });
+    row("ASRConfig.seamGapRepairMinGapSeconds", "seamGapRepairMinGapSeconds", NumberKind::float64,
+        "NaN refused; comparison only", [](C &c, const V &v) { c.seamGapRepairMinGapSeconds = v.as<double>(); });
+    return inputs;
+}
+
+// --- ContextBiasingConstants.h: VocabSizeConfig is set only by rescorerConfig from a vocabulary size.
+std::vector<NumberInput> vocabSizeConfigInputs() {
+    const std::string header = "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h";
+    std::vector<NumberInput> inputs;
+    for (const std::string field : {"minSimilarity", "cbw"})
+        inputs.push_back({header, "VocabSizeConfig." + field, "forVocabSize",
+                          "made by rescorerConfig(forVocabSize): three tiers by comparison", NumberKind::int64, {},
+                          [](const HostileValue &v) {
+                              const auto tier = ContextBiasingConstants::rescorerConfig(v.as<std::int64_t>());
+                              if (!(tier.minSimilarity >= 0 && tier.minSimilarity <= 1) || !std::isfinite(tier.cbw))
+                                  return unsound("a tier without meaning");
+                              return sound();
+                          }});
+    return inputs;
+}
+
+// --- CustomVocabularyContext.h: CustomVocabularyConfig, written as a vocabulary file, loaded, and made
+// into a rescorer.
+std::vector<NumberInput> customVocabularyInputs(const std::filesystem::path &tokenizerFolder) {
+    const std::string header = "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h";
+    std::vector<NumberInput> inputs;
+    const auto field = [&](std::string name, NumberKind kind, std::string check,
+                           std::function<void(CustomVocabularyConfig &, const HostileValue &)> set) {
+        inputs.push_back({header, "CustomVocabularyConfig." + name, name, std::move(check), kind, {},
+                          [set, tokenizerFolder](const HostileValue &v) {
+                              CustomVocabularyConfig config;
+                              config.terms.emplace_back("alpha");
+                              set(config, v);
+                              const test_support::TempFolder folder("hostile-vocabulary");
+                              std::ofstream(folder.path() / "vocabulary.json") << config.toJson().dump();
+                              const auto context = CustomVocabularyContext::load(folder.path() / "vocabulary.json");
+                              VocabularyRescorer::create(CtcKeywordSpotter(CtcModels{}, 32), context,
+                                                         VocabularyRescorer::Config::defaultConfig(),
+                                                         tokenizerFolder);
+                              if (context.terms.empty())
+                                  return unsound("the term was lost");
+                              return sound();
+                          }});
+    };
+    const std::string unread = "written finite only (JsonFields::writeFloat); read by nothing past the load";
+    using Cfg = CustomVocabularyConfig;
+    using V = HostileValue;
+    field("alpha", NumberKind::float32, unread, [](Cfg &c, const V &v) { c.alpha = v.as<float>(); });
+    field("minCtcScore", NumberKind::float32, unread, [](Cfg &c, const V &v) { c.minCtcScore = v.as<float>(); });
+    field("minSimilarity", NumberKind::float32, "written finite only; compared with similarities in [0, 1]",
+          [](Cfg &c, const V &v) { c.minSimilarity = v.as<float>(); });
+    field("minCombinedConfidence", NumberKind::float32, unread,
+          [](Cfg &c, const V &v) { c.minCombinedConfidence = v.as<float>(); });
+    field("minTermLength", NumberKind::int32, "comparison with a term's length",
+          [](Cfg &c, const V &v) { c.minTermLength = v.as<int>(); });
+    return inputs;
+}
+
+// --- DuzezorEduzu/Shared/Download/DownloadConfig.h: the byte floor and the width, through a sub-folder
+// download of three files from a local hub (the watchdog's clock does not move).
+struct HostileHub {
+    test_support::TempFolder folder{"hostile-hub"};
+    test_support::LocalHub hub{folder.path() / "hub"};
+    test_support::ScopedEnv registryURL{"REGISTRY_URL", hub.baseURL().c_str()};
+    platform::sys::ManualClock retryClock{true};
+    platform::sys::ManualClock watchdogClock{false};
+    HostileHub() {
+        for (int i = 0; i < 3; ++i)
+            hub.addFile("VoxtaneInference/silero-vad-coreml", "set/f" + std::to_string(i) + ".bin",
+                        std::string(1000, static_cast<char>('a' + i)));
+    }
 };
+
+std::vector<NumberInput> downloadTransferInputs(HostileHub &hub) {
+    const std::string header = "DuzezorEduzu/Shared/Download/DownloadConfig.h";
+    std::vector<NumberInput> inputs;
+    const auto field = [&](std::string name, NumberKind kind, std::string check,
+                           std::function<void(DownloadConfig &, const HostileValue &)> set) {
+        inputs.push_back({header, "DownloadConfig." + name, name, std::move(check), kind, {},
+                          [&hub, set](const HostileValue &v) {
+                              DownloadConfig config{300, 1 << 20, 120, 2};
+                              set(config, v);
+                              const test_support::TempFolder out("hostile-download", hub.folder.path());
+                              ModelHub::download(Repo::vad, "set", out.path(), config, {}, {}, std::nullopt,
+                                                 {{}, {&hub.retryClock, &hub.watchdogClock}});
+                              for (int i = 0; i < 3; ++i)
+                                  if (std::filesystem::file_size(out.path() / "set" / ("f" + std::to_string(i) + ".bin")) != 1000)
+                                      return unsound("a file arrived short");
+                              return sound();
+                          }});
+    };
+    field("minStallBytes", NumberKind::int64, "comparison only (below 1: no watchdog)",
+          [](DownloadConfig &c, const HostileValue &v) { c.minStallBytes = v.as<std::int64_t>(); });
+    field("maxConcurrentFiles", NumberKind::int32, "clamped into [1, files]",
+          [](DownloadConfig &c, const HostileValue &v) { c.maxConcurrentFiles = v.as<int>(); });
+    return inputs;
+}
+
+// --- OfflineDiarizerConfig.Clustering's speaker-count bounds: validate(), then the bounds the
+// clustering resolves them to for five embeddings.
+std::vector<NumberInput> speakerCountInputs() {
+    const std::string header = "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h";
+    std::vector<NumberInput> inputs;
+    const auto field = [&](std::string name, std::optional<int> OfflineDiarizerConfig::Clustering::*member) {
+        inputs.push_back({header, "OfflineDiarizerConfig.Clustering." + name, name,
+                          "SpeakerCountConstraints::resolve (clamped into [1, embeddings])", NumberKind::int32, {},
+                          [member](const HostileValue &v) {
+                              OfflineDiarizerConfig config;
+                              config.clustering.*member = v.as<int>();
+                              config.validate();
+                              const auto &c = config.clustering;
+                              const auto bounds =
+                                  SpeakerCountConstraints::resolve(5, c.numSpeakers, c.minSpeakers, c.maxSpeakers);
+                              if (!(bounds.minSpeakers >= 1 && bounds.minSpeakers <= bounds.maxSpeakers &&
+                                    bounds.maxSpeakers <= 5) ||
+                                  (bounds.numSpeakers && !(*bounds.numSpeakers >= 1 && *bounds.numSpeakers <= 5)))
+                                  return unsound("bounds outside one to five speakers");
+                              return sound();
+                          }});
+    };
+    field("minSpeakers", &OfflineDiarizerConfig::Clustering::minSpeakers);
+    field("maxSpeakers", &OfflineDiarizerConfig::Clustering::maxSpeakers);
+    field("numSpeakers", &OfflineDiarizerConfig::Clustering::numSpeakers);
+    return inputs;
+}
+
 
 // --- DuzezorEduzu/Shared/Download/DownloadConfig.h: the times, checked before anything is fetched.
 std::vector<NumberInput> downloadConfigInputs() {
@@ -484,29 +836,6 @@ const std::vector<std::string> notYetCovered = {
     "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.magPower -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.logZeroGuard -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.cmvnEpsilon -- read from a model folder, not passed by a caller (the model-folder sweep)",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h: VocabSizeConfig.minSimilarity -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h: VocabSizeConfig.cbw -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h: CustomVocabularyConfig.alpha -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h: CustomVocabularyConfig.minCtcScore -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h: CustomVocabularyConfig.minSimilarity -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h: CustomVocabularyConfig.minCombinedConfidence -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h: CustomVocabularyConfig.minTermLength -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: SlidingWindowAsrConfig.chunkSeconds_ -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: SlidingWindowAsrConfig.hypothesisChunkSeconds_ -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: SlidingWindowAsrConfig.leftContextSeconds_ -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: SlidingWindowAsrConfig.rightContextSeconds_ -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: SlidingWindowAsrConfig.minContextForConfirmation_ -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: SlidingWindowAsrConfig.confirmationThreshold_ -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig.maxSymbolsPerStep -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig.blankId -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig.boundarySearchFrames -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig.maxTokensPerChunk -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig.consecutiveBlankLimit -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: ASRConfig.sampleRate -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: ASRConfig.encoderHiddenSize -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: ASRConfig.parallelChunkConcurrency -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: ASRConfig.streamingThreshold -- caller setting: rows not written yet",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: ASRConfig.seamGapRepairMinGapSeconds -- caller setting: rows not written yet",
     "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.sampleRate -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.melFeatures -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: NemotronMultilingualStreamingConfig.chunkMelFrames -- read from a model folder, not passed by a caller (the model-folder sweep)",
@@ -555,44 +884,15 @@ const std::vector<std::string> notYetCovered = {
     "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.spkcacheUpdatePeriod -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.spkcacheSilFramesPerSpk -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.maxIndex -- read from a model folder, not passed by a caller (the model-folder sweep)",
-    "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerConfig.h: OfflineSortformerConfig.overlapOutputFrames -- caller setting: rows not written yet",
     "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h: EmbeddedConfig.chunkLen -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h: EmbeddedConfig.chunkLeftContext -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h: EmbeddedConfig.chunkRightContext -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h: EmbeddedConfig.fifoLen -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h: EmbeddedConfig.spkcacheLen -- read from a model folder, not passed by a caller (the model-folder sweep)",
-    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.numSpeakers -- caller setting: rows not written yet",
-    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.embeddingDims -- caller setting: rows not written yet",
-    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.cacheCapacity -- caller setting: rows not written yet",
-    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.silenceFramesPerSpeaker -- caller setting: rows not written yet",
-    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.predScoreThreshold -- caller setting: rows not written yet",
-    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.scoresBoostLatest -- caller setting: rows not written yet",
-    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.strongBoostRate -- caller setting: rows not written yet",
-    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.weakBoostRate -- caller setting: rows not written yet",
-    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.minPosScoresRate -- caller setting: rows not written yet",
-    "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h: Settings.maxIndex -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.chunkLen -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.chunkLeftContext -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.chunkRightContext -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.fifoLen -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.spkcacheLen -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.spkcacheUpdatePeriod -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: SortformerConfig.spkcacheSilFramesPerSpk -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.silenceThreshold -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.predScoreThreshold -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.scoresBoostLatest -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.strongBoostRate -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.weakBoostRate -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Catalog/FamilyOptions/SpeakerCacheScoring.h: SpeakerCacheScoring.minPosScoresRate -- caller setting: rows not written yet",
-    "DuzezorEduzu/Shared/Download/DownloadConfig.h: DownloadConfig.minStallBytes -- read by a transfer: rows need the local hub; not written yet",
-    "DuzezorEduzu/Shared/Download/DownloadConfig.h: DownloadConfig.maxConcurrentFiles -- read by a transfer: rows need the local hub; not written yet",
     "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.AEConfig.sampleRate -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.AEConfig.baseChunkSize -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.TTLConfig.chunkCompressFactor -- read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.TTLConfig.latentDim -- read from a model folder, not passed by a caller (the model-folder sweep)",
-    "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: OfflineDiarizerConfig.Clustering.minSpeakers -- speaker-count bounds: rows not written yet",
-    "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: OfflineDiarizerConfig.Clustering.maxSpeakers -- speaker-count bounds: rows not written yet",
-    "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: OfflineDiarizerConfig.Clustering.numSpeakers -- speaker-count bounds: rows not written yet",
     "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h: mergeSpeakers(speaker1Duration) -- the merged duration has no refusal channel; a sum past the float range stays open",
     "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h: mergeSpeakers(speaker2Duration) -- as speaker1Duration",
     "DuzezorEduzu/Diarizer/Clustering/Speaker.h: Speaker(duration) -- the record constructor stores what it is given; rows not written yet",
@@ -601,12 +901,15 @@ const std::vector<std::string> notYetCovered = {
 };
 
 std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem::path &tokenizerFolder,
-                                    const std::filesystem::path &silero) {
+                                    const std::filesystem::path &silero, HostileHub &hub) {
     std::vector<NumberInput> all;
     for (auto list : {diarizerConfigInputs(online), assignmentConfigInputs(), speakerOperationInputs(),
                       timelineConfigInputs(), offlineConfigInputs(), vadSegmentationInputs(),
                       rescorerConfigInputs(tokenizerFolder), postProcessingInputs(), downloadConfigInputs(),
-                      vadConfigInputs(silero)})
+                      vadConfigInputs(silero), sortformerConfigInputs(), compressionSettingsInputs(),
+                      offlineSortformerInputs(), slidingWindowConfigInputs(), asrConfigInputs(),
+                      vocabSizeConfigInputs(), customVocabularyInputs(tokenizerFolder),
+                      downloadTransferInputs(hub), speakerCountInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     return all;
 }
@@ -614,13 +917,14 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
 class HostileNumbersTest : public ::testing::Test {
 protected:
     OnlineModels online;
+    HostileHub hub;
     test_support::TempFolder tokenizer{"hostile-tokenizer"};
     std::filesystem::path silero = vadtest::writeSileroModel(tokenizer.path());
     void SetUp() override { test_support::writeBpeTokenizerJson(tokenizer.path(), test_support::letterBpeTokenizer()); }
 };
 
 TEST_F(HostileNumbersTest, EveryInputRefusesByNameOrGivesASoundResult) {
-    const auto failures = test_support::hostile::failedRows(everyInput(online, tokenizer.path(), silero));
+    const auto failures = test_support::hostile::failedRows(everyInput(online, tokenizer.path(), silero, hub));
     for (const auto &failure : failures)
         ADD_FAILURE() << failure;
 }
@@ -629,9 +933,16 @@ TEST_F(HostileNumbersTest, EverySettingsFieldOfThePublicHeadersHasRows) {
     const auto root = test_support::hostile::sourceRoot();
     auto found = test_support::hostile::settingsFields(root, {"DuzezorEduzu"});
     ASSERT_GT(found.size(), 100u) << "the headers were not found under " << root;
-    const auto parameters = test_support::hostile::functionParameters(root, functionHeaders);
+    // Every numeric parameter of every function the library's headers declare.
+    const auto parameters =
+        test_support::hostile::functionParameters(root, test_support::hostile::headersUnder(root, "DuzezorEduzu"));
     found.insert(found.end(), parameters.begin(), parameters.end());
-    for (const auto &failure : test_support::hostile::coverageFailures(found, everyInput(online, tokenizer.path(), silero), notYetCovered))
+    auto waiting = notYetCovered;
+    const auto listed =
+        test_support::hostile::listedLines(root / "tests/DuzezorEduzu/HostileNumbersNotYetCovered.txt");
+    waiting.insert(waiting.end(), listed.begin(), listed.end());
+    for (const auto &failure :
+         test_support::hostile::coverageFailures(found, everyInput(online, tokenizer.path(), silero, hub), waiting))
         ADD_FAILURE() << failure;
 }
 
