@@ -597,8 +597,21 @@ std::vector<NumberInput> offlineSortformerInputs() {
              }}};
 }
 
-// --- DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: a whole stream through the
-// recogniser on a scripted batch recogniser, 25 s of audio; the text must come back.
+// A whole stream through the recogniser on a scripted batch recogniser, 25 s of audio; the text must
+// come back.
+Outcome slidingStreamKeepsText(const SlidingWindowAsrConfig &config) {
+    SlidingWindowAsrManager manager(config);
+    manager.loadModels(std::make_shared<slidingkit::ScriptedBatchRecognizer>(
+        [](int, const slidingkit::RecordedWindow &) { return slidingkit::tokensAt({1, 2}); }));
+    manager.startStreaming(AudioSource::system);
+    slidingkit::streamRamp(manager, 400000, 80000);
+    const std::string text = manager.finish();
+    if (text.find("alpha") == std::string::npos)
+        return unsound("the stream's text is \"" + text + "\"");
+    return sound();
+}
+
+// --- DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: the fields, through a stream.
 std::vector<NumberInput> slidingWindowConfigInputs() {
     const std::string header = "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h";
     const std::string check = "SlidingWindowAsrManager::startStreaming (validate, chunk and context checks)";
@@ -612,17 +625,9 @@ std::vector<NumberInput> slidingWindowConfigInputs() {
                           std::move(overflowing), [member](const HostileValue &v) {
                               Fields f;
                               f.*member = v.as<double>();
-                              SlidingWindowAsrManager manager(SlidingWindowAsrConfig(
+                              return slidingStreamKeepsText(SlidingWindowAsrConfig(
                                   f.chunk, f.hypothesis, f.left, f.right, f.minContext, f.threshold, std::nullopt,
                                   std::nullopt));
-                              manager.loadModels(std::make_shared<slidingkit::ScriptedBatchRecognizer>(
-                                  [](int, const slidingkit::RecordedWindow &) { return slidingkit::tokensAt({1, 2}); }));
-                              manager.startStreaming(AudioSource::system);
-                              slidingkit::streamRamp(manager, 400000, 80000);
-                              const std::string text = manager.finish();
-                              if (text.find("alpha") == std::string::npos)
-                                  return unsound("the stream's text is \"" + text + "\"");
-                              return sound();
                           }});
     };
     // Seconds whose product with the rate passes the window, or the sample range.
@@ -824,6 +829,326 @@ std::vector<NumberInput> downloadConfigInputs() {
     return inputs;
 }
 
+// ===== Function parameters, one list per header family.
+
+// A copy of `input` under another key of the same header: a constructor parameter whose rows are the
+// field's own (the field rows build through that constructor).
+NumberInput sameRowsAs(const NumberInput &input, std::string key) {
+    NumberInput copy = input;
+    copy.input = std::move(key);
+    return copy;
+}
+
+// --- SpeakerCacheCompression.h: each step of a compression on 24 frames of a 16-slot cache.
+struct CompressionBench {
+    SpeakerCacheCompression compression{{4, 8, 16, 2, 0.25f, 0.05f, 0.75f, 1.5f, 0.5f, 99999}};
+    std::vector<float> embeddings = std::vector<float>(24 * 8, 0.5f);
+    std::vector<float> probabilities = [] {
+        std::vector<float> p(24 * 4);
+        for (std::size_t i = 0; i < p.size(); ++i)
+            p[i] = static_cast<float>((i * 37) % 100) / 100.0f;
+        return p;
+    }();
+    std::vector<float> scores() const { return compression.logPredScores(probabilities, 24); }
+};
+
+Outcome noNaN(const std::vector<float> &values, const std::string &what) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (std::isnan(values[i]))
+            return unsound(what + "[" + std::to_string(i) + "] is NaN");
+    return sound();
+}
+
+std::vector<NumberInput> compressionStepInputs() {
+    const std::string header = "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h";
+    std::vector<NumberInput> inputs;
+    const auto row = [&](std::string input, std::string name, NumberKind kind, std::vector<double> overflowing,
+                         std::function<Outcome(const CompressionBench &, const HostileValue &)> probe) {
+        inputs.push_back({header, std::move(input), std::move(name), "checkCompressionFrames (the frames given)",
+                          kind, std::move(overflowing), [probe](const HostileValue &v) {
+                              const CompressionBench bench;
+                              return probe(bench, v);
+                          }});
+    };
+    using B = CompressionBench;
+    using V = HostileValue;
+    // One frame past the buffers, and a count whose product with the speakers passes the sentinel.
+    const std::vector<double> frames = {25, 24000};
+    row("compress(frameCount)", "frameCount", NumberKind::int32, frames, [](const B &b, const V &v) {
+        SpeakerCacheCompression::Cache cache;
+        b.compression.compress(b.embeddings, b.probabilities, v.as<int>(), {}, cache);
+        if (cache.embeddings.size() != 16u * 8)
+            return unsound("a cache not of 16 slots");
+        return noNaN(cache.embeddings, "cache");
+    });
+    row("logPredScores(frameCount)", "frameCount", NumberKind::int32, frames, [](const B &b, const V &v) {
+        const auto scores = b.compression.logPredScores(b.probabilities, v.as<int>());
+        if (scores.size() != static_cast<std::size_t>(v.as<int>()) * 4)
+            return unsound("scores for another number of frames");
+        return finiteResult(scores.empty() ? std::vector<float>{0} : scores, "scores");
+    });
+    row("disableLowScores(frameCount)", "frameCount", NumberKind::int32, frames, [](const B &b, const V &v) {
+        auto scores = b.scores();
+        b.compression.disableLowScores(b.probabilities, scores, v.as<int>(), 2);
+        return noNaN(scores, "scores");
+    });
+    row("disableLowScores(minPos)", "minPos", NumberKind::int32, {}, [](const B &b, const V &v) {
+        auto scores = b.scores();
+        b.compression.disableLowScores(b.probabilities, scores, 24, v.as<int>());
+        return noNaN(scores, "scores");
+    });
+    row("addRecencyBonus(frameCount)", "frameCount", NumberKind::int32, frames, [](const B &b, const V &v) {
+        auto scores = b.scores();
+        b.compression.addRecencyBonus(scores, v.as<int>());
+        return noNaN(scores, "scores");
+    });
+    row("boostTopKScores(frameCount)", "frameCount", NumberKind::int32, frames, [](const B &b, const V &v) {
+        auto scores = b.scores();
+        b.compression.boostTopKScores(scores, v.as<int>(), 3, 1.0f);
+        return noNaN(scores, "scores");
+    });
+    row("boostTopKScores(k)", "k", NumberKind::int32, {}, [](const B &b, const V &v) {
+        auto scores = b.scores();
+        b.compression.boostTopKScores(scores, 24, v.as<int>(), 1.0f);
+        return noNaN(scores, "scores");
+    });
+    row("boostTopKScores(boost)", "boost", NumberKind::float32, {3e38}, [](const B &b, const V &v) {
+        auto scores = b.scores();
+        b.compression.boostTopKScores(scores, 24, 3, v.as<float>());
+        return noNaN(scores, "scores");
+    });
+    const auto topK = [](const B &b, int frameCount, int k) {
+        const auto scores = b.scores();
+        const auto top = b.compression.topKIndices(scores, frameCount, k);
+        if (top.indices.size() != static_cast<std::size_t>(std::max(k, 0)))
+            return unsound("not one slot per k");
+        for (const int index : top.indices)
+            if (index < 0 || index >= std::max(frameCount, 1))
+                return unsound("a slot names frame " + std::to_string(index));
+        return sound();
+    };
+    row("topKIndices(frameCount)", "frameCount", NumberKind::int32, frames,
+        [topK](const B &b, const V &v) { return topK(b, v.as<int>(), 5); });
+    row("topKIndices(k)", "k", NumberKind::int32, {99999, 100000},
+        [topK](const B &b, const V &v) { return topK(b, 24, v.as<int>()); });
+    return inputs;
+}
+
+// --- SortformerConfig.h: the clamping constructor, then the check and a compression.
+std::vector<NumberInput> sortformerConstructorInputs() {
+    const std::string header = "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h";
+    std::vector<NumberInput> inputs;
+    struct Arguments {
+        int chunkLen = 6, left = 1, right = 7, fifo = 40, cache = 188, period = 31;
+        float silence = 0.2f;
+        int silenceFrames = 3;
+        float pred = 0.25f, latest = 0.05f, strong = 0.75f, weak = 1.5f, minPos = 0.5f;
+    };
+    const auto parameter = [&](std::string name, std::string refusal, NumberKind kind,
+                               std::vector<double> overflowing,
+                               std::function<void(Arguments &, const HostileValue &)> set) {
+        inputs.push_back({header, "SortformerConfig(" + name + ")", std::move(refusal),
+                          "the clamping constructor (sums in 64 bits), then checkedSortformerConfig", kind,
+                          std::move(overflowing), [set](const HostileValue &v) {
+                              Arguments a;
+                              set(a, v);
+                              const SortformerConfig config(std::nullopt, ModelNames::Sortformer::ModelPrecision::fp16,
+                                                            a.chunkLen, a.left, a.right, a.fifo, a.cache, a.period,
+                                                            a.silence, a.silenceFrames, a.pred, a.latest, a.strong,
+                                                            a.weak, a.minPos, false);
+                              return sortformerCacheRuns(config);
+                          }});
+    };
+    using A = Arguments;
+    using V = HostileValue;
+    const auto whole = NumberKind::int32;
+    parameter("chunkLen", "chunkLen", whole, {25000}, [](A &a, const V &v) { a.chunkLen = v.as<int>(); });
+    parameter("chunkLeftContext", "chunkLeftContext", whole, {100000}, [](A &a, const V &v) { a.left = v.as<int>(); });
+    parameter("chunkRightContext", "chunkRightContext", whole, {100000},
+              [](A &a, const V &v) { a.right = v.as<int>(); });
+    // The update period is clamped to fifoLen + chunkLen: a FIFO near the int range made that sum overflow.
+    parameter("fifoLen", "fifoLen", whole, {25000, 2147483645}, [](A &a, const V &v) { a.fifo = v.as<int>(); });
+    parameter("spkcacheLen", "spkcacheLen", whole, {25000}, [](A &a, const V &v) { a.cache = v.as<int>(); });
+    parameter("spkcacheUpdatePeriod", "spkcacheUpdatePeriod", whole, {100000},
+              [](A &a, const V &v) { a.period = v.as<int>(); });
+    // The cache is raised to (silence slots + 1) x speakers: past the int range for the largest counts.
+    parameter("spkcacheSilFramesPerSpk", "spkcacheSilFramesPerSpk|spkcacheLen", whole, {536870912, 25000},
+              [](A &a, const V &v) { a.silenceFrames = v.as<int>(); });
+    const auto real = NumberKind::float32;
+    parameter("silenceThreshold", "silenceThreshold", real, {}, [](A &a, const V &v) { a.silence = v.as<float>(); });
+    parameter("predScoreThreshold", "predScoreThreshold", real, {}, [](A &a, const V &v) { a.pred = v.as<float>(); });
+    parameter("scoresBoostLatest", "scoresBoostLatest", real, {}, [](A &a, const V &v) { a.latest = v.as<float>(); });
+    parameter("strongBoostRate", "strongBoostRate", real, {}, [](A &a, const V &v) { a.strong = v.as<float>(); });
+    parameter("weakBoostRate", "weakBoostRate", real, {}, [](A &a, const V &v) { a.weak = v.as<float>(); });
+    parameter("minPosScoresRate", "minPosScoresRate", real, {}, [](A &a, const V &v) { a.minPos = v.as<float>(); });
+    return inputs;
+}
+
+// --- OfflineSortformerDiarizer.h: stitchWindows(frameCount) over 3232 mel frames.
+std::vector<NumberInput> stitchFrameCountInputs() {
+    return {{"DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h", "stitchWindows(frameCount)",
+             "frameCount", "stitchWindows (the mel frames given)", NumberKind::int64, {3232, 3233},
+             [](const HostileValue &v) {
+                 const std::vector<float> mel(3232 * OfflineSortformerConfig::melFeatures);
+                 const auto stitched = OfflineSortformerDiarizer::stitchWindows(
+                     mel, v.as<std::int64_t>(), OfflineSortformerConfig{}, [](std::span<const float>, int count) {
+                         const int rows = std::min((count + 7) / 8, OfflineSortformerConfig::windowOutputFrames);
+                         return std::vector<float>(static_cast<std::size_t>(rows) * 4, 0.5f);
+                     });
+                 if (stitched.frames != (v.as<std::int64_t>() + 7) / 8)
+                     return unsound("a plan of " + std::to_string(stitched.frames) + " frames");
+                 return sound();
+             }}};
+}
+
+// --- SlidingWindowAsrConfig.h: the constructors and custom(), through the same stream.
+std::vector<NumberInput> slidingWindowConstructorInputs(const std::vector<NumberInput> &fieldRows) {
+    std::vector<NumberInput> inputs;
+    for (const auto &row : fieldRows) {
+        // "SlidingWindowAsrConfig.chunkSeconds_" -> "SlidingWindowAsrConfig(chunkSeconds)"
+        const std::string field = row.input.substr(row.input.find('.') + 1);
+        inputs.push_back(sameRowsAs(row, "SlidingWindowAsrConfig(" + field.substr(0, field.size() - 1) + ")"));
+    }
+    const std::string header = "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h";
+    const std::string check = "SlidingWindowAsrManager::startStreaming";
+    inputs.push_back({header, "SlidingWindowAsrConfig(chunkDuration)", "chunkSeconds", check, NumberKind::float64,
+                      {11.0001, 1e-5}, [](const HostileValue &v) {
+                          return slidingStreamKeepsText(SlidingWindowAsrConfig(0.85, v.as<double>()));
+                      }});
+    inputs.push_back({header, "custom(chunkDuration)", "chunkSeconds", check, NumberKind::float64, {11.0001, 1e-5},
+                      [](const HostileValue &v) {
+                          return slidingStreamKeepsText(SlidingWindowAsrConfig::custom(v.as<double>(), 0.85));
+                      }});
+    inputs.push_back({header, "custom(confirmationThreshold)", "confirmationThreshold", check, NumberKind::float64,
+                      {2}, [](const HostileValue &v) {
+                          return slidingStreamKeepsText(SlidingWindowAsrConfig::custom(11, v.as<double>()));
+                      }});
+    return inputs;
+}
+
+// --- ASRConfig.h: the constructors, then the recognition manager as for the fields.
+std::vector<NumberInput> asrConstructorInputs() {
+    const std::string header = "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h";
+    const std::string check = "the constructors (concurrency below 1 is 1, a gap below 0.5 s is 0.5), then checkedAsrConfig";
+    std::vector<NumberInput> inputs;
+    struct Arguments {
+        int maxSymbols = 10, blank = 8192, boundary = 20, maxTokens = 150, blanks = 5;
+        int rate = 16000, hidden = 1024, concurrency = 4, threshold = 480000;
+        double gap = 1.5;
+    };
+    const auto parameter = [&](std::string input, std::string name, NumberKind kind,
+                               std::function<void(Arguments &, const HostileValue &)> set) {
+        inputs.push_back({header, std::move(input), std::move(name), check, kind, {}, [set](const HostileValue &v) {
+                              Arguments a;
+                              set(a, v);
+                              const TdtConfig tdt(true, a.maxSymbols, {0, 1, 2, 3, 4}, a.blank, a.boundary,
+                                                  a.maxTokens, a.blanks);
+                              const ASRConfig config(a.rate, tdt, a.hidden, a.concurrency, true, a.threshold,
+                                                     std::nullopt, false, true, a.gap);
+                              const AsrManager manager(config);
+                              if (manager.parallelChunkConcurrency() < 1)
+                                  return unsound("a worker pool of no workers");
+                              if (!(manager.config().seamGapRepairMinGapSeconds >= 0.5))
+                                  return unsound("a seam gap below half a second");
+                              return sound();
+                          }});
+    };
+    using A = Arguments;
+    using V = HostileValue;
+    const auto whole = NumberKind::int32;
+    parameter("TdtConfig(maxSymbolsPerStep)", "maxSymbolsPerStep", whole, [](A &a, const V &v) { a.maxSymbols = v.as<int>(); });
+    parameter("TdtConfig(blankId)", "blankId", whole, [](A &a, const V &v) { a.blank = v.as<int>(); });
+    parameter("TdtConfig(boundarySearchFrames)", "boundarySearchFrames", whole, [](A &a, const V &v) { a.boundary = v.as<int>(); });
+    parameter("TdtConfig(maxTokensPerChunk)", "maxTokensPerChunk", whole, [](A &a, const V &v) { a.maxTokens = v.as<int>(); });
+    parameter("TdtConfig(consecutiveBlankLimit)", "consecutiveBlankLimit", whole, [](A &a, const V &v) { a.blanks = v.as<int>(); });
+    parameter("ASRConfig(sampleRate)", "sampleRate", whole, [](A &a, const V &v) { a.rate = v.as<int>(); });
+    parameter("ASRConfig(encoderHiddenSize)", "encoderHiddenSize", whole, [](A &a, const V &v) { a.hidden = v.as<int>(); });
+    parameter("ASRConfig(parallelChunkConcurrency)", "parallelChunkConcurrency", whole,
+              [](A &a, const V &v) { a.concurrency = v.as<int>(); });
+    parameter("ASRConfig(streamingThreshold)", "streamingThreshold", whole, [](A &a, const V &v) { a.threshold = v.as<int>(); });
+    parameter("ASRConfig(seamGapRepairMinGapSeconds)", "seamGapRepairMinGapSeconds", NumberKind::float64,
+              [](A &a, const V &v) { a.gap = v.as<double>(); });
+    return inputs;
+}
+
+// --- OfflineDiarizerConfig.h: the long constructor, withSpeakers, and the bounds' resolution.
+std::vector<NumberInput> offlineConstructorInputs() {
+    const std::string header = "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h";
+    std::vector<NumberInput> inputs;
+    struct Arguments {
+        double threshold = 0.6, fa = 0.07, fb = 0.8, window = 10;
+        int rate = 16000;
+        double step = 0.2;
+        int batch = 32;
+        double minSegment = 1, minGap = 0.1;
+        float onset = 0.5f, offset = 0.5f;
+        double on = 0, off = 0;
+        int iterations = 20;
+        double tolerance = 1e-4;
+    };
+    const auto parameter = [&](std::string name, std::string refusal, NumberKind kind,
+                               std::function<void(Arguments &, const HostileValue &)> set,
+                               std::vector<double> overflowing = {}) {
+        inputs.push_back({header, "OfflineDiarizerConfig(" + name + ")", std::move(refusal),
+                          "OfflineDiarizerConfig::validate", kind, std::move(overflowing), [set](const HostileValue &v) {
+                              Arguments a;
+                              set(a, v);
+                              const OfflineDiarizerConfig config(a.threshold, a.fa, a.fb, a.window, a.rate, a.step,
+                                                                 a.batch, false, EmbeddingSkipStrategy::none(),
+                                                                 a.minSegment, a.minGap, true, a.onset, a.offset,
+                                                                 a.on, a.off, a.iterations, a.tolerance, std::nullopt);
+                              config.validate();
+                              if (config.samplesPerWindow() < 1 || config.samplesPerStep() < 1)
+                                  return unsound("a window or hop of no samples");
+                              return sound();
+                          }});
+    };
+    using A = Arguments;
+    using V = HostileValue;
+    const auto real = NumberKind::float64;
+    parameter("clusteringThreshold", "threshold", real, [](A &a, const V &v) { a.threshold = v.as<double>(); });
+    parameter("Fa", "Fa", real, [](A &a, const V &v) { a.fa = v.as<double>(); });
+    parameter("Fb", "Fb", real, [](A &a, const V &v) { a.fb = v.as<double>(); });
+    parameter("windowDuration", "windowDurationSeconds", real, [](A &a, const V &v) { a.window = v.as<double>(); },
+              {1e15, 1e-9});
+    parameter("sampleRate", "sampleRate|windowDurationSeconds", NumberKind::int32,
+              [](A &a, const V &v) { a.rate = v.as<int>(); });
+    parameter("segmentationStepRatio", "stepRatio", real, [](A &a, const V &v) { a.step = v.as<double>(); }, {1e-300});
+    parameter("embeddingBatchSize", "BatchSize", NumberKind::int32, [](A &a, const V &v) { a.batch = v.as<int>(); });
+    parameter("minSegmentDuration", "minSegmentDuration", real, [](A &a, const V &v) { a.minSegment = v.as<double>(); });
+    parameter("minGapDuration", "minGapDuration", real, [](A &a, const V &v) { a.minGap = v.as<double>(); });
+    parameter("speechOnsetThreshold", "speechOnsetThreshold|speechOffsetThreshold", NumberKind::float32,
+              [](A &a, const V &v) { a.onset = v.as<float>(); });
+    parameter("speechOffsetThreshold", "speechOffsetThreshold", NumberKind::float32,
+              [](A &a, const V &v) { a.offset = v.as<float>(); });
+    parameter("segmentationMinDurationOn", "minDurationOn", real, [](A &a, const V &v) { a.on = v.as<double>(); });
+    parameter("segmentationMinDurationOff", "minDurationOff", real, [](A &a, const V &v) { a.off = v.as<double>(); });
+    parameter("maxVBxIterations", "maxVBxIterations", NumberKind::int32,
+              [](A &a, const V &v) { a.iterations = v.as<int>(); });
+    parameter("convergenceTolerance", "convergenceTolerance", real, [](A &a, const V &v) { a.tolerance = v.as<double>(); });
+    const auto boundsSound = [](const OfflineDiarizerConfig &config, int embeddings) {
+        const auto &c = config.clustering;
+        const auto bounds = SpeakerCountConstraints::resolve(embeddings, c.numSpeakers, c.minSpeakers, c.maxSpeakers);
+        const int most = std::max(embeddings, 1);
+        if (!(bounds.minSpeakers >= 1 && bounds.minSpeakers <= bounds.maxSpeakers && bounds.maxSpeakers <= most) ||
+            (bounds.numSpeakers && !(*bounds.numSpeakers >= 1 && *bounds.numSpeakers <= most)))
+            return unsound("bounds outside one to " + std::to_string(most) + " speakers");
+        return sound();
+    };
+    inputs.push_back({header, "withSpeakers(exactly)", "exactly", "SpeakerCountConstraints::resolve (clamped)",
+                      NumberKind::int32, {}, [boundsSound](const HostileValue &v) {
+                          const auto config = OfflineDiarizerConfig().withSpeakers(v.as<int>());
+                          config.validate();
+                          return boundsSound(config, 5);
+                      }});
+    inputs.push_back({"DuzezorEduzu/Diarizer/Offline/Clustering/SpeakerCountConstraints.h", "resolve(numEmbeddings)",
+                      "numEmbeddings", "clamped into [1, numEmbeddings], at least 1", NumberKind::int32, {},
+                      [boundsSound](const HostileValue &v) {
+                          return boundsSound(OfflineDiarizerConfig().withSpeakers(2, 4), v.as<int>());
+                      }});
+    return inputs;
+}
+
 // Inputs found in the headers that have no rows yet, each with why.
 const std::vector<std::string> notYetCovered = {
     "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.sampleRate -- read from a model folder, not passed by a caller (the model-folder sweep)",
@@ -909,8 +1234,16 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       vadConfigInputs(silero), sortformerConfigInputs(), compressionSettingsInputs(),
                       offlineSortformerInputs(), slidingWindowConfigInputs(), asrConfigInputs(),
                       vocabSizeConfigInputs(), customVocabularyInputs(tokenizerFolder),
-                      downloadTransferInputs(hub), speakerCountInputs()})
+                      downloadTransferInputs(hub), speakerCountInputs(), compressionStepInputs(),
+                      sortformerConstructorInputs(), stitchFrameCountInputs(),
+                      slidingWindowConstructorInputs(slidingWindowConfigInputs()), asrConstructorInputs(),
+                      offlineConstructorInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    // Constructor parameters whose rows are the fields' own.
+    for (const auto &row : vadSegmentationInputs())
+        if (row.input != "VadSegmentationConfig.negativeThreshold")
+            all.push_back(sameRowsAs(row, "VadSegmentationConfig(" + row.input.substr(row.input.find('.') + 1) + ")"));
+    all.push_back(sameRowsAs(vocabSizeConfigInputs().front(), "rescorerConfig(forVocabSize)"));
     return all;
 }
 
