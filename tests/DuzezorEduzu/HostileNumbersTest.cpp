@@ -8,7 +8,9 @@
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
+#include "DuzezorEduzu/Diarizer/DiarizerChunkResult.h"
 #include "DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h"
+#include "DuzezorEduzu/Diarizer/HungarianAssignment.h"
 #include "DuzezorEduzu/Diarizer/Offline/Clustering/SpeakerCountConstraints.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h"
@@ -18,6 +20,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
+#include "DuzezorEduzu/VAD/VadSegment.h"
 #include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/sys/ManualClock.h"
@@ -35,6 +38,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -1149,6 +1153,182 @@ std::vector<NumberInput> offlineConstructorInputs() {
     return inputs;
 }
 
+// --- DiarizerTimelineConfig.h: the constructor, the seconds setters and withSeconds, each followed by
+// validate() and the lengths in seconds read back.
+Outcome timelineLengthsFinite(const DiarizerTimelineConfig &config) {
+    config.validate();
+    for (const float seconds :
+         {config.onsetPadSeconds(), config.offsetPadSeconds(), config.minDurationOn(), config.minDurationOff()})
+        if (!std::isfinite(seconds))
+            return unsound("a length in seconds is not finite");
+    return sound();
+}
+
+std::vector<NumberInput> timelineParameterInputs() {
+    const std::string header = "DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h";
+    const std::string check = "DiarizerTimelineConfig::validate / framesFromSeconds";
+    std::vector<NumberInput> inputs;
+    const auto row = [&](std::string input, std::string name, NumberKind kind,
+                         std::function<DiarizerTimelineConfig(const HostileValue &)> make) {
+        inputs.push_back({header, std::move(input), std::move(name), check, kind, {},
+                          [make](const HostileValue &v) { return timelineLengthsFinite(make(v)); }});
+    };
+    using C = DiarizerTimelineConfig;
+    using V = HostileValue;
+    const auto real = NumberKind::float32;
+    const auto frames = NumberKind::int64;
+    row("DiarizerTimelineConfig(onsetThreshold)", "onsetThreshold", real,
+        [](const V &v) { return C(std::nullopt, std::nullopt, v.as<float>()); });
+    row("DiarizerTimelineConfig(offsetThreshold)", "offsetThreshold", real,
+        [](const V &v) { return C(std::nullopt, std::nullopt, 0.5f, v.as<float>()); });
+    row("DiarizerTimelineConfig(onsetPadFrames)", "onsetPadFrames", frames,
+        [](const V &v) { return C(std::nullopt, std::nullopt, 0.5f, 0.5f, v.as<std::int64_t>()); });
+    row("DiarizerTimelineConfig(offsetPadFrames)", "offsetPadFrames", frames,
+        [](const V &v) { return C(std::nullopt, std::nullopt, 0.5f, 0.5f, 0, v.as<std::int64_t>()); });
+    row("DiarizerTimelineConfig(minFramesOn)", "minFramesOn", frames,
+        [](const V &v) { return C(std::nullopt, std::nullopt, 0.5f, 0.5f, 0, 0, v.as<std::int64_t>()); });
+    row("DiarizerTimelineConfig(minFramesOff)", "minFramesOff", frames,
+        [](const V &v) { return C(std::nullopt, std::nullopt, 0.5f, 0.5f, 0, 0, 0, v.as<std::int64_t>()); });
+    const auto setter = [&](std::string function, std::string name, void (C::*set)(float)) {
+        row(function + "(seconds)", name, real, [set](const V &v) {
+            C config;
+            (config.*set)(v.as<float>());
+            return config;
+        });
+    };
+    setter("setOnsetPadSeconds", "onsetPadSeconds", &C::setOnsetPadSeconds);
+    setter("setOffsetPadSeconds", "offsetPadSeconds", &C::setOffsetPadSeconds);
+    setter("setMinDurationOn", "minDurationOn", &C::setMinDurationOn);
+    setter("setMinDurationOff", "minDurationOff", &C::setMinDurationOff);
+    const auto seconds = [&](std::string parameter, int position) {
+        row("withSeconds(" + parameter + ")", parameter, real, [position](const V &v) {
+            float values[6] = {0.5f, 0.5f, 0, 0, 0, 0};
+            values[position] = v.as<float>();
+            return C::withSeconds(std::nullopt, std::nullopt, values[0], values[1], values[2], values[3], values[4],
+                                  values[5]);
+        });
+    };
+    seconds("onsetThreshold", 0);
+    seconds("offsetThreshold", 1);
+    seconds("onsetPadSeconds", 2);
+    seconds("offsetPadSeconds", 3);
+    seconds("minDurationOn", 4);
+    seconds("minDurationOff", 5);
+    inputs.push_back({header, "framesFromSeconds(seconds)", "probeField", check, real, {1e30},
+                      [](const V &v) {
+                          C::framesFromSeconds(v.as<float>(), 0.08f, "probeField");
+                          return sound();
+                      }});
+    inputs.push_back({header, "framesFromSeconds(frameDurationSeconds)", "frameDurationSeconds|probeField", check, real, {1e-30},
+                      [](const V &v) {
+                          C::framesFromSeconds(2.0f, v.as<float>(), "probeField");
+                          return sound();
+                      }});
+    return inputs;
+}
+
+// --- VadSegment.h, VadSegmentationConfig.h: samples of a segment, and the thresholds of a config.
+std::vector<NumberInput> vadParameterInputs() {
+    const std::string segmentHeader = "DuzezorEduzu/VAD/VadSegment.h";
+    const std::string check = "VadSegment (a rate of at least 1 whose product fits 64 bits)";
+    std::vector<NumberInput> inputs;
+    const auto sampleRow = [&](std::string function, std::function<std::int64_t(const VadSegment &, int)> call) {
+        inputs.push_back({segmentHeader, function + "(sampleRate)", "sampleRate", check, NumberKind::int32, {},
+                          [call](const HostileValue &v) {
+                              // A segment of some 292 years: its end times the largest rate passes 64 bits.
+                              for (const VadSegment segment : {VadSegment(1.5, 2.5), VadSegment(0, 9.2e9)}) {
+                                  const std::int64_t samples = call(segment, v.as<int>());
+                                  if (samples < 0)
+                                      return unsound("a negative sample index");
+                              }
+                              return sound();
+                          }});
+    };
+    sampleRow("startSample", [](const VadSegment &s, int rate) { return s.startSample(rate); });
+    sampleRow("endSample", [](const VadSegment &s, int rate) { return s.endSample(rate); });
+    sampleRow("sampleCount", [](const VadSegment &s, int rate) { return s.sampleCount(rate); });
+    const std::string configHeader = "DuzezorEduzu/VAD/VadSegmentationConfig.h";
+    const auto thresholdsFinite = [](const VadThresholds &t) {
+        if (!std::isfinite(t.speech) || !std::isfinite(t.silence))
+            return unsound("a threshold is not finite");
+        return sound();
+    };
+    inputs.push_back({configHeader, "thresholds(defaultThreshold)", "defaultThreshold", "finite", NumberKind::float32,
+                      {}, [thresholdsFinite](const HostileValue &v) {
+                          return thresholdsFinite(VadSegmentationConfig::defaults().thresholds(v.as<float>()));
+                      }});
+    inputs.push_back({configHeader, "effectiveNegativeThreshold(baseThreshold)", "baseThreshold", "finite",
+                      NumberKind::float32, {}, [](const HostileValue &v) {
+                          return finiteResult(
+                              VadSegmentationConfig::defaults().effectiveNegativeThreshold(v.as<float>()),
+                              "threshold");
+                      }});
+    return inputs;
+}
+
+// --- HungarianAssignment.h and DiarizerChunkResult.h: indices and sizes into caller arrays.
+std::vector<NumberInput> diarizerIndexInputs() {
+    std::vector<NumberInput> inputs;
+    inputs.push_back({"DuzezorEduzu/Diarizer/HungarianAssignment.h", "solve(n)", "n",
+                      "solve (the matrix must hold n x n costs)", NumberKind::int32, {3, 4, 65536},
+                      [](const HostileValue &v) {
+                          const std::vector<std::int64_t> costs = {4, 1, 3, 2, 0, 5, 3, 2, 2};
+                          const auto columns = HungarianAssignment::solve(costs, v.as<int>());
+                          if (columns.size() != static_cast<std::size_t>(std::max(v.as<int>(), 0)))
+                              return unsound("not one column per row");
+                          for (const int column : columns)
+                              if (column < 0 || column >= v.as<int>())
+                                  return unsound("column " + std::to_string(column));
+                          return sound();
+                      }});
+    const std::string header = "DuzezorEduzu/Diarizer/DiarizerChunkResult.h";
+    const std::string check = "read as outside (0) unless inside the rows the array holds";
+    // Two finalized and one tentative frame of two speakers; hostile counts claim more.
+    const auto chunk = [](std::int64_t start, std::int64_t finalized, std::int64_t tentative) {
+        return DiarizerChunkResult(start, {0.1f, 0.2f, 0.3f, 0.4f}, finalized, {0.5f, 0.6f}, tentative);
+    };
+    const auto inRange = [](float p) { return p >= 0 && p <= 0.6f ? sound() : unsound("probability " + std::to_string(p)); };
+    const auto row = [&](std::string input, NumberKind kind, std::function<Outcome(const HostileValue &)> probe) {
+        inputs.push_back({header, input, input, check, kind, {4611686018427387904.0}, std::move(probe)});
+    };
+    row("DiarizerChunkResult(startFrame)", NumberKind::int64, [=](const HostileValue &v) {
+        return inRange(chunk(v.as<std::int64_t>(), 2, 1).probability(1, 1, 2));
+    });
+    row("DiarizerChunkResult(finalizedFrameCount)", NumberKind::int64, [=](const HostileValue &v) {
+        const auto result = chunk(0, v.as<std::int64_t>(), 1);
+        for (const std::int64_t frame : {std::int64_t{1}, std::int64_t{4611686018427387904}})
+            if (const auto r = inRange(result.probability(1, frame, 2)); r.kind != Outcome::Kind::sound)
+                return r;
+        return sound();
+    });
+    row("DiarizerChunkResult(tentativeFrameCount)", NumberKind::int64, [=](const HostileValue &v) {
+        const auto result = chunk(0, 2, v.as<std::int64_t>());
+        for (const std::int64_t frame : {std::int64_t{0}, std::int64_t{4611686018427387904}})
+            if (const auto r = inRange(result.tentativeProbability(1, frame, 2)); r.kind != Outcome::Kind::sound)
+                return r;
+        return sound();
+    });
+    for (const bool tentative : {false, true}) {
+        const std::string function = tentative ? "tentativeProbability" : "probability";
+        const auto read = [=](int speaker, std::int64_t frame, int speakers) {
+            const auto result = chunk(0, std::numeric_limits<std::int64_t>::max(), 1);
+            return tentative ? result.tentativeProbability(speaker, frame, speakers)
+                             : result.probability(speaker, frame, speakers);
+        };
+        row(function + "(speaker)", NumberKind::int32,
+            [=](const HostileValue &v) { return inRange(read(v.as<int>(), 0, 2)); });
+        // As one frame of four speakers: a far frame times four wraps to the first row.
+        row(function + "(frame)", NumberKind::int64, [=](const HostileValue &v) {
+            const float p = read(1, v.as<std::int64_t>(), 4);
+            const float expected = v.as<std::int64_t>() == 0 && !tentative ? 0.2f : 0.0f; // 2 values: no row of 4
+            return p == expected ? sound() : unsound("probability " + std::to_string(p));
+        });
+        row(function + "(numSpeakers)", NumberKind::int32,
+            [=](const HostileValue &v) { return inRange(read(0, 1, v.as<int>())); });
+    }
+    return inputs;
+}
+
 // Inputs found in the headers that have no rows yet, each with why.
 const std::vector<std::string> notYetCovered = {
     "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.sampleRate -- read from a model folder, not passed by a caller (the model-folder sweep)",
@@ -1237,7 +1417,8 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       downloadTransferInputs(hub), speakerCountInputs(), compressionStepInputs(),
                       sortformerConstructorInputs(), stitchFrameCountInputs(),
                       slidingWindowConstructorInputs(slidingWindowConfigInputs()), asrConstructorInputs(),
-                      offlineConstructorInputs()})
+                      offlineConstructorInputs(), timelineParameterInputs(), vadParameterInputs(),
+                      diarizerIndexInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     // Constructor parameters whose rows are the fields' own.
     for (const auto &row : vadSegmentationInputs())
