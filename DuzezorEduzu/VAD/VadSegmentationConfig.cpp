@@ -46,19 +46,18 @@ const VadSegmentationConfig &VadSegmentationConfig::defaults() {
 }
 
 float VadSegmentationConfig::effectiveNegativeThreshold(float baseThreshold) const {
-    // A threshold that is no finite number would give one that no probability reaches, or a NaN.
-    if (!std::isfinite(baseThreshold))
-        throw std::invalid_argument("VadSegmentationConfig: baseThreshold is " + std::to_string(baseThreshold) +
-                                    "; it must be a finite number");
+    // NaN would pass through max() as a threshold every comparison fails; the infinities keep their
+    // meaning (never speech, always speech).
+    if (std::isnan(baseThreshold))
+        throw std::invalid_argument("VadSegmentationConfig: baseThreshold is nan; it must be a number");
     if (negativeThreshold)
         return *negativeThreshold;
     return std::max(baseThreshold - negativeThresholdOffset, 0.01f);
 }
 
 VadThresholds VadSegmentationConfig::thresholds(float defaultThreshold) const {
-    if (!std::isfinite(defaultThreshold))
-        throw std::invalid_argument("VadSegmentationConfig: defaultThreshold is " +
-                                    std::to_string(defaultThreshold) + "; it must be a finite number");
+    if (std::isnan(defaultThreshold))
+        throw std::invalid_argument("VadSegmentationConfig: defaultThreshold is nan; it must be a number");
     if (negativeThreshold) {
         return {std::min(*negativeThreshold + negativeThresholdOffset, 1.0f), *negativeThreshold};
     }

@@ -1248,20 +1248,21 @@ std::vector<NumberInput> vadParameterInputs() {
     sampleRow("endSample", [](const VadSegment &s, int rate) { return s.endSample(rate); });
     sampleRow("sampleCount", [](const VadSegment &s, int rate) { return s.sampleCount(rate); });
     const std::string configHeader = "DuzezorEduzu/VAD/VadSegmentationConfig.h";
-    const auto thresholdsFinite = [](const VadThresholds &t) {
-        if (!std::isfinite(t.speech) || !std::isfinite(t.silence))
-            return unsound("a threshold is not finite");
+    // The infinities mean "never speech" and "always speech"; only a NaN has no meaning.
+    const auto thresholdsNumbers = [](const VadThresholds &t) {
+        if (std::isnan(t.speech) || std::isnan(t.silence))
+            return unsound("a threshold is NaN");
         return sound();
     };
-    inputs.push_back({configHeader, "thresholds(defaultThreshold)", "defaultThreshold", "finite", NumberKind::float32,
-                      {}, [thresholdsFinite](const HostileValue &v) {
-                          return thresholdsFinite(VadSegmentationConfig::defaults().thresholds(v.as<float>()));
+    inputs.push_back({configHeader, "thresholds(defaultThreshold)", "defaultThreshold", "NaN refused",
+                      NumberKind::float32, {}, [thresholdsNumbers](const HostileValue &v) {
+                          return thresholdsNumbers(VadSegmentationConfig::defaults().thresholds(v.as<float>()));
                       }});
-    inputs.push_back({configHeader, "effectiveNegativeThreshold(baseThreshold)", "baseThreshold", "finite",
+    inputs.push_back({configHeader, "effectiveNegativeThreshold(baseThreshold)", "baseThreshold", "NaN refused",
                       NumberKind::float32, {}, [](const HostileValue &v) {
-                          return finiteResult(
-                              VadSegmentationConfig::defaults().effectiveNegativeThreshold(v.as<float>()),
-                              "threshold");
+                          const float threshold =
+                              VadSegmentationConfig::defaults().effectiveNegativeThreshold(v.as<float>());
+                          return std::isnan(threshold) ? unsound("the threshold is NaN") : sound();
                       }});
     return inputs;
 }
