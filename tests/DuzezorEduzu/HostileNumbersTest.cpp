@@ -4,6 +4,8 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
+#include "DuzezorEduzu/Diarizer/Clustering/SaturatingAdd.h"
+#include "DuzezorEduzu/Diarizer/Clustering/SegmentUpdate.h"
 #include "DuzezorEduzu/Diarizer/Clustering/Speaker.h"
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
@@ -35,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -1330,6 +1333,42 @@ std::vector<NumberInput> diarizerIndexInputs() {
     return inputs;
 }
 
+// --- Diarizer/Clustering/SegmentUpdate.h and SaturatingAdd.h: the shared arithmetic of speaker updates.
+std::vector<NumberInput> speakerArithmeticInputs() {
+    const std::string update = "DuzezorEduzu/Diarizer/Clustering/SegmentUpdate.h";
+    std::vector<NumberInput> inputs;
+    const auto absentOrFinite = [](const auto &result, const std::string &name) {
+        return result ? finiteResult(*result, name) : Outcome{Outcome::Kind::refused, name};
+    };
+    inputs.push_back({update, "blend(alpha)", "alpha", "the weight and every blended value finite", NumberKind::float32,
+                      {3e38, 2, -1}, [absentOrFinite](const HostileValue &v) {
+                          return absentOrFinite(SegmentUpdate::blend({1, -2}, {-3, 4}, v.as<float>()), "alpha");
+                      }});
+    inputs.push_back({update, "addedDuration(current)", "current", "each and the sum finite", NumberKind::float32, {},
+                      [absentOrFinite](const HostileValue &v) {
+                          return absentOrFinite(SegmentUpdate::addedDuration(v.as<float>(), 3.0e38f), "current");
+                      }});
+    inputs.push_back({update, "addedDuration(segment)", "segment", "each and the sum finite", NumberKind::float32, {},
+                      [absentOrFinite](const HostileValue &v) {
+                          return absentOrFinite(SegmentUpdate::addedDuration(3.0e38f, v.as<float>()), "segment");
+                      }});
+    const std::string saturating = "DuzezorEduzu/Diarizer/Clustering/SaturatingAdd.h";
+    // The exact sum, held at the 64-bit ends.
+    const auto saturates = [](std::int64_t a, std::int64_t b) {
+        const __int128 exact = static_cast<__int128>(a) + b;
+        const __int128 held = std::clamp<__int128>(exact, std::numeric_limits<std::int64_t>::min(),
+                                                   std::numeric_limits<std::int64_t>::max());
+        return saturatingAdd(a, b) == static_cast<std::int64_t>(held) ? sound() : unsound("a wrong sum");
+    };
+    for (const std::int64_t other : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()}) {
+        inputs.push_back({saturating, "saturatingAdd(a)", "a", "saturates", NumberKind::int64, {},
+                          [saturates, other](const HostileValue &v) { return saturates(v.as<std::int64_t>(), other); }});
+        inputs.push_back({saturating, "saturatingAdd(b)", "b", "saturates", NumberKind::int64, {},
+                          [saturates, other](const HostileValue &v) { return saturates(other, v.as<std::int64_t>()); }});
+    }
+    return inputs;
+}
+
 // Inputs found in the headers that have no rows yet, each with why.
 const std::vector<std::string> notYetCovered = {
     "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.sampleRate -- read from a model folder, not passed by a caller (the model-folder sweep)",
@@ -1419,7 +1458,7 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       sortformerConstructorInputs(), stitchFrameCountInputs(),
                       slidingWindowConstructorInputs(slidingWindowConfigInputs()), asrConstructorInputs(),
                       offlineConstructorInputs(), timelineParameterInputs(), vadParameterInputs(),
-                      diarizerIndexInputs()})
+                      diarizerIndexInputs(), speakerArithmeticInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     // Constructor parameters whose rows are the fields' own.
     for (const auto &row : vadSegmentationInputs())
