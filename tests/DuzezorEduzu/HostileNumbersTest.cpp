@@ -18,6 +18,8 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfigCheck.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SpeakerCacheCompression.h"
+#include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
+#include "DuzezorEduzu/Shared/Audio/SpanAudioSampleSource.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
@@ -42,6 +44,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1369,6 +1372,66 @@ std::vector<NumberInput> speakerArithmeticInputs() {
     return inputs;
 }
 
+// --- Shared/Audio sample sources: copies at hostile offsets and counts from four samples into eight
+// slots; what is copied must be the samples at the offset, the rest left as it was.
+struct CopyRangeProbe : AudioSampleSource {
+    int64_t sampleCount() const override { return 0; }
+    void copySamples(float *, int64_t, int64_t) const override {}
+    static CopyRange range(int64_t sampleCount, int64_t offset, int64_t count) {
+        return copyRange(sampleCount, offset, count);
+    }
+};
+
+Outcome copiedFromOffset(const AudioSampleSource &source, int64_t offset, int64_t count) {
+    const std::vector<float> samples = {1, 2, 3, 4};
+    std::vector<float> destination(8, -1.0f);
+    source.copySamples(destination.data(), offset, count);
+    const int64_t from = std::max<int64_t>(offset, 0);
+    const int64_t copied = count <= 0 || from >= 4 ? 0 : std::min<int64_t>(4 - from, count);
+    for (int64_t i = 0; i < 8; ++i) {
+        const float expected = i < copied ? samples[static_cast<std::size_t>(from + i)] : -1.0f;
+        if (destination[static_cast<std::size_t>(i)] != expected)
+            return unsound("slot " + std::to_string(i) + " holds " + std::to_string(destination[static_cast<std::size_t>(i)]));
+    }
+    return sound();
+}
+
+std::vector<NumberInput> sampleSourceInputs() {
+    std::vector<NumberInput> inputs;
+    const std::string check = "copyRange (clipped to the samples held)";
+    const std::vector<float> samples = {1, 2, 3, 4};
+    const auto copies = [&](std::string header, std::function<std::unique_ptr<AudioSampleSource>()> make) {
+        inputs.push_back({header, "copySamples(offset)", "offset", check, NumberKind::int64, {3, 4},
+                          [make](const HostileValue &v) { return copiedFromOffset(*make(), v.as<int64_t>(), 3); }});
+        inputs.push_back({header, "copySamples(count)", "count", check, NumberKind::int64, {3, 4, 5},
+                          [make](const HostileValue &v) { return copiedFromOffset(*make(), 1, v.as<int64_t>()); }});
+    };
+    copies("DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h",
+           [samples] { return std::make_unique<ArrayAudioSampleSource>(samples); });
+    static const std::vector<float> held = {1, 2, 3, 4};
+    copies("DuzezorEduzu/Shared/Audio/SpanAudioSampleSource.h",
+           [] { return std::make_unique<SpanAudioSampleSource>(std::span<const float>(held)); });
+    // The interface's own contract, through the array source.
+    copies("DuzezorEduzu/Shared/Audio/AudioSampleSource.h",
+           [samples] { return std::make_unique<ArrayAudioSampleSource>(samples); });
+    const std::string header = "DuzezorEduzu/Shared/Audio/AudioSampleSource.h";
+    const auto rangeInside = [](int64_t sampleCount, int64_t offset, int64_t count) {
+        const auto r = CopyRangeProbe::range(sampleCount, offset, count);
+        if (r.count == 0)
+            return sound();
+        if (r.offset < 0 || r.count < 0 || r.count > count || r.offset > sampleCount - r.count)
+            return unsound("a range past the samples");
+        return sound();
+    };
+    inputs.push_back({header, "copyRange(sampleCount)", "sampleCount", check, NumberKind::int64, {},
+                      [rangeInside](const HostileValue &v) { return rangeInside(v.as<int64_t>(), 2, 3); }});
+    inputs.push_back({header, "copyRange(offset)", "offset", check, NumberKind::int64, {},
+                      [rangeInside](const HostileValue &v) { return rangeInside(4, v.as<int64_t>(), 3); }});
+    inputs.push_back({header, "copyRange(count)", "count", check, NumberKind::int64, {},
+                      [rangeInside](const HostileValue &v) { return rangeInside(4, 1, v.as<int64_t>()); }});
+    return inputs;
+}
+
 // Inputs found in the headers that have no rows yet, each with why.
 const std::vector<std::string> notYetCovered = {
     "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.sampleRate -- read from a model folder, not passed by a caller (the model-folder sweep)",
@@ -1458,7 +1521,7 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       sortformerConstructorInputs(), stitchFrameCountInputs(),
                       slidingWindowConstructorInputs(slidingWindowConfigInputs()), asrConstructorInputs(),
                       offlineConstructorInputs(), timelineParameterInputs(), vadParameterInputs(),
-                      diarizerIndexInputs(), speakerArithmeticInputs()})
+                      diarizerIndexInputs(), speakerArithmeticInputs(), sampleSourceInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     // Constructor parameters whose rows are the fields' own.
     for (const auto &row : vadSegmentationInputs())
