@@ -702,8 +702,8 @@ std::vector<NumberInput> asrConfigInputs() {
 std::vector<NumberInput> vocabSizeConfigInputs() {
     const std::string header = "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h";
     std::vector<NumberInput> inputs;
-    for (const std::string field : {"minSimilarity", "cbw"})
-        inputs.push_back({header, "VocabSizeConfig." + field, "forVocabSize",
+    for (const char *field : {"minSimilarity", "cbw"})
+        inputs.push_back({header, std::string("VocabSizeConfig.") + field, "forVocabSize",
                           "made by rescorerConfig(forVocabSize): three tiers by comparison", NumberKind::int64, {},
                           [](const HostileValue &v) {
                               const auto tier = ContextBiasingConstants::rescorerConfig(v.as<std::int64_t>());
@@ -1242,7 +1242,7 @@ std::vector<NumberInput> vadParameterInputs() {
         inputs.push_back({segmentHeader, function + "(sampleRate)", "sampleRate", check, NumberKind::int32, {},
                           [call](const HostileValue &v) {
                               // A segment of some 292 years: its end times the largest rate passes 64 bits.
-                              for (const VadSegment segment : {VadSegment(1.5, 2.5), VadSegment(0, 9.2e9)}) {
+                              for (const VadSegment &segment : {VadSegment(1.5, 2.5), VadSegment(0, 9.2e9)}) {
                                   const std::int64_t samples = call(segment, v.as<int>());
                                   if (samples < 0)
                                       return unsound("a negative sample index");
