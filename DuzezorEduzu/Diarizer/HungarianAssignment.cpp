@@ -88,8 +88,8 @@ std::vector<int> hungarianSolveRows(const std::vector<std::int64_t> &cost, int r
 std::vector<int> solve(const std::vector<std::int64_t> &costSquare, int n) {
     // The matrix must hold n x n costs: a larger n would read past it.
     if (n > 0 && static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n) > costSquare.size())
-        throw std::invalid_argument("HungarianAssignment.solve: n is " + std::to_string(n) + "; the matrix holds " +
-                                    std::to_string(costSquare.size()) + " costs");
+        throw std::invalid_argument("HungarianAssignment.solve: n is " + std::to_string(n) +
+                                    "; the matrix holds " + std::to_string(costSquare.size()) + " costs");
     return hungarianSolveRows(costSquare, n, n);
 }
 

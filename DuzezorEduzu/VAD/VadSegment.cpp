@@ -16,8 +16,8 @@ int64_t vadSegmentSample(double seconds, int sampleRate, const char *time) {
     const double samples = seconds * static_cast<double>(sampleRate);
     if (!(samples > -9223372036854775808.0 && samples < 9223372036854775808.0))
         check.refuse("sampleRate", platform::sys::numberText(sampleRate),
-                     std::string("a rate whose product with ") + time + " (" + platform::sys::numberText(seconds) +
-                         " s) fits 64 bits");
+                     std::string("a rate whose product with ") + time + " (" +
+                         platform::sys::numberText(seconds) + " s) fits 64 bits");
     return static_cast<int64_t>(samples);
 }
 

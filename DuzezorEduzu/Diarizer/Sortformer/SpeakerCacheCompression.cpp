@@ -67,7 +67,8 @@ SpeakerCacheCompression::Settings checkedCompressionSettings(const SpeakerCacheC
 // write beyond the buffer.
 void checkCompressionFrames(const SpeakerCacheCompression::Settings &s, std::size_t values, int frameCount,
                             const char *function) {
-    if (frameCount < 0 || static_cast<std::uint64_t>(frameCount) * static_cast<std::uint64_t>(s.numSpeakers) > values)
+    if (frameCount < 0 ||
+        static_cast<std::uint64_t>(frameCount) * static_cast<std::uint64_t>(s.numSpeakers) > values)
         throw std::invalid_argument(std::string("SpeakerCacheCompression.") + function + ": frameCount is " +
                                     std::to_string(frameCount) + "; it must be from 0 to " +
                                     std::to_string(values / static_cast<std::size_t>(s.numSpeakers)) +
@@ -144,7 +145,8 @@ std::vector<float> SpeakerCacheCompression::logPredScores(std::span<const float>
 
 void SpeakerCacheCompression::disableLowScores(std::span<const float> probabilities, std::span<float> scores,
                                                int frameCount, int minPos) const {
-    checkCompressionFrames(settings_, std::min(probabilities.size(), scores.size()), frameCount, "disableLowScores");
+    checkCompressionFrames(settings_, std::min(probabilities.size(), scores.size()), frameCount,
+                           "disableLowScores");
     const auto n = static_cast<std::size_t>(settings_.numSpeakers);
     const auto frames = static_cast<std::size_t>(frameCount);
     std::vector<int> positives(n, 0);
@@ -179,8 +181,8 @@ void SpeakerCacheCompression::boostTopKScores(std::span<float> scores, int frame
                                               float boost) const {
     checkCompressionFrames(settings_, scores.size(), frameCount, "boostTopKScores");
     if (!std::isfinite(boost))
-        throw std::invalid_argument("SpeakerCacheCompression.boostTopKScores: boost is " + std::to_string(boost) +
-                                    "; it must be a finite number");
+        throw std::invalid_argument("SpeakerCacheCompression.boostTopKScores: boost is " +
+                                    std::to_string(boost) + "; it must be a finite number");
     if (k < 1)
         return;
     const auto n = static_cast<std::size_t>(settings_.numSpeakers);
@@ -208,12 +210,14 @@ SpeakerCacheCompression::TopK SpeakerCacheCompression::topKIndices(std::span<con
     checkCompressionFrames(settings_, scores.size(), frameCount, "topKIndices");
     // Flat indices and slots stay below the sentinel, or a frame would read as "no frame".
     if (static_cast<std::int64_t>(frameCount) * settings_.numSpeakers >= settings_.maxIndex)
-        throw std::invalid_argument("SpeakerCacheCompression.topKIndices: frameCount x numSpeakers is " +
-                                    std::to_string(static_cast<std::int64_t>(frameCount) * settings_.numSpeakers) +
-                                    "; it must be below maxIndex (" + std::to_string(settings_.maxIndex) + ")");
+        throw std::invalid_argument(
+            "SpeakerCacheCompression.topKIndices: frameCount x numSpeakers is " +
+            std::to_string(static_cast<std::int64_t>(frameCount) * settings_.numSpeakers) +
+            "; it must be below maxIndex (" + std::to_string(settings_.maxIndex) + ")");
     if (k > settings_.maxIndex || k > (1 << 28))
         throw std::invalid_argument("SpeakerCacheCompression.topKIndices: k is " + std::to_string(k) +
-                                    "; it must be at most maxIndex (" + std::to_string(settings_.maxIndex) + ")");
+                                    "; it must be at most maxIndex (" + std::to_string(settings_.maxIndex) +
+                                    ")");
     TopK result;
     if (k < 1)
         return result;
@@ -271,10 +275,11 @@ void SpeakerCacheCompression::compress(std::span<const float> embeddings,
     const std::int64_t candidates =
         (static_cast<std::int64_t>(frameCount) + settings_.silenceFramesPerSpeaker) * settings_.numSpeakers;
     if (candidates >= settings_.maxIndex)
-        throw std::invalid_argument("SpeakerCacheCompression.compress: (frameCount + silenceFramesPerSpeaker) x "
-                                    "numSpeakers is " +
-                                    std::to_string(candidates) + "; it must be below maxIndex (" +
-                                    std::to_string(settings_.maxIndex) + ")");
+        throw std::invalid_argument(
+            "SpeakerCacheCompression.compress: (frameCount + silenceFramesPerSpeaker) x "
+            "numSpeakers is " +
+            std::to_string(candidates) + "; it must be below maxIndex (" +
+            std::to_string(settings_.maxIndex) + ")");
     if (embeddings.size() < L * D || probabilities.size() < L * n)
         throw std::invalid_argument("SpeakerCacheCompression.compress: fewer values than frameCount frames");
 

@@ -69,8 +69,8 @@ OfflineSortformerDiarizer::stitchWindows(std::span<const float> mel, std::int64_
     const std::int64_t T = frameCount;
     // Windows are cut from the rows given: a count past them would read beyond the buffer.
     if (T < 0 || static_cast<std::uint64_t>(T) > mel.size() / static_cast<std::size_t>(bins))
-        throw std::invalid_argument("OfflineSortformerDiarizer.stitchWindows: frameCount is " + std::to_string(T) +
-                                    "; it must be from 0 to " +
+        throw std::invalid_argument("OfflineSortformerDiarizer.stitchWindows: frameCount is " +
+                                    std::to_string(T) + "; it must be from 0 to " +
                                     std::to_string(mel.size() / static_cast<std::size_t>(bins)) +
                                     ", the mel frames given");
     const std::int64_t O = std::clamp<std::int64_t>(config.overlapOutputFrames, 0, W - 1);

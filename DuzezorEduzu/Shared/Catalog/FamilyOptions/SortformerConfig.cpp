@@ -12,8 +12,8 @@ using SortformerVariant = ModelNames::Sortformer::Variant;
 // The clamping sums are formed in 64 bits, so that lengths near the int range cannot overflow; a
 // result past it is held at the range's end, where the geometry check refuses it by name.
 int sortformerIntLength(std::int64_t frames) {
-    return static_cast<int>(std::clamp<std::int64_t>(frames, std::numeric_limits<int>::min(),
-                                                       std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<std::int64_t>(frames, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 } // namespace
 
