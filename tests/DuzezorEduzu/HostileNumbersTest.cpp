@@ -11,6 +11,7 @@
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
+#include "DuzezorEduzu/Diarizer/DiarizationDER.h"
 #include "DuzezorEduzu/Diarizer/DiarizerChunkResult.h"
 #include "DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h"
 #include "DuzezorEduzu/Diarizer/HungarianAssignment.h"
@@ -1725,6 +1726,35 @@ std::vector<NumberInput> sampleSourceInputs() {
     return inputs;
 }
 
+// --- Diarizer/DiarizationDER.h: the frame step and the collar of the error measure.
+std::vector<NumberInput> errorMeasureInputs() {
+    const std::string header = "DuzezorEduzu/Diarizer/DiarizationDER.h";
+    const std::string check =
+        "compute (a finite step above 0, a collar not negative or NaN, under 2^28 frames)";
+    const auto measured = [](double frameStep, double collar) {
+        const DERResult result =
+            DiarizationDER::compute({{"A", 0, 2}, {"B", 2, 4}}, {{"x", 0, 3}}, frameStep, collar);
+        if (!std::isfinite(result.der) || result.der < 0)
+            return unsound("an error rate of " + std::to_string(result.der));
+        return sound();
+    };
+    // A step whose frame count for 4 s passes what the grid can hold (1e-9: 4e9 frames).
+    return {{header,
+             "compute(frameStep)",
+             "frameStep",
+             check,
+             NumberKind::float64,
+             {1e-9, 1e-300},
+             [measured](const HostileValue &v) { return measured(v.as<double>(), 0); }},
+            {header,
+             "compute(collar)",
+             "collar",
+             check,
+             NumberKind::float64,
+             {},
+             [measured](const HostileValue &v) { return measured(0.5, v.as<double>()); }}};
+}
+
 // Inputs found in the headers that have no rows yet, each with why.
 const std::vector<std::string> notYetCovered = {
     "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.sampleRate -- read from a model folder, not "
@@ -1927,7 +1957,8 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       vadParameterInputs(),
                       diarizerIndexInputs(),
                       speakerArithmeticInputs(),
-                      sampleSourceInputs()})
+                      sampleSourceInputs(),
+                      errorMeasureInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     // Constructor parameters whose rows are the fields' own.
     for (const auto &row : vadSegmentationInputs())
