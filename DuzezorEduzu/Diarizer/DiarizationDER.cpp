@@ -13,7 +13,9 @@ namespace DuzezorEduzu {
 namespace {
 
 // Frame numbers stay below this bound, so a frame count of one more still fits in 64 bits.
-constexpr double derFrameLimit = 9.0e18;
+// The grid holds a flag per frame and speaker side: 2^28 frames (three days at 1 ms) bounds it, where
+// the 64-bit range alone would let a tiny frame step ask for exabytes.
+constexpr double derFrameLimit = 268435456.0;
 
 // A frame position computed in double, clamped into [low, high] before it becomes an integer.
 std::int64_t derClampedFrame(double frame, std::int64_t low, std::int64_t high) {
@@ -87,7 +89,8 @@ void derRequireFrameRange(const std::vector<DERSpeakerSegment> &segments, double
     for (const auto &segment : segments)
         if (segment.end / frameStep >= derFrameLimit)
             throw std::invalid_argument(std::string("DiarizationDER: ") + argument +
-                                        " holds a span end too large for the frame grid");
+                                        " holds a span end too large for the frame grid: end / frameStep "
+                                        "must stay below 2^28 frames");
 }
 
 } // namespace

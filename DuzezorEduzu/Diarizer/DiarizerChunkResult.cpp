@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/Diarizer/DiarizerChunkResult.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -9,6 +10,9 @@ namespace {
 float chunkValueAt(const std::vector<float> &predictions, std::int64_t rows, int speaker, std::int64_t frame,
                    int numSpeakers) {
     if (speaker < 0 || frame < 0 || speaker >= numSpeakers || frame >= rows)
+        return 0.0f;
+    // Against the rows the array holds before the product, which could wrap for a far frame.
+    if (static_cast<std::uint64_t>(frame) >= predictions.size() / static_cast<std::size_t>(numSpeakers))
         return 0.0f;
     const auto index = static_cast<std::size_t>(frame) * static_cast<std::size_t>(numSpeakers) +
                        static_cast<std::size_t>(speaker);

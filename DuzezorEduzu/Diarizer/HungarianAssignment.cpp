@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace DuzezorEduzu::HungarianAssignment {
 
@@ -83,6 +86,10 @@ std::vector<int> hungarianSolveRows(const std::vector<std::int64_t> &cost, int r
 } // namespace
 
 std::vector<int> solve(const std::vector<std::int64_t> &costSquare, int n) {
+    // The matrix must hold n x n costs: a larger n would read past it.
+    if (n > 0 && static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n) > costSquare.size())
+        throw std::invalid_argument("HungarianAssignment.solve: n is " + std::to_string(n) +
+                                    "; the matrix holds " + std::to_string(costSquare.size()) + " costs");
     return hungarianSolveRows(costSquare, n, n);
 }
 

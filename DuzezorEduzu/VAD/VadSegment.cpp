@@ -1,13 +1,34 @@
 #include "DuzezorEduzu/VAD/VadSegment.h"
 
+#include "platform/sys/NumberCheck.h"
+
+#include <string>
+
 namespace DuzezorEduzu {
 
+namespace {
+
+// Seconds x rate, truncated toward zero; a rate of no samples, or a product past 64 bits (whose
+// conversion would be undefined), is refused naming the rate.
+int64_t vadSegmentSample(double seconds, int sampleRate, const char *time) {
+    const platform::sys::NumberCheck check("VadSegment");
+    check.positive(sampleRate, "sampleRate");
+    const double samples = seconds * static_cast<double>(sampleRate);
+    if (!(samples > -9223372036854775808.0 && samples < 9223372036854775808.0))
+        check.refuse("sampleRate", platform::sys::numberText(sampleRate),
+                     std::string("a rate whose product with ") + time + " (" +
+                         platform::sys::numberText(seconds) + " s) fits 64 bits");
+    return static_cast<int64_t>(samples);
+}
+
+} // namespace
+
 int64_t VadSegment::startSample(int sampleRate) const {
-    return static_cast<int64_t>(startTime * static_cast<double>(sampleRate));
+    return vadSegmentSample(startTime, sampleRate, "startTime");
 }
 
 int64_t VadSegment::endSample(int sampleRate) const {
-    return static_cast<int64_t>(endTime * static_cast<double>(sampleRate));
+    return vadSegmentSample(endTime, sampleRate, "endTime");
 }
 
 } // namespace DuzezorEduzu

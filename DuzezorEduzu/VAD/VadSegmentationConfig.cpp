@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -45,12 +46,18 @@ const VadSegmentationConfig &VadSegmentationConfig::defaults() {
 }
 
 float VadSegmentationConfig::effectiveNegativeThreshold(float baseThreshold) const {
+    // NaN would pass through max() as a threshold every comparison fails; the infinities keep their
+    // meaning (never speech, always speech).
+    if (std::isnan(baseThreshold))
+        throw std::invalid_argument("VadSegmentationConfig: baseThreshold is nan; it must be a number");
     if (negativeThreshold)
         return *negativeThreshold;
     return std::max(baseThreshold - negativeThresholdOffset, 0.01f);
 }
 
 VadThresholds VadSegmentationConfig::thresholds(float defaultThreshold) const {
+    if (std::isnan(defaultThreshold))
+        throw std::invalid_argument("VadSegmentationConfig: defaultThreshold is nan; it must be a number");
     if (negativeThreshold) {
         return {std::min(*negativeThreshold + negativeThresholdOffset, 1.0f), *negativeThreshold};
     }

@@ -319,6 +319,25 @@ std::vector<std::string> includedHeaders(const std::filesystem::path &sourceRoot
     return headers;
 }
 
+std::vector<std::string> headersUnder(const std::filesystem::path &sourceRoot, const std::string &folder) {
+    std::vector<std::string> headers;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(sourceRoot / folder))
+        if (entry.is_regular_file() && entry.path().extension() == ".h")
+            headers.push_back(std::filesystem::relative(entry.path(), sourceRoot).generic_string());
+    std::sort(headers.begin(), headers.end());
+    return headers;
+}
+
+std::vector<std::string> listedLines(const std::filesystem::path &file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line.front() != '#')
+            lines.push_back(line);
+    return lines;
+}
+
 std::filesystem::path sourceRoot() {
     if (const char *root = std::getenv("HARKENER_SOURCE_DIR"))
         return root;

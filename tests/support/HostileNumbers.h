@@ -87,6 +87,12 @@ std::vector<std::string> referenceParameters(const std::filesystem::path &source
 std::vector<std::string> includedHeaders(const std::filesystem::path &sourceRoot, const std::string &source,
                                          const std::string &folder);
 
+// Every header under `folder` of the source root, relative to the root, in order.
+std::vector<std::string> headersUnder(const std::filesystem::path &sourceRoot, const std::string &folder);
+
+// Entries of a not-yet-covered list kept in a file: one per line, "#" lines and blank lines skipped.
+std::vector<std::string> listedLines(const std::filesystem::path &file);
+
 // The source root the tests run from (HARKENER_SOURCE_DIR).
 std::filesystem::path sourceRoot();
 

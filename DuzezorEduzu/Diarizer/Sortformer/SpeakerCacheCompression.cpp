@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 
 #include "platform/dsp/VectorOps.h"
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -40,9 +43,42 @@ int cacheTruncatedShare(int perSpeaker, float rate) {
     return static_cast<int>(share);
 }
 
+// Every count sizes storage or a flat index below the "no frame" sentinel, so each is kept within the
+// sentinel and the cache within 2^28 values; a share or threshold that is no number ranks nothing.
+SpeakerCacheCompression::Settings checkedCompressionSettings(const SpeakerCacheCompression::Settings &s) {
+    const platform::sys::NumberCheck check("SpeakerCacheCompression.Settings");
+    check.atLeast(s.maxIndex, 1, "maxIndex");
+    check.inRange(s.numSpeakers, 1, s.maxIndex, "numSpeakers");
+    check.atLeast(s.embeddingDims, 1, "embeddingDims");
+    check.inRange(s.cacheCapacity, 0, s.maxIndex, "cacheCapacity");
+    check.inRange(s.silenceFramesPerSpeaker, 0, s.maxIndex, "silenceFramesPerSpeaker");
+    constexpr std::size_t valueLimit = std::size_t{1} << 28;
+    check.product({s.cacheCapacity, s.embeddingDims}, "cacheCapacity x embeddingDims", valueLimit);
+    check.product({s.cacheCapacity, s.numSpeakers}, "cacheCapacity x numSpeakers", valueLimit);
+    check.finite(s.predScoreThreshold, "predScoreThreshold");
+    check.finite(s.scoresBoostLatest, "scoresBoostLatest");
+    check.finite(s.strongBoostRate, "strongBoostRate");
+    check.finite(s.weakBoostRate, "weakBoostRate");
+    check.finite(s.minPosScoresRate, "minPosScoresRate");
+    return s;
+}
+
+// The frames a call names must lie inside the values it is given: a count past them would read and
+// write beyond the buffer.
+void checkCompressionFrames(const SpeakerCacheCompression::Settings &s, std::size_t values, int frameCount,
+                            const char *function) {
+    if (frameCount < 0 ||
+        static_cast<std::uint64_t>(frameCount) * static_cast<std::uint64_t>(s.numSpeakers) > values)
+        throw std::invalid_argument(std::string("SpeakerCacheCompression.") + function + ": frameCount is " +
+                                    std::to_string(frameCount) + "; it must be from 0 to " +
+                                    std::to_string(values / static_cast<std::size_t>(s.numSpeakers)) +
+                                    ", the frames given");
+}
+
 } // namespace
 
-SpeakerCacheCompression::SpeakerCacheCompression(Settings settings) : settings_(settings) {}
+SpeakerCacheCompression::SpeakerCacheCompression(Settings settings)
+    : settings_(checkedCompressionSettings(settings)) {}
 
 SpeakerCacheCompression::Settings
 SpeakerCacheCompression::sortformerSettings(const SortformerConfig &config) {
@@ -71,6 +107,7 @@ SpeakerCacheCompression::Quota SpeakerCacheCompression::quota() const {
 
 std::vector<float> SpeakerCacheCompression::logPredScores(std::span<const float> probabilities,
                                                           int frameCount) const {
+    checkCompressionFrames(settings_, probabilities.size(), frameCount, "logPredScores");
     namespace dsp = platform::dsp;
     const auto n = static_cast<std::size_t>(settings_.numSpeakers);
     const std::size_t count = static_cast<std::size_t>(frameCount) * n;
@@ -108,6 +145,8 @@ std::vector<float> SpeakerCacheCompression::logPredScores(std::span<const float>
 
 void SpeakerCacheCompression::disableLowScores(std::span<const float> probabilities, std::span<float> scores,
                                                int frameCount, int minPos) const {
+    checkCompressionFrames(settings_, std::min(probabilities.size(), scores.size()), frameCount,
+                           "disableLowScores");
     const auto n = static_cast<std::size_t>(settings_.numSpeakers);
     const auto frames = static_cast<std::size_t>(frameCount);
     std::vector<int> positives(n, 0);
@@ -126,6 +165,7 @@ void SpeakerCacheCompression::disableLowScores(std::span<const float> probabilit
 }
 
 void SpeakerCacheCompression::addRecencyBonus(std::span<float> scores, int frameCount) const {
+    checkCompressionFrames(settings_, scores.size(), frameCount, "addRecencyBonus");
     const auto n = static_cast<std::size_t>(settings_.numSpeakers);
     const float bonus = settings_.scoresBoostLatest;
     const bool everyScore = settings_.recencyBonus == RecencyBonus::always;
@@ -139,6 +179,10 @@ void SpeakerCacheCompression::addRecencyBonus(std::span<float> scores, int frame
 
 void SpeakerCacheCompression::boostTopKScores(std::span<float> scores, int frameCount, int k,
                                               float boost) const {
+    checkCompressionFrames(settings_, scores.size(), frameCount, "boostTopKScores");
+    if (!std::isfinite(boost))
+        throw std::invalid_argument("SpeakerCacheCompression.boostTopKScores: boost is " +
+                                    std::to_string(boost) + "; it must be a finite number");
     if (k < 1)
         return;
     const auto n = static_cast<std::size_t>(settings_.numSpeakers);
@@ -163,6 +207,17 @@ void SpeakerCacheCompression::boostTopKScores(std::span<float> scores, int frame
 
 SpeakerCacheCompression::TopK SpeakerCacheCompression::topKIndices(std::span<const float> scores,
                                                                    int frameCount, int k) const {
+    checkCompressionFrames(settings_, scores.size(), frameCount, "topKIndices");
+    // Flat indices and slots stay below the sentinel, or a frame would read as "no frame".
+    if (static_cast<std::int64_t>(frameCount) * settings_.numSpeakers >= settings_.maxIndex)
+        throw std::invalid_argument(
+            "SpeakerCacheCompression.topKIndices: frameCount x numSpeakers is " +
+            std::to_string(static_cast<std::int64_t>(frameCount) * settings_.numSpeakers) +
+            "; it must be below maxIndex (" + std::to_string(settings_.maxIndex) + ")");
+    if (k > settings_.maxIndex || k > (1 << 28))
+        throw std::invalid_argument("SpeakerCacheCompression.topKIndices: k is " + std::to_string(k) +
+                                    "; it must be at most maxIndex (" + std::to_string(settings_.maxIndex) +
+                                    ")");
     TopK result;
     if (k < 1)
         return result;
@@ -213,6 +268,18 @@ void SpeakerCacheCompression::compress(std::span<const float> embeddings,
     const auto Z = static_cast<std::size_t>(settings_.silenceFramesPerSpeaker);
     const auto L = static_cast<std::size_t>(frameCount);
     const Quota q = quota();
+    // Every candidate, silence slots included, gets a flat index below the sentinel.
+    if (frameCount < 0)
+        throw std::invalid_argument("SpeakerCacheCompression.compress: frameCount is " +
+                                    std::to_string(frameCount) + "; it must be at least 0");
+    const std::int64_t candidates =
+        (static_cast<std::int64_t>(frameCount) + settings_.silenceFramesPerSpeaker) * settings_.numSpeakers;
+    if (candidates >= settings_.maxIndex)
+        throw std::invalid_argument(
+            "SpeakerCacheCompression.compress: (frameCount + silenceFramesPerSpeaker) x "
+            "numSpeakers is " +
+            std::to_string(candidates) + "; it must be below maxIndex (" +
+            std::to_string(settings_.maxIndex) + ")");
     if (embeddings.size() < L * D || probabilities.size() < L * n)
         throw std::invalid_argument("SpeakerCacheCompression.compress: fewer values than frameCount frames");
 

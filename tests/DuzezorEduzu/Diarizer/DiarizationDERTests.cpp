@@ -127,9 +127,12 @@ TEST(DiarizationDERTest, RefusesArgumentsOutsideTheFrameGrid) {
 }
 
 TEST(DiarizationDERTest, FrameGridsTooLargeToHoldAreRefused) {
-    // 8e18 frames fit the 64-bit range, but three speakers' activity would wrap the table size.
+    // 8e18 frames fit the 64-bit range, but three speakers' activity would wrap the table size; a grid
+    // of 2^28 frames or more is refused before anything is sized, as is a tiny step on a short span.
     const DERSegments three = {{"A", 0, 4e18}, {"B", 0, 1}, {"C", 0, 1}};
-    EXPECT_THROW(DiarizationDER::compute(three, {}, 0.5, 0), std::length_error);
+    EXPECT_THROW(DiarizationDER::compute(three, {}, 0.5, 0), std::invalid_argument);
+    EXPECT_THROW(DiarizationDER::compute(derTwoTurns, {}, 1e-9, 0), std::invalid_argument);
+    EXPECT_NO_THROW(DiarizationDER::compute(derTwoTurns, {}, 1e-6, 0)); // 4 million frames
 }
 
 TEST(DiarizationDERTest, ExtremeButValidTimesStayDefined) {

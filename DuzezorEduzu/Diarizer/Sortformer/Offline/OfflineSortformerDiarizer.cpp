@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/SortformerSpeakerStitcher.h"
@@ -66,6 +67,12 @@ OfflineSortformerDiarizer::stitchWindows(std::span<const float> mel, std::int64_
     const std::int64_t n = OfflineSortformerConfig::numSpeakers;
     const std::int64_t bins = OfflineSortformerConfig::melFeatures;
     const std::int64_t T = frameCount;
+    // Windows are cut from the rows given: a count past them would read beyond the buffer.
+    if (T < 0 || static_cast<std::uint64_t>(T) > mel.size() / static_cast<std::size_t>(bins))
+        throw std::invalid_argument("OfflineSortformerDiarizer.stitchWindows: frameCount is " +
+                                    std::to_string(T) + "; it must be from 0 to " +
+                                    std::to_string(mel.size() / static_cast<std::size_t>(bins)) +
+                                    ", the mel frames given");
     const std::int64_t O = std::clamp<std::int64_t>(config.overlapOutputFrames, 0, W - 1);
     const std::int64_t hop = W - O;
     const std::int64_t H = (T + S - 1) / S;

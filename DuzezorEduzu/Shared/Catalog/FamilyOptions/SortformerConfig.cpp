@@ -1,11 +1,20 @@
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace DuzezorEduzu {
 
 namespace {
 using SortformerVariant = ModelNames::Sortformer::Variant;
+
+// The clamping sums are formed in 64 bits, so that lengths near the int range cannot overflow; a
+// result past it is held at the range's end, where the geometry check refuses it by name.
+int sortformerIntLength(std::int64_t frames) {
+    return static_cast<int>(
+        std::clamp<std::int64_t>(frames, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
 } // namespace
 
 SortformerConfig::SortformerConfig(std::optional<ModelNames::Sortformer::Variant> modelVariant,
@@ -19,10 +28,12 @@ SortformerConfig::SortformerConfig(std::optional<ModelNames::Sortformer::Variant
                           strongBoostRate,  weakBoostRate,      minPosScoresRate},
       precision(precision), chunkLen(std::max(1, chunkLen)), chunkLeftContext(chunkLeftContext),
       chunkRightContext(chunkRightContext), fifoLen(fifoLen),
-      spkcacheLen(std::max(spkcacheLen, (spkcacheSilFramesPerSpk + 1) * numSpeakers)),
+      spkcacheLen(sortformerIntLength(std::max<std::int64_t>(
+          spkcacheLen, (static_cast<std::int64_t>(spkcacheSilFramesPerSpk) + 1) * numSpeakers))),
       spkcacheSilFramesPerSpk(spkcacheSilFramesPerSpk), debugMode(debugMode), modelVariant_(modelVariant) {
-    this->spkcacheUpdatePeriod =
-        std::max(this->chunkLen, std::min(fifoLen + this->chunkLen, spkcacheUpdatePeriod));
+    this->spkcacheUpdatePeriod = sortformerIntLength(std::max<std::int64_t>(
+        this->chunkLen,
+        std::min<std::int64_t>(static_cast<std::int64_t>(fifoLen) + this->chunkLen, spkcacheUpdatePeriod)));
 }
 
 SortformerConfig::SortformerConfig(ModelNames::Sortformer::Variant variant, PresetGeometry geometry)

@@ -18,10 +18,12 @@ namespace {
 
 // Settings the decoder and the audio path size or step by. A negative duration bin would walk the decoder
 // back before its first frame; a rate of 0 or less sizes nothing; a NaN gap length compares false with
-// every gap.
+// every gap; a token cap below 1 would end every decoder call before its first token, an empty text
+// reported as success.
 ASRConfig checkedAsrConfig(ASRConfig config) {
     const platform::sys::NumberCheck check("ASRConfig");
     check.positive(config.sampleRate, "sampleRate");
+    check.atLeast(config.tdtConfig.maxTokensPerChunk, 1, "tdtConfig.maxTokensPerChunk");
     for (std::size_t i = 0; i < config.tdtConfig.durationBins.size(); ++i)
         check.atLeast(config.tdtConfig.durationBins[i], 0,
                       "tdtConfig.durationBins[" + std::to_string(i) + "]");
