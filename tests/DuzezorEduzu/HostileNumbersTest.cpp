@@ -1608,6 +1608,46 @@ std::vector<NumberInput> speakerArithmeticInputs() {
                           return absentOrFinite(SegmentUpdate::addedDuration(3.0e38f, v.as<float>()),
                                                 "segment");
                       }});
+    // A merged duration is the sum held inside the float range; a duration that is no number adds nothing.
+    const auto mergedIsSound = [](float result, float first, float second) {
+        const double a = std::isfinite(first) ? first : 0.0;
+        const double b = std::isfinite(second) ? second : 0.0;
+        const double held = std::clamp(a + b, -static_cast<double>(std::numeric_limits<float>::max()),
+                                       static_cast<double>(std::numeric_limits<float>::max()));
+        if (!std::isfinite(result))
+            return unsound("a merged duration that is not finite");
+        return result == static_cast<float>(held) ? sound() : unsound("a merged duration that is not the held sum");
+    };
+    for (const bool firstVaries : {true, false}) {
+        const std::string name = firstVaries ? "first" : "second";
+        inputs.push_back({update,
+                          "mergedDuration(" + name + ")",
+                          name,
+                          "the sum held at the float range; a non-number adds nothing",
+                          NumberKind::float32,
+                          {3.0e38},
+                          [=](const HostileValue &v) {
+                              const float first = firstVaries ? v.as<float>() : 3.0e38f;
+                              const float second = firstVaries ? 3.0e38f : v.as<float>();
+                              return mergedIsSound(SegmentUpdate::mergedDuration(first, second), first, second);
+                          }});
+        const std::string utilities = "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h";
+        const std::string durationName = firstVaries ? "speaker1Duration" : "speaker2Duration";
+        inputs.push_back({utilities,
+                          "mergeSpeakers(" + durationName + ")",
+                          durationName,
+                          "the merged duration held at the float range",
+                          NumberKind::float32,
+                          {3.0e38},
+                          [=](const HostileValue &v) {
+                              const std::vector<float> east{1, 0};
+                              const RawEmbedding raw(UUID::random(), east, std::chrono::system_clock::now());
+                              const float first = firstVaries ? v.as<float>() : 3.0e38f;
+                              const float second = firstVaries ? 3.0e38f : v.as<float>();
+                              const auto merged = SpeakerUtilities::mergeSpeakers({raw}, first, {raw}, second);
+                              return mergedIsSound(merged.mergedDuration, first, second);
+                          }});
+    }
     const std::string saturating = "DuzezorEduzu/Diarizer/Clustering/SaturatingAdd.h";
     // The exact sum, held at the 64-bit ends.
     const auto saturates = [](std::int64_t a, std::int64_t b) {
@@ -1914,10 +1954,6 @@ const std::vector<std::string> notYetCovered = {
     "read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.TTLConfig.latentDim -- read from a "
     "model folder, not passed by a caller (the model-folder sweep)",
-    "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h: mergeSpeakers(speaker1Duration) -- the merged "
-    "duration has no refusal channel; a sum past the float range stays open",
-    "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h: mergeSpeakers(speaker2Duration) -- as "
-    "speaker1Duration",
     "DuzezorEduzu/Diarizer/Clustering/Speaker.h: Speaker(duration) -- the record constructor stores what it "
     "is given; rows not written yet",
     "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h: highShelfCoefficients(omega) -- a formula; its callers "
