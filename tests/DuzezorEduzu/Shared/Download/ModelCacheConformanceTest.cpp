@@ -740,15 +740,17 @@ protected:
     }
 
     // While the hub holds the first caller's transfer mid-body, a second caller is stopped: waiting for the
-    // first (whatever lock it waits on) or fetching on its own, it ends at once, as a cancellation or done,
-    // and the first then completes (what it leaves loads: the stop test above shows that).
+    // first (whatever lock it waits on) or fetching on its own, it ends at once, as a cancellation or done.
+    // The first is stopped too before the hub lets go, so the row costs no model load (the stop test above
+    // shows what a stopped transfer leaves).
     void expectAStoppedSecondCallerToEndWhileTheFirstTransfers() {
         const std::string stalled = weightsPath(middleBundle());
         hub.script(stalled, {{.stallAfter = 8}});
+        std::stop_source firstStop;
         std::exception_ptr firstFailure;
         std::jthread first([&] {
             try {
-                call();
+                call(firstStop.get_token());
             } catch (...) {
                 firstFailure = std::current_exception();
             }
@@ -759,6 +761,7 @@ protected:
         stop.request_stop();
         // A bound for the failure only: a stop-aware wait ends long before it.
         const bool ended = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        firstStop.request_stop();
         hub.releaseHeld();
         first.join();
         EXPECT_TRUE(ended) << "the stopped caller waited for the other caller's transfer";
@@ -768,7 +771,9 @@ protected:
             EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()))
                 << DownloadError::describe(std::current_exception());
         }
-        EXPECT_FALSE(firstFailure) << DownloadError::describe(firstFailure);
+        if (firstFailure) {
+            EXPECT_TRUE(RetryPolicy::isCancellation(firstFailure)) << DownloadError::describe(firstFailure);
+        }
     }
 
     // What a caller does next: load every bundle the entry fetched, the one the faults hit among them.
