@@ -1,7 +1,9 @@
 #pragma once
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <stop_token>
@@ -58,6 +60,34 @@ struct InterruptionOutcome {
     bool fired = false; // the interruption happened at all
 };
 
+// An asynchronous stream that a step drains: `next` gives the next frame as bytes, or nothing at the
+// stream's normal end, and throws the stream's error; `cancel` ends it early. The stop may come from
+// the thread that makes the frames (inside a model call), so `cancel` must not wait for it.
+struct InterruptionDrain {
+    std::function<std::optional<std::string>()> next;
+    std::function<void()> cancel;
+};
+
+// A step that opens a stream and drains it whole into `output`. A drain the caller stopped throws once
+// it has ended (the caller knows it stopped it), so going on opens the stream again and nothing of the
+// unfinished drain is kept.
+inline InterruptionStep drainingStep(std::string name, std::function<InterruptionDrain()> open,
+                                     std::shared_ptr<std::string> output) {
+    auto run = [open = std::move(open), output](std::stop_token stop) {
+        auto drain = open();
+        std::string frames;
+        {
+            std::stop_callback onStop(stop, [&drain] { drain.cancel(); });
+            while (auto frame = drain.next())
+                frames += *frame;
+        }
+        if (stop.stop_requested())
+            throw std::runtime_error("the drain was stopped by its caller");
+        *output = std::move(frames);
+    };
+    return {std::move(name), std::move(run), {}};
+}
+
 class InjectedModelFault : public std::runtime_error {
 public:
     InjectedModelFault() : std::runtime_error("injected model failure") {}
@@ -82,20 +112,22 @@ public:
 
     static Reference reference(const std::function<InterruptionScript()> &subject) {
         auto script = subject();
-        int calls = 0;
+        std::atomic<int> calls{0};
         HookScope hook([&] { ++calls; });
         for (auto &step : script.steps)
             step.run({});
-        return {script.result(), calls, static_cast<int>(script.steps.size())};
+        return {script.result(), calls.load(), static_cast<int>(script.steps.size())};
     }
 
-    // Every row: a stop before each step, a stop at and a failure of each model call.
-    static std::vector<InterruptionRow> rows(const Reference &reference) {
+    // Every row: a stop before each step, a stop at and a failure of each model call. A family whose
+    // calls take no stop gets the failures alone (its stop rows would run the uninterrupted script).
+    static std::vector<InterruptionRow> rows(const Reference &reference, bool takesStop = true) {
         std::vector<InterruptionRow> all;
-        for (int s = 0; s < reference.steps; ++s)
+        for (int s = 0; takesStop && s < reference.steps; ++s)
             all.push_back({InterruptionKind::stopBeforeStep, s});
         for (int k = 0; k < reference.modelCalls; ++k) {
-            all.push_back({InterruptionKind::stopAtCall, k});
+            if (takesStop)
+                all.push_back({InterruptionKind::stopAtCall, k});
             all.push_back({InterruptionKind::failCall, k});
         }
         return all;
@@ -105,13 +137,15 @@ public:
                                    const InterruptionRow &row) {
         auto script = subject();
         std::stop_source stop;
-        int calls = 0;
+        // Model calls may run on a thread of the family's own (a frame stream's).
+        std::atomic<int> calls{0};
+        std::atomic<bool> fired{false};
         InterruptionOutcome outcome;
         HookScope hook([&] {
             const int k = calls++;
             if (row.kind == InterruptionKind::stopBeforeStep || k != row.point)
                 return;
-            outcome.fired = true;
+            fired = true;
             if (row.kind == InterruptionKind::failCall)
                 throw InjectedModelFault();
             stop.request_stop();
@@ -122,14 +156,14 @@ public:
                 row.kind == InterruptionKind::stopBeforeStep && static_cast<int>(s) == row.point;
             if (stopHere) {
                 stop.request_stop();
-                outcome.fired = true;
+                fired = true;
             }
-            const bool interruptible = !outcome.fired || stopHere;
+            const bool interruptible = !fired || stopHere;
             try {
                 step.run(interruptible ? stop.get_token() : std::stop_token{});
                 continue;
             } catch (const std::exception &) {
-                if (!outcome.fired)
+                if (!fired)
                     throw; // a failure the row did not cause
             }
             // The caller goes on: the same call again, or the family's own way on.
@@ -141,10 +175,12 @@ public:
             } catch (const std::exception &error) {
                 outcome.refused = true;
                 outcome.refusal = error.what();
+                outcome.fired = fired;
                 return outcome;
             }
         }
         outcome.result = script.result();
+        outcome.fired = fired;
         return outcome;
     }
 

@@ -1,10 +1,22 @@
 #pragma once
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3VoiceStyle.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace test_support {
+
+// A voice style of the fixture's shapes, every value 0.1.
+inline DuzezorEduzu::Supertonic3VoiceStyle supertonic3FlatStyle() {
+    DuzezorEduzu::Supertonic3VoiceStyle style;
+    style.ttlValues.assign(50 * 256, 0.1f);
+    style.ttlDims = {1, 50, 256};
+    style.dpValues.assign(8 * 16, 0.1f);
+    style.dpDims = {1, 8, 16};
+    return style;
+}
 
 // Small Supertonic-3 models with the real feature names and shapes (T = 128, C = 144 by default).
 //   DurationPredictor: "duration" [1] = seconds + perScalarSeconds x (scalars in the text mask)

@@ -88,7 +88,7 @@ void LSEENDDiarizer::initialize(ModelNames::LSEEND::Variant variant, ModelNames:
     std::lock_guard lock(installMutex_);
     // A cleanup() since the load began is the caller's last word: what was loaded is dropped.
     if (!cleanups_.isCurrent(startedAt))
-        throw LSEENDError::notInitialized();
+        throw LSEENDError::cleanedUpWhileLoading();
     startWith(std::move(model));
 }
 

@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
 
+#include "DuzezorEduzu/Shared/Errors/CleanedUpText.h"
+
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -47,6 +49,10 @@ LSEENDError LSEENDError::invalidInputSize(std::string message) {
 
 LSEENDError LSEENDError::notInitialized() {
     return {Case::notInitialized, std::nullopt};
+}
+
+LSEENDError LSEENDError::cleanedUpWhileLoading() {
+    return {Case::notInitialized, cleanedUpWhileLoadingText("The LS-EEND diarizer")};
 }
 
 } // namespace DuzezorEduzu

@@ -15,9 +15,11 @@ public:
     static LSEENDError inferenceFailed(std::string message);
     static LSEENDError invalidInputSize(std::string message);
     static LSEENDError notInitialized();
+    // An initialize() that a cleanup() overtook: notInitialized, with a message saying so.
+    static LSEENDError cleanedUpWhileLoading();
 
     Case errorCase() const { return case_; }
-    // The payload; none for notInitialized.
+    // The payload; none for a plain notInitialized.
     const std::optional<std::string> &message() const { return message_; }
 
     static const char *caseName(Case errorCase);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfigCheck.h"
+#include "DuzezorEduzu/Shared/Errors/CleanedUpText.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerFeatureLoader.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
@@ -81,7 +82,8 @@ void SortformerDiarizer::initialize(const std::filesystem::path &mainModelPath,
         const auto lock = operationLock("initialize()");
         // A cleanup() since the load began is the caller's last word: what was loaded is dropped.
         if (!cleanups_.isCurrent(startedAt))
-            throw SortformerError(SortformerError::Case::notInitialized);
+            throw SortformerError(SortformerError::Case::notInitialized,
+                                  cleanedUpWhileLoadingText("The Sortformer diarizer"));
         installLocked(std::move(models));
     }
     logger_.info("Sortformer initialized in " + sortformerFormatted("%.2f", seconds) + "s");

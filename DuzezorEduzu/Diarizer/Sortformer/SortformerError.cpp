@@ -24,7 +24,7 @@ std::string sortformerErrorText(SortformerError::Case errorCase, const std::stri
     case C::insufficientPredsLength:
         return "Insufficient preds length: " + message;
     case C::notInitialized:
-        return "Sortformer diarizer not initialized. Call initialize() first.";
+        return message.empty() ? "Sortformer diarizer not initialized. Call initialize() first." : message;
     case C::invalidAudioData:
         return "Invalid audio data provided.";
     }

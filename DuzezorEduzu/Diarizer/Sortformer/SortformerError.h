@@ -19,7 +19,8 @@ public:
         invalidAudioData,
     };
 
-    // The two cases without a text ignore `message`.
+    // invalidAudioData ignores `message`; notInitialized takes it in place of its own text (a load that a
+    // cleanup() overtook says so).
     explicit SortformerError(Case errorCase, std::string message = {});
 
     Case errorCase() const { return case_; }

@@ -53,7 +53,7 @@ void InflectManager::initialize() {
         lock, [&](std::stop_token) { return load(); },
         [&](const std::shared_ptr<const Loaded> &ready) {
             if (!cleanups_.isCurrent(startedAt))
-                throw InflectError::notInitialized(); // a cleanup() came first: nothing is published
+                throw InflectError::cleanedUpWhileLoading(); // a cleanup() came first: nothing is published
             // All three together, so a ready manager speaks text as well as phonemes.
             store = ready->store;
             synthesizer = ready->synthesizer;

@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
 
+#include "DuzezorEduzu/Shared/Errors/CleanedUpText.h"
+
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -60,6 +62,10 @@ LuxTtsError LuxTtsError::inferenceFailed(std::string stage, std::string underlyi
     error.stage_ = std::move(stage);
     error.underlying_ = std::move(underlying);
     return error;
+}
+
+LuxTtsError LuxTtsError::cleanedUpWhileLoading() {
+    return LuxTtsError(Case::notInitialized, cleanedUpWhileLoadingText("LuxTTS"));
 }
 
 LuxTtsError LuxTtsError::notInitialized() {

@@ -28,6 +28,8 @@ public:
     static LuxTtsError degenerateDuration(int featuresLength, int tokensCount);
     static LuxTtsError inferenceFailed(std::string stage, std::string underlying);
     static LuxTtsError notInitialized();
+    // An initialize() that a cleanup() overtook.
+    static LuxTtsError cleanedUpWhileLoading();
 
     Case errorCase() const noexcept { return case_; }
     std::string errorDescription() const { return what(); }

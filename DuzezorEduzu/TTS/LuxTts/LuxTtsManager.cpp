@@ -55,7 +55,7 @@ void LuxTtsManager::initialize(DownloadProgressHandler progressHandler,
     if (overtaken) {
         // A cleanup() came first: what was built is dropped.
         store->unload();
-        throw LuxTtsError::notInitialized();
+        throw LuxTtsError::cleanedUpWhileLoading();
     }
     logger_.info("LuxTTS ready (variant: " + variant_ + ")");
 }
@@ -73,17 +73,13 @@ std::shared_ptr<const LuxTtsG2p> LuxTtsManager::englishG2p() {
 }
 
 void LuxTtsManager::cleanup() {
-    std::shared_ptr<LuxTtsModelStore> store;
-    {
-        // One step, so an initialize() that began before this call cannot publish after it.
-        std::lock_guard lock(mutex_);
-        cleanups_.advance();
-        store = std::move(store_);
-        store_.reset();
-        synthesizer_.reset();
-    }
-    if (store)
-        store->unload();
+    // One step, so an initialize() that began before this call cannot publish after it. Only the
+    // manager's references go: a synthesis running meanwhile keeps the store it took to its end, and the
+    // models are freed with the last holder.
+    std::lock_guard lock(mutex_);
+    cleanups_.advance();
+    store_.reset();
+    synthesizer_.reset();
 }
 
 std::size_t LuxTtsManager::extraPauseLimit(std::size_t textTokenCount) {

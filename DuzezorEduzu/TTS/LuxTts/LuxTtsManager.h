@@ -32,7 +32,7 @@ class LuxTtsSynthesizer;
 // ends in the long-text planner.
 //
 // State sits behind a mutex that is never held across loading or a synthesis pass, so calls interleave
-// there: a cleanup during a synthesis makes its next pass fail with notInitialized.
+// there: a synthesis keeps the store it took, so a cleanup meanwhile lets it finish.
 class LuxTtsManager {
 public:
     // Makes the English converter on first need; by default from the library's bundled resources.

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsManager.h"
 
+#include "DuzezorEduzu/Shared/Errors/CleanedUpText.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
@@ -36,7 +37,7 @@ void PocketTtsManager::initialize(const ModelHub::CallOptions &options) {
     {
         std::lock_guard lock(mutex_);
         if (!cleanups_.isCurrent(startedAt)) // a cleanup() came first: it is not undone
-            throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
+            throw PocketTTSError::processingFailed(cleanedUpWhileLoadingText("PocketTTS"));
         isInitialized_ = true;
     }
     logger_.notice("PocketTtsManager initialized");

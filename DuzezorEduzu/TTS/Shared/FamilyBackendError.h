@@ -1,4 +1,6 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Errors/CleanedUpText.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,8 @@ public:
         return Family(Case::notInitialized,
                       family() + " backend is not initialized; call initialize() first.");
     }
+    // An initialize() that a cleanup() overtook.
+    static Family cleanedUpWhileLoading() { return Family(Case::notInitialized, cleanedUpWhileLoadingText(family())); }
 
     Case errorCase() const noexcept { return case_; }
     std::string errorDescription() const { return what(); }

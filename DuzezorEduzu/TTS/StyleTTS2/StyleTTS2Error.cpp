@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 
+#include "DuzezorEduzu/Shared/Errors/CleanedUpText.h"
+
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Constants.h"
 
 #include <algorithm>
@@ -75,6 +77,10 @@ StyleTTS2Error StyleTTS2Error::invalidTensorShape(std::string stage, std::string
     error.expected_ = std::move(expected);
     error.got_ = std::move(got);
     return error;
+}
+
+StyleTTS2Error StyleTTS2Error::cleanedUpWhileLoading() {
+    return {Case::notInitialized, cleanedUpWhileLoadingText("StyleTTS2 manager")};
 }
 
 StyleTTS2Error StyleTTS2Error::notInitialized() {

@@ -30,6 +30,8 @@ public:
     static StyleTTS2Error inferenceFailed(std::string stage, std::string underlying);
     static StyleTTS2Error invalidTensorShape(std::string stage, std::string expected, std::string got);
     static StyleTTS2Error notInitialized();
+    // An initialize() that a cleanup() overtook.
+    static StyleTTS2Error cleanedUpWhileLoading();
 
     Case errorCase() const noexcept { return case_; }
     std::string errorDescription() const { return what(); }

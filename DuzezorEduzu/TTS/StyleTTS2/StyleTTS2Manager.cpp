@@ -49,7 +49,7 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
     {
         std::lock_guard lock(mutex_);
         if (!cleanups_.isCurrent(startedAt))
-            throw StyleTTS2Error::notInitialized(); // a cleanup() came first: what was built is dropped
+            throw StyleTTS2Error::cleanedUpWhileLoading(); // a cleanup() came first: what was built is dropped
         store = newStore;
     }
 
@@ -86,7 +86,7 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
     {
         std::lock_guard lock(mutex_);
         if (!cleanups_.isCurrent(startedAt))
-            throw StyleTTS2Error::notInitialized();
+            throw StyleTTS2Error::cleanedUpWhileLoading();
         phonemizer = std::move(newPhonemizer);
         melExtractor = std::move(newMelExtractor);
         synthesizer = std::move(newSynthesizer);
@@ -214,19 +214,15 @@ StyleTTS2MelExtractor::Result StyleTTS2Manager::referenceMel(const fs::path &url
 }
 
 void StyleTTS2Manager::cleanup() {
-    std::shared_ptr<StyleTTS2ModelStore> loaded;
-    {
-        // One step, so an initialize() that began before this call cannot publish after it.
-        std::lock_guard lock(mutex_);
-        cleanups_.advance();
-        loaded = std::move(store);
-        store.reset();
-        phonemizer.reset();
-        melExtractor.reset();
-        synthesizer.reset();
-    }
-    if (loaded)
-        loaded->unload();
+    // One step, so an initialize() that began before this call cannot publish after it. Only the
+    // manager's references go: a synthesis running meanwhile keeps the store it took to its end, and the
+    // models are freed with the last holder.
+    std::lock_guard lock(mutex_);
+    cleanups_.advance();
+    store.reset();
+    phonemizer.reset();
+    melExtractor.reset();
+    synthesizer.reset();
 }
 
 } // namespace DuzezorEduzu

@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
 
+#include "DuzezorEduzu/Shared/Errors/CleanedUpText.h"
+
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Constants.h"
 
 namespace DuzezorEduzu {
@@ -109,6 +111,10 @@ Supertonic3Error Supertonic3Error::invalidTensorShape(std::string stage, std::st
     error.expected_ = std::move(expected);
     error.got_ = std::move(got);
     return error;
+}
+
+Supertonic3Error Supertonic3Error::cleanedUpWhileLoading() {
+    return {Case::notInitialized, cleanedUpWhileLoadingText("Supertonic3 manager")};
 }
 
 Supertonic3Error Supertonic3Error::notInitialized() {

@@ -38,6 +38,8 @@ public:
     static Supertonic3Error inferenceFailed(std::string stage, std::string underlying);
     static Supertonic3Error invalidTensorShape(std::string stage, std::string expected, std::string got);
     static Supertonic3Error notInitialized();
+    // An initialize() that a cleanup() overtook.
+    static Supertonic3Error cleanedUpWhileLoading();
     static Supertonic3Error emptyText();
 
     // "[1, 50, 256]": how the messages write a list of integers.

@@ -136,7 +136,7 @@ void Supertonic3Manager::initialize(std::stop_token stop) {
         if (!cleanups_.isCurrent(startedAt)) {
             // A cleanup() came first: what was built is dropped, not published.
             store->unload();
-            throw Supertonic3Error::notInitialized();
+            throw Supertonic3Error::cleanedUpWhileLoading();
         }
         store_ = std::move(store);
         synthesizer_ = std::move(synthesizer);
@@ -207,17 +207,13 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string &tex
 }
 
 void Supertonic3Manager::cleanup() {
-    std::shared_ptr<Supertonic3ModelStore> store;
-    {
-        // One step, so an initialize() that began before this call cannot publish after it.
-        std::lock_guard lock(mutex_);
-        cleanups_.advance();
-        store = std::move(store_);
-        store_.reset();
-        synthesizer_.reset();
-    }
-    if (store)
-        store->unload();
+    // One step, so an initialize() that began before this call cannot publish after it. Only the
+    // manager's references go: a synthesis running meanwhile keeps the store it took to its end, and the
+    // models are freed with the last holder.
+    std::lock_guard lock(mutex_);
+    cleanups_.advance();
+    store_.reset();
+    synthesizer_.reset();
 }
 
 } // namespace DuzezorEduzu

@@ -129,7 +129,7 @@ void Supertonic3ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
         },
         [this, installFolder, unloadsAtStart](const LoadedModels &got) {
             if (!unloads_.isCurrent(unloadsAtStart))
-                throw Supertonic3Error::notInitialized();
+                throw Supertonic3Error::cleanedUpWhileLoading();
             installFolder(got);
             textEncoderModel_ = got.textEncoder;
             durationPredictorModel_ = got.durationPredictor;

@@ -56,6 +56,16 @@ SlidingWindowAsrError SlidingWindowAsrError::audioConversionFailed(std::exceptio
                                  underlying);
 }
 
+SlidingWindowAsrError SlidingWindowAsrError::windowsLost(int count, const SlidingWindowAsrError &last) {
+    const std::string inner = ASRError::describe(last.underlying());
+    return SlidingWindowAsrError(Case::modelProcessingFailed,
+                                 "Model processing failed: " + std::to_string(count) +
+                                     " window(s) of this stream could not be decoded, so their words are "
+                                     "missing from the text; call reset() to start a new stream. Last error: " +
+                                     inner,
+                                 inner, last.underlying());
+}
+
 SlidingWindowAsrError SlidingWindowAsrError::modelProcessingFailed(std::exception_ptr underlying) {
     const std::string inner = ASRError::describe(underlying);
     return SlidingWindowAsrError(Case::modelProcessingFailed, "Model processing failed: " + inner, inner,

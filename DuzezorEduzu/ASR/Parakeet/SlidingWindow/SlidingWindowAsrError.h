@@ -26,6 +26,9 @@ public:
     static SlidingWindowAsrError audioBufferProcessingFailed(std::exception_ptr underlying);
     static SlidingWindowAsrError audioConversionFailed(std::exception_ptr underlying);
     static SlidingWindowAsrError modelProcessingFailed(std::exception_ptr underlying);
+    // modelProcessingFailed for a stream of which `count` windows could not be decoded: says their words
+    // are missing and how to go on; wraps what the last one failed with.
+    static SlidingWindowAsrError windowsLost(int count, const SlidingWindowAsrError &last);
     static SlidingWindowAsrError invalidConfiguration(std::string message);
     static SlidingWindowAsrError modelsNotLoaded();
     static SlidingWindowAsrError bufferOverflow();

@@ -183,15 +183,14 @@ std::string SlidingWindowAsrManager::finish() {
             recognizerTask_.join();
     }
     std::lock_guard operation(operationMutex_);
-    if (processedChunks_ == 0 && lastWindowError_) {
-        logger_.error("All " + std::to_string(failedWindowCount_) +
-                      " window(s) failed to process; throwing last error instead of returning an empty "
-                      "transcript");
-        throw *lastWindowError_;
+    // A text with a window's words missing is not handed out as the stream's text: the caller hears what
+    // was lost (the confirmed and volatile text stay readable) until reset().
+    if (failedWindowCount_ > 0 && lastWindowError_) {
+        logger_.error(std::to_string(failedWindowCount_) + " of " +
+                      std::to_string(failedWindowCount_ + processedChunks_) +
+                      " window(s) failed to process; refusing a transcript with missing segments");
+        throw SlidingWindowAsrError::windowsLost(failedWindowCount_, *lastWindowError_);
     }
-    if (failedWindowCount_ > 0)
-        logger_.warning(std::to_string(failedWindowCount_) +
-                        " window(s) failed during streaming; transcript may be missing segments");
     std::string text;
     if (!vocabularyBoosting_ && !accumulatedTokens_.empty() && asrManager_) {
         text = asrManager_->convertTokensToText(accumulatedTokens_);

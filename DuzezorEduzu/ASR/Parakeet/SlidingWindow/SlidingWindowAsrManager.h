@@ -78,7 +78,8 @@ public:
     // A new update stream; it replaces the stored one, which receives nothing more.
     SlidingWindowUpdateStream transcriptionUpdates();
     // Ends the input, waits for the recognition thread to decode the queue and the tail, and returns the
-    // final text. Throws the last window error when every window failed. Clears nothing.
+    // final text. Throws windowsLost when a window could not be decoded (its words would be missing), until
+    // reset(). Clears nothing.
     std::string finish();
     // Empties the text state for a new stream, after any window in progress has landed.
     void reset();

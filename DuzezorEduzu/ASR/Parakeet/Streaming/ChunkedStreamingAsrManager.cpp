@@ -44,7 +44,7 @@ void ChunkedStreamingAsrManager::loadModels(
     loadModelsFromHub(to, std::move(progressHandler), options, load);
     // A cleanup() since the load began is the caller's last word: nothing was loaded.
     if (load.overtaken)
-        throw ASRError::notInitialized();
+        throw ASRError::cleanedUpWhileLoading();
 }
 
 void ChunkedStreamingAsrManager::loadDownloaded(const std::filesystem::path &folder, HubLoad &load) {

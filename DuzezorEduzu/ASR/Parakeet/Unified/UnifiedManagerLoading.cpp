@@ -45,7 +45,7 @@ void UnifiedManagerLoading::loadModels(const std::optional<fs::path> &to,
         options);
     // A cleanup() since the load began is the caller's last word: nothing was loaded.
     if (overtaken)
-        throw ASRError::notInitialized();
+        throw ASRError::cleanedUpWhileLoading();
 }
 
 void UnifiedManagerLoading::loadModels() {

@@ -73,7 +73,7 @@ void InflectModelStore::loadIfNeeded() {
         },
         [&](std::monostate) {
             if (!unloads_.isCurrent(unloadsAtStart))
-                throw InflectError::notInitialized();
+                throw InflectError::cleanedUpWhileLoading();
             repoDirectory = folder;
             encoderModel = std::move(encoder);
             logger.info("Inflect " + std::string(rawValue(variant_)) + " encoder loaded from " +

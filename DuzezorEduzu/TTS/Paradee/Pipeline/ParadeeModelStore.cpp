@@ -126,7 +126,7 @@ void ParadeeModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
         },
         [this, unloadsAtStart](const LoadedModels &got) {
             if (!unloads_.isCurrent(unloadsAtStart))
-                throw ParadeeError::notInitialized();
+                throw ParadeeError::cleanedUpWhileLoading();
             textModel = got.text;
             acousticModel = got.acoustic;
             vocab = got.vocab;

@@ -146,7 +146,7 @@ void StyleTTS2ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
         },
         [this, install, unloadsAtStart](const LoadedStages &got) {
             if (!unloads_.isCurrent(unloadsAtStart))
-                throw StyleTTS2Error::notInitialized();
+                throw StyleTTS2Error::cleanedUpWhileLoading();
             install(got);
             char text[32];
             std::snprintf(text, sizeof text, "%.2f", got.seconds);

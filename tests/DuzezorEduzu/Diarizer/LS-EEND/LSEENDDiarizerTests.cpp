@@ -395,14 +395,21 @@ TEST(LSEENDDiarizerHubTest, ACleanupDuringTheHubLoadIsNotUndoneWhenTheLoadEnds) 
                             platform::coreml::MLComputeUnits::cpuOnly, std::move(progress));
     };
     bool cleanedUp = false;
-    lseendDiarizerExpectNotInitialized([&] {
+    try {
         initializeFromHub([&](const DuzezorEduzu::DownloadProgress &) {
             if (!cleanedUp) {
                 diarizer.cleanup();
                 cleanedUp = true;
             }
         });
-    });
+        ADD_FAILURE() << "the overtaken load was installed";
+    } catch (const LSEENDError &error) {
+        // The caller did call initialize(): it is told what became of its load.
+        EXPECT_EQ(error.errorCase(), LSEENDError::Case::notInitialized);
+        EXPECT_EQ(std::string(error.what()),
+                  "LSEENDError.notInitialized: The LS-EEND diarizer was cleaned up while initialize() was "
+                  "loading; nothing it loaded was kept. Call initialize() again to use it.");
+    }
     ASSERT_TRUE(cleanedUp);
     EXPECT_FALSE(diarizer.isAvailable());
     EXPECT_FALSE(diarizer.targetSampleRate());
@@ -443,7 +450,7 @@ TEST(LSEENDDiarizerHubTest, ACleanupFromAnotherThreadDuringTheHubLoadIsNotUndone
     ASSERT_TRUE(hub.waitForRequests(heldPath, 1));
     std::async(std::launch::async, [&] { diarizer.cleanup(); }).get();
     hub.releaseHeld();
-    EXPECT_EQ(loading.get(), std::string(LSEENDError::notInitialized().what()));
+    EXPECT_EQ(loading.get(), std::string(LSEENDError::cleanedUpWhileLoading().what()));
     EXPECT_FALSE(diarizer.isAvailable());
     EXPECT_FALSE(diarizer.numSpeakers());
     EXPECT_EQ(diarizer.model(), nullptr);

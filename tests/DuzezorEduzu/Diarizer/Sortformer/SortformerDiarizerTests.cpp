@@ -269,6 +269,8 @@ TEST_F(SortformerDiarizerTest, ACleanupDuringTheLoadIsNotUndoneWhenTheLoadEnds) 
         ADD_FAILURE() << "the overtaken load was installed";
     } catch (const SortformerError &e) {
         EXPECT_EQ(e.errorCase(), SortformerError::Case::notInitialized);
+        EXPECT_EQ(std::string(e.what()), "The Sortformer diarizer was cleaned up while initialize() was loading; "
+                                         "nothing it loaded was kept. Call initialize() again to use it.");
     }
     ASSERT_TRUE(cleanedUp);
     EXPECT_FALSE(diarizer->isAvailable());

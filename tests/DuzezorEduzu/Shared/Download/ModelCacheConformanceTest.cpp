@@ -72,8 +72,10 @@
 #include "tests/support/Supertonic3ModelFixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -737,6 +739,43 @@ protected:
         expectLoads();
     }
 
+    // While the hub holds the first caller's transfer mid-body, a second caller is stopped: waiting for the
+    // first (whatever lock it waits on) or fetching on its own, it ends at once, as a cancellation or done.
+    // The first is stopped too before the hub lets go, so the row costs no model load (the stop test above
+    // shows what a stopped transfer leaves).
+    void expectAStoppedSecondCallerToEndWhileTheFirstTransfers() {
+        const std::string stalled = weightsPath(middleBundle());
+        hub.script(stalled, {{.stallAfter = 8}});
+        std::stop_source firstStop;
+        std::exception_ptr firstFailure;
+        std::jthread first([&] {
+            try {
+                call(firstStop.get_token());
+            } catch (...) {
+                firstFailure = std::current_exception();
+            }
+        });
+        ASSERT_TRUE(hub.waitForRequests(stalled, 1));
+        std::stop_source stop;
+        auto second = std::async(std::launch::async, [&] { call(stop.get_token()); });
+        stop.request_stop();
+        // A bound for the failure only: a stop-aware wait ends long before it.
+        const bool ended = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        firstStop.request_stop();
+        hub.releaseHeld();
+        first.join();
+        EXPECT_TRUE(ended) << "the stopped caller waited for the other caller's transfer";
+        try {
+            second.get();
+        } catch (...) {
+            EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()))
+                << DownloadError::describe(std::current_exception());
+        }
+        if (firstFailure) {
+            EXPECT_TRUE(RetryPolicy::isCancellation(firstFailure)) << DownloadError::describe(firstFailure);
+        }
+    }
+
     // What a caller does next: load every bundle the entry fetched, the one the faults hit among them.
     void expectLoads() const {
         if (row.pinned) {
@@ -763,6 +802,10 @@ TEST_P(ModelCacheConformanceTest, ACutAndAFailedBundleAreRepairedByTheNextCall) 
 
 TEST_P(ModelCacheConformanceTest, AStopMidTransferIsACancellationAndLeavesNothingDegraded) {
     expectAStopMidTransferToCancelAndLeaveNothingDegraded();
+}
+
+TEST_P(ModelCacheConformanceTest, AStoppedSecondCallerEndsWhileTheFirstTransfers) {
+    expectAStoppedSecondCallerToEndWhileTheFirstTransfers();
 }
 
 TEST_P(ModelCacheConformanceTest, OfflineWithABundleMissingKeepsEveryOtherFile) {
@@ -823,6 +866,10 @@ class ModelCacheConformanceManagerTest : public ModelCacheConformanceTest {};
 
 TEST_P(ModelCacheConformanceManagerTest, AStopMidTransferIsACancellationAndLeavesNothingDegraded) {
     expectAStopMidTransferToCancelAndLeaveNothingDegraded();
+}
+
+TEST_P(ModelCacheConformanceManagerTest, AStoppedSecondCallerEndsWhileTheFirstTransfers) {
+    expectAStoppedSecondCallerToEndWhileTheFirstTransfers();
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, ModelCacheConformanceManagerTest, testing::ValuesIn(managerRows()),

@@ -226,7 +226,8 @@ TEST_F(InflectManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeRe
             }
         });
         expectError([&] { manager.initialize(); }, InflectError::Case::notInitialized,
-                    "Inflect backend is not initialized; call initialize() first.");
+                    "Inflect was cleaned up while initialize() was loading; nothing it loaded was kept. Call "
+                    "initialize() again to use it.");
         platform::sys::SystemLog::setSinkForTesting({});
         EXPECT_TRUE(cleaned) << line;
         EXPECT_FALSE(manager.isAvailable()) << line;

@@ -256,8 +256,8 @@ TEST_F(InflectModelStoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheSto
     hub.releaseHeld();
     EXPECT_TRUE(answered) << "a call waited for the transfer";
     // The unload came while the load ran: the load fails and installs nothing.
-    EXPECT_EQ(first.get(), notInitialized);
-    EXPECT_EQ(second.get(), notInitialized);
+    EXPECT_EQ(first.get(), InflectError::cleanedUpWhileLoading().what());
+    EXPECT_EQ(second.get(), InflectError::cleanedUpWhileLoading().what());
     EXPECT_TRUE(log.startingWith("Inflect nano encoder loaded").empty());
     expectError([&] { store.encoder(); }, InflectError::Case::notInitialized, notInitialized);
     expectError([&] { store.synthesizer(10); }, InflectError::Case::notInitialized, notInitialized);

@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsContinuation.h"
 #include "platform/sys/SystemLog.h"
 #include "tests/DuzezorEduzu/TTS/LuxTts/LuxTtsG2pFixture.h"
+#include "tests/support/InterruptionTableCheck.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LuxTtsModelFixture.h"
 #include "tests/support/PredictionRecorder.h"
@@ -88,7 +89,9 @@ TEST_F(LuxTtsManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeRea
         if (record.message.starts_with("LuxTTS models loaded in"))
             manager.cleanup();
     });
-    EXPECT_EQ(errorOf([&] { manager.initialize(); }), luxManagerNotInitialized);
+    EXPECT_EQ(errorOf([&] { manager.initialize(); }),
+              "LuxTTS was cleaned up while initialize() was loading; nothing it loaded was kept. Call "
+              "initialize() again to use it.");
     platform::sys::SystemLog::setSinkForTesting({});
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_EQ(errorOf([&] {
@@ -246,6 +249,32 @@ TEST_F(LuxTtsManagerTest, EveryEntryPointSpeaksThroughTheModels) {
                                           std::vector<int>{1, 2, 3}, 1.0f, 42, 0);
     EXPECT_EQ(byIds.generatedFrames, 251);
     EXPECT_EQ(byIds.samples.size(), 250u * 512);
+}
+
+// A text of two spans, stopped between its passes or failing at any model call: the caller calls
+// again and must get the uninterrupted audio (each pass is seeded from the call's seed alone).
+TEST_F(LuxTtsManagerTest, EveryInterruptedSynthesisGivesTheSameAudioWhenCalledAgain) {
+    LuxTtsManager manager(root, "gpu");
+    manager.initialize();
+    // 104 tokens behind a prompt of 20 (4.7 mel frames a token): two spans of 52.
+    std::vector<int> text, prompt;
+    for (int i = 0; i < 104; ++i)
+        text.push_back(4 + i % 4);
+    for (int i = 0; i < 20; ++i)
+        prompt.push_back(4 + i % 4);
+    test_support::expectEveryInterruptionKeepsTheStream([&] {
+        auto output = std::make_shared<std::string>();
+        test_support::InterruptionScript script;
+        script.steps.push_back({"speak two spans",
+                                [&, output](std::stop_token stop) {
+                                    const auto spoken = manager.synthesize(text, promptFile, prompt, 1.0f, 42, 0,
+                                                                           0, stop);
+                                    *output = test_support::floatBytes(spoken.samples);
+                                },
+                                {}});
+        script.result = [output] { return *output; };
+        return script;
+    });
 }
 
 } // namespace

@@ -176,7 +176,8 @@ TEST_F(ParadeeModelStoreTest, AnUnloadDuringALoadLeavesTheStoreEmpty) {
         unloaded = unload.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     });
     expectError([&] { store.loadIfNeeded(); }, ParadeeError::Case::notInitialized,
-                "Paradee backend is not initialized; call initialize() first.");
+                "Paradee was cleaned up while initialize() was loading; nothing it loaded was kept. Call "
+                "initialize() again to use it.");
     platform::sys::SystemLog::setSinkForTesting({});
     EXPECT_TRUE(unloaded) << "the unload waited for the load";
     expectError([&] { store.models(); }, ParadeeError::Case::notInitialized,

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
 #include "platform/sys/SystemLog.h"
+#include "tests/support/InterruptionTableCheck.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PocketTtsGenerationKit.h"
@@ -134,7 +135,8 @@ TEST_F(PocketTtsManagerTest, ACleanupDuringInitializeIsNotUndoneByIt) {
             tts->cleanup();
     });
     EXPECT_EQ(test_support::thrownText([&] { tts->initialize(); }),
-              "Model PocketTTS model not initialized not found");
+              "Processing failed: PocketTTS was cleaned up while initialize() was loading; nothing it loaded "
+              "was kept. Call initialize() again to use it.");
     platform::sys::SystemLog::setSinkForTesting({});
     EXPECT_FALSE(tts->isAvailable());
     EXPECT_EQ(test_support::thrownText([&] { tts->synthesize("Hi.", std::nullopt, 0.0f, false, 512); }),
@@ -244,6 +246,44 @@ TEST_F(PocketTtsManagerTest, ClonedVoicesSpeakAndCloningNeedsNoInitialisation) {
         return stream.next().value().samples;
     };
     EXPECT_EQ(firstFrame(), firstFrame());
+}
+
+// A session's frames stop or fail at every model call (on its own thread); the caller then speaks the
+// text again in a new session of the same manager, which must give the uninterrupted frames: nothing a
+// stopped or failed session did stays in what the sessions share.
+TEST_F(PocketTtsManagerTest, EveryInterruptedSessionLeavesTheNextOneWhole) {
+    fs::remove_all(pack);
+    test_support::PocketTtsGenerationSpec eos;
+    eos.eosBias = 1000.0; // five frames a chunk
+    test_support::writePocketTtsGenerationPack(pack, eos);
+    auto tts = manager();
+    tts->initialize();
+    const auto voice = test_support::pocketTtsPositionVoice(10);
+    test_support::expectEveryInterruptionKeepsTheStream([&] {
+        auto output = std::make_shared<std::string>();
+        test_support::InterruptionScript script;
+        script.steps.push_back(test_support::drainingStep(
+            "speak a piece",
+            [&tts, &voice] {
+                auto session = tts->makeSession(voice, 0.7f, 7);
+                auto stream = std::make_shared<PocketTtsFrameStream>(session->frames());
+                session->enqueue("Hi.");
+                session->finish();
+                return test_support::InterruptionDrain{
+                    [stream]() -> std::optional<std::string> {
+                        auto frame = stream->next();
+                        if (!frame)
+                            return std::nullopt;
+                        return test_support::floatBytes(frame->samples) + std::to_string(frame->frameIndex) +
+                               "/" + std::to_string(frame->chunkIndex) + "/" +
+                               std::to_string(frame->utteranceIndex.value_or(-1)) + ";";
+                    },
+                    [stream] { stream->cancel(); }};
+            },
+            output));
+        script.result = [output] { return *output; };
+        return script;
+    });
 }
 
 } // namespace

@@ -302,7 +302,9 @@ TEST_F(StyleTTS2ManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBe
         if (record.message.starts_with("Loaded Misaki lexicon cache"))
             manager.cleanup();
     });
-    expectError([&] { manager.initialize(); }, StyleTTS2Error::Case::notInitialized, notInitializedText);
+    expectError([&] { manager.initialize(); }, StyleTTS2Error::Case::notInitialized,
+                "StyleTTS2 manager was cleaned up while initialize() was loading; nothing it loaded was kept. "
+                "Call initialize() again to use it.");
     platform::sys::SystemLog::setSinkForTesting({});
     EXPECT_FALSE(manager.isAvailable());
     expectError(

@@ -310,8 +310,8 @@ TEST_F(StyleTTS2ModelStoreTest, TheStagesTransferHoldsNoOtherCallAndAnUnloadLeav
     hub.releaseHeld();
     EXPECT_TRUE(answered) << "a call waited for the transfer";
     // The unload came while the load ran: the load fails and installs nothing.
-    EXPECT_EQ(first.get(), notInitialized);
-    EXPECT_EQ(second.get(), notInitialized);
+    EXPECT_EQ(first.get(), StyleTTS2Error::cleanedUpWhileLoading().what());
+    EXPECT_EQ(second.get(), StyleTTS2Error::cleanedUpWhileLoading().what());
     EXPECT_EQ(log.startingWith("Loading StyleTTS2 CoreML models from").size(), 1u);
     expectError([&] { store.decoderUpsample(); }, StyleTTS2Error::Case::notInitialized, notInitialized);
     expectError([&] { store.repoDir(); }, StyleTTS2Error::Case::notInitialized, notInitialized);

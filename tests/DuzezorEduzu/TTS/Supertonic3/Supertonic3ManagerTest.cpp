@@ -4,6 +4,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/PredictionHook.h"
 #include "platform/sys/SystemLog.h"
+#include "tests/support/InterruptionTableCheck.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
@@ -27,12 +28,7 @@ namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
 
 Supertonic3VoiceStyle managerStyle() {
-    Supertonic3VoiceStyle style;
-    style.ttlValues.assign(50 * 256, 0.1f);
-    style.ttlDims = {1, 50, 256};
-    style.dpValues.assign(8 * 16, 0.1f);
-    style.dpDims = {1, 8, 16};
-    return style;
+    return test_support::supertonic3FlatStyle();
 }
 
 // Counts the duration predictor's runs (one per chunk) and the scalars each reads (its text mask).
@@ -251,7 +247,8 @@ TEST_F(Supertonic3ManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsTo
     });
     const std::string error = errorOf([&] { manager.initialize(); });
     platform::sys::SystemLog::setSinkForTesting({});
-    EXPECT_EQ(error, "Supertonic3 manager has not been initialized. Call initialize() first.");
+    EXPECT_EQ(error, "Supertonic3 manager was cleaned up while initialize() was loading; nothing it loaded was "
+                     "kept. Call initialize() again to use it.");
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_EQ(errorOf([&] { manager.synthesize("Hello", "en", managerStyle()); }),
               "Supertonic3 manager has not been initialized. Call initialize() first.");
@@ -259,6 +256,28 @@ TEST_F(Supertonic3ManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsTo
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_FALSE(manager.synthesize("Hello", "en", managerStyle()).samples.empty());
+}
+
+// Three chunks, each model call of them failing in turn (the synthesis takes no stop): the caller calls
+// again and must get the uninterrupted audio. The noise is a fixed value, so every call draws the same.
+TEST_F(Supertonic3ManagerTest, EveryFailedSynthesisGivesTheSameAudioWhenCalledAgain) {
+    Supertonic3Manager manager(root, MLComputeUnits::cpuOnly, Supertonic3VectorEstimator::defaultOption(),
+                               [] { return 0.25f; });
+    manager.initialize();
+    test_support::expectEveryInterruptionKeepsTheStream([&] {
+        auto output = std::make_shared<std::string>();
+        test_support::InterruptionScript script;
+        script.steps.push_back({"speak three chunks",
+                                [&, output](std::stop_token) {
+                                    const auto spoken = manager.synthesize("First.\n\nSecond.\n\nThird.", "en",
+                                                                           managerStyle(), 2, 1.0f);
+                                    *output = test_support::floatBytes(spoken.samples) +
+                                              std::to_string(spoken.duration);
+                                },
+                                {}});
+        script.result = [output] { return *output; };
+        return script;
+    }, false);
 }
 
 } // namespace

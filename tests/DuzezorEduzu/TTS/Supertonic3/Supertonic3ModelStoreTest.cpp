@@ -269,8 +269,8 @@ TEST_F(Supertonic3StoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheStor
     hub.releaseHeld();
     EXPECT_TRUE(answered) << "a call waited for the transfer";
     // The unload came while the load ran: the load fails and installs nothing.
-    EXPECT_EQ(first.get(), notInitialized);
-    EXPECT_EQ(second.get(), notInitialized);
+    EXPECT_EQ(first.get(), Supertonic3Error::cleanedUpWhileLoading().what());
+    EXPECT_EQ(second.get(), Supertonic3Error::cleanedUpWhileLoading().what());
     EXPECT_EQ(log.startingWith("Loading Supertonic-3 CoreML models from").size(), 1u);
     EXPECT_EQ(errorOf([&] { store.vocoder(); }), notInitialized);
     EXPECT_EQ(errorOf([&] { store.repoDir(); }), notInitialized);

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 
+#include "DuzezorEduzu/Shared/Errors/CleanedUpText.h"
 #include "DuzezorEduzu/Shared/Errors/ErrorDescription.h"
 
 #include <utility>
@@ -40,6 +41,10 @@ ASRError ASRError::encoderInstantiationFailed(std::string message) {
 
 ASRError ASRError::notInitialized() {
     return ASRError(Case::notInitialized, "AsrManager not initialized. Call initialize() first.");
+}
+
+ASRError ASRError::cleanedUpWhileLoading() {
+    return ASRError(Case::notInitialized, cleanedUpWhileLoadingText("The recogniser"));
 }
 
 ASRError ASRError::invalidAudioData() {

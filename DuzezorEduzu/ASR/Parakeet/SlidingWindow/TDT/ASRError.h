@@ -29,6 +29,8 @@ public:
     static ASRError fileAccessFailed(std::filesystem::path url, std::exception_ptr underlying);
     static ASRError encoderInstantiationFailed(std::string message);
     static ASRError notInitialized();
+    // A load that a cleanup() overtook.
+    static ASRError cleanedUpWhileLoading();
     static ASRError invalidAudioData();
     static ASRError modelLoadFailed();
     static ASRError modelCompilationFailed();

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/PredictionHook.h"
+#include "tests/support/InterruptionTableCheck.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TokenCodedModels.h"
 
@@ -192,6 +193,29 @@ TEST_F(SlidingWindowEndToEnd, ResetDuringABlockedWindowLetsNothingOfTheOldStream
     const std::vector<float> newAudio = speak48k(newSymbols, 8, 6);
     streamStereo(manager, newAudio, 0, newAudio.size());
     EXPECT_EQ(manager.finish(), wordsOf(newSymbols));
+}
+
+// Each model call of a short stream (two windows) failing in turn, on the recognition thread: finish()
+// must give the uninterrupted text, or refuse saying what was lost and to reset(). The recogniser takes
+// no stop, so only the failure rows run.
+TEST_F(SlidingWindowEndToEnd, EveryFailedModelCallKeepsTheTextOrIsRefused) {
+    const std::vector<int> symbols{1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 1, 2, 3};
+    const std::vector<float> audio = speak48k(symbols, 8, 12);
+    test_support::expectEveryInterruptionKeepsTheStream([&] {
+        auto manager = std::make_shared<SlidingWindowAsrManager>(alignedConfig());
+        manager->loadModels(models);
+        auto text = std::make_shared<std::string>();
+        test_support::InterruptionScript script;
+        script.steps.push_back({"stream",
+                                [manager, &audio](std::stop_token) {
+                                    manager->startStreaming(AudioSource::microphone);
+                                    streamStereo(*manager, audio, 0, audio.size());
+                                },
+                                [] {}});
+        script.steps.push_back({"finish", [manager, text](std::stop_token) { *text = manager->finish(); }, {}});
+        script.result = [text] { return *text; };
+        return script;
+    }, false);
 }
 
 } // namespace slidinge2e_test

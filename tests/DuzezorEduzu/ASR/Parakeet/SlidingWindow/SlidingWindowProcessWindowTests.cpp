@@ -252,7 +252,8 @@ TEST(SlidingWindowProcessWindow, DecodeErrorResetsTheDecoderAndSkipsTheWindow) {
             },
             version);
         manager = run.manager.get();
-        run.stream(480000);
+        // The later windows run on; finish() refuses the text with the window's words missing.
+        EXPECT_THROW(run.stream(480000), SlidingWindowAsrError);
 
         EXPECT_EQ(run.manager->failedWindowCount(), 1);
         ASSERT_TRUE(run.manager->lastWindowError());
@@ -262,7 +263,7 @@ TEST(SlidingWindowProcessWindow, DecodeErrorResetsTheDecoderAndSkipsTheWindow) {
                             "failed: boom"));
         EXPECT_TRUE(log.has("Recovering from model processing error - resetting decoder state"));
         EXPECT_TRUE(log.has("Successfully reset decoder state during error recovery"));
-        EXPECT_TRUE(log.has("1 window(s) failed during streaming; transcript may be missing segments"));
+        EXPECT_TRUE(log.has("1 of 3 window(s) failed to process; refusing a transcript with missing segments"));
         // Back to a zero state with the version's layer count; the tokens stay as they were.
         ASSERT_TRUE(stateAtThirdWindow);
         EXPECT_FALSE(stateAtThirdWindow->lastToken);
@@ -273,21 +274,33 @@ TEST(SlidingWindowProcessWindow, DecodeErrorResetsTheDecoderAndSkipsTheWindow) {
     }
 }
 
-TEST(SlidingWindowProcessWindow, FinishThrowsTheLastErrorWhenEveryWindowFailed) {
-    test_support::LogCapture log("SlidingWindowASR");
-    ScriptedRun run([](int index, const RecordedWindow &) -> Transcription {
-        throw ASRError::processingFailed("window " + std::to_string(index));
-    });
-    slidingkit::streamRamp(*run.manager, 208000);
-    try {
-        run.manager->finish();
-        ADD_FAILURE() << "finish() returned";
-    } catch (const SlidingWindowAsrError &error) {
-        EXPECT_EQ(error.errorCase(), SlidingWindowAsrError::Case::modelProcessingFailed);
-        EXPECT_EQ(std::string(error.what()), "Model processing failed: ASR processing failed: window 1");
+// A window that failed leaves a hole in the text: finish() says so (with the last error) rather than hand
+// out the rest as the stream's text, whether one window failed or all; reset() starts a clean stream.
+TEST(SlidingWindowProcessWindow, FinishRefusesATextWithAWindowMissing) {
+    for (const int failing : {-1, 1}) { // every window, or the second alone
+        SCOPED_TRACE(failing);
+        test_support::LogCapture log("SlidingWindowASR");
+        ScriptedRun run([failing](int index, const RecordedWindow &) -> Transcription {
+            if (failing < 0 || index == failing)
+                throw ASRError::processingFailed("window " + std::to_string(index));
+            return tokensAt({index + 1}, 0.5f);
+        });
+        slidingkit::streamRamp(*run.manager, 208000);
+        try {
+            run.manager->finish();
+            ADD_FAILURE() << "finish() returned";
+        } catch (const SlidingWindowAsrError &error) {
+            EXPECT_EQ(error.errorCase(), SlidingWindowAsrError::Case::modelProcessingFailed);
+            EXPECT_EQ(std::string(error.what()),
+                      std::string("Model processing failed: ") + (failing < 0 ? "2" : "1") +
+                          " window(s) of this stream could not be decoded, so their words are missing from the "
+                          "text; call reset() to start a new stream. Last error: ASR processing failed: window 1");
+        }
+        EXPECT_TRUE(log.has(std::string(failing < 0 ? "2" : "1") +
+                            " of 2 window(s) failed to process; refusing a transcript with missing segments"));
+        run.manager->reset();
+        EXPECT_EQ(run.manager->finish(), "");
     }
-    EXPECT_TRUE(log.has("All 2 window(s) failed to process; throwing last error instead of returning an empty "
-                        "transcript"));
 }
 
 TEST(SlidingWindowProcessWindow, RenderedLastWordPrefersAnAppliedReplacement) {

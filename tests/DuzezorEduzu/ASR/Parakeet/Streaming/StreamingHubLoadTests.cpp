@@ -160,7 +160,7 @@ TEST(StreamingHubLoadTest, CallsAnswerDuringAStalledTransferAndACleanupMeanwhile
         EXPECT_TRUE(answered) << "waited for the transfer";
         hub.releaseHeld();
         others.get();
-        EXPECT_EQ(loading.get(), std::string(ASRError::notInitialized().what()));
+        EXPECT_EQ(loading.get(), std::string(ASRError::cleanedUpWhileLoading().what()));
         EXPECT_EQ(test_support::callOutcome([&] { subject.decode(manager); }),
                   std::string(ASRError::notInitialized().what()));
 
