@@ -175,9 +175,10 @@ bool oneDnnPacks(int64_t k, int64_t n) {
 }
 
 // Whether packed operands take our own panel kernel and layout: where oneDNN has no blocked kernel
-// at all (AVX2 without AVX-512). Decided once, so a weight packed for one kernel never meets the other.
+// at all (AVX2 without AVX-512), or where ours is the faster. Decided once, so a weight packed for
+// one kernel never meets the other.
 bool ownPanels() {
-    static const bool own = !oneDnnPacks(1024, 1024) && panelProductsAvailable();
+    static const bool own = panelProductsPreferred() || (!oneDnnPacks(1024, 1024) && panelProductsAvailable());
     return own;
 }
 
