@@ -26,6 +26,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelConfiguration.h"
+#include "platform/dsp/AlignedAllocator.h"
 #include "platform/dsp/PanelProduct.h"
 #include "platform/dsp/ProductPrimitives.h"
 #include "platform/dsp/VectorLevel.h"
@@ -235,8 +236,9 @@ void BM_PanelProduct(benchmark::State &state, int64_t k, int64_t n) {
                             platform::dsp::kPackedRowBlock;
     const int64_t paddedN =
         (n + platform::dsp::kPackedPanel - 1) / platform::dsp::kPackedPanel * platform::dsp::kPackedPanel;
-    std::vector<std::vector<float>> packed(kCopies,
-                                           std::vector<float>(static_cast<std::size_t>(paddedK * paddedN)));
+    // Aligned as the model's packed weights are: an AVX-512 load of a misaligned panel splits a line.
+    std::vector<platform::dsp::AlignedVector<float>> packed(
+        kCopies, platform::dsp::AlignedVector<float>(static_cast<std::size_t>(paddedK * paddedN)));
     for (auto &copy : packed)
         platform::dsp::packPanels(w.data(), k, n, true, k, copy.data());
     double best = 1e30;

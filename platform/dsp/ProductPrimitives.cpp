@@ -209,7 +209,8 @@ void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTranspos
 
 bool runUnpackedPanelProduct(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float *a,
                              int64_t lda, const float *b, int64_t ldb, float *c, int64_t ldc) {
-    if (!ownPanels() || m < kPanelMinRows || n < kPanelMinColumns || k < kPanelMinDepth ||
+    // Where oneDNN has a blocked kernel of its own its plain-operand kernels read B as it lies.
+    if (!ownPanels() || panelProductsPreferred() || m < kPanelMinRows || n < kPanelMinColumns || k < kPanelMinDepth ||
         k * n > kPanelMaxUnpacked)
         return false;
     const int64_t paddedK = (k + kPackedRowBlock - 1) / kPackedRowBlock * kPackedRowBlock;
