@@ -235,14 +235,19 @@ void tileProduct(int64_t depths, const float *a, const float *w, float *c, int64
 using TileProduct = void (*)(int64_t, const float *, const float *, float *, int64_t, bool, const float *);
 constexpr TileProduct kTileProducts[kRows + 1] = {
     nullptr, tileProduct<1>, tileProduct<2>, tileProduct<3>, tileProduct<4>, tileProduct<5>, tileProduct<6>};
-constexpr TileProduct kWideTileProducts[kRows + 1] = {
-    nullptr,           tileProductWide<1>, tileProductWide<2>, tileProductWide<3>,
-    tileProductWide<4>, tileProductWide<5>, tileProductWide<6>};
+constexpr TileProduct kWideTileProducts[kRows + 1] = {nullptr,
+                                                      tileProductWide<1>,
+                                                      tileProductWide<2>,
+                                                      tileProductWide<3>,
+                                                      tileProductWide<4>,
+                                                      tileProductWide<5>,
+                                                      tileProductWide<6>};
 
 // The product over slices of Cols columns, blocks of Depth values of k, each tile by tileProducts[rows].
 template <int Cols, int64_t Depth>
-void panelProductBy(const TileProduct *tileProducts, bool transA, int64_t m, int64_t k, int64_t cols, const float *a,
-                    int64_t lda, const float *packed, const float *bias, float *c, int64_t ldc) {
+void panelProductBy(const TileProduct *tileProducts, bool transA, int64_t m, int64_t k, int64_t cols,
+                    const float *a, int64_t lda, const float *packed, const float *bias, float *c,
+                    int64_t ldc) {
     const int64_t paddedK = (k + kPackedRowBlock - 1) / kPackedRowBlock * kPackedRowBlock;
     // With all of A packed up front, the columns run in chunks whose part of C stays in L2 over
     // every block of k; otherwise all columns pass per block of k and C is read again from further
@@ -338,7 +343,8 @@ void panelProductAvx2(bool transA, int64_t m, int64_t k, int64_t cols, const flo
 
 void panelProductAvx512(bool transA, int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda,
                         const float *packed, const float *bias, float *c, int64_t ldc) {
-    panelProductBy<kWideCols, kWideDepth>(kWideTileProducts, transA, m, k, cols, a, lda, packed, bias, c, ldc);
+    panelProductBy<kWideCols, kWideDepth>(kWideTileProducts, transA, m, k, cols, a, lda, packed, bias, c,
+                                          ldc);
 }
 
 #pragma GCC pop_options
