@@ -364,10 +364,10 @@ bool panelProductsAvailable() {
 }
 
 bool panelProductsPreferred() {
-    // The AVX-512 tile against oneDNN's brgemm kernels, one thread, the encoder's products (see
-    // bench/RESULTS.md).
-    constexpr bool kWideTileFaster = true;
 #ifdef HARKENER_PANEL_AVX2
+    // The AVX-512 tile against oneDNN's brgemm kernels at one thread on the encoder (see
+    // bench/RESULTS.md, 2026-12-17): set false to give the products back to oneDNN.
+    constexpr bool kWideTileFaster = true;
     return kWideTileFaster && sliceColumns() == panel_product::kWideCols && panelProductsAvailable();
 #else
     return false;
