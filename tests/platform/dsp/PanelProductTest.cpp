@@ -95,23 +95,26 @@ void checkPanelCase(const PanelCase &c, uint32_t seed) {
     EXPECT_EQ(wrong, 0);
 }
 
-// Edge shapes of the kernel: rows fewer than a register tile and the 7 to 11 rows split in two
-// tiles; more rows than one packed block (192); depth below the vector packing's 8, not a multiple
-// of the packed row block (16) or of the depth block (256); columns not a multiple of a slice (16)
-// or a panel (64); A read transposed (from convolutions) and with rows longer than k; C rows longer
-// than the product's columns; columns past one chunk (256), and an A too large to be packed whole;
-// W stored either way, with rows longer than its values.
+// Edge shapes of the kernel, at the process's width (uncapped on AVX-512 its wide tile over slices
+// of 64 columns and depth blocks of 128, else the AVX2 tile over slices of 16 and blocks of 256;
+// the capped ctest entry runs the table again): rows fewer than a register tile and the 7 to 11 rows split in
+// two tiles; more rows than one packed block (192); depth below the vector packing's 8, not a multiple of the
+// packed row block (16) or of either depth block, or one past a block (129); columns not a multiple of a
+// slice or a panel (64), one past a wide slice (65), a whole wide slice past a chunk (320); A read transposed
+// (from convolutions) and with rows longer than k; C rows longer than the product's columns; columns past one
+// chunk (256), and an A too large to be packed whole; W stored either way, with rows longer than its values.
 TEST(PanelProductTest, MatchesThePlainProductOnEdgeShapes) {
     if (!platform::dsp::panelProductsAvailable())
         GTEST_SKIP() << "no AVX2 on this processor";
     const PanelCase cases[] = {
-        {1, 40, 16, false, false, false, 0, 0},  {2, 5, 7, false, true, true, 3, 1},
-        {5, 300, 33, false, false, true, 0, 4},  {6, 8, 16, false, false, false, 0, 0},
-        {7, 9, 17, false, false, true, 1, 0},    {11, 257, 64, false, true, true, 0, 0},
-        {13, 3, 20, false, true, false, 2, 3},   {23, 300, 50, true, false, true, 5, 2},
-        {9, 513, 81, true, true, false, 0, 0},   {200, 513, 70, false, false, true, 7, 0},
-        {194, 130, 40, true, false, true, 0, 1}, {64, 1024, 128, false, false, true, 0, 0},
-        {30, 70, 300, false, true, true, 0, 2},  {300, 3600, 24, false, false, true, 0, 0},
+        {1, 40, 16, false, false, false, 0, 0},   {2, 5, 7, false, true, true, 3, 1},
+        {5, 300, 33, false, false, true, 0, 4},   {6, 8, 16, false, false, false, 0, 0},
+        {7, 9, 17, false, false, true, 1, 0},     {11, 257, 64, false, true, true, 0, 0},
+        {13, 3, 20, false, true, false, 2, 3},    {23, 300, 50, true, false, true, 5, 2},
+        {9, 513, 81, true, true, false, 0, 0},    {200, 513, 70, false, false, true, 7, 0},
+        {194, 130, 40, true, false, true, 0, 1},  {64, 1024, 128, false, false, true, 0, 0},
+        {30, 70, 300, false, true, true, 0, 2},   {300, 3600, 24, false, false, true, 0, 0},
+        {37, 129, 320, false, false, true, 0, 0}, {8, 384, 65, true, false, true, 2, 3},
     };
     uint32_t seed = 1;
     for (const PanelCase &c : cases)
