@@ -2027,10 +2027,13 @@ TEST_F(HostileNumbersTest, EverySettingsFieldOfThePublicHeadersHasRows) {
     const auto root = test_support::hostile::sourceRoot();
     auto found = test_support::hostile::settingsFields(root, {"DuzezorEduzu"});
     ASSERT_GT(found.size(), 100u) << "the headers were not found under " << root;
-    // Every numeric parameter of every function the library's headers declare.
-    const auto parameters = test_support::hostile::functionParameters(
-        root, test_support::hostile::headersUnder(root, "DuzezorEduzu"));
-    found.insert(found.end(), parameters.begin(), parameters.end());
+    // Every numeric parameter of every function the library's headers declare, by value or by reference.
+    const auto headers = test_support::hostile::headersUnder(root, "DuzezorEduzu");
+    for (const auto &parameters : {test_support::hostile::functionParameters(root, headers),
+                                   test_support::hostile::referenceParameters(root, headers)})
+        for (const auto &parameter : parameters)
+            if (std::find(found.begin(), found.end(), parameter) == found.end())
+                found.push_back(parameter);
     auto waiting = notYetCovered;
     const auto listed =
         test_support::hostile::listedLines(root / "tests/DuzezorEduzu/HostileNumbersNotYetCovered.txt");
