@@ -19,6 +19,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
 #include "platform/sys/RegularFile.h"
+#include "platform/sys/SiblingName.h"
 
 #include <exception>
 #include <stdexcept>
@@ -76,7 +77,7 @@ std::size_t downloaderFetchFile(const std::string &repoPath, const std::string &
         downloaderStore(local, bytes);
         return body.size();
     }
-    const fs::path staged = local.parent_path() / ("." + local.filename().string() + ".received");
+    const fs::path staged = platform::sys::siblingPath(local, ".", ".received");
     try {
         writeFileReplacing(staged, bytes);
         check(staged);

@@ -303,6 +303,20 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedUnderTheirReducedName) {
     EXPECT_FALSE(fs::exists(languageRoot / "constants_bin" / "absent.safetensors"));
 }
 
+// The body is checked beside the voice's file before it is stored: a voice whose file name takes the
+// file system's whole limit is fetched, and nothing is left beside it.
+TEST_F(PocketTtsResourceDownloaderTest, AVoiceNamedAtTheFileNameLimitIsFetched) {
+    const auto languageRoot = cachedPack("english", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    const std::string name(255 - std::string(".safetensors").size(), 'w');
+    hub.addFile(pocketRepo, "v2.1/english/constants_bin/" + name + ".safetensors",
+                test_support::pocketTtsVoiceSafetensors());
+    EXPECT_EQ(PocketDownloader::ensureVoice(name, PocketTtsLanguage::english, languageRoot)
+                  .cacheSnapshot->layers.size(),
+              1u);
+    for (const auto &entry : fs::directory_iterator(languageRoot / "constants_bin"))
+        EXPECT_EQ(entry.path().filename().string().find(".received"), std::string::npos) << entry.path();
+}
+
 // A cached voice that is cut short or damaged is fetched once more by the next call; offline it is kept
 // and the error says why nothing was fetched.
 TEST_F(PocketTtsResourceDownloaderTest, AnUnusableCachedVoiceIsFetchedOnce) {
