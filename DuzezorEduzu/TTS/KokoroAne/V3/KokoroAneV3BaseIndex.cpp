@@ -2,6 +2,7 @@
 // filtered to the wanted package folders and checked for completeness.
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -118,6 +119,8 @@ std::vector<TreeFile> v3KeptBase(const Manifest &manifest, const std::vector<Tre
 
 BaseIndex readBaseIndex(const Manifest &manifest, const fs::path &root, const ModelHub::CallOptions &options,
                         const Pins &pins, BaseListing listing) {
+    // One caller lists at a time: the others read what it wrote.
+    const DestinationLock lock(root / baseIndexFileName, options.stop);
     BaseIndex index;
     if (listing == BaseListing::cachedOrRenewed) {
         const auto cached = v3CachedBaseIndex(root);

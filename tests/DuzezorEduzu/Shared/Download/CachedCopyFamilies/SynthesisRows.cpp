@@ -475,13 +475,16 @@ CachedCopyFamily kokoroV3BaseModelRow() {
 }
 
 // The listing of the pinned base models, kept beside the set: its refetch is a fresh listing, whose
-// bytes may list the same files in another order or form.
+// bytes may list the same files in another order or form (with or without the large-file digest beside
+// the blob's): what matters is each file's path, size and blob digest.
 CachedCopyFamily kokoroV3BaseIndexRow() {
     const std::string revision(KokoroAneV3Assets::baseRevision);
     CachedCopyFamily row = kokoroV3Row("KokoroV3BaseIndex", "base-index-v3.json", "ANE", revision);
     row.hubFile = LocalHub::treePath(kokoroRepo, revision, "ANE");
     row.meaning = [](const std::string &bytes) {
         auto files = KokoroAneV3Assets::TreeFile::decodeList(bytes);
+        for (auto &file : files)
+            file.lfs.reset();
         std::sort(files.begin(), files.end(), [](const auto &a, const auto &b) { return a.path < b.path; });
         return KokoroAneV3Assets::TreeFile::encodeList(files);
     };
