@@ -29,6 +29,9 @@ struct CachedCopyFamily {
     std::string hubFile;    // the URL path that serves it (LocalHub::resolvePath)
     // Uses the family the way a caller would; throws when the cached copy cannot be used.
     std::function<void(CachedCopyWorld &)> use;
+    // What of the file's bytes the refetch must bring back; by default all of them. A listing the family
+    // writes itself may come back as other bytes naming the same files.
+    std::function<std::string(const std::string &bytes)> meaning = {};
     // Damages that this file's reader must notice; a family may leave out one its format cannot see
     // (a cut tail of a raw weight blob, say).
     bool cut = true;
@@ -39,8 +42,6 @@ struct CachedCopyFamily {
     bool emptied = false;
     // A dangling link, a folder or a pipe in place of the file.
     bool noFileEntries = true;
-    // Eight callers meeting each damage at once.
-    bool concurrent = false;
 };
 
 inline void PrintTo(const CachedCopyFamily &family, std::ostream *out) {

@@ -33,7 +33,6 @@ struct CachedCopyHubRow {
     bool htmlBody = true;
     bool longer = true;
     bool noFileEntries = true;
-    bool concurrent = false;
 };
 
 inline std::string cachedCopyHubFolderOnHub(DuzezorEduzu::Repo repo) {
@@ -67,7 +66,6 @@ inline CachedCopyFamily cachedCopyHubRow(CachedCopyHubRow row) {
         .htmlBody = row.htmlBody,
         .longer = row.longer,
         .noFileEntries = row.noFileEntries,
-        .concurrent = row.concurrent,
     };
 }
 

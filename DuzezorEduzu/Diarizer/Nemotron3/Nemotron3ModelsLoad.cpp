@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Download/SetAside.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
 #include "platform/text/UnicodeText.h"
@@ -66,11 +68,11 @@ std::string nemotron3Trimmed(std::string_view text) {
     return platform::text::UnicodeText::trimmedWhiteSpace(text);
 }
 
-// A folder holding other weights than these is removed whole; a link there is removed as a link.
-void nemotron3DiscardStaleCache(const fs::path &folder) {
+// Whether the folder (or a link there) holds other weights than these.
+bool nemotron3CacheIsStale(const fs::path &folder) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(folder, error)))
-        return;
+        return false;
     std::optional<std::string> marker = nemotron3ReadFile(folder / std::string(names::weightsVersionFile));
     if (marker && !platform::text::UnicodeText::isValidUtf8(*marker))
         marker.reset();
@@ -78,15 +80,11 @@ void nemotron3DiscardStaleCache(const fs::path &folder) {
         marker = nemotron3Trimmed(*marker);
     const std::string current = nemotron3Trimmed(names::weightsVersion);
     if (marker && *marker == current)
-        return;
+        return false;
     Nemotron3Models::logger().info("Cached Nemotron 3 models are from " +
                                    (marker ? *marker : "an earlier release") + "; replacing with " +
                                    std::string(names::weightsVersion) + ".");
-    if (fs::is_symlink(fs::symlink_status(folder, error))) {
-        fs::remove(folder);
-        return;
-    }
-    fs::remove_all(folder);
+    return true;
 }
 
 // Written beside the files through a temporary name; a failure leaves the cache as it was.
@@ -176,9 +174,13 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     const fs::path folder = base / std::string(folderName(repo));
     const std::string subPath = config.hubSubdirectory() + "/" + config.modelFileName;
     const fs::path modelURL = folder / subPath;
-    // The stale-cache removal empties the folder another preset may be filling: never at once.
+    // Setting a stale cache aside empties the folder another preset may be filling: never at once.
     const DestinationLock lock(folder, options.stop);
-    nemotron3DiscardStaleCache(folder);
+    // A stale cache is set aside whole (a link there as a link): it goes once the current release is in
+    // place and comes back when that cannot be had.
+    std::optional<SetAside> stale;
+    if (nemotron3CacheIsStale(folder))
+        stale.emplace(std::vector<fs::path>{folder}, &logger());
     // Marked before the first file lands: files kept from a cut transfer are resumed by the next call,
     // not taken for an earlier release.
     fs::create_directories(folder);
@@ -208,7 +210,11 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     std::vector<fs::path> items{modelURL};
     items.insert(items.end(), assets.begin(), assets.end());
     const CachedCopy copy{"Nemotron 3 diarization model", items, fetch, &logger(), options.stop};
-    return copy.use<Nemotron3Models>([&] { return commonLoad(config, modelURL, folder, computeUnits); });
+    Nemotron3Models models =
+        copy.use<Nemotron3Models>([&] { return commonLoad(config, modelURL, folder, computeUnits); });
+    if (stale)
+        stale->discard();
+    return models;
 }
 
 } // namespace DuzezorEduzu

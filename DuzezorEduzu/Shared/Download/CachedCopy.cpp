@@ -62,6 +62,14 @@ void CachedCopy::refuseOffline(const std::string &description, const std::vector
     throw CachedCopyError(copy + " and the hub cannot be reached (offline mode)", failure, nullptr);
 }
 
+void CachedCopy::fetchMissing(const std::function<bool()> &present) const {
+    if (present())
+        return;
+    const CachedCopyRecoveryLocks locks(items, stop);
+    if (!present())
+        refetch();
+}
+
 void CachedCopy::run(const std::function<void()> &use) const {
     const AppLogger &log = logger ? *logger : ModelHub::logger();
     std::exception_ptr first;

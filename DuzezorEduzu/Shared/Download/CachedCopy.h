@@ -42,6 +42,11 @@ struct CachedCopy {
         }
     }
 
+    // Fetches the items when `present` says they are not there, under the lock a recovery of them
+    // takes: a caller that finds them missing while another caller fetches them, or has set them aside,
+    // waits for that fetch and finds them in place.
+    void fetchMissing(const std::function<bool()> &present) const;
+
     // Whether a failed use may be the cached copy's fault.
     static bool mayBeDamaged(const std::exception_ptr &failure);
 

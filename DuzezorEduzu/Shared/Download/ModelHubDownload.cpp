@@ -14,7 +14,6 @@
 #include "platform/sys/RegularFile.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 namespace DuzezorEduzu {
@@ -216,7 +215,7 @@ void ModelHub::downloadReplacing(Repo repo, const fs::path &to, const std::optio
         }
         ModelCache::createDirectoryRobustly(destination.parent_path(), repoFolder);
         if (entry.size == 0) {
-            std::ofstream created(destination, std::ios::binary);
+            writeCachedFile(destination, {});
             continue;
         }
         fetchRemoteFile(repo, entry, destination, revisionName, live, config, configuration, options);

@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
@@ -15,7 +16,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <sys/stat.h>
 #include <system_error>
+#include <utility>
 
 namespace DuzezorEduzu {
 
@@ -102,6 +107,14 @@ ModelHub::NameSet hubLoadPlainFilesBeside(const fs::path &repoFolder) {
     return names;
 }
 
+// The file or folder standing at `path` (never followed), or none.
+std::optional<std::pair<dev_t, ino_t>> hubLoadEntryIdentity(const fs::path &path) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0)
+        return std::nullopt;
+    return std::pair{entry.st_dev, entry.st_ino};
+}
+
 void announcePurge(const std::exception_ptr &failure) {
     ModelHub::logger().warning("First load failed: " + DownloadError::describe(failure));
     ModelHub::logger().info("Deleting cache and re-downloading\u2026");
@@ -180,6 +193,12 @@ ModelHub::loadModels(Repo repo, const std::vector<std::string> &modelNames, cons
     // A record without meaning is the caller's fault, never a reason to clear the cache.
     checkDownloadConfig(config, std::string(folderName(repo)));
     SystemInfo::logOnce(logger());
+    // What stands at each model's place before this call reads it: a recovery that finds another entry
+    // there later knows another caller has fetched it meanwhile.
+    const fs::path repoFolder = directory / std::string(folderName(repo));
+    std::map<std::string, std::optional<std::pair<dev_t, ino_t>>> entriesBefore;
+    for (const auto &name : modelNames)
+        entriesBefore[name] = hubLoadEntryIdentity(repoFolder / name);
     std::string failedModel;
     try {
         return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler,
@@ -198,6 +217,18 @@ ModelHub::loadModels(Repo repo, const std::vector<std::string> &modelNames, cons
             throw;
         }
         announcePurge(first);
+    }
+    // One recovery of the folder at a time; a caller that waited here first tries the copy another
+    // caller fetched meanwhile.
+    const DestinationLock lock(repoFolder, options.stop);
+    if (hubLoadEntryIdentity(repoFolder / failedModel) != entriesBefore[failedModel]) {
+        try {
+            std::string ignored;
+            return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, config, progressHandler,
+                                  options, ignored);
+        } catch (...) {
+            Cancellation::rethrowIfCancellation(std::current_exception(), options.stop);
+        }
     }
     // Only the model that failed: the folder may hold other variants' models.
     try {

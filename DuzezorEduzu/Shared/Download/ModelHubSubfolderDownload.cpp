@@ -1,16 +1,17 @@
 // The sub-folder download: one folder of a hub repository, several transfers at once.
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
 #include "DuzezorEduzu/Shared/Download/ConcurrentProgress.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "platform/sys/RegularFile.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -156,13 +157,15 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
         if (entry.size > 0 && progressHandler)
             live = progress->liveBytesCallback(index);
         std::error_code error;
-        const bool existed = fs::exists(fs::symlink_status(destination, error));
+        // In place when a file stands there (through the user's link too); a dangling link, a folder or
+        // a pipe is the cache's own and is replaced, never written through.
+        const bool existed = platform::sys::isRegularFile(destination);
         if (!existed) {
             fs::create_directories(destination.parent_path(), error);
             if (error)
                 throw fs::filesystem_error("Could not create folder", destination.parent_path(), error);
             if (entry.size == 0) {
-                std::ofstream created(destination, std::ios::binary);
+                writeCachedFile(destination, {});
             } else {
                 CallOptions childOptions{stop, options.timing};
                 fetchRemoteFile(repo, entry, destination, revisionName, live, config, configuration,

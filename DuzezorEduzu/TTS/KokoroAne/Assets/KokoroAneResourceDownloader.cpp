@@ -106,11 +106,8 @@ void kokoroFetchAndStore(const std::string &url, const std::string &description,
 // file (a dangling link, a folder, a pipe) is fetched once more through the shared recovery.
 void kokoroEnsurePlainFile(const fs::path &destination, const std::string &description,
                            const std::function<void()> &fetch, const ModelHub::CallOptions &options) {
-    if (!kokoroItemExists(destination)) {
-        fetch();
-        return;
-    }
     const CachedCopy copy{description, {destination}, fetch, &kokoroDownloaderLogger(), options.stop};
+    copy.fetchMissing([&] { return kokoroItemExists(destination); });
     copy.use<void>([&] { platform::sys::requireRegularFile(destination); });
 }
 
@@ -183,18 +180,15 @@ fs::path ensureVoicePack(const std::string &name, const fs::path &repoDirectory,
         throw KokoroAneError::downloadFailed("Invalid voice name: " + name);
     const std::string relative = (useVoicesSubdir(variant) ? "voices/" : "") + cleaned + ".bin";
     const auto destination = repoDirectory / relative;
-    if (kokoroItemExists(destination)) {
-        // A cut copy is fetched once more (below, with the old one set aside until a new one is in).
-        const CachedCopy copy{
-            "voice pack '" + cleaned + "'",
-            {destination},
-            [&] { kokoroFetchVoicePack(name, cleaned, relative, destination, variant, options); },
-            &kokoroDownloaderLogger(),
-            options.stop};
-        copy.use<void>([&] { kokoroRequireVoicePack(destination); });
-        return destination;
-    }
-    kokoroFetchVoicePack(name, cleaned, relative, destination, variant, options);
+    // A cut copy is fetched once more, with the old one set aside until a new one is in.
+    const CachedCopy copy{
+        "voice pack '" + cleaned + "'",
+        {destination},
+        [&] { kokoroFetchVoicePack(name, cleaned, relative, destination, variant, options); },
+        &kokoroDownloaderLogger(),
+        options.stop};
+    copy.fetchMissing([&] { return kokoroItemExists(destination); });
+    copy.use<void>([&] { kokoroRequireVoicePack(destination); });
     return destination;
 }
 

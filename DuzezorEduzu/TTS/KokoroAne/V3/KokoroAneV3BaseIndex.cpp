@@ -1,9 +1,12 @@
 // The base models of the pinned checkpoint: the hub's recursive tree listing (or its cached copy),
 // filtered to the wanted package folders and checked for completeness.
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+#include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
-#include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
@@ -37,7 +40,21 @@ std::vector<TreeFile> v3ListBase(const Manifest &manifest, const ModelHub::CallO
     while (true) {
         if (!requested.insert(pageURL).second)
             throw KokoroAneError::downloadFailed("Repeated asset listing page");
-        auto [body, response] = ModelHub::fetchWithAuth(pageURL, options);
+        // A busy hub is waited out as the set's file downloads wait it out.
+        auto [body, response] =
+            RetryPolicy::withRetry<std::pair<std::vector<std::uint8_t>, platform::net::HttpResponseHead>>(
+                std::string(downloadLabelPrefix) + "base listing", downloadAttempts, downloadBackoff,
+                ModelHub::logger(),
+                [&](int) {
+                    auto page = ModelHub::fetchWithAuth(pageURL, options);
+                    const int status = page.second.statusCode;
+                    if (status == 429 || status == 503)
+                        throw DownloadError::rateLimited(status,
+                                                         "Rate limited while listing pinned base packages");
+                    return page;
+                },
+                options.stop,
+                options.timing.retrySleeper ? *options.timing.retrySleeper : platform::sys::threadSleeper());
         if (response.statusCode != 200)
             throw KokoroAneError::downloadFailed("Unable to list pinned base packages");
         auto page =
@@ -102,15 +119,21 @@ std::vector<TreeFile> v3KeptBase(const Manifest &manifest, const std::vector<Tre
 
 BaseIndex readBaseIndex(const Manifest &manifest, const fs::path &root, const ModelHub::CallOptions &options,
                         const Pins &pins, BaseListing listing) {
+    // One caller lists at a time: the others read what it wrote.
+    const DestinationLock lock(root / baseIndexFileName, options.stop);
     BaseIndex index;
-    if (auto cached = listing == BaseListing::cachedOrRenewed ? v3CachedBaseIndex(root) : std::nullopt) {
+    if (listing == BaseListing::cachedOrRenewed) {
+        const auto cached = v3CachedBaseIndex(root);
         try {
+            if (!cached)
+                throw KokoroAneError::downloadFailed("Unreadable cached base listing");
             index = {v3KeptBase(manifest, *cached), true};
         } catch (const KokoroAneError &error) {
-            if (ModelHub::offlineMode())
-                throw;
-            ModelHub::logger().warning("Kokoro ANE-v3 cached base listing is damaged (" +
-                                       std::string(error.what()) + "); listing the pinned base again");
+            // Offline a damaged copy is refused as every copy of the set is, and left as it is.
+            refuseDamagedCopyOffline({root / baseIndexFileName}, baseIndexFileName, error.what());
+            if (cached)
+                ModelHub::logger().warning("Kokoro ANE-v3 cached base listing is damaged (" +
+                                           std::string(error.what()) + "); listing the pinned base again");
         }
     }
     if (!index.fromCache)

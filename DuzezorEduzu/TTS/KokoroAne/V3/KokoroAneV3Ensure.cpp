@@ -1,8 +1,9 @@
 // Completing a variant folder: manifest, V3 files, base models, vocabulary, default voice, and the
 // manifest written last so its presence means the folder was complete once.
-#include "DuzezorEduzu/Shared/Download/CancellationError.h"
-#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Download/DestinationLock.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
@@ -76,6 +77,8 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
     const VariantInfo row = *info(variant);
     const fs::path folder = cacheDirectory(variant, directory);
     fs::create_directories(folder);
+    // One caller checks and fetches the variant's set at a time: the others find what it fetched.
+    const DestinationLock lock(folder, options.stop);
 
     // The manifest: the local copy when it carries the pinned digest, else a download that must.
     const std::string pinnedManifest = pins.manifestSHA256(variant);

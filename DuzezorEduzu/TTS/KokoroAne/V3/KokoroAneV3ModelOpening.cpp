@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Files/RemovedFolder.h"
 #include "DuzezorEduzu/Shared/Text/UUID.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Error.h"
+#include "platform/sys/SiblingName.h"
 
 #include <system_error>
 
@@ -20,7 +21,7 @@ void compileBeside(const fs::path &package, const fs::path &compiled) {
     fs::create_directories(scratch);
     const fs::path output = platform::coreml::MLModel::compileModel(package, scratch);
 
-    const fs::path staging = compiled.string() + "." + UUID::random().uuidString();
+    const fs::path staging = platform::sys::siblingPath(compiled, "", "." + UUID::random().uuidString());
     const RemovedFolder stagingCleanup(staging);
     fs::copy(output, staging, fs::copy_options::recursive);
     std::error_code moveError;

@@ -13,12 +13,14 @@
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
 #include "platform/sys/RegularFile.h"
+#include "platform/sys/SiblingName.h"
 
 #include <exception>
 #include <stdexcept>
@@ -50,14 +52,15 @@ bool downloaderExists(const fs::path &path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
-// A link to the user's own file keeps leading there and the file is replaced; a link that leads
-// nowhere is the cache's to replace, never a way to make a file outside it.
+// A link to the user's own file keeps leading there and the file is replaced; anything else at the
+// place (a link that leads nowhere, a pipe, a folder) is the cache's to replace, never a way to write
+// outside it or into a pipe.
 void downloaderStore(const fs::path &local, std::string_view bytes) {
     std::error_code error;
-    if (fs::is_symlink(fs::symlink_status(local, error)) && !fs::exists(local, error))
-        writeCachedFile(local, bytes);
-    else
+    if (fs::is_symlink(fs::symlink_status(local, error)) && platform::sys::isRegularFile(local))
         writeFileReplacing(local, bytes);
+    else
+        writeCachedFile(local, bytes);
 }
 
 // One plain GET of a repository file at "main", written whole through a temporary file. Returns the
@@ -76,7 +79,8 @@ std::size_t downloaderFetchFile(const std::string &repoPath, const std::string &
         downloaderStore(local, bytes);
         return body.size();
     }
-    const fs::path staged = local.parent_path() / ("." + local.filename().string() + ".received");
+    // A name of this call's own: callers fetching the same file at once never check each other's body.
+    const fs::path staged = platform::sys::siblingPath(local, ".", "." + temporaryName("received"));
     try {
         writeFileReplacing(staged, bytes);
         check(staged);
@@ -350,11 +354,10 @@ PocketTtsVoiceData ensureVoice(const std::string &name, PocketTtsLanguage langua
             [&](const fs::path &received) { PocketTtsConstantsLoader::loadVoiceSnapshot(received, kept); });
         downloaderLogger().info("Downloaded voice '" + kept + "' (" + std::to_string(bytes / 1024) + " KB)");
     };
-    if (!downloaderExists(target))
-        fetch();
     // A cached voice that does not read (cut short, damaged) is fetched once more.
     const CachedCopy copy{
         "PocketTTS voice '" + kept + "' (" + pack + ")", {target}, fetch, &downloaderLogger(), stop};
+    copy.fetchMissing([&] { return downloaderExists(target); });
     return copy.use<PocketTtsVoiceData>(
         [&] { return PocketTtsConstantsLoader::loadVoice(name, languageRoot); });
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "platform/coreml/Float16.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
@@ -485,6 +486,47 @@ TEST(Nemotron3ModelsTest, CachesOfOtherWeightsAreReplaced) {
         EXPECT_EQ(log.has("Cached Nemotron 3 models are from " + earlier + "; replacing with ga-2026-09-23."),
                   !c.kept);
     }
+}
+
+// The weights of another release are kept until the current ones are in place: offline, or with the
+// hub refusing a file, the cache stays as it was and the next call tries again.
+TEST(Nemotron3ModelsTest, AStaleCacheIsKeptUntilTheCurrentReleaseIsIn) {
+    ModelsTestHub h;
+    h.load(Nemotron3Config::fast());
+    const fs::path marker = h.repoFolder / ".duzezoreduzu-nemotron3-weights";
+    const fs::path model = h.repoFolder / "monolithic/v2/Nemotron3Diarizer_fast.mlmodelc/model.mil";
+    std::ofstream(h.repoFolder / "sentinel") << "x";
+    std::ofstream(marker, std::ios::binary | std::ios::trunc) << "ga-2025-01-01\n";
+    const auto namesInCache = [&] {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(h.cache))
+            if (!entry.path().filename().string().ends_with(".lock"))
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const auto readMarker = [&] {
+        std::ifstream in(marker, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string modelPath = test_support::LocalHub::resolvePath(
+        kModelsTestRepo, "main", "monolithic/v2/Nemotron3Diarizer_fast.mlmodelc/model.mil");
+    for (const bool offline : {true, false}) {
+        SCOPED_TRACE(offline ? "offline" : "the hub refuses the model");
+        if (offline)
+            DuzezorEduzu::ModelHub::setOfflineMode(true);
+        else
+            h.hub.script(modelPath, {{.status = 404}});
+        EXPECT_ANY_THROW(h.load(Nemotron3Config::fast()));
+        DuzezorEduzu::ModelHub::setOfflineMode(false);
+        EXPECT_TRUE(fs::exists(h.repoFolder / "sentinel"));
+        EXPECT_TRUE(fs::exists(model));
+        EXPECT_EQ(readMarker(), "ga-2025-01-01\n");
+        EXPECT_EQ(namesInCache(), std::vector<std::string>{"nemotron-3-diarization"});
+    }
+    h.load(Nemotron3Config::fast());
+    EXPECT_FALSE(fs::exists(h.repoFolder / "sentinel"));
+    EXPECT_EQ(readMarker(), "ga-2026-09-23\n");
+    EXPECT_EQ(namesInCache(), std::vector<std::string>{"nemotron-3-diarization"});
 }
 
 TEST(Nemotron3ModelsTest, AStaleCacheBehindALinkIsUnlinkedNotEmptied) {

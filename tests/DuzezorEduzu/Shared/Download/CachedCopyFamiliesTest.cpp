@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -142,16 +143,53 @@ std::vector<Damage> damagesFor(const CachedCopyFamily &family) {
     return damages;
 }
 
-// One family row, published and cached, with the table's hub as the registry.
+// One family row, published, cached and used once, with the table's hub as the registry. The family's
+// files are kept as they are then, and put back before each damage: every damage of the row starts from
+// the same cache without writing the family's models again.
 struct FamilyRun {
     explicit FamilyRun(const CachedCopyFamily &family)
-        : folder("cached-copy-" + family.name), home("HOME", folder.path().c_str()), hub(folder.path() / "hub"),
-          release{[this] { hub.releaseHeld(); }}, registryURL("REGISTRY_URL", hub.baseURL()),
-          world{hub, folder.path() / "cache"}, elsewhere(folder.path() / "elsewhere") {
+        : folder("cached-copy-" + family.name), home("HOME", folder.path().c_str()),
+          hub(folder.path() / "hub"), release{[this] { hub.releaseHeld(); }},
+          registryURL("REGISTRY_URL", hub.baseURL()), world{hub, folder.path() / "cache"},
+          elsewhere(folder.path() / "elsewhere"), pristine(folder.path() / "pristine") {
         fs::create_directories(world.root);
         fs::create_directories(elsewhere);
         keep = family.publishAndCache(world);
         cached = world.root / family.cachedFile;
+        if (!fs::is_regular_file(cached))
+            throw std::runtime_error("the family cached no file at " + cached.string());
+        good = wholeFile(cached);
+        family.use(world); // the good copy works and asks nothing
+        if (!hub.requestsFor(family.hubFile).empty())
+            throw std::runtime_error("a good copy asked the hub for it");
+        fs::create_directories(pristine);
+        for (const auto &entry : familyEntries())
+            fs::copy(entry, pristine / entry.filename(),
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+
+    // The cache as the family left it, in place of whatever the damage before left.
+    void restore() const {
+        for (const auto &entry : familyEntries())
+            fs::remove_all(entry);
+        for (const auto &entry : fs::directory_iterator(pristine))
+            fs::copy(entry.path(), folder.path() / entry.path().filename(),
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        for (const auto &entry : fs::directory_iterator(elsewhere))
+            fs::remove_all(entry.path());
+    }
+
+    // What the family keeps in the run's folder: all but the hub's files and the run's own places.
+    std::vector<fs::path> familyEntries() const {
+        std::vector<fs::path> entries;
+        for (const auto &entry : fs::directory_iterator(folder.path()))
+            if (entry.path() != hub.root() && entry.path() != elsewhere && entry.path() != pristine)
+                entries.push_back(entry.path());
+        return entries;
+    }
+
+    std::size_t requestsForFile(const CachedCopyFamily &family) const {
+        return hub.requestsFor(family.hubFile).size();
     }
 
     TempFolder folder;
@@ -161,15 +199,20 @@ struct FamilyRun {
     ScopedEnv registryURL;
     CachedCopyWorld world;
     fs::path elsewhere;
+    fs::path pristine;
     std::shared_ptr<void> keep;
     fs::path cached;
+    std::string good;
 };
 
 // What every recovery leaves: the published file in place of the damaged entry, nothing written
 // through a link, nothing left beside it.
-void expectRecovered(const FamilyRun &run, const std::string &good) {
+void expectRecovered(const CachedCopyFamily &family, const FamilyRun &run, const std::string &good) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run.cached))) << entryState(run.cached);
-    EXPECT_EQ(wholeFile(run.cached), good);
+    if (family.meaning)
+        EXPECT_EQ(family.meaning(wholeFile(run.cached)), family.meaning(good));
+    else
+        EXPECT_EQ(wholeFile(run.cached), good);
     EXPECT_TRUE(fs::is_empty(run.elsewhere)) << "a link was followed";
     EXPECT_EQ(namesakes(run.cached), std::vector<std::string>{}) << "left beside the copy";
 }
@@ -178,14 +221,11 @@ void expectRecovered(const FamilyRun &run, const std::string &good) {
 // the call works; the call after asks nothing.
 TEST_P(CachedCopyFamiliesTest, ADamagedCachedCopyIsFetchedOnceAndOfflineIsLeftAlone) {
     const CachedCopyFamily &family = GetParam();
+    FamilyRun run(family);
     for (const auto &damage : damagesFor(family)) {
         SCOPED_TRACE(damage.name);
-        FamilyRun run(family);
-        ASSERT_TRUE(fs::is_regular_file(run.cached)) << run.cached;
-        const std::string good = wholeFile(run.cached);
-        family.use(run.world); // the good copy works and asks nothing
-        ASSERT_TRUE(run.hub.requestsFor(family.hubFile).empty());
-
+        run.restore();
+        const std::size_t before = run.requestsForFile(family);
         damage.apply(run.cached, run.elsewhere);
         const std::string damaged = placeState(run.cached);
         {
@@ -204,13 +244,13 @@ TEST_P(CachedCopyFamiliesTest, ADamagedCachedCopyIsFetchedOnceAndOfflineIsLeftAl
             }
         }
         EXPECT_EQ(placeState(run.cached), damaged) << "offline, nothing is touched";
-        EXPECT_TRUE(run.hub.requestsFor(family.hubFile).empty());
+        EXPECT_EQ(run.requestsForFile(family), before);
 
         if (damage.serviceUnavailableOnce)
             run.hub.script(family.hubFile, {LocalHub::Fault{.status = 503, .retryAfter = "0"}});
         family.use(run.world);
-        EXPECT_EQ(run.hub.requestsFor(family.hubFile).size(), damage.serviceUnavailableOnce ? 2u : 1u);
-        expectRecovered(run, good);
+        EXPECT_EQ(run.requestsForFile(family) - before, damage.serviceUnavailableOnce ? 2u : 1u);
+        expectRecovered(family, run, run.good);
 
         const auto requests = run.hub.requests().size();
         family.use(run.world);
@@ -223,17 +263,16 @@ TEST_P(CachedCopyFamiliesTest, ADamagedCachedCopyIsFetchedOnceAndOfflineIsLeftAl
 // keep the table's time small.
 TEST_P(CachedCopyFamiliesTest, CallersMeetingOneDamagedCopyFetchItOnce) {
     const CachedCopyFamily &family = GetParam();
-    if (!family.concurrent)
-        return;
     constexpr int callers = 8;
+    FamilyRun run(family);
     const auto damages = damagesFor(family);
     for (const auto &damage : damages) {
         if (damage.serviceUnavailableOnce ||
             (damage.name != damages.front().name && damage.name != "a dangling link" && damage.name != "a pipe"))
             continue;
         SCOPED_TRACE(damage.name);
-        FamilyRun run(family);
-        const std::string good = wholeFile(run.cached);
+        run.restore();
+        const std::size_t before = run.requestsForFile(family);
         damage.apply(run.cached, run.elsewhere);
 
         std::vector<std::string> failures(callers);
@@ -249,8 +288,8 @@ TEST_P(CachedCopyFamiliesTest, CallersMeetingOneDamagedCopyFetchItOnce) {
                 });
         }
         EXPECT_EQ(failures, std::vector<std::string>(callers));
-        EXPECT_EQ(run.hub.requestsFor(family.hubFile).size(), 1u);
-        expectRecovered(run, good);
+        EXPECT_EQ(run.requestsForFile(family) - before, 1u);
+        expectRecovered(family, run, run.good);
     }
 }
 

@@ -493,10 +493,10 @@ TEST_F(KokoroAneV3AssetsTest, CachedBaseListing) {
          "", 1},
         {"an unsafe cached path is listed again", without([&](json &e) { e["path"] = unsafe; }), false, "",
          1},
-        {"offline, incomplete stays", missing.dump(), true,
-         v3DownloadFailed("Pinned base packages are incomplete"), 0},
+        // Refused as every damaged copy of the set is offline: the copy, the reason, the hub out of reach.
+        {"offline, incomplete stays", missing.dump(), true, "Pinned base packages are incomplete", 0},
         {"offline, an unsafe cached path stays", without([&](json &e) { e["path"] = unsafe; }), true,
-         v3DownloadFailed("Unsafe asset path: " + unsafe), 0},
+         "Unsafe asset path: " + unsafe, 0},
     };
     for (const auto &c : cases) {
         const auto listingsBefore = hub.requestsFor(tree()).size();
@@ -505,7 +505,13 @@ TEST_F(KokoroAneV3AssetsTest, CachedBaseListing) {
         DuzezorEduzu::ModelHub::setOfflineMode(c.offline);
         const std::string failure = kokoro_v3_test::failureOf([&] { ensure(KokoroAneVariant::english); });
         DuzezorEduzu::ModelHub::setOfflineMode(false);
-        EXPECT_EQ(failure, c.expected.empty() ? "no error" : c.expected) << c.name;
+        if (c.offline) {
+            EXPECT_NE(failure.find("The cached Kokoro"), std::string::npos) << failure;
+            EXPECT_NE(failure.find(c.expected), std::string::npos) << failure;
+            EXPECT_NE(failure.find("the hub cannot be reached (offline mode)"), std::string::npos) << failure;
+        } else {
+            EXPECT_EQ(failure, c.expected.empty() ? "no error" : c.expected) << c.name;
+        }
         EXPECT_EQ(hub.requestsFor(tree()).size() - listingsBefore, c.listings) << c.name;
         EXPECT_EQ(v3ReadText(folder() / "base/KokoroTail_v2.mlmodelc/model.mil"), before) << c.name;
         EXPECT_EQ(json::parse(v3ReadText(indexFile)) == complete, c.expected.empty()) << c.name;

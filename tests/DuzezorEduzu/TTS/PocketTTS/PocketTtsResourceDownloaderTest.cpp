@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+
 namespace DuzezorEduzu {
 namespace {
 
@@ -258,6 +261,46 @@ TEST(PocketTtsSkipRule, OnlyTheFirstCompiledModelComponentIsJudged) {
         EXPECT_EQ(PocketDownloader::shouldSkipAsset(c.path, required), c.skipped) << c.path;
 }
 
+// Whatever stands where a backfilled file belongs is the cache's own: a pipe, a folder or a link that
+// leads nowhere is replaced by the fetched file, never written through (a pipe would wait for a reader
+// for ever).
+TEST_F(PocketTtsResourceDownloaderTest, AnEntryThatIsNoFileAtABackfilledPlaceIsReplaced) {
+    const auto elsewhere = folder.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const struct {
+        const char *name;
+        std::function<void(const fs::path &)> make;
+    } entries[] = {
+        {"a pipe", [](const fs::path &at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+        {"a folder with a file",
+         [](const fs::path &at) {
+             fs::create_directories(at);
+             test_support::writePocketTtsBytes(at / "inside", "x");
+         }},
+        {"a dangling link", [&](const fs::path &at) { fs::create_symlink(elsewhere / "gone.bin", at); }},
+    };
+    const std::string bos = "v2.1/english/constants_bin/bos_before_voice.bin";
+    hub.addFile(pocketRepo, bos, std::string(4096, 'b'));
+    const auto languageRoot =
+        cachedPack("english", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, /*withBos=*/false);
+    const auto target = languageRoot / "constants_bin" / "bos_before_voice.bin";
+    for (const auto &entry : entries) {
+        SCOPED_TRACE(entry.name);
+        fs::remove_all(target);
+        entry.make(target);
+        const auto before = resolveRequests(bos);
+        EXPECT_EQ(PocketDownloader::ensureModels(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
+                                                 PocketTtsModelPlacement::gpu),
+                  languageRoot);
+        EXPECT_EQ(resolveRequests(bos), before + 1);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_EQ(fs::file_size(target), 4096u);
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "a link was followed";
+        for (const auto &other : fs::directory_iterator(target.parent_path()))
+            EXPECT_FALSE(other.path().filename().string().starts_with(".bos_before_voice")) << other.path();
+    }
+}
+
 TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedUnderTheirReducedName) {
     const auto languageRoot = cachedPack("english", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
     const auto voiceFile = languageRoot / "constants_bin" / "warmvoice.safetensors";
@@ -301,6 +344,20 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedUnderTheirReducedName) {
         EXPECT_EQ(error.description(), "absent voice prompt (english)");
     }
     EXPECT_FALSE(fs::exists(languageRoot / "constants_bin" / "absent.safetensors"));
+}
+
+// The body is checked beside the voice's file before it is stored: a voice whose file name takes the
+// file system's whole limit is fetched, and nothing is left beside it.
+TEST_F(PocketTtsResourceDownloaderTest, AVoiceNamedAtTheFileNameLimitIsFetched) {
+    const auto languageRoot = cachedPack("english", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    const std::string name(255 - std::string(".safetensors").size(), 'w');
+    hub.addFile(pocketRepo, "v2.1/english/constants_bin/" + name + ".safetensors",
+                test_support::pocketTtsVoiceSafetensors());
+    EXPECT_EQ(PocketDownloader::ensureVoice(name, PocketTtsLanguage::english, languageRoot)
+                  .cacheSnapshot->layers.size(),
+              1u);
+    for (const auto &entry : fs::directory_iterator(languageRoot / "constants_bin"))
+        EXPECT_EQ(entry.path().filename().string().find(".received"), std::string::npos) << entry.path();
 }
 
 // A cached voice that is cut short or damaged is fetched once more by the next call; offline it is kept

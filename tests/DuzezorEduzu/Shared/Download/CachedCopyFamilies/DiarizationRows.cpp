@@ -71,9 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                           .publish = [](const fs::path &hubFolder) { lseendTestModel(hubFolder / "100ms"); },
                           .use = loadLseend,
                           .localFolder = std::string(folderName(Repo::lseendAmi)) + "/" +
-                                         std::string(*subPath(Repo::lseendAmi)),
-                          // Its presence check takes such an entry for the file and fails: not yet mended.
-                          .noFileEntries = false}),
+                                         std::string(*subPath(Repo::lseendAmi))}),
         cachedCopyHubRow({.name = "OnlineDiarizerEmbedding",
                           .repo = Repo::diarizer,
                           .file = std::string(ModelNames::Diarizer::embeddingFile) + "/model.mil",

@@ -174,8 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                           .file = "tokenizer.json",
                           .publish = [](const fs::path &hubFolder) { writeCtcModelFolder(hubFolder); },
                           .use = loadCtcTokens,
-                          .localFolder = defaultModels + std::string(folderName(Repo::parakeetCtc110m)),
-                          .concurrent = true}),
+                          .localFolder = defaultModels + std::string(folderName(Repo::parakeetCtc110m))}),
         cachedCopyHubRow({.name = "SileroVad",
                           .repo = Repo::vad,
                           .file = std::string(ModelNames::VAD::sileroVadFile) + "/model.mil",
@@ -208,9 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const fs::path &root) {
                                   StreamingNemotronMultilingualAsrManager::downloadAndPreloadShared(
                                       "it", 1120, root);
-                              },
-                          // Its presence check takes such an entry for the file and fails: not yet mended.
-                          .noFileEntries = false}),
+                              }}),
         cachedCopyHubRow({.name = "CanaryVocabulary",
                           .repo = Repo::canary1bV2,
                           .file = std::string(ModelNames::Canary::vocabularyFile),

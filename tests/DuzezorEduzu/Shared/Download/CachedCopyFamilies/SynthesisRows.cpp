@@ -37,6 +37,8 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Supertonic3ModelFixture.h"
 
+#include <algorithm>
+
 namespace test_support {
 namespace {
 
@@ -57,8 +59,7 @@ void publishAndCopy(CachedCopyWorld &world, const std::string &repo, const std::
 
 const std::string neuTtsRepo = "VoxtaneInference/neutts-2e-coreml";
 
-// The tokenizer is large and every use parses it whole: the codec row alone takes the entry kinds, and
-// eight callers at once are left to the quicker families (one recovery serves them all alike).
+// The tokenizer is large and every use parses it whole: the codec row alone takes the entry kinds.
 CachedCopyFamily neuTtsRow(std::string name, std::string file, bool emptied = false) {
     const bool tokenizer = file == "tokenizer.json";
     const std::map<std::string, std::string> references{
@@ -111,7 +112,6 @@ CachedCopyFamily luxTtsRow(std::string name, std::string file, std::optional<int
             },
         .cut = cut,
         .emptied = emptied,
-        .concurrent = true,
     };
 }
 
@@ -138,7 +138,6 @@ CachedCopyFamily supertonic3ModelRow(std::string name, std::string file, bool em
                 EXPECT_NE(store.vocoder(), nullptr);
             },
         .emptied = emptied,
-        .concurrent = true,
     };
 }
 
@@ -162,7 +161,6 @@ CachedCopyFamily supertonic3IndexerRow() {
                 EXPECT_TRUE(manager.isAvailable());
             },
         .emptied = true,
-        .concurrent = true,
     };
 }
 
@@ -184,7 +182,6 @@ CachedCopyFamily supertonic3BucketRow() {
                 store.loadIfNeeded();
                 EXPECT_EQ(store.vectorEstimator(200).length, 256);
             },
-        .concurrent = true,
     };
 }
 
@@ -205,8 +202,6 @@ CachedCopyFamily supertonic3VoiceStyleRow() {
                     Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m1, world.root).name,
                     "M1");
             },
-        // Its presence check takes such an entry for the file and fails: not yet mended.
-        .noFileEntries = false,
     };
 }
 
@@ -288,8 +283,6 @@ CachedCopyFamily pocketTtsPackRow(std::string name, std::string file) {
                 store.loadIfNeeded();
                 EXPECT_TRUE(store.flowDecoder());
             },
-        // Its presence check takes such an entry for the file and fails: not yet mended.
-        .noFileEntries = false,
     };
 }
 
@@ -481,6 +474,23 @@ CachedCopyFamily kokoroV3BaseModelRow() {
                        std::string(KokoroAneV3Assets::baseRevision));
 }
 
+// The listing of the pinned base models, kept beside the set: its refetch is a fresh listing, whose
+// bytes may list the same files in another order or form (with or without the large-file digest beside
+// the blob's): what matters is each file's path, size and blob digest.
+CachedCopyFamily kokoroV3BaseIndexRow() {
+    const std::string revision(KokoroAneV3Assets::baseRevision);
+    CachedCopyFamily row = kokoroV3Row("KokoroV3BaseIndex", "base-index-v3.json", "ANE", revision);
+    row.hubFile = LocalHub::treePath(kokoroRepo, revision, "ANE");
+    row.meaning = [](const std::string &bytes) {
+        auto files = KokoroAneV3Assets::TreeFile::decodeList(bytes);
+        for (auto &file : files)
+            file.lfs.reset();
+        std::sort(files.begin(), files.end(), [](const auto &a, const auto &b) { return a.path < b.path; });
+        return KokoroAneV3Assets::TreeFile::encodeList(files);
+    };
+    return row;
+}
+
 // The grapheme-to-phoneme models live in the default synthesis cache, beside the world's root.
 const std::string g2pFolder = "../.cache/duzezoreduzu/Models/kokoro/";
 
@@ -598,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::string(KokoroAneV3Assets::baseRevision)),
                     kokoroV3Row("KokoroV3Manifest", "manifest.json", "ANE-v3/manifest.json",
                                 std::string(KokoroAneV3Assets::v3Revision)),
-                    mandarinDictionaryRow()),
+                    kokoroV3BaseIndexRow(), mandarinDictionaryRow()),
     cachedCopyFamilyName);
 
 } // namespace
