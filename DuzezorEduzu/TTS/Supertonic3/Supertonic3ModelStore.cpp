@@ -42,11 +42,11 @@ void supertonic3RequireLatentWidth(const Supertonic3Config &config, const platfo
         dim = std::max<int64_t>(dim, 1);
     const int64_t channels = static_cast<int64_t>(config.ttl.chunkCompressFactor) * config.ttl.latentDim;
     shape[1] = channels;
-    if (const auto refusal =
-            platform::coreml::inputRefusal(found->second, platform::coreml::MLMultiArrayDataType::Float32, shape))
-        throw Supertonic3Error::configLoadFailed("chunk_compress_factor x latent_dim = " + std::to_string(channels) +
-                                                 " is not a latent width " + modelFile + " takes (" + *refusal +
-                                                 ")");
+    if (const auto refusal = platform::coreml::inputRefusal(
+            found->second, platform::coreml::MLMultiArrayDataType::Float32, shape))
+        throw Supertonic3Error::configLoadFailed(
+            "chunk_compress_factor x latent_dim = " + std::to_string(channels) + " is not a latent width " +
+            modelFile + " takes (" + *refusal + ")");
 }
 
 } // namespace
@@ -147,7 +147,8 @@ void Supertonic3ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
                     supertonic3RequireLatentWidth(sizes, *got.vocoder, "latent",
                                                   std::string(ModelNames::Supertonic3::vocoderFile));
                     if (got.estimator)
-                        supertonic3RequireLatentWidth(sizes, *got.estimator, "noisy_latent", "the vector estimator");
+                        supertonic3RequireLatentWidth(sizes, *got.estimator, "noisy_latent",
+                                                      "the vector estimator");
                     got.seconds =
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 });

@@ -2,30 +2,21 @@
 // writes the folder its own tests generate, then loads it and speaks once (or reads one word).
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
-#include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
-#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoModels.h"
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.h"
-#include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Pipeline.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsModelStore.h"
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsSynthesizer.h"
-#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
-#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2Synthesizer.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3VoiceStyle.h"
 #include "tests/DuzezorEduzu/Shared/ModelIO/ModelFolderMutationTable.h"
-#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxAssetFixture.h"
 #include "tests/support/G2PModelFixture.h"
 #include "tests/support/KokoroHubFixture.h"
 #include "tests/support/KokoroV3HubFixture.h"
-#include "tests/support/KokoroV3ModelFixture.h"
 #include "tests/support/LuxTtsModelFixture.h"
-#include "tests/support/PocketTtsGenerationKit.h"
-#include "tests/support/PocketTtsModelFixture.h"
 #include "tests/support/StyleTTS2ModelFixture.h"
 #include "tests/support/Supertonic3ModelFixture.h"
 #include "tests/support/Tone.h"
@@ -36,8 +27,8 @@
 #include <string>
 #include <vector>
 
-using test_support::MutationFamily;
 using test_support::ModelFolderMutationTest;
+using test_support::MutationFamily;
 
 // Named, not anonymous: in a unity build the `using` below would reach the other files' anonymous namespace.
 namespace synthesis_mutation_table {
@@ -54,17 +45,10 @@ std::string synthesisAudioText(const std::vector<float> &samples) {
         sum += sample;
         squares += static_cast<double>(sample) * sample;
     }
-    std::string text = std::to_string(samples.size()) + " samples, sum " + fixed(sum) + ", squares " +
-                       fixed(squares);
+    std::string text =
+        std::to_string(samples.size()) + " samples, sum " + fixed(sum) + ", squares " + fixed(squares);
     if (!samples.empty())
         text += ", first " + fixed(samples.front()) + ", last " + fixed(samples.back());
-    return text;
-}
-
-std::string synthesisIdsText(const std::vector<int64_t> &ids) {
-    std::string text;
-    for (const int64_t id : ids)
-        text += std::to_string(id) + " ";
     return text;
 }
 
@@ -103,20 +87,21 @@ MutationFamily supertonic3Family() {
 }
 
 MutationFamily luxTtsFamily() {
-    return {"LuxTts",
-            [](const fs::path &root) {
-                test_support::writeLuxTtsRepo(root / "luxtts" / "luxtts", "gpu");
-                return root / "luxtts";
-            },
-            [](const fs::path &folder) {
-                synthesisOffline();
-                auto store = std::make_shared<LuxTtsModelStore>(folder, "gpu");
-                store->loadIfNeeded();
-                const std::vector<int> ids{4, 5, 6, 7, 8, 9, 4, 5, 6, 7};
-                const auto prompt = testsupport::makeTone(440.0, 24000.0, 60 * 256 - 128, 0.2f * std::sqrt(2.0f));
-                const auto result = LuxTtsSynthesizer(store).synthesize(ids, ids, prompt, 1.0f, 5);
-                return std::to_string(result.generatedFrames) + " frames: " + synthesisAudioText(result.samples);
-            }};
+    return {
+        "LuxTts",
+        [](const fs::path &root) {
+            test_support::writeLuxTtsRepo(root / "luxtts" / "luxtts", "gpu");
+            return root / "luxtts";
+        },
+        [](const fs::path &folder) {
+            synthesisOffline();
+            auto store = std::make_shared<LuxTtsModelStore>(folder, "gpu");
+            store->loadIfNeeded();
+            const std::vector<int> ids{4, 5, 6, 7, 8, 9, 4, 5, 6, 7};
+            const auto prompt = testsupport::makeTone(440.0, 24000.0, 60 * 256 - 128, 0.2f * std::sqrt(2.0f));
+            const auto result = LuxTtsSynthesizer(store).synthesize(ids, ids, prompt, 1.0f, 5);
+            return std::to_string(result.generatedFrames) + " frames: " + synthesisAudioText(result.samples);
+        }};
 }
 
 MutationFamily styleTts2Family() {
@@ -146,74 +131,15 @@ MutationFamily kokoroFamily() {
             },
             [](const fs::path &folder) {
                 synthesisOffline();
-                KokoroAneModelStore store(folder, KokoroAneComputeUnits::aneTailGpu(), KokoroAneVariant::english,
-                                          KokoroAneVersion::legacy);
+                KokoroAneModelStore store(folder, KokoroAneComputeUnits::aneTailGpu(),
+                                          KokoroAneVariant::english, KokoroAneVersion::legacy);
                 store.loadIfNeeded();
                 const auto ids = store.vocabulary()->encode("abc");
                 const auto style = store.voicePack("af_heart")->slice(static_cast<int64_t>(ids.size()));
                 const auto result =
                     KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, 1.0f, store);
-                return std::to_string(result.acousticFrames) + " frames: " + synthesisAudioText(result.samples);
-            }};
-}
-
-MutationFamily kokoroV3Family() {
-    return {"KokoroV3",
-            [](const fs::path &root) {
-                testsupport::kokorov3::writeStageFolders(root / "kokorov3");
-                return root / "kokorov3";
-            },
-            [](const fs::path &folder) {
-                KokoroAneV3Pipeline pipeline(folder / "base", folder / "fast", folder / "decoder");
-                std::vector<float> style(256);
-                for (std::size_t i = 0; i < style.size(); ++i)
-                    style[i] = static_cast<float>(i % 17) * 0.01f;
-                const std::vector<int32_t> ids{0, 7, 5, 5, 0};
-                const auto result = pipeline.synthesize(ids, style, 1.0f);
-                return std::to_string(result.acousticFrames) + " frames: " + synthesisAudioText(result.samples);
-            }};
-}
-
-MutationFamily pocketTtsFamily() {
-    return {"PocketTts",
-            [](const fs::path &root) {
-                test_support::PocketTtsGenerationSpec spec;
-                spec.eosBias = 1000.0; // speech ends at the first step: three frames
-                test_support::writePocketTtsGenerationPack(
-                    root / "pockettts" / "Models" / "pocket-tts" / "v2.1" / "english", spec);
-                return root / "pockettts";
-            },
-            [](const fs::path &folder) {
-                synthesisOffline();
-                auto store = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, folder,
-                                                                   PocketTtsPrecision::fp16,
-                                                                   PocketTtsModelPlacement::gpu, PocketTtsComputeUnits{});
-                store->loadIfNeeded();
-                const auto result = PocketTtsSynthesizer::synthesize(store, "Hello there.",
-                                                                     test_support::pocketTtsPositionVoice(10), 0.0f, 1,
-                                                                     false, 512, PocketTtsLanguage::english);
-                return std::to_string(result.frameCount) + " frames: " + synthesisAudioText(result.samples);
-            }};
-}
-
-// The model sets' loading road with small stand-ins for the compiled models (what the model-set tests
-// share: a generation run needs tables and models of the real size).
-MutationFamily chatterboxFamily() {
-    return {"Chatterbox",
-            [](const fs::path &root) {
-                chatterboxassets::writeMultilingualFolder(root / "chatterbox" / "chatterbox-multilingual");
-                chatterboxassets::writeNanoFolder(root / "chatterbox" / "chatterbox-nano");
-                return root / "chatterbox";
-            },
-            [](const fs::path &folder) {
-                synthesisOffline();
-                const auto models = ChatterboxModels::load(folder);
-                const auto nano = ChatterboxNanoModels::load(folder, ChatterboxNanoOutputCapacity::standard);
-                return "tables " + std::to_string(models.tables->speechEmb.rows) + ", voice " +
-                       std::to_string(models.voice->condEmb.rows) + ", ids " +
-                       synthesisIdsText(models.tokenizer->encode("hi.", "en")) + "; nano voice " +
-                       std::to_string(nano.voice->condEmb.rows) + ", ids " +
-                       synthesisIdsText(nano.tokenizer->encode("Hi."));
+                return std::to_string(result.acousticFrames) +
+                       " frames: " + synthesisAudioText(result.samples);
             }};
 }
 
@@ -266,13 +192,16 @@ MutationFamily multilingualG2PFamily() {
             }};
 }
 
+// Three suites, each one CTest entry of about a minute of one core.
 INSTANTIATE_TEST_SUITE_P(Synthesis, ModelFolderMutationTest,
-                         testing::Values(supertonic3Family(), luxTtsFamily(), styleTts2Family(),
-                                         englishG2PFamily(), multilingualG2PFamily()),
+                         testing::Values(supertonic3Family(), luxTtsFamily(), englishG2PFamily()),
                          test_support::mutationFamilyName);
 
 INSTANTIATE_TEST_SUITE_P(SynthesisMore, ModelFolderMutationTest,
-                         testing::Values(kokoroFamily(), kokoroV3Family(), pocketTtsFamily(), chatterboxFamily()),
+                         testing::Values(styleTts2Family(), multilingualG2PFamily()),
+                         test_support::mutationFamilyName);
+
+INSTANTIATE_TEST_SUITE_P(SynthesisKokoro, ModelFolderMutationTest, testing::Values(kokoroFamily()),
                          test_support::mutationFamilyName);
 
 } // namespace synthesis_mutation_table

@@ -181,7 +181,7 @@ TEST_F(Supertonic3SynthesizerTest, StepsCountUpAndFeedEachOther) {
 
 TEST_F(Supertonic3SynthesizerTest, ABucketedEstimatorRunsPaddedAndTheVocoderGetsTheCrop) {
     PredictionLog log;
-    const auto synth = synthesizer(seconds(8.95, 16), Supertonic3VectorEstimator::defaultOption());
+    const auto synth = synthesizer(seconds(8.95), Supertonic3VectorEstimator::defaultOption());
     const auto result = synth.infer("Hi", "en", plainStyle(), 2, 1.0f);
     const auto steps = log.callsTo("VectorEstimator_L256_int4");
     ASSERT_EQ(steps.size(), 2u);
@@ -203,8 +203,8 @@ TEST_F(Supertonic3SynthesizerTest, ABucketedEstimatorRunsPaddedAndTheVocoderGets
     for (std::size_t c = 0; c < 144; c += 47)
         for (std::size_t j = 0; j < 129; j += 16)
             EXPECT_FLOAT_EQ(cropped[c * 129 + j], last[c * 256 + j] + 1.0f) << c << ", " << j;
-    // 129 frames of 16 samples is far below 8.95 s: the vocoder's output comes back whole.
-    EXPECT_EQ(result.samples.size(), 129u * 16u);
+    // 129 frames of 3072 samples cover 8.95 s: the vocoder's output is cut to the duration.
+    EXPECT_EQ(result.samples.size(), 394695u);
 }
 
 // A longer output is cut to the duration; one shorter than the duration, or holding values that are no
@@ -219,8 +219,8 @@ TEST_F(Supertonic3SynthesizerTest, TheVocoderOutputIsCutToTheDurationAndAShortOr
     const Case cases[] = {
         {3072, 0.0, 4410, nullptr},
         {1000, 0.0, 0,
-         "Supertonic3 vocoder inference failed: 'wav' holds 2000 samples, fewer than the 4410 of the predicted "
-         "duration"},
+         "Supertonic3 vocoder inference failed: 'wav' holds 2000 samples, fewer than the 4410 of the "
+         "predicted duration"},
         {3072, std::numeric_limits<double>::quiet_NaN(), 0,
          "Supertonic3 vocoder inference failed: 'wav' holds values that are not finite numbers"},
         {3072, std::numeric_limits<double>::infinity(), 0,

@@ -204,9 +204,9 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string &
     // The vocoder gives a whole chunk of samples per latent frame, and the latent covers the duration:
     // fewer samples would be speech cut short, returned as if whole.
     if (wanted >= 1 && wav->count() < wanted)
-        throw Supertonic3Error::inferenceFailed("vocoder", "'wav' holds " + std::to_string(wav->count()) +
-                                                               " samples, fewer than the " + std::to_string(wanted) +
-                                                               " of the predicted duration");
+        throw Supertonic3Error::inferenceFailed(
+            "vocoder", "'wav' holds " + std::to_string(wav->count()) + " samples, fewer than the " +
+                           std::to_string(wanted) + " of the predicted duration");
     const int64_t keep = std::min<int64_t>(wanted, wav->count());
     std::vector<float> samples;
     if (keep >= 1 && keep < wav->count() && wav->isContiguous() &&
