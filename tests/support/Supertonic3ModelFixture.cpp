@@ -82,7 +82,13 @@ fs::path writeSupertonic3Vocoder(const fs::path &parent, const Supertonic3Fixtur
           {"axes", b.constInts("channel_axes", {1})},
           {"keep_dims", b.constBool("channel_keep", true)}},
          {"frame_mean", "fp32", {1, 1, -1}});
-    b.op("tile", {{"x", "frame_mean"}, {"reps", b.constInts("frame_reps", {1, options.samplesPerFrame, 1})}},
+    std::string mean = "frame_mean";
+    if (options.wavAddend != 0.0) {
+        b.op("add", {{"x", mean}, {"y", b.constFloat("wav_addend", "fp32", options.wavAddend)}},
+             {"frame_shifted", "fp32", {1, 1, -1}});
+        mean = "frame_shifted";
+    }
+    b.op("tile", {{"x", mean}, {"reps", b.constInts("frame_reps", {1, options.samplesPerFrame, 1})}},
          {"spread", "fp32", {1, options.samplesPerFrame, -1}});
     b.op("transpose", {{"x", "spread"}, {"perm", b.constInts("frame_major", {0, 2, 1})}},
          {"frames", "fp32", {1, -1, options.samplesPerFrame}});

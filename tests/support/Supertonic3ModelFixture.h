@@ -22,12 +22,13 @@ inline DuzezorEduzu::Supertonic3VoiceStyle supertonic3FlatStyle() {
 //   DurationPredictor: "duration" [1] = seconds + perScalarSeconds x (scalars in the text mask)
 //   TextEncoder:       "text_emb" [1, 256, 128], the text mask repeated
 //   VectorEstimator:   "denoised_latent" = noisy_latent x latent_mask + current_step
-//   Vocoder:           "wav" [1, L x samplesPerFrame], each frame's channel mean repeated
+//   Vocoder:           "wav" [1, L x samplesPerFrame], each frame's channel mean (plus wavAddend) repeated
 struct Supertonic3FixtureOptions {
     double seconds = 0.1;
     double perScalarSeconds = 0.0;
     int channels = 144;
     int samplesPerFrame = 3072;
+    double wavAddend = 0.0; // added to every sample (NaN: a vocoder that returns no numbers)
 };
 
 std::filesystem::path writeSupertonic3DurationPredictor(const std::filesystem::path &parent,

@@ -3,6 +3,7 @@
 #include "platform/coreml/MLMultiArray.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace DuzezorEduzu::G2PDecoding {
@@ -19,22 +20,25 @@ std::shared_ptr<MLMultiArray> int32Row(const std::vector<int32_t> &values) {
 
 std::optional<int64_t> argmaxAtRow(const MLMultiArray &logits, int64_t row) {
     const auto &shape = logits.shape();
-    if (shape.size() != 3 || shape[0] < 1 || row < 0 || shape[1] <= row)
+    // A row of no scores, or of NaN only, chooses nothing: its first id would pass for a symbol.
+    if (shape.size() != 3 || shape[0] < 1 || row < 0 || shape[1] <= row || shape[2] < 1)
         return std::nullopt;
     const int64_t classes = shape[2];
     float best = -std::numeric_limits<float>::infinity();
     int64_t bestIndex = 0;
+    bool anyNumber = false;
     if (logits.dataType() == MLMultiArrayDataType::Float32) {
         const auto &strides = logits.strides();
         const float *base = logits.dataPointer<float>() + row * strides[1];
         for (int64_t v = 0; v < classes; ++v) {
             const float value = base[v * strides[2]];
+            anyNumber = anyNumber || !std::isnan(value);
             if (value > best) {
                 best = value;
                 bestIndex = v;
             }
         }
-        return bestIndex;
+        return anyNumber ? std::optional(bestIndex) : std::nullopt;
     }
     // Half precision and the rest are rare here: read them through the converting accessor.
     double bestValue = -std::numeric_limits<double>::infinity();
@@ -42,12 +46,13 @@ std::optional<int64_t> argmaxAtRow(const MLMultiArray &logits, int64_t row) {
     for (int64_t v = 0; v < classes; ++v) {
         index[2] = v;
         const double value = logits.value(index);
+        anyNumber = anyNumber || !std::isnan(value);
         if (value > bestValue) {
             bestValue = value;
             bestIndex = v;
         }
     }
-    return bestIndex;
+    return anyNumber ? std::optional(bestIndex) : std::nullopt;
 }
 
 } // namespace DuzezorEduzu::G2PDecoding

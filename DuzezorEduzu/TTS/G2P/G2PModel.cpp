@@ -37,9 +37,9 @@ std::string g2pModelErrorText(G2PModel::G2PModelError::Case errorCase, const std
     case Case::modelLoadFailed:
         return "Failed to load G2P CoreML model: " + detail;
     case Case::encoderPredictionFailed:
-        return "G2P encoder prediction failed.";
+        return detail.empty() ? "G2P encoder prediction failed." : "G2P encoder prediction failed: " + detail;
     case Case::decoderPredictionFailed:
-        return "G2P decoder prediction failed.";
+        return detail.empty() ? "G2P decoder prediction failed." : "G2P decoder prediction failed: " + detail;
     }
     return "G2P decoder prediction failed.";
 }
@@ -77,11 +77,11 @@ G2PModel::G2PModelError G2PModel::G2PModelError::vocabLoadFailed(std::string det
 G2PModel::G2PModelError G2PModel::G2PModelError::modelLoadFailed(std::string detail) {
     return G2PModelError(Case::modelLoadFailed, std::move(detail));
 }
-G2PModel::G2PModelError G2PModel::G2PModelError::encoderPredictionFailed() {
-    return G2PModelError(Case::encoderPredictionFailed, {});
+G2PModel::G2PModelError G2PModel::G2PModelError::encoderPredictionFailed(std::string detail) {
+    return G2PModelError(Case::encoderPredictionFailed, std::move(detail));
 }
-G2PModel::G2PModelError G2PModel::G2PModelError::decoderPredictionFailed() {
-    return G2PModelError(Case::decoderPredictionFailed, {});
+G2PModel::G2PModelError G2PModel::G2PModelError::decoderPredictionFailed(std::string detail) {
+    return G2PModelError(Case::decoderPredictionFailed, std::move(detail));
 }
 
 G2PModel &G2PModel::shared() {
@@ -188,14 +188,16 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string &w
     MLDictionaryFeatureProvider encoderInputs;
     encoderInputs.set("input_ids", MLFeatureValue::withMultiArray(G2PDecoding::int32Row(encoderInput(word))));
     std::shared_ptr<MLMultiArray> hiddenStates;
+    std::string failure = "missing 'encoder_hidden_states' output";
     try {
         const auto output = encoder->prediction(encoderInputs);
         if (const auto value = output->featureValue("encoder_hidden_states"))
             hiddenStates = value->multiArrayValue();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        failure = error.what();
     }
     if (!hiddenStates)
-        throw G2PModelError::encoderPredictionFailed();
+        throw G2PModelError::encoderPredictionFailed(failure);
 
     std::vector<int32_t> tokens{static_cast<int32_t>(bosTokenId)};
     const MLFeatureValue hiddenStatesValue = MLFeatureValue::withMultiArray(hiddenStates);
@@ -207,15 +209,19 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string &w
         decoderInputs.set("position_ids", MLFeatureValue::withMultiArray(g2pPositionIds(length)));
         decoderInputs.set("causal_mask", MLFeatureValue::withMultiArray(g2pCausalMask(length)));
         std::optional<int64_t> next;
+        std::string failure = "missing 'logits' output";
         try {
             const auto output = decoder->prediction(decoderInputs);
-            if (const auto value = output->featureValue("logits"); value && value->multiArrayValue())
+            if (const auto value = output->featureValue("logits"); value && value->multiArrayValue()) {
                 // Logits too short to hold row T - 1 are as unusable as missing ones.
                 next = G2PDecoding::argmaxAtRow(*value->multiArrayValue(), length - 1);
-        } catch (const std::exception &) {
+                failure = "'logits' holds no row " + std::to_string(length - 1) + " of numbers";
+            }
+        } catch (const std::exception &error) {
+            failure = error.what();
         }
         if (!next)
-            throw G2PModelError::decoderPredictionFailed();
+            throw G2PModelError::decoderPredictionFailed(failure);
         if (*next == eosTokenId)
             break;
         // An index below V always fits: V is an array dimension.

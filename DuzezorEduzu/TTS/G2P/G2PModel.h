@@ -35,8 +35,9 @@ public:
 
         static G2PModelError vocabLoadFailed(std::string detail);
         static G2PModelError modelLoadFailed(std::string detail);
-        static G2PModelError encoderPredictionFailed();
-        static G2PModelError decoderPredictionFailed();
+        // `detail`: what failed (the runtime's refusal, or the output missing or unusable by name).
+        static G2PModelError encoderPredictionFailed(std::string detail = {});
+        static G2PModelError decoderPredictionFailed(std::string detail = {});
 
         Case errorCase() const noexcept { return case_; }
         const std::string &detail() const noexcept { return detail_; }

@@ -9,9 +9,11 @@ std::string multilingualG2PErrorText(MultilingualG2PError::Case errorCase, const
     case MultilingualG2PError::Case::modelLoadFailed:
         return "Failed to load multilingual G2P CoreML model: " + detail;
     case MultilingualG2PError::Case::encoderPredictionFailed:
-        return "Multilingual G2P encoder prediction failed.";
+        return detail.empty() ? "Multilingual G2P encoder prediction failed."
+                              : "Multilingual G2P encoder prediction failed: " + detail;
     case MultilingualG2PError::Case::decoderPredictionFailed:
-        return "Multilingual G2P decoder prediction failed.";
+        return detail.empty() ? "Multilingual G2P decoder prediction failed."
+                              : "Multilingual G2P decoder prediction failed: " + detail;
     }
     return "Multilingual G2P decoder prediction failed.";
 }
@@ -25,11 +27,11 @@ MultilingualG2PError::MultilingualG2PError(Case errorCase, std::string detail)
 MultilingualG2PError MultilingualG2PError::modelLoadFailed(std::string detail) {
     return MultilingualG2PError(Case::modelLoadFailed, std::move(detail));
 }
-MultilingualG2PError MultilingualG2PError::encoderPredictionFailed() {
-    return MultilingualG2PError(Case::encoderPredictionFailed, {});
+MultilingualG2PError MultilingualG2PError::encoderPredictionFailed(std::string detail) {
+    return MultilingualG2PError(Case::encoderPredictionFailed, std::move(detail));
 }
-MultilingualG2PError MultilingualG2PError::decoderPredictionFailed() {
-    return MultilingualG2PError(Case::decoderPredictionFailed, {});
+MultilingualG2PError MultilingualG2PError::decoderPredictionFailed(std::string detail) {
+    return MultilingualG2PError(Case::decoderPredictionFailed, std::move(detail));
 }
 
 } // namespace DuzezorEduzu

@@ -10,8 +10,9 @@ public:
     enum class Case { modelLoadFailed, encoderPredictionFailed, decoderPredictionFailed };
 
     static MultilingualG2PError modelLoadFailed(std::string detail);
-    static MultilingualG2PError encoderPredictionFailed();
-    static MultilingualG2PError decoderPredictionFailed();
+    // `detail`: what failed (the runtime's refusal, or the output missing or unusable by name).
+    static MultilingualG2PError encoderPredictionFailed(std::string detail = {});
+    static MultilingualG2PError decoderPredictionFailed(std::string detail = {});
 
     Case errorCase() const noexcept { return case_; }
     const std::string &detail() const noexcept { return detail_; }

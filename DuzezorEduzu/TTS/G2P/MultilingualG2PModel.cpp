@@ -110,14 +110,16 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
     encoderInputs.set("input_ids", MLFeatureValue::withMultiArray(G2PDecoding::int32Row(inputIds)));
     encoderInputs.set("attention_mask", attentionMask);
     std::shared_ptr<MLMultiArray> hiddenState;
+    std::string failure = "missing 'last_hidden_state' output";
     try {
         const auto output = encoder->prediction(encoderInputs);
         if (const auto value = output->featureValue("last_hidden_state"))
             hiddenState = value->multiArrayValue();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        failure = error.what();
     }
     if (!hiddenState)
-        throw MultilingualG2PError::encoderPredictionFailed();
+        throw MultilingualG2PError::encoderPredictionFailed(failure);
 
     std::vector<int32_t> decoderIds{padTokenId};
     const MLFeatureValue hiddenStateValue = MLFeatureValue::withMultiArray(hiddenState);
@@ -128,15 +130,19 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
         decoderInputs.set("encoder_hidden_states", hiddenStateValue);
         decoderInputs.set("encoder_attention_mask", attentionMask);
         std::optional<int64_t> next;
+        std::string failure = "missing 'logits' output";
         try {
             const auto output = decoder->prediction(decoderInputs);
-            if (const auto value = output->featureValue("logits"); value && value->multiArrayValue())
-                next = G2PDecoding::argmaxAtRow(*value->multiArrayValue(),
-                                                static_cast<int64_t>(decoderIds.size()) - 1);
-        } catch (const std::exception &) {
+            if (const auto value = output->featureValue("logits"); value && value->multiArrayValue()) {
+                const auto row = static_cast<int64_t>(decoderIds.size()) - 1;
+                next = G2PDecoding::argmaxAtRow(*value->multiArrayValue(), row);
+                failure = "'logits' holds no row " + std::to_string(row) + " of numbers";
+            }
+        } catch (const std::exception &error) {
+            failure = error.what();
         }
         if (!next)
-            throw MultilingualG2PError::decoderPredictionFailed();
+            throw MultilingualG2PError::decoderPredictionFailed(failure);
         if (*next == eosTokenId)
             break;
         decoderIds.push_back(static_cast<int32_t>(*next));

@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
+#include "platform/coreml/MLInputCheck.h"
 #include "platform/coreml/MLModel.h"
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,27 @@ MLModelConfiguration supertonic3Configuration(MLComputeUnits units) {
     MLModelConfiguration configuration;
     configuration.computeUnits = units;
     return configuration;
+}
+
+// tts.json sizes the latent (chunk_compress_factor x latent_dim channels) before any model runs: a
+// width the model's own description refuses is refused at load, naming the file and its keys.
+void supertonic3RequireLatentWidth(const Supertonic3Config &config, const platform::coreml::MLModel &model,
+                                   const std::string &input, const std::string &modelFile) {
+    const auto &inputs = model.modelDescription().inputDescriptionsByName;
+    const auto found = inputs.find(input);
+    if (found == inputs.end() || !found->second.multiArrayConstraint ||
+        found->second.multiArrayConstraint->shape.size() != 3)
+        return; // the prediction names what is missing
+    std::vector<int64_t> shape = found->second.multiArrayConstraint->shape;
+    for (int64_t &dim : shape)
+        dim = std::max<int64_t>(dim, 1);
+    const int64_t channels = static_cast<int64_t>(config.ttl.chunkCompressFactor) * config.ttl.latentDim;
+    shape[1] = channels;
+    if (const auto refusal = platform::coreml::inputRefusal(
+            found->second, platform::coreml::MLMultiArrayDataType::Float32, shape))
+        throw Supertonic3Error::configLoadFailed(
+            "chunk_compress_factor x latent_dim = " + std::to_string(channels) + " is not a latent width " +
+            modelFile + " takes (" + *refusal + ")");
 }
 
 } // namespace
@@ -115,6 +137,18 @@ void Supertonic3ModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
                             loadModel(repoDir, ModelNames::Supertonic3::vectorEstimatorFile(), shared);
                         break;
                     }
+                    Supertonic3Config sizes = Supertonic3Config::defaults();
+                    if (got.config) {
+                        sizes = *got.config;
+                    } else {
+                        std::lock_guard held(mutex_);
+                        sizes = config_;
+                    }
+                    supertonic3RequireLatentWidth(sizes, *got.vocoder, "latent",
+                                                  std::string(ModelNames::Supertonic3::vocoderFile));
+                    if (got.estimator)
+                        supertonic3RequireLatentWidth(sizes, *got.estimator, "noisy_latent",
+                                                      "the vector estimator");
                     got.seconds =
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 });

@@ -9,6 +9,7 @@
 #include "platform/coreml/MLPredictionOptions.h"
 #include "platform/sys/NumberCheck.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -196,6 +197,9 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
 
     const auto tail = predict(Stage::tail, *models(Stage::tail), {{"x_pre", xPre}}, timings.tail);
     std::vector<float> samples = readFloats(*outputArray(*tail, "audio", Stage::tail));
+    // A tail that returns no numbers is its failure, never NaN handed on as speech.
+    if (!std::all_of(samples.begin(), samples.end(), [](float sample) { return std::isfinite(sample); }))
+        throw KokoroAneError::nonFiniteModelOutput(std::string(rawValue(Stage::tail)), "audio");
 
     int64_t frames = 0;
     for (int32_t duration : durations)

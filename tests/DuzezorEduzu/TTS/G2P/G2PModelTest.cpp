@@ -314,30 +314,45 @@ TEST_F(G2PModelTest, PredictionFailuresFailEvenInCi) {
         G2PModel().phonemize("a");
         ADD_FAILURE();
     } catch (const G2PModel::G2PModelError &error) {
-        EXPECT_STREQ(error.what(), "G2P encoder prediction failed.");
+        EXPECT_STREQ(error.what(), "G2P encoder prediction failed: missing 'encoder_hidden_states' output");
     }
-    // A decoder whose logits have too few rows for the prefix (one row whatever T is).
+    // Decoders of one row of logits whatever T is: `row` plus `addend` in every place.
     g2p::writeEnglishEncoder(folder());
-    {
+    const auto writeOneRowDecoder = [&](const std::vector<double> &row, double addend) {
         testsupport::ModelFolderBuilder b("ios17");
         b.input("decoder_input_ids", "int32", {1, -1});
         b.input("encoder_hidden_states", "int32", {1, -1});
         b.input("position_ids", "int32", {1, -1});
         b.input("causal_mask", "fp32", {1, -1, -1});
-        const auto rows = g2p::oneHotRows(englishVocabularySize, {{1, 20}}, 20);
-        std::vector<double> first(rows[1].begin(), rows[1].end());
         b.op("add",
-             {{"x", b.constant("row", "fp32", {1, 1, englishVocabularySize}, first)},
-              {"y", b.constFloat("zero", "fp32", 0.0)}},
+             {{"x", b.constant("row", "fp32", {1, 1, englishVocabularySize}, row)},
+              {"y", b.constFloat("addend", "fp32", addend)}},
              {"logits", "fp32", {1, 1, englishVocabularySize}});
         b.output("logits");
         b.write(folder(), "G2PDecoder");
-    }
-    try {
-        G2PModel().phonemize("a");
-        ADD_FAILURE();
-    } catch (const G2PModel::G2PModelError &error) {
-        EXPECT_STREQ(error.what(), "G2P decoder prediction failed.");
+    };
+    const auto rows = g2p::oneHotRows(englishVocabularySize, {{1, 20}}, 20);
+    struct Case {
+        std::vector<double> row;
+        double addend;
+        const char *error;
+    };
+    const Case cases[] = {
+        // Too few rows for the prefix once T is 2.
+        {std::vector<double>(rows[1].begin(), rows[1].end()), 0.0,
+         "G2P decoder prediction failed: 'logits' holds no row 1 of numbers"},
+        // Scores that are all NaN: the first id would otherwise pass for a phoneme.
+        {std::vector<double>(englishVocabularySize, 0.0), std::numeric_limits<double>::quiet_NaN(),
+         "G2P decoder prediction failed: 'logits' holds no row 0 of numbers"},
+    };
+    for (const Case &c : cases) {
+        writeOneRowDecoder(c.row, c.addend);
+        try {
+            G2PModel().phonemize("a");
+            ADD_FAILURE() << c.error;
+        } catch (const G2PModel::G2PModelError &error) {
+            EXPECT_STREQ(error.what(), c.error);
+        }
     }
 }
 

@@ -255,6 +255,17 @@ TEST_F(KokoroAneSynthesizerTest, ModelFailuresAndMissingOutputsNameTheStage) {
                  CancellationError);
     platform::coreml::setPredictionHookForTesting({});
 
+    // A tail whose audio holds values that are no numbers fails naming its output.
+    testsupport::kokorov3::StageOptions notFinite;
+    notFinite.durations = table({});
+    notFinite.tailFault = testsupport::kokorov3::TailFault::notFinite;
+    models = load(notFinite, "nan");
+    error = kokoro_test::kokoroErrorOf(
+        [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, source(models)); });
+    EXPECT_EQ(error.errorCase(), KokoroAneError::Case::nonFiniteModelOutput);
+    EXPECT_EQ(error.text(), "tail");
+    EXPECT_EQ(error.second(), "audio");
+
     const platform::coreml::MLDictionaryFeatureProvider outputs(
         std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>{
             {"t_en", KokoroAneArrays::makeArray({1, 2}, platform::coreml::MLMultiArrayDataType::Float32)}});

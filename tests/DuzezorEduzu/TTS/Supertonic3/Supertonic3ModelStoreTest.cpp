@@ -147,14 +147,19 @@ TEST_F(Supertonic3StoreTest, ComputeUnitsFollowTheVariant) {
 }
 
 TEST_F(Supertonic3StoreTest, TtsJsonValuesOrTheDefaults) {
+    // Models of the latent width the file declares (4 x 32 channels).
+    test_support::Supertonic3FixtureOptions width128;
+    width128.channels = 128;
     test_support::writeSupertonic3Repo(
-        repoDir, "ane-int4", {}, 256,
+        repoDir, "ane-int4", width128, 256,
         R"({"ae": {"sample_rate": 22050, "base_chunk_size": 256}, "ttl": {"chunk_compress_factor": 4, "latent_dim": 32}})");
     Supertonic3ModelStore custom(root, MLComputeUnits::cpuOnly);
     EXPECT_EQ(custom.config(), Supertonic3Config::defaults());
     custom.loadIfNeeded();
     EXPECT_EQ(custom.config(), (Supertonic3Config{{22050, 256}, {4, 32}}));
 
+    // A file that does not decode leaves the defaults, and the default width is the models' again.
+    test_support::writeSupertonic3Repo(repoDir, "ane-int4", {}, 256);
     test_support::writeSupertonic3File(repoDir / "tts.json",
                                        R"({"ae": {"sample_rate": 22050, "base_chunk_size": 256}})");
     test_support::LogCapture log("Supertonic3ModelStore");

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.h"
 
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/TTS/Shared/SplitMix64.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <numeric>
 
@@ -179,7 +181,7 @@ TEST_F(Supertonic3SynthesizerTest, StepsCountUpAndFeedEachOther) {
 
 TEST_F(Supertonic3SynthesizerTest, ABucketedEstimatorRunsPaddedAndTheVocoderGetsTheCrop) {
     PredictionLog log;
-    const auto synth = synthesizer(seconds(8.95, 16), Supertonic3VectorEstimator::defaultOption());
+    const auto synth = synthesizer(seconds(8.95), Supertonic3VectorEstimator::defaultOption());
     const auto result = synth.infer("Hi", "en", plainStyle(), 2, 1.0f);
     const auto steps = log.callsTo("VectorEstimator_L256_int4");
     ASSERT_EQ(steps.size(), 2u);
@@ -201,18 +203,39 @@ TEST_F(Supertonic3SynthesizerTest, ABucketedEstimatorRunsPaddedAndTheVocoderGets
     for (std::size_t c = 0; c < 144; c += 47)
         for (std::size_t j = 0; j < 129; j += 16)
             EXPECT_FLOAT_EQ(cropped[c * 129 + j], last[c * 256 + j] + 1.0f) << c << ", " << j;
-    // 129 frames of 16 samples is far below 8.95 s: the vocoder's output comes back whole.
-    EXPECT_EQ(result.samples.size(), 129u * 16u);
+    // 129 frames of 3072 samples cover 8.95 s: the vocoder's output is cut to the duration.
+    EXPECT_EQ(result.samples.size(), 394695u);
 }
 
-TEST_F(Supertonic3SynthesizerTest, TheVocoderOutputIsCutToTheDuration) {
+// A longer output is cut to the duration; one shorter than the duration, or holding values that are no
+// numbers, is the vocoder's failure naming its output, never speech cut short or NaN samples.
+TEST_F(Supertonic3SynthesizerTest, TheVocoderOutputIsCutToTheDurationAndAShortOrNonFiniteOneIsRefused) {
     struct Case {
         int samplesPerFrame;
+        double wavAddend;
         std::size_t expected;
+        const char *error;
     };
-    for (const auto &c : {Case{3072, 4410}, Case{1000, 2000}}) {
-        const auto result =
-            synthesizer(seconds(0.1, c.samplesPerFrame)).infer("Hi", "en", plainStyle(), 1, 1.0f);
+    const Case cases[] = {
+        {3072, 0.0, 4410, nullptr},
+        {1000, 0.0, 0,
+         "Supertonic3 vocoder inference failed: 'wav' holds 2000 samples, fewer than the 4410 of the "
+         "predicted duration"},
+        {3072, std::numeric_limits<double>::quiet_NaN(), 0,
+         "Supertonic3 vocoder inference failed: 'wav' holds values that are not finite numbers"},
+        {3072, std::numeric_limits<double>::infinity(), 0,
+         "Supertonic3 vocoder inference failed: 'wav' holds values that are not finite numbers"},
+    };
+    for (const auto &c : cases) {
+        auto options = seconds(0.1, c.samplesPerFrame);
+        options.wavAddend = c.wavAddend;
+        const auto synth = synthesizer(options);
+        if (c.error) {
+            EXPECT_EQ(errorOf([&] { synth.infer("Hi", "en", plainStyle(), 1, 1.0f); }), c.error)
+                << c.samplesPerFrame << " " << c.wavAddend;
+            continue;
+        }
+        const auto result = synth.infer("Hi", "en", plainStyle(), 1, 1.0f);
         EXPECT_EQ(result.samples.size(), c.expected) << c.samplesPerFrame;
         EXPECT_FLOAT_EQ(result.duration, 0.1f);
     }
@@ -274,31 +297,41 @@ TEST_F(Supertonic3SynthesizerTest, UnusableDurationsAndStepCountsAreRefusedBefor
     }
 }
 
-// A tts.json whose latent width the models do not take: the prediction would refuse the latent, so
-// none of its noise is drawn first (a damaged file could ask for gigabytes of it).
-TEST_F(Supertonic3SynthesizerTest, ALatentTheModelsRefuseIsRefusedBeforeItsNoiseIsDrawn) {
-    const std::string ttsJson = R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512},)"
-                                R"( "ttl": {"chunk_compress_factor": 6, "latent_dim": 25}})";
-    const std::pair<int, const char *> cases[] = {
-        {1, "Supertonic3 vector_estimator inference failed: input feature \"noisy_latent\" has shape "
-            "[1, 150, 2]: dimension 1 is outside 144...144"},
-        {0, "Supertonic3 vocoder inference failed: input feature \"latent\" has shape [1, 150, 2]: "
-            "dimension 1 is outside 144...144"},
+// A tts.json whose latent width the models do not take is refused at load, naming the file and its keys,
+// before any latent (a damaged file could ask for gigabytes of noise) is sized from it.
+TEST_F(Supertonic3SynthesizerTest, ALatentWidthTheModelsRefuseIsRefusedAtLoadNamingTheFile) {
+    const bool wasOffline = HFClient::offlineMode();
+    HFClient::setOfflineMode(true); // the copy is refused as it is, never fetched again here
+    struct Case {
+        const char *ttsJson;
+        const char *named;
     };
-    for (const auto &[steps, error] : cases) {
-        auto draws = std::make_shared<std::size_t>(0);
-        const auto synth = synthesizer(
-            seconds(0.1), Supertonic3VectorEstimator::fp16Dynamic(),
-            [draws] {
-                ++*draws;
-                return 0.5f;
-            },
-            ttsJson);
-        PredictionLog log;
-        EXPECT_EQ(errorOf([&] { synth.infer("Hi", "en", plainStyle(), steps, 1.0f); }), error) << steps;
-        EXPECT_EQ(*draws, 0u) << steps;
-        EXPECT_EQ(log.size(), 2u) << "the duration predictor and text encoder only, " << steps << " steps";
+    const Case cases[] = {
+        {R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512},)"
+         R"( "ttl": {"chunk_compress_factor": 6, "latent_dim": 25}})",
+         "Supertonic3 tts.json load failed: chunk_compress_factor x latent_dim = 150 is not a latent width "
+         "Vocoder.mlmodelc takes"},
+        // Two thousand million channels: the latent's noise alone would have been gigabytes.
+        {R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512},)"
+         R"( "ttl": {"chunk_compress_factor": 1, "latent_dim": 2000000000}})",
+         "Supertonic3 tts.json load failed: chunk_compress_factor x latent_dim = 2000000000 is not a latent "
+         "width Vocoder.mlmodelc takes"},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(root);
+        test_support::writeSupertonic3Repo(root / "supertonic-3", "dyn-int4", seconds(0.1), 256, c.ttsJson);
+        Supertonic3ModelStore store(root, MLComputeUnits::cpuOnly,
+                                    Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int4));
+        std::string error = "no error";
+        try {
+            store.loadIfNeeded();
+        } catch (const std::exception &failure) {
+            error = failure.what();
+        }
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_EQ(errorOf([&] { store.vocoder(); }), Supertonic3Error::notInitialized().what());
     }
+    HFClient::setOfflineMode(wasOffline);
 }
 
 TEST_F(Supertonic3SynthesizerTest, AnUnloadedStoreIsNotInitialized) {

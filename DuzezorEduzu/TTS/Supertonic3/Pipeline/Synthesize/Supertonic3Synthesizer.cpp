@@ -201,6 +201,12 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string &
     Result result;
     result.duration = durations.empty() ? 0.0f : durations.front();
     const auto wanted = static_cast<int64_t>(result.duration * static_cast<float>(config.ae.sampleRate));
+    // The vocoder gives a whole chunk of samples per latent frame, and the latent covers the duration:
+    // fewer samples would be speech cut short, returned as if whole.
+    if (wanted >= 1 && wav->count() < wanted)
+        throw Supertonic3Error::inferenceFailed(
+            "vocoder", "'wav' holds " + std::to_string(wav->count()) + " samples, fewer than the " +
+                           std::to_string(wanted) + " of the predicted duration");
     const int64_t keep = std::min<int64_t>(wanted, wav->count());
     std::vector<float> samples;
     if (keep >= 1 && keep < wav->count() && wav->isContiguous() &&
@@ -213,6 +219,8 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string &
         if (keep >= 1)
             samples.resize(static_cast<std::size_t>(keep));
     }
+    if (!std::all_of(samples.begin(), samples.end(), [](float sample) { return std::isfinite(sample); }))
+        throw Supertonic3Error::inferenceFailed("vocoder", "'wav' holds values that are not finite numbers");
     result.samples = std::move(samples);
     return result;
 }
