@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Canary/CanaryManager.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 
 #include "DuzezorEduzu/ASR/Canary/CanaryConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
@@ -267,6 +268,8 @@ std::vector<int64_t> CanaryManager::greedyDecode(const DecoderContext &context) 
         const auto logits = canaryArrays::outputArray(*projected, "logits");
         if (!logits)
             throw ASRError::processingFailed("Canary projection produced no `logits`");
+        if (holdsNaN(*logits))
+            throw ASRError::processingFailed("Canary projection `logits` holds NaN");
         const int64_t token = argmax(*logits);
         if (token == CanaryConfig::eosId)
             break;

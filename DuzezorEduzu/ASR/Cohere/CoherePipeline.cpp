@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Cohere/CoherePipeline.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
@@ -263,6 +264,8 @@ CoherePipeline::EncoderOutput CoherePipeline::runEncoder(const MelBands &paddedM
     if (array->shape().size() < 2)
         throw CohereAsrError(CohereAsrError::Case::encodingFailed,
                              "Encoder output 'hidden_states' has fewer than 2 dimensions");
+    if (holdsNaN(*array))
+        throw CohereAsrError(CohereAsrError::Case::encodingFailed, "Encoder output 'hidden_states' holds NaN");
     const int64_t frames = array->shape()[1];
     return {array, encoderValidFrames(featureLength, frames, cohereMelFrames, cohereEncoderFrames)};
 }
@@ -325,6 +328,8 @@ CoherePipeline::decodeCacheExternal(const std::shared_ptr<MLMultiArray> &encoder
         const auto logitsValue = prediction->featureValue("logits");
         if (!logitsValue || !logitsValue->multiArrayValue())
             throw CohereAsrError(CohereAsrError::Case::decodingFailed, "Decoder output missing 'logits'");
+        if (holdsNaN(*logitsValue->multiArrayValue()))
+            throw CohereAsrError(CohereAsrError::Case::decodingFailed, "Decoder output 'logits' holds NaN");
         std::vector<float> logits = copyLogitsFloat32(*logitsValue->multiArrayValue());
         applyRepetitionPenalty(logits, history, repetitionPenalty);
         applyNoRepeatNgram(logits, history, noRepeatNgram);
