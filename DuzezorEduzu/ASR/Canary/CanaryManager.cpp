@@ -114,6 +114,11 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<int32_t> prompt)
         throw ASRError::processingFailed("Canary decoder " + models_.decoder->url().string() +
                                          " declares an `input_ids` length of " + std::to_string(sequence) +
                                          "; it must be at least 0");
+    // Positions the prompt fills leave none for the transcript: every call would return nothing.
+    if (sequence <= static_cast<int64_t>(prompt_.size()))
+        throw ASRError::processingFailed("Canary decoder " + models_.decoder->url().string() +
+                                         " declares an `input_ids` length of " + std::to_string(sequence) +
+                                         "; the prompt alone takes " + std::to_string(prompt_.size()));
     if (sequence > canaryMaxSequenceLength)
         throw ASRError::processingFailed("Canary decoder " + models_.decoder->url().string() +
                                          " declares an `input_ids` length of " + std::to_string(sequence) +

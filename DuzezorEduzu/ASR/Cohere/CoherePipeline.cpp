@@ -350,6 +350,10 @@ CoherePipeline::decodeCacheExternal(const std::shared_ptr<MLMultiArray> &encoder
             if (!key || !key->multiArrayValue() || !value || !value->multiArrayValue())
                 throw CohereAsrError(CohereAsrError::Case::decodingFailed,
                                      "Missing updated cache for layer " + std::to_string(i));
+            if (holdsNaN(*key->multiArrayValue()) || holdsNaN(*value->multiArrayValue()))
+                throw CohereAsrError(CohereAsrError::Case::decodingFailed,
+                                     "Decoder output '" + keyOutNames[static_cast<std::size_t>(i)] + "' or '" +
+                                         valueOutNames[static_cast<std::size_t>(i)] + "' holds NaN");
             keyCaches[static_cast<std::size_t>(i)] = key->multiArrayValue();
             valueCaches[static_cast<std::size_t>(i)] = value->multiArrayValue();
         }

@@ -212,6 +212,8 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
                 cOut = StreamingArrayOps::outputArray(*decoderOutput, "c_out");
                 if (!decoderOut || !hOut || !cOut)
                     throw ASRError::processingFailed("Decoder failed");
+                if (holdsNaN(*decoderOut))
+                    throw ASRError::processingFailed("`decoder_out` holds NaN");
                 MLDictionaryFeatureProvider jointInputs;
                 jointInputs.set("encoder", MLFeatureValue::withMultiArray(step));
                 jointInputs.set("decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut)));
