@@ -238,7 +238,15 @@ std::vector<MutationFamily> recogniserFamilies() {
             senseVoiceFamily()};
 }
 
-INSTANTIATE_TEST_SUITE_P(Recognisers, ModelFolderMutationTest, testing::ValuesIn(recogniserFamilies()),
+// Three suites of rows, each one process of the test run well within its time-out.
+INSTANTIATE_TEST_SUITE_P(Recognisers, ModelFolderMutationTest,
+                         testing::Values(unifiedFamily(), ctcFamily(), canaryFamily(), paraformerFamily(),
+                                         senseVoiceFamily()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(RecognisersStreaming, ModelFolderMutationTest,
+                         testing::Values(multilingualNemotronFamily(), eouFamily()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(RecognisersCohere, ModelFolderMutationTest, testing::Values(cohereFamily()),
                          test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputNaNTest, testing::ValuesIn(recogniserFamilies()),
                          test_support::mutationFamilyName);
