@@ -1,14 +1,18 @@
 #include "tests/support/FolderMutation.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <malloc.h>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -202,6 +206,128 @@ AppliedMutation::~AppliedMutation() {
     }
 }
 
+namespace {
+
+// The main function's body (from after its "{" to its "} -> (") and its output list.
+struct ProgramParts {
+    std::size_t bodyBegin = 0;
+    std::size_t bodyEnd = 0;
+    std::vector<std::string> outputs;
+};
+
+std::optional<ProgramParts> programParts(const std::string &text) {
+    const std::size_t function = text.find("func main");
+    if (function == std::string::npos)
+        return std::nullopt;
+    const std::size_t open = text.find('{', function);
+    const std::size_t arrow = text.find("} -> (", open);
+    if (open == std::string::npos || arrow == std::string::npos)
+        return std::nullopt;
+    const std::size_t close = text.find(')', arrow);
+    if (close == std::string::npos)
+        return std::nullopt;
+    ProgramParts parts{open + 1, arrow, {}};
+    std::stringstream list(text.substr(arrow + 6, close - arrow - 6));
+    for (std::string name; std::getline(list, name, ',');) {
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (!name.empty())
+            parts.outputs.push_back(name);
+    }
+    return parts;
+}
+
+// "tensor<fp32, [1, 640, 1]>" of the line that defines `name`, when it is an fp32 or fp16 tensor.
+std::optional<std::string> floatDefinitionType(const std::string &body, const std::string &name) {
+    const std::string defined = "> " + name + " = ";
+    const std::size_t at = body.find(defined);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::size_t begin = body.rfind("tensor<", at);
+    if (begin == std::string::npos)
+        return std::nullopt;
+    const std::string type = body.substr(begin, at + 1 - begin);
+    if (type.rfind("tensor<fp32,", 0) != 0 && type.rfind("tensor<fp16,", 0) != 0)
+        return std::nullopt;
+    return type;
+}
+
+bool identifierCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '"';
+}
+
+// `name` renamed wherever it stands as a whole identifier (op names are quoted, so they stay).
+std::string renamed(const std::string &body, const std::string &name, const std::string &to) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = body.find(name); at != std::string::npos; at = body.find(name, at + 1)) {
+        const bool before = at > 0 && identifierCharacter(body[at - 1]);
+        const bool after = at + name.size() < body.size() && identifierCharacter(body[at + name.size()]);
+        if (before || after)
+            continue;
+        out += body.substr(from, at - from) + to;
+        from = at + name.size();
+    }
+    return out + body.substr(from);
+}
+
+} // namespace
+
+std::string OutputPoisoning::describe() const {
+    return program.parent_path().string() + " output " + output + " = NaN";
+}
+
+std::vector<OutputPoisoning> enumerateFloatOutputs(const fs::path &folder) {
+    std::vector<fs::path> programs;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().filename() == "model.mil")
+            programs.push_back(fs::relative(entry.path(), folder));
+    std::sort(programs.begin(), programs.end());
+    std::vector<OutputPoisoning> rows;
+    for (const fs::path &program : programs) {
+        const std::string text = readWhole(folder / program);
+        const auto parts = programParts(text);
+        if (!parts)
+            continue;
+        const std::string body = text.substr(parts->bodyBegin, parts->bodyEnd - parts->bodyBegin);
+        for (const std::string &output : parts->outputs)
+            if (floatDefinitionType(body, output))
+                rows.push_back({program, output});
+    }
+    return rows;
+}
+
+PoisonedOutput::PoisonedOutput(const fs::path &folder, const OutputPoisoning &poisoning)
+    : path_(folder / poisoning.program), original_(readWhole(path_)) {
+    const auto parts = programParts(original_);
+    if (!parts)
+        throw std::runtime_error("no main function in " + path_.string());
+    const std::string body = original_.substr(parts->bodyBegin, parts->bodyEnd - parts->bodyBegin);
+    const auto type = floatDefinitionType(body, poisoning.output);
+    if (!type)
+        throw std::runtime_error(poisoning.output + " is no float output of " + path_.string());
+    const std::string &name = poisoning.output;
+    const std::string element = type->substr(7, 4); // fp32 or fp16
+    const std::string sound = name + "_before_nan";
+    const std::string nan = name + "_nan";
+    const std::string poison = "            tensor<" + element + ", []> " + nan +
+                               " = const()[name = tensor<string, []>(\"" + nan + "\"), val = tensor<" +
+                               element + ", []>(nan)];\n            " + *type + " " + name +
+                               " = add(x = " + sound + ", y = " + nan + ")[name = tensor<string, []>(\"" +
+                               name + "_with_nan\")];\n        ";
+    const std::size_t lineStart = body.find_last_not_of(' ') + 1;
+    writeWhole(path_, original_.substr(0, parts->bodyBegin) +
+                          renamed(body.substr(0, lineStart), name, sound) + poison +
+                          original_.substr(parts->bodyEnd));
+}
+
+PoisonedOutput::~PoisonedOutput() {
+    try {
+        writeWhole(path_, original_);
+    } catch (...) {
+    }
+}
+
 std::string LimitedOutcome::describe() const {
     switch (kind) {
     case Kind::result:
@@ -254,6 +380,10 @@ LimitedChild::LimitedChild(const std::function<std::string()> &call, std::size_t
         ::close(fds[0]);
         // One malloc arena: each thread's own would reserve 64 MB of address space it never uses.
         ::mallopt(M_ARENA_MAX, 1);
+        // Freed blocks stay mapped for the next allocation: a call makes and drops its arrays many
+        // times, and a fresh mapping each time would fault every page in again.
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
         const rlimit memory{ceiling, ceiling};
         ::setrlimit(RLIMIT_AS, &memory);
         ::alarm(static_cast<unsigned>(limit.count()));
@@ -320,6 +450,55 @@ LimitedOutcome LimitedChild::wait() {
                    : reply[0] == 'M' ? LimitedOutcome::Kind::outOfMemory
                                      : LimitedOutcome::Kind::refused;
     return outcome;
+}
+
+int processThreadCount() {
+    std::error_code ec;
+    int count = 0;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+        ++count;
+    return count;
+}
+
+void rerunCurrentTestWith(const char *variable) {
+    if (const char *set = std::getenv(variable); set != nullptr && std::string(set) == "1") {
+        ADD_FAILURE() << "already run again with " << variable << " set";
+        return;
+    }
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    std::vector<char> self(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (length <= 0) {
+        ADD_FAILURE() << "cannot find this program to run the test again";
+        return;
+    }
+    self[static_cast<std::size_t>(length)] = '\0';
+    const std::string assignment = std::string(variable) + "=1";
+    std::vector<std::string> environment{assignment};
+    for (char **entry = environ; *entry != nullptr; ++entry)
+        if (std::string(*entry).rfind(std::string(variable) + "=", 0) != 0)
+            environment.emplace_back(*entry);
+    std::vector<char *> envp;
+    for (std::string &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        char *const args[] = {self.data(), const_cast<char *>(filter.c_str()), nullptr};
+        ::execve(self.data(), args, envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        ADD_FAILURE() << "fork failed";
+        return;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the test run again with " << variable << " set failed; its output is above";
 }
 
 LimitedOutcome runLimited(const std::function<std::string()> &call, std::size_t extraBytes,

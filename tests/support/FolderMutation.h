@@ -47,6 +47,30 @@ private:
     std::string original_;
 };
 
+// A floating-point output of a compiled model below a folder (its program's model.mil).
+struct OutputPoisoning {
+    std::filesystem::path program; // model.mil, relative to the folder
+    std::string output;
+    std::string describe() const;
+};
+
+// Every fp32 and fp16 output of every program below `folder`.
+std::vector<OutputPoisoning> enumerateFloatOutputs(const std::filesystem::path &folder);
+
+// Rewrites the program so that every element of the output is NaN (the op that made it now makes a
+// value of another name, and NaN is added to it); the returned object puts the program back when it goes.
+class PoisonedOutput {
+public:
+    PoisonedOutput(const std::filesystem::path &folder, const OutputPoisoning &poisoning);
+    ~PoisonedOutput();
+    PoisonedOutput(const PoisonedOutput &) = delete;
+    PoisonedOutput &operator=(const PoisonedOutput &) = delete;
+
+private:
+    std::filesystem::path path_;
+    std::string original_;
+};
+
 // How a call made in a child process ended.
 struct LimitedOutcome {
     enum class Kind { result, refused, outOfMemory, signal, hang };
@@ -54,6 +78,13 @@ struct LimitedOutcome {
     std::string text; // the result, the refusal's text, or the signal
     std::string describe() const;
 };
+
+// Threads this process runs now (forking is only safe with one).
+int processThreadCount();
+
+// Runs the current test again alone in a fresh copy of this program, with `variable` set to "1" in its
+// environment, and reports its outcome here.
+void rerunCurrentTestWith(const char *variable);
 
 // Runs `call` in a forked child whose address space may grow by `extraBytes` past what this process
 // maps now (so an allocation of gigabytes ends in bad_alloc, not in the machine's memory) and which

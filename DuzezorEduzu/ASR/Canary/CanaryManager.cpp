@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Canary/CanaryManager.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 
 #include "DuzezorEduzu/ASR/Canary/CanaryConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
@@ -113,6 +114,11 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<int32_t> prompt)
         throw ASRError::processingFailed("Canary decoder " + models_.decoder->url().string() +
                                          " declares an `input_ids` length of " + std::to_string(sequence) +
                                          "; it must be at least 0");
+    // Positions the prompt fills leave none for the transcript: every call would return nothing.
+    if (sequence <= static_cast<int64_t>(prompt_.size()))
+        throw ASRError::processingFailed("Canary decoder " + models_.decoder->url().string() +
+                                         " declares an `input_ids` length of " + std::to_string(sequence) +
+                                         "; the prompt alone takes " + std::to_string(prompt_.size()));
     if (sequence > canaryMaxSequenceLength)
         throw ASRError::processingFailed("Canary decoder " + models_.decoder->url().string() +
                                          " declares an `input_ids` length of " + std::to_string(sequence) +
@@ -267,6 +273,8 @@ std::vector<int64_t> CanaryManager::greedyDecode(const DecoderContext &context) 
         const auto logits = canaryArrays::outputArray(*projected, "logits");
         if (!logits)
             throw ASRError::processingFailed("Canary projection produced no `logits`");
+        if (holdsNaN(*logits))
+            throw ASRError::processingFailed("Canary projection `logits` holds NaN");
         const int64_t token = argmax(*logits);
         if (token == CanaryConfig::eosId)
             break;

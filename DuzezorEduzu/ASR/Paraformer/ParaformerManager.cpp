@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerCif.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerConfig.h"
@@ -37,6 +38,8 @@ std::shared_ptr<MLMultiArray> paraformerOutput(const platform::coreml::MLFeature
     auto array = frames::outputArray(output, name);
     if (!array)
         throw ASRError::processingFailed("Paraformer " + model + " produced no `" + name + "`");
+    if (holdsNaN(*array))
+        throw ASRError::processingFailed("Paraformer " + model + " `" + name + "` holds NaN");
     return array;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/coreml/MLFeatureProvider.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 #include "platform/coreml/MLMultiArray.h"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ public:
     static std::string shapeText(const std::vector<std::int64_t> &shape);
 
     // Elements (0, a, b) exist for every a < shape[1] and b < shape[2]: rank at least 3 and no empty
-    // batch or trailing axis. Otherwise ASRError::processingFailed naming the array.
+    // batch or trailing axis, and no NaN. Otherwise ASRError::processingFailed naming the array.
     static void requireFrames(const platform::coreml::MLMultiArray &array, const std::string &name);
 
     // An unfilled Float32 array of `shape`: `kept` itself when nothing but `kept` holds it any more and

@@ -1,10 +1,12 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedEncoderRun.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedFeatureProviders.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace DuzezorEduzu {
 
@@ -22,7 +24,12 @@ UnifiedEncoded runUnifiedEncoder(const platform::coreml::MLModel &encoder, Unifi
         throw ASRError::processingFailed("Unified encoder output has fewer than three dimensions");
     if (lengths.count() < 1)
         throw ASRError::processingFailed("Unified encoder_length is empty");
+    if (holdsNaN(*result.encoder))
+        throw ASRError::processingFailed("Unified encoder output `encoder` holds NaN");
     const double reported = lengths.value(0);
+    if (!(reported >= 0))
+        throw ASRError::processingFailed("Unified encoder_length " + std::to_string(reported) +
+                                         " is no frame count");
     const std::int64_t frames = result.encoder->shape()[0] < 1 ? 0 : result.encoder->shape()[2];
     result.validFrames =
         std::isfinite(reported) && reported > 0

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedRnntDecoder.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedFeatureProviders.h"
@@ -16,6 +17,8 @@ namespace {
 
 std::shared_ptr<MLMultiArray> unifiedOutputArray(const MLFeatureProvider &output, const std::string &name) {
     const auto value = output.featureValue(name);
+    if (value && value->multiArrayValue() && holdsNaN(*value->multiArrayValue()))
+        throw ASRError::processingFailed("Unified `" + name + "` holds NaN");
     return value ? value->multiArrayValue() : nullptr;
 }
 

@@ -175,12 +175,26 @@ TEST_F(CanaryManagerTest, OverlappingWindowsMergeIntoOneStream) {
 
 TEST_F(CanaryManagerTest, DeclaredSequenceLengthBoundsTheTokens) {
     const auto audio = cf::audioWithCodes(16000, {{0, 20}});
-    const std::vector<std::pair<int, std::string>> cases = {{10, ""}, {11, "w20"}, {13, "w20 w21 w22"}};
+    const std::vector<std::pair<int, std::string>> cases = {{11, "w20"}, {13, "w20 w21 w22"}};
     for (const auto &[sequence, text] : cases) {
         SCOPED_TRACE(sequence);
         const auto manager = managerFor(dir / std::to_string(sequence),
                                         {.decoder = cf::codeFirst(canaryChain(20, 60), sequence)});
         EXPECT_EQ(manager->transcribe(audio), text);
+    }
+    // No position left after the prompt: refused when the manager is built, not an empty transcript.
+    for (const int sequence : {5, 10}) {
+        SCOPED_TRACE(sequence);
+        try {
+            managerFor(dir / ("short" + std::to_string(sequence)),
+                       {.decoder = cf::codeFirst(canaryChain(20, 60), sequence)});
+            ADD_FAILURE() << "accepted";
+        } catch (const ASRError &e) {
+            EXPECT_NE(e.message().find("declares an `input_ids` length of " + std::to_string(sequence) +
+                                       "; the prompt alone takes 10"),
+                      std::string::npos)
+                << e.message();
+        }
     }
 }
 

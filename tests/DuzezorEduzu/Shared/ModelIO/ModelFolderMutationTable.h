@@ -20,6 +20,10 @@ struct MutationFamily {
     std::function<std::string(const std::filesystem::path &folder)> call;
     // Every member of the compiled models' descriptions, not only their dimensions.
     bool wholeDescriptions = false;
+    // The table makes the sound call (the unchanged folder) in its own process, on one compute thread,
+    // so each row's child starts with the one-time set-ups done; a call that leaves threads running
+    // makes the test run again with that call in a child. True: always in a child.
+    bool soundCallInChild = false;
 };
 
 inline std::string fixed(double value) {
@@ -29,12 +33,18 @@ inline std::string fixed(double value) {
     return text.str();
 }
 
-inline void PrintTo(const MutationFamily &family, std::ostream *out) { *out << family.name; }
+inline void PrintTo(const MutationFamily &family, std::ostream *out) {
+    *out << family.name;
+}
 
 inline std::string mutationFamilyName(const testing::TestParamInfo<MutationFamily> &info) {
     return info.param.name;
 }
 
 class ModelFolderMutationTest : public testing::TestWithParam<MutationFamily> {};
+
+// What a family's models return: each floating-point output of each of its programs made to hold NaN in
+// turn (the families that check what their models return instantiate it).
+class ModelOutputNaNTest : public testing::TestWithParam<MutationFamily> {};
 
 } // namespace test_support

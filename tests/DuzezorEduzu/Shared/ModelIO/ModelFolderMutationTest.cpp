@@ -11,12 +11,14 @@
 #include "DuzezorEduzu/VAD/VadManager.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelConfiguration.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/AsrModelsTestSupport.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronModelKit.h"
 #include "tests/DuzezorEduzu/Shared/ModelIO/ModelFolderMutationTable.h"
 #include "tests/support/FolderMutation.h"
 #include "tests/support/KillRounds.h"
 #include "tests/support/ModelFolderBuilder.h"
+#include "tests/support/OnExit.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
 #include "tests/support/SileroModelFixture.h"
 #include "tests/support/SortformerModelFixture.h"
@@ -25,21 +27,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-using test_support::MutationFamily;
 using test_support::ModelFolderMutationTest;
+using test_support::ModelOutputNaNTest;
+using test_support::MutationFamily;
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::fixed;
 using test_support::FolderMutation;
 using test_support::LimitedOutcome;
-using test_support::fixed;
+using test_support::OutputPoisoning;
 
 // ---- Families ----
 
@@ -80,7 +85,12 @@ MutationFamily coremlFamily() {
 MutationFamily nemotronFamily() {
     return {"NemotronEnglish",
             [](const fs::path &root) {
-                return nemotronkit::writeNemotronModelFolder(root / "nemotron", {.script = {{4}, {6}}});
+                // Caches far smaller than the real model's: their sizes are walked like any other, and
+                // at full size each row would spend most of its time filling and copying them.
+                return nemotronkit::writeNemotronModelFolder(root / "nemotron",
+                                                             {.script = {{4}, {6}},
+                                                              .cacheChannelShape = {1, 2, 7, 16},
+                                                              .cacheTimeShape = {1, 2, 16, 8}});
             },
             [](const fs::path &folder) {
                 DuzezorEduzu::StreamingNemotronAsrManager manager;
@@ -165,10 +175,11 @@ MutationFamily sileroVadFamily() {
 
 constexpr std::size_t childMemory = std::size_t{512} << 20;
 constexpr std::chrono::seconds childTime{20};
+constexpr const char *soundCallInChildVariable = "HARKENER_MUTATION_SOUND_CALL_IN_CHILD";
 
-// Why a row fails, or nothing when it passes.
-std::optional<std::string> rowFault(const FolderMutation &row, const LimitedOutcome &outcome,
-                                    const std::string &sound) {
+// Why a row fails, or nothing when it passes: the sound result, or a refusal naming one of `names`.
+std::optional<std::string> mutationRowFault(const std::vector<std::string> &names,
+                                            const LimitedOutcome &outcome, const std::string &sound) {
     switch (outcome.kind) {
     case LimitedOutcome::Kind::result:
         if (outcome.text == sound)
@@ -176,13 +187,78 @@ std::optional<std::string> rowFault(const FolderMutation &row, const LimitedOutc
         return "a different result reported as a success: \"" + outcome.text.substr(0, 120) +
                "\" instead of \"" + sound.substr(0, 120) + "\"";
     case LimitedOutcome::Kind::refused:
-        for (const std::string &name : row.names)
+        for (const std::string &name : names)
             if (!name.empty() && outcome.text.find(name) != std::string::npos)
                 return std::nullopt;
         return "a refusal that names neither the file nor the value: " + outcome.text.substr(0, 300);
     default:
         return outcome.describe();
     }
+}
+
+// One change of the folder: made in a copy, undone when the returned object goes.
+struct MutationTableRow {
+    std::string description;
+    std::vector<std::string> names; // a refusal naming one of these names the change
+    std::function<std::shared_ptr<void>(const fs::path &folder)> apply;
+};
+
+// Runs the family's call on two copies of its folder, each row in a forked child under the limits, and
+// fails the test with every row whose outcome is neither the sound result nor a refusal by name.
+void runMutationTable(const MutationFamily &family,
+                      const std::function<std::vector<MutationTableRow>(const fs::path &folder)> &enumerate) {
+    // One compute thread here and in every child: helper threads would only spin beside tiny models,
+    // and the call made here must leave this process with one thread so that it can fork.
+    const int width = platform::coreml::MLModelConfiguration::sharedThreadCount();
+    platform::coreml::MLModelConfiguration::setSharedThreadCount(1);
+    const test_support::OnExit restoreWidth{
+        [width] { platform::coreml::MLModelConfiguration::setSharedThreadCount(width); }};
+    test_support::TempFolder temp("mutation-" + family.name);
+    // Two copies, so two children run side by side.
+    const fs::path folders[2] = {family.write(temp.path() / "a"), family.write(temp.path() / "b")};
+
+    std::string sound;
+    if (family.soundCallInChild || std::getenv(soundCallInChildVariable) != nullptr) {
+        const LimitedOutcome outcome =
+            test_support::runLimited([&] { return family.call(folders[0]); }, childMemory, childTime);
+        ASSERT_EQ(outcome.kind, LimitedOutcome::Kind::result)
+            << "the unchanged folder: " << outcome.describe();
+        sound = outcome.text;
+    } else {
+        // Here: the children forked later inherit what the call set up once (bound symbols, prepared
+        // products, a grown heap) instead of each doing it again.
+        try {
+            sound = family.call(folders[0]);
+        } catch (const std::exception &error) {
+            FAIL() << "the unchanged folder: " << error.what();
+        }
+        if (test_support::processThreadCount() > 1) {
+            test_support::rerunCurrentTestWith(soundCallInChildVariable);
+            return;
+        }
+    }
+    const std::vector<MutationTableRow> rows = enumerate(folders[0]);
+    ASSERT_FALSE(rows.empty());
+    std::vector<std::string> faults;
+    for (std::size_t first = 0; first < rows.size(); first += 2) {
+        std::vector<std::shared_ptr<void>> applied;
+        std::vector<std::unique_ptr<test_support::LimitedChild>> children;
+        for (std::size_t slot = 0; slot < 2 && first + slot < rows.size(); ++slot) {
+            applied.push_back(rows[first + slot].apply(folders[slot]));
+            const fs::path folder = folders[slot];
+            children.push_back(std::make_unique<test_support::LimitedChild>(
+                [&family, folder] { return family.call(folder); }, childMemory, childTime));
+        }
+        for (std::size_t slot = 0; slot < children.size(); ++slot) {
+            const MutationTableRow &row = rows[first + slot];
+            if (const auto fault = mutationRowFault(row.names, children[slot]->wait(), sound))
+                faults.push_back(family.name + " " + row.description + ": " + *fault);
+        }
+    }
+    std::string report;
+    for (const auto &fault : faults)
+        report += fault + "\n";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " of " << rows.size() << " rows fail:\n" << report;
 }
 
 TEST_P(ModelFolderMutationTest, EveryDeclaredNumberIsRefusedByNameOrChangesNothing) {
@@ -193,42 +269,41 @@ TEST_P(ModelFolderMutationTest, EveryDeclaredNumberIsRefusedByNameOrChangesNothi
     if (test_support::rerunKillTestInFreshProcess())
         return;
     const MutationFamily &family = GetParam();
-    test_support::TempFolder temp("mutation-" + family.name);
-    // Two copies, so two children run side by side.
-    const fs::path folders[2] = {family.write(temp.path() / "a"), family.write(temp.path() / "b")};
+    runMutationTable(family, [&family](const fs::path &folder) {
+        std::vector<MutationTableRow> rows;
+        for (const FolderMutation &mutation :
+             test_support::enumerateFolderMutations(folder, family.wholeDescriptions))
+            rows.push_back({mutation.describe(), mutation.names, [mutation](const fs::path &copy) {
+                                return std::make_shared<test_support::AppliedMutation>(copy, mutation);
+                            }});
+        return rows;
+    });
+}
 
-    const LimitedOutcome sound =
-        test_support::runLimited([&] { return family.call(folders[0]); }, childMemory, childTime);
-    ASSERT_EQ(sound.kind, LimitedOutcome::Kind::result) << "the unchanged folder: " << sound.describe();
-    const auto rows = test_support::enumerateFolderMutations(folders[0], family.wholeDescriptions);
-    ASSERT_FALSE(rows.empty());
-    std::vector<std::string> faults;
-    for (std::size_t first = 0; first < rows.size(); first += 2) {
-        std::vector<std::unique_ptr<test_support::AppliedMutation>> applied;
-        std::vector<std::unique_ptr<test_support::LimitedChild>> children;
-        for (std::size_t slot = 0; slot < 2 && first + slot < rows.size(); ++slot) {
-            applied.push_back(
-                std::make_unique<test_support::AppliedMutation>(folders[slot], rows[first + slot]));
-            const fs::path folder = folders[slot];
-            children.push_back(std::make_unique<test_support::LimitedChild>(
-                [&family, folder] { return family.call(folder); }, childMemory, childTime));
-        }
-        for (std::size_t slot = 0; slot < children.size(); ++slot) {
-            const FolderMutation &row = rows[first + slot];
-            if (const auto fault = rowFault(row, children[slot]->wait(), sound.text))
-                faults.push_back(family.name + " " + row.describe() + ": " + *fault);
-        }
-    }
-    std::string report;
-    for (const auto &fault : faults)
-        report += fault + "\n";
-    EXPECT_TRUE(faults.empty()) << faults.size() << " of " << rows.size() << " rows fail:\n" << report;
+TEST_P(ModelOutputNaNTest, EveryFloatOutputHoldingNaNIsRefusedByNameOrChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "the sanitizers reserve address space: the limit would refuse every child";
+#endif
+    if (test_support::rerunKillTestInFreshProcess())
+        return;
+    runMutationTable(GetParam(), [](const fs::path &folder) {
+        std::vector<MutationTableRow> rows;
+        for (const OutputPoisoning &poisoning : test_support::enumerateFloatOutputs(folder))
+            // A refusal names the output, or the NaN it found downstream of it.
+            rows.push_back(
+                {poisoning.describe(), {poisoning.output, "NaN"}, [poisoning](const fs::path &copy) {
+                     return std::make_shared<test_support::PoisonedOutput>(copy, poisoning);
+                 }});
+        return rows;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ModelFolderMutationTest,
                          testing::Values(coremlFamily(), nemotronFamily(), tdtFamily(),
                                          onlineDiarizerFamily(), offlineSortformerFamily(),
                                          sileroVadFamily()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(Families, ModelOutputNaNTest, testing::Values(nemotronFamily(), tdtFamily()),
                          test_support::mutationFamilyName);
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.h"
@@ -250,6 +251,8 @@ InferenceResult runInference(AsrManager &manager, std::span<const float> samples
     }
 
     auto encoded = extractFeatureValue(*encoderOutput, "encoder", "Invalid encoder output");
+    if (holdsNaN(*encoded))
+        throw ASRError::processingFailed("Invalid encoder output: `encoder` holds NaN");
     auto encodedLength =
         extractFeatureValue(*encoderOutput, "encoder_length", "Invalid encoder output length");
     if (encodedLength->count() < 1)

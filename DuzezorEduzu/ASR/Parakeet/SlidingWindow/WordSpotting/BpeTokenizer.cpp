@@ -3,6 +3,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -105,8 +106,15 @@ std::shared_ptr<BpeTokenizer> BpeTokenizer::load(const std::filesystem::path &fr
         throw Error(Error::Kind::missingField, "model.merges");
 
     auto tokenizer = std::make_shared<BpeTokenizer>();
-    for (const auto &item : vocab->items())
-        tokenizer->vocab_[item.key()] = *bpeTokenId(item.value());
+    // One id for two pieces would encode one as the other.
+    std::map<int, std::string> pieceOfId;
+    for (const auto &item : vocab->items()) {
+        const int id = *bpeTokenId(item.value());
+        if (const auto [held, added] = pieceOfId.try_emplace(id, item.key()); !added)
+            throw Error(Error::Kind::invalidJSON, "model.vocab id " + std::to_string(id) + " names both '" +
+                                                      held->second + "' and '" + item.key() + "'");
+        tokenizer->vocab_[item.key()] = id;
+    }
     for (const auto &merge : *merges) {
         std::pair<std::string, std::string> pair;
         if (!bpeSplitMerge(merge.get<std::string>(), pair))

@@ -1,6 +1,7 @@
 // The CTC log-probability matrix of a stretch of audio: mel model, encoder, log-softmax, and the join of
 // overlapping 15 s windows.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcKeywordSpotter.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -189,12 +190,15 @@ CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) 
         melLength = featureShape[2];
 
     const auto encoderOutput = compatPrediction(*models_.encoder, makeEncoderInput(features, melLength), {});
-    std::shared_ptr<MLMultiArray> scores = ctcInferenceOutputArray(*encoderOutput, "ctc_head_raw_output");
+    std::string scoresName = "ctc_head_raw_output";
+    std::shared_ptr<MLMultiArray> scores = ctcInferenceOutputArray(*encoderOutput, scoresName);
     if (!scores)
-        scores = ctcInferenceOutputArray(*encoderOutput, "ctc_head_output");
+        scores = ctcInferenceOutputArray(*encoderOutput, scoresName = "ctc_head_output");
     if (!scores)
         throw ASRError::processingFailed(
             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
+    if (holdsNaN(*scores))
+        throw ASRError::processingFailed("CTC encoder output `" + scoresName + "` holds NaN");
 
     LogProbMatrix logProbs =
         trimLogProbs(makeLogProbs(*scores, temperature_, blankBias_), audio.validSamples);

@@ -44,6 +44,14 @@ NemotronMultilingualStreamingConfig::fromFile(const std::filesystem::path &url) 
     config.promptDictionary = field::integerMapField(document, "prompt_dictionary", {{"auto", 101}});
     const auto tagIds = field::integerArrayField(document, "lang_tag_token_ids", {});
     config.langTagTokenIds = std::set<std::int64_t>(tagIds.begin(), tagIds.end());
+    // A tag is a token the joint can emit, other than the blank, declared once (a blank that is no token
+    // id is refused by its own name).
+    for (const std::int64_t id : tagIds)
+        if (id < 0 || (config.blankIdx >= 0 && id >= config.blankIdx))
+            throw ASRError::processingFailed("metadata.json: lang_tag_token_ids holds " + std::to_string(id) +
+                                             ", no token below blank_idx " + std::to_string(config.blankIdx));
+    if (config.langTagTokenIds.size() != tagIds.size())
+        throw ASRError::processingFailed("metadata.json: lang_tag_token_ids declares a token twice");
     return config;
 }
 

@@ -1,5 +1,8 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -7,7 +10,13 @@ namespace DuzezorEduzu {
 
 NemotronMultilingualTokenizer::NemotronMultilingualTokenizer(const std::filesystem::path &vocabPath,
                                                              std::set<std::int64_t> langTagTokenIds)
-    : base_(vocabPath), langTagTokenIds_(std::move(langTagTokenIds)) {}
+    : base_(vocabPath), langTagTokenIds_(std::move(langTagTokenIds)) {
+    // A tag the tokenizer writes as the start of a word would take a word out of every transcript.
+    for (const std::int64_t id : langTagTokenIds_)
+        if (const auto piece = base_.piece(id); piece && piece->rfind("\xE2\x96\x81", 0) == 0)
+            throw ASRError::processingFailed("metadata.json: lang_tag_token_ids holds " + std::to_string(id) +
+                                             ", the word piece \"" + *piece + "\" of the tokenizer");
+}
 
 template <typename Id>
 NemotronMultilingualDecoded NemotronMultilingualTokenizer::decodeIds(std::span<const Id> ids) const {

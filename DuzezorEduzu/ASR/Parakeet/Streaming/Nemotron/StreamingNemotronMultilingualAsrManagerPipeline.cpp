@@ -2,6 +2,7 @@
 // the result the previous chunk's prefetch left), the decode and the bookkeeping; and the per-frame
 // decode over the four step-model arrangements.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronEnvironment.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
@@ -359,6 +360,8 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
         outcome.c = StreamingArrayOps::outputArray(*output, "c_out");
         if (!decoderOut || !outcome.h || !outcome.c)
             throw ASRError::processingFailed(drain ? "Drain decoder failed" : "Decoder failed");
+        if (holdsNaN(*decoderOut))
+            throw ASRError::processingFailed("`decoder_out` holds NaN");
         MLDictionaryFeatureProvider jointInputs;
         jointInputs.set("encoder", MLFeatureValue::withMultiArray(encoderStep));
         jointInputs.set("decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut)));

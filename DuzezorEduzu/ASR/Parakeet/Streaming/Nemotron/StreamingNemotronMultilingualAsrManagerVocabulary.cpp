@@ -124,6 +124,8 @@ std::int64_t StreamingNemotronMultilingualAsrManager::selectTokenInRow(const MLM
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::chooseToken(const float *scores, std::size_t count) {
+    if (std::any_of(scores, scores + count, [](float score) { return score != score; }))
+        throw ASRError::processingFailed("`logits` holds NaN");
     const auto plain = static_cast<std::int64_t>(platform::dsp::maxIndex(scores, count));
     if (!vocabularyBias)
         return plain;

@@ -307,7 +307,9 @@ TEST_F(UnifiedAsrManagerTest, EncoderOutputsOutsideTheContractAreProcessingFailu
          "ASR processing failed: Unified encoder output has fewer than three dimensions"},
         {BrokenEncoder::emptyLength, "ASR processing failed: Unified encoder_length is empty"},
         {BrokenEncoder::noLength, "ASR processing failed: Unified encoder failed to produce output"},
-        {BrokenEncoder::negativeLength, std::nullopt},
+        // A negative frame count would decode as an empty transcript reported as a success.
+        {BrokenEncoder::negativeLength,
+         "ASR processing failed: Unified encoder_length -5.000000 is no frame count"},
     };
     for (const auto &c : cases) {
         const auto dir = folder.path() / ("broken" + std::to_string(static_cast<int>(c.kind)));

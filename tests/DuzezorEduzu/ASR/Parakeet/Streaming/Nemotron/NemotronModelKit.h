@@ -88,6 +88,9 @@ struct NemotronModelOptions {
     DecoderOutLayout decoderOut = DecoderOutLayout::oneStep;
     bool fp16Logits = false;
     bool realisticCost = false;
+    // The encoder's caches, declared in metadata.json and by the encoder alike.
+    std::vector<int64_t> cacheChannelShape = kChannelShape;
+    std::vector<int64_t> cacheTimeShape = kTimeShape;
 };
 
 // Pieces for ids 0...1023: even ids open a word, odd ids continue it.
@@ -115,8 +118,8 @@ inline void writeMetadata(const std::filesystem::path &folder, const NemotronMod
                               {"encoder_dim", 1024},
                               {"decoder_hidden", kHidden},
                               {"decoder_layers", kLayers},
-                              {"cache_channel_shape", kChannelShape},
-                              {"cache_time_shape", kTimeShape}}
+                              {"cache_channel_shape", options.cacheChannelShape},
+                              {"cache_time_shape", options.cacheTimeShape}}
                    .dump();
     }
     std::ofstream(folder / "metadata.json") << text;
@@ -125,15 +128,17 @@ inline void writeMetadata(const std::filesystem::path &folder, const NemotronMod
 // ---- Encoder ----
 
 // Inputs and cache outputs; returns a [1, 1, 1] zero that depends on "mel".
-inline std::string writeEncoderSignature(testsupport::ModelFolderBuilder &b, int64_t totalMelFrames) {
+inline std::string writeEncoderSignature(testsupport::ModelFolderBuilder &b, int64_t totalMelFrames,
+                                         const std::vector<int64_t> &channelShape = kChannelShape,
+                                         const std::vector<int64_t> &timeShape = kTimeShape) {
     b.input("mel", "fp32", {1, kMelBands, totalMelFrames});
     b.input("mel_length", "int32", {1});
-    b.input("cache_channel", "fp32", kChannelShape);
-    b.input("cache_time", "fp32", kTimeShape);
+    b.input("cache_channel", "fp32", channelShape);
+    b.input("cache_time", "fp32", timeShape);
     b.input("cache_len", "int32", {1});
     const std::string zero = b.constFloat("e_zero_f", "fp32", 0.0);
-    b.op("add", {{"x", "cache_channel"}, {"y", zero}}, {"cache_channel_out", "fp32", kChannelShape});
-    b.op("add", {{"x", "cache_time"}, {"y", zero}}, {"cache_time_out", "fp32", kTimeShape});
+    b.op("add", {{"x", "cache_channel"}, {"y", zero}}, {"cache_channel_out", "fp32", channelShape});
+    b.op("add", {{"x", "cache_time"}, {"y", zero}}, {"cache_time_out", "fp32", timeShape});
     b.op("mul", {{"x", "mel_length"}, {"y", b.constInt("e_nothing", 0)}}, {"e_no_frames", "int32", {1}});
     b.op("add", {{"x", "cache_len"}, {"y", b.constInt("e_one_i", 1)}}, {"e_next_len", "int32", {1}});
     b.op("add", {{"x", "e_next_len"}, {"y", "e_no_frames"}}, {"cache_len_out", "int32", {1}});
@@ -190,7 +195,8 @@ inline void writeEncoder(const std::filesystem::path &folder, const NemotronMode
     const int64_t frames = options.encoderFrames > 0 ? options.encoderFrames : g.encoderFrames();
     const int width = options.encoderWidth;
     testsupport::ModelFolderBuilder b("ios17");
-    const std::string melZero = writeEncoderSignature(b, g.totalMelFrames);
+    const std::string melZero =
+        writeEncoderSignature(b, g.totalMelFrames, options.cacheChannelShape, options.cacheTimeShape);
     switch (options.encoder) {
     case EncoderKind::scripted: {
         const std::string codes = writeChunkScript(b, options.script, frames);

@@ -49,7 +49,7 @@ TEST(NemotronMultilingualConfigTest, MetadataFallbacksDeriveFromWhatWasRead) {
          [](Config &c) { c.promptDictionary = {{"en", 1}, {"de", 2}}, c.defaultPromptId = 3, c.numPrompts = 4; }},
         {R"({"prompt_dictionary": [1]})", [](Config &) {}},
         {R"({"lang_tag_token_ids": [3, "4"]})", [](Config &) {}},
-        {R"({"lang_tag_token_ids": [9, 3, 9]})", [](Config &c) { c.langTagTokenIds = {3, 9}; }},
+        {R"({"lang_tag_token_ids": [9, 3]})", [](Config &c) { c.langTagTokenIds = {3, 9}; }},
         {R"({"cache_channel_shape": [1, 2], "cache_time_shape": [1, true]})",
          [](Config &c) { c.cacheChannelShape = {1, 2}; }},
         {R"({"encoder_dim": 8, "decoder_hidden": 4, "decoder_layers": 1, "sample_rate": 8000, "mel_features": 80,
@@ -61,6 +61,17 @@ TEST(NemotronMultilingualConfigTest, MetadataFallbacksDeriveFromWhatWasRead) {
         Config expected;
         testCase.expectedChanges(expected);
         EXPECT_EQ(readMultilingualMetadata(testCase.json), expected);
+    }
+    // A tag declared twice, or one the joint cannot emit, is refused naming the key.
+    for (const char *json : {R"({"lang_tag_token_ids": [9, 3, 9]})", R"({"lang_tag_token_ids": [-1]})",
+                             R"({"vocab_size": 500, "lang_tag_token_ids": [500]})"}) {
+        SCOPED_TRACE(json);
+        try {
+            readMultilingualMetadata(json);
+            ADD_FAILURE() << "expected a refusal";
+        } catch (const ASRError &error) {
+            EXPECT_NE(error.message().find("lang_tag_token_ids"), std::string::npos) << error.message();
+        }
     }
 }
 

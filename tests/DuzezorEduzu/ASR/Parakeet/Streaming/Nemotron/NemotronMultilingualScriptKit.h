@@ -236,6 +236,9 @@ struct EncoderOptions {
     // below the tone floor (the English kit's tone coding), so a tone in band b is code b.
     bool toneCoded = false;
     int costLayers = 0; // 1024-wide products over the chunk's frames, folded into zero
+    // The caches (metadata.json must declare other sizes than these defaults).
+    std::vector<int64_t> channelShape = kChannelShape;
+    std::vector<int64_t> timeShape = kTimeShape;
 };
 
 inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, const EncoderOptions &options) {
@@ -245,8 +248,8 @@ inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, c
     b.input("mel_length", "int32", {1});
     b.input("prompt_id", "int32", {1});
     if (!options.stateful) {
-        b.input("cache_channel", "fp32", kChannelShape);
-        b.input("cache_time", "fp32", kTimeShape);
+        b.input("cache_channel", "fp32", options.channelShape);
+        b.input("cache_time", "fp32", options.timeShape);
     } else {
         b.state("encoder_cache", "fp16", {1, 8});
     }
@@ -261,8 +264,8 @@ inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, c
     b.op("add", {{"x", "cache_len"}, {"y", b.constInt("e_one", 1)}}, {"e_next", "int32", {1}});
     b.op("add", {{"x", "e_next"}, {"y", "e_ints0"}}, {"cache_len_out", "int32", {1}});
     if (!options.stateful) {
-        b.op("add", {{"x", "cache_channel"}, {"y", zero}}, {"cache_channel_out", "fp32", kChannelShape});
-        b.op("add", {{"x", "cache_time"}, {"y", zero}}, {"cache_time_out", "fp32", kTimeShape});
+        b.op("add", {{"x", "cache_channel"}, {"y", zero}}, {"cache_channel_out", "fp32", options.channelShape});
+        b.op("add", {{"x", "cache_time"}, {"y", zero}}, {"cache_time_out", "fp32", options.timeShape});
     }
     const std::string scripted = nemotronkit::writeChunkScript(b, options.codes, t);
     std::string codes3 = scripted;
