@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Diarizer/Offline/Extraction/SilenceAwareFbank.h"
 #include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/dsp/ComputeThreads.h"
@@ -26,6 +27,8 @@ using platform::coreml::MLMultiArrayDataType;
 
 constexpr int64_t defaultWeightFrameCount = 589;
 constexpr int64_t extractorBatchCeiling = 32;
+// Values in one speaker embedding: the PLDA transform and the clustering read this many.
+constexpr std::size_t offlineEmbeddingValues = 256;
 // Claimed work per feature value re-centred: a window of 128 rows by 1000 frames takes about half
 // the time worth waking a thread for, so a lone window stays on its caller.
 constexpr int64_t recenterWorkPerValue = platform::dsp::ComputeThreads::kWorkPerThread >> 18;
@@ -224,6 +227,8 @@ OfflineEmbeddingExtractor::runFbankBatch(const std::vector<std::shared_ptr<MLMul
         if (silentFramesOf && output.shape().size() == 4)
             silent[i] = silentFramesOf(i, output.shape()[3]);
         values += output.count();
+        if (const auto broken = nonFiniteOutput(fbankOutputName, output.toFloatVector()))
+            throw OfflineDiarizationError::processingFailed("FBANK model output " + *broken);
         features.push_back(value->multiArrayValue());
     }
     // Each window's features are re-centred on their own, at memory speed: the batch's windows go to
@@ -266,7 +271,15 @@ OfflineEmbeddingExtractor::runEmbeddingModel(const std::shared_ptr<MLMultiArray>
     if (!value || !value->multiArrayValue())
         throw OfflineDiarizationError::processingFailed("Embedding model missing " + embeddingOutputName +
                                                         " output");
-    return value->multiArrayValue()->toFloatVector();
+    std::vector<float> embedding = value->multiArrayValue()->toFloatVector();
+    // Every embedding is read as 256 values; a NaN one would join a speaker's cluster as a voice.
+    if (embedding.size() != offlineEmbeddingValues)
+        throw OfflineDiarizationError::processingFailed(
+            "Embedding model output " + embeddingOutputName + " holds " + std::to_string(embedding.size()) +
+            " values; it must hold " + std::to_string(offlineEmbeddingValues));
+    if (const auto broken = nonFiniteOutput(embeddingOutputName, embedding))
+        throw OfflineDiarizationError::processingFailed("Embedding model output " + *broken);
+    return embedding;
 }
 
 void OfflineEmbeddingExtractor::performEmbeddingWarmup() const {
