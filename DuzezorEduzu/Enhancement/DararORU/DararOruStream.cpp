@@ -75,10 +75,12 @@ DararOruStream::DararOruStream(std::shared_ptr<const platform::coreml::MLModel> 
     }).positive(samplesPerCall_, "samplesPerCall");
     const int64_t consumed = dararOruElementCount(micShape, "mic");
     dararOruElementCount(refShape, "ref");
-    if (consumed != samplesPerCall_ || refShape != micShape)
+    if (consumed != samplesPerCall_)
         throw DararOruError::modelLoadingFailed("model consumes " + std::to_string(consumed) +
                                                 " samples per call, expected " +
-                                                std::to_string(samplesPerCall_));
+                                                std::to_string(samplesPerCall_) + " (input 'mic')");
+    if (refShape != micShape)
+        throw DararOruError::modelLoadingFailed("model input 'ref' is not shaped as its input 'mic'");
 
     callOutput_.resize(static_cast<std::size_t>(samplesPerCall_));
     micInput_ = std::make_shared<MLMultiArray>(micShape, MLMultiArrayDataType::Float32);

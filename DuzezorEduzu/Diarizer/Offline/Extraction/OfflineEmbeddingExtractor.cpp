@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -119,6 +120,29 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<MLModel> fb
     if (!isArrayFeature(extractorFeature(this->embeddingModel->modelDescription().outputDescriptionsByName,
                                          embeddingOutputName)))
         refuse("Embedding model missing `embedding` multiarray output");
+
+    // Every call's arrays are sized from these two declarations. A longer input holds one window (or
+    // one row of frame weights) and zeros after it; one of more than twice that is no model of this
+    // pipeline and would allocate gigabytes a call. No window has more frames than samples.
+    const auto declaredCount = [](const std::vector<int64_t> &shape) {
+        int64_t count = 1;
+        for (const int64_t dimension : shape) {
+            if (dimension < 1 || count > std::numeric_limits<int64_t>::max() / dimension)
+                return int64_t{-1};
+            count *= dimension;
+        }
+        return count;
+    };
+    const int64_t audioDeclared = declaredCount(fbankInputShape);
+    if (audioDeclared < audioSampleCount || audioDeclared / 2 > audioSampleCount)
+        refuse("FBANK model `audio` input declares " + std::to_string(audioDeclared) + " values for a window of " +
+               std::to_string(audioSampleCount) + " samples");
+    const int64_t weightsDeclared = declaredCount(weightInputShape);
+    if (weightFrameCount > windowSamples || weightsDeclared < weightFrameCount ||
+        weightsDeclared / 2 > weightFrameCount)
+        refuse("Embedding model `weights` input declares " + std::to_string(weightsDeclared) + " values for " +
+               std::to_string(weightFrameCount) + " frames of a window of " + std::to_string(windowSamples) +
+               " samples");
 
     auto joined = [](const std::vector<int64_t> &shape) {
         std::string text;
