@@ -29,7 +29,8 @@ fs::path writeCampPlusEchoPackage(const fs::path &folder) {
     return p.write(folder, "CamPlusPreprocessor");
 }
 
-fs::path writeCampPlusMeanModel(const fs::path &folder, const std::string &dtype, const std::string &outputName) {
+fs::path writeCampPlusMeanModel(const fs::path &folder, const std::string &dtype,
+                                const std::string &outputName) {
     testsupport::ModelFolderBuilder b("ios17");
     b.input("feats", "fp32", {1, -1});
     b.flexibleRange("feats", {{1, 1}, {1, 1000000}});

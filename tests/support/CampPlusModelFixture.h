@@ -13,7 +13,8 @@ std::filesystem::path writeCampPlusEchoPackage(const std::filesystem::path &fold
 
 // "embedding" [1, 192] = (mean of feats, 1000, 0, ...), in fp32 or fp16: after normalising, the
 // first two values show the level the preprocessor passed on.
-std::filesystem::path writeCampPlusMeanModel(const std::filesystem::path &folder, const std::string &dtype = "fp32",
+std::filesystem::path writeCampPlusMeanModel(const std::filesystem::path &folder,
+                                             const std::string &dtype = "fp32",
                                              const std::string &outputName = "embedding");
 
 } // namespace test_support

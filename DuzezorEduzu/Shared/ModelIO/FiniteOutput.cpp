@@ -11,7 +11,8 @@ namespace {
 
 template <class Number>
 std::optional<std::string> firstNonFinite(std::string_view output, std::span<const Number> values) {
-    const auto broken = std::find_if(values.begin(), values.end(), [](Number v) { return !std::isfinite(v); });
+    const auto broken =
+        std::find_if(values.begin(), values.end(), [](Number v) { return !std::isfinite(v); });
     if (broken == values.end())
         return std::nullopt;
     return "`" + std::string(output) + "` holds " + platform::sys::numberText(static_cast<double>(*broken)) +

@@ -302,13 +302,14 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         for (int64_t w = 0; w < batchWindows; ++w)
             for (int64_t f = 0; f < frames; ++f)
                 for (int64_t c = 0; c < classes; ++c) {
-                    const float score = floats ? floats[w * windowStride + f * frameStride + c * classStride]
-                                               : static_cast<float>(array->value((w * frames + f) * classes + c));
+                    const float score =
+                        floats ? floats[w * windowStride + f * frameStride + c * classStride]
+                               : static_cast<float>(array->value((w * frames + f) * classes + c));
                     if (std::isnan(score) || score == std::numeric_limits<float>::infinity())
                         throw OfflineDiarizationError::processingFailed(
                             "Segmentation model output `" + outputName + "` holds " +
-                            platform::sys::numberText(score) + " at window " + std::to_string(w) + ", frame " +
-                            std::to_string(f) + ", class " + std::to_string(c));
+                            platform::sys::numberText(score) + " at window " + std::to_string(w) +
+                            ", frame " + std::to_string(f) + ", class " + std::to_string(c));
                 }
         probabilities.resize(static_cast<std::size_t>(batchWindows) * windowValues);
         winners.resize(static_cast<std::size_t>(batchWindows) * frameCount);

@@ -82,7 +82,8 @@ inline MutationFamily offlineDiarizerFamily() {
                 [](const fs::path &folder) {
                     // The four models and the PLDA parameters as the manager's own tests load them.
                     DuzezorEduzu::OfflineDiarizerModels models;
-                    models.segmentationModel = platform::coreml::MLModel::load(folder / "Segmentation.mlmodelc");
+                    models.segmentationModel =
+                        platform::coreml::MLModel::load(folder / "Segmentation.mlmodelc");
                     models.fbankModel = platform::coreml::MLModel::load(folder / "FBank.mlmodelc");
                     models.embeddingModel = platform::coreml::MLModel::load(folder / "Embedding.mlmodelc");
                     models.pldaRhoModel = platform::coreml::MLModel::load(folder / "PldaRho.mlmodelc");
@@ -104,7 +105,8 @@ inline MutationFamily lseendFamily() {
             .write = [](const fs::path &root) { return test_support::lseendTestModel(root / "lseend"); },
             .call =
                 [](const fs::path &folder) {
-                    DuzezorEduzu::LSEENDDiarizer diarizer(std::make_shared<DuzezorEduzu::LSEENDModel>(folder));
+                    DuzezorEduzu::LSEENDDiarizer diarizer(
+                        std::make_shared<DuzezorEduzu::LSEENDModel>(folder));
                     std::vector<float> audio = test_support::lseendTestTone(0.0f, 1.0);
                     const auto voice = test_support::lseendTestTone(test_support::lseendTestToneHz(1), 1.0);
                     audio.insert(audio.end(), voice.begin(), voice.end());
@@ -136,22 +138,23 @@ inline MutationFamily nemotron3Family() {
 }
 
 inline MutationFamily sortformerFamily() {
-    return {.name = "StreamingSortformer",
-            .write = [](const fs::path &root) { return test_support::sortformerTestModel(root / "sortformer"); },
-            .call =
-                [](const fs::path &folder) {
-                    DuzezorEduzu::SortformerDiarizer diarizer;
-                    diarizer.initialize(folder, MLComputeUnits::cpuOnly);
-                    std::vector<float> audio(16680 + 7680);
-                    for (std::size_t i = 0; i < audio.size(); ++i)
-                        audio[i] = (i / 8000) % 2 == 0
-                                       ? 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1500.0 *
-                                                                            static_cast<double>(i) / 16000.0))
-                                       : 0.0f;
-                    auto &timeline = diarizer.processComplete(audio, std::nullopt, false, true, nullptr);
-                    return diarizerMutationTimelineText(timeline) +
-                           diarizerMutationValuesText(timeline.finalizedPredictions());
-                }};
+    return {
+        .name = "StreamingSortformer",
+        .write = [](const fs::path &root) { return test_support::sortformerTestModel(root / "sortformer"); },
+        .call =
+            [](const fs::path &folder) {
+                DuzezorEduzu::SortformerDiarizer diarizer;
+                diarizer.initialize(folder, MLComputeUnits::cpuOnly);
+                std::vector<float> audio(16680 + 7680);
+                for (std::size_t i = 0; i < audio.size(); ++i)
+                    audio[i] = (i / 8000) % 2 == 0
+                                   ? 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1500.0 *
+                                                                        static_cast<double>(i) / 16000.0))
+                                   : 0.0f;
+                auto &timeline = diarizer.processComplete(audio, std::nullopt, false, true, nullptr);
+                return diarizerMutationTimelineText(timeline) +
+                       diarizerMutationValuesText(timeline.finalizedPredictions());
+            }};
 }
 
 inline MutationFamily campPlusFamily() {
@@ -175,10 +178,11 @@ inline MutationFamily dararOruFamily() {
             .write =
                 [](const fs::path &root) {
                     const DararOruConfig &config = DararOruConfig::defaultConfig();
-                    const std::string file = DuzezorEduzu::ModelNames::DararORU::modelFile(config.variant, config.chunk);
-                    test_support::writeDararOruTestModel(root / "dararoru", fs::path(file).stem().string(),
-                                                         {.samples = samplesPerCall(config.chunk),
-                                                          .tracksLevel = true});
+                    const std::string file =
+                        DuzezorEduzu::ModelNames::DararORU::modelFile(config.variant, config.chunk);
+                    test_support::writeDararOruTestModel(
+                        root / "dararoru", fs::path(file).stem().string(),
+                        {.samples = samplesPerCall(config.chunk), .tracksLevel = true});
                     return root / "dararoru";
                 },
             .call =
@@ -197,7 +201,8 @@ inline MutationFamily dedA1RavuzFamily() {
     return {.name = "DedA1Ravuz",
             .write =
                 [](const fs::path &root) {
-                    return test_support::writeDedA1RavuzTestModel(root / "ded", "ded_a1_ravuz_fp16_options32");
+                    return test_support::writeDedA1RavuzTestModel(root / "ded",
+                                                                  "ded_a1_ravuz_fp16_options32");
                 },
             .call =
                 [](const fs::path &folder) {

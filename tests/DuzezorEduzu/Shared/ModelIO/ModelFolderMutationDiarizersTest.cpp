@@ -9,11 +9,12 @@ using test_support::ModelFolderMutationTest;
 
 namespace {
 
-INSTANTIATE_TEST_SUITE_P(Diarizers, ModelFolderMutationTest,
-                         testing::Values(diarizer_families::fsmnVadFamily(), diarizer_families::offlineDiarizerFamily(),
-                                         diarizer_families::lseendFamily(), diarizer_families::nemotron3Family(),
-                                         diarizer_families::sortformerFamily(), diarizer_families::campPlusFamily(),
-                                         diarizer_families::dararOruFamily(), diarizer_families::dedA1RavuzFamily()),
-                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(
+    Diarizers, ModelFolderMutationTest,
+    testing::Values(diarizer_families::fsmnVadFamily(), diarizer_families::offlineDiarizerFamily(),
+                    diarizer_families::lseendFamily(), diarizer_families::nemotron3Family(),
+                    diarizer_families::sortformerFamily(), diarizer_families::campPlusFamily(),
+                    diarizer_families::dararOruFamily(), diarizer_families::dedA1RavuzFamily()),
+    test_support::mutationFamilyName);
 
 } // namespace

@@ -27,8 +27,8 @@ std::string returnedValueFaultName(const ReturnedValueFault &row) {
 TEST(ModelOutputFaultsTest, ADiarizerFamilyRefusesAnOutputHoldingNaNOrMissingNamingIt) {
     const std::string dararOru =
         std::filesystem::path(DuzezorEduzu::ModelNames::DararORU::modelFile(
-                     DuzezorEduzu::DararOruConfig::defaultConfig().variant,
-                     DuzezorEduzu::DararOruConfig::defaultConfig().chunk))
+                                  DuzezorEduzu::DararOruConfig::defaultConfig().variant,
+                                  DuzezorEduzu::DararOruConfig::defaultConfig().chunk))
             .string();
     const auto fsmn = diarizer_families::fsmnVadFamily();
     const auto offline = diarizer_families::offlineDiarizerFamily();
