@@ -82,6 +82,10 @@ std::vector<float> CampPlusEmbedder::embedLocked(std::span<const float> audio) {
     const auto embedding = campPlusOutputArray(output.get(), "embedding");
     if (!embedding)
         throw ASRError::processingFailed("CAM++ produced no `embedding`");
+    // Fewer values would compare with other embeddings over a part only; none would come back empty.
+    if (embedding->count() != embeddingDim)
+        throw ASRError::processingFailed("CAM++ `embedding` holds " + std::to_string(embedding->count()) +
+                                         " values; it must hold " + std::to_string(embeddingDim));
 
     // Every value the output holds, read through its strides and element type.
     std::vector<float> values(static_cast<std::size_t>(embedding->count()));

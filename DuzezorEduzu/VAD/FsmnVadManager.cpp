@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
@@ -150,6 +151,9 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples, 
         for (int64_t i = 0; i < featureCount; ++i)
             into[i] = static_cast<float>(features->value(i));
     }
+    if (const auto broken =
+            nonFiniteOutput("features", std::span<const float>(into, static_cast<std::size_t>(featureCount))))
+        throw ASRError::processingFailed("FSMN-VAD preprocessor output " + *broken);
     const MLDictionaryFeatureProvider scorerInput(
         std::map<std::string, MLFeatureValue>{{"feats", MLFeatureValue::withMultiArray(std::move(feats))}});
     const auto scored = models_.scorer->prediction(scorerInput);

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzError.h"
 #include "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzManager.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include <cstring>
 #include <set>
@@ -35,6 +36,8 @@ std::vector<float> DedA1RavuzManager::readOutput(const std::string &name,
     std::vector<float> values(32);
     for (int64_t i = 0; i < 32; ++i)
         values[static_cast<std::size_t>(i)] = static_cast<float>(array->value(i));
+    if (const auto broken = nonFiniteOutput(name, values))
+        throw DedA1RavuzError::invalidOutput("Model output " + *broken);
     return values;
 }
 

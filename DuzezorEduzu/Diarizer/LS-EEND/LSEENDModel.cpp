@@ -11,6 +11,7 @@
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 
 namespace DuzezorEduzu {
@@ -117,6 +118,8 @@ std::vector<float> LSEENDModel::predict(LSEENDInput &input) const {
     for (int frame = first; frame < chunkSize; ++frame)
         std::copy_n(data + frame * frameStride, speakers,
                     result.begin() + static_cast<std::ptrdiff_t>(frame - first) * speakers);
+    if (const auto broken = nonFiniteOutput("probs", result))
+        throw LSEENDError::inferenceFailed("LS-EEND model output " + *broken);
     return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3ConfigCheck.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/dsp/ComputeThreads.h"
 #include "platform/dsp/Gemm.h"
@@ -220,6 +221,13 @@ Nemotron3Models::Output Nemotron3Models::predictAndRead(const platform::coreml::
     if (embeddings) {
         output.chunkEmbeddings = readFloats(*outputOrBacking(*outputs, "chunk_pre_encode_embs"));
     }
+    // A NaN prediction would come out as a probability, a NaN embedding would enter the speaker cache.
+    for (const auto &[name, values] :
+         {std::pair<const char *, const std::vector<float> *>{"speaker_preds", &output.predictions},
+          {"speaker_preds_10ms", &output.highResPredictions},
+          {"chunk_pre_encode_embs", &output.chunkEmbeddings}})
+        if (const auto broken = nonFiniteOutput(name, *values))
+            throw Nemotron3Error(Nemotron3Error::Case::inferenceFailed, "Nemotron-3 model output " + *broken);
     output.readbackSeconds = nemotron3SecondsSince(readStart);
     return output;
 }

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 #include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/SystemInfo.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
+#include "platform/sys/NumberCheck.h"
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/sys/HostInfo.h"
@@ -274,13 +277,18 @@ SortformerModels::runMainModel(std::span<const float> chunk, int chunkLength, st
     const auto outputs = mainModel_->prediction(inputs);
 
     MainModelOutput result;
-    auto preds = sortformerOutputArray(*outputs, "speaker_preds_out", MLMultiArrayDataType::Float32);
-    if (!preds)
-        preds = sortformerOutputArray(*outputs, "speaker_preds", MLMultiArrayDataType::Float32);
+    std::string predsName = "speaker_preds_out";
+    auto preds = sortformerOutputArray(*outputs, predsName, MLMultiArrayDataType::Float32);
+    if (!preds) {
+        predsName = "speaker_preds";
+        preds = sortformerOutputArray(*outputs, predsName, MLMultiArrayDataType::Float32);
+    }
     if (!preds)
         throw SortformerError(SortformerError::Case::inferenceFailed,
                               "Missing speaker_preds or speaker_preds_out");
     result.predictions = sortformerFloatsOf(*preds);
+    if (const auto broken = nonFiniteOutput(predsName, result.predictions))
+        throw SortformerError(SortformerError::Case::inferenceFailed, "Sortformer model output " + *broken);
 
     auto lengths =
         sortformerOutputArray(*outputs, "chunk_pre_encoder_lengths_out", MLMultiArrayDataType::Int32, true);
@@ -290,18 +298,31 @@ SortformerModels::runMainModel(std::span<const float> chunk, int chunkLength, st
     if (!lengths)
         throw SortformerError(SortformerError::Case::inferenceFailed,
                               "Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out");
-    result.chunkLength = static_cast<int>(lengths->value(0));
+    // The encoder's frames for this chunk: at least one for any mel frame, never more than the
+    // subsampled input holds. A length outside would drop the chunk's embeddings or read past them.
+    const double returned = lengths->value(0);
+    const int factor = SortformerConfig::subsamplingFactor;
+    const int most = (std::max(0, chunkLength) + factor - 1) / factor;
+    if (!(returned >= (chunkLength > 0 ? 1 : 0) && returned <= most))
+        throw SortformerError(SortformerError::Case::inferenceFailed,
+                              "Sortformer model output `chunk_pre_encoder_lengths` is " +
+                                  platform::sys::numberText(returned) + " for " + std::to_string(chunkLength) +
+                                  " mel frames; it must lie between 1 and " + std::to_string(most));
+    result.chunkLength = static_cast<int>(returned);
 
-    auto embeddings =
-        sortformerOutputArray(*outputs, "chunk_pre_encoder_embs_out", MLMultiArrayDataType::Float32);
-    if (!embeddings)
-        embeddings = sortformerOutputArray(*outputs, "chunk_pre_encoder_embs", MLMultiArrayDataType::Float32);
+    std::string embeddingsName = "chunk_pre_encoder_embs_out";
+    auto embeddings = sortformerOutputArray(*outputs, embeddingsName, MLMultiArrayDataType::Float32);
     if (!embeddings) // a half-precision build widens to single precision
-        embeddings =
-            sortformerOutputArray(*outputs, "chunk_pre_encoder_embs_out", MLMultiArrayDataType::Float16);
+        embeddings = sortformerOutputArray(*outputs, embeddingsName, MLMultiArrayDataType::Float16);
+    if (!embeddings) {
+        embeddingsName = "chunk_pre_encoder_embs";
+        embeddings = sortformerOutputArray(*outputs, embeddingsName, MLMultiArrayDataType::Float32);
+    }
     if (!embeddings)
         throw SortformerError(SortformerError::Case::inferenceFailed, "Missing chunk_pre_encoder_embs_out");
     result.chunkEmbeddings = sortformerFloatsOf(*embeddings);
+    if (const auto broken = nonFiniteOutput(embeddingsName, result.chunkEmbeddings))
+        throw SortformerError(SortformerError::Case::inferenceFailed, "Sortformer model output " + *broken);
     return result;
 }
 

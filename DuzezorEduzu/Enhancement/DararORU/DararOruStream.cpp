@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruError.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModelError.h"
 #include "platform/sys/NumberCheck.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string_view>
 
 namespace DuzezorEduzu {
@@ -73,10 +75,12 @@ DararOruStream::DararOruStream(std::shared_ptr<const platform::coreml::MLModel> 
     }).positive(samplesPerCall_, "samplesPerCall");
     const int64_t consumed = dararOruElementCount(micShape, "mic");
     dararOruElementCount(refShape, "ref");
-    if (consumed != samplesPerCall_ || refShape != micShape)
+    if (consumed != samplesPerCall_)
         throw DararOruError::modelLoadingFailed("model consumes " + std::to_string(consumed) +
                                                 " samples per call, expected " +
-                                                std::to_string(samplesPerCall_));
+                                                std::to_string(samplesPerCall_) + " (input 'mic')");
+    if (refShape != micShape)
+        throw DararOruError::modelLoadingFailed("model input 'ref' is not shaped as its input 'mic'");
 
     callOutput_.resize(static_cast<std::size_t>(samplesPerCall_));
     micInput_ = std::make_shared<MLMultiArray>(micShape, MLMultiArrayDataType::Float32);
@@ -264,25 +268,34 @@ void DararOruStream::runCall(const float *mic, const float *reference, std::vect
     }
     dararOruCheckCancelled(stop);
 
+    // Everything the call returned is checked before the clip takes any of it: a short block would
+    // come out padded with silence, a NaN as a broken signal, both reported as a success.
+    StateMap next;
     for (const std::string &name : stateNames_) {
         const auto value = result->featureValue("out_" + name);
         if (!value || !value->multiArrayValue())
             throw DararOruError::modelProcessingFailed("missing state output '" + name + "'");
         // The output array itself feeds the next call: states are never copied.
-        states_[name] = value->multiArrayValue();
+        next[name] = value->multiArrayValue();
     }
     const auto enhanced = result->featureValue("enhanced");
     if (!enhanced || !enhanced->multiArrayValue())
         throw DararOruError::modelProcessingFailed("missing 'enhanced' output");
     const MLMultiArray &block = *enhanced->multiArrayValue();
-    if (block.dataType() == MLMultiArrayDataType::Float32 && block.isContiguous() &&
-        block.count() >= static_cast<int64_t>(n)) {
-        // The common case: straight from the model's array into the output, one block copy.
-        emit(block.dataPointer<float>(), n, output);
-        return;
-    }
-    floats(block, n, callOutput_.data());
-    emit(callOutput_.data(), n, output);
+    if (block.count() < static_cast<int64_t>(n))
+        throw DararOruError::modelProcessingFailed("'enhanced' output holds " + std::to_string(block.count()) +
+                                                   " samples, fewer than the " + std::to_string(n) +
+                                                   " of one call");
+    const float *samples = callOutput_.data();
+    if (block.dataType() == MLMultiArrayDataType::Float32 && block.isContiguous())
+        samples = block.dataPointer<float>(); // the common case: straight into the output, one copy
+    else
+        floats(block, n, callOutput_.data());
+    if (const auto broken = nonFiniteOutput("enhanced", std::span<const float>(samples, n)))
+        throw DararOruError::modelProcessingFailed("model output " + *broken);
+    for (auto &[name, array] : next)
+        states_[name] = std::move(array);
+    emit(samples, n, output);
 }
 
 DararOruStream::StateMap

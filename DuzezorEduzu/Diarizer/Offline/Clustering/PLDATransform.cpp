@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 
@@ -132,6 +133,11 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(const std::vector
                 result[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
                     values.value(r * rhoDimension + c);
     }
+    // A NaN feature would make every VBx score NaN, and all speakers one.
+    for (std::size_t r = 0; r < result.size(); ++r)
+        if (const auto broken = nonFiniteOutput("rho", result[r]))
+            throw OfflineDiarizationError::processingFailed("PldaRho model output " + *broken + " of row " +
+                                                            std::to_string(r));
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Diarizer/Offline/Extraction/SilenceAwareFbank.h"
 #include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/dsp/ComputeThreads.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -26,6 +28,8 @@ using platform::coreml::MLMultiArrayDataType;
 
 constexpr int64_t defaultWeightFrameCount = 589;
 constexpr int64_t extractorBatchCeiling = 32;
+// Values in one speaker embedding: the PLDA transform and the clustering read this many.
+constexpr std::size_t offlineEmbeddingValues = 256;
 // Claimed work per feature value re-centred: a window of 128 rows by 1000 frames takes about half
 // the time worth waking a thread for, so a lone window stays on its caller.
 constexpr int64_t recenterWorkPerValue = platform::dsp::ComputeThreads::kWorkPerThread >> 18;
@@ -116,6 +120,29 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<MLModel> fb
     if (!isArrayFeature(extractorFeature(this->embeddingModel->modelDescription().outputDescriptionsByName,
                                          embeddingOutputName)))
         refuse("Embedding model missing `embedding` multiarray output");
+
+    // Every call's arrays are sized from these two declarations. A longer input holds one window (or
+    // one row of frame weights) and zeros after it; one of more than twice that is no model of this
+    // pipeline and would allocate gigabytes a call. No window has more frames than samples.
+    const auto declaredCount = [](const std::vector<int64_t> &shape) {
+        int64_t count = 1;
+        for (const int64_t dimension : shape) {
+            if (dimension < 1 || count > std::numeric_limits<int64_t>::max() / dimension)
+                return int64_t{-1};
+            count *= dimension;
+        }
+        return count;
+    };
+    const int64_t audioDeclared = declaredCount(fbankInputShape);
+    if (audioDeclared < audioSampleCount || audioDeclared / 2 > audioSampleCount)
+        refuse("FBANK model `audio` input declares " + std::to_string(audioDeclared) + " values for a window of " +
+               std::to_string(audioSampleCount) + " samples");
+    const int64_t weightsDeclared = declaredCount(weightInputShape);
+    if (weightFrameCount > windowSamples || weightsDeclared < weightFrameCount ||
+        weightsDeclared / 2 > weightFrameCount)
+        refuse("Embedding model `weights` input declares " + std::to_string(weightsDeclared) + " values for " +
+               std::to_string(weightFrameCount) + " frames of a window of " + std::to_string(windowSamples) +
+               " samples");
 
     auto joined = [](const std::vector<int64_t> &shape) {
         std::string text;
@@ -224,6 +251,8 @@ OfflineEmbeddingExtractor::runFbankBatch(const std::vector<std::shared_ptr<MLMul
         if (silentFramesOf && output.shape().size() == 4)
             silent[i] = silentFramesOf(i, output.shape()[3]);
         values += output.count();
+        if (const auto broken = nonFiniteOutput(fbankOutputName, output.toFloatVector()))
+            throw OfflineDiarizationError::processingFailed("FBANK model output " + *broken);
         features.push_back(value->multiArrayValue());
     }
     // Each window's features are re-centred on their own, at memory speed: the batch's windows go to
@@ -266,7 +295,15 @@ OfflineEmbeddingExtractor::runEmbeddingModel(const std::shared_ptr<MLMultiArray>
     if (!value || !value->multiArrayValue())
         throw OfflineDiarizationError::processingFailed("Embedding model missing " + embeddingOutputName +
                                                         " output");
-    return value->multiArrayValue()->toFloatVector();
+    std::vector<float> embedding = value->multiArrayValue()->toFloatVector();
+    // Every embedding is read as 256 values; a NaN one would join a speaker's cluster as a voice.
+    if (embedding.size() != offlineEmbeddingValues)
+        throw OfflineDiarizationError::processingFailed(
+            "Embedding model output " + embeddingOutputName + " holds " + std::to_string(embedding.size()) +
+            " values; it must hold " + std::to_string(offlineEmbeddingValues));
+    if (const auto broken = nonFiniteOutput(embeddingOutputName, embedding))
+        throw OfflineDiarizationError::processingFailed("Embedding model output " + *broken);
+    return embedding;
 }
 
 void OfflineEmbeddingExtractor::performEmbeddingWarmup() const {

@@ -8,6 +8,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/dsp/ComputeThreads.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,9 +69,10 @@ void checkSegmentationCancellation(const std::stop_token &stop) {
 
 // The model output the processor decodes: "segments", else "log_probs", else the first array.
 std::shared_ptr<MLMultiArray> segmentationOutputArray(const platform::coreml::MLFeatureProvider &output,
-                                                      const MLModel &model) {
+                                                      const MLModel &model, std::string &found) {
     for (const char *name : {"segments", "log_probs"}) {
         auto value = output.featureValue(name);
+        found = name;
         if (value && value->multiArrayValue())
             return value->multiArrayValue();
     }
@@ -79,6 +82,7 @@ std::shared_ptr<MLMultiArray> segmentationOutputArray(const platform::coreml::ML
             names.push_back(name);
     for (const auto &name : names) {
         auto value = output.featureValue(name);
+        found = name;
         if (value && value->multiArrayValue())
             return value->multiArrayValue();
     }
@@ -239,7 +243,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         }
         prediction += SegmentationClock::now() - predictionStart;
 
-        const auto array = segmentationOutputArray(*result, segmentationModel);
+        std::string outputName;
+        const auto array = segmentationOutputArray(*result, segmentationModel, outputName);
         const auto &shape = array->shape();
         int64_t outWindows = 1, frames = 0, classes = 0;
         if (shape.size() == 2) {
@@ -292,6 +297,20 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         const auto frameCount = static_cast<std::size_t>(frames),
                    classCount = static_cast<std::size_t>(classes);
         const std::size_t windowValues = frameCount * classCount;
+        // A NaN score never wins a frame: a broken model would pass for silence (minus infinity is
+        // the log of a zero probability).
+        for (int64_t w = 0; w < batchWindows; ++w)
+            for (int64_t f = 0; f < frames; ++f)
+                for (int64_t c = 0; c < classes; ++c) {
+                    const float score =
+                        floats ? floats[w * windowStride + f * frameStride + c * classStride]
+                               : static_cast<float>(array->value((w * frames + f) * classes + c));
+                    if (std::isnan(score) || score == std::numeric_limits<float>::infinity())
+                        throw OfflineDiarizationError::processingFailed(
+                            "Segmentation model output `" + outputName + "` holds " +
+                            platform::sys::numberText(score) + " at window " + std::to_string(w) +
+                            ", frame " + std::to_string(f) + ", class " + std::to_string(c));
+                }
         probabilities.resize(static_cast<std::size_t>(batchWindows) * windowValues);
         winners.resize(static_cast<std::size_t>(batchWindows) * frameCount);
         const std::size_t firstWindow = output.logProbs.size();

@@ -9,6 +9,7 @@
 #include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/Tone.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -279,8 +280,9 @@ TEST_F(OfflineSegmentationProcessorTest, DecodesTheStrictlyHighestClassThroughTh
     };
     const std::vector<SegmentationDecodeCase> cases{
         {"tie keeps the lower class", {0, 5, 5, 0, 0, 0, 0, 0}, {1, 0, 0}, false},
-        {"NaN never wins", {nan, 1, nan, 0, 0, 0, 0, 0}, {1, 0, 0}, false},
-        {"all NaN is class 0", {nan, nan, nan, nan, nan, nan, nan, nan}, {0, 0, 0}, false},
+        // A score that is no number would never win a frame: the model's output is refused.
+        {"NaN is refused", {nan, 1, nan, 0, 0, 0, 0, 0}, {}, false},
+        {"all NaN is refused", {nan, nan, nan, nan, nan, nan, nan, nan}, {}, false},
         {"class 7 is all three", {0, 0, 0, 0, 0, 0, 0, 9}, {1, 1, 1}, false},
         {"seven classes", {0, 0, 0, 0, 0, 0, 9}, {0, 1, 1}, false},
         {"nine classes clamp class 8 to 7", {0, 0, 0, 0, 0, 0, 0, 0, 9}, {1, 1, 1}, true},
@@ -294,6 +296,14 @@ TEST_F(OfflineSegmentationProcessorTest, DecodesTheStrictlyHighestClassThroughTh
         test_support::LogCapture log("OfflineSegmentation");
         const auto classes = static_cast<int64_t>(c.scores.size());
         ArrayAudioSampleSource source(c.scores);
+        if (c.weights.empty()) {
+            EXPECT_THAT([&] {
+                OfflineSegmentationProcessor().process(source, *scoreModel(1, classes),
+                                                       segmentationScoreConfig(classes));
+            },
+                        testing::ThrowsMessage<std::exception>(testing::HasSubstr("`segments` holds nan")));
+            continue;
+        }
         const auto output = OfflineSegmentationProcessor().process(source, *scoreModel(1, classes),
                                                                    segmentationScoreConfig(classes));
         ASSERT_EQ(output.numChunks, 1);

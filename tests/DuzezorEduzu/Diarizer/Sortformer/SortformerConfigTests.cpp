@@ -236,11 +236,14 @@ TEST(SortformerErrorTest, DescriptionsCarryTheirPrefixes) {
         {C::configurationError, "Configuration error: x"},
         {C::insufficientChunkLength, "Insufficient chunk length: x"},
         {C::insufficientPredsLength, "Insufficient preds length: x"},
-        {C::notInitialized, "Sortformer diarizer not initialized. Call initialize() first."},
+        // A message replaces the default text: a load that a cleanup() overtook says so.
+        {C::notInitialized, "x"},
         {C::invalidAudioData, "Invalid audio data provided."},
     };
     for (const auto &c : cases)
         EXPECT_STREQ(SortformerError(c.errorCase, "x").what(), c.text);
+    EXPECT_STREQ(SortformerError(C::notInitialized).what(),
+                 "Sortformer diarizer not initialized. Call initialize() first.");
     const DuzezorEduzu::StreamingUpdateResult result{std::vector<float>(24), std::vector<float>(28), 4};
     EXPECT_EQ(result.confirmedFrameCount(), 6);
     EXPECT_EQ(result.tentativeFrameCount(), 7);

@@ -199,7 +199,7 @@ TEST(DararOruStreamTest, ModelsThatDoNotFitAreRefusedWithTheirReason) {
         {"block of the other chunk kind",
          {},
          4096,
-         "Failed to load DararORU model: model consumes 256 samples per call, expected 4096"},
+         "Failed to load DararORU model: model consumes 256 samples per call, expected 4096 (input 'mic')"},
         {"no state tensors",
          {.hasBuffer = false},
          256,
