@@ -365,9 +365,10 @@ bool panelProductsAvailable() {
 
 bool panelProductsPreferred() {
 #ifdef HARKENER_PANEL_AVX2
-    // The AVX-512 tile against oneDNN's brgemm kernels at one thread on the encoder (see
-    // bench/RESULTS.md, 2026-12-17): set false to give the products back to oneDNN.
-    constexpr bool kWideTileFaster = true;
+    // The AVX-512 tile against oneDNN's brgemm kernels on the encoder (see bench/RESULTS.md,
+    // 2026-12-17): a few per cent ahead at one thread, a fifth behind at eight threads, so oneDNN
+    // keeps the products. Set true to give them to the tile.
+    constexpr bool kWideTileFaster = false;
     return kWideTileFaster && sliceColumns() == panel_product::kWideCols && panelProductsAvailable();
 #else
     return false;
