@@ -373,6 +373,9 @@ LimitedChild::LimitedChild(const std::function<std::string()> &call, std::size_t
     int fds[2];
     if (::pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
+    // Freed blocks handed back first: a child writing into a heap page it shares with this process
+    // pays a copy and a TLB flush per page, a fresh page only a zero fill.
+    ::malloc_trim(0);
     const pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
