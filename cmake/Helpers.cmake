@@ -71,11 +71,17 @@ function(harkener_test name)
   if(HARKENER_SANITIZE)
     set(suites_per_process 8)
   endif()
+  set(test_environment "HARKENER_SOURCE_DIR=${PROJECT_SOURCE_DIR};HARKENER_BINARY_DIR=${PROJECT_BINARY_DIR};OMP_WAIT_POLICY=passive")
+  if(NOT HARKENER_SANITIZE AND NOT HARKENER_TSAN)
+    # Large arrays on huge pages where the kernel allows them: the model tables fork a child per row,
+    # and each child faults its arrays in 2 MB at a time instead of 4 KB (a fifth of those tables' time).
+    string(APPEND test_environment ";GLIBC_TUNABLES=glibc.malloc.hugetlb=1")
+  endif()
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(TEST_EXECUTABLE [==[$<TARGET_FILE:${name}>]==])
 set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
-set(TEST_ENVIRONMENT [==[HARKENER_SOURCE_DIR=${PROJECT_SOURCE_DIR};HARKENER_BINARY_DIR=${PROJECT_BINARY_DIR};OMP_WAIT_POLICY=passive]==])
+set(TEST_ENVIRONMENT [==[${test_environment}]==])
 set(BIG_MEMORY_SUITES [==[${ARG_BIG_MEMORY}]==])
 set(LONG_SUITES [==[${ARG_LONG}]==])
 set(SUITES_PER_PROCESS ${suites_per_process})
