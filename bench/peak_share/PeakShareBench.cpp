@@ -15,9 +15,9 @@
 // is read once per process). On a processor without AVX-512 the two are the same path. It prints the
 // processor (family, model, name and the vector flags) first: every figure belongs to it.
 //
-// Where the panel kernel runs (its AVX2 tile capped, its AVX-512 tile uncapped), the encoder's three
-// linear shapes also run alone through it ("PanelProduct/188xKxN", share of one core's peak by CPU
-// time), so the encoder's share can be traced product by product.
+// Where the AVX2 panel kernel is in use, the encoder's three linear shapes also run alone through it
+// ("PanelProduct/188xKxN", share of one core's peak by CPU time), so the encoder's share can be
+// traced product by product.
 //
 // Options: --threads=1,8 (widths; default 1 and all cores), --runs=N (predictions per series,
 // default 20).
@@ -219,7 +219,7 @@ void BM_Encoder(benchmark::State &state, fs::path folder, int threads) {
                        medianGflops / peak, cpuShare});
 }
 
-// One linear layer of the encoder alone through the panel kernel at the process's width, against
+// One linear layer of the encoder alone through the AVX2 panel kernel (the capped path), against
 // one core's peak by CPU time: where the encoder's share goes, product by product. Several copies
 // of the weight are taken in turn, so each streams from memory as the encoder's own weights do.
 void BM_PanelProduct(benchmark::State &state, int64_t k, int64_t n) {
@@ -236,7 +236,7 @@ void BM_PanelProduct(benchmark::State &state, int64_t k, int64_t n) {
                             platform::dsp::kPackedRowBlock;
     const int64_t paddedN =
         (n + platform::dsp::kPackedPanel - 1) / platform::dsp::kPackedPanel * platform::dsp::kPackedPanel;
-    // Aligned as the model's packed weights are: an AVX-512 load of a misaligned panel splits a line.
+    // Aligned as the model's packed weights are.
     std::vector<platform::dsp::AlignedVector<float>> packed(
         kCopies, platform::dsp::AlignedVector<float>(static_cast<std::size_t>(paddedK * paddedN)));
     for (auto &copy : packed)
@@ -352,9 +352,8 @@ int main(int argc, char **argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(5);
-    // The encoder's three linear shapes through the panel kernel: its AVX2 tile capped, its AVX-512
-    // tile uncapped (the path in use where panelProductsPreferred, else beside oneDNN's).
-    if (platform::dsp::panelProductsAvailable())
+    // The encoder's three linear shapes through the panel kernel, where it is the path in use.
+    if (platform::dsp::vectorLevel() == platform::dsp::VectorLevel::Avx2)
         for (const auto &[k, n] : {std::pair<int64_t, int64_t>{1024, 1024}, {1024, 4096}, {4096, 1024}})
             benchmark::RegisterBenchmark(
                 ("PanelProduct/188x" + std::to_string(k) + "x" + std::to_string(n)).c_str(), BM_PanelProduct,

@@ -1,6 +1,5 @@
 #include "platform/dsp/PanelProduct.h"
 
-#include "platform/dsp/IsaCap.h"
 #include "platform/dsp/ProductPrimitives.h"
 #include "platform/dsp/VectorLevel.h"
 
@@ -20,19 +19,9 @@ namespace platform::dsp {
 
 namespace panel_product {
 
-// Register tile: kRows rows of A by a slice of W's columns: 16 with AVX2 (two registers, 12
-// accumulators), 64 with AVX-512 (four registers, 24 of the 32 accumulating).
+// Register tile: kRows rows of A by kCols columns of W (two AVX2 registers), 12 accumulators.
 constexpr int kRows = 6;
 constexpr int kCols = 16;
-constexpr int kWideCols = 64;
-
-// The slice width of this process's layout, decided once (the environment's cap counts, a test's
-// later cap does not): a weight packed for one kernel never meets the other.
-int sliceColumns() {
-    static const int columns =
-        std::min(cpuVectorLevel(), environmentVectorCap()) == VectorLevel::Avx512 ? kWideCols : kCols;
-    return columns;
-}
 
 // Rows in the tile that starts `tile` rows into a block of `rows`: whole tiles of kRows, but the
 // last 7 to 11 rows make two tiles of 3 to 6, since a tile of one or two rows has too few sums in
@@ -60,71 +49,19 @@ void packRows(bool transA, const float *a, int64_t lda, int64_t row, int64_t row
     }
 }
 
-// Where the column `col` (a multiple of the slice width) starts in our layout: each panel of
-// kPackedPanel columns holds its slices one after another, each all k rows of the slice's values.
+// Where the column `col` (a multiple of kCols) starts in our layout: each panel of kPackedPanel
+// columns holds its slices of kCols columns one after another, each all k rows of kCols values.
 const float *sliceAt(const float *packed, int64_t paddedK, int64_t col) {
     return packed + col / kPackedPanel * paddedK * kPackedPanel + col % kPackedPanel * paddedK;
 }
 
 #ifdef HARKENER_PANEL_AVX2
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx2,fma")
-
-// C[Rows, 64] (+)= A tile * W slice (+ bias), as tileProduct with four AVX-512 registers per row.
-template <int Rows>
-void tileProductWide(int64_t depths, const float *a, const float *w, float *c, int64_t ldc, bool accumulate,
-                     const float *bias) {
-    constexpr int kParts = kWideCols / 16;
-    __m512 sum[Rows][kParts];
-    if (accumulate)
-        for (int r = 0; r < Rows; ++r)
-            for (int j = 0; j < kParts; ++j)
-                _mm_prefetch(reinterpret_cast<const char *>(c + r * ldc + 16 * j), _MM_HINT_T0);
-#pragma GCC unroll 6
-    for (int r = 0; r < Rows; ++r)
-#pragma GCC unroll 4
-        for (int j = 0; j < kParts; ++j)
-            sum[r][j] = _mm512_setzero_ps();
-#pragma GCC unroll 2
-    for (int64_t p = 0; p < depths; ++p) {
-        __m512 part[kParts];
-#pragma GCC unroll 4
-        for (int j = 0; j < kParts; ++j)
-            part[j] = _mm512_loadu_ps(w + p * kWideCols + 16 * j);
-        const float *ap = a + p * Rows;
-#pragma GCC unroll 6
-        for (int r = 0; r < Rows; ++r) {
-            const __m512 v = _mm512_set1_ps(ap[r]);
-#pragma GCC unroll 4
-            for (int j = 0; j < kParts; ++j)
-                sum[r][j] = _mm512_fmadd_ps(v, part[j], sum[r][j]);
-        }
-    }
-#pragma GCC unroll 6
-    for (int r = 0; r < Rows; ++r)
-#pragma GCC unroll 4
-        for (int j = 0; j < kParts; ++j) {
-            float *at = c + r * ldc + 16 * j;
-            if (accumulate)
-                sum[r][j] = _mm512_add_ps(sum[r][j], _mm512_loadu_ps(at));
-            if (bias)
-                sum[r][j] = _mm512_add_ps(sum[r][j], _mm512_loadu_ps(bias + 16 * j));
-            _mm512_storeu_ps(at, sum[r][j]);
-        }
-}
-
-#pragma GCC pop_options
-#endif
-
-#ifdef HARKENER_PANEL_AVX2
-#pragma GCC push_options
 #pragma GCC target("avx2,fma")
 
 // A block of kDepth values of k keeps one tile's slice of W (16 KB) in L1 while every row tile
-// passes over it; kBlockRows rows of A packed for that depth (192 KB) stay in L2. The AVX-512
-// slice is four times as wide: kWideDepth keeps it (32 KB) in L1 too.
+// passes over it; kBlockRows rows of A packed for that depth (192 KB) stay in L2.
 constexpr int64_t kDepth = 256;
-constexpr int64_t kWideDepth = 128;
 constexpr int64_t kBlockRows = 192;
 // Up to this many values of A (4 MB) are packed once for the whole product, and the columns then
 // run in chunks of kChunkColumns: C [188, 256] is 188 KB, which stays in L2 beside A's block.
@@ -177,19 +114,19 @@ void packRowsAvx2(const float *a, int64_t lda, int64_t row, int64_t rows, int64_
     }
 }
 
-// A whole slice of `columns` columns from W stored as [n, k] (a linear layer's weight, or the keys
-// of attention): one 8x8 transpose per 8 columns and 8 values of k.
-void packSliceTransposedAvx2(const float *w, int64_t ld, int64_t k, int columns, float *slice) {
-    for (int group = 0; group < columns; group += 8) {
+// A whole slice of 16 columns from W stored as [n, k] (a linear layer's weight, or the keys of
+// attention): two 8x8 transposes per 8 values of k.
+void packSliceTransposedAvx2(const float *w, int64_t ld, int64_t k, float *slice) {
+    for (int half = 0; half < 2; ++half) {
         const float *src[8];
         for (int r = 0; r < 8; ++r)
-            src[r] = w + (group + r) * ld;
+            src[r] = w + (half * 8 + r) * ld;
         int64_t p = 0;
         for (; p + 8 <= k; p += 8)
-            storeTransposed8x8(src, p, slice + p * columns + group, columns);
+            storeTransposed8x8(src, p, slice + p * kCols + half * 8, kCols);
         for (; p < k; ++p)
             for (int r = 0; r < 8; ++r)
-                slice[p * columns + group + r] = src[r][p];
+                slice[p * kCols + half * 8 + r] = src[r][p];
     }
 }
 
@@ -235,19 +172,9 @@ void tileProduct(int64_t depths, const float *a, const float *w, float *c, int64
 using TileProduct = void (*)(int64_t, const float *, const float *, float *, int64_t, bool, const float *);
 constexpr TileProduct kTileProducts[kRows + 1] = {
     nullptr, tileProduct<1>, tileProduct<2>, tileProduct<3>, tileProduct<4>, tileProduct<5>, tileProduct<6>};
-constexpr TileProduct kWideTileProducts[kRows + 1] = {nullptr,
-                                                      tileProductWide<1>,
-                                                      tileProductWide<2>,
-                                                      tileProductWide<3>,
-                                                      tileProductWide<4>,
-                                                      tileProductWide<5>,
-                                                      tileProductWide<6>};
 
-// The product over slices of Cols columns, blocks of Depth values of k, each tile by tileProducts[rows].
-template <int Cols, int64_t Depth>
-void panelProductBy(const TileProduct *tileProducts, bool transA, int64_t m, int64_t k, int64_t cols,
-                    const float *a, int64_t lda, const float *packed, const float *bias, float *c,
-                    int64_t ldc) {
+void panelProductAvx2(bool transA, int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda,
+                      const float *packed, const float *bias, float *c, int64_t ldc) {
     const int64_t paddedK = (k + kPackedRowBlock - 1) / kPackedRowBlock * kPackedRowBlock;
     // With all of A packed up front, the columns run in chunks whose part of C stays in L2 over
     // every block of k; otherwise all columns pass per block of k and C is read again from further
@@ -257,7 +184,7 @@ void panelProductBy(const TileProduct *tileProducts, bool transA, int64_t m, int
     // Each block of rows [row, row + rows) holds its blocks of k one after another, the block at
     // `depth` from row * k + depth * rows on (or the only one, at 0, when A is packed per block).
     thread_local std::vector<float> rowsPacked;
-    rowsPacked.resize(static_cast<std::size_t>((wholeA ? m * k : kBlockRows * std::min(k, Depth)) + 8));
+    rowsPacked.resize(static_cast<std::size_t>((wholeA ? m * k : kBlockRows * std::min(k, kDepth)) + 8));
     const auto pack = [&](int64_t row, int64_t rows, int64_t depth, int64_t depths, float *out) {
         // A by rows, as a linear layer's activations, is packed with vector transposes: packing
         // value by value took a few per cent of a product.
@@ -268,17 +195,17 @@ void panelProductBy(const TileProduct *tileProducts, bool transA, int64_t m, int
     };
     if (wholeA)
         for (int64_t row = 0; row < m; row += kBlockRows)
-            for (int64_t depth = 0; depth < k; depth += Depth) {
+            for (int64_t depth = 0; depth < k; depth += kDepth) {
                 const int64_t rows = std::min(kBlockRows, m - row);
-                pack(row, rows, depth, std::min(Depth, k - depth),
+                pack(row, rows, depth, std::min(kDepth, k - depth),
                      rowsPacked.data() + row * k + depth * rows);
             }
-    alignas(64) float edge[kRows * Cols];
-    alignas(64) float edgeBias[Cols];
+    alignas(32) float edge[kRows * kCols];
+    alignas(32) float edgeBias[kCols];
     for (int64_t first = 0; first < cols; first += chunk) {
         const int64_t end = std::min(cols, first + chunk);
-        for (int64_t depth = 0; depth < k; depth += Depth) {
-            const int64_t depths = std::min(Depth, k - depth);
+        for (int64_t depth = 0; depth < k; depth += kDepth) {
+            const int64_t depths = std::min(kDepth, k - depth);
             const bool accumulate = depth > 0, last = depth + depths >= k;
             for (int64_t row = 0; row < m; row += kBlockRows) {
                 const int64_t rows = std::min(kBlockRows, m - row);
@@ -288,23 +215,23 @@ void panelProductBy(const TileProduct *tileProducts, bool transA, int64_t m, int
                     rowsA += row * k + depth * rows;
                 else
                     pack(row, rows, depth, depths, rowsPacked.data());
-                for (int64_t col = first; col < end; col += Cols) {
-                    const int64_t width = std::min<int64_t>(Cols, cols - col);
-                    const float *slice = sliceAt(packed, paddedK, col) + depth * Cols;
+                for (int64_t col = first; col < end; col += kCols) {
+                    const int64_t width = std::min<int64_t>(kCols, cols - col);
+                    const float *slice = sliceAt(packed, paddedK, col) + depth * kCols;
                     // The slice used next, fetched a few lines per tile while this one is used:
                     // the next columns, else the chunk's first at the next block of k.
                     const float *nextSlice = nullptr;
-                    if (col + Cols < end)
-                        nextSlice = sliceAt(packed, paddedK, col + Cols) + depth * Cols;
+                    if (col + kCols < end)
+                        nextSlice = sliceAt(packed, paddedK, col + kCols) + depth * kCols;
                     else if (depth + depths < k)
-                        nextSlice = sliceAt(packed, paddedK, first) + (depth + depths) * Cols;
+                        nextSlice = sliceAt(packed, paddedK, first) + (depth + depths) * kCols;
                     else if (end < cols)
                         nextSlice = sliceAt(packed, paddedK, end);
                     const char *next = reinterpret_cast<const char *>(nextSlice);
-                    const int64_t nextLines = depths * Cols * int64_t{sizeof(float)} / 64;
+                    const int64_t nextLines = depths * kCols * int64_t{sizeof(float)} / 64;
                     const int64_t linesPerTile = (nextLines + tiles - 1) / tiles;
                     const float *b = last && bias ? bias + col : nullptr;
-                    if (b && width < Cols) {
+                    if (b && width < kCols) {
                         std::memset(edgeBias, 0, sizeof(edgeBias));
                         std::memcpy(edgeBias, b, static_cast<std::size_t>(width) * sizeof(float));
                         b = edgeBias;
@@ -316,18 +243,18 @@ void panelProductBy(const TileProduct *tileProducts, bool transA, int64_t m, int
                         count = tileRows(rows, tile);
                         const float *at = rowsA + tile * depths;
                         float *ct = c + (row + tile) * ldc + col;
-                        if (width == Cols) {
-                            tileProducts[count](depths, at, slice, ct, ldc, accumulate, b);
+                        if (width == kCols) {
+                            kTileProducts[count](depths, at, slice, ct, ldc, accumulate, b);
                             continue;
                         }
                         // The last columns go through a full-width tile of their own.
                         for (int r = 0; r < count; ++r)
                             if (accumulate)
-                                std::memcpy(edge + r * Cols, ct + r * ldc,
+                                std::memcpy(edge + r * kCols, ct + r * ldc,
                                             static_cast<std::size_t>(width) * sizeof(float));
-                        tileProducts[count](depths, at, slice, edge, Cols, accumulate, b);
+                        kTileProducts[count](depths, at, slice, edge, kCols, accumulate, b);
                         for (int r = 0; r < count; ++r)
-                            std::memcpy(ct + r * ldc, edge + r * Cols,
+                            std::memcpy(ct + r * ldc, edge + r * kCols,
                                         static_cast<std::size_t>(width) * sizeof(float));
                     }
                 }
@@ -336,24 +263,13 @@ void panelProductBy(const TileProduct *tileProducts, bool transA, int64_t m, int
     }
 }
 
-void panelProductAvx2(bool transA, int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda,
-                      const float *packed, const float *bias, float *c, int64_t ldc) {
-    panelProductBy<kCols, kDepth>(kTileProducts, transA, m, k, cols, a, lda, packed, bias, c, ldc);
-}
-
-void panelProductAvx512(bool transA, int64_t m, int64_t k, int64_t cols, const float *a, int64_t lda,
-                        const float *packed, const float *bias, float *c, int64_t ldc) {
-    panelProductBy<kWideCols, kWideDepth>(kWideTileProducts, transA, m, k, cols, a, lda, packed, bias, c,
-                                          ldc);
-}
-
 #pragma GCC pop_options
 #endif
 
 } // namespace panel_product
 
+using panel_product::kCols;
 using panel_product::sliceAt;
-using panel_product::sliceColumns;
 
 bool panelProductsAvailable() {
 #ifdef HARKENER_PANEL_AVX2
@@ -363,33 +279,20 @@ bool panelProductsAvailable() {
 #endif
 }
 
-bool panelProductsPreferred() {
-#ifdef HARKENER_PANEL_AVX2
-    // The AVX-512 tile against oneDNN's brgemm kernels on the encoder (see bench/RESULTS.md,
-    // 2026-12-17): a few per cent ahead at one thread, a fifth behind at eight threads, so oneDNN
-    // keeps the products. Set true to give them to the tile.
-    constexpr bool kWideTileFaster = false;
-    return kWideTileFaster && sliceColumns() == panel_product::kWideCols && panelProductsAvailable();
-#else
-    return false;
-#endif
-}
-
 void packPanels(const float *w, int64_t k, int64_t n, bool storedTransposed, int64_t ld, float *target) {
     const int64_t paddedK = (k + kPackedRowBlock - 1) / kPackedRowBlock * kPackedRowBlock;
     const int64_t paddedN = (n + kPackedPanel - 1) / kPackedPanel * kPackedPanel;
-    const int columns = sliceColumns();
-    for (int64_t col = 0; col < paddedN; col += columns) {
+    for (int64_t col = 0; col < paddedN; col += kCols) {
         float *slice = target + (sliceAt(target, paddedK, col) - target);
-        const int64_t width = std::clamp<int64_t>(n - col, 0, columns);
-        if (width < columns)
-            std::memset(slice, 0, static_cast<std::size_t>(paddedK * columns) * sizeof(float));
+        const int64_t width = std::clamp<int64_t>(n - col, 0, kCols);
+        if (width < kCols)
+            std::memset(slice, 0, static_cast<std::size_t>(paddedK * kCols) * sizeof(float));
         else
-            std::memset(slice + k * columns, 0,
-                        static_cast<std::size_t>((paddedK - k) * columns) * sizeof(float));
+            std::memset(slice + k * kCols, 0,
+                        static_cast<std::size_t>((paddedK - k) * kCols) * sizeof(float));
 #ifdef HARKENER_PANEL_AVX2
-        if (storedTransposed && width == columns && cpuVectorLevel() != VectorLevel::Generic) {
-            panel_product::packSliceTransposedAvx2(w + col * ld, ld, k, columns, slice);
+        if (storedTransposed && width == kCols && cpuVectorLevel() != VectorLevel::Generic) {
+            panel_product::packSliceTransposedAvx2(w + col * ld, ld, k, slice);
             continue;
         }
 #endif
@@ -397,10 +300,10 @@ void packPanels(const float *w, int64_t k, int64_t n, bool storedTransposed, int
         if (storedTransposed)
             for (int64_t j = 0; j < width; ++j)
                 for (int64_t p = 0; p < k; ++p)
-                    slice[p * columns + j] = w[(col + j) * ld + p];
+                    slice[p * kCols + j] = w[(col + j) * ld + p];
         else
             for (int64_t p = 0; p < k; ++p)
-                std::memcpy(slice + p * columns, w + p * ld + col,
+                std::memcpy(slice + p * kCols, w + p * ld + col,
                             static_cast<std::size_t>(width) * sizeof(float));
     }
 }
@@ -410,24 +313,19 @@ void runPanelProduct(bool transA, int64_t m, int64_t k, int64_t cols, const floa
     if (m <= 0 || cols <= 0)
         return;
 #ifdef HARKENER_PANEL_AVX2
-    if (sliceColumns() == panel_product::kWideCols && cpuVectorLevel() == VectorLevel::Avx512) {
-        panel_product::panelProductAvx512(transA, m, k, cols, a, lda, packed, bias, c, ldc);
-        return;
-    }
-    if (sliceColumns() == panel_product::kCols && cpuVectorLevel() != VectorLevel::Generic) {
+    if (cpuVectorLevel() != VectorLevel::Generic) {
         panel_product::panelProductAvx2(transA, m, k, cols, a, lda, packed, bias, c, ldc);
         return;
     }
 #endif
     // Packed for the vector kernel and then capped below it (tests): the same sums in plain code.
     const int64_t paddedK = (k + kPackedRowBlock - 1) / kPackedRowBlock * kPackedRowBlock;
-    const int columns = sliceColumns();
     for (int64_t i = 0; i < m; ++i)
         for (int64_t j = 0; j < cols; ++j) {
-            const float *slice = sliceAt(packed, paddedK, j / columns * columns) + j % columns;
+            const float *slice = sliceAt(packed, paddedK, j / kCols * kCols) + j % kCols;
             float sum = 0.0f;
             for (int64_t p = 0; p < k; ++p)
-                sum += (transA ? a[p * lda + i] : a[i * lda + p]) * slice[p * columns];
+                sum += (transA ? a[p * lda + i] : a[i * lda + p]) * slice[p * kCols];
             c[i * ldc + j] = bias ? sum + bias[j] : sum;
         }
 }

@@ -6,20 +6,15 @@ namespace platform::dsp {
 // Our own kernel for products by a weight packed in panels (see ProductPrimitives.h), for CPUs on
 // which oneDNN has no blocked-register kernel (AVX2 without AVX-512): its sgemm repacks the whole
 // weight on every call and reaches about three quarters of the FMA peak on the short products of a
-// speech window. With AVX-512 (uncapped) it runs a wider register tile over slices of 64 columns;
-// the layout is decided once per process.
+// speech window.
 
 // Whether this CPU runs the kernel (AVX2 and FMA, within the vector cap).
 bool panelProductsAvailable();
 
-// Whether packed products take this kernel even where oneDNN has a blocked kernel of its own (its
-// AVX-512 tile against oneDNN's, uncapped).
-bool panelProductsPreferred();
-
 // Writes W (stored row-major as [n, k] when `storedTransposed`, else as [k, n], with `ld` values
 // from one stored row to the next) into `target` in the kernel's layout: panels of kPackedPanel
 // columns with k rounded up to kPackedRowBlock, as oneDNN's, but each panel made of slices of 16
-// columns (64 with AVX-512), one after another, each holding all of k. Padding is zeroed.
+// columns, one after another, each holding all of k. Padding is zeroed.
 void packPanels(const float *w, int64_t k, int64_t n, bool storedTransposed, int64_t ld, float *target);
 
 // Row-major C[m, cols] = op(A)[m, k] * W (+ bias[cols] when not null) for `cols` columns of an

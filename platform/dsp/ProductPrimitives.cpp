@@ -175,11 +175,9 @@ bool oneDnnPacks(int64_t k, int64_t n) {
 }
 
 // Whether packed operands take our own panel kernel and layout: where oneDNN has no blocked kernel
-// at all (AVX2 without AVX-512), or where ours is the faster. Decided once, so a weight packed for
-// one kernel never meets the other.
+// at all (AVX2 without AVX-512). Decided once, so a weight packed for one kernel never meets the other.
 bool ownPanels() {
-    static const bool own =
-        panelProductsPreferred() || (!oneDnnPacks(1024, 1024) && panelProductsAvailable());
+    static const bool own = !oneDnnPacks(1024, 1024) && panelProductsAvailable();
     return own;
 }
 
@@ -210,9 +208,8 @@ void packWeightBlocked(const float *w, int64_t k, int64_t n, bool storedTranspos
 
 bool runUnpackedPanelProduct(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float *a,
                              int64_t lda, const float *b, int64_t ldb, float *c, int64_t ldc) {
-    // Where oneDNN has a blocked kernel of its own its plain-operand kernels read B as it lies.
-    if (!ownPanels() || panelProductsPreferred() || m < kPanelMinRows || n < kPanelMinColumns ||
-        k < kPanelMinDepth || k * n > kPanelMaxUnpacked)
+    if (!ownPanels() || m < kPanelMinRows || n < kPanelMinColumns || k < kPanelMinDepth ||
+        k * n > kPanelMaxUnpacked)
         return false;
     const int64_t paddedK = (k + kPackedRowBlock - 1) / kPackedRowBlock * kPackedRowBlock;
     const int64_t paddedN = (n + kPackedPanel - 1) / kPackedPanel * kPackedPanel;

@@ -34,9 +34,8 @@ void runPackedProduct(bool transA, int64_t m, int64_t k, int64_t cols, const flo
                       const float *packed, const float *bias, float *c, int64_t ldc);
 
 // Row-major C = op(A) * op(B) by our own panel kernel, B packed on the way, where packed operands
-// take that kernel because oneDNN has no blocked one (see packedProductsAvailable) and the product
-// is of a size it serves: sgemm packs B on every call too, and its AVX2 kernel reaches less of the
-// FMA peak. Runs on the calling thread
+// take that kernel (see packedProductsAvailable) and the product is of a size it serves: sgemm packs
+// B on every call too, and its AVX2 kernel reaches less of the FMA peak. Runs on the calling thread
 // alone. Returns false, touching nothing, otherwise.
 bool runUnpackedPanelProduct(bool transA, bool transB, int64_t m, int64_t n, int64_t k, const float *a,
                              int64_t lda, const float *b, int64_t ldb, float *c, int64_t ldc);

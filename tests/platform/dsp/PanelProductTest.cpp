@@ -95,14 +95,13 @@ void checkPanelCase(const PanelCase &c, uint32_t seed) {
     EXPECT_EQ(wrong, 0);
 }
 
-// Edge shapes of the kernel, at the process's width (uncapped on AVX-512 its wide tile over slices
-// of 64 columns and depth blocks of 128, else the AVX2 tile over slices of 16 and blocks of 256;
-// the capped ctest entry runs the table again): rows fewer than a register tile and the 7 to 11 rows split in
-// two tiles; more rows than one packed block (192); depth below the vector packing's 8, not a multiple of the
-// packed row block (16) or of either depth block, or one past a block (129); columns not a multiple of a
-// slice or a panel (64), one past a wide slice (65), a whole wide slice past a chunk (320); A read transposed
-// (from convolutions) and with rows longer than k; C rows longer than the product's columns; columns past one
-// chunk (256), and an A too large to be packed whole; W stored either way, with rows longer than its values.
+// Edge shapes of the kernel: rows fewer than a register tile and the 7 to 11 rows split in two
+// tiles; more rows than one packed block (192); depth below the vector packing's 8, not a multiple
+// of the packed row block (16) or of the depth block (256); columns not a multiple of a slice (16)
+// or a panel (64), one past a panel (65), a whole panel past a chunk (320); A read transposed (from
+// convolutions) and with rows longer than k; C rows longer than the product's columns; columns past
+// one chunk (256), and an A too large to be packed whole; W stored either way, with rows longer
+// than its values.
 TEST(PanelProductTest, MatchesThePlainProductOnEdgeShapes) {
     if (!platform::dsp::panelProductsAvailable())
         GTEST_SKIP() << "no AVX2 on this processor";
