@@ -61,6 +61,11 @@ std::vector<float> InflectSynthesizer::floats(const MLFeatureProvider &output, c
 
 std::vector<int64_t> InflectSynthesizer::durations(std::span<const float> logw, float speed) {
     const float r = 1.0f / speed;
+    // A speed so small that its reciprocal is infinite stretches every token without end: the speed's
+    // fault, not the model's.
+    if (!std::isfinite(r) || !(speed > 0.0f))
+        throw InflectError::inputProcessingFailed("speed " + StringUtils::formatDecimal(speed) +
+                                                  " gives no finite duration");
     std::vector<int64_t> frames(logw.size(), 0);
     for (std::size_t j = 0; j < logw.size(); ++j) {
         const float d = std::ceil(r * std::exp(logw[j]));
