@@ -7,7 +7,13 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.h"
 #include "DuzezorEduzu/TTS/G2P/G2PDecoding.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectError.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchPhonology.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/JiebaHmmState.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinBertTokenizer.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinBopomofoMap.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmmTables.h"
+#include "DuzezorEduzu/TTS/Shared/TtsPattern.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsArrays.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
@@ -1099,6 +1105,74 @@ void ttsSizeReportRows(std::vector<NumberInput> &inputs) {
     }
 }
 
+// --- Front-end helpers: positions and codes inside a text.
+void ttsFrontEndRows(std::vector<NumberInput> &inputs) {
+    {
+        TtsHeaderRows rows(inputs, "KokoroAne/G2P/Mandarin/JiebaHmmState.h");
+        rows.add("fromRawValue(raw)", "raw", "no state outside 0 to 3", NumberKind::int32, [](const HostileValue &v) {
+            const bool state = JiebaHmmStates::fromRawValue(v.as<int>()).has_value();
+            return state == (v.as<int>() >= 0 && v.as<int>() <= 3) ? sound() : unsound("a state for " + ttsValueText<int>(v));
+        });
+    }
+    {
+        TtsHeaderRows rows(inputs, "KokoroAne/G2P/Mandarin/MandarinBopomofoMap.h");
+        rows.add("encode(tone)", "tone", "a tone outside 1 to 5 adds no digit", NumberKind::int32,
+                 [](const HostileValue &v) {
+                     const auto token = MandarinBopomofoMap::encode("zhong", v.as<int>(), false);
+                     return token && !token->empty() ? sound() : unsound("no token");
+                 });
+    }
+    {
+        TtsHeaderRows rows(inputs, "KokoroAne/G2P/Japanese/JapaneseCutlet.h");
+        // Only the kana types (3, 6) carry a reading; any other type adds nothing, whatever its value.
+        rows.add("appendRomajiWord(charType)", "charType", "kana types read, others add nothing", NumberKind::int32,
+                 [](const HostileValue &v) {
+                     std::string out = "x";
+                     JapaneseCutlet::appendRomajiWord(out, "\u304b\u306a", "\u304b\u306a", v.as<int>());
+                     const bool kana = v.as<int>() == 3 || v.as<int>() == 6;
+                     return (out.size() > 1) == kana ? sound() : unsound("\"" + out + "\" for this type");
+                 },
+                 {3, 6});
+    }
+    {
+        TtsHeaderRows rows(inputs, "KokoroAne/G2P/French/FrenchPhonology.h");
+        rows.add("matchPhrase(at)", "at", "no phrase past the tokens", NumberKind::size, [](const HostileValue &v) {
+            const std::vector<FrenchPhonology::Token> tokens{{"pomme", true, false}, {"de", true, true},
+                                                             {"terre", true, true}};
+            const auto match = FrenchPhonology::matchPhrase(tokens, v.as<std::size_t>());
+            return match && v.as<std::size_t>() >= tokens.size() ? unsound("a phrase past the tokens") : sound();
+        });
+    }
+    {
+        TtsHeaderRows rows(inputs, "KokoroAne/G2P/Mandarin/MandarinBertTokenizer.h");
+        rows.add("encode(maxLength)", "maxLength", "at least 2; refused past 2^16", NumberKind::size,
+                 [](const HostileValue &v) {
+                     const MandarinBertTokenizer tokenizer(
+                         {{"[CLS]", 1}, {"[SEP]", 2}, {"[PAD]", 0}, {"[UNK]", 3}, {"\u4e2d", 4}});
+                     const std::vector<std::string_view> chars{"\u4e2d", "\u6587"};
+                     const auto encoded = tokenizer.encode(chars, v.as<std::size_t>());
+                     const std::size_t expected = std::max<std::size_t>(v.as<std::size_t>(), 2);
+                     return encoded.inputIds.size() == expected ? sound()
+                                                                : unsound(std::to_string(encoded.inputIds.size()) + " ids");
+                 });
+    }
+    {
+        TtsHeaderRows rows(inputs, "Shared/TtsPattern.h");
+        const TtsPatternMatch match{{{0, 5}, {0, 2}, {-1, -1}}};
+        const icu::UnicodeString text(u"hello");
+        rows.add("group(index)", "index", "empty for a group past the match", NumberKind::size,
+                 [match, text](const HostileValue &v) {
+                     const auto group = match.group(text, v.as<std::size_t>());
+                     return group.length() <= 5 ? sound() : unsound("a group past the text");
+                 });
+        rows.add("groupUtf8(index)", "index", "empty for a group past the match", NumberKind::size,
+                 [match, text](const HostileValue &v) {
+                     const auto group = match.groupUtf8(text, v.as<std::size_t>());
+                     return group.size() <= 5 ? sound() : unsound("a group past the text");
+                 });
+    }
+}
+
 } // namespace
 
 std::vector<NumberInput> ttsHostileInputs() {
@@ -1109,6 +1183,7 @@ std::vector<NumberInput> ttsHostileInputs() {
     ttsTimingRows(inputs);
     ttsTextAndSignalRows(inputs);
     ttsSizeReportRows(inputs);
+    ttsFrontEndRows(inputs);
     return inputs;
 }
 
