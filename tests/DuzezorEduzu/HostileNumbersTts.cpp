@@ -7,6 +7,15 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.h"
 #include "DuzezorEduzu/TTS/G2P/G2PDecoding.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectError.h"
+#include "DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAnePossessiveChain.h"
+#include "DuzezorEduzu/TTS/Shared/RankedPairMerge.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2Synthesizer.h"
+#include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "tests/support/InflectModelFixture.h"
+#include "tests/support/ParadeeModelFixture.h"
+#include "tests/support/StyleTTS2ModelFixture.h"
+#include "tests/support/TempFolder.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchPhonology.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/JiebaHmmState.h"
@@ -1173,6 +1182,152 @@ void ttsFrontEndRows(std::vector<NumberInput> &inputs) {
     }
 }
 
+// --- Rows through the small generated model folders, each family's written once per run.
+struct TtsInflectBench {
+    test_support::TempFolder folder{"hostile-inflect"};
+    std::shared_ptr<InflectModelStore> store;
+    std::unique_ptr<InflectSynthesizer> synthesizer;
+    TtsInflectBench() {
+        test_support::inflect::EncoderOptions encoder;
+        encoder.logw = {std::log(2.5f), std::log(1.5f), std::log(3.5f)};
+        test_support::inflect::writeAll(folder.path() / "inflect-v2-coreml" / "nano", encoder, {});
+        store = std::make_shared<InflectModelStore>(InflectVariant::nano, folder.path(),
+                                                    platform::coreml::MLComputeUnits::cpuOnly);
+        store->loadIfNeeded();
+        synthesizer = std::make_unique<InflectSynthesizer>(store, InflectVariant::nano);
+    }
+    static TtsInflectBench &shared() {
+        static TtsInflectBench bench;
+        return bench;
+    }
+};
+
+struct TtsParadeeBench {
+    test_support::TempFolder folder{"hostile-paradee"};
+    std::shared_ptr<platform::coreml::MLModel> text =
+        platform::coreml::MLModel::load(test_support::paradee::writeTextModel(folder.path() / "text"));
+    std::shared_ptr<platform::coreml::MLModel> acoustic =
+        platform::coreml::MLModel::load(test_support::paradee::writeAcousticModel(folder.path() / "acoustic"));
+    static TtsParadeeBench &shared() {
+        static TtsParadeeBench bench;
+        return bench;
+    }
+};
+
+struct TtsStyleBench {
+    test_support::TempFolder folder{"hostile-styletts2"};
+    std::shared_ptr<StyleTTS2ModelStore> store;
+    std::unique_ptr<StyleTTS2Synthesizer> synthesizer;
+    std::vector<float> mel = std::vector<float>(80 * 3, 0.0f);
+    TtsStyleBench() {
+        test_support::styletts2::writeDefaultStages(folder.path() / "styletts2");
+        store = std::make_shared<StyleTTS2ModelStore>(folder.path(), platform::coreml::MLComputeUnits::cpuOnly);
+        store->loadIfNeeded();
+        synthesizer = std::make_unique<StyleTTS2Synthesizer>(store);
+    }
+    static TtsStyleBench &shared() {
+        static TtsStyleBench bench;
+        return bench;
+    }
+};
+
+void ttsModelRows(std::vector<NumberInput> &inputs) {
+    {
+        TtsHeaderRows rows(inputs, "Inflect/Pipeline/InflectSynthesizer.h");
+        const auto spoken = [](float noiseScale, float speed, uint64_t seed) {
+            const std::vector<int32_t> tokens{4, 5, 6};
+            return finiteResult(TtsInflectBench::shared().synthesizer->synthesize(tokens, noiseScale, speed, seed),
+                                "audio");
+        };
+        const std::string check = "synthesize: finite, speed above 0, the latent finite";
+        rows.add("synthesize(noiseScale)", "noiseScale", check, NumberKind::float32,
+                 [spoken](const HostileValue &v) { return spoken(v.as<float>(), 1.0f, 3); }, {3e38});
+        rows.add("synthesize(speed)", "speed", check, NumberKind::float32,
+                 [spoken](const HostileValue &v) { return spoken(0.667f, v.as<float>(), 3); });
+        rows.add("synthesize(noiseSeed)", "noiseSeed", "any seed", NumberKind::uint64,
+                 [spoken](const HostileValue &v) { return spoken(0.667f, 1.0f, v.as<uint64_t>()); });
+    }
+    {
+        TtsHeaderRows rows(inputs, "Inflect/Pipeline/InflectModelStore.h");
+        rows.add("synthesizer(forFrames)", "frames|forFrames|bucket", "the smallest bucket that holds the frames",
+                 NumberKind::int64, [](const HostileValue &v) {
+                     const auto [model, bucket] = TtsInflectBench::shared().store->synthesizer(v.as<int64_t>());
+                     return model && bucket >= std::max<int64_t>(v.as<int64_t>(), 1) ? sound()
+                                                                                      : unsound("a bucket below the frames");
+                 });
+    }
+    {
+        TtsHeaderRows rows(inputs, "Paradee/Pipeline/ParadeeSynthesizer.h");
+        const auto spoken = [](float speed, uint64_t seed) {
+            auto &bench = TtsParadeeBench::shared();
+            const std::vector<int32_t> ids{0, 2, 1, 0};
+            return finiteResult(ParadeeSynthesizer::synthesize(ids, speed, seed, *bench.text, *bench.acoustic), "audio");
+        };
+        rows.add("synthesize(speed)", "speed", "finite and above 0; frames finite", NumberKind::float32,
+                 [spoken](const HostileValue &v) { return spoken(v.as<float>(), 5); });
+        rows.add("synthesize(noiseSeed)", "noiseSeed", "any seed", NumberKind::uint64,
+                 [spoken](const HostileValue &v) { return spoken(1.0f, v.as<uint64_t>()); });
+        const auto read = [](int channels, int64_t time) {
+            using platform::coreml::MLMultiArray;
+            auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 2, 3},
+                                                        platform::coreml::MLMultiArrayDataType::Float32);
+            const platform::coreml::MLDictionaryFeatureProvider output({{"d", array}});
+            return ttsSizeAtMost(ParadeeSynthesizer::readChannelsByTime(output, "d", channels, time).size(), 6, "values");
+        };
+        rows.add("readChannelsByTime(channels)", "shape", "the output's shape must be channels x time",
+                 NumberKind::int32, [read](const HostileValue &v) { return read(v.as<int>(), 3); });
+        rows.add("readChannelsByTime(time)", "shape", "the output's shape must be channels x time", NumberKind::int64,
+                 [read](const HostileValue &v) { return read(2, v.as<int64_t>()); });
+    }
+    {
+        TtsHeaderRows rows(inputs, "StyleTTS2/Pipeline/StyleTTS2Synthesizer.h");
+        const auto spoken = [](int melFrames, float alpha, float beta, uint64_t seed) {
+            auto &bench = TtsStyleBench::shared();
+            const std::vector<int32_t> ids{0, 43, 0};
+            return finiteResult(bench.synthesizer->synthesize(ids, bench.mel, melFrames, alpha, beta, seed), "audio");
+        };
+        const std::string check = "synthesize: weights finite and their blend finite; the mel's frames";
+        rows.add("synthesize(alpha)", "alpha", check, NumberKind::float32,
+                 [spoken](const HostileValue &v) { return spoken(3, v.as<float>(), 0.7f, 9); }, {3e38});
+        rows.add("synthesize(beta)", "beta", check, NumberKind::float32,
+                 [spoken](const HostileValue &v) { return spoken(3, 0.3f, v.as<float>(), 9); }, {3e38});
+        rows.add("synthesize(noiseSeed)", "noiseSeed", "any seed", NumberKind::uint64,
+                 [spoken](const HostileValue &v) { return spoken(3, 0.3f, 0.7f, v.as<uint64_t>()); });
+        rows.add("synthesize(referenceMelFrames)", "referenceMelFrames|ref_encoder tensor shape", check, NumberKind::int32,
+                 [spoken](const HostileValue &v) { return spoken(v.as<int>(), 0.3f, 0.7f, 9); });
+    }
+    {
+        TtsHeaderRows rows(inputs, "Shared/RankedPairMerge.h");
+        rows.add("mergeSlotsByRank(count)", "symbols", "refused at 2^32 symbols; each slot kept once", NumberKind::size,
+                 [](const HostileValue &v) {
+                     const std::size_t count = v.as<std::size_t>();
+                     const auto slots = mergeSlotsByRank(
+                         count, [](std::size_t, std::size_t) { return std::optional<int64_t>{}; },
+                         [](std::size_t, std::size_t) {});
+                     return slots.size() == count ? sound() : unsound(std::to_string(slots.size()) + " slots");
+                 });
+    }
+    {
+        TtsHeaderRows rows(inputs, "KokoroAne/G2P/English/KokoroAnePossessiveChain.h");
+        rows.add("at(k)", "k", "no level past the last stem", NumberKind::size, [](const HostileValue &v) {
+            KokoroAnePossessiveChain chain("cat's");
+            const auto &level = chain.at(v.as<std::size_t>());
+            return level.characters <= 5 ? sound() : unsound("a level longer than the word");
+        });
+    }
+    {
+        // Private: reached only through chunk, whose maxLen they are given.
+        TtsHeaderRows rows(inputs, "Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h");
+        for (const char *step : {"packSentences", "packCommas", "packWords"})
+            rows.add(std::string(step) + "(maxLen)", "maxLen", "through chunk(maxLen)", NumberKind::int32,
+                     [](const HostileValue &v) {
+                         const auto chunks = Supertonic3TextChunker::chunk(
+                             "One long sentence here, with commas, and more words. Another one follows it.", v.as<int>());
+                         return chunks.empty() ? unsound("no chunks") : sound();
+                     });
+    }
+}
+
 } // namespace
 
 std::vector<NumberInput> ttsHostileInputs() {
@@ -1184,6 +1339,7 @@ std::vector<NumberInput> ttsHostileInputs() {
     ttsTextAndSignalRows(inputs);
     ttsSizeReportRows(inputs);
     ttsFrontEndRows(inputs);
+    ttsModelRows(inputs);
     return inputs;
 }
 

@@ -162,6 +162,14 @@ std::vector<float> InflectSynthesizer::synthesize(std::span<const int32_t> token
         }
         p += d;
     }
+    // A finite noise scale can still scale the draw past the float range; the decoder would turn that
+    // into NaN audio, clamped to -1 as if it were sound.
+    for (int c = 0; c < channels; ++c) {
+        const float *row = z + static_cast<int64_t>(c) * bucket;
+        if (!std::all_of(row, row + total, [](float v) { return std::isfinite(v); }))
+            check.refuse("noiseScale", platform::sys::numberText(noiseScale),
+                         "a scale whose latent (the prior's mean plus scaled noise) stays finite");
+    }
 
     const auto decoded = predictOrFail<InflectError>(*decoder, {{"z_p", latent}, {"y_mask", frameMask}});
     auto audio = floats(*decoded, "audio");
