@@ -1,5 +1,6 @@
 #include "tests/DuzezorEduzu/HostileNumbersTts.h"
 
+#include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxTables.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSampling.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSpeechStages.h"
@@ -1295,6 +1296,34 @@ void ttsModelRows(std::vector<NumberInput> &inputs) {
                  [spoken](const HostileValue &v) { return spoken(3, 0.3f, 0.7f, v.as<uint64_t>()); });
         rows.add("synthesize(referenceMelFrames)", "referenceMelFrames|ref_encoder tensor shape", check, NumberKind::int32,
                  [spoken](const HostileValue &v) { return spoken(v.as<int>(), 0.3f, 0.7f, 9); });
+    }
+    {
+        TtsHeaderRows rows(inputs, "StyleTTS2/Pipeline/StyleTTS2ModelStore.h");
+        // The default models hold 57 tokens; larger counts need a bucket this folder lacks, or none fits.
+        const auto chosen = [](int tokenCount, bool bert) {
+            auto &store = *TtsStyleBench::shared().store;
+            const auto model = bert ? store.bertModel(tokenCount) : store.samplerModel(tokenCount);
+            return model ? sound() : unsound("no model");
+        };
+        const std::string check = "the default models, else resolveBucket's bucket, else refused";
+        rows.add("bertModel(forTokenCount)", "tokens|bucket", check, NumberKind::int32,
+                 [chosen](const HostileValue &v) { return chosen(v.as<int>(), true); });
+        rows.add("samplerModel(forTokenCount)", "tokens|bucket", check, NumberKind::int32,
+                 [chosen](const HostileValue &v) { return chosen(v.as<int>(), false); });
+        // Private: reached only through bertModel and samplerModel.
+        rows.add("bucketedModel(tokenCount)", "tokens|bucket", "through bertModel and samplerModel", NumberKind::int32,
+                 [chosen](const HostileValue &v) { return chosen(v.as<int>(), v.as<int>() % 2 == 0); });
+    }
+    {
+        TtsHeaderRows rows(inputs, "Chatterbox/Assets/ChatterboxTables.h");
+        rows.add("row(r)", "r", "refused outside the table's rows", NumberKind::int64, [](const HostileValue &v) {
+            ChatterboxTables::Table table;
+            table.rows = 2;
+            table.cols = 3;
+            table.values = {1, 2, 3, 4, 5, 6};
+            const float *row = table.row(v.as<int64_t>());
+            return row >= table.values.data() && row + 3 <= table.values.data() + 6 ? sound() : unsound("a row outside");
+        });
     }
     {
         TtsHeaderRows rows(inputs, "Shared/RankedPairMerge.h");
