@@ -2,6 +2,9 @@
 
 #include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxTables.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxT3Calls.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneArrays.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSampling.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSpeechStages.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.h"
@@ -1357,6 +1360,79 @@ void ttsModelRows(std::vector<NumberInput> &inputs) {
     }
 }
 
+// --- Cache and array helpers sized by a count.
+void ttsCacheRows(std::vector<NumberInput> &inputs) {
+    using platform::coreml::MLMultiArray;
+    using platform::coreml::MLMultiArrayDataType;
+    {
+        TtsHeaderRows rows(inputs, "PocketTTS/Pipeline/PocketTtsSynthesizerKVCache.h");
+        rows.add("emptyKVCacheState(layers)", "layers", "refused outside 0 to 64 layers", NumberKind::int32,
+                 [](const HostileValue &v) {
+                     const auto state = PocketTtsSynthesizer::emptyKVCacheState(v.as<int>(), false);
+                     return state.caches.size() == static_cast<std::size_t>(v.as<int>()) ? sound() : unsound("layers");
+                 });
+        rows.add("addCacheInputs(layers)", "layers", "refused past the layers the state holds", NumberKind::int32,
+                 [](const HostileValue &v) {
+                     const auto state = PocketTtsSynthesizer::emptyKVCacheState(2, true);
+                     platform::coreml::MLDictionaryFeatureProvider provider;
+                     PocketTtsSynthesizer::addCacheInputs(provider, state, v.as<int>());
+                     return provider.featureNames().size() == 3u * static_cast<std::size_t>(v.as<int>())
+                                ? sound()
+                                : unsound(std::to_string(provider.featureNames().size()) + " inputs");
+                 });
+        rows.add("kvCacheStateFromSnapshot(layers)", "layer count", "refused unless the snapshot's layer count",
+                 NumberKind::int32, [](const HostileValue &v) {
+                     PocketTtsVoiceCacheSnapshot snapshot;
+                     snapshot.layers.resize(1);
+                     const auto state = PocketTtsSynthesizer::kvCacheStateFromSnapshot(snapshot, v.as<int>(), false);
+                     return state.caches.size() == 1 ? sound() : unsound("layers");
+                 },
+                 {1});
+    }
+    {
+        TtsHeaderRows rows(inputs, "KokoroAne/Pipeline/KokoroAneArrays.h");
+        rows.add("genericCopy(count)", "count", "refused past either array", NumberKind::int64, [](const HostileValue &v) {
+            MLMultiArray source({2, 3}, MLMultiArrayDataType::Float32);
+            MLMultiArray destination({4}, MLMultiArrayDataType::Float16);
+            KokoroAneArrays::genericCopy(source, destination, v.as<int64_t>());
+            return v.as<int64_t>() <= 4 ? sound() : unsound("copied past the arrays");
+        });
+    }
+    {
+        TtsHeaderRows rows(inputs, "Chatterbox/Pipeline/ChatterboxT3Calls.h");
+        rows.add("DecodeStep(rows)", "rows", "refused outside 1 to 16 rows", NumberKind::int64,
+                 [](const HostileValue &v) {
+                     ChatterboxT3Calls::DecodeStep step(v.as<int64_t>(), 4);
+                     return ttsSizeAtMost(static_cast<std::size_t>(step.embeds().count()), 1u << 24, "embeddings");
+                 });
+        rows.add("DecodeStep(width)", "width", "refused outside 1 to 2^16", NumberKind::int64,
+                 [](const HostileValue &v) {
+                     ChatterboxT3Calls::DecodeStep step(2, v.as<int64_t>());
+                     return ttsSizeAtMost(static_cast<std::size_t>(step.embeds().count()), 1u << 24, "embeddings");
+                 });
+    }
+    {
+        TtsHeaderRows rows(inputs, "PocketTTS/Pipeline/PocketTtsVoiceCloner.h");
+        const auto extracted = [](int frames, int embDim) {
+            MLMultiArray array({1, 3, 4}, MLMultiArrayDataType::Float32);
+            const auto values = PocketTtsVoiceCloner::extractConditioning(array, frames, embDim);
+            return ttsSizeAtMost(values.size(), 12, "conditioning");
+        };
+        rows.add("extractConditioning(frames)", "frames", "none below 1; at most the frames held", NumberKind::int32,
+                 [extracted](const HostileValue &v) { return extracted(v.as<int>(), 4); });
+        rows.add("extractConditioning(embDim)", "embDim", "none below 1; at most the width held", NumberKind::int32,
+                 [extracted](const HostileValue &v) { return extracted(2, v.as<int>()); });
+        rows.add("reproject(frames)", "frames", "refused unless the values are frames x width", NumberKind::int32,
+                 [](const HostileValue &v) {
+                     PocketTtsVoiceCloner::SpeakerProjection projection;
+                     projection.encoderRecoverPinv.assign(32768, 0.0f);
+                     projection.targetProj.assign(32768, 0.0f);
+                     const auto latent = PocketTtsVoiceCloner::reproject({}, v.as<int>(), projection);
+                     return latent.empty() ? sound() : unsound("values from none");
+                 });
+    }
+}
+
 } // namespace
 
 std::vector<NumberInput> ttsHostileInputs() {
@@ -1369,6 +1445,7 @@ std::vector<NumberInput> ttsHostileInputs() {
     ttsSizeReportRows(inputs);
     ttsFrontEndRows(inputs);
     ttsModelRows(inputs);
+    ttsCacheRows(inputs);
     return inputs;
 }
 
