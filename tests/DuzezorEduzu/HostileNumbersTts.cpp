@@ -19,6 +19,7 @@
 #include "tests/support/InflectModelFixture.h"
 #include "tests/support/ParadeeModelFixture.h"
 #include "tests/support/StyleTTS2ModelFixture.h"
+#include "tests/support/Supertonic3ModelFixture.h"
 #include "tests/support/TempFolder.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchPhonology.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.h"
@@ -67,7 +68,9 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1235,7 +1238,57 @@ struct TtsStyleBench {
     }
 };
 
+struct TtsSupertonicBench {
+    test_support::TempFolder folder{"hostile-supertonic3"};
+    std::shared_ptr<Supertonic3ModelStore> store;
+    std::unique_ptr<Supertonic3Synthesizer> synthesizer;
+    Supertonic3VoiceStyle style;
+    TtsSupertonicBench() {
+        const auto estimator = Supertonic3VectorEstimator::fp16Dynamic();
+        test_support::Supertonic3FixtureOptions options;
+        options.seconds = 0.1;
+        test_support::writeSupertonic3Repo(folder.path() / "supertonic-3", estimator.downloadVariant(), options, 256);
+        store = std::make_shared<Supertonic3ModelStore>(folder.path(), platform::coreml::MLComputeUnits::cpuOnly,
+                                                        estimator);
+        store->loadIfNeeded();
+        Supertonic3UnicodeProcessor processor;
+        processor.indexer.resize(256);
+        for (std::size_t i = 0; i < processor.indexer.size(); ++i)
+            processor.indexer[i] = static_cast<int>(i);
+        synthesizer = std::make_unique<Supertonic3Synthesizer>(AppLogger("Supertonic3Synthesizer"), store, processor);
+        style.name = "Test";
+        style.ttlValues.assign(50 * 256, 0.5f);
+        style.ttlDims = {1, 50, 256};
+        style.dpValues.assign(8 * 16, 0.25f);
+        style.dpDims = {1, 8, 16};
+    }
+    static TtsSupertonicBench &shared() {
+        static TtsSupertonicBench bench;
+        return bench;
+    }
+};
+
 void ttsModelRows(std::vector<NumberInput> &inputs) {
+    {
+        TtsHeaderRows rows(inputs, "Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.h");
+        const auto spoken = [](int steps, float speed) {
+            auto &bench = TtsSupertonicBench::shared();
+            return finiteResult(bench.synthesizer->infer("Hi", "en", bench.style, steps, speed).samples, "audio");
+        };
+        const std::string check = "infer: steps from 0 to 1000, speed finite (slow speeds held at 1/20)";
+        rows.add("infer(totalSteps)", "totalSteps", check, NumberKind::int32,
+                 [spoken](const HostileValue &v) { return spoken(v.as<int>(), 1.0f); });
+        rows.add("infer(speed)", "speed", check, NumberKind::float32,
+                 [spoken](const HostileValue &v) { return spoken(1, v.as<float>()); });
+    }
+    {
+        TtsHeaderRows rows(inputs, "Supertonic3/Supertonic3ModelStore.h");
+        rows.add("vectorEstimator(forLatentLength)", "length|bucket", "the first bucket that holds it, else refused",
+                 NumberKind::int32, [](const HostileValue &v) {
+                     const auto choice = TtsSupertonicBench::shared().store->vectorEstimator(v.as<int>());
+                     return choice.model && choice.length >= v.as<int>() ? sound() : unsound("a bucket below the length");
+                 });
+    }
     {
         TtsHeaderRows rows(inputs, "Inflect/Pipeline/InflectSynthesizer.h");
         const auto spoken = [](float noiseScale, float speed, uint64_t seed) {
