@@ -4,6 +4,8 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxT3Calls.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneArrays.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
+#include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Pipeline.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSampling.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSpeechStages.h"
@@ -1450,6 +1452,23 @@ void ttsCacheRows(std::vector<NumberInput> &inputs) {
             KokoroAneArrays::genericCopy(source, destination, v.as<int64_t>());
             return v.as<int64_t>() <= 4 ? sound() : unsound("copied past the arrays");
         });
+    }
+    {
+        TtsHeaderRows rows(inputs, "KokoroAne/Pipeline/KokoroAneVoicePack.h");
+        rows.add("slice(length)", "length", "held at the first and last rows", NumberKind::int64, [](const HostileValue &v) {
+            const KokoroAneVoicePack pack(std::vector<float>(510 * 256, 0.5f));
+            const auto slice = pack.slice(v.as<int64_t>());
+            return slice.styleS.size() == 128 && slice.styleTimbre.size() == 128 ? sound() : unsound("a short style");
+        });
+    }
+    {
+        TtsHeaderRows rows(inputs, "KokoroAne/V3/KokoroAneV3Pipeline.h");
+        rows.add("resizeTime(length)", "resize", "refused below 1 or past 2^24 frames", NumberKind::int64,
+                 [](const HostileValue &v) {
+                     MLMultiArray array({1, 2, 3}, MLMultiArrayDataType::Float16);
+                     const auto resized = KokoroAneV3Pipeline::resizeTime(array, v.as<int64_t>());
+                     return resized->count() == 2 * v.as<int64_t>() ? sound() : unsound("another size");
+                 });
     }
     {
         TtsHeaderRows rows(inputs, "Chatterbox/Pipeline/ChatterboxT3Calls.h");
