@@ -20,6 +20,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "tests/support/InflectModelFixture.h"
 #include "tests/support/ParadeeModelFixture.h"
+#include "tests/support/SentencePieceModelWriter.h"
 #include "tests/support/StyleTTS2ModelFixture.h"
 #include "tests/support/Supertonic3ModelFixture.h"
 #include "tests/support/TempFolder.h"
@@ -688,6 +689,41 @@ void ttsTextAndSignalRows(std::vector<NumberInput> &inputs) {
                  "refused when no chunk fits after it", NumberKind::int32, [](const HostileValue &v) {
                      PocketTtsSynthesizer::requireRoomForSpeech(v.as<int>());
                      return v.as<int>() >= 0 ? sound() : unsound("a negative position accepted");
+                 });
+    }
+    {
+        // One id per character: the chunks of a text, whatever budget is asked, hold every word once.
+        static const auto bytes = test_support::sentencePieceCharacterModelBytes();
+        static const SentencePieceTokenizer tokenizer(bytes);
+        const std::string text = "Hello there. General Kenobi, you are a bold one.";
+        const auto wordsKept = [text](const std::vector<std::string> &pieces) {
+            std::string joined;
+            for (const auto &piece : pieces) {
+                if (piece.find_first_not_of(' ') == std::string::npos)
+                    return unsound("an empty chunk");
+                joined += (joined.empty() ? "" : " ") + piece;
+            }
+            return joined == text ? sound() : unsound("\"" + joined + "\" is not the text");
+        };
+        TtsHeaderRows rows(inputs, "PocketTTS/Pipeline/PocketTtsSynthesizerText.h");
+        const std::string check = "every word kept once, whatever the budget";
+        rows.add("splitAtWordBoundaries(maxTokens)", "maxTokensPerChunk|maxTokens", check, NumberKind::int32,
+                 [text, wordsKept](const HostileValue &v) {
+                     return wordsKept(PocketTtsSynthesizer::splitAtWordBoundaries(text, tokenizer, v.as<int>(),
+                                                                                  std::nullopt, PocketTtsLanguage::english));
+                 });
+        rows.add("splitOversizedSentence(maxTokens)", "maxTokensPerChunk|maxTokens", check, NumberKind::int32,
+                 [text, wordsKept](const HostileValue &v) {
+                     return wordsKept(PocketTtsSynthesizer::splitOversizedSentence(
+                         text, tokenizer, v.as<int>(), std::nullopt, PocketTtsLanguage::english));
+                 });
+        rows.add("chunkTextWithMetadata(maxTokens)", "maxTokensPerChunk|maxTokens", check, NumberKind::int32,
+                 [text, wordsKept](const HostileValue &v) {
+                     std::vector<std::string> pieces;
+                     for (const auto &chunk : PocketTtsSynthesizer::chunkTextWithMetadata(
+                              text, tokenizer, v.as<int>(), std::nullopt, std::nullopt, PocketTtsLanguage::english))
+                         pieces.push_back(chunk.text);
+                     return wordsKept(pieces);
                  });
     }
     {
