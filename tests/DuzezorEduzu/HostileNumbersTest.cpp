@@ -1,4 +1,5 @@
 #include "tests/support/HostileNumbers.h"
+#include "tests/DuzezorEduzu/HostileNumbersTts.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
@@ -1994,7 +1995,8 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       diarizerIndexInputs(),
                       speakerArithmeticInputs(),
                       sampleSourceInputs(),
-                      errorMeasureInputs()})
+                      errorMeasureInputs(),
+                      duzezoreduzu_hostile_tts::ttsHostileInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     // Constructor parameters whose rows are the fields' own.
     for (const auto &row : vadSegmentationInputs())

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,13 @@ struct ChatterboxTables {
         int64_t cols = 0;
         std::vector<float> values; // element (r, c) at r * cols + c
 
-        const float *row(int64_t r) const { return values.data() + r * cols; }
+        // A row past the table (a token id or step the table lacks) would be read past its values.
+        const float *row(int64_t r) const {
+            if (r < 0 || r >= rows)
+                throw std::out_of_range("embedding table row r = " + std::to_string(r) + " outside its " +
+                                        std::to_string(rows) + " rows");
+            return values.data() + r * cols;
+        }
     };
 
     struct Voice {

@@ -1,5 +1,7 @@
 #pragma once
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,7 +27,9 @@ void requireMinP(float minP);
 
 // The repetition penalty of one logit: divided when at or above 0, multiplied when below.
 inline float penalized(float logit, float penalty) {
-    return logit >= 0 ? logit / penalty : logit * penalty;
+    // Held inside the float range: an extreme penalty must not turn a logit infinite (every weight NaN).
+    constexpr float largest = std::numeric_limits<float>::max();
+    return logit >= 0 ? std::min(logit / penalty, largest) : std::max(logit * penalty, -largest);
 }
 
 } // namespace DuzezorEduzu::ChatterboxSampling

@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxT3Calls.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/sys/NumberCheck.h"
 #include "platform/text/UnicodeText.h"
 
 #include <algorithm>
@@ -73,11 +74,26 @@ void ChatterboxSynthesizer::fillStepEmbeds(MLMultiArray &stepEmbeds, int token, 
     std::copy_n(rows, width, rows + width);
 }
 
+namespace {
+
+// The alignment outputs hold heads of 1024 columns; `blocks` of them must be there for the columns read.
+std::size_t chatterboxAlignColumns(std::span<const float> values, int contextLen, std::size_t blocks) {
+    const platform::sys::NumberCheck check("ChatterboxSynthesizer alignment", [](const std::string &message) {
+        throw ChatterboxError::processingFailed(message);
+    });
+    const auto columns = static_cast<std::size_t>(check.inRange(contextLen, 0, 1024, "contextLen"));
+    Stages::requireCount("the alignment", values.size(), (blocks - 1) * 1024 + columns);
+    return columns;
+}
+
+} // namespace
+
 std::vector<std::vector<float>> ChatterboxSynthesizer::prefillAlignRows(std::span<const float> alignAttn,
                                                                         int contextLen) {
-    std::vector<std::vector<float>> rows(2, std::vector<float>(static_cast<std::size_t>(contextLen)));
+    const std::size_t columns = chatterboxAlignColumns(alignAttn, contextLen, 6);
+    std::vector<std::vector<float>> rows(2, std::vector<float>(columns));
     for (std::size_t r = 0; r < 2; ++r)
-        for (std::size_t k = 0; k < static_cast<std::size_t>(contextLen); ++k) {
+        for (std::size_t k = 0; k < columns; ++k) {
             float sum = 0;
             sum += alignAttn[k + 1024 * r];
             sum += alignAttn[2048 + k + 1024 * r];
@@ -88,7 +104,7 @@ std::vector<std::vector<float>> ChatterboxSynthesizer::prefillAlignRows(std::spa
 }
 
 std::vector<float> ChatterboxSynthesizer::decodeAlignRow(std::span<const float> values, int contextLen) {
-    std::vector<float> row(static_cast<std::size_t>(contextLen));
+    std::vector<float> row(chatterboxAlignColumns(values, contextLen, 3));
     for (std::size_t k = 0; k < row.size(); ++k)
         row[k] = (values[k] + values[k + 1024] + values[k + 2048]) / 3;
     return row;

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSpeechStages.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <map>
 #include <string>
@@ -55,8 +56,20 @@ std::shared_ptr<platform::coreml::MLState> seedDecodeState(const platform::corem
     return state;
 }
 
+namespace {
+
+// One or two rows (the guided pair) of one model width: a size past them would allocate gigabytes.
+int64_t chatterboxDecodeSize(int64_t value, int64_t most, std::string_view name) {
+    return platform::sys::NumberCheck("ChatterboxT3Calls.DecodeStep", [](const std::string &message) {
+               throw ChatterboxError::processingFailed(message);
+           }).inRange(value, int64_t{1}, most, name);
+}
+
+} // namespace
+
 DecodeStep::DecodeStep(int64_t rows, int64_t width)
-    : embeds_(std::make_shared<MLMultiArray>(std::vector<int64_t>{rows, 1, width},
+    : embeds_(std::make_shared<MLMultiArray>(std::vector<int64_t>{chatterboxDecodeSize(rows, 16, "rows"), 1,
+                                                                  chatterboxDecodeSize(width, 1 << 16, "width")},
                                              MLMultiArrayDataType::Float32)),
       curLen_(lengthArray(0)), input_(std::map<std::string, std::shared_ptr<MLMultiArray>>{
                                    {"inputs_embeds", embeds_}, {"cur_len", curLen_}}) {}

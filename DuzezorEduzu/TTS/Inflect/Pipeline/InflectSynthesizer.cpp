@@ -61,6 +61,11 @@ std::vector<float> InflectSynthesizer::floats(const MLFeatureProvider &output, c
 
 std::vector<int64_t> InflectSynthesizer::durations(std::span<const float> logw, float speed) {
     const float r = 1.0f / speed;
+    // A speed so small that its reciprocal is infinite stretches every token without end: the speed's
+    // fault, not the model's.
+    if (!std::isfinite(r) || !(speed > 0.0f))
+        throw InflectError::inputProcessingFailed("speed " + StringUtils::formatDecimal(speed) +
+                                                  " gives no finite duration");
     std::vector<int64_t> frames(logw.size(), 0);
     for (std::size_t j = 0; j < logw.size(); ++j) {
         const float d = std::ceil(r * std::exp(logw[j]));
@@ -156,6 +161,14 @@ std::vector<float> InflectSynthesizer::synthesize(std::span<const int32_t> token
                 row[f] = tokenMean + noiseScale * (epsilon[static_cast<std::size_t>(f * channels + c)] * tokenScale);
         }
         p += d;
+    }
+    // A finite noise scale can still scale the draw past the float range; the decoder would turn that
+    // into NaN audio, clamped to -1 as if it were sound.
+    for (int c = 0; c < channels; ++c) {
+        const float *row = z + static_cast<int64_t>(c) * bucket;
+        if (!std::all_of(row, row + total, [](float v) { return std::isfinite(v); }))
+            check.refuse("noiseScale", platform::sys::numberText(noiseScale),
+                         "a scale whose latent (the prior's mean plus scaled noise) stays finite");
     }
 
     const auto decoded = predictOrFail<InflectError>(*decoder, {{"z_p", latent}, {"y_mask", frameMask}});

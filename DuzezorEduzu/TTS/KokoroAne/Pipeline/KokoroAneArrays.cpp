@@ -2,7 +2,9 @@
 
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLModelError.h"
+#include "platform/sys/NumberCheck.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -159,6 +161,9 @@ bool isContiguous(const MLMultiArray &array) {
 }
 
 void genericCopy(const MLMultiArray &source, MLMultiArray &destination, int64_t count) {
+    // Past either array the copy would read or write outside it.
+    platform::sys::NumberCheck("KokoroAneArrays.genericCopy")
+        .inRange(count, int64_t{0}, std::min(source.count(), destination.count()), "count");
     for (int64_t i = 0; i < count; ++i)
         destination.setValue(i, static_cast<float>(source.value(i)));
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace DuzezorEduzu {
 
@@ -55,6 +56,9 @@ std::shared_ptr<MLMultiArray> KokoroAneV3Pipeline::resizeTime(const MLMultiArray
     if ((shape.size() != 2 && shape.size() != 3) || shape[0] != 1 ||
         array.dataType() != MLMultiArrayDataType::Float16 || length < 1)
         throw KokoroAneV3Error::invalidInput("Invalid resize shape");
+    // Frames of one chunk: a length near INT64_MAX would allocate without end.
+    if (length > (int64_t{1} << 24))
+        throw KokoroAneV3Error::invalidInput("Invalid resize length " + std::to_string(length));
     std::vector<int64_t> resizedShape = shape;
     resizedShape.back() = length;
     auto resized = std::make_shared<MLMultiArray>(resizedShape, MLMultiArrayDataType::Float16);

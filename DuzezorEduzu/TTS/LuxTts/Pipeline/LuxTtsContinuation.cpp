@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsConstants.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <climits>
@@ -140,6 +141,9 @@ std::vector<int> spanPauseAllowances(std::span<const int> spanLengths, std::span
 }
 
 void fitPromptLength(std::vector<float> &samples, int frames) {
+    // A prompt is a few seconds; a frame count near INT_MAX would size gigabytes of samples.
+    platform::sys::NumberCheck("LuxTtsContinuation.fitPromptLength")
+        .atMost(frames, (1 << 24) / LuxTtsConstants::hopLength, "frames");
     samples.resize(static_cast<std::size_t>(std::max(frames, 0)) * LuxTtsConstants::hopLength, 0.0f);
 }
 

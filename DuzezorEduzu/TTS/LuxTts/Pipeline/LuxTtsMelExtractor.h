@@ -1,4 +1,6 @@
 #pragma once
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -19,7 +21,10 @@ public:
     LuxTtsMelExtractor(const LuxTtsMelExtractor &) = delete;
     LuxTtsMelExtractor &operator=(const LuxTtsMelExtractor &) = delete;
 
-    static int frameCount(int sampleCount) { return (sampleCount + 128) / 256; }
+    static int frameCount(int sampleCount) {
+        // In 64 bits: near INT_MAX the rounding term would overflow; no samples make no frames.
+        return static_cast<int>((std::max<int64_t>(sampleCount, 0) + 128) / 256);
+    }
 
     // Frames in time order, 100 values each; none for fewer than 128 samples.
     std::vector<std::vector<float>> extract(std::span<const float> audio) const;

@@ -2,19 +2,46 @@
 
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
 
+#include "platform/sys/NumberCheck.h"
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace DuzezorEduzu::LuxTtsSolver {
 
+namespace {
+
+const platform::sys::NumberCheck &luxSolverCheck() {
+    static const platform::sys::NumberCheck check("LuxTtsSolver");
+    return check;
+}
+
+// The grid and the frame index are sized by these; a few thousand is already far past any model.
+constexpr int luxSolverMostSteps = 1 << 16;
+constexpr int luxSolverMostFrames = 1 << 24;
+
+} // namespace
+
 int featuresLength(int promptFrames, int promptTokenCount, int textTokenCount, double speed) {
+    const auto &check = luxSolverCheck();
+    check.atLeast(promptFrames, 0, "promptFrames");
+    check.atLeast(promptTokenCount, 1, "promptTokenCount");
+    check.atLeast(textTokenCount, 0, "textTokenCount");
+    check.positive(speed, "speed");
     const double p = static_cast<double>(promptFrames);
     const double generated =
         std::ceil(p / static_cast<double>(promptTokenCount) * static_cast<double>(textTokenCount) / speed);
+    // Compared in double: a tiny speed gives a length no int holds.
+    if (!(p + generated <= static_cast<double>(INT_MAX)))
+        check.refuse("the features length of promptFrames, promptTokenCount, textTokenCount and speed",
+                     platform::sys::numberText(p + generated), "at most " + std::to_string(INT_MAX));
     return promptFrames + static_cast<int>(generated);
 }
 
 std::vector<double> timeSteps(int numSteps, double tShift) {
+    luxSolverCheck().inRange(numSteps, 1, luxSolverMostSteps, "numSteps");
+    luxSolverCheck().positive(tShift, "tShift");
     std::vector<double> grid;
     grid.reserve(static_cast<std::size_t>(std::max(numSteps, 0)) + 1);
     for (int i = 0; i <= numSteps; ++i) {
@@ -25,6 +52,8 @@ std::vector<double> timeSteps(int numSteps, double tShift) {
 }
 
 std::vector<int> tokensIndex(int tokensCount, int featuresLength) {
+    luxSolverCheck().atLeast(tokensCount, 1, "tokensCount");
+    luxSolverCheck().inRange(featuresLength, 0, luxSolverMostFrames, "featuresLength");
     const int perToken = featuresLength / tokensCount;
     if (perToken < 1)
         throw LuxTtsError::degenerateDuration(featuresLength, tokensCount);
@@ -36,6 +65,9 @@ std::vector<int> tokensIndex(int tokensCount, int featuresLength) {
 
 std::vector<double> anchorEulerUpdate(std::span<const double> x, std::span<const double> v, double tCur,
                                       double tNext, bool isLast) {
+    // Times on the solver's grid, from 0 to 1: outside it the step leaves the line it re-anchors on.
+    luxSolverCheck().inRange(tCur, 0.0, 1.0, "tCur");
+    luxSolverCheck().inRange(tNext, 0.0, 1.0, "tNext");
     std::vector<double> out(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double x1 = x[i] + (1.0 - tCur) * v[i];
@@ -50,6 +82,8 @@ std::vector<double> anchorEulerUpdate(std::span<const double> x, std::span<const
 }
 
 void anchorEulerUpdate(std::span<float> x, std::span<const float> v, float tCur, float tNext, bool isLast) {
+    luxSolverCheck().inRange(tCur, 0.0f, 1.0f, "tCur");
+    luxSolverCheck().inRange(tNext, 0.0f, 1.0f, "tNext");
     const float toEnd = 1.0f - tCur;
     const float keepStart = 1.0f - tNext;
     for (std::size_t i = 0; i < x.size(); ++i) {

@@ -80,6 +80,8 @@ std::string luxDecimalText(double value) {
 LuxTtsSynthesizer::LuxTtsSynthesizer(std::shared_ptr<LuxTtsModelStore> store) : store_(std::move(store)) {}
 
 std::vector<float> LuxTtsSynthesizer::initialNoise(std::uint64_t seed, std::size_t count) {
+    // Far past the largest latent (maxFrames x featDim): a count near SIZE_MAX would draw gigabytes.
+    platform::sys::NumberCheck("LuxTtsSynthesizer.initialNoise").atMost(count, std::size_t{1} << 24, "count");
     SplitMix64 generator(seed == 0 ? 0xDEADBEEFCAFEBABEULL : seed);
     // A zero uniform would make ln(u1) infinite; the smallest normal double stands for it.
     const auto draw = [&generator] {

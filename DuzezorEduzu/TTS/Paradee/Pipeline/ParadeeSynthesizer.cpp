@@ -52,6 +52,10 @@ std::vector<int64_t> frameCounts(std::span<const float> durations, float speed) 
         if (!std::isfinite(durations[j]))
             throw ParadeeError::predictionFailed("output 'duration' holds a value that is not finite");
         const float q = std::nearbyint(durations[j] / speed);
+        // A finite duration over a tiny (or no) speed: the speed's fault, not the model's.
+        if (!(speed > 0.0f) || !std::isfinite(q))
+            throw ParadeeError::inputProcessingFailed("speed " + StringUtils::formatDecimal(speed) +
+                                                      " gives no finite duration");
         if (q >= limit)
             counts[j] = std::numeric_limits<int64_t>::max();
         else if (q > 1.0f)

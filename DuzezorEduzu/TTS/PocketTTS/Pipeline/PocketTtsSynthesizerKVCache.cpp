@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,16 @@ constexpr int64_t kvCapacity = PocketTtsConstants::kvCacheMaxLen;
 constexpr int64_t kvHeads = 16;
 constexpr int64_t kvHeadDim = 64;
 constexpr int64_t kvWidth = kvHeads * kvHeadDim; // 1024
+// Far past the model's own layers.
+constexpr int pocketKvMostLayers = 64;
+
+const platform::sys::NumberCheck &pocketKvLayerCheck() {
+    static const platform::sys::NumberCheck check("PocketTTS KV cache", [](const std::string &message) {
+        throw PocketTTSError::processingFailed(message);
+    });
+    return check;
+}
+
 // Start of the values (index 1 of the first dimension) in an ordinary [2, 1, 512, 16, 64] cache.
 constexpr int64_t kvValueOffset = kvCapacity * kvWidth;
 
@@ -96,6 +107,8 @@ int kvLayerCount(const PocketTtsLayerKeys &keys) {
 } // namespace
 
 KVCacheState emptyKVCacheState(int layers, bool splitKV) {
+    // Each layer is a 4 MB cache: a count near INT_MAX would allocate without end.
+    pocketKvLayerCheck().inRange(layers, 0, pocketKvMostLayers, "layers");
     KVCacheState state;
     const auto shape = kvCacheShape(splitKV);
     if (splitKV)
@@ -204,6 +217,10 @@ MultiArrayPtr createConditioningToken(const std::vector<float> &source, std::siz
 }
 
 void addCacheInputs(MLDictionaryFeatureProvider &inputs, const KVCacheState &state, int layers) {
+    // Past the layers the state holds the inputs would be read from beyond its arrays.
+    const auto held = static_cast<int>(std::min({state.caches.size(), state.positions.size(),
+                                                 state.vCaches ? state.vCaches->size() : state.caches.size()}));
+    pocketKvLayerCheck().inRange(layers, 0, held, "layers");
     for (int i = 0; i < layers; ++i) {
         const auto index = static_cast<std::size_t>(i);
         const std::string suffix = std::to_string(i);

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerFlow.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <bit>
@@ -90,6 +91,12 @@ MultiArrayPtr firstSequence(const PocketTtsLayerKeys &flowlmLayerKeys, const Poc
 }
 
 FrameLoopLimits frameLoopLimits(int position, std::string_view chunkText, int framesAfterEos) {
+    // Both count cache positions: outside the cache the room left and the tail overflow an int.
+    const platform::sys::NumberCheck check("PocketTTS frame loop", [](const std::string &message) {
+        throw PocketTTSError::processingFailed(message);
+    });
+    check.inRange(position, 0, PocketTtsConstants::kvCacheMaxLen, "position");
+    check.inRange(framesAfterEos, 0, PocketTtsConstants::kvCacheMaxLen, "framesAfterEos");
     FrameLoopLimits limits;
     limits.position = position;
     limits.estimate = estimateMaxFrames(chunkText);

@@ -311,6 +311,8 @@ void requireRoomForSpeech(int voiceCachePosition) {
     // The smallest chunk is one word and the mark the normaliser closes it with, plus one frame: a voice
     // that leaves less can never produce a frame, so it is refused before anything runs.
     constexpr int smallestChunkPositions = 3;
+    if (voiceCachePosition < 0)
+        throw PocketTTSError::processingFailed("PocketTTS voice cache position cannot be negative");
     if (voiceCachePosition > PocketTtsConstants::kvCacheMaxLen - smallestChunkPositions)
         throw PocketTTSError::processingFailed(
             "PocketTTS voice conditioning uses " + std::to_string(voiceCachePosition) +

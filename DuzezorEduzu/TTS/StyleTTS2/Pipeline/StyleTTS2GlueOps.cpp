@@ -176,6 +176,19 @@ BlendedStyle blendStyle(std::span<const float> sPred256, std::span<const float> 
         blended.ref128[i] = sPred256[i] * alpha + (1.0f - alpha) * refS256[i];
     for (std::size_t i = 0; i < dim - split; ++i)
         blended.s128[i] = sPred256[split + i] * beta + (1.0f - beta) * refS256[split + i];
+    // A finite weight far outside [0, 1] can still blend past the float range (inf - inf is NaN audio).
+    // Worded as the synthesizer's own refusal of the weights, which it makes before any model runs.
+    const platform::sys::NumberCheck check("StyleTTS2Synthesizer", [](const std::string &message) {
+        throw StyleTTS2Error::inferenceFailed("style", message);
+    });
+    const auto requireFiniteBlend = [&check](const std::vector<float> &half, float weight, std::string_view name) {
+        check.finite(weight, name);
+        if (!std::all_of(half.begin(), half.end(), [](float v) { return std::isfinite(v); }))
+            check.refuse(name, platform::sys::numberText(weight),
+                         "a weight whose blend of the predicted and reference styles stays finite");
+    };
+    requireFiniteBlend(blended.ref128, alpha, "alpha");
+    requireFiniteBlend(blended.s128, beta, "beta");
     return blended;
 }
 

@@ -255,15 +255,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
         "fused_diffusion_sampler");
 
     // 6. Blend.
+    // Refused by name when the blend leaves the float range.
     const auto style = StyleTTS2GlueOps::blendStyle(sPred, refS, alpha, beta);
-    // A finite weight far outside [0, 1] can still blend past the float range (inf - inf is NaN audio).
-    const auto requireFiniteBlend = [&](const std::vector<float> &half, float weight, std::string_view name) {
-        if (!std::all_of(half.begin(), half.end(), [](float v) { return std::isfinite(v); }))
-            check.refuse(name, platform::sys::numberText(weight),
-                         "a weight whose blend of the predicted and reference styles stays finite");
-    };
-    requireFiniteBlend(style.ref128, alpha, "alpha");
-    requireFiniteBlend(style.s128, beta, "beta");
 
     // 7-8. Durations.
     const auto durationOut = styleSynthSorted(*durationPredictor,

@@ -184,6 +184,9 @@ std::string KokoroAneEnglishPhonemizer::normalizeApostrophes(std::string_view te
 
 bool KokoroAneEnglishPhonemizer::startsKnownLeadingApostropheWord(std::string_view text,
                                                                   std::size_t apostrophe) {
+    // Past the text there is no word to start.
+    if (apostrophe >= text.size())
+        return false;
     return KokoroAneEnglishDetail::knownLeadingApostropheWordAt(
         UnicodeUtf8::CharacterCursor(text.substr(apostrophe)));
 }

@@ -4,6 +4,7 @@
 #include "platform/text/UnicodeText.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace DuzezorEduzu {
 
@@ -99,6 +100,10 @@ KokoroAnePossessiveChain::Level KokoroAnePossessiveChain::describe(std::size_t e
 const KokoroAnePossessiveChain::Level &KokoroAnePossessiveChain::at(std::size_t k) {
     while (levels_.size() <= k) {
         const Level &last = levels_.back();
+        // Only a level with a stem has a next one: past it there is no stem to cut.
+        if (!last.hasStem)
+            throw std::out_of_range("KokoroAnePossessiveChain: level k = " + std::to_string(k) + " is past the last of " +
+                                    std::to_string(levels_.size()));
         const std::size_t count = last.characters;
         const std::size_t stemEnd = bounds_[count - 2];
         const std::string_view cut = last.word.substr(stemEnd);

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinBertTokenizer.h"
 
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <limits>
@@ -54,6 +55,8 @@ MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path &v
 
 MandarinBertTokenizer::Encoded MandarinBertTokenizer::encode(std::span<const std::string_view> chars,
                                                              std::size_t maxLength) const {
+    // The ids are padded to maxLength: near SIZE_MAX that would reserve past what a vector holds.
+    platform::sys::NumberCheck("MandarinBertTokenizer.encode").atMost(maxLength, std::size_t{1} << 16, "maxLength");
     Encoded encoded;
     const std::size_t length = std::max<std::size_t>(maxLength, 2);
     const std::size_t kept = std::min(chars.size(), length - 2);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <stdexcept>
 
 namespace DuzezorEduzu::MandarinNumberNormalizer {
 
@@ -212,6 +213,9 @@ std::string digitString(std::string_view text) {
 std::string fourDigitChunk(int value, bool isHighest) {
     if (value <= 0)
         return {};
+    // A larger value is several groups; read here, its higher digits would be dropped.
+    if (value > 9999)
+        throw std::out_of_range("fourDigitChunk: value " + std::to_string(value) + " is more than four digits");
     const int thousands = value / 1000 % 10;
     const int hundreds = value / 100 % 10;
     const int tens = value / 10 % 10;

@@ -3,6 +3,7 @@
 #include "platform/dsp/AlignedAllocator.h"
 #include "platform/dsp/RealFFT.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +13,33 @@
 
 namespace DuzezorEduzu {
 
+namespace {
+
+const platform::sys::NumberCheck &styleMelCheck() {
+    static const platform::sys::NumberCheck check("StyleTTS2MelExtractor");
+    return check;
+}
+
+// Frames, paddings and band counts far past any model's; a window or filterbank past them would take
+// gigabytes.
+constexpr int styleMelMostFft = 1 << 16;
+constexpr int styleMelMostBands = 4096;
+
+} // namespace
+
 StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLength, int nMels,
                                              int filterSampleRate, float mean, float std, float logEpsilon)
     : nFFT_(nFFT), winLength_(winLength), hopLength_(hopLength), nMels_(nMels), mean_(mean), std_(std),
       logEps_(logEpsilon) {
+    const auto &check = styleMelCheck();
+    check.inRange(nFFT, 1, styleMelMostFft, "nFFT");
+    check.inRange(nMels, 1, styleMelMostBands, "nMels");
+    check.finite(mean, "mean");
+    check.finite(std, "std");
+    if (std == 0.0f)
+        check.refuse("std", "0", "a finite number other than 0");
+    // The log of a band with no energy is ln(logEpsilon): 0 would make it -inf.
+    check.positive(logEpsilon, "logEpsilon");
     // A hop of 0 would divide by zero and a window wider than the frame would write past it.
     if (nFFT < 1 || winLength < 0 || winLength > nFFT || hopLength < 1 || nMels < 0)
         throw std::invalid_argument("StyleTTS2MelExtractor needs nFFT >= winLength >= 0, nFFT >= 1, "
@@ -56,6 +80,7 @@ StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLen
 StyleTTS2MelExtractor::~StyleTTS2MelExtractor() = default;
 
 std::vector<float> StyleTTS2MelExtractor::hannWindowPadded(int winLength, int nFFT) {
+    styleMelCheck().inRange(nFFT, 0, styleMelMostFft, "nFFT");
     std::vector<float> window(static_cast<std::size_t>(std::max(nFFT, 0)), 0.0f);
     if (winLength <= 0 || winLength > nFFT)
         return window;
@@ -71,6 +96,14 @@ std::vector<float> StyleTTS2MelExtractor::hannWindowPadded(int winLength, int nF
 
 std::vector<float> StyleTTS2MelExtractor::htkMelFilterbank(int nMels, int nFFT, int sampleRate, float fMin,
                                                            float fMax) {
+    const auto &check = styleMelCheck();
+    check.inRange(nMels, 0, styleMelMostBands, "nMels");
+    check.inRange(nFFT, 1, styleMelMostFft, "nFFT");
+    check.positive(sampleRate, "sampleRate");
+    check.nonNegative(fMin, "fMin");
+    check.finite(fMax, "fMax");
+    if (!(fMax > fMin))
+        check.refuse("fMax", platform::sys::numberText(fMax), "above fMin " + platform::sys::numberText(fMin));
     const int bins = nFFT / 2 + 1;
     std::vector<float> weights(static_cast<std::size_t>(std::max(nMels, 0)) * static_cast<std::size_t>(bins),
                                0.0f);
@@ -106,6 +139,8 @@ std::vector<float> StyleTTS2MelExtractor::htkMelFilterbank(int nMels, int nFFT, 
 }
 
 std::vector<float> StyleTTS2MelExtractor::reflectPad(std::span<const float> x, std::size_t pad) {
+    // n + 2 pad must not wrap, and a pad is half a frame at most.
+    styleMelCheck().atMost(pad, std::size_t{styleMelMostFft}, "pad");
     if (pad == 0)
         return {x.begin(), x.end()};
     const std::size_t n = x.size();
@@ -166,6 +201,11 @@ StyleTTS2MelExtractor::Result StyleTTS2MelExtractor::compute(std::span<const flo
                 result.mel[band * frames + first + f] =
                     (std::log(logEps_ + energies[band * width + f]) - mean_) / std_;
     }
+    // Finite settings can still scale past the float range (a tiny std, a huge mean).
+    for (const float value : result.mel)
+        if (!std::isfinite(value))
+            styleMelCheck().refuse("the mel of mean, std and logEpsilon", platform::sys::numberText(value),
+                                   "finite");
     return result;
 }
 

@@ -22,8 +22,9 @@ float StyleTTS2NoiseSource::nextGaussian() {
 }
 
 std::vector<float> StyleTTS2NoiseSource::nextGaussianArray(int count) {
-    if (count < 0)
-        throw std::invalid_argument("nextGaussianArray needs a count of at least 0, got " +
+    // Far past the sampler's own blocks: a count near INT_MAX would draw gigabytes.
+    if (count < 0 || count > (1 << 24))
+        throw std::invalid_argument("nextGaussianArray needs a count from 0 to 2^24, got " +
                                     std::to_string(count));
     std::vector<float> values;
     values.reserve(static_cast<std::size_t>(count));

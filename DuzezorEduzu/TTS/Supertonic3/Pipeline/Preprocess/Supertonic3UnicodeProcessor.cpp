@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Constants.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
+#include "platform/sys/NumberCheck.h"
 #include "platform/text/UnicodeText.h"
 
 #include <algorithm>
@@ -390,6 +391,8 @@ std::string Supertonic3UnicodeProcessor::preprocess(std::string_view text, std::
 
 std::vector<std::vector<std::vector<float>>>
 Supertonic3UnicodeProcessor::mask(const std::vector<int> &lengths, int maxLen) {
+    // A width near INT_MAX would size gigabytes of mask; frames and characters stay far below.
+    platform::sys::NumberCheck("Supertonic3UnicodeProcessor.mask").atMost(maxLen, 1 << 24, "maxLen");
     std::vector<std::vector<std::vector<float>>> out;
     out.reserve(lengths.size());
     const int width = std::max(maxLen, 0);

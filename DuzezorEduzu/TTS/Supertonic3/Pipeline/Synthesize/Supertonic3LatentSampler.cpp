@@ -1,6 +1,10 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.h"
 
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
+#include "platform/sys/NumberCheck.h"
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace DuzezorEduzu::Supertonic3LatentSampler {
@@ -16,21 +20,41 @@ int supertonic3Frames(float duration, int sampleRate, int chunk) {
 
 Dims latentDims(const std::vector<float> &durations, int sampleRate, int baseChunkSize, int chunkCompress,
                 int latentDim) {
-    const int chunk = baseChunkSize * chunkCompress;
+    // The sizes come from the model folder's tts.json: their products must fit the ints they are used as.
+    const platform::sys::NumberCheck check("Supertonic3LatentSampler", [](const std::string &message) {
+        throw Supertonic3Error::inferenceFailed("vector_estimator", message);
+    });
+    check.positive(sampleRate, "sampleRate");
+    check.positive(baseChunkSize, "baseChunkSize");
+    check.positive(chunkCompress, "chunkCompress");
+    check.positive(latentDim, "latentDim");
+    int chunk = 0;
+    int channels = 0;
+    if (!platform::sys::productFits(baseChunkSize, chunkCompress, chunk))
+        check.refuse("baseChunkSize x chunkCompress", platform::sys::numberText(int64_t{baseChunkSize} * chunkCompress),
+                     "at most " + std::to_string(INT_MAX));
+    if (!platform::sys::productFits(chunkCompress, latentDim, channels))
+        check.refuse("chunkCompress x latentDim", platform::sys::numberText(int64_t{chunkCompress} * latentDim),
+                     "at most " + std::to_string(INT_MAX));
     const float longest = durations.empty() ? 0.0f : *std::max_element(durations.begin(), durations.end());
-    const int wavLen = static_cast<int>(longest * static_cast<float>(sampleRate));
+    // In the float the samples are counted in; a longest duration x sampleRate past int has no length.
+    const float samples = longest * static_cast<float>(sampleRate);
+    if (!(samples < 0x1.0p31f))
+        check.refuse("the longest duration x sampleRate", platform::sys::numberText(samples),
+                     "below " + std::to_string(INT_MAX));
+    const int wavLen = static_cast<int>(samples);
     Dims dims;
     dims.length = wavLen == 0 ? 0 : supertonic3Frames(longest, sampleRate, chunk);
-    dims.channels = chunkCompress * latentDim;
+    dims.channels = channels;
     dims.bsz = static_cast<int>(durations.size());
     return dims;
 }
 
 Latent sampleNoisyLatent(const std::vector<float> &durations, int sampleRate, int baseChunkSize,
                          int chunkCompress, int latentDim, const UniformSource &rng) {
-    const int chunk = baseChunkSize * chunkCompress;
     Latent latent;
     latent.dims = latentDims(durations, sampleRate, baseChunkSize, chunkCompress, latentDim);
+    const int chunk = baseChunkSize * chunkCompress;
     const auto length = static_cast<std::size_t>(latent.dims.length);
     const auto channels = static_cast<std::size_t>(latent.dims.channels);
 
@@ -60,6 +84,8 @@ Latent sampleNoisyLatent(const std::vector<float> &durations, int sampleRate, in
 }
 
 std::vector<float> mask(const std::vector<int> &lengths, int maxLen) {
+    // A width near INT_MAX would size gigabytes of mask; frames and characters stay far below.
+    platform::sys::NumberCheck("Supertonic3LatentSampler.mask").atMost(maxLen, 1 << 24, "maxLen");
     const auto width = static_cast<std::size_t>(std::max(maxLen, 0));
     std::vector<float> out(lengths.size() * width, 0.0f);
     for (std::size_t b = 0; b < lengths.size(); ++b)

@@ -7,6 +7,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLInputCheck.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,9 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 namespace {
+
+// Far past any schedule the models were trained with.
+constexpr int supertonic3MostSteps = 1000;
 
 // 1 followed by the dims without their first entry.
 std::vector<int64_t> supertonic3StyleShape(const std::vector<int64_t> &dims) {
@@ -91,6 +95,13 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string &
                                                              int totalSteps, float speed) const {
     if (totalSteps < 0)
         throw Supertonic3Error::inferenceFailed("vector_estimator", "totalSteps must be >= 0");
+    // Each step is one estimator run: a count near INT_MAX would run for days. A speed that is no number
+    // would make every duration NaN, blamed on the duration model.
+    const platform::sys::NumberCheck check("Supertonic3Synthesizer", [](const std::string &message) {
+        throw Supertonic3Error::inferenceFailed("vector_estimator", message);
+    });
+    check.atMost(totalSteps, supertonic3MostSteps, "totalSteps");
+    check.finite(speed, "speed");
 
     const auto encoded = processor_.encode({text}, {language});
     if (encoded.ids.empty() || encoded.mask.empty() || encoded.mask.front().empty())
