@@ -1,11 +1,11 @@
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Error.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Pipeline.h"
 #include "tests/support/KokoroV3ModelFixture.h"
+#include "tests/support/NoFileEntries.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 #include <fstream>
-#include <functional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -133,12 +133,7 @@ TEST_F(KokoroAneV3PipelineLoadingTest, PackagesCompileOnceAndStayBesideThem) {
 // What is no compile at a compiled model's place (a dangling link, a file, a pipe) gives way to the
 // package's compile, which the next build keeps; nothing is left beside it.
 TEST_F(KokoroAneV3PipelineLoadingTest, WhatIsNoCompileAtABundlesPlaceGivesWayToTheCompile) {
-    const std::pair<const char *, std::function<void(const fs::path &)>> kinds[] = {
-        {"dangling link", [](const fs::path &at) { fs::create_symlink(at.parent_path() / "gone", at); }},
-        {"file", [](const fs::path &at) { std::ofstream(at) << "not a bundle"; }},
-        {"pipe", [](const fs::path &at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-    };
-    for (const auto &[what, make] : kinds) {
+    for (const auto &[what, make] : test_support::entriesInPlaceOfABundle()) {
         SCOPED_TRACE(what);
         v3::Folders folders = v3::writeStageFolders(scratch.path() / what);
         const fs::path compiled = folders.base / "KokoroVocoder.mlmodelc";

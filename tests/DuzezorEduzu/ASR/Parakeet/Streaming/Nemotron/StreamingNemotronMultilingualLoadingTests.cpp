@@ -4,17 +4,16 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NoFileEntries.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -202,12 +201,7 @@ TEST_F(MultilingualLoadingTest, AFailedMoveFallsBackToTheTemporaryBundle) {
 // What is no compile at the compiled model's place (a dangling link, a file, a pipe) gives way to the
 // package's compile, which the next load finds; nothing is left beside it.
 TEST_F(MultilingualLoadingTest, WhatIsNoCompileAtTheBundlesPlaceGivesWayToTheCompile) {
-    const std::pair<const char *, std::function<void(const fs::path &)>> kinds[] = {
-        {"dangling link", [](const fs::path &at) { fs::create_symlink(at.parent_path() / "gone", at); }},
-        {"file", [](const fs::path &at) { std::ofstream(at) << "not a bundle"; }},
-        {"pipe", [](const fs::path &at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-    };
-    for (const auto &[what, make] : kinds) {
+    for (const auto &[what, make] : test_support::entriesInPlaceOfABundle()) {
         SCOPED_TRACE(what);
         const fs::path path = folder(std::string("no-compile-") + what, {"decoder_joint"});
         fs::remove_all(path / "encoder.mlmodelc");
