@@ -2,6 +2,7 @@
 
 #include "platform/sys/RegularFile.h"
 
+#include "DuzezorEduzu/Shared/Download/FileDownloader.h"
 #include "DuzezorEduzu/Shared/Download/FileError.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "platform/sys/UserFolders.h"
@@ -141,6 +142,33 @@ ModelCache::Removal removeTree(const fs::path &at, std::error_code &error) {
     return ModelCache::Removal::failed;
 }
 
+bool isBundleName(const fs::path &part) {
+    const fs::path extension = part.extension();
+    return extension == ".mlmodelc" || extension == ".mlpackage";
+}
+
+// The places the listed paths occupy in the folder: a bundle whole, any other file itself. Never one
+// past a link below the folder: what lies there is the user's.
+std::vector<fs::path> publishedPlaces(const fs::path &at, const std::vector<std::string> &published) {
+    std::set<fs::path> places;
+    for (const auto &path : published) {
+        fs::path place = at;
+        bool linked = false;
+        for (const auto &part : fs::path(path).lexically_normal()) {
+            if (place != at) {
+                std::error_code error;
+                linked = linked || fs::is_symlink(fs::symlink_status(place, error));
+            }
+            place /= part;
+            if (isBundleName(part))
+                break;
+        }
+        if (!linked && ModelCache::isStrictlyInside(place, at))
+            places.insert(place);
+    }
+    return {places.begin(), places.end()};
+}
+
 } // namespace
 
 const AppLogger &ModelCache::logger() {
@@ -196,7 +224,8 @@ void ModelCache::writeRevisionMarker(const fs::path &folder, const std::string &
     }
 }
 
-void ModelCache::prepareForDownload(const fs::path &at, const std::string &revision) {
+std::unique_ptr<SetAside> ModelCache::prepareForDownload(const fs::path &at, const std::string &revision,
+                                                         const std::vector<std::string> &published) {
     std::error_code statusError;
     const auto status = fs::status(at, statusError);
     if (fs::exists(status) && !fs::is_directory(status))
@@ -210,21 +239,42 @@ void ModelCache::prepareForDownload(const fs::path &at, const std::string &revis
     const bool keep = (marker.state == MarkerState::unreadable && revision == "main") ||
                       (marker.state == MarkerState::text && marker.text == trimmed(revision));
     std::error_code error;
-    if (keep) {
+    const bool existed = fs::exists(status);
+    if (!keep && existed && isBundleName(normalised(at).filename()) && !isLinkToFolder(at)) {
+        // A bundle is one model: the old one goes aside whole, never mixed with the new one's files.
+        auto aside = std::make_unique<SetAside>(std::vector<fs::path>{at}, &logger());
         fs::create_directories(at, error);
         throwIfError(error, "Could not create the model cache folder", at);
-        return;
+        if (revision != "main")
+            writeRevisionMarker(at, revision);
+        return aside;
     }
-    // A folder linked to another disk is emptied there, so the old files are freed and the next
-    // download lands there too.
-    if (removeCacheFolder(at, error) == Removal::refused)
-        throw FileError(FileError::Code::fileWriteUnknown, at,
-                        "Model cache folder links to a folder that is no model cache: " + at.string());
-    throwIfError(error, "Could not clear the model cache folder", at);
     fs::create_directories(at, error);
     throwIfError(error, "Could not create the model cache folder", at);
+    if (keep)
+        return nullptr;
+    // A folder linked to another disk is the user's choice of place; one that names their home is no cache.
+    if (isLinkToFolder(at)) {
+        const fs::path named = fs::canonical(at, error);
+        throwIfError(error, "Could not resolve the model cache folder", at);
+        if (cannotBeACache(named))
+            throw FileError(FileError::Code::fileWriteUnknown, at,
+                            "Model cache folder links to a folder that is no model cache: " + at.string());
+    }
+    std::unique_ptr<SetAside> aside;
+    if (existed) {
+        std::vector<fs::path> items{at / revisionMarkerName};
+        for (const auto &item : publishedPlaces(at, published)) {
+            items.push_back(item);
+            const fs::path partial = FileDownloader::partialFile(item);
+            items.push_back(partial);
+            items.push_back(FileDownloader::validatorFile(partial));
+        }
+        aside = std::make_unique<SetAside>(items, &logger());
+    }
     if (revision != "main")
         writeRevisionMarker(at, revision);
+    return aside;
 }
 
 void ModelCache::createDirectoryRobustly(const fs::path &at, const fs::path &within) {

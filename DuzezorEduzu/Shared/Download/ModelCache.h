@@ -1,11 +1,13 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Download/RemoteFile.h"
+#include "DuzezorEduzu/Shared/Download/SetAside.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/crypto/Digest.h"
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,9 +38,15 @@ public:
         NameSet files;
     };
 
-    // Keeps the folder when its marker fits the revision ("main": no marker), else empties and
-    // re-marks it. A plain file at the folder's place is not ours to delete: that is an error.
-    static void prepareForDownload(const std::filesystem::path &at, const std::string &revision);
+    // Keeps the folder when its marker fits the revision ("main": no marker). A folder of another
+    // revision is re-marked, and its copies of the `published` paths (relative to it; a bundle goes
+    // whole) are set aside with the old marker: they come back unless the caller discards them once the
+    // new revision is in, so a fetch that fails leaves the old revision usable. Nothing the listing does
+    // not name is touched: a user's file beside the models is theirs. A plain file at the folder's place
+    // is not ours to delete: that is an error.
+    static std::unique_ptr<SetAside> prepareForDownload(const std::filesystem::path &at,
+                                                        const std::string &revision,
+                                                        const std::vector<std::string> &published);
     // Creates `at`, replacing plain files that stand in its way, but only below `within` (the
     // repository's cache folder): a file at or above `within`, or past a link below it, is an error,
     // never deleted.

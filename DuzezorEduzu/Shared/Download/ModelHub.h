@@ -142,6 +142,9 @@ public:
                                  std::stop_token stop = {});
 
 private:
+    // The listed paths as places in the repository folder (without the sub-folder prefix).
+    static std::vector<std::string> relativePaths(const std::vector<RemoteFile> &entries,
+                                                  const std::optional<std::string> &sub);
     // One listed file into its destination: resumable, retried, validated, then moved into place.
     static void fetchRemoteFile(Repo repo, const RemoteFile &file, const std::filesystem::path &destination,
                                 const std::string &revision, const LiveBytesCallback &onProgress,

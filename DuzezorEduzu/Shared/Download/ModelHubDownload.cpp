@@ -79,6 +79,14 @@ std::vector<fs::path> publishedItems(const fs::path &repoFolder, const std::vect
 
 } // namespace
 
+std::vector<std::string> ModelHub::relativePaths(const std::vector<RemoteFile> &entries,
+                                                 const std::optional<std::string> &sub) {
+    std::vector<std::string> paths;
+    for (const auto &entry : entries)
+        paths.push_back(ModelCache::relativeToSubPath(entry.path, sub));
+    return paths;
+}
+
 void ModelHub::fetchRemoteFile(Repo repo, const RemoteFile &file, const fs::path &destination,
                                const std::string &revision, const LiveBytesCallback &onProgress,
                                const DownloadConfig &config,
@@ -176,10 +184,11 @@ void ModelHub::downloadReplacing(Repo repo, const fs::path &to, const std::optio
 
     entries = filesForLegacyAdoption(std::move(entries), repoFolder, repo, revisionName, sub, true, fetch);
     ModelCache::adoptLegacyCache(repoFolder, revisionName, entries, sub);
-    ModelCache::prepareForDownload(repoFolder, revisionName);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const RemoteFile &entry) { return !listedPaths.count(entry.path); }),
                   entries.end());
+    const auto otherRevision =
+        ModelCache::prepareForDownload(repoFolder, revisionName, relativePaths(entries, sub));
 
     // Only now that the hub has answered: a hub that cannot be reached costs no cached file.
     std::vector<fs::path> replacedItems;
@@ -234,6 +243,8 @@ void ModelHub::downloadReplacing(Repo repo, const fs::path &to, const std::optio
 
     const auto missing = ModelCache::missingModels(repoFolder, required);
     if (missing.empty()) {
+        if (otherRevision)
+            otherRevision->discard();
         if (replaced)
             replaced->discard();
         for (const auto &item : replacedItems)

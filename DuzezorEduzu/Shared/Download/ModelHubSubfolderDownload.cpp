@@ -130,13 +130,15 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
     for (const auto &entry : entries)
         listedPaths.insert(entry.path);
 
-    // A marker-less folder is adopted where its files match the listing; one of another revision is emptied.
+    // A marker-less folder is adopted where its files match the listing; one of another revision has its
+    // published items set aside until the new revision is in.
     entries = filesForLegacyAdoption(std::move(entries), target, repo, revisionName, subPath, false, fetch);
     ModelCache::adoptLegacyCache(target, revisionName, entries, subPath);
-    ModelCache::prepareForDownload(target, revisionName);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const RemoteFile &entry) { return !listedPaths.count(entry.path); }),
                   entries.end());
+    const auto otherRevision =
+        ModelCache::prepareForDownload(target, revisionName, relativePaths(entries, subPath));
 
     const int count = static_cast<int>(entries.size());
     logger().info("Found " + std::to_string(count) + " files in " + subdirectory);
@@ -180,6 +182,8 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
     };
     runSubfolderTransfers(count, std::min(std::max(config.maxConcurrentFiles, 1), count), options.stop,
                           transfer);
+    if (otherRevision)
+        otherRevision->discard();
 
     logger().info("Downloaded " + subdirectory + " from " + folder);
 }

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3ModelOpening.h"
 
+#include "DuzezorEduzu/Shared/Download/SetAside.h"
 #include "DuzezorEduzu/Shared/Files/RemovedFolder.h"
 #include "DuzezorEduzu/Shared/Text/UUID.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Error.h"
@@ -28,8 +29,17 @@ void compileBeside(const fs::path &package, const fs::path &compiled) {
     fs::rename(staging, compiled, moveError);
     // Another process may have put its copy there first; that one serves as well.
     std::error_code ignored;
-    if (moveError && !fs::exists(compiled, ignored))
-        throw fs::filesystem_error("cannot move the compiled model into place", staging, compiled, moveError);
+    if (moveError && !fs::is_directory(compiled, ignored)) {
+        // Anything else there (a file, a pipe, a dangling link) is no compile: set aside, never followed,
+        // and dropped once the new compile is in.
+        SetAside previous({compiled});
+        moveError.clear();
+        fs::rename(staging, compiled, moveError);
+        if (moveError)
+            throw fs::filesystem_error("cannot move the compiled model into place", staging, compiled,
+                                       moveError);
+        previous.discard();
+    }
 }
 
 } // namespace
@@ -44,12 +54,15 @@ std::shared_ptr<platform::coreml::MLModel> openKokoroAneV3Model(const fs::path &
     const fs::path compiled = folder / (stem + ".mlmodelc");
     const fs::path package = folder / (stem + ".mlpackage");
     std::error_code ec;
-    if (fs::exists(compiled, ec))
+    if (fs::is_directory(compiled, ec))
         return platform::coreml::MLModel::load(compiled, configuration);
     if (fs::exists(package, ec)) {
         compileBeside(package, compiled);
         return platform::coreml::MLModel::load(compiled, configuration);
     }
+    // A file at the bundle's place with no package to compile: the load names what is wrong with it.
+    if (fs::exists(compiled, ec))
+        return platform::coreml::MLModel::load(compiled, configuration);
     throw KokoroAneV3Error::missingModel(stem);
 }
 

@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/TTS/Shared/VoiceNameCleaning.h"
 #include "platform/sys/RegularFile.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -221,6 +222,15 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(const std::filesystem::path &file,
             (layer->isCache ? caches : offsets)[layer->index] = &tensor;
     if (caches.empty())
         throw LoadError::invalidSize(prefix + "no transformer.layers.*.self_attn/cache entries", 1, 0);
+    // A voice file ends with its last tensor: bytes past it mean a copy that is not the published one,
+    // which the cached-copy recovery then replaces.
+    std::int64_t lastEnd = 0;
+    for (const auto &[name, tensor] : tensors)
+        lastEnd = std::max(lastEnd, tensor.byteOffset + tensor.byteCount);
+    const auto total = static_cast<std::int64_t>(data.size());
+    if (lastEnd < total)
+        throw LoadError::invalidSize(prefix + std::to_string(total - lastEnd) + " bytes past the last tensor",
+                                     lastEnd, total);
 
     std::vector<int64_t> cacheIndices;
     std::vector<int64_t> offsetIndices;

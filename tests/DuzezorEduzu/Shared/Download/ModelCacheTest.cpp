@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -74,36 +76,119 @@ TEST_F(ModelCacheTest, ContentMatchingChecksSizeAndHash) {
 }
 
 TEST_F(ModelCacheTest, PrepareKeepsOrResetsByMarker) {
+    const std::vector<std::string> published{"old.bin", "new.bin", "A.mlmodelc/weights/weight.bin"};
     // main, no marker: kept.
     writeFile(cache / "keep.bin", "x");
-    ModelCache::prepareForDownload(cache, "main");
+    EXPECT_EQ(ModelCache::prepareForDownload(cache, "main", published), nullptr);
     EXPECT_TRUE(fs::exists(cache / "keep.bin"));
     EXPECT_FALSE(fs::exists(cache / ".duzezoreduzu-revision"));
 
-    // main with a marker of an earlier pin: wiped, no marker.
+    // main with a marker of an earlier pin: reset, no marker.
     writeFile(cache / ".duzezoreduzu-revision", "abc\n");
-    ModelCache::prepareForDownload(cache, "main");
-    EXPECT_TRUE(fs::is_directory(cache));
-    EXPECT_TRUE(fs::is_empty(cache));
-
-    // A pin: wiped and marked; the same pin with blanks around the marker text: kept.
     writeFile(cache / "old.bin", "x");
-    ModelCache::prepareForDownload(cache, "rev1");
+    ModelCache::prepareForDownload(cache, "main", published)->discard();
+    EXPECT_FALSE(fs::exists(cache / "old.bin"));
+    EXPECT_FALSE(fs::exists(cache / ".duzezoreduzu-revision"));
+    EXPECT_TRUE(fs::exists(cache / "keep.bin")) << "not published: the user's";
+
+    // A pin: reset and marked; the same pin with blanks around the marker text: kept.
+    writeFile(cache / "old.bin", "x");
+    ModelCache::prepareForDownload(cache, "rev1", published)->discard();
     EXPECT_FALSE(fs::exists(cache / "old.bin"));
     EXPECT_EQ(readFile(cache / ".duzezoreduzu-revision"), "rev1\n");
     writeFile(cache / ".duzezoreduzu-revision", "  rev1 \n\n");
     writeFile(cache / "new.bin", "x");
-    ModelCache::prepareForDownload(cache, "rev1");
+    EXPECT_EQ(ModelCache::prepareForDownload(cache, "rev1", published), nullptr);
     EXPECT_TRUE(fs::exists(cache / "new.bin"));
 
     // A marker that is not UTF-8 is stale.
     writeFile(cache / ".duzezoreduzu-revision", std::string("rev1\xff", 5));
-    ModelCache::prepareForDownload(cache, "rev1");
+    ModelCache::prepareForDownload(cache, "rev1", published)->discard();
     EXPECT_FALSE(fs::exists(cache / "new.bin"));
     EXPECT_TRUE(ModelCache::isRevisionTrusted(cache, "rev1"));
     EXPECT_FALSE(ModelCache::isRevisionTrusted(cache, "main"));
     EXPECT_TRUE(ModelCache::isRevisionTrusted(folder.path / "absent", "main"));
     EXPECT_FALSE(ModelCache::isRevisionTrusted(folder.path / "absent", "rev1"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 2)
+        << "the marker and keep.bin, nothing set aside left";
+}
+
+// Until the new revision is in, the old one stays usable: what a reset set aside comes back whole (its
+// marker too) unless the caller discards it; only what the listing names moves at all.
+TEST_F(ModelCacheTest, AResetPutsTheOldRevisionBackUnlessTheNewOneIsIn) {
+    const std::vector<std::string> published{"config.json", "A.mlmodelc/coremldata.bin",
+                                             "A.mlmodelc/weights/weight.bin", "linked/vocab.txt"};
+    const auto fill = [&] {
+        fs::remove_all(folder.path / "Models");
+        writeFile(cache / ".duzezoreduzu-revision", "rev0\n");
+        writeFile(cache / "config.json", "old config");
+        writeFile(cache / "A.mlmodelc" / "coremldata.bin", "old bundle");
+        writeFile(cache / "A.mlmodelc" / "extra.bin", "old bundle part the new one lacks");
+        writeFile(cache / "notes.txt", "user data");
+        writeFile(cache / "Mine.mlmodelc" / "coremldata.bin", "hand-installed");
+        writeFile(folder.path / "elsewhere" / "vocab.txt", "the user's own vocabulary");
+        fs::create_directory_symlink(folder.path / "elsewhere", cache / "linked");
+    };
+    const auto userFilesKept = [&] {
+        EXPECT_EQ(readFile(cache / "notes.txt"), "user data");
+        EXPECT_EQ(readFile(cache / "Mine.mlmodelc" / "coremldata.bin"), "hand-installed");
+        EXPECT_EQ(readFile(cache / "linked" / "vocab.txt"), "the user's own vocabulary");
+    };
+    for (const bool newRevisionIn : {false, true}) {
+        SCOPED_TRACE(newRevisionIn ? "new revision in" : "fetch failed");
+        fill();
+        {
+            const auto aside = ModelCache::prepareForDownload(cache, "rev1", published);
+            ASSERT_NE(aside, nullptr);
+            EXPECT_FALSE(fs::exists(cache / "config.json"));
+            EXPECT_FALSE(fs::exists(cache / "A.mlmodelc")) << "a bundle goes whole";
+            EXPECT_EQ(readFile(cache / ".duzezoreduzu-revision"), "rev1\n");
+            userFilesKept();
+            writeFile(cache / "config.json", "new config");
+            writeFile(cache / "A.mlmodelc" / "coremldata.bin", "half a new bundle");
+            if (newRevisionIn)
+                aside->discard();
+        }
+        userFilesKept();
+        if (newRevisionIn) {
+            EXPECT_EQ(readFile(cache / "config.json"), "new config");
+            EXPECT_FALSE(fs::exists(cache / "A.mlmodelc" / "extra.bin"));
+            EXPECT_EQ(readFile(cache / ".duzezoreduzu-revision"), "rev1\n");
+        } else {
+            EXPECT_EQ(readFile(cache / "config.json"), "old config");
+            EXPECT_EQ(readFile(cache / "A.mlmodelc" / "coremldata.bin"), "old bundle");
+            EXPECT_EQ(readFile(cache / "A.mlmodelc" / "extra.bin"), "old bundle part the new one lacks");
+            EXPECT_TRUE(ModelCache::isRevisionTrusted(cache, "rev0"));
+        }
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(cache))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{".duzezoreduzu-revision", "A.mlmodelc", "Mine.mlmodelc",
+                                                "config.json", "linked", "notes.txt"}));
+    }
+
+    // A folder that is itself a bundle goes aside whole: no old file stays mixed with the new ones.
+    const fs::path bundle = folder.path / "Models" / "B.mlmodelc";
+    for (const bool newRevisionIn : {false, true}) {
+        SCOPED_TRACE(newRevisionIn ? "bundle, new revision in" : "bundle, fetch failed");
+        fs::remove_all(bundle);
+        writeFile(bundle / ".duzezoreduzu-revision", "rev0\n");
+        writeFile(bundle / "coremldata.bin", "old");
+        writeFile(bundle / "old-only.bin", "old");
+        {
+            const auto aside = ModelCache::prepareForDownload(bundle, "rev1", {"coremldata.bin"});
+            ASSERT_NE(aside, nullptr);
+            EXPECT_FALSE(fs::exists(bundle / "old-only.bin"));
+            writeFile(bundle / "coremldata.bin", "new");
+            if (newRevisionIn)
+                aside->discard();
+        }
+        EXPECT_EQ(readFile(bundle / "coremldata.bin"), newRevisionIn ? "new" : "old");
+        EXPECT_EQ(fs::exists(bundle / "old-only.bin"), !newRevisionIn);
+        EXPECT_EQ(readFile(bundle / ".duzezoreduzu-revision"), newRevisionIn ? "rev1\n" : "rev0\n");
+        for (const auto &entry : fs::directory_iterator(bundle.parent_path()))
+            EXPECT_EQ(entry.path().filename().string().find("unusable"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(ModelCacheTest, AResetKeepsACacheFolderLinkedToAnotherDiskAndEmptiesWhatItNames) {
@@ -128,7 +213,7 @@ TEST_F(ModelCacheTest, AResetKeepsACacheFolderLinkedToAnotherDiskAndEmptiesWhatI
         if (c.purge)
             ModelCache::purgeCorruptedCache(cache);
         else
-            ModelCache::prepareForDownload(cache, c.revision);
+            ModelCache::prepareForDownload(cache, c.revision, {"old.mlmodelc/coremldata.bin"})->discard();
         EXPECT_TRUE(fs::is_symlink(cache)) << "the link is the user's choice of disk";
         EXPECT_FALSE(fs::exists(disk / "old.mlmodelc")) << "the old files are freed where they lie";
         EXPECT_EQ(fs::exists(disk / ".duzezoreduzu-revision"), !c.purge && std::string(c.revision) != "main");
@@ -151,7 +236,7 @@ TEST_F(ModelCacheTest, MarkersPaddedWithUnicodeWhiteSpaceStillMatch) {
         writeFile(cache / "kept.bin", "x");
         EXPECT_TRUE(ModelCache::isRevisionTrusted(cache, "rev1"));
         EXPECT_TRUE(ModelCache::isRevisionTrusted(cache, "\u00A0rev1"));
-        ModelCache::prepareForDownload(cache, "rev1");
+        EXPECT_EQ(ModelCache::prepareForDownload(cache, "rev1", {"kept.bin"}), nullptr);
         EXPECT_TRUE(fs::exists(cache / "kept.bin"));
     }
 }
@@ -170,9 +255,10 @@ TEST_F(ModelCacheTest, AMarkerThatIsNotAFileCountsAsUnreadable) {
         make(cache / ".duzezoreduzu-revision");
         EXPECT_TRUE(ModelCache::isRevisionTrusted(cache, "main"));
         EXPECT_FALSE(ModelCache::isRevisionTrusted(cache, "rev1"));
-        ModelCache::prepareForDownload(cache, "main");
-        EXPECT_TRUE(fs::exists(cache / "kept.bin")) << "main keeps a folder it cannot read a marker of";
-        ModelCache::prepareForDownload(cache, "rev1");
+        EXPECT_EQ(ModelCache::prepareForDownload(cache, "main", {"kept.bin"}), nullptr)
+            << "main keeps a folder it cannot read a marker of";
+        EXPECT_TRUE(fs::exists(cache / "kept.bin"));
+        ModelCache::prepareForDownload(cache, "rev1", {"kept.bin"})->discard();
         EXPECT_FALSE(fs::exists(cache / "kept.bin")) << "a pin resets it";
         EXPECT_EQ(readFile(cache / ".duzezoreduzu-revision"), "rev1\n");
     }
@@ -181,7 +267,7 @@ TEST_F(ModelCacheTest, AMarkerThatIsNotAFileCountsAsUnreadable) {
 TEST_F(ModelCacheTest, PrepareRefusesAPlainFileAtTheCacheFolder) {
     for (const std::string revision : {"main", "pinned"}) {
         writeFile(cache, "not a folder");
-        EXPECT_THROW(ModelCache::prepareForDownload(cache, revision), FileError) << revision;
+        EXPECT_THROW(ModelCache::prepareForDownload(cache, revision, {}), FileError) << revision;
         EXPECT_EQ(readFile(cache), "not a folder");
     }
 }

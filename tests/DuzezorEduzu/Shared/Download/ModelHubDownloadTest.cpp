@@ -215,13 +215,71 @@ TEST_F(ModelHubDownloadTest, PinnedRevisionAdoptsALegacyCacheAndMarksIt) {
               0u);
     EXPECT_EQ(resolveRequests(diarizerHub), 3u); // only the re-fetched bundle
 
-    // A marker of another revision: the folder is emptied and filled again.
+    // A marker of another revision: every published model is fetched again; a file the hub does not
+    // publish is not the download's to delete.
     writeFile(repo / ".duzezoreduzu-revision", "0123abc\n");
     writeFile(repo / "leftover.bin", "x");
     ModelHub::download(Repo::diarizer, models, std::nullopt, {}, config, {}, std::nullopt, options);
-    EXPECT_FALSE(fs::exists(repo / "leftover.bin"));
+    EXPECT_EQ(readFile(repo / "leftover.bin"), "x");
     EXPECT_EQ(resolveRequests(diarizerHub), 9u);
     EXPECT_EQ(readFile(repo / ".duzezoreduzu-revision"), revision + "\n");
+}
+
+// A folder of another revision keeps its models until the new revision is in: a hub that refuses a file
+// (busy past the retries, or not found) leaves the old revision whole, marker included; a user's note
+// beside the models is never touched. Both downloads prepare the folder the same way.
+TEST_F(ModelHubDownloadTest, AFolderOfAnotherRevisionIsKeptUntilTheNewOneIsIn) {
+    addBundle(diarizerHub, "", "pyannote_segmentation.mlmodelc", 2000, 'a');
+    addBundle(diarizerHub, "", "wespeaker_v2.mlmodelc", 2000, 'b');
+    addBundle(vadHub, "sub/", "Sub.mlmodelc", 2000, 'c');
+    const std::string pinned(::DuzezorEduzu::revision(Repo::diarizer));
+    struct Download {
+        const char *what;
+        fs::path folder;
+        std::string bundle;  // the bundle of the refused file
+        std::string failing; // URL path of the file the hub refuses
+        std::string marker;  // the new revision's marker text, none for "main"
+        std::function<void()> run;
+    } downloads[] = {
+        {"whole repository", models / "speaker-diarization", "wespeaker_v2.mlmodelc",
+         LocalHub::resolvePath(diarizerHub, pinned, "wespeaker_v2.mlmodelc/weights/weight.bin"),
+         pinned + "\n",
+         [&] { ModelHub::download(Repo::diarizer, models, std::nullopt, {}, config, {}, std::nullopt, options); }},
+        {"sub-folder", models / "sub", "Sub.mlmodelc", LocalHub::resolvePath(vadHub, "main", "sub/Sub.mlmodelc/weights/weight.bin"),
+         "", [&] { ModelHub::download(Repo::vad, "sub", models, config, {}, {}, std::nullopt, options); }},
+    };
+    const int refusals[] = {503, 404};
+    for (const auto &download : downloads) {
+        for (const int status : refusals) {
+            SCOPED_TRACE(std::string(download.what) + ", hub answers " + std::to_string(status));
+            fs::remove_all(download.folder);
+            const std::string &bundle = download.bundle;
+            writeFile(download.folder / ".duzezoreduzu-revision", "rev0\n");
+            writeFile(download.folder / bundle / "coremldata.bin", "old release");
+            writeFile(download.folder / bundle / "weights" / "weight.bin", "old weights");
+            writeFile(download.folder / "notes.txt", "user data");
+            LocalHub::Fault refusal;
+            refusal.status = status;
+            hub.script(download.failing, {refusal}, true);
+            EXPECT_ANY_THROW(download.run());
+            EXPECT_EQ(readFile(download.folder / bundle / "weights" / "weight.bin"), "old weights");
+            EXPECT_EQ(readFile(download.folder / bundle / "coremldata.bin"), "old release");
+            EXPECT_EQ(readFile(download.folder / ".duzezoreduzu-revision"), "rev0\n");
+            EXPECT_EQ(readFile(download.folder / "notes.txt"), "user data");
+
+            hub.script(download.failing, {});
+            download.run();
+            EXPECT_NE(readFile(download.folder / bundle / "weights" / "weight.bin"), "old weights");
+            EXPECT_EQ(readFile(download.folder / "notes.txt"), "user data");
+            EXPECT_EQ(fs::exists(download.folder / ".duzezoreduzu-revision"), !download.marker.empty());
+            if (!download.marker.empty()) {
+                EXPECT_EQ(readFile(download.folder / ".duzezoreduzu-revision"), download.marker);
+            }
+            for (const auto &entry : fs::recursive_directory_iterator(download.folder))
+                EXPECT_EQ(entry.path().filename().string().find(".unusable"), std::string::npos)
+                    << entry.path() << " left beside the models";
+        }
+    }
 }
 
 TEST_F(ModelHubDownloadTest, InterruptedDownloadResumesWithoutRefetchingFinishedFiles) {

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Error.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Pipeline.h"
 #include "tests/support/KokoroV3ModelFixture.h"
+#include "tests/support/NoFileEntries.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
@@ -127,6 +128,25 @@ TEST_F(KokoroAneV3PipelineLoadingTest, PackagesCompileOnceAndStayBesideThem) {
     for (std::size_t i = 0; i < compiled.size(); ++i)
         EXPECT_EQ(stampOf(compiled[i] / "model.mil"), stamps[i]) << compiled[i];
     EXPECT_TRUE(leftovers(folders).empty());
+}
+
+// What is no compile at a compiled model's place (a dangling link, a file, a pipe) gives way to the
+// package's compile, which the next build keeps; nothing is left beside it.
+TEST_F(KokoroAneV3PipelineLoadingTest, WhatIsNoCompileAtABundlesPlaceGivesWayToTheCompile) {
+    for (const auto &[what, make] : test_support::entriesInPlaceOfABundle()) {
+        SCOPED_TRACE(what);
+        v3::Folders folders = v3::writeStageFolders(scratch.path() / what);
+        const fs::path compiled = folders.base / "KokoroVocoder.mlmodelc";
+        fs::remove_all(compiled);
+        v3::writeTinyPackage(folders.base, "KokoroVocoder");
+        make(compiled);
+        EXPECT_NO_THROW(KokoroAneV3Pipeline(folders.base, folders.fast, folders.decoder));
+        ASSERT_TRUE(fs::is_directory(fs::symlink_status(compiled)));
+        const ModelFileStamp stamp = stampOf(compiled / "model.mil");
+        EXPECT_NO_THROW(KokoroAneV3Pipeline(folders.base, folders.fast, folders.decoder));
+        EXPECT_EQ(stampOf(compiled / "model.mil"), stamp) << "compiled once";
+        EXPECT_TRUE(leftovers(folders).empty());
+    }
 }
 
 TEST_F(KokoroAneV3PipelineLoadingTest, FailedCompileLeavesNothingBehind) {

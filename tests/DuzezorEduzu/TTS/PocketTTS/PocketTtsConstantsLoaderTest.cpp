@@ -186,7 +186,14 @@ TEST(PocketTtsConstantsLoader, VoiceSnapshotsAreCheckedLayerByLayer) {
     shortOffset.offsetBytes = 4;
     VoiceLayerSpec noOffset{"1"};
     noOffset.offset = false;
+    // A copy longer than its tensors (appended to, or not the published file) is refused, so a cached
+    // one is fetched again.
+    std::vector<uint8_t> longer = voiceFile({{"0"}});
+    const auto published = static_cast<int64_t>(longer.size());
+    longer.insert(longer.end(), {1, 2, 3});
     const VoiceProblemCase cases[] = {
+        {"longer", longer,
+         LoadError::invalidSize("v.safetensors: 3 bytes past the last tensor", published, published + 3)},
         {"metadata only", safetensorsFile(R"({"__metadata__":{}})"),
          LoadError::invalidSize("v.safetensors: no transformer.layers.*.self_attn/cache entries", 1, 0)},
         {"gap", voiceFile({{"0"}, {"1"}, {"3"}}),

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "DuzezorEduzu/Shared/Download/SetAside.h"
 #include "DuzezorEduzu/Shared/Files/RemovedFolder.h"
 #include "platform/sys/SiblingName.h"
 #include "platform/text/UnicodeText.h"
@@ -24,6 +25,13 @@ namespace {
 bool bundleExists(const fs::path &path) {
     std::error_code ec;
     return fs::exists(path, ec);
+}
+
+// A compiled model is a folder: a file, a pipe or a dangling link at its place is no compile, and is
+// replaced when the package beside it is compiled.
+bool compiledBundleAt(const fs::path &path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
 }
 
 // One lock per cache location, so two loads in this process never compile and publish the same
@@ -76,28 +84,34 @@ fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::pa
                                                                     const std::string &compiled,
                                                                     const std::string &uncompiled) {
     const fs::path compiledPath = folder / compiled;
-    if (bundleExists(compiledPath))
+    if (compiledBundleAt(compiledPath))
         return compiledPath;
     const fs::path package = folder / uncompiled;
-    if (!bundleExists(package))
+    if (!bundleExists(package)) {
+        // A file at the bundle's place with no package to compile: the load names what is wrong with it.
+        if (bundleExists(compiledPath))
+            return compiledPath;
         throw ASRError::processingFailed("Could not find " + compiled + " or " + uncompiled + " in " +
                                          folder.string());
+    }
     const fs::path cache = folder / (fs::path(compiled).stem().string() + ".mlmodelc");
-    if (bundleExists(cache))
+    if (compiledBundleAt(cache))
         return cache;
     const auto gate = bundleCompileLock(cache);
     std::lock_guard compiling(*gate);
-    if (bundleExists(cache))
+    if (compiledBundleAt(cache))
         return cache;
     logger.info("Compiling " + uncompiled + " to .mlmodelc (first run only)...");
     const fs::path temporary = MLModel::compileModel(package);
     try {
-        if (bundleExists(cache))
-            fs::remove_all(cache);
+        // Whatever stands at the place (a compile another process just published, a dangling link) is
+        // set aside, never followed, and dropped only once the new compile is in.
+        SetAside previous({cache}, &logger);
         if (bundleMove)
             bundleMove(temporary, cache);
         else
             publishCompiledBundle(temporary, cache);
+        previous.discard();
     } catch (...) {
         logger.warning("Could not cache compiled model next to .mlpackage (" +
                        ASRError::describe(std::current_exception()) + "); using temp path.");

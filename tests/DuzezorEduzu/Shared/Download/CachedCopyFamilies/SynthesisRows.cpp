@@ -59,9 +59,7 @@ void publishAndCopy(CachedCopyWorld &world, const std::string &repo, const std::
 
 const std::string neuTtsRepo = "VoxtaneInference/neutts-2e-coreml";
 
-// The tokenizer is large and every use parses it whole: the codec row alone takes the entry kinds.
 CachedCopyFamily neuTtsRow(std::string name, std::string file, bool emptied = false) {
-    const bool tokenizer = file == "tokenizer.json";
     const std::map<std::string, std::string> references{
         {"alpha", neutts_fixture::referenceJson({1, 2}, "a")}};
     return {
@@ -80,9 +78,7 @@ CachedCopyFamily neuTtsRow(std::string name, std::string file, bool emptied = fa
                 const auto models = NeuTtsModels::load(world.root);
                 EXPECT_EQ(models.tokenizer->addedTokens().at("<|speech_0|>"), neutts_fixture::speechZero);
             },
-        .longer = !tokenizer,
         .emptied = emptied,
-        .noFileEntries = !tokenizer,
     };
 }
 
@@ -304,8 +300,6 @@ CachedCopyFamily pocketTtsVoiceRow() {
                     "warm", PocketTtsLanguage::english, world.root / pocketTtsPack);
                 EXPECT_TRUE(voice.cacheSnapshot);
             },
-        // The snapshot's header places every tensor: bytes past the last one are never read.
-        .longer = false,
     };
 }
 

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/NoFileEntries.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
@@ -194,6 +195,28 @@ TEST_F(MultilingualLoadingTest, AFailedMoveFallsBackToTheTemporaryBundle) {
         // Nothing else would ever remove the temporary bundle; the loaded model no longer needs it.
         EXPECT_FALSE(fs::exists(temporary.parent_path())) << load;
         EXPECT_NO_THROW(manager.process(std::vector<float>(16000, 0.0f))) << load;
+    }
+}
+
+// What is no compile at the compiled model's place (a dangling link, a file, a pipe) gives way to the
+// package's compile, which the next load finds; nothing is left beside it.
+TEST_F(MultilingualLoadingTest, WhatIsNoCompileAtTheBundlesPlaceGivesWayToTheCompile) {
+    for (const auto &[what, make] : test_support::entriesInPlaceOfABundle()) {
+        SCOPED_TRACE(what);
+        const fs::path path = folder(std::string("no-compile-") + what, {"decoder_joint"});
+        fs::remove_all(path / "encoder.mlmodelc");
+        kit::writeEncoder(path, kit::Form::package);
+        make(path / "encoder.mlmodelc");
+        for (std::size_t load = 0; load < 2; ++load) {
+            Manager manager;
+            test_support::LogCapture log(loadingCategory);
+            ASSERT_NO_THROW(manager.loadModels(path));
+            EXPECT_EQ(log.containing("Compiling encoder.mlpackage").size(), load == 0 ? 1u : 0u);
+            EXPECT_EQ(Access::encoder(manager)->url(), path / "encoder.mlmodelc");
+        }
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(path / "encoder.mlmodelc")));
+        for (const auto &entry : fs::directory_iterator(path))
+            EXPECT_EQ(entry.path().filename().string().find("unusable"), std::string::npos) << entry.path();
     }
 }
 
