@@ -20,19 +20,20 @@ platform::sys::NumberCheck segmentCheck() {
                                       [](const std::string &message) { throw std::invalid_argument(message); });
 }
 
-// The length (end - start) is what durations and activity weights are made of: a count of frames that
-// 64 bits hold. The times are frames x frameDurationSeconds in single precision: they must be finite.
+// The length (end - start; negative for a span that ends before it starts) is what durations and
+// activity weights are made of: a count of frames that 64 bits hold. The times are frames x frameDurationSeconds in single precision: they must be finite.
 void requireSpan(std::int64_t startFrame, std::int64_t endFrame, float frameDurationSeconds,
                  std::string_view name, std::int64_t value) {
     std::int64_t length = 0;
-    const bool fits = !__builtin_sub_overflow(endFrame, startFrame, &length) && length >= 0;
-    const double longest = std::max({std::fabs(static_cast<double>(startFrame)),
-                                     std::fabs(static_cast<double>(endFrame)), static_cast<double>(length)});
+    const bool fits = !__builtin_sub_overflow(endFrame, startFrame, &length);
+    const double longest =
+        std::max({std::fabs(static_cast<double>(startFrame)), std::fabs(static_cast<double>(endFrame)),
+                  std::fabs(static_cast<double>(length))});
     if (!fits || !(static_cast<double>(frameDurationSeconds) * longest <= std::numeric_limits<float>::max()))
         segmentCheck().refuse(name, platform::sys::numberText(value),
                               "such that the segment from startFrame " + platform::sys::numberText(startFrame) +
                                   " to endFrame " + platform::sys::numberText(endFrame) +
-                                  " holds 0 to 2^63 - 1 frames whose times at frameDurationSeconds " +
+                                  " has a length within 64 bits and times at frameDurationSeconds " +
                                   platform::sys::numberText(frameDurationSeconds) + " are finite floats");
 }
 

@@ -17,7 +17,7 @@ public:
     float activity = 0.0f;
 
     // Refuses (std::invalid_argument) a frame duration that is not finite and above 0, an activity that
-    // is not finite, an end before the start, a length beyond 64 bits and frames whose times overflow.
+    // is not finite, a length beyond 64 bits and frames whose times overflow.
     DiarizerSegment(int speakerIndex, std::int64_t startFrame, std::int64_t endFrame, bool finalized,
                     float frameDurationSeconds, float activity = 0.0f);
     // Times rounded to frames half away from zero; refuses non-finite times, a frame duration that is

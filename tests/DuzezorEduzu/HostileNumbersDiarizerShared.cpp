@@ -176,9 +176,8 @@ void melSpectrogramRows(std::vector<NumberInput> &rows) {
 }
 
 // --- Diarizer/DiarizerSegment.h: the span and its times, built by frames or by times and extended.
+// A span may end before it starts (a negative length); its length and times must be numbers.
 Outcome soundSegment(const DiarizerSegment &segment) {
-    if (segment.length() < 0)
-        return unsound("length " + std::to_string(segment.length()));
     for (const float value : {segment.duration(), segment.startTime(), segment.endTime(), segment.activity})
         if (!std::isfinite(value))
             return unsound("a time or the activity is " + std::to_string(value));
@@ -189,7 +188,7 @@ Outcome soundSegment(const DiarizerSegment &segment) {
 
 void diarizerSegmentRows(std::vector<NumberInput> &rows) {
     SharedHeaderRows h{"DuzezorEduzu/Diarizer/DiarizerSegment.h", rows};
-    const std::string check = "DiarizerSegment constructor (span within 64 bits, finite times and activity)";
+    const std::string check = "DiarizerSegment constructor (length within 64 bits, finite times and activity)";
     const auto byFrames = [&](std::string name, std::string refusalName, NumberKind kind,
                               std::function<DiarizerSegment(const HostileValue &)> make,
                               std::vector<double> overflowing = {}) {
