@@ -108,6 +108,14 @@ bool isSound(const Outcome &outcome) {
     return outcome.kind == Outcome::Kind::sound;
 }
 
+// Sound when every index lies in [0, bound) (in [0, 1) for a bound below 1).
+Outcome everyIndexBelow(const std::vector<int> &indices, int bound, const std::string &what) {
+    for (const int index : indices)
+        if (index < 0 || index >= std::max(bound, 1))
+            return unsound(what + " " + std::to_string(index));
+    return sound();
+}
+
 // --- Shared/Audio/AudioMelSpectrogram.h: the constructor's settings, then a fifth of a second of a tone
 // through the flat layout; every value finite, nMels of them per frame.
 void melSpectrogramRows(std::vector<NumberInput> &rows) {
@@ -869,10 +877,7 @@ void argmaxRows(std::vector<NumberInput> &rows) {
         const auto classes = LogitsArgmax::argmaxPerFrame(std::span<const float>(logits), classCount, stride, frames);
         if (classes.size() > 12)
             return unsound(std::to_string(classes.size()) + " frames from 12 values");
-        for (const int c : classes)
-            if (c < 0 || c >= std::max(classCount, 1))
-                return unsound("class " + std::to_string(c));
-        return sound();
+        return everyIndexBelow(classes, classCount, "class");
     };
     const std::string check = "readableFrames (frames inside the values given)";
     h.add("argmaxPerFrame(classCount)", "classCount", check, NumberKind::int32,
@@ -1226,11 +1231,8 @@ void diarizerHelperRows(std::vector<NumberInput> &rows) {
     const auto align = [](int frames, int numSpeakers) {
         const std::vector<float> global{0.9f, 0.1f, 0.8f, 0.2f, 0.1f, 0.9f};
         const std::vector<float> window{0.1f, 0.9f, 0.2f, 0.8f, 0.9f, 0.1f};
-        const auto slots = SortformerSpeakerStitcher::alignment(global, window, frames, numSpeakers);
-        for (const int slot : slots)
-            if (slot < 0 || slot >= std::max(numSpeakers, 0))
-                return unsound("slot " + std::to_string(slot));
-        return sound();
+        return everyIndexBelow(SortformerSpeakerStitcher::alignment(global, window, frames, numSpeakers),
+                               numSpeakers, "slot");
     };
     const std::string alignCheck = "alignment (frames within both spans; the identity otherwise)";
     stitcher.add("alignment(frames)", "frames", alignCheck, NumberKind::int32,
