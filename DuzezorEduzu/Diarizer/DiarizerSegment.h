@@ -16,6 +16,8 @@ public:
     bool isFinalized = false;
     float activity = 0.0f;
 
+    // Refuses (std::invalid_argument) a frame duration that is not finite and above 0, an activity that
+    // is not finite, a length beyond 64 bits and frames whose times overflow.
     DiarizerSegment(int speakerIndex, std::int64_t startFrame, std::int64_t endFrame, bool finalized,
                     float frameDurationSeconds, float activity = 0.0f);
     // Times rounded to frames half away from zero; refuses non-finite times, a frame duration that is
@@ -36,6 +38,7 @@ public:
     bool overlaps(const DiarizerSegment &other) const;
     // Takes in the other's frames; the activity becomes the length-weighted mean of both.
     void absorb(const DiarizerSegment &other);
+    // Refuse a frame that would make the length overflow, as the constructor does.
     void extendEnd(std::int64_t toFrame);
     void extendStart(std::int64_t toFrame);
 

@@ -1,4 +1,5 @@
 #include "tests/support/HostileNumbers.h"
+#include "tests/DuzezorEduzu/HostileNumbersDiarizerShared.h"
 #include "tests/DuzezorEduzu/HostileNumbersTts.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
@@ -1955,11 +1956,6 @@ const std::vector<std::string> notYetCovered = {
     "read from a model folder, not passed by a caller (the model-folder sweep)",
     "DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.TTLConfig.latentDim -- read from a "
     "model folder, not passed by a caller (the model-folder sweep)",
-    "DuzezorEduzu/Diarizer/Clustering/Speaker.h: Speaker(duration) -- the record constructor stores what it "
-    "is given; rows not written yet",
-    "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h: highShelfCoefficients(omega) -- a formula; its callers "
-    "check the coefficients it gives",
-    "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h: highShelfCoefficients(gainDb) -- as omega",
 };
 
 std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem::path &tokenizerFolder,
@@ -1996,7 +1992,8 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       speakerArithmeticInputs(),
                       sampleSourceInputs(),
                       errorMeasureInputs(),
-                      duzezoreduzu_hostile_tts::ttsHostileInputs()})
+                      duzezoreduzu_hostile_tts::ttsHostileInputs(),
+                      diarizerSharedInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     // Constructor parameters whose rows are the fields' own.
     for (const auto &row : vadSegmentationInputs())

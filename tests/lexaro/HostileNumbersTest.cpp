@@ -108,6 +108,15 @@ std::vector<NumberInput> textInputs() {
              const bool right = (end == 1 && start == 0) || (end == 3 && start == 1) || (end == 4 && start == 3);
              return right ? sound() : unsound("start " + std::to_string(start));
          }},
+        // Values past U+10FFFF and surrogates are no scalar: no property holds for them.
+        {header, "isWhiteSpace(c)", "c", "ICU's property (none for a value that is no scalar)", NumberKind::codePoint,
+         {0x20, 0x3000},
+         [](const HostileValue &v) {
+             const char32_t c = v.as<char32_t>();
+             const bool space = lexaro::text::isWhiteSpace(c);
+             const bool scalar = c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+             return space && !scalar ? unsound("white space for a value that is no scalar") : sound();
+         }},
     };
 }
 

@@ -106,6 +106,14 @@ std::vector<HostileValue> hostileValues(NumberKind kind, const std::vector<doubl
         for (const double v : overflowing)
             values.push_back(unsignedValue(static_cast<std::uint64_t>(v)));
         break;
+    case NumberKind::codePoint:
+        // The last scalar, the first past it, a surrogate and the type's maximum.
+        for (const std::uint64_t v : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0xD800},
+                                      std::uint64_t{0x10FFFF}, std::uint64_t{0x110000}, std::uint64_t{UINT32_MAX}})
+            values.push_back(unsignedValue(v));
+        for (const double v : overflowing)
+            values.push_back(unsignedValue(static_cast<std::uint64_t>(v)));
+        break;
     case NumberKind::uint64:
     case NumberKind::size:
         for (const std::uint64_t v : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{UINT32_MAX},
@@ -260,7 +268,7 @@ std::vector<std::string> functionParameters(const std::filesystem::path &sourceR
                                             const std::vector<std::string> &headers) {
     static const std::regex declaration(R"(([A-Za-z_]\w*)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:;|\{|=\s*(?:0|default|delete)|->))");
     static const std::regex numericParameter(
-        R"(^\s*(?:const\s+)?(?:std::)?(?:float|double|int|long|long long|unsigned|unsigned int|short|u?int(?:8|16|32|64)_t|size_t|ptrdiff_t)\s*&?\s+(\w+)\s*(?:=.*)?$)");
+        R"(^\s*(?:const\s+)?(?:std::)?(?:float|double|int|long|long long|unsigned|unsigned int|short|u?int(?:8|16|32|64)_t|size_t|ptrdiff_t|char32_t)\s*&?\s+(\w+)\s*(?:=.*)?$)");
     static const std::set<std::string> notFunctions = {"if", "for", "while", "switch", "return", "sizeof",
                                                        "static_assert", "decltype", "alignof"};
     std::vector<std::string> found;
@@ -288,7 +296,7 @@ std::vector<std::string> referenceParameters(const std::filesystem::path &source
                                              const std::vector<std::string> &headers) {
     static const std::regex declaration(R"(([A-Za-z_]\w*)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:;|\{|=\s*(?:0|default|delete)|->))");
     static const std::regex numericReference(
-        R"(^\s*(?:const\s+)?(?:std::)?(?:float|double|int|long|long long|unsigned|unsigned int|short|u?int(?:8|16|32|64)_t|size_t|ptrdiff_t)\s*&\s*(\w+)\s*(?:=.*)?$)");
+        R"(^\s*(?:const\s+)?(?:std::)?(?:float|double|int|long|long long|unsigned|unsigned int|short|u?int(?:8|16|32|64)_t|size_t|ptrdiff_t|char32_t)\s*&\s*(\w+)\s*(?:=.*)?$)");
     std::vector<std::string> found;
     for (const auto &header : headers) {
         const std::string code = codeOf(sourceRoot / header);

@@ -12,7 +12,8 @@
 // when the call gives a sound result (finite output that means what the documentation says).
 namespace test_support::hostile {
 
-enum class NumberKind { float32, float64, int32, int64, uint32, uint64, size };
+// `codePoint`: a char32_t, tried with scalars at and past the Unicode range as well as the type's ends.
+enum class NumberKind { float32, float64, int32, int64, uint32, uint64, size, codePoint };
 
 // One value as the input's own type takes it: `real` for floating types, `whole` for signed and
 // `unsignedWhole` for unsigned ones (each inside its type's range).

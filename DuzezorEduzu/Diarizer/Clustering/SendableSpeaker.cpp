@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Diarizer/Clustering/Speaker.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <limits>
 #include <utility>
@@ -17,7 +18,9 @@ SendableSpeaker::SendableSpeaker(std::int64_t id, std::string name, float durati
                                  std::vector<float> mainEmbedding, Clock::time_point createdAt,
                                  Clock::time_point updatedAt)
     : id_(id), name_(std::move(name)), duration_(duration), mainEmbedding_(std::move(mainEmbedding)),
-      createdAt_(createdAt), updatedAt_(updatedAt) {}
+      createdAt_(createdAt), updatedAt_(updatedAt) {
+    platform::sys::NumberCheck("SendableSpeaker").finite(duration, "duration");
+}
 
 std::string SendableSpeaker::label() const {
     return name_.empty() ? "Speaker #" + std::to_string(id_) : name_;

@@ -18,6 +18,7 @@ public:
 
     // The id is the speaker id's number, or a stable hash of its text when it has none.
     explicit SendableSpeaker(const Speaker &speaker);
+    // Refuses (platform::sys::NumberError) a duration that is not finite.
     SendableSpeaker(std::int64_t id, std::string name, float duration, std::vector<float> mainEmbedding,
                     Clock::time_point createdAt, Clock::time_point updatedAt);
 

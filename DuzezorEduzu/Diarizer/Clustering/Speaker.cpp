@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/Diarizer/Clustering/SendableSpeaker.h"
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,8 @@ Speaker::Speaker(std::optional<std::string> id, std::optional<std::string> name,
                  bool isPermanent)
     : currentEmbedding(VDSPOperations::l2Normalize(currentEmbedding)), duration(duration),
       isPermanent(isPermanent) {
+    // A record is kept for good: an infinite or NaN duration would never leave it.
+    platform::sys::NumberCheck("Speaker").finite(duration, "duration");
     const auto now = Clock::now();
     id_ = id ? std::move(*id) : UUID::random().uuidString();
     this->name = name ? std::move(*name) : id_;

@@ -21,7 +21,8 @@ public:
     using Clock = std::chrono::system_clock;
 
     // The clock is read once: a missing id becomes a new random UUID's text, a missing name the id,
-    // missing dates that one reading. The embedding is stored L2-normalised.
+    // missing dates that one reading. The embedding is stored L2-normalised. A duration that is not
+    // finite is refused (platform::sys::NumberError).
     explicit Speaker(std::optional<std::string> id = std::nullopt,
                      std::optional<std::string> name = std::nullopt,
                      const std::vector<float> &currentEmbedding = {}, float duration = 0,

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/sys/NumberCheck.h"
+
 namespace DuzezorEduzu {
 
 SpeakerCreationParams::SpeakerCreationParams(std::string id, std::optional<std::string> name, float duration,
@@ -11,6 +13,7 @@ SpeakerCreationParams::SpeakerCreationParams(std::string id, std::optional<std::
     : id(std::move(id)), duration(duration), embedding(std::move(embedding)), createdAt(createdAt),
       updatedAt(updatedAt) {
     this->name = name ? std::move(*name) : "Speaker " + this->id;
+    platform::sys::NumberCheck("SpeakerCreationParams").finite(duration, "duration");
 }
 
 SpeakerCreationResult SpeakerCreationResult::success(SpeakerCreationParams params) {

@@ -9,7 +9,8 @@
 namespace DuzezorEduzu {
 
 struct SpeakerCreationParams {
-    // A missing name becomes "Speaker " + id; every other value is stored as given.
+    // A missing name becomes "Speaker " + id; every other value is stored as given, but a duration that
+    // is not finite is refused (platform::sys::NumberError).
     SpeakerCreationParams(std::string id, std::optional<std::string> name, float duration,
                           std::vector<float> embedding, std::chrono::system_clock::time_point createdAt,
                           std::chrono::system_clock::time_point updatedAt);

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerManager.h"
 
+#include "DuzezorEduzu/Diarizer/Clustering/SegmentUpdate.h"
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h"
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
@@ -114,9 +115,12 @@ void SpeakerManager::updateExistingSpeaker(const std::string &speakerId, const s
     if (distance < embeddingThreshold) {
         if (Speaker::isUsableEmbedding(embedding))
             speaker->updateMainEmbedding(duration, embedding, UUID::random(), speakerManagerBlendAlpha);
-    } else {
-        speaker->duration += duration;
+    } else if (const auto total = SegmentUpdate::addedDuration(speaker->duration, duration)) {
+        speaker->duration = *total;
         speaker->updatedAt = Clock::now();
+    } else {
+        logger_.error("Speaker " + speakerId + ": duration " + StringUtils::formatDecimal(duration) +
+                      " added to " + StringUtils::formatDecimal(speaker->duration) + " is not finite");
     }
 }
 

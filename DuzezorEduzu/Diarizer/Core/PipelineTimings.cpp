@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/Diarizer/Core/PipelineTimings.h"
 
+#include <cmath>
+
 #include "DuzezorEduzu/Shared/Text/JsonFields.h"
 
 #include <array>
@@ -39,7 +41,8 @@ PipelineTimings::PipelineTimings(double modelCompilationSeconds, double audioLoa
 
 std::map<std::string, double> PipelineTimings::stagePercentages() const {
     std::map<std::string, double> percentages;
-    if (!(totalProcessingSeconds_ > 0))
+    // An infinite total (an infinite stage) has no shares: each would be inf / inf.
+    if (!(std::isfinite(totalProcessingSeconds_) && totalProcessingSeconds_ > 0))
         return percentages;
     for (const auto &[name, seconds] : pipelineStages())
         percentages[name] = (this->*seconds)() / totalProcessingSeconds_ * 100;

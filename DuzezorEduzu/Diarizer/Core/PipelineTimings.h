@@ -21,7 +21,7 @@ public:
     double totalInferenceSeconds() const { return totalInferenceSeconds_; }
     double totalProcessingSeconds() const { return totalProcessingSeconds_; }
 
-    // Stage display name -> share of the total in percent; empty unless the total is above zero.
+    // Stage display name -> share of the total in percent; empty unless the total is finite and above zero.
     std::map<std::string, double> stagePercentages() const;
     // The slowest stage; ties go to the earlier stage, a NaN stage never wins.
     std::string bottleneckStage() const;

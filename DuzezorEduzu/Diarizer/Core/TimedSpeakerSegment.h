@@ -10,6 +10,7 @@ namespace DuzezorEduzu {
 // random id, so two segments made from the same arguments are still different segments.
 class TimedSpeakerSegment {
 public:
+    // Refuses (platform::sys::NumberError) a time, score or duration that is not finite.
     TimedSpeakerSegment(std::string speakerId, std::vector<float> embedding, float startTimeSeconds,
                         float endTimeSeconds, float qualityScore);
 

@@ -11,6 +11,8 @@ namespace DuzezorEduzu {
 
 namespace {
 
+constexpr std::size_t maxPaddedChunkFloats = std::size_t{1} << 24;
+
 // A chunk of no floats would never move the read head (a loop over its chunks would not end), and
 // sizes whose products overflow would size the buffer at random. The right context may be negative
 // (the mel queue's is when the context is shorter than the subsampling) as long as the two contexts
@@ -30,9 +32,9 @@ std::int64_t checkedQueueStride(std::int64_t chunkLength, std::int64_t leftConte
                      platform::sys::numberText(leftContextLength) + " + " +
                          platform::sys::numberText(rightContextLength),
                      "at least 0, and the padded chunk within the 64-bit range");
-    // Twice the padded chunk is reserved: that count must be a 64-bit number too.
-    check.product({padded, stride, 2}, "(chunkLength + contexts) x stride x 2",
-                  std::numeric_limits<std::int64_t>::max());
+    // Twice the padded chunk is reserved at once: a chunk past 2^24 floats (over 17 minutes of 16 kHz
+    // audio) would only reserve gigabytes.
+    check.product({padded, stride}, "(chunkLength + contexts) x stride", maxPaddedChunkFloats);
     return stride;
 }
 
@@ -67,6 +69,10 @@ void StreamingChunkQueue::append(std::span<const float> values) {
 }
 
 void StreamingChunkQueue::append(float value, std::size_t count) {
+    // Padding: never more than the largest chunk a queue takes.
+    if (count > maxPaddedChunkFloats)
+        throw LSEENDError::initializationFailed("StreamingChunkQueue: count is " + std::to_string(count) +
+                                                "; it must be at most " + std::to_string(maxPaddedChunkFloats));
     makeRoom(count);
     buffer.insert(buffer.end(), count, value);
 }

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Diarizer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -214,6 +215,10 @@ std::vector<Nemotron3Segment> Nemotron3Diarizer::segments(std::span<const float>
     std::vector<Nemotron3Segment> found;
     if (frameCount <= 0 || numSpeakers <= 0)
         return found;
+    // Segment times are frames x frameSeconds in single precision: the last must still be a number.
+    if (!std::isfinite(static_cast<float>(frameCount) * frameSeconds))
+        check.refuse("frameSeconds", platform::sys::numberText(frameSeconds),
+                     "such that " + platform::sys::numberText(frameCount) + " frames last a finite time");
     if (static_cast<std::int64_t>(probabilities.size()) / numSpeakers < frameCount)
         throw Nemotron3Error(Nemotron3Error::Case::invalidState,
                              "segments needs " + std::to_string(frameCount) + " x " +

@@ -134,6 +134,13 @@ void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState &stat
                                                   std::span<const float> preds, int frameCount) const {
     const auto n = static_cast<std::size_t>(SortformerConfig::numSpeakers);
     const auto D = static_cast<std::size_t>(SortformerConfig::preEncoderDims);
+    // Frames past the values given have nothing to read: a count beyond them is no frame count.
+    if (frameCount > 0 && (static_cast<std::size_t>(frameCount) > preds.size() / n ||
+                           static_cast<std::size_t>(frameCount) > embeddings.size() / D))
+        throw std::invalid_argument("SortformerStateUpdater.updateSilenceProfile: frameCount is " +
+                                    std::to_string(frameCount) + "; " + std::to_string(preds.size()) +
+                                    " probabilities and " + std::to_string(embeddings.size()) +
+                                    " embedding values were given");
     for (std::size_t t = 0; t < static_cast<std::size_t>(std::max(frameCount, 0)); ++t) {
         float sum = 0.0f;
         for (std::size_t s = 0; s < n && t * n + s < preds.size(); ++s)

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <cmath>
 
@@ -10,10 +11,13 @@ const std::set<std::string> &sentenceFinalPunctuation() {
 }
 
 std::int64_t calculateEncoderFrames(std::int64_t samples) {
+    // A count below 0 covers nothing; a negative frame count would size or index backwards.
+    platform::sys::NumberCheck("calculateEncoderFrames").atLeast<std::int64_t>(samples, 0, "samples");
     return static_cast<std::int64_t>(std::ceil(static_cast<double>(samples) / 1280.0));
 }
 
 std::int64_t minimumRequiredSamples(std::int64_t forSampleRate) {
+    platform::sys::NumberCheck("minimumRequiredSamples").atLeast<std::int64_t>(forSampleRate, 0, "forSampleRate");
     return static_cast<std::int64_t>(static_cast<double>(forSampleRate) * minimumAudioDurationSeconds);
 }
 

@@ -37,7 +37,8 @@ inline constexpr float maxConfidence = 1.0f;
 /// ".", "?", "!" and their full-width forms.
 const std::set<std::string> &sentenceFinalPunctuation();
 
-/// Encoder frames covering `samples`: ceil(samples / 1280).
+/// Encoder frames covering `samples`: ceil(samples / 1280). A negative count is refused
+/// (platform::sys::NumberError), as is a negative rate below.
 std::int64_t calculateEncoderFrames(std::int64_t samples);
 
 /// rate x 0.3, truncated (4800 at 16 kHz).

@@ -8,6 +8,7 @@
 
 #include "platform/dsp/RealFFT.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -26,6 +27,28 @@ int checkedMelCount(int nMels) {
     return nMels;
 }
 
+// The filterbank holds nMels x (nFFT/2 + 1) weights twice and every call pads its frames to a multiple of
+// padTo: past these bounds a setting only allocates. Pre-emphasis above 1 and a log floor that is not
+// positive give infinite values (an overflowing difference, or the log of a silent band).
+constexpr int kMaxFFT = 1 << 16;
+constexpr long long kMaxFilterbankWeights = 1LL << 22;
+constexpr int kMaxPadTo = 1 << 16;
+
+void checkSpectrogramSettings(int nMels, int nFFT, float preemph, int padTo, float logFloor) {
+    const platform::sys::NumberCheck check("AudioMelSpectrogram",
+                                           [](const std::string &message) { throw std::invalid_argument(message); });
+    check.atMost(nFFT, kMaxFFT, "nFFT");
+    const long long bins = std::max(nFFT, 0) / 2 + 1;
+    if (static_cast<long long>(nMels) * bins > kMaxFilterbankWeights)
+        check.refuse("nMels", platform::sys::numberText(nMels),
+                     "at most " + platform::sys::numberText(kMaxFilterbankWeights / bins) + " for nFFT " +
+                         platform::sys::numberText(nFFT));
+    check.inRange(preemph, 0.0f, 1.0f, "preemph");
+    check.atMost(padTo, kMaxPadTo, "padTo");
+    if (!(std::isfinite(logFloor) && logFloor > 0.0f))
+        check.refuse("logFloor", platform::sys::numberText(logFloor), "finite and above 0");
+}
+
 platform::dsp::AlignedVector<float> hannWindow(int length, bool periodic) {
     platform::dsp::AlignedVector<float> w(static_cast<std::size_t>(std::max(length, 0)));
     const int denominator = periodic ? length : length - 1;
@@ -41,16 +64,36 @@ platform::dsp::AlignedVector<float> hannWindow(int length, bool periodic) {
 } // namespace
 
 float AudioMelSpectrogram::hzToMel(float hz) {
+    if (!std::isfinite(hz))
+        throw std::invalid_argument("AudioMelSpectrogram::hzToMel: hz is " + std::to_string(hz) +
+                                    "; it must be finite");
     if (hz < 1000.0f)
         return hz / kHzPerMelLinear;
     return kMelBreak + std::log(hz / 1000.0f) / kLogStep;
 }
 
 float AudioMelSpectrogram::melToHz(float mel) {
-    if (mel < kMelBreak)
-        return mel * kHzPerMelLinear;
-    return 1000.0f * std::exp(kLogStep * (mel - kMelBreak));
+    const float hz = mel < kMelBreak ? mel * kHzPerMelLinear : 1000.0f * std::exp(kLogStep * (mel - kMelBreak));
+    // Above about 1290 mel the frequency passes the float range.
+    if (!std::isfinite(hz))
+        throw std::invalid_argument("AudioMelSpectrogram::melToHz: mel is " + std::to_string(mel) +
+                                    "; it must give a finite frequency");
+    return hz;
 }
+
+namespace {
+
+// A finite last sample or audio can still overflow in the pre-emphasis or the power: the values are
+// checked as they come out, in the precision they are handed on in.
+void requireFiniteMel(std::span<const float> mel, float lastAudioSample) {
+    for (const float value : mel)
+        if (!std::isfinite(value))
+            throw std::invalid_argument("AudioMelSpectrogram: the audio, after lastAudioSample " +
+                                        std::to_string(lastAudioSample) +
+                                        ", gives a mel value that is not finite");
+}
+
+} // namespace
 
 AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
                                          float preemph, int padTo, float logFloor, LogFloorMode logFloorMode,
@@ -61,6 +104,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
       fMax_(static_cast<float>(std::max(sampleRate, 1)) * 0.5f), preemph_(preemph), logFloor_(logFloor),
       logFloorMode_(logFloorMode), nMels_(checkedMelCount(nMels)), padTo_(padTo < 2 ? 1 : padTo),
       windowPeriodic_(windowPeriodic), nBins_(std::max(nFFT, 0) / 2 + 1) {
+    checkSpectrogramSettings(nMels_, nFFT, preemph, padTo, logFloor);
     hannWindow_ = hannWindow(winLength_, windowPeriodic_);
 
     const float melMin = hzToMel(fMin_);
@@ -234,6 +278,7 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
                       static_cast<int>(frames), static_cast<int>(numFrames)};
     computeFrames(signal_, frames, result.mel.data(), 1, numFrames);
     releaseLargeSignal();
+    requireFiniteMel(result.mel, lastAudioSample);
     return result;
 }
 
@@ -275,6 +320,7 @@ int AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio, flo
     mel.assign(static_cast<std::size_t>(numFrames * nMels_), 0.0f);
     computeFrames(signal, frameCount, mel.data(), nMels_, 1);
     releaseLargeSignal();
+    requireFiniteMel(mel, lastAudioSample);
     return static_cast<int>(frameCount);
 }
 

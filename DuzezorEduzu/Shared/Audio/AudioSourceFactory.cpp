@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
+#include "platform/sys/NumberCheck.h"
 
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Text/UUID.h"
@@ -141,7 +142,15 @@ std::filesystem::path AudioSourceFactory::temporaryFileURL() {
 }
 
 uint64_t AudioSourceFactory::outputCapacity(double inputRate, double outputRate) {
+    // Rates that are no positive number have no capacity; the quotient is converted only when a 64-bit
+    // count holds it.
+    const platform::sys::NumberCheck check("AudioSourceFactory.outputCapacity");
+    check.positive(inputRate, "inputRate");
+    check.positive(outputRate, "outputRate");
     const double needed = std::ceil(outputRate * kInputFrames / inputRate);
+    if (!(needed < 18446744073709551616.0))
+        check.refuse("outputRate", platform::sys::numberText(outputRate),
+                     "such that " + platform::sys::numberText(needed) + " frames fit a 64-bit count");
     return needed < 1024 ? 1024 : static_cast<uint64_t>(needed);
 }
 

@@ -42,7 +42,8 @@ public:
     static std::filesystem::path temporaryFileURL();
 
     static constexpr uint32_t kInputFrames = 16384;
-    // Output room for one input block: max(1024, ceil(outputRate × 16384 / inputRate)).
+    // Output room for one input block: max(1024, ceil(outputRate × 16384 / inputRate)). Rates that are not
+    // positive finite numbers, and a room past 64 bits, are refused (platform::sys::NumberError).
     static uint64_t outputCapacity(double inputRate, double outputRate);
 
 private:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace DuzezorEduzu {
@@ -24,9 +26,19 @@ public:
     const T &operator[](std::size_t index) const { return values_[start_ + index]; }
     const T &back() const { return values_.back(); }
 
+    // A stream's window of audio or features: far below 2^28 values (about 4.6 hours of 16 kHz audio).
+    // A count that would pass it is refused (std::length_error) before anything is allocated.
+    static constexpr std::size_t maxValues = std::size_t{1} << 28;
+
     void append(std::span<const T> more) { values_.insert(values_.end(), more.begin(), more.end()); }
-    void appendCopies(std::size_t count, const T &value) { values_.insert(values_.end(), count, value); }
-    void reserve(std::size_t count) { values_.reserve(start_ + count); }
+    void appendCopies(std::size_t count, const T &value) {
+        requireRoom(count);
+        values_.insert(values_.end(), count, value);
+    }
+    void reserve(std::size_t count) {
+        requireRoom(count);
+        values_.reserve(start_ + count);
+    }
 
     // Drops the first `count` kept values (every one when fewer are kept).
     void dropFront(std::size_t count) {
@@ -43,6 +55,12 @@ public:
     std::vector<T> copy() const { return {begin(), end()}; }
 
 private:
+    void requireRoom(std::size_t count) const {
+        if (count > maxValues - std::min(size(), maxValues))
+            throw std::length_error("FrontTrimmedBuffer: count " + std::to_string(count) + " with " +
+                                    std::to_string(size()) + " values kept passes " + std::to_string(maxValues));
+    }
+
     std::vector<T> values_;
     std::size_t start_ = 0; // values before it are dropped
 };

@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 
+#include "platform/sys/NumberCheck.h"
+
 #include <cmath>
 
 namespace DuzezorEduzu {
@@ -55,10 +57,11 @@ DownloadError DownloadError::invalidArtifact(std::string path, std::string reaso
 }
 
 DownloadError DownloadError::stalled(std::string path, double window) {
-    // Whole seconds, fraction dropped.
-    const long long seconds = std::isfinite(window) ? static_cast<long long>(std::trunc(window)) : 0;
+    // Whole seconds, fraction dropped; written as a number, never converted to an integer type a large
+    // window would not fit.
     DownloadError error(Case::stalled, "Download of " + path + " stalled (no meaningful progress for " +
-                                           std::to_string(seconds) + "s); cancelled for retry.");
+                                           platform::sys::numberText(std::trunc(window)) +
+                                           "s); cancelled for retry.");
     error.path_ = std::move(path);
     error.window_ = window;
     return error;

@@ -20,7 +20,8 @@ double downloadFraction(int completedFiles, int totalFiles, std::int64_t bytesDo
         fraction = static_cast<double>(completedFiles) / static_cast<double>(totalFiles);
     else
         fraction = static_cast<double>(bytesDone) / static_cast<double>(totalBytes);
-    return std::min(fraction, 1.0);
+    // Counts below 0 (or done past the total) are no progress to show: the fraction stays in [0, 1].
+    return std::clamp(fraction, 0.0, 1.0);
 }
 
 LiveBytesCallback ProgressReporter::liveBytesCallback(std::int64_t baseBytes, std::int64_t totalBytes,

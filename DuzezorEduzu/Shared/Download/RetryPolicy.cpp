@@ -47,7 +47,16 @@ RetryPolicy::RetryAfterHint::RetryAfterHint(std::exception_ptr underlyingError, 
       underlying(carriedFailure(std::move(underlyingError))), retryAfter(seconds) {}
 
 RetryPolicy::Wait RetryPolicy::waitAfter(int attempt, double minBackoff, std::optional<double> hint) {
+    // The wait is slept: it must be a finite number of seconds (a NaN would retry at once, an infinity
+    // never); attempts count from 1.
+    const platform::sys::NumberCheck check("RetryPolicy.waitAfter");
+    check.atLeast(attempt, 1, "attempt");
+    check.nonNegative(minBackoff, "minBackoff");
     const double backoff = minBackoff * std::pow(2.0, attempt - 1);
+    if (!std::isfinite(backoff))
+        check.refuse("attempt", platform::sys::numberText(attempt),
+                     "such that minBackoff " + platform::sys::numberText(minBackoff) +
+                         " x 2^(attempt - 1) is a finite number of seconds");
     const double serverDelay = hint ? std::min(*hint, maxServerDelay) : 0.0;
     if (backoff <= serverDelay)
         return {serverDelay, backoff < serverDelay};

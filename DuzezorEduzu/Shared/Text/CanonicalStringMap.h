@@ -75,7 +75,9 @@ public:
 
     std::size_t size() const { return map_.size(); }
     bool empty() const { return map_.empty(); }
-    void reserve(std::size_t count) { map_.reserve(count); }
+    // A hint: room for more than 2^20 keys at once is made as keys arrive (a wild count would allocate
+    // gigabytes of buckets up front).
+    void reserve(std::size_t count) { map_.reserve(std::min(count, std::size_t{1} << 20)); }
     void clear() {
         map_.clear();
         longest_ = 0;

@@ -10,6 +10,10 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
 namespace DuzezorEduzu::UnicodeUtf8 {
 
 namespace UT = ::platform::text::UnicodeText;
@@ -89,10 +93,15 @@ std::string normalizedUtf8(std::string_view text, icu::UnicodeString (*form)(con
 } // namespace
 
 char32_t nextMultiByteScalar(std::string_view text, std::size_t &offset) {
-    int32_t i = static_cast<int32_t>(offset);
+    if (offset >= text.size())
+        throw std::out_of_range("nextScalar: offset " + std::to_string(offset) + " is not inside a text of " +
+                                std::to_string(text.size()) + " bytes");
+    // A scalar takes at most four bytes: reading from the offset keeps the 32-bit positions the macro
+    // works in small, whatever the text's length.
+    int32_t i = 0;
     UChar32 c;
-    U8_NEXT(text.data(), i, static_cast<int32_t>(text.size()), c);
-    offset = static_cast<std::size_t>(i);
+    U8_NEXT(text.data() + offset, i, static_cast<int32_t>(std::min<std::size_t>(text.size() - offset, 4)), c);
+    offset += static_cast<std::size_t>(i);
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
@@ -216,9 +225,11 @@ void CharacterCursor::findEnd() {
 
 std::string_view CharacterCursor::peekAhead(std::size_t ahead) const {
     if (!bounds_.empty()) {
+        // Compared with the characters left, so a huge `ahead` cannot wrap round to an earlier one.
+        if (ahead >= bounds_.size() - 1 - boundIndex_)
+            return {};
         const std::size_t i = boundIndex_ + ahead;
-        return i + 1 < bounds_.size() ? text_.substr(bounds_[i], bounds_[i + 1] - bounds_[i])
-                                      : std::string_view();
+        return text_.substr(bounds_[i], bounds_[i + 1] - bounds_[i]);
     }
     std::size_t start = offset_;
     for (; ahead > 0 && start < text_.size(); --ahead)

@@ -16,13 +16,16 @@ namespace DuzezorEduzu::UnicodeUtf8 {
 // The scalar of two or more bytes starting at `offset` (see nextScalar).
 char32_t nextMultiByteScalar(std::string_view text, std::size_t &offset);
 
-// The scalar starting at `offset`; `offset` moves past it. Call only with offset < text.size().
-// Inline for the ASCII byte, which most calls of the front ends' per-character loops meet.
+// The scalar starting at `offset`; `offset` moves past it. An offset at or past the end is refused
+// (std::out_of_range). Inline for the ASCII byte, which most calls of the front ends' per-character
+// loops meet.
 inline char32_t nextScalar(std::string_view text, std::size_t &offset) {
-    const auto c0 = static_cast<unsigned char>(text[offset]);
-    if (c0 < 0x80) {
-        ++offset;
-        return c0;
+    if (offset < text.size()) {
+        const auto c0 = static_cast<unsigned char>(text[offset]);
+        if (c0 < 0x80) {
+            ++offset;
+            return c0;
+        }
     }
     return nextMultiByteScalar(text, offset);
 }

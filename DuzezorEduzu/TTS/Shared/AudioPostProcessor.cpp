@@ -1,12 +1,18 @@
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
 
 #include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu::AudioPostProcessor {
 
 namespace {
 
 constexpr float postTwoPi = 6.2831855f;
+constexpr float postPi = 3.1415927f;
 // 2π · 6000 Hz, the de-essing corner of the post-processing chain.
 constexpr float postShelfOmegaNumerator = 37699.11f;
 constexpr float postShelfCornerHz = 6000.0f;
@@ -44,16 +50,37 @@ bool onePoleUsable(float sampleRate, float cutoffHz) {
 }
 
 // A corner at or above the Nyquist frequency leaves no band for the shelf to act on, and its formulas
-// then give poles on or outside the unit circle: the output would grow until it is infinite. The corner
-// is compared with half the rate on the rates themselves (a rounded angle can miss π by one unit), and
-// the filter's poles must lie inside the unit circle.
-bool shelfUsable(float sampleRate, float cornerHz, float gainDb, const ShelfCoefficients &k) {
-    const float gain = std::pow(10.0f, gainDb / 40.0f);
-    return std::isfinite(sampleRate) && sampleRate > 0.0f &&
-           2.0 * static_cast<double>(cornerHz) < static_cast<double>(sampleRate) && std::isfinite(gain) &&
-           gain > 0.0f && std::isfinite(k.b0) && std::isfinite(k.b1) && std::isfinite(k.b2) &&
-           std::isfinite(k.a1) && std::isfinite(k.a2) && std::fabs(k.a2) < 1.0f &&
-           std::fabs(k.a1) < 1.0f + k.a2;
+// then give poles on or outside the unit circle: the output would grow until it is infinite. The shelf
+// is made only with its poles inside the unit circle and every coefficient finite.
+std::optional<ShelfCoefficients> stableShelf(float omega, float gainDb) {
+    const float a = std::pow(10.0f, gainDb / 40.0f);
+    if (!(omega > 0.0f && omega < postPi) || !std::isfinite(a) || !(a > 0.0f))
+        return std::nullopt;
+    const float s = std::sin(omega);
+    const float c = std::cos(omega);
+    const float alpha = s / 1.414f;
+    const float k = 2.0f * std::sqrt(a) * alpha;
+    const float b0 = a * ((a + 1.0f) + (a - 1.0f) * c + k);
+    const float b1 = -2.0f * a * ((a - 1.0f) + (a + 1.0f) * c);
+    const float b2 = a * ((a + 1.0f) + (a - 1.0f) * c - k);
+    const float a0 = (a + 1.0f) - (a - 1.0f) * c + k;
+    const float a1 = 2.0f * ((a - 1.0f) - (a + 1.0f) * c);
+    const float a2 = (a + 1.0f) - (a - 1.0f) * c - k;
+    const ShelfCoefficients shelf{b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+    if (!std::isfinite(shelf.b0) || !std::isfinite(shelf.b1) || !std::isfinite(shelf.b2) ||
+        !std::isfinite(shelf.a1) || !std::isfinite(shelf.a2) || !(std::fabs(shelf.a2) < 1.0f) ||
+        !(std::fabs(shelf.a1) < 1.0f + shelf.a2))
+        return std::nullopt;
+    return shelf;
+}
+
+// The shelf of a corner below half the rate (compared on the rates themselves: a rounded angle can miss π
+// by one unit), or nothing.
+std::optional<ShelfCoefficients> shelfAt(float sampleRate, float cornerHz, float omega, float gainDb) {
+    if (!(std::isfinite(sampleRate) && sampleRate > 0.0f &&
+          2.0 * static_cast<double>(cornerHz) < static_cast<double>(sampleRate)))
+        return std::nullopt;
+    return stableShelf(omega, gainDb);
 }
 
 } // namespace
@@ -100,37 +127,30 @@ void smoothHighFrequencies(std::span<float> samples, float sampleRate, float cut
 }
 
 ShelfCoefficients highShelfCoefficients(float omega, float gainDb) {
-    const float a = std::pow(10.0f, gainDb / 40.0f);
-    const float s = std::sin(omega);
-    const float c = std::cos(omega);
-    const float alpha = s / 1.414f;
-    const float k = 2.0f * std::sqrt(a) * alpha;
-    const float b0 = a * ((a + 1.0f) + (a - 1.0f) * c + k);
-    const float b1 = -2.0f * a * ((a - 1.0f) + (a + 1.0f) * c);
-    const float b2 = a * ((a + 1.0f) + (a - 1.0f) * c - k);
-    const float a0 = (a + 1.0f) - (a - 1.0f) * c + k;
-    const float a1 = 2.0f * ((a - 1.0f) - (a + 1.0f) * c);
-    const float a2 = (a + 1.0f) - (a - 1.0f) * c - k;
-    return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+    if (const auto k = stableShelf(omega, gainDb))
+        return *k;
+    const platform::sys::NumberCheck check("highShelfCoefficients",
+                                           [](const std::string &message) { throw std::invalid_argument(message); });
+    check.inRange(omega, 0.0f, postPi, "omega");
+    check.finite(gainDb, "gainDb");
+    check.refuse("gainDb", platform::sys::numberText(gainDb),
+                 "a gain whose shelf is stable at omega " + platform::sys::numberText(omega));
 }
 
 void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb) {
     if (samples.size() < 3 || !(std::isfinite(cutoffHz) && cutoffHz > 0.0f))
         return;
-    const float omega = postTwoPi * cutoffHz / sampleRate;
-    const ShelfCoefficients k = highShelfCoefficients(omega, reductionDb);
-    if (shelfUsable(sampleRate, cutoffHz, reductionDb, k))
-        runShelf(samples, k);
+    if (const auto k = shelfAt(sampleRate, cutoffHz, postTwoPi * cutoffHz / sampleRate, reductionDb))
+        runShelf(samples, *k);
 }
 
 void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float deEssAmount, bool smoothing) {
     removeRumble(samples, sampleRate, 80.0f);
     // NaN fails the comparison too, so it skips the shelf.
     if (deEssAmount < 0.0f && samples.size() >= 3) {
-        const float omega = postShelfOmegaNumerator / sampleRate;
-        const ShelfCoefficients k = highShelfCoefficients(omega, deEssAmount);
-        if (shelfUsable(sampleRate, postShelfCornerHz, deEssAmount, k))
-            runShelf(samples, k);
+        if (const auto k =
+                shelfAt(sampleRate, postShelfCornerHz, postShelfOmegaNumerator / sampleRate, deEssAmount))
+            runShelf(samples, *k);
     }
     if (smoothing)
         smoothHighFrequencies(samples, sampleRate, 10000.0f);

@@ -24,7 +24,8 @@ void applyTtsPostProcessing(std::span<float> samples, float sampleRate, float de
 struct ShelfCoefficients {
     float b0, b1, b2, a1, a2;
 };
-// `omega` is the corner in radians per sample.
+// `omega` is the corner in radians per sample. Refuses (std::invalid_argument) an omega outside (0, π)
+// and a gain whose shelf overflows or is not stable.
 ShelfCoefficients highShelfCoefficients(float omega, float gainDb);
 
 } // namespace DuzezorEduzu::AudioPostProcessor

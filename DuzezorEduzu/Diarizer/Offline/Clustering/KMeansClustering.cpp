@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 
 namespace DuzezorEduzu {
@@ -143,6 +144,11 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const KMeansRows
 KMeansClustering::Result KMeansClustering::clusterWithCentroidsNInit(const KMeansRows &embeddings,
                                                                      int numClusters, int maxIterations,
                                                                      int nInit, std::uint64_t baseSeed) {
+    // Each run is a whole clustering: a count far past any use would run for hours and give nothing new.
+    constexpr int maxRuns = 1000;
+    if (nInit > maxRuns)
+        throw std::invalid_argument("KMeansClustering: nInit is " + std::to_string(nInit) + "; it must be at most " +
+                                    std::to_string(maxRuns));
     if (numClusters >= 0 && static_cast<std::size_t>(numClusters) < embeddings.size() && nInit >= 2) {
         const KMeansRows rows = kmeansNormalized(embeddings);
         std::optional<Result> best;

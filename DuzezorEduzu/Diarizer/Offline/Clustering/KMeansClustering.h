@@ -44,6 +44,7 @@ public:
                                        int maxIterations, std::optional<std::uint64_t> seed = std::nullopt);
 
     // The run of smallest inertia among nInit runs seeded baseSeed, baseSeed + 1, ... (the first on ties).
+    // More than 1000 runs are refused (std::invalid_argument).
     static Result clusterWithCentroidsNInit(const std::vector<std::vector<double>> &embeddings,
                                             int numClusters, int maxIterations, int nInit,
                                             std::uint64_t baseSeed);

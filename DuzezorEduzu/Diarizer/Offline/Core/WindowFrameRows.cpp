@@ -7,13 +7,31 @@
 
 namespace DuzezorEduzu {
 
+namespace {
+
+// A window is one model call's frames x speakers (or features); past this it only allocates, and the
+// product frames x width must not wrap.
+constexpr std::size_t maxWindowValues = std::size_t{1} << 24;
+// Reserving is a hint: room past this is made as windows arrive.
+constexpr std::size_t maxReservedValues = std::size_t{1} << 24;
+
+std::size_t checkedFramesPerWindow(std::size_t framesPerWindow, std::size_t width) {
+    if (width != 0 && framesPerWindow > maxWindowValues / width)
+        throw std::length_error("WindowFrameRows: framesPerWindow " + std::to_string(framesPerWindow) +
+                                " x width " + std::to_string(width) + " is more than " +
+                                std::to_string(maxWindowValues) + " values a window");
+    return framesPerWindow;
+}
+
+} // namespace
+
 WindowFrameRows::WindowFrameRows(std::size_t framesPerWindow, std::size_t width)
-    : frames_(framesPerWindow), width_(width) {}
+    : frames_(checkedFramesPerWindow(framesPerWindow, width)), width_(width) {}
 
 void WindowFrameRows::reserve(std::size_t windows) {
     const std::size_t perWindow = frames_ * width_;
-    if (perWindow > 0 && windows <= values_.max_size() / perWindow)
-        values_.reserve(windows * perWindow);
+    if (perWindow > 0)
+        values_.reserve(std::min(windows, maxReservedValues / perWindow) * perWindow);
 }
 
 std::span<float> WindowFrameRows::appendWindow() {

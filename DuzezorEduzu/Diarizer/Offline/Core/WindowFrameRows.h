@@ -10,6 +10,7 @@ namespace DuzezorEduzu {
 class WindowFrameRows {
 public:
     WindowFrameRows() = default;
+    // Refuses (std::length_error) a window of more than 2^24 values.
     WindowFrameRows(std::size_t framesPerWindow, std::size_t width);
 
     std::size_t framesPerWindow() const { return frames_; }
@@ -17,6 +18,7 @@ public:
     // Number of windows held.
     std::size_t size() const { return windows_; }
     bool empty() const { return windows_ == 0; }
+    // Room for up to 2^24 values made at once; more is made as windows arrive.
     void reserve(std::size_t windows);
 
     // Adds a window of zeros and returns its values, frame after frame.

@@ -1,6 +1,8 @@
 #include "DuzezorEduzu/Diarizer/Offline/Extraction/SilenceAwareFbank.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace DuzezorEduzu::SilenceAwareFbank {
 
@@ -41,9 +43,22 @@ std::vector<bool> framesWithoutSound(const int64_t *soundingBefore, int64_t coun
 
 } // namespace
 
+namespace {
+
+// A window's filter-bank frames: a count far past any window would only allocate.
+void requireFrameCount(int64_t frameCount) {
+    constexpr int64_t maxFrames = int64_t{1} << 24;
+    if (frameCount > maxFrames)
+        throw std::invalid_argument("silentFrames: frameCount is " + std::to_string(frameCount) +
+                                    "; it must be at most " + std::to_string(maxFrames));
+}
+
+} // namespace
+
 std::vector<bool> silentFrames(std::span<const float> audio, int64_t frameCount) {
     if (frameCount <= 0)
         return {};
+    requireFrameCount(frameCount);
     const auto count = static_cast<int64_t>(audio.size());
     std::vector<int64_t> soundingBefore{0};
     soundingBefore.reserve(static_cast<std::size_t>((count + grid - 1) / grid + 1));
@@ -58,8 +73,14 @@ bool RecordingSilence::answers(int64_t start, int64_t count) const {
 }
 
 std::vector<bool> RecordingSilence::silentFrames(int64_t start, int64_t count, int64_t frameCount) {
+    // A window this recording does not answer for would be read outside its blocks.
+    if (!answers(start, count))
+        throw std::invalid_argument("RecordingSilence::silentFrames: the window of count " + std::to_string(count) +
+                                    " samples from start " + std::to_string(start) +
+                                    " is not on whole blocks of the recording");
     if (frameCount <= 0)
         return {};
+    requireFrameCount(frameCount);
     // The window's blocks are the recording's from start / 80; its last one ends where the window does.
     countSoundingBlocks(recording_, (start + count + grid - 1) / grid, soundingBefore_);
     return framesWithoutSound(soundingBefore_.data() + start / grid, count, frameCount);

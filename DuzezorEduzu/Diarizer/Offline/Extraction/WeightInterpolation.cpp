@@ -12,6 +12,12 @@ InterpolationCoefficients::InterpolationCoefficients(int inputLength, int output
     if (inputLength < 1 || outputLength < 1)
         throw std::invalid_argument("Interpolation lengths must be at least 1, got " +
                                     std::to_string(inputLength) + " and " + std::to_string(outputLength));
+    // A mask's frames: four tables of outputLength entries are made at once, so a length far past any
+    // mask would only allocate gigabytes.
+    constexpr int maxLength = 1 << 24;
+    if (outputLength > maxLength)
+        throw std::invalid_argument("Interpolation outputLength must be at most " + std::to_string(maxLength) +
+                                    ", got " + std::to_string(outputLength));
     const auto count = static_cast<std::size_t>(outputLength);
     lowerIndices.resize(count);
     upperIndices.resize(count);

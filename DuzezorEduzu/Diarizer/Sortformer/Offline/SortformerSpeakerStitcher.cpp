@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <numeric>
+#include <string>
+#include <stdexcept>
 #include <utility>
 
 namespace DuzezorEduzu::SortformerSpeakerStitcher {
@@ -43,6 +45,13 @@ std::vector<int> alignment(std::span<const float> global, std::span<const float>
                            int numSpeakers) {
     if (numSpeakers <= 0)
         return {};
+    // Every permutation of the slots is tried: past eight slots the search runs for hours (and a slot
+    // count near the int range would size the identity alone at gigabytes).
+    constexpr int maxSpeakers = 8;
+    if (numSpeakers > maxSpeakers)
+        throw std::invalid_argument("SortformerSpeakerStitcher.alignment: numSpeakers is " +
+                                    std::to_string(numSpeakers) + "; it must be at most " +
+                                    std::to_string(maxSpeakers));
     const auto n = static_cast<std::size_t>(numSpeakers);
     std::vector<int> identity(n);
     std::iota(identity.begin(), identity.end(), 0);

@@ -41,7 +41,9 @@ std::string_view vocoderModelFile(ChatterboxNanoOutputCapacity c);
 
 // New speech tokens that still fit the flow input after the voice's prompt and the three silence tokens.
 constexpr int generationBudget(ChatterboxNanoOutputCapacity c, int promptTokens) {
-    const long long budget = static_cast<long long>(flowTokenBucket(c)) - promptTokens - 3;
+    // A prompt has no fewer than 0 tokens: a negative count would give more than the bucket holds.
+    const long long budget =
+        static_cast<long long>(flowTokenBucket(c)) - (promptTokens < 0 ? 0 : promptTokens) - 3;
     return budget < 0 ? 0 : static_cast<int>(budget);
 }
 

@@ -113,9 +113,8 @@ TEST(StreamingChunkQueueTest, SizesThatCannotCutChunksAreRefusedByName) {
          "the "
          "padded chunk within the 64-bit range"},
         {largest / 4, 0, 0, 16,
-         "StreamingChunkQueue: (chunkLength + contexts) x stride x 2 is 2305843009213693951 x 16 x 2; it "
-         "must be "
-         "a product of at most 9223372036854775807"},
+         "StreamingChunkQueue: (chunkLength + contexts) x stride is 2305843009213693951 x 16; it must be a "
+         "product of at most 16777216"},
     };
     for (const auto &row : rows) {
         try {
