@@ -149,7 +149,16 @@ bool isBundleName(const fs::path &part) {
 
 // The places the listed paths occupy in the folder: a bundle whole, any other file itself. Never one
 // past a link below the folder: what lies there is the user's.
-std::vector<fs::path> publishedPlaces(const fs::path &at, const std::vector<std::string> &published) {
+
+} // namespace
+
+const AppLogger &ModelCache::logger() {
+    static const AppLogger instance("DownloadUtils");
+    return instance;
+}
+
+std::vector<fs::path> ModelCache::publishedPlaces(const fs::path &at,
+                                                  const std::vector<std::string> &published) {
     std::set<fs::path> places;
     for (const auto &path : published) {
         fs::path place = at;
@@ -163,17 +172,10 @@ std::vector<fs::path> publishedPlaces(const fs::path &at, const std::vector<std:
             if (isBundleName(part))
                 break;
         }
-        if (!linked && ModelCache::isStrictlyInside(place, at))
+        if (!linked && isStrictlyInside(place, at))
             places.insert(place);
     }
     return {places.begin(), places.end()};
-}
-
-} // namespace
-
-const AppLogger &ModelCache::logger() {
-    static const AppLogger instance("DownloadUtils");
-    return instance;
 }
 
 ModelCache::Marker ModelCache::readRevisionMarker(const fs::path &folder) {

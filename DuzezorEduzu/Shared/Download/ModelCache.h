@@ -78,10 +78,17 @@ public:
 
     static std::optional<LegacyContents> legacyCacheContents(const std::filesystem::path &at,
                                                              const std::string &revision);
-    // Keeps the legacy files that match the listing, deletes the rest, writes the marker.
-    static void adoptLegacyCache(const std::filesystem::path &at, const std::string &revision,
-                                 const std::vector<RemoteFile> &files,
-                                 const std::optional<std::string> &subPath);
+    // Keeps the legacy files that match the listing, sets aside the listed ones that do not (put back,
+    // with the marker cleared, unless the caller discards them once the new revision is in), writes the
+    // marker. Files the listing does not name are the user's and stay. Nothing when no legacy folder.
+    static std::unique_ptr<SetAside> adoptLegacyCache(const std::filesystem::path &at,
+                                                      const std::string &revision,
+                                                      const std::vector<RemoteFile> &files,
+                                                      const std::optional<std::string> &subPath);
+    // The places of the published paths below `at`: a bundle whole, nothing past a link inside `at`
+    // (that is the user's), nothing outside.
+    static std::vector<std::filesystem::path> publishedPlaces(const std::filesystem::path &at,
+                                                              const std::vector<std::string> &published);
 
     // Marker helpers shared with the loaders.
     enum class MarkerState { unreadable, notUTF8, text };

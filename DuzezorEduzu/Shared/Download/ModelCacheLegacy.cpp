@@ -56,18 +56,18 @@ std::optional<ModelCache::LegacyContents> ModelCache::legacyCacheContents(const 
     return contents;
 }
 
-void ModelCache::adoptLegacyCache(const fs::path &at, const std::string &revision,
-                                  const std::vector<RemoteFile> &files,
-                                  const std::optional<std::string> &subPath) {
+std::unique_ptr<SetAside> ModelCache::adoptLegacyCache(const fs::path &at, const std::string &revision,
+                                                       const std::vector<RemoteFile> &files,
+                                                       const std::optional<std::string> &subPath) {
     const auto legacy = legacyCacheContents(at, revision);
     if (!legacy)
-        return;
+        return nullptr;
 
     const bool folderIsBundle = at.extension() == ".mlmodelc";
-    NameSet expectedBundles, expectedPaths, mismatchedBundles;
+    NameSet mismatchedBundles;
     // Paths relative to the folder.
-    std::vector<std::string> toDelete;
-    std::vector<std::pair<std::string, std::optional<std::string>>> adopted;
+    std::vector<std::string> mismatched;
+    std::vector<std::string> listed;
 
     for (const auto &file : files) {
         const std::string relative = relativeToSubPath(file.path, subPath);
@@ -95,50 +95,37 @@ void ModelCache::adoptLegacyCache(const fs::path &at, const std::string &revisio
                 start = slash + 1;
             }
         }
-        if (bundle)
-            expectedBundles.insert(*bundle);
-        expectedPaths.insert(relative);
-
+        listed.push_back(relative);
         if (hasMatchingContent(file, at / relative))
-            adopted.emplace_back(relative, bundle);
-        else if (bundle)
+            continue;
+        if (bundle)
             mismatchedBundles.insert(*bundle);
         else
-            toDelete.push_back(relative);
+            mismatched.push_back(relative);
     }
-    for (const auto &bundle : legacy->bundles)
-        if (!expectedBundles.count(bundle))
-            mismatchedBundles.insert(bundle);
-    for (const auto &file : legacy->files)
-        if (!expectedPaths.count(file))
-            toDelete.push_back(file);
 
-    // "" is the folder itself.
-    std::vector<std::string> deletions(mismatchedBundles.begin(), mismatchedBundles.end()); // ascending
-    deletions.insert(deletions.end(), toDelete.begin(), toDelete.end());
-    const auto addPartialData = [&](const std::string &location) {
+    // Transfer leftovers of the listed files are the library's own and resume nothing of this revision.
+    for (const auto &location : listed) {
         const fs::path partial = FileDownloader::partialFile(location);
-        deletions.push_back(partial.string());
-        deletions.push_back(FileDownloader::validatorFile(partial).string());
-    };
-    for (const auto &location : toDelete)
-        addPartialData(location);
-    for (const auto &[location, bundle] : adopted) {
-        if (bundle && mismatchedBundles.count(*bundle))
-            continue;
-        addPartialData(location);
+        for (const auto &leftover : {partial, FileDownloader::validatorFile(partial)}) {
+            std::error_code error;
+            // An item past a link in the folder is the user's: removeInside leaves it, with a warning.
+            removeInside(at, leftover, error);
+            if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
+                throw fs::filesystem_error("Could not delete stale cache item", at / leftover, error);
+        }
     }
 
-    for (const auto &relative : deletions) {
-        std::error_code error;
-        // An item past a link in the folder is the user's: removeInside leaves it, with a warning.
-        if (relative.empty())
-            fs::remove_all(at, error);
-        else
-            removeInside(at, relative, error);
-        if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
-            throw fs::filesystem_error("Could not delete stale cache item",
-                                       relative.empty() ? at : at / relative, error);
+    // The listed copies that do not match are set aside, not deleted: a fetch that fails puts them back.
+    // Files and bundles the listing does not name are the user's (a note, a model installed by hand).
+    std::unique_ptr<SetAside> aside;
+    const bool wholeFolder = mismatchedBundles.count("") > 0;
+    if (wholeFolder) {
+        aside = std::make_unique<SetAside>(std::vector<fs::path>{at}, &logger());
+    } else {
+        std::vector<std::string> published(mismatchedBundles.begin(), mismatchedBundles.end());
+        published.insert(published.end(), mismatched.begin(), mismatched.end());
+        aside = std::make_unique<SetAside>(publishedPlaces(at, published), &logger());
     }
 
     std::error_code error;
@@ -146,6 +133,9 @@ void ModelCache::adoptLegacyCache(const fs::path &at, const std::string &revisio
     if (error)
         throw fs::filesystem_error("Could not create the model cache folder", at, error);
     writeRevisionMarker(at, revision);
+    if (!wholeFolder)
+        aside->clearOnRestore(at / revisionMarkerName);
+    return aside;
 }
 
 } // namespace DuzezorEduzu

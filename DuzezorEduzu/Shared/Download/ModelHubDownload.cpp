@@ -183,7 +183,7 @@ void ModelHub::downloadReplacing(Repo repo, const fs::path &to, const std::optio
         listedPaths.insert(entry.path);
 
     entries = filesForLegacyAdoption(std::move(entries), repoFolder, repo, revisionName, sub, true, fetch);
-    ModelCache::adoptLegacyCache(repoFolder, revisionName, entries, sub);
+    const auto adopted = ModelCache::adoptLegacyCache(repoFolder, revisionName, entries, sub);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const RemoteFile &entry) { return !listedPaths.count(entry.path); }),
                   entries.end());
@@ -245,6 +245,8 @@ void ModelHub::downloadReplacing(Repo repo, const fs::path &to, const std::optio
     if (missing.empty()) {
         if (otherRevision)
             otherRevision->discard();
+        if (adopted)
+            adopted->discard();
         if (replaced)
             replaced->discard();
         for (const auto &item : replacedItems)

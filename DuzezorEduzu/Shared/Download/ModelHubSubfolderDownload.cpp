@@ -133,7 +133,7 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
     // A marker-less folder is adopted where its files match the listing; one of another revision has its
     // published items set aside until the new revision is in.
     entries = filesForLegacyAdoption(std::move(entries), target, repo, revisionName, subPath, false, fetch);
-    ModelCache::adoptLegacyCache(target, revisionName, entries, subPath);
+    const auto adopted = ModelCache::adoptLegacyCache(target, revisionName, entries, subPath);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const RemoteFile &entry) { return !listedPaths.count(entry.path); }),
                   entries.end());
@@ -184,6 +184,8 @@ void ModelHub::download(Repo repo, const std::string &subdirectory, const fs::pa
                           transfer);
     if (otherRevision)
         otherRevision->discard();
+    if (adopted)
+        adopted->discard();
 
     logger().info("Downloaded " + subdirectory + " from " + folder);
 }

@@ -61,7 +61,18 @@ SetAside::~SetAside() {
     restore();
 }
 
+void SetAside::clearOnRestore(const fs::path &place) {
+    cleared_.push_back(place);
+}
+
 void SetAside::restore() {
+    for (const auto &place : cleared_) {
+        std::error_code error;
+        fs::remove_all(place, error);
+        if (error)
+            logger_->warning("Could not delete " + place.string() + ": " + error.message());
+    }
+    cleared_.clear();
     for (const auto &[item, aside] : moved_) {
         // Whatever the failed fetch left there (a half-filled bundle) gives way to the old copy.
         std::error_code error;
@@ -76,6 +87,7 @@ void SetAside::restore() {
 }
 
 void SetAside::discard() {
+    cleared_.clear();
     for (const auto &[item, aside] : moved_) {
         std::error_code error;
         fs::remove_all(aside, error);

@@ -18,6 +18,9 @@ public:
     SetAside(const SetAside &) = delete;
     SetAside &operator=(const SetAside &) = delete;
 
+    // A place that held nothing before the fetch began and that the fetch's preparation filled (a new
+    // revision marker): a restore clears it again, so a failed fetch leaves the folder as it was.
+    void clearOnRestore(const std::filesystem::path &place);
     // Puts each item back, in place of whatever the failed fetch left there.
     void restore();
     // New copies are in place: the old ones are deleted, with any left beside them by an earlier run
@@ -32,6 +35,7 @@ private:
     const AppLogger *logger_;
     std::vector<std::filesystem::path> items_;
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved_;
+    std::vector<std::filesystem::path> cleared_;
 };
 
 } // namespace DuzezorEduzu

@@ -48,7 +48,7 @@ TEST_F(LegacyAdoptionTest, MatchingFolderIsKeptAndMarked) {
     writeLegacy();
     writeFile(cache / "vocab.json.partial", "p");
     writeFile(cache / "vocab.json.partial.etag", "e");
-    ModelCache::adoptLegacyCache(cache, "rev", listing(), std::nullopt);
+    const auto aside = ModelCache::adoptLegacyCache(cache, "rev", listing(), std::nullopt);
     EXPECT_EQ(readFile(cache / "Enc.mlmodelc" / "weights" / "weight.bin"), weight);
     EXPECT_EQ(readFile(cache / "vocab.json"), vocab);
     EXPECT_FALSE(fs::exists(cache / "vocab.json.partial"));
@@ -56,20 +56,43 @@ TEST_F(LegacyAdoptionTest, MatchingFolderIsKeptAndMarked) {
     EXPECT_EQ(readFile(cache / ".duzezoreduzu-revision"), "rev\n");
 }
 
-TEST_F(LegacyAdoptionTest, MismatchesAndUnlistedItemsAreDeleted) {
-    writeLegacy();
-    writeFile(cache / "Enc.mlmodelc" / "model.mil", "stale program"); // one mismatch: the whole bundle goes
-    writeFile(cache / "Old.mlmodelc" / "coremldata.bin", "c");        // a bundle nobody lists
-    writeFile(cache / "stale.txt", "s");                              // a loose file nobody lists
-    writeFile(cache / "stale.txt.partial", "p");
-    writeFile(cache / "vocab.json", "{\"a\":2}"); // same size, other content
-    ModelCache::adoptLegacyCache(cache, "rev", listing(), std::nullopt);
-    EXPECT_FALSE(fs::exists(cache / "Enc.mlmodelc"));
-    EXPECT_FALSE(fs::exists(cache / "Old.mlmodelc"));
-    EXPECT_FALSE(fs::exists(cache / "stale.txt"));
-    EXPECT_FALSE(fs::exists(cache / "stale.txt.partial"));
-    EXPECT_FALSE(fs::exists(cache / "vocab.json"));
-    EXPECT_EQ(readFile(cache / ".duzezoreduzu-revision"), "rev\n");
+// What the listing names and the folder holds otherwise is set aside until the new revision is in: put
+// back, marker cleared, when the fetch fails; deleted once it succeeds. What the listing does not name is
+// the user's and stays either way.
+TEST_F(LegacyAdoptionTest, MismatchesAreSetAsideUntilTheFetchAndUnlistedItemsStay) {
+    for (const bool fetched : {false, true}) {
+        SCOPED_TRACE(fetched ? "the fetch succeeds" : "the fetch fails");
+        fs::remove_all(cache);
+        writeLegacy();
+        writeFile(cache / "Enc.mlmodelc" / "model.mil", "stale program"); // one mismatch: the whole bundle
+        writeFile(cache / "Old.mlmodelc" / "coremldata.bin", "c");        // a bundle nobody lists
+        writeFile(cache / "notes.txt", "s");                              // a loose file nobody lists
+        writeFile(cache / "notes.txt.partial", "p");
+        writeFile(cache / "vocab.json", "{\"a\":2}"); // same size, other content
+        writeFile(cache / "vocab.json.partial", "p");
+        {
+            const auto aside = ModelCache::adoptLegacyCache(cache, "rev", listing(), std::nullopt);
+            ASSERT_TRUE(aside);
+            EXPECT_FALSE(fs::exists(cache / "Enc.mlmodelc"));
+            EXPECT_FALSE(fs::exists(cache / "vocab.json"));
+            EXPECT_FALSE(fs::exists(cache / "vocab.json.partial"));
+            EXPECT_EQ(readFile(cache / ".duzezoreduzu-revision"), "rev\n");
+            if (fetched) {
+                writeFile(cache / "Enc.mlmodelc" / "model.mil", mil);
+                aside->discard();
+            } else {
+                writeFile(cache / "Enc.mlmodelc" / "model.mil", "half a fetch");
+            }
+        }
+        EXPECT_EQ(readFile(cache / "Enc.mlmodelc" / "model.mil"), fetched ? mil : "stale program");
+        EXPECT_EQ(fs::exists(cache / "vocab.json"), !fetched);
+        EXPECT_EQ(fs::exists(cache / ".duzezoreduzu-revision"), fetched);
+        EXPECT_EQ(readFile(cache / "Old.mlmodelc" / "coremldata.bin"), "c");
+        EXPECT_EQ(readFile(cache / "notes.txt"), "s");
+        EXPECT_EQ(readFile(cache / "notes.txt.partial"), "p");
+        for (const auto &entry : fs::recursive_directory_iterator(cache))
+            EXPECT_EQ(entry.path().filename().string().find(".unusable"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(LegacyAdoptionTest, SubPathAndBundleFolder) {
@@ -79,18 +102,23 @@ TEST_F(LegacyAdoptionTest, SubPathAndBundleFolder) {
         file.path = "160ms/" + file.path;
         listed.push_back(file);
     }
-    ModelCache::adoptLegacyCache(cache, "rev", listed, std::string("160ms"));
+    const auto adopted = ModelCache::adoptLegacyCache(cache, "rev", listed, std::string("160ms"));
     EXPECT_TRUE(fs::exists(cache / "Enc.mlmodelc" / "model.mil"));
     EXPECT_TRUE(fs::exists(cache / "vocab.json"));
 
-    // A cache folder that is itself a bundle: one mismatch empties it, then it is marked again.
+    // A cache folder that is itself a bundle: one mismatch sets it aside whole, then it is marked again;
+    // a failed fetch puts the old bundle back as it was.
     const fs::path bundle = folder.path / "Models" / "Solo.mlmodelc";
     writeFile(bundle / "model.mil", "stale");
     writeFile(bundle / "coremldata.bin", "c");
-    ModelCache::adoptLegacyCache(bundle, "rev", {blob("model.mil", mil), blob("coremldata.bin", "c")},
-                                 std::nullopt);
-    EXPECT_FALSE(fs::exists(bundle / "coremldata.bin"));
-    EXPECT_EQ(readFile(bundle / ".duzezoreduzu-revision"), "rev\n");
+    {
+        const auto aside = ModelCache::adoptLegacyCache(
+            bundle, "rev", {blob("model.mil", mil), blob("coremldata.bin", "c")}, std::nullopt);
+        EXPECT_FALSE(fs::exists(bundle / "coremldata.bin"));
+        EXPECT_EQ(readFile(bundle / ".duzezoreduzu-revision"), "rev\n");
+    }
+    EXPECT_EQ(readFile(bundle / "model.mil"), "stale");
+    EXPECT_FALSE(fs::exists(bundle / ".duzezoreduzu-revision"));
 }
 
 TEST_F(LegacyAdoptionTest, LinksInsideTheCacheAreNotFollowed) {
@@ -99,9 +127,10 @@ TEST_F(LegacyAdoptionTest, LinksInsideTheCacheAreNotFollowed) {
     writeFile(outside / "precious.txt", "user data");
     fs::create_directory_symlink(outside, cache / "linked");
     fs::create_directory_symlink(outside, cache / "Linked.mlmodelc");
-    ModelCache::adoptLegacyCache(cache, "rev", listing(), std::nullopt);
+    const auto aside = ModelCache::adoptLegacyCache(cache, "rev", listing(), std::nullopt);
     EXPECT_EQ(readFile(outside / "precious.txt"), "user data");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "Linked.mlmodelc"))); // the link itself was stale
+    // A bundle the listing does not name, linked by the user: theirs, left in place.
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(cache / "Linked.mlmodelc")));
 }
 
 } // namespace

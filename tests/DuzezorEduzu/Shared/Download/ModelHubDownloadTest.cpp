@@ -204,16 +204,35 @@ TEST_F(ModelHubDownloadTest, PinnedRevisionAdoptsALegacyCacheAndMarksIt) {
              fs::copy_options::recursive);
     writeFile(repo / "wespeaker_v2.mlmodelc" / "weights" / "weight.bin", bytePattern(2000, 'c'));
     writeFile(repo / "stale.json", "{}");
+    writeFile(repo / "Mine.mlmodelc" / "coremldata.bin", "installed by hand");
+
+    // A hub that refuses the stale bundle's weight leaves the folder as it was: no marker, the old
+    // weight back in place.
+    const auto staleWeight =
+        LocalHub::resolvePath(diarizerHub, revision, "wespeaker_v2.mlmodelc/weights/weight.bin");
+    LocalHub::Fault refusal;
+    refusal.status = 503;
+    hub.script(staleWeight, {refusal}, true);
+    EXPECT_ANY_THROW(
+        ModelHub::download(Repo::diarizer, models, std::nullopt, {}, config, {}, std::nullopt, options));
+    EXPECT_FALSE(fs::exists(repo / ".duzezoreduzu-revision"));
+    EXPECT_EQ(readFile(repo / "wespeaker_v2.mlmodelc" / "weights" / "weight.bin"), bytePattern(2000, 'c'));
+    hub.script(staleWeight, {});
+    const auto requestsBefore = resolveRequests(diarizerHub);
 
     ModelHub::download(Repo::diarizer, models, std::nullopt, {}, config, {}, std::nullopt, options);
     EXPECT_EQ(readFile(repo / ".duzezoreduzu-revision"), revision + "\n");
     EXPECT_EQ(readFile(repo / "wespeaker_v2.mlmodelc" / "weights" / "weight.bin"), bytePattern(2000, 'b'));
-    EXPECT_FALSE(fs::exists(repo / "stale.json"));
+    // Files the hub does not publish are the user's: a note, a model installed by hand.
+    EXPECT_EQ(readFile(repo / "stale.json"), "{}");
+    EXPECT_EQ(readFile(repo / "Mine.mlmodelc" / "coremldata.bin"), "installed by hand");
+    for (const auto &entry : fs::recursive_directory_iterator(repo))
+        EXPECT_EQ(entry.path().filename().string().find(".unusable"), std::string::npos) << entry.path();
     EXPECT_EQ(hub.requestsFor(LocalHub::resolvePath(diarizerHub, revision,
                                                     "pyannote_segmentation.mlmodelc/weights/weight.bin"))
                   .size(),
               0u);
-    EXPECT_EQ(resolveRequests(diarizerHub), 3u); // only the re-fetched bundle
+    EXPECT_EQ(resolveRequests(diarizerHub) - requestsBefore, 3u); // only the re-fetched bundle
 
     // A marker of another revision: every published model is fetched again; a file the hub does not
     // publish is not the download's to delete.
@@ -221,7 +240,7 @@ TEST_F(ModelHubDownloadTest, PinnedRevisionAdoptsALegacyCacheAndMarksIt) {
     writeFile(repo / "leftover.bin", "x");
     ModelHub::download(Repo::diarizer, models, std::nullopt, {}, config, {}, std::nullopt, options);
     EXPECT_EQ(readFile(repo / "leftover.bin"), "x");
-    EXPECT_EQ(resolveRequests(diarizerHub), 9u);
+    EXPECT_EQ(resolveRequests(diarizerHub) - requestsBefore, 9u);
     EXPECT_EQ(readFile(repo / ".duzezoreduzu-revision"), revision + "\n");
 }
 
