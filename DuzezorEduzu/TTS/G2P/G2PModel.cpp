@@ -2,7 +2,6 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
-#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/G2P/G2PDecoding.h"
 #include "DuzezorEduzu/TTS/G2P/G2PEnvironment.h"
@@ -95,7 +94,7 @@ G2PModel::G2PModel() : logger(G2PEnvironment::synthesisLogSubsystem(), "G2PModel
 G2PModel::~G2PModel() = default;
 
 void G2PModel::ensureModelsAvailable(std::stop_token stop) {
-    models(std::move(stop));
+    models_.get(G2PEnvironment::kokoroModelFolder(), std::move(stop));
 }
 
 void G2PModel::ensureModelsAvailable(const std::function<void()> &fetch, std::stop_token stop) {
@@ -108,24 +107,6 @@ void G2PModel::ensureModelsAvailable(const std::function<void()> &fetch, std::st
                           &logger,
                           stop};
     copy.use<void>([&] { ensureModelsAvailable(stop); });
-}
-
-G2PModel::LoadedPtr G2PModel::models(std::stop_token stop) {
-    // The synthesis cache can move (another home, another cache root): the models answer for the folder
-    // of the moment, not the one of the first call.
-    const fs::path folder = G2PEnvironment::kokoroModelFolder();
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (loaded_ && loaded_->folder == folder)
-            return loaded_;
-        LoadedPtr got = loading_.join(
-            lock, stop, [this, folder](std::stop_token) { return load(folder); },
-            [this](const LoadedPtr &models) { loaded_ = models; }, [] { throw CancellationError(); });
-        if (got->folder == folder)
-            return got;
-        // The load this caller joined was of the folder of before: load the current one.
-        lock.lock();
-    }
 }
 
 G2PModel::LoadedPtr G2PModel::load(const fs::path &folder) const {
@@ -181,7 +162,7 @@ std::vector<int32_t> G2PModel::encoderInput(const Loaded &models, const std::str
 std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string &word) {
     LoadedPtr loaded;
     try {
-        loaded = models({});
+        loaded = models_.get(G2PEnvironment::kokoroModelFolder(), {});
     } catch (...) {
         if (!G2PEnvironment::runsInContinuousIntegration())
             throw;

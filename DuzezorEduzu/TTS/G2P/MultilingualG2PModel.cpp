@@ -2,7 +2,6 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
-#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/TTS/G2P/G2PDecoding.h"
 #include "DuzezorEduzu/TTS/G2P/G2PEnvironment.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -49,7 +48,7 @@ MultilingualG2PModel::MultilingualG2PModel()
 MultilingualG2PModel::~MultilingualG2PModel() = default;
 
 void MultilingualG2PModel::ensureModelsAvailable(std::stop_token stop) {
-    models(std::move(stop));
+    models_.get(G2PEnvironment::kokoroModelFolder(), std::move(stop));
 }
 
 void MultilingualG2PModel::ensureModelsAvailable(const std::function<void()> &fetch, std::stop_token stop) {
@@ -61,22 +60,6 @@ void MultilingualG2PModel::ensureModelsAvailable(const std::function<void()> &fe
                           &logger,
                           stop};
     copy.use<void>([&] { ensureModelsAvailable(stop); });
-}
-
-MultilingualG2PModel::LoadedPtr MultilingualG2PModel::models(std::stop_token stop) {
-    // As the English model: loaded again when the synthesis cache has moved since.
-    const fs::path folder = G2PEnvironment::kokoroModelFolder();
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        if (loaded_ && loaded_->folder == folder)
-            return loaded_;
-        LoadedPtr got = loading_.join(
-            lock, stop, [this, folder](std::stop_token) { return load(folder); },
-            [this](const LoadedPtr &models) { loaded_ = models; }, [] { throw CancellationError(); });
-        if (got->folder == folder)
-            return got;
-        lock.lock();
-    }
 }
 
 MultilingualG2PModel::LoadedPtr MultilingualG2PModel::load(const fs::path &folder) const {
@@ -100,7 +83,7 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
                                                                         MultilingualG2PLanguage language) {
     LoadedPtr loaded;
     try {
-        loaded = models({});
+        loaded = models_.get(G2PEnvironment::kokoroModelFolder(), {});
     } catch (...) {
         if (!G2PEnvironment::runsInContinuousIntegration())
             throw;

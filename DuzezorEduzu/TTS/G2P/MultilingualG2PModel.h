@@ -1,8 +1,8 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/G2P/G2PModelSlot.h"
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PError.h"
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PLanguage.h"
-#include "platform/sys/LoadInFlight.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -61,15 +61,12 @@ private:
     };
     using LoadedPtr = std::shared_ptr<const Loaded>;
 
-    LoadedPtr models(std::stop_token stop);
     LoadedPtr load(const std::filesystem::path &folder) const;
 
-    std::mutex mutex_; // guards loaded_ and the load slot, never held across a load
     std::mutex inferenceMutex_;
     AppLogger logger;
-    LoadedPtr loaded_;
-    // Last: it stops and waits for a running load before the members it uses go.
-    platform::sys::LoadInFlight<LoadedPtr> loading_;
+    // Last: its running load uses the logger.
+    G2PModelSlot<Loaded> models_{[this](const std::filesystem::path &folder) { return load(folder); }};
 };
 
 } // namespace DuzezorEduzu

@@ -404,6 +404,10 @@ struct G2PHeldLoadRow {
     std::function<bool()> phonemizes;
 };
 
+void PrintTo(const G2PHeldLoadRow &row, std::ostream *out) {
+    *out << row.name;
+}
+
 class G2PHeldLoadTest : public G2PModelTest, public ::testing::WithParamInterface<G2PHeldLoadRow> {};
 
 TEST_P(G2PHeldLoadTest, AStoppedCallerWaitingForAnotherCallersLoadEndsAtOnce) {
