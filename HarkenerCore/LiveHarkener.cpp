@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +20,8 @@ namespace HarkenerCore {
 
 // One cut piece: its recognition runs on its own task once the piece before it has ended.
 struct LiveHarkener::Piece {
+    int64_t first = 0; // its samples in the recording
+    int64_t count = 0;
     std::mutex mutex;
     std::condition_variable_any ended;
     bool done = false;
@@ -69,7 +72,33 @@ void liveRefuseLimit(const std::string &value, const std::string &message) {
     logger.warning(message + "; using 300 s");
 }
 
+std::string liveSecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+std::string liveLostText(const std::vector<LiveTranscriptionLostError::Stretch> &lost,
+                         const std::exception_ptr &cause) {
+    std::string stretches;
+    for (const auto &stretch : lost)
+        stretches += (stretches.empty() ? "" : ", ") + liveSecondsText(stretch.fromSeconds) + " to " +
+                     liveSecondsText(stretch.toSeconds);
+    std::string reason = "unknown error";
+    try {
+        std::rethrow_exception(cause);
+    } catch (const std::exception &error) {
+        reason = error.what();
+    } catch (...) {
+    }
+    return "The live transcription could not transcribe the recording from " + stretches + " (" + reason +
+           "); no text is returned, as it would miss those words.";
+}
+
 } // namespace
+
+LiveTranscriptionLostError::LiveTranscriptionLostError(std::vector<Stretch> lost, std::exception_ptr cause)
+    : std::runtime_error(liveLostText(lost, cause)), lost_(std::move(lost)), cause_(std::move(cause)) {}
 
 double LiveHarkener::allAtOnceUpTo() {
     constexpr double fallback = 300;
@@ -150,11 +179,13 @@ void LiveHarkener::step(std::stop_token stop) {
         newCommitted = committed_;
     }
     source_->discard(newCommitted);
-    enqueue(std::move(uncut));
+    enqueue(committed, std::move(uncut));
 }
 
-void LiveHarkener::enqueue(std::vector<float> samples) {
+void LiveHarkener::enqueue(int64_t first, std::vector<float> samples) {
     auto piece = std::make_shared<Piece>();
+    piece->first = first;
+    piece->count = static_cast<int64_t>(samples.size());
     std::shared_ptr<Piece> predecessor;
     {
         std::lock_guard lock(stateMutex_);
@@ -217,7 +248,7 @@ LiveHarkener::Result LiveHarkener::finish() {
     // only make the recogniser refuse it and lose every piece before it.
     std::vector<float> rest = source_->samples(committed, total);
     if (static_cast<int64_t>(rest.size()) >= shortestRest)
-        enqueue(std::move(rest));
+        enqueue(committed, std::move(rest));
     pieceTasks_.joinAll();
 
     std::vector<std::shared_ptr<Piece>> pieces;
@@ -226,12 +257,30 @@ LiveHarkener::Result LiveHarkener::finish() {
         pieces = pieces_;
     }
     std::vector<std::string> texts;
+    std::vector<LiveTranscriptionLostError::Stretch> lost;
+    std::exception_ptr firstFailure;
     for (const auto &piece : pieces) {
         std::lock_guard lock(piece->mutex);
-        if (piece->error)
-            std::rethrow_exception(piece->error);
-        if (!piece->text.empty())
+        if (piece->error) {
+            if (!firstFailure)
+                firstFailure = piece->error;
+            lost.push_back({static_cast<double>(piece->first) / 16000.0,
+                            static_cast<double>(piece->first + piece->count) / 16000.0});
+        } else if (!piece->text.empty()) {
             texts.push_back(piece->text);
+        }
+    }
+    if (firstFailure) {
+        // A cancel that overtook finish is the caller's own doing: it ends finish as it is.
+        if (cancelSource_.get_token().stop_requested())
+            std::rethrow_exception(firstFailure);
+        try {
+            std::rethrow_exception(firstFailure);
+        } catch (const DuzezorEduzu::CancellationError &) {
+            throw;
+        } catch (...) {
+        }
+        throw LiveTranscriptionLostError(std::move(lost), firstFailure);
     }
     {
         std::lock_guard lock(stateMutex_);

@@ -10,11 +10,32 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace HarkenerCore {
+
+// finish() when a cut piece could not be transcribed: the joined text would miss the words of the
+// middle of the recording and read as whole, so none is returned. Names each stretch lost, in
+// seconds from the start of the recording; cause() is the first failed piece's error.
+class LiveTranscriptionLostError : public std::runtime_error {
+public:
+    struct Stretch {
+        double fromSeconds = 0;
+        double toSeconds = 0;
+    };
+    LiveTranscriptionLostError(std::vector<Stretch> lost, std::exception_ptr cause);
+
+    const std::vector<Stretch> &lost() const noexcept { return lost_; }
+    const std::exception_ptr &cause() const noexcept { return cause_; }
+
+private:
+    std::vector<Stretch> lost_;
+    std::exception_ptr cause_;
+};
 
 // Transcribes a recording while it is being made. Every 700 ms it looks at the growing source;
 // once the recording is longer than allAtOnceUpTo() seconds and at least 12 s are not yet handed
@@ -51,7 +72,8 @@ public:
     // start, or one after finish or cancel, throws std::logic_error and touches nothing.
     void start();
     // Stops the source and the loop, transcribes what was not cut, waits for every piece and
-    // returns the joined text. The first failed piece's error is thrown (after every piece ended).
+    // returns the joined text. When a piece failed, LiveTranscriptionLostError names the stretches
+    // lost (after every piece ended); a cancel that overtook finish ends it with the cancellation.
     // Before start, or after finish or cancel, throws std::logic_error and touches nothing.
     Result finish();
     // Stops the source and the loop and cancels every pending piece. Nothing is returned.
@@ -62,7 +84,8 @@ private:
 
     void runLoop(std::stop_token stop);
     void step(std::stop_token stop);
-    void enqueue(std::vector<float> samples);
+    // `first`: the piece's first sample in the recording.
+    void enqueue(int64_t first, std::vector<float> samples);
     void endLoop();
 
     const std::shared_ptr<LiveEngine> engine_;

@@ -9,6 +9,7 @@
 #include "platform/sys/ManualClock.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/EngineFolder.h"
+#include "tests/support/InterruptionTable.h"
 #include "tests/support/PrivatePulse.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TokenCodedModels.h"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <numeric>
 #include <sstream>
@@ -28,9 +31,9 @@ namespace {
 // Sentences of 2 to 6 "he" syllables, 1.2 s apart, after 0.5 s of silence.
 const std::vector<int> kEndToEndSentenceWords = {2, 3, 4, 5, 6, 2, 3, 4, 5, 6, 2, 3};
 
-std::vector<float> endToEndSentences() {
+std::vector<float> endToEndSentences(const std::vector<int> &sentenceWords = kEndToEndSentenceWords) {
     std::vector<float> audio(8000, 0.0f);
-    for (int words : kEndToEndSentenceWords) {
+    for (int words : sentenceWords) {
         for (int k = 0; k < words; ++k) {
             tokencoded::appendSyllable(audio, 1, 4, 0.3f);
             tokencoded::appendSilence(audio, 2);
@@ -89,14 +92,15 @@ bool endToEndGroupsInOrder(const std::vector<std::string> &pieces) {
 class LiveEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto engine = std::make_shared<HarkenerEngine>(testsupport::writeEngineFolder(folder_ / "models"),
-                                                       testsupport::writeEngineDetector(folder_.path()));
-        engine->load();
-        ASSERT_TRUE(engine->hasVoiceDetector());
-        engine_ = std::make_shared<EndToEndEngine>(engine);
+        harkener_ = std::make_shared<HarkenerEngine>(testsupport::writeEngineFolder(folder_ / "models"),
+                                                     testsupport::writeEngineDetector(folder_.path()));
+        harkener_->load();
+        ASSERT_TRUE(harkener_->hasVoiceDetector());
+        engine_ = std::make_shared<EndToEndEngine>(harkener_);
     }
 
     testsupport::AudioFixtureFolder folder_;
+    std::shared_ptr<HarkenerEngine> harkener_;
     std::shared_ptr<EndToEndEngine> engine_;
     test_support::ScopedEnv limit_{"HARKENER_ALL_AT_ONCE_UP_TO", "0"};
     const int totalWords_ = std::accumulate(kEndToEndSentenceWords.begin(), kEndToEndSentenceWords.end(), 0);
@@ -157,6 +161,92 @@ TEST_F(LiveEndToEnd, TheRecorderFeedsTheLoopFromThePrivateDaemon) {
     const auto result = live.finish();
     EXPECT_TRUE(endToEndGroupsInOrder(engine_->texts())) << ::testing::PrintToString(engine_->texts());
     EXPECT_EQ(endToEndWordCount(result.text), totalWords_) << result.text;
+}
+
+// The engine for the interruption rows: counts the cuts it chose and the pieces it ended, so a tick
+// can wait until every piece it cut is recognised and the model calls come in one order every run.
+class LiveRowEngine final : public LiveEngine {
+public:
+    explicit LiveRowEngine(std::shared_ptr<HarkenerEngine> engine) : engine_(std::move(engine)) {}
+    Transcript transcribe(std::vector<float> samples, std::stop_token stop) override {
+        struct Ended {
+            std::atomic<int> &count;
+            ~Ended() { ++count; }
+        } ended{piecesEnded};
+        return engine_->transcribe(std::move(samples), stop);
+    }
+    std::optional<int64_t> livePause(std::span<const float> samples) const override {
+        const auto cut = engine_->livePause(samples);
+        if (cut && *cut > 0)
+            ++cuts;
+        return cut;
+    }
+    mutable std::atomic<int> cuts{0};
+    std::atomic<int> piecesEnded{0};
+
+private:
+    std::shared_ptr<HarkenerEngine> engine_;
+};
+
+// The file replay of the first test, made to fail at each model call in turn (the cut search on the
+// loop's thread, the pieces' recognition, the rest's at finish): finish() returns the uninterrupted
+// text (a failed cut search is tried again at the next tick), or refuses naming the stretch of the
+// recording whose words are missing. A stop is cancel(), which keeps nothing by design: no stop rows.
+TEST_F(LiveEndToEnd, EveryFailedModelCallKeepsTheTextOrNamesTheStretchLost) {
+    // 16 s: one piece cut at the first tick, the rest at finish.
+    const std::vector<int> sentenceWords = {2, 3, 4, 5, 6};
+    const auto file = folder_ / "sentences.wav";
+    testsupport::writeBytes(file, testsupport::wavBytes16({endToEndSentences(sentenceWords)}, 16000));
+    const auto engine = harkener_;
+    const auto subject = [&] {
+        auto failure = std::make_shared<std::exception_ptr>();
+        auto text = std::make_shared<std::string>();
+        test_support::InterruptionScript script;
+        script.steps.push_back(
+            {"replay and finish",
+             [engine, file, failure, text](std::stop_token) {
+                 auto rowEngine = std::make_shared<LiveRowEngine>(engine);
+                 platform::sys::ManualClock clock(false);
+                 auto source = std::make_shared<FileAudioSource>(file, 20, 1, std::nullopt, clock);
+                 LiveHarkener live(rowEngine, source, clock);
+                 live.start();
+                 clock.waitForSleepers(1, std::chrono::seconds(10));
+                 for (int tick = 0; tick < 2; ++tick) {
+                     const size_t sleeps = clock.sleeps().size();
+                     clock.advance(LiveHarkener::pollInterval);
+                     if (!test_support::waitUntil([&] {
+                             return clock.sleeps().size() > sleeps &&
+                                    rowEngine->piecesEnded.load() == rowEngine->cuts.load();
+                         }))
+                         throw std::logic_error("the loop did not tick");
+                 }
+                 if (!source->done() || rowEngine->cuts.load() == 0)
+                     throw std::logic_error("the replay did not end with a piece cut");
+                 try {
+                     *text = live.finish().text;
+                 } catch (...) {
+                     *failure = std::current_exception();
+                     throw;
+                 }
+             },
+             [failure] { std::rethrow_exception(*failure); }});
+        script.result = [text] { return *text; };
+        return script;
+    };
+    const auto reference = test_support::InterruptionRunner::reference(subject);
+    ASSERT_EQ(endToEndWordCount(reference.result), 20) << reference.result;
+    const auto rows = test_support::InterruptionRunner::rows(reference, false);
+    std::printf("interruption table: %zu rows over %d model calls\n", rows.size(), reference.modelCalls);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label() + " of " + std::to_string(reference.modelCalls));
+        const auto outcome = test_support::InterruptionRunner::run(subject, row);
+        EXPECT_TRUE(outcome.fired);
+        if (outcome.refused)
+            EXPECT_NE(outcome.refusal.find("could not transcribe the recording from "), std::string::npos)
+                << "refused without naming what was lost: " << outcome.refusal;
+        else
+            EXPECT_EQ(outcome.result, reference.result) << "the text differs from the uninterrupted run";
+    }
 }
 
 } // namespace

@@ -273,11 +273,16 @@ TEST(LiveHarkener, AFailedPieceLetsTheNextOneRunAndFailsFinishWithItsError) {
     rig.record(20 * kLiveRate);
     rig.tick();
     rig.tick();
+    // The joined text would miss the failed piece's words: finish names the stretch lost instead.
     try {
         rig.live.finish();
         FAIL() << "finish succeeded";
-    } catch (const std::runtime_error &error) {
-        EXPECT_STREQ(error.what(), "piece 1 failed");
+    } catch (const LiveTranscriptionLostError &error) {
+        EXPECT_STREQ(error.what(), "The live transcription could not transcribe the recording from 4.00 s to "
+                                   "8.00 s (piece 1 failed); no text is returned, as it would miss those words.");
+        ASSERT_EQ(error.lost().size(), 1u);
+        EXPECT_EQ(error.lost()[0].fromSeconds, 4.0);
+        EXPECT_EQ(error.lost()[0].toSeconds, 8.0);
     }
     const auto calls = rig.engine->callList();
     ASSERT_EQ(calls.size(), 3u) << "the third piece still ran";

@@ -93,9 +93,8 @@ G2PModel::G2PModel() : logger(G2PEnvironment::synthesisLogSubsystem(), "G2PModel
 
 G2PModel::~G2PModel() = default;
 
-void G2PModel::ensureModelsAvailable() {
-    std::lock_guard lock(mutex_);
-    loadIfNeeded();
+void G2PModel::ensureModelsAvailable(std::stop_token stop) {
+    models_.get(G2PEnvironment::kokoroModelFolder(), std::move(stop));
 }
 
 void G2PModel::ensureModelsAvailable(const std::function<void()> &fetch, std::stop_token stop) {
@@ -107,23 +106,11 @@ void G2PModel::ensureModelsAvailable(const std::function<void()> &fetch, std::st
                           fetch,
                           &logger,
                           stop};
-    copy.use<void>([&] { ensureModelsAvailable(); });
+    copy.use<void>([&] { ensureModelsAvailable(stop); });
 }
 
-void G2PModel::loadIfNeeded() {
-    // The synthesis cache can move (another home, another cache root): the models answer for the folder
-    // of the moment, not the one of the first call.
-    const fs::path folder = G2PEnvironment::kokoroModelFolder();
-    if (graphemeToId && encoder && decoder && folder == loadedFolder)
-        return;
-    graphemeToId.reset();
-    idToPhoneme.reset();
-    encoder.reset();
-    decoder.reset();
-    bosTokenId = 1;
-    eosTokenId = 2;
-    unkTokenId = 3;
-
+G2PModel::LoadedPtr G2PModel::load(const fs::path &folder) const {
+    auto models = std::make_shared<Loaded>();
     const std::string vocabularyName(ModelNames::G2P::vocabularyFile);
     const fs::path vocabularyPath = folder / vocabularyName;
     if (!g2pModelItemExists(vocabularyPath))
@@ -131,18 +118,16 @@ void G2PModel::loadIfNeeded() {
     auto vocabulary = G2PVocabulary::parse(readFileContents(vocabularyPath));
     if (!vocabulary)
         throw G2PModelError::vocabLoadFailed("invalid JSON structure");
-    const std::size_t graphemeCount = vocabulary->graphemeToId.size();
-    const std::size_t phonemeCount = vocabulary->idToPhoneme.size();
-    graphemeToId = std::move(vocabulary->graphemeToId);
-    idToPhoneme = std::move(vocabulary->idToPhoneme);
+    models->graphemeToId = std::move(vocabulary->graphemeToId);
+    models->idToPhoneme = std::move(vocabulary->idToPhoneme);
     if (vocabulary->bosTokenId)
-        bosTokenId = *vocabulary->bosTokenId;
+        models->bosTokenId = *vocabulary->bosTokenId;
     if (vocabulary->eosTokenId)
-        eosTokenId = *vocabulary->eosTokenId;
+        models->eosTokenId = *vocabulary->eosTokenId;
     if (vocabulary->unkTokenId)
-        unkTokenId = *vocabulary->unkTokenId;
-    logger.info("Loaded G2P vocab (" + std::to_string(graphemeCount) + " graphemes, " +
-                std::to_string(phonemeCount) + " phonemes)");
+        models->unkTokenId = *vocabulary->unkTokenId;
+    logger.info("Loaded G2P vocab (" + std::to_string(models->graphemeToId.size()) + " graphemes, " +
+                std::to_string(models->idToPhoneme.size()) + " phonemes)");
 
     const fs::path encoderPath = folder / std::string(ModelNames::G2P::encoderFile);
     const fs::path decoderPath = folder / std::string(ModelNames::G2P::decoderFile);
@@ -153,40 +138,48 @@ void G2PModel::loadIfNeeded() {
 
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
-    encoder = MLModel::load(encoderPath, configuration);
-    decoder = MLModel::load(decoderPath, configuration);
-    loadedFolder = folder;
+    models->encoder = MLModel::load(encoderPath, configuration);
+    models->decoder = MLModel::load(decoderPath, configuration);
+    models->folder = folder;
     logger.info("Loaded G2P CoreML models");
+    return models;
 }
 
-std::vector<int32_t> G2PModel::encoderInput(const std::string &word) const {
+std::vector<int32_t> G2PModel::encoderInput(const Loaded &models, const std::string &word) {
     const auto characters = platform::text::UnicodeText::characters(word);
     std::vector<int32_t> ids;
     ids.reserve(characters.size() + 2);
-    ids.push_back(static_cast<int32_t>(bosTokenId));
+    ids.push_back(static_cast<int32_t>(models.bosTokenId));
     for (const auto &character : characters) {
-        const auto found = graphemeToId->find(character);
-        ids.push_back(found != graphemeToId->end() ? found->second : static_cast<int32_t>(unkTokenId));
+        const auto found = models.graphemeToId.find(character);
+        ids.push_back(found != models.graphemeToId.end() ? found->second
+                                                         : static_cast<int32_t>(models.unkTokenId));
     }
-    ids.push_back(static_cast<int32_t>(eosTokenId));
+    ids.push_back(static_cast<int32_t>(models.eosTokenId));
     return ids;
 }
 
 std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string &word) {
-    std::lock_guard lock(mutex_);
+    LoadedPtr loaded;
     try {
-        loadIfNeeded();
+        loaded = models_.get(G2PEnvironment::kokoroModelFolder(), {});
     } catch (...) {
         if (!G2PEnvironment::runsInContinuousIntegration())
             throw;
         logger.warning("G2P unavailable in CI, returning nil for word: " + word);
         return std::nullopt;
     }
-    if (!graphemeToId || !idToPhoneme || !encoder || !decoder)
-        return std::nullopt;
+    const Loaded &model = *loaded;
+    const int64_t bosTokenId = model.bosTokenId;
+    const int64_t eosTokenId = model.eosTokenId;
+    const int64_t unkTokenId = model.unkTokenId;
+    const auto &encoder = model.encoder;
+    const auto &decoder = model.decoder;
+    std::lock_guard inference(inferenceMutex_);
 
     MLDictionaryFeatureProvider encoderInputs;
-    encoderInputs.set("input_ids", MLFeatureValue::withMultiArray(G2PDecoding::int32Row(encoderInput(word))));
+    encoderInputs.set("input_ids",
+                      MLFeatureValue::withMultiArray(G2PDecoding::int32Row(encoderInput(model, word))));
     std::shared_ptr<MLMultiArray> hiddenStates;
     std::string failure = "missing 'encoder_hidden_states' output";
     try {
@@ -232,7 +225,7 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string &w
     for (const int32_t id : tokens) {
         if (id == 0 || id == bosTokenId || id == eosTokenId || id == unkTokenId)
             continue;
-        if (const auto found = idToPhoneme->find(id); found != idToPhoneme->end())
+        if (const auto found = model.idToPhoneme.find(id); found != model.idToPhoneme.end())
             symbols.push_back(found->second);
     }
     if (symbols.empty())

@@ -1,5 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/G2P/G2PModelSlot.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,8 +21,9 @@ class MLModel;
 namespace DuzezorEduzu {
 
 // Turns one English word no lexicon holds into phoneme symbols with a small encoder-decoder network
-// run on the CPU. Its files lie in the Kokoro folder of the synthesis cache. Calls run one at a time:
-// each holds the object's mutex for its whole length, since nothing inside calls back into it.
+// run on the CPU. Its files lie in the Kokoro folder of the synthesis cache. The load runs once for
+// all callers with no lock held, so a caller's stop ends its wait on another caller's load;
+// predictions run one at a time.
 class G2PModel {
 public:
     class G2PModelError : public std::runtime_error {
@@ -64,26 +66,34 @@ public:
     // parser's errors of the load, or the model runtime's errors.
     std::optional<std::vector<std::string>> phonemize(const std::string &word);
 
-    // Loads now (when not loaded yet) and fails with the load's errors.
-    void ensureModelsAvailable();
+    // Loads now (when not loaded yet) and fails with the load's errors; a stop ends the wait for a
+    // load with CancellationError.
+    void ensureModelsAvailable(std::stop_token stop = {});
     // The same, and cached files that do not load (cut short, damaged) are set aside and brought once
     // more by `fetch` (CachedCopy); offline they stay as they are.
     void ensureModelsAvailable(const std::function<void()> &fetch, std::stop_token stop = {});
 
 private:
-    void loadIfNeeded();
-    std::vector<int32_t> encoderInput(const std::string &word) const;
+    // What one load of a folder brings; never changed once loaded.
+    struct Loaded {
+        std::unordered_map<std::string, int32_t> graphemeToId;
+        std::unordered_map<int32_t, std::string> idToPhoneme;
+        int64_t bosTokenId = 1;
+        int64_t eosTokenId = 2;
+        int64_t unkTokenId = 3;
+        std::shared_ptr<platform::coreml::MLModel> encoder;
+        std::shared_ptr<platform::coreml::MLModel> decoder;
+        std::filesystem::path folder;
+    };
+    using LoadedPtr = std::shared_ptr<const Loaded>;
 
-    std::mutex mutex_;
+    LoadedPtr load(const std::filesystem::path &folder) const;
+    static std::vector<int32_t> encoderInput(const Loaded &models, const std::string &word);
+
+    std::mutex inferenceMutex_;
     AppLogger logger;
-    std::optional<std::unordered_map<std::string, int32_t>> graphemeToId;
-    std::optional<std::unordered_map<int32_t, std::string>> idToPhoneme;
-    int64_t bosTokenId = 1;
-    int64_t eosTokenId = 2;
-    int64_t unkTokenId = 3;
-    std::shared_ptr<platform::coreml::MLModel> encoder;
-    std::shared_ptr<platform::coreml::MLModel> decoder;
-    std::filesystem::path loadedFolder;
+    // Last: its running load uses the logger.
+    G2PModelSlot<Loaded> models_{[this](const std::filesystem::path &folder) { return load(folder); }};
 };
 
 } // namespace DuzezorEduzu

@@ -47,9 +47,8 @@ MultilingualG2PModel::MultilingualG2PModel()
 
 MultilingualG2PModel::~MultilingualG2PModel() = default;
 
-void MultilingualG2PModel::ensureModelsAvailable() {
-    std::lock_guard lock(mutex_);
-    loadIfNeeded();
+void MultilingualG2PModel::ensureModelsAvailable(std::stop_token stop) {
+    models_.get(G2PEnvironment::kokoroModelFolder(), std::move(stop));
 }
 
 void MultilingualG2PModel::ensureModelsAvailable(const std::function<void()> &fetch, std::stop_token stop) {
@@ -60,16 +59,10 @@ void MultilingualG2PModel::ensureModelsAvailable(const std::function<void()> &fe
                           fetch,
                           &logger,
                           stop};
-    copy.use<void>([&] { ensureModelsAvailable(); });
+    copy.use<void>([&] { ensureModelsAvailable(stop); });
 }
 
-void MultilingualG2PModel::loadIfNeeded() {
-    // As the English model: loaded again when the synthesis cache has moved since.
-    const fs::path folder = G2PEnvironment::kokoroModelFolder();
-    if (encoder && decoder && folder == loadedFolder)
-        return;
-    encoder.reset();
-    decoder.reset();
+MultilingualG2PModel::LoadedPtr MultilingualG2PModel::load(const fs::path &folder) const {
     const fs::path encoderPath = folder / std::string(ModelNames::MultilingualG2P::encoderFile);
     const fs::path decoderPath = folder / std::string(ModelNames::MultilingualG2P::decoderFile);
     for (const fs::path &bundle : {encoderPath, decoderPath})
@@ -78,25 +71,28 @@ void MultilingualG2PModel::loadIfNeeded() {
                                                         bundle.string());
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = platform::coreml::MLComputeUnits::cpuOnly;
-    encoder = MLModel::load(encoderPath, configuration);
-    decoder = MLModel::load(decoderPath, configuration);
-    loadedFolder = folder;
+    auto models = std::make_shared<Loaded>();
+    models->encoder = MLModel::load(encoderPath, configuration);
+    models->decoder = MLModel::load(decoderPath, configuration);
+    models->folder = folder;
     logger.info("Loaded multilingual G2P CoreML models from " + folder.string());
+    return models;
 }
 
 std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const std::string &word,
                                                                         MultilingualG2PLanguage language) {
-    std::lock_guard lock(mutex_);
+    LoadedPtr loaded;
     try {
-        loadIfNeeded();
+        loaded = models_.get(G2PEnvironment::kokoroModelFolder(), {});
     } catch (...) {
         if (!G2PEnvironment::runsInContinuousIntegration())
             throw;
         logger.warning("Multilingual G2P unavailable in CI, returning nil for word: " + word);
         return std::nullopt;
     }
-    if (!encoder || !decoder)
-        return std::nullopt;
+    const auto &encoder = loaded->encoder;
+    const auto &decoder = loaded->decoder;
+    std::lock_guard inference(inferenceMutex_);
 
     const std::string text = MultilingualG2PLanguages::prefix(language) + word;
     std::vector<int32_t> inputIds;

@@ -1,5 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/G2P/G2PModelSlot.h"
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PError.h"
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PLanguage.h"
 
@@ -21,7 +22,8 @@ namespace DuzezorEduzu {
 
 // Turns one word of nine languages into pronunciation characters with a byte-level encoder-decoder
 // network run on the CPU: UTF-8 bytes behind a language tag in, UTF-8 bytes out, so no vocabulary
-// file. Calls run one at a time, each holding the object's mutex for its whole length.
+// file. As the English model: one load for all callers with no lock held, so a caller's stop ends its
+// wait on another caller's load; predictions run one at a time.
 class MultilingualG2PModel {
 public:
     // The one instance of the process, made on first use from any thread.
@@ -38,8 +40,9 @@ public:
     std::optional<std::vector<std::string>> phonemize(const std::string &word,
                                                       MultilingualG2PLanguage language);
 
-    // Loads now (when not loaded yet) and fails with the load's errors.
-    void ensureModelsAvailable();
+    // Loads now (when not loaded yet) and fails with the load's errors; a stop ends the wait for a
+    // load with CancellationError.
+    void ensureModelsAvailable(std::stop_token stop = {});
     // The same, and cached files that do not load (cut short, damaged) are set aside and brought once
     // more by `fetch` (CachedCopy); offline they stay as they are.
     void ensureModelsAvailable(const std::function<void()> &fetch, std::stop_token stop = {});
@@ -50,13 +53,20 @@ public:
     static constexpr int64_t maxDecodeSteps = 128;
 
 private:
-    void loadIfNeeded();
+    // What one load of a folder brings; never changed once loaded.
+    struct Loaded {
+        std::shared_ptr<platform::coreml::MLModel> encoder;
+        std::shared_ptr<platform::coreml::MLModel> decoder;
+        std::filesystem::path folder;
+    };
+    using LoadedPtr = std::shared_ptr<const Loaded>;
 
-    std::mutex mutex_;
+    LoadedPtr load(const std::filesystem::path &folder) const;
+
+    std::mutex inferenceMutex_;
     AppLogger logger;
-    std::shared_ptr<platform::coreml::MLModel> encoder;
-    std::shared_ptr<platform::coreml::MLModel> decoder;
-    std::filesystem::path loadedFolder;
+    // Last: its running load uses the logger.
+    G2PModelSlot<Loaded> models_{[this](const std::filesystem::path &folder) { return load(folder); }};
 };
 
 } // namespace DuzezorEduzu

@@ -146,15 +146,17 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(std::string_view phonemes,
             "No default " +
             std::string(variant_ == KokoroAneVariant::spanish ? "Spanish" : rawValue(variant_)) +
             " voice is known; name a voice in the call or with setDefaultVoice()");
-    store_->loadIfNeeded(stop);
-    const auto vocab = store_->vocabulary();
-    const auto pack = store_->voicePack(voiceName, stop);
-    const std::vector<int32_t> ids = vocab->encode(phonemes);
+    // Taken once: a cleanup() during the chain (a voice fetch, a stage) leaves this call its models.
+    const auto inUse = store_->loadedForUse(stop);
+    const auto pack = store_->voicePack(voiceName, stop, inUse.repoDirectory);
+    const std::vector<int32_t> ids = inUse.vocab->encode(phonemes);
     const auto style = pack->slice(static_cast<int64_t>(KokoroAneVocab::phonemeLength(phonemes)));
     KokoroAneSynthesisResult result =
         store_->version() == KokoroAneVersion::v3
-            ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed)
-            : KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, speed, *store_, stop);
+            ? store_->synthesizeV3(inUse, ids, style.styleS, style.styleTimbre, speed)
+            : KokoroAneSynthesizer::synthesize(
+                  ids, style.styleS, style.styleTimbre, speed,
+                  [&inUse](KokoroAneStage stage) { return inUse.model(stage); }, stop);
     result.normalizedText = std::move(normalizedText);
     result.phonemes = std::string(phonemes);
     return result;

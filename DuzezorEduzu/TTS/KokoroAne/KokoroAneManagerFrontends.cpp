@@ -75,11 +75,11 @@ KokoroAneManager::FrontendResult KokoroAneManager::resolveFrontend(std::string_v
         return {std::move(normalized), std::move(phonemes)};
     }
     case KokoroAneVariant::mandarin: {
-        store_->loadIfNeeded(stop);
+        const std::filesystem::path repoDirectory = store_->loadedForUse(stop).repoDirectory;
         std::string normalized = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::mandarin);
         if (!MandarinG2P::looksLikeHanzi(normalized))
             return {std::nullopt, std::move(normalized)};
-        std::string phonemes = store_->mandarinG2PPipeline(stop)->phonemize(normalized);
+        std::string phonemes = store_->mandarinG2PPipeline(stop, repoDirectory)->phonemize(normalized);
         return {std::move(normalized), std::move(phonemes)};
     }
     case KokoroAneVariant::japanese: {
@@ -160,8 +160,7 @@ KokoroAneManager::ensureEnglishPhonemizer(std::stop_token stop) {
     };
     std::shared_ptr<const KokoroAneVocab> vocab;
     try {
-        store_->loadIfNeeded(stop);
-        vocab = store_->vocabulary();
+        vocab = store_->loadedForUse(stop).vocab;
     } catch (...) {
         // The caller's stop ends the call; it says nothing about the lexicon.
         Cancellation::throwIfStopped(stop);

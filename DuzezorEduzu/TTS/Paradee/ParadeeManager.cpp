@@ -122,39 +122,47 @@ std::string ParadeeManager::textPhonemes(const KokoroAneEnglishPhonemizer &phone
     return paradeeReplacing(paradeeReplacing(phonemes, "\u027E", "T"), "\u0294", "t");
 }
 
-std::shared_ptr<const KokoroAneEnglishPhonemizer> ParadeeManager::requireFrontend() {
+std::shared_ptr<const KokoroAneEnglishPhonemizer>
+ParadeeManager::requireFrontend(std::shared_ptr<const KokoroAneVocab> vocab) {
     {
         std::lock_guard lock(mutex_);
         if (!englishFrontendReady)
             throw ParadeeError::notInitialized();
     }
-    return ensureEnglishPhonemizer();
+    return ensureEnglishPhonemizer(std::move(vocab));
 }
 
 std::vector<float> ParadeeManager::synthesize(std::string_view text, float speed, uint64_t noiseSeed,
                                               std::stop_token stop) {
+    // Taken once for the whole request: a cleanup() while its sentences are phonemized releases the
+    // manager's references, not these.
+    const auto models = store->inUse();
+    std::shared_ptr<const KokoroAneEnglishPhonemizer> phonemizer;
     std::vector<std::string> chunks;
     for (const auto &sentence : sentences(text)) {
-        const auto phonemizer = requireFrontend();
+        if (!phonemizer)
+            phonemizer = requireFrontend(models.vocab);
         for (auto &piece : paradeeChunks(textPhonemes(*phonemizer, sentence)))
             chunks.push_back(std::move(piece));
     }
-    return synthesizeChunks(chunks, speed, noiseSeed, stop);
+    return synthesizeChunks(models, chunks, speed, noiseSeed, stop);
 }
 
 std::vector<float> ParadeeManager::synthesizePhonemes(std::string_view phonemes, float speed,
                                                       uint64_t noiseSeed, std::stop_token stop) {
-    return synthesizeChunks(paradeeChunks(phonemes), speed, noiseSeed, stop);
+    return synthesizeChunks(store->inUse(), paradeeChunks(phonemes), speed, noiseSeed, stop);
 }
 
 std::string ParadeeManager::phonemes(std::string_view text) {
     return textPhonemes(*requireFrontend(), text);
 }
 
-std::vector<float> ParadeeManager::synthesizeChunks(const std::vector<std::string> &chunks, float speed,
+std::vector<float> ParadeeManager::synthesizeChunks(const ParadeeModelStore::InUse &models,
+                                                    const std::vector<std::string> &chunks, float speed,
                                                     uint64_t noiseSeed, const std::stop_token &stop) {
-    const auto [text, acoustic] = store->models();
-    const auto vocab = store->vocabulary();
+    const auto &text = models.text;
+    const auto &acoustic = models.acoustic;
+    const auto &vocab = models.vocab;
     std::vector<float> output;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         if (stop.stop_requested())
@@ -174,15 +182,16 @@ std::vector<float> ParadeeManager::synthesizeChunks(const std::vector<std::strin
     return output;
 }
 
-std::shared_ptr<const KokoroAneEnglishPhonemizer> ParadeeManager::ensureEnglishPhonemizer() {
+std::shared_ptr<const KokoroAneEnglishPhonemizer>
+ParadeeManager::ensureEnglishPhonemizer(std::shared_ptr<const KokoroAneVocab> vocab) {
     {
         std::lock_guard lock(mutex_);
         if (englishPhonemizer)
             return englishPhonemizer;
     }
-    std::shared_ptr<const KokoroAneVocab> vocab;
     try {
-        vocab = store->vocabulary();
+        if (!vocab)
+            vocab = store->vocabulary();
     } catch (const std::exception &error) {
         logger.warning(std::string("English lexicon unavailable (") + error.what() +
                        "); using BART G2P only");

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeConstants.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeVariant.h"
+#include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h"
 #include "DuzezorEduzu/TTS/Shared/LexiconAssetCache.h"
 #include "platform/coreml/MLComputeUnits.h"
 
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace DuzezorEduzu {
-
-class ParadeeModelStore;
 
 // The public Paradee synthesiser: English text (sentences, the Kokoro English front end, pieces of
 // at most 510 scalars) or a phoneme string to mono 24 kHz samples, pieces joined without pause.
@@ -49,17 +48,21 @@ public:
     // The phoneme string the text path would speak for the text as one sentence.
     std::string phonemes(std::string_view text);
 
-    // Releases the models, the vocabulary and the phonemizer; the front end stays ready.
+    // Releases the models, the vocabulary and the phonemizer; the front end stays ready. A request
+    // already running keeps what it took at its start and finishes.
     void cleanup();
 
     // Sentences end at line breaks and at whitespace after ".", "!", "?" or "…"; trimmed, none empty.
     static std::vector<std::string> sentences(std::string_view text);
 
 private:
-    std::vector<float> synthesizeChunks(const std::vector<std::string> &chunks, float speed, uint64_t noiseSeed,
+    std::vector<float> synthesizeChunks(const ParadeeModelStore::InUse &models,
+                                        const std::vector<std::string> &chunks, float speed, uint64_t noiseSeed,
                                         const std::stop_token &stop);
-    std::shared_ptr<const KokoroAneEnglishPhonemizer> ensureEnglishPhonemizer();
-    std::shared_ptr<const KokoroAneEnglishPhonemizer> requireFrontend();
+    // `vocab`: the request's own; null takes the store's, when it has one.
+    std::shared_ptr<const KokoroAneEnglishPhonemizer>
+    ensureEnglishPhonemizer(std::shared_ptr<const KokoroAneVocab> vocab);
+    std::shared_ptr<const KokoroAneEnglishPhonemizer> requireFrontend(std::shared_ptr<const KokoroAneVocab> vocab = {});
     // Normalised, phonemized with the neural fallback, flap and glottal stop replaced.
     static std::string textPhonemes(const KokoroAneEnglishPhonemizer &phonemizer, std::string_view text);
 

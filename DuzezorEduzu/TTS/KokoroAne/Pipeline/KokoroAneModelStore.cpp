@@ -189,14 +189,41 @@ KokoroAneStageTimings KokoroAneModelStore::condensedV3Timings(const std::map<std
     return condensed;
 }
 
+KokoroAneModelStore::InUse KokoroAneModelStore::loadedForUse(std::stop_token stop) {
+    for (;;) {
+        const auto cleanupsAtStart = cleanups_.mark();
+        loadIfNeeded(stop);
+        std::lock_guard guard(lock_);
+        if (isLoadedLocked())
+            return {models_, vocab_, v3Pipeline_, repoDirectory_.value_or(fs::path())};
+        // Not a cleanup: a load that ended without its parts, which a second one would not mend.
+        if (cleanups_.isCurrent(cleanupsAtStart))
+            throw KokoroAneError::modelNotLoaded(version_ == KokoroAneVersion::v3 ? "ANE-v3" : "vocab.json");
+    }
+}
+
+KokoroAneModelStore::ModelPtr KokoroAneModelStore::InUse::model(KokoroAneStage stage) const {
+    const auto found = models.find(stage);
+    if (found == models.end())
+        throw KokoroAneError::modelNotLoaded(std::string(bundleName(stage)));
+    return found->second;
+}
+
 KokoroAneSynthesisResult KokoroAneModelStore::synthesizeV3(std::span<const int32_t> inputIds,
                                                            std::span<const float> styleS,
                                                            std::span<const float> styleTimbre, float speed) {
-    std::shared_ptr<KokoroAneV3Pipeline> pipeline;
+    InUse inUse;
     {
         std::lock_guard guard(lock_);
-        pipeline = v3Pipeline_;
+        inUse.v3Pipeline = v3Pipeline_;
     }
+    return synthesizeV3(inUse, inputIds, styleS, styleTimbre, speed);
+}
+
+KokoroAneSynthesisResult KokoroAneModelStore::synthesizeV3(const InUse &inUse, std::span<const int32_t> inputIds,
+                                                           std::span<const float> styleS,
+                                                           std::span<const float> styleTimbre, float speed) {
+    const std::shared_ptr<KokoroAneV3Pipeline> &pipeline = inUse.v3Pipeline;
     if (!pipeline)
         throw KokoroAneError::modelNotLoaded("ANE-v3");
     // The voice-pack row as stored: timbre half first.
@@ -257,16 +284,18 @@ KokoroAneVoicePack KokoroAneModelStore::loadVoice(const std::string &name, const
 }
 
 std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const std::string &name,
-                                                                         std::stop_token stop) {
-    fs::path repoDirectory;
+                                                                         std::stop_token stop,
+                                                                         const fs::path &requestRepoDirectory) {
+    fs::path repoDirectory = requestRepoDirectory;
     const auto cleanupsAtStart = cleanups_.mark();
     {
         std::lock_guard guard(lock_);
         if (const auto found = voicePacks_.find(name); found != voicePacks_.end())
             return found->second;
-        if (!repoDirectory_)
+        if (repoDirectory.empty() && !repoDirectory_)
             throw KokoroAneError::modelNotLoaded("voice pack (repo not initialized)");
-        repoDirectory = *repoDirectory_;
+        if (repoDirectory.empty())
+            repoDirectory = *repoDirectory_;
     }
     auto pack = std::make_shared<const KokoroAneVoicePack>(loadVoice(name, repoDirectory, stop));
     {

@@ -61,9 +61,25 @@ public:
     // when no caller still waits for it.
     void loadIfNeeded(std::stop_token stop = {});
 
+    // What one request holds to its end, so a cleanup() meanwhile drops only the store's references.
+    struct InUse {
+        std::map<KokoroAneStage, ModelPtr> models;
+        std::shared_ptr<const KokoroAneVocab> vocab;
+        std::shared_ptr<KokoroAneV3Pipeline> v3Pipeline;
+        std::filesystem::path repoDirectory;
+        // KokoroAneError::modelNotLoaded with its bundle name when absent.
+        ModelPtr model(KokoroAneStage stage) const;
+    };
+    // loadIfNeeded(), then everything loaded taken in one step; a cleanup() between the two loads again,
+    // as a request after it would.
+    InUse loadedForUse(std::stop_token stop = {});
+
     // V3 only; one synthesis at a time per store.
     KokoroAneSynthesisResult synthesizeV3(std::span<const int32_t> inputIds, std::span<const float> styleS,
                                           std::span<const float> styleTimbre, float speed);
+    KokoroAneSynthesisResult synthesizeV3(const InUse &inUse, std::span<const int32_t> inputIds,
+                                          std::span<const float> styleS, std::span<const float> styleTimbre,
+                                          float speed);
     // The pipeline's per-stage milliseconds in the record's fields.
     static KokoroAneStageTimings condensedV3Timings(const std::map<std::string, double> &timings);
 
@@ -71,7 +87,9 @@ public:
     ModelPtr model(KokoroAneStage stage) const;
     std::shared_ptr<const KokoroAneVocab> vocabulary() const;
     // Loaded on first use and kept until cleanup, under the name as asked. A stop ends its fetch.
-    std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string &name, std::stop_token stop = {});
+    // `repoDirectory`: the one a request took; empty: the store's.
+    std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string &name, std::stop_token stop = {},
+                                                        const std::filesystem::path &repoDirectory = {});
     bool isLoaded() const;
     // Drops everything loaded and asks a running load to stop, without waiting for it; the next
     // loadIfNeeded() starts a new load.
@@ -80,8 +98,10 @@ public:
     // Language front ends, built on first request and kept until cleanup(). Two overlapping requests
     // may both build one; the later replaces the earlier. Each fails with inputProcessingFailed on a
     // store of another variant.
-    // Needs a loaded store: the dictionary lives in the repository folder.
-    std::shared_ptr<MandarinG2P> mandarinG2PPipeline(std::stop_token stop = {});
+    // Needs a loaded store: the dictionary lives in the repository folder (`repoDirectory`: the one a
+    // request took; empty: the store's).
+    std::shared_ptr<MandarinG2P> mandarinG2PPipeline(std::stop_token stop = {},
+                                                     const std::filesystem::path &repoDirectory = {});
     // Works on a store never loaded: the repository folder is computed.
     std::shared_ptr<JapaneseG2P> japaneseG2PPipeline(std::stop_token stop = {});
     std::shared_ptr<FrenchG2P> frenchG2PPipeline(std::stop_token stop = {});

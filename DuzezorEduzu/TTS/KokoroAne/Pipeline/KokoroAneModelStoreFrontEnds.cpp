@@ -58,8 +58,9 @@ constexpr auto spanishLexiconRetryPause = std::chrono::seconds(300);
 
 } // namespace
 
-std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline(std::stop_token stop) {
-    fs::path repoDirectory;
+std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline(std::stop_token stop,
+                                                                      const fs::path &requestRepoDirectory) {
+    fs::path repoDirectory = requestRepoDirectory;
     const auto cleanupsAtStart = cleanups_.mark();
     {
         std::lock_guard guard(lock_);
@@ -67,9 +68,10 @@ std::shared_ptr<MandarinG2P> KokoroAneModelStore::mandarinG2PPipeline(std::stop_
             return mandarinG2P_;
         if (variant_ != KokoroAneVariant::mandarin)
             throw KokoroAneError::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store");
-        if (!repoDirectory_)
+        if (repoDirectory.empty() && !repoDirectory_)
             throw KokoroAneError::modelNotLoaded("Mandarin G2P (repo not initialized)");
-        repoDirectory = *repoDirectory_;
+        if (repoDirectory.empty())
+            repoDirectory = *repoDirectory_;
     }
     const ModelHub::CallOptions options{stop, {}};
     const fs::path dictionaryFolder =

@@ -143,6 +143,13 @@ std::pair<ParadeeModelStore::ModelPtr, ParadeeModelStore::ModelPtr> ParadeeModel
     return {textModel, acousticModel};
 }
 
+ParadeeModelStore::InUse ParadeeModelStore::inUse() const {
+    std::lock_guard lock(mutex_);
+    if (!textModel || !acousticModel || !vocab)
+        throw ParadeeError::notInitialized();
+    return {textModel, acousticModel, vocab};
+}
+
 std::shared_ptr<const KokoroAneVocab> ParadeeModelStore::vocabulary() const {
     std::lock_guard lock(mutex_);
     if (!vocab)

@@ -42,6 +42,13 @@ public:
 
     // (text, acoustic); ParadeeError::notInitialized unless both are loaded.
     std::pair<ModelPtr, ModelPtr> models() const;
+    // The three a request holds to its end, taken together; ParadeeError::notInitialized while absent.
+    struct InUse {
+        ModelPtr text;
+        ModelPtr acoustic;
+        std::shared_ptr<const KokoroAneVocab> vocab;
+    };
+    InUse inUse() const;
     // ParadeeError::notInitialized while absent.
     std::shared_ptr<const KokoroAneVocab> vocabulary() const;
 

@@ -1,14 +1,19 @@
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
+#include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
 #include "DuzezorEduzu/TTS/G2P/G2PVocabulary.h"
 #include "platform/coreml/MLModelError.h"
 #include "tests/support/G2PModelFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ModelLoadGate.h"
 #include "tests/support/ModelFolderBuilder.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
 #include <cmath>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <limits>
 #include <optional>
 
@@ -387,6 +392,75 @@ TEST_F(G2PModelTest, LogsUnderTheSynthesisLabel) {
         EXPECT_EQ(record.category, "G2PModel");
     }
 }
+
+// Both G2P models: a caller whose stop comes while another caller's load of the models runs leaves at
+// once with the cancellation; the load goes on and the first caller gets the models.
+struct G2PHeldLoadRow {
+    std::string name;
+    std::string heldFolder;
+    std::function<void(const fs::path &folder)> writeModels;
+    // ensureModelsAvailable(fetch, stop), then one word through the loaded models.
+    std::function<void(std::stop_token)> ensure;
+    std::function<bool()> phonemizes;
+};
+
+void PrintTo(const G2PHeldLoadRow &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class G2PHeldLoadTest : public G2PModelTest, public ::testing::WithParamInterface<G2PHeldLoadRow> {};
+
+TEST_P(G2PHeldLoadTest, AStoppedCallerWaitingForAnotherCallersLoadEndsAtOnce) {
+    GetParam().writeModels(folder());
+    test_support::ModelLoadGate gate(GetParam().heldFolder);
+    std::exception_ptr firstFailure;
+    std::jthread first([&] {
+        try {
+            GetParam().ensure({});
+        } catch (...) {
+            firstFailure = std::current_exception();
+        }
+    });
+    ASSERT_TRUE(gate.waitForHeld());
+    std::stop_source stop;
+    auto second = std::async(std::launch::async, [&] { GetParam().ensure(stop.get_token()); });
+    stop.request_stop();
+    // A bound for the failure only: a stop-aware wait ends long before it.
+    const bool ended = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    gate.release();
+    first.join();
+    ASSERT_TRUE(ended) << "the stopped caller waited for the other caller's load";
+    EXPECT_THROW(second.get(), CancellationError);
+    EXPECT_FALSE(firstFailure) << "the other caller's load was disturbed";
+    EXPECT_TRUE(GetParam().phonemizes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, G2PHeldLoadTest,
+    ::testing::Values(
+        G2PHeldLoadRow{"English", "G2PEncoder.mlmodelc",
+                       [](const fs::path &folder) {
+                           std::ofstream(folder / "g2p_vocab.json") << englishVocabulary().dump();
+                           g2p::writeEnglishEncoder(folder);
+                           g2p::writeEnglishSuccessorDecoder(
+                               folder, g2p::oneHotRows(englishVocabularySize, {{1, 20}}, 2));
+                       },
+                       [](std::stop_token stop) { G2PModel::shared().ensureModelsAvailable([] {}, stop); },
+                       [] { return G2PModel::shared().phonemize("a").has_value(); }},
+        G2PHeldLoadRow{"Multilingual", "MultilingualG2PEncoder.mlmodelc",
+                       [](const fs::path &folder) {
+                           g2p::writeMultilingualEncoder(folder);
+                           g2p::writeMultilingualCopyDecoder(folder, 310);
+                       },
+                       [](std::stop_token stop) {
+                           MultilingualG2PModel::shared().ensureModelsAvailable([] {}, stop);
+                       },
+                       [] {
+                           return MultilingualG2PModel::shared()
+                               .phonemize("a", MultilingualG2PLanguage::french)
+                               .has_value();
+                       }}),
+    [](const auto &info) { return info.param.name; });
 
 } // namespace
 } // namespace DuzezorEduzu

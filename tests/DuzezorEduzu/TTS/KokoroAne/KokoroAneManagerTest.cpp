@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
 #include "KokoroAneManagerSetting.h"
+#include "tests/support/CleanupAtEachModelCall.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,15 @@ TEST_F(KokoroAneManagerTest, ASynthesisAfterCleanupLoadsAgain) {
     EXPECT_EQ(after.samples, before.samples);
     EXPECT_TRUE(japanese->isAvailable());
     EXPECT_EQ(log.startingWith("Loading 7 KokoroAne CoreML models from ").size(), 2u);
+}
+
+// The chain takes its models once: a cleanup() at any stage lets it finish with them (the next request
+// loads again).
+TEST_F(KokoroAneManagerTest, ACleanupAtAnyStageLetsTheSynthesisFinish) {
+    auto japanese = manager(KokoroAneVariant::japanese);
+    test_support::expectACleanupAtEachModelCallLeavesTheRequestWhole<std::vector<float>>(
+        [&] { japanese->initialize(); }, [&] { return japanese->synthesizeFromPhonemesDetailed("abc").samples; },
+        [&] { japanese->cleanup(); });
 }
 
 TEST_F(KokoroAneManagerTest, AStoppedSynthesisEndsBeforeItsNextChunk) {

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeError.h"
 #include "DuzezorEduzu/TTS/Shared/SeededNormalStream.h"
+#include "tests/support/CleanupAtEachModelCall.h"
 #include "tests/support/G2PModelFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
@@ -193,6 +194,17 @@ TEST_F(ParadeeManagerTest, StatesAndFailures) {
     expectError([&] { manager.synthesize("hello"); }, ParadeeError::Case::notInitialized, notInitialized);
     manager.initialize();
     EXPECT_FALSE(manager.synthesize("hello").empty());
+}
+
+// A request of two sentences, the second phonemized by the neural model: a cleanup() while the sentences
+// are phonemized leaves the request its models. (The pieces render under the manager's lock, which
+// cleanup() waits for, so the phonemizer's calls are where a cleanup can land inside the request.)
+TEST_F(ParadeeManagerTest, ACleanupWhileTheSentencesArePhonemizedLeavesTheRequestWhole) {
+    ParadeeManager manager(ParadeeVariant::int8);
+    test_support::expectACleanupAtEachModelCallLeavesTheRequestWhole<std::vector<float>>(
+        [&] { manager.initialize(); }, [&] { return manager.synthesize("Hello. Zed.", 1.0f, 3); },
+        [&] { manager.cleanup(); },
+        [](const platform::coreml::MLModel &model) { return model.url().stem().string().starts_with("G2P"); });
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PocketTtsGenerationKit.h"
+#include "tests/support/PocketTtsSessionDrain.h"
 #include "tests/support/SafetensorsWriter.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
@@ -265,20 +266,7 @@ TEST_F(PocketTtsManagerTest, EveryInterruptedSessionLeavesTheNextOneWhole) {
         script.steps.push_back(test_support::drainingStep(
             "speak a piece",
             [&tts, &voice] {
-                auto session = tts->makeSession(voice, 0.7f, 7);
-                auto stream = std::make_shared<PocketTtsFrameStream>(session->frames());
-                session->enqueue("Hi.");
-                session->finish();
-                return test_support::InterruptionDrain{
-                    [stream]() -> std::optional<std::string> {
-                        auto frame = stream->next();
-                        if (!frame)
-                            return std::nullopt;
-                        return test_support::floatBytes(frame->samples) + std::to_string(frame->frameIndex) +
-                               "/" + std::to_string(frame->chunkIndex) + "/" +
-                               std::to_string(frame->utteranceIndex.value_or(-1)) + ";";
-                    },
-                    [stream] { stream->cancel(); }};
+                return test_support::pocketTtsSessionDrain(tts->makeSession(voice, 0.7f, 7), "Hi.");
             },
             output));
         script.result = [output] { return *output; };

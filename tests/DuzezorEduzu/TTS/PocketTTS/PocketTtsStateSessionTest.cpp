@@ -4,9 +4,11 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerSession.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
+#include "tests/support/InterruptionTableCheck.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PocketTtsGenerationKit.h"
+#include "tests/support/PocketTtsSessionDrain.h"
 #include "tests/support/PredictionRecorder.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
@@ -198,6 +200,24 @@ TEST_F(PocketTtsStateSessionTest, StreamingOnTheStatefulPlacementSpeaksTheTextAs
                                                           PocketTtsLanguage::english);
     EXPECT_EQ(oneShot.frameCount, 37);
     EXPECT_EQ(oneShot.samples.size(), 37u * 1920u);
+}
+
+// The stateful placement's session stopped or failed at each model call: the next session of the same
+// store speaks the piece whole, from the voice written back into the state.
+TEST_F(PocketTtsStateSessionTest, EveryInterruptedSessionLeavesTheNextOneWhole) {
+    load();
+    PocketTtsStateSpec eos;
+    eos.eosBias = -3.5 - (10 + tokens("Hi.") + 2); // EOS at step 2
+    load(eos);
+    const auto voice = test_support::pocketTtsPositionVoice(10);
+    test_support::expectEveryInterruptionKeepsTheStream([&] {
+        auto output = std::make_shared<std::string>();
+        test_support::InterruptionScript script;
+        script.steps.push_back(test_support::drainingStep(
+            "speak a piece", [&] { return test_support::pocketTtsSessionDrain(started(voice), "Hi."); }, output));
+        script.result = [output] { return *output; };
+        return script;
+    });
 }
 
 } // namespace
