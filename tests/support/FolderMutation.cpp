@@ -72,6 +72,49 @@ bool declaresDimensions(const std::string &key) {
     return key == "shape" || key == "shapeRange" || key == "enumeratedShapes";
 }
 
+// What a string holds when it is JSON text (a shape "[1, 128]", a flag "1", a configuration "{...}").
+json heldJson(const json &node) {
+    return node.is_string() ? json::parse(node.get<std::string>(), nullptr, false)
+                            : json(json::value_t::discarded);
+}
+
+// A string holding an object: a family's own configuration written into a model description.
+bool holdsObject(const json &node) {
+    return heldJson(node).is_object();
+}
+
+// The form of a value: its members' keys and kinds, with the numbers a string holds (declared shapes)
+// but not plain numbers or words, so the entries of a long list of tokens are alike while two features
+// declaring different shapes are not.
+std::string likeness(const json &node) {
+    if (node.is_object()) {
+        std::string form = "{";
+        for (const auto &[key, child] : node.items())
+            form += key + ":" + likeness(child) + ",";
+        return form + "}";
+    }
+    if (node.is_array()) {
+        std::string form = "[";
+        for (const json &child : node)
+            form += likeness(child) + ",";
+        return form + "]";
+    }
+    if (node.is_string()) {
+        const json held = heldJson(node);
+        return held.is_discarded() ? "s" : "s" + held.dump();
+    }
+    return node.is_number() ? "n" : node.dump();
+}
+
+// Of a list of more than eight objects all alike (a tokenizer's added tokens, a model's caches) the
+// first two and the last are walked: each of their fields is still set to every value.
+bool sampledAlikeObjects(const json &list) {
+    if (!list.is_array() || list.size() <= 8 || !list.front().is_object())
+        return false;
+    const std::string form = likeness(list.front());
+    return std::all_of(list.begin(), list.end(), [&](const json &entry) { return likeness(entry) == form; });
+}
+
 struct Walk {
     const fs::path &file;
     bool inString;
@@ -103,8 +146,8 @@ struct Walk {
         }
         if (node.is_string() && !inString) {
             // A number or a list of numbers written as text, as model descriptions write shapes and flags.
-            const json inner = json::parse(node.get<std::string>(), nullptr, false);
-            if (!inner.is_discarded() && (inner.is_number() || inner.is_array())) {
+            const json inner = heldJson(node);
+            if (!inner.is_discarded() && (inner.is_number() || inner.is_array() || inner.is_object())) {
                 Walk nested{file, true, false, pointer, rows};
                 nested.visit(inner, "", field, names);
             }
@@ -122,7 +165,8 @@ struct Walk {
                 index += child.is_number() ? 1 : 0;
                 if (!sampled)
                     continue;
-                if (dimensionsOnly && !declaresDimensions(key) && !child.is_structured())
+                if (dimensionsOnly && !declaresDimensions(key) && !child.is_structured() &&
+                    !holdsObject(child))
                     continue;
                 if (dimensionsOnly && declaresDimensions(key)) {
                     Walk whole{file, inString, false, outerPointer, rows};
@@ -143,10 +187,13 @@ struct Walk {
             std::size_t numbers = 0;
             for (const json &child : node)
                 numbers += child.is_number() ? 1 : 0;
+            const bool alike = sampledAlikeObjects(node);
             std::size_t index = 0;
             for (std::size_t i = 0; i < node.size(); ++i) {
                 const json &child = node[i];
-                const bool sampled = numbers <= 8 || !child.is_number() || index < 2 || index + 1 == numbers;
+                const bool sampled =
+                    alike ? i < 2 || i + 1 == node.size()
+                          : numbers <= 8 || !child.is_number() || index < 2 || index + 1 == numbers;
                 index += child.is_number() ? 1 : 0;
                 if (sampled)
                     visit(child, pointer + "/" + std::to_string(i), field + "[" + std::to_string(i) + "]",

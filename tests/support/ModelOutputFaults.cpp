@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace test_support {
 
@@ -35,10 +37,11 @@ std::string renameVariable(const std::string &text, const std::string &name, con
     return std::regex_replace(text, token, "$1" + to);
 }
 
-} // namespace
-
-void makeModelOutputNotANumber(const fs::path &model, const std::string &output) {
-    const fs::path program = model / "model.mil";
+// The program with output `output` made by `lines` from `raw`, the value the op that made it now makes.
+// `lines` receives the output's type ("tensor<fp32, [1, 192]>") and the raw value's name.
+std::string
+faultOutputRewritten(const fs::path &program, const std::string &output,
+                     const std::function<std::string(const std::string &, const std::string &)> &lines) {
     std::string text = faultFileText(program);
     // The line that defines the output gives its type: "tensor<fp32, [1, 192]> NAME = op(...)".
     const std::regex definition("(tensor<[^>]*>) " + output + " = ");
@@ -46,22 +49,128 @@ void makeModelOutputNotANumber(const fs::path &model, const std::string &output)
     if (!std::regex_search(text, found, definition))
         throw std::runtime_error("no operation defines " + output + " in " + program.string());
     const std::string type = found[1].str();
-    const std::string raw = output + "_before_fault", zero = output + "_fault_zero";
+    const std::string raw = output + "_before_fault";
     text = renameVariable(text, output, raw);
-    // The first function's return list names the raw value now: the poisoned value is returned instead.
+    // The first function's return list names the raw value now: the faulty value is returned instead.
     const std::size_t end = text.find("        } -> (");
     if (end == std::string::npos)
         throw std::runtime_error("no return list in " + program.string());
-    const std::string lines = "            " + type + " " + zero + " = sub(x = " + raw + ", y = " + raw +
-                              ")[name = string(\"" + zero + "\")];\n            " + type + " " + output +
-                              " = real_div(x = " + zero + ", y = " + zero + ")[name = string(\"" + output +
-                              "\")];\n";
-    text.insert(end, lines);
-    const std::size_t close = text.find(");", end + lines.size());
-    std::string returns = text.substr(end + lines.size(), close - (end + lines.size()));
+    const std::string added = lines(type, raw);
+    text.insert(end, added);
+    const std::size_t close = text.find(");", end + added.size());
+    std::string returns = text.substr(end + added.size(), close - (end + added.size()));
     returns = renameVariable(returns, raw, output);
-    text.replace(end + lines.size(), close - (end + lines.size()), returns);
+    text.replace(end + added.size(), close - (end + added.size()), returns);
+    return text;
+}
+
+// "tensor<fp32, [1, 192]>" -> {1, 192}.
+std::vector<int64_t> faultTypeDims(const std::string &type) {
+    std::vector<int64_t> dims;
+    const std::size_t open = type.find('[');
+    std::stringstream list(type.substr(open + 1, type.find(']') - open - 1));
+    for (std::string dim; std::getline(list, dim, ',');)
+        dims.push_back(std::stoll(dim));
+    return dims;
+}
+
+std::string faultTypeWith(const std::string &type, const std::vector<int64_t> &dims) {
+    std::string text = type.substr(0, type.find('[') + 1);
+    for (std::size_t i = 0; i < dims.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(dims[i]);
+    return text + "]>";
+}
+
+std::string faultInts(const std::string &name, const std::vector<int64_t> &values) {
+    std::string list;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        list += (i ? ", " : "") + std::to_string(values[i]);
+    const std::string type = "tensor<int32, [" + std::to_string(values.size()) + "]>";
+    return "            " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " + type +
+           "([" + list + "])];\n";
+}
+
+// The declared shape of output `output` in the model's description set to `dims`.
+void faultDescribedShape(const fs::path &model, const std::string &output, const std::vector<int64_t> &dims) {
+    const fs::path description = model / "metadata.json";
+    nlohmann::json document = nlohmann::json::parse(faultFileText(description));
+    std::string shape = "[";
+    for (std::size_t i = 0; i < dims.size(); ++i)
+        shape += (i ? ", " : "") + std::to_string(dims[i]);
+    shape += "]";
+    auto reshape = [&](nlohmann::json &holder) {
+        if (holder.contains("outputSchema"))
+            for (auto &feature : holder["outputSchema"])
+                if (feature.value("name", "") == output && feature.contains("shape"))
+                    feature["shape"] = shape;
+    };
+    if (document.is_array())
+        for (auto &holder : document)
+            reshape(holder);
+    else
+        reshape(document);
+    faultFileWrite(description, document.dump(2));
+}
+
+} // namespace
+
+void resizeModelOutput(const fs::path &model, const std::string &output, int64_t length) {
+    const fs::path program = model / "model.mil";
+    std::vector<int64_t> dims;
+    const std::string text =
+        faultOutputRewritten(program, output, [&](const std::string &type, const std::string &raw) {
+            dims = faultTypeDims(type);
+            if (dims.empty() || length > 2 * dims.back())
+                throw std::runtime_error("cannot make " + output + " " + std::to_string(length) + " long");
+            std::vector<int64_t> reps(dims.size(), 1), begin(dims.size(), 0), size = dims;
+            reps.back() = 2;
+            std::vector<int64_t> twice = dims;
+            twice.back() *= 2;
+            size.back() = length;
+            const std::string doubled = output + "_fault_twice";
+            std::string lines = faultInts(output + "_fault_reps", reps) +
+                                faultInts(output + "_fault_begin", begin) +
+                                faultInts(output + "_fault_size", size);
+            lines += "            " + faultTypeWith(type, twice) + " " + doubled +
+                     " = tile(reps = " + output + "_fault_reps, x = " + raw + ")[name = string(\"" + doubled +
+                     "\")];\n";
+            lines += "            " + faultTypeWith(type, size) + " " + output +
+                     " = slice_by_size(begin = " + output + "_fault_begin, size = " + output +
+                     "_fault_size, x = " + doubled + ")[name = string(\"" + output + "\")];\n";
+            dims = size;
+            return lines;
+        });
     faultFileWrite(program, text);
+    faultDescribedShape(model, output, dims);
+}
+
+void setModelOutputValue(const fs::path &model, const std::string &output, int64_t value) {
+    const fs::path program = model / "model.mil";
+    faultFileWrite(
+        program, faultOutputRewritten(program, output, [&](const std::string &type, const std::string &raw) {
+            const std::string element = type.substr(7, type.find(',') - 7);
+            const std::string zero = output + "_fault_zero", none = output + "_fault_none",
+                              set = output + "_fault_value";
+            const auto scalar = [&](const std::string &name, int64_t number) {
+                return "            " + element + " " + name + " = const()[name = string(\"" + name +
+                       "\"), val = " + element + "(" + std::to_string(number) + ")];\n";
+            };
+            return scalar(none, 0) + scalar(set, value) + "            " + type + " " + zero +
+                   " = mul(x = " + raw + ", y = " + none + ")[name = string(\"" + zero +
+                   "\")];\n            " + type + " " + output + " = add(x = " + zero + ", y = " + set +
+                   ")[name = string(\"" + output + "\")];\n";
+        }));
+}
+
+void makeModelOutputNotANumber(const fs::path &model, const std::string &output) {
+    const fs::path program = model / "model.mil";
+    faultFileWrite(
+        program, faultOutputRewritten(program, output, [&](const std::string &type, const std::string &raw) {
+            const std::string zero = output + "_fault_zero";
+            return "            " + type + " " + zero + " = sub(x = " + raw + ", y = " + raw +
+                   ")[name = string(\"" + zero + "\")];\n            " + type + " " + output +
+                   " = real_div(x = " + zero + ", y = " + zero + ")[name = string(\"" + output + "\")];\n";
+        }));
 }
 
 void renameModelOutput(const fs::path &model, const std::string &output, const std::string &newName) {

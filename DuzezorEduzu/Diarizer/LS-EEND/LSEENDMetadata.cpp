@@ -128,6 +128,18 @@ LSEENDMetadata LSEENDMetadata::decode(std::string_view jsonText, KeyDecoding key
     return metadata;
 }
 
+std::vector<std::pair<std::string, std::vector<int64_t>>> LSEENDMetadata::inputShapes() const {
+    const int64_t head = headDim();
+    return {{"features", {1, melFrames(), nMels}},
+            {"enc_kv", {encNLayers, 1, nHeads, head, head}},
+            {"enc_scale", {encNLayers, 1}},
+            {"enc_conv_cache", {encNLayers, 1, convKernelSize, nUnits}},
+            {"cnn_window", {1, nUnits, 2 * static_cast<int64_t>(convDelay)}},
+            {"dec_kv", {decNLayers, maxNspks, nHeads, head, head}},
+            {"dec_scale", {decNLayers, 1}},
+            {"valid_mask", {chunkSize}}};
+}
+
 std::string LSEENDMetadata::encode() const {
     nlohmann::json object = nlohmann::json::object();
     object[lseendFrameDurationKey] = frameDurationSeconds;

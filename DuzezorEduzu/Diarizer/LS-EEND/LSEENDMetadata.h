@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace DuzezorEduzu {
 
@@ -32,6 +34,8 @@ struct LSEENDMetadata {
     // The smallest power of two that is at least winLength.
     int nFFT() const;
     int headDim() const { return nUnits / nHeads; }
+    // The shape of every array the model is fed, by input name (the features, the state, the mask).
+    std::vector<std::pair<std::string, std::vector<int64_t>>> inputShapes() const;
 
     // Every one of the sixteen keys is required. Throws LSEENDError::initializationFailed naming a
     // missing or mistyped key, or a value the front end and the state shapes cannot work with.

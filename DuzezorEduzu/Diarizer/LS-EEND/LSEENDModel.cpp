@@ -13,17 +13,38 @@
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
+#include "platform/coreml/MLInputCheck.h"
 
 namespace DuzezorEduzu {
 
 namespace {
 
+// The `config` of the model's description, checked against the inputs the model declares before
+// anything is sized from it: a config the model does not take would load and then fail every call.
 LSEENDMetadata lseendMetadataOf(const platform::coreml::MLModel &model) {
-    const auto &creatorDefined = model.modelDescription().metadata.creatorDefined;
-    const auto config = creatorDefined.find("config");
-    if (config == creatorDefined.end())
+    const auto &description = model.modelDescription();
+    const auto config = description.metadata.creatorDefined.find("config");
+    if (config == description.metadata.creatorDefined.end())
         throw LSEENDError::initializationFailed("No `config` found in model metadata");
-    return LSEENDMetadata::decode(config->second, LSEENDMetadata::KeyDecoding::convertFromSnakeCase);
+    const auto refused = [](const std::string &why) {
+        return LSEENDError::initializationFailed("The model description's `config` (metadata.json): " + why);
+    };
+    LSEENDMetadata metadata;
+    try {
+        metadata = LSEENDMetadata::decode(config->second, LSEENDMetadata::KeyDecoding::convertFromSnakeCase);
+    } catch (const LSEENDError &error) {
+        throw refused(error.message().value_or(error.what()));
+    }
+    for (const auto &[name, shape] : metadata.inputShapes()) {
+        const auto declared = description.inputDescriptionsByName.find(name);
+        if (declared == description.inputDescriptionsByName.end())
+            continue; // the prediction names a missing input
+        if (const auto refusal = platform::coreml::inputRefusal(
+                declared->second, platform::coreml::MLMultiArrayDataType::Float32, shape))
+            throw refused("it sizes input \"" + name + "\" as " + platform::coreml::shapeString(shape) +
+                          ", which the model does not take (" + *refusal + ")");
+    }
+    return metadata;
 }
 
 // An empty or partial folder left by an interrupted download counts as missing, so it is fetched

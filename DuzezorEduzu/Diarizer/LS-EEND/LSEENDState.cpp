@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
@@ -26,17 +28,21 @@ std::array<const LSEENDState::Array *, 6> lseendStateArrays(const LSEENDState &s
             &state.cnnWindow, &state.decRetKv,    &state.decRetScale};
 }
 
+// The shapes the model's load was checked against.
+LSEENDState::Array lseendZeroedInput(const LSEENDMetadata &metadata, const std::string &name) {
+    for (const auto &[input, shape] : metadata.validated().inputShapes())
+        if (input == name)
+            return lseendZeroedArray(shape);
+    throw std::logic_error("LS-EEND has no input " + name);
+}
+
 } // namespace
 
 LSEENDState::LSEENDState(const LSEENDMetadata &metadata)
-    : encRetKv(lseendZeroedArray(
-          {metadata.validated().encNLayers, 1, metadata.nHeads, metadata.headDim(), metadata.headDim()})),
-      encRetScale(lseendZeroedArray({metadata.encNLayers, 1})),
-      encConvCache(lseendZeroedArray({metadata.encNLayers, 1, metadata.convKernelSize, metadata.nUnits})),
-      cnnWindow(lseendZeroedArray({1, metadata.nUnits, 2 * static_cast<int64_t>(metadata.convDelay)})),
-      decRetKv(lseendZeroedArray(
-          {metadata.decNLayers, metadata.maxNspks, metadata.nHeads, metadata.headDim(), metadata.headDim()})),
-      decRetScale(lseendZeroedArray({metadata.decNLayers, 1})) {}
+    : encRetKv(lseendZeroedInput(metadata, "enc_kv")), encRetScale(lseendZeroedInput(metadata, "enc_scale")),
+      encConvCache(lseendZeroedInput(metadata, "enc_conv_cache")),
+      cnnWindow(lseendZeroedInput(metadata, "cnn_window")), decRetKv(lseendZeroedInput(metadata, "dec_kv")),
+      decRetScale(lseendZeroedInput(metadata, "dec_scale")) {}
 
 LSEENDState::LSEENDState(Array encRetKv, Array encRetScale, Array encConvCache, Array cnnWindow,
                          Array decRetKv, Array decRetScale)

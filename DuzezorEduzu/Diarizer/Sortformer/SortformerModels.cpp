@@ -15,10 +15,10 @@
 #include "DuzezorEduzu/Shared/Logging/SystemInfo.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
-#include "platform/sys/NumberCheck.h"
 #include "DuzezorEduzu/Shared/ModelIO/PackageLoading.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/sys/HostInfo.h"
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -290,11 +290,12 @@ SortformerModels::runMainModel(std::span<const float> chunk, int chunkLength, st
     if (const auto broken = nonFiniteOutput(predsName, result.predictions))
         throw SortformerError(SortformerError::Case::inferenceFailed, "Sortformer model output " + *broken);
 
-    auto lengths =
-        sortformerOutputArray(*outputs, "chunk_pre_encoder_lengths_out", MLMultiArrayDataType::Int32, true);
-    if (!lengths)
-        lengths =
-            sortformerOutputArray(*outputs, "chunk_pre_encoder_lengths", MLMultiArrayDataType::Int32, true);
+    std::string lengthsName = "chunk_pre_encoder_lengths_out";
+    auto lengths = sortformerOutputArray(*outputs, lengthsName, MLMultiArrayDataType::Int32, true);
+    if (!lengths) {
+        lengthsName = "chunk_pre_encoder_lengths";
+        lengths = sortformerOutputArray(*outputs, lengthsName, MLMultiArrayDataType::Int32, true);
+    }
     if (!lengths)
         throw SortformerError(SortformerError::Case::inferenceFailed,
                               "Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out");
@@ -305,9 +306,10 @@ SortformerModels::runMainModel(std::span<const float> chunk, int chunkLength, st
     const int most = (std::max(0, chunkLength) + factor - 1) / factor;
     if (!(returned >= (chunkLength > 0 ? 1 : 0) && returned <= most))
         throw SortformerError(SortformerError::Case::inferenceFailed,
-                              "Sortformer model output `chunk_pre_encoder_lengths` is " +
-                                  platform::sys::numberText(returned) + " for " + std::to_string(chunkLength) +
-                                  " mel frames; it must lie between 1 and " + std::to_string(most));
+                              "Sortformer model output `" + lengthsName + "` is " +
+                                  platform::sys::numberText(returned) + " for " +
+                                  std::to_string(chunkLength) + " mel frames; it must lie between 1 and " +
+                                  std::to_string(most));
     result.chunkLength = static_cast<int>(returned);
 
     std::string embeddingsName = "chunk_pre_encoder_embs_out";

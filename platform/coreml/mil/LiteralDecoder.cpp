@@ -107,9 +107,15 @@ Tensor LiteralDecoder::readWeights(const Literal &literal, const Shape &shape, c
         fail(op, "weight path \"" + literal.blobPath + "\" leaves the model folder");
     }
     auto &blob = blobs_[relative.string()];
-    if (!blob)
-        blob = std::make_shared<BlobFile>(folder_ / relative);
-    const BlobFile::Extent extent = blob->locate(literal.blobOffset, type, static_cast<uint64_t>(count));
+    BlobFile::Extent extent;
+    try {
+        if (!blob)
+            blob = std::make_shared<BlobFile>(folder_ / relative);
+        extent = blob->locate(literal.blobOffset, type, static_cast<uint64_t>(count));
+    } catch (const MLModelError &error) {
+        // The weight file is named by the reader; the declaration it cannot serve is this op's.
+        fail(op, error.what());
+    }
     Tensor t;
     t.dataType = type;
     t.shape = shape;

@@ -72,7 +72,7 @@ std::vector<int64_t> ChatterboxNanoTokenizer::encode(std::string_view text) cons
 }
 
 void ChatterboxNanoTokenizer::validate(int64_t embeddingRows) const {
-    requireTokenIdsInside(vocabInFileOrder_, addedTokens_, embeddingRows, "");
+    requireUsableTokenIds(vocabInFileOrder_, addedTokens_, embeddingRows, "");
 }
 
 std::vector<ChatterboxNanoTokenizer::Segment>

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 
 #include <limits>
+#include <unordered_map>
 
 namespace DuzezorEduzu {
 
@@ -18,7 +19,7 @@ std::optional<int64_t> tokenIdOf(const nlohmann::ordered_json &value) {
     return std::nullopt;
 }
 
-void requireTokenIdsInside(const std::vector<std::pair<std::string, int64_t>> &vocab,
+void requireUsableTokenIds(const std::vector<std::pair<std::string, int64_t>> &vocab,
                            const ChatterboxAddedTokens &addedTokens, int64_t rows, std::string_view prefix) {
     const auto outside = [&](const char *kind, int64_t id, const std::string &token) {
         return ChatterboxError::malformedAsset(std::string(prefix) + kind + " id " + std::to_string(id) +
@@ -30,6 +31,18 @@ void requireTokenIdsInside(const std::vector<std::pair<std::string, int64_t>> &v
     for (const auto &token : addedTokens.tokens())
         if (token.id < 0 || token.id >= rows)
             throw outside("added-token", token.id, token.content);
+    std::unordered_map<int64_t, std::string_view> pieces;
+    const auto once = [&](const char *kind, int64_t id, const std::string &token) {
+        const auto [named, first] = pieces.emplace(id, token);
+        if (!first && named->second != token)
+            throw ChatterboxError::malformedAsset(std::string(prefix) + kind + " id " + std::to_string(id) +
+                                                  " names both '" + std::string(named->second) + "' and '" +
+                                                  token + "'");
+    };
+    for (const auto &[token, id] : vocab)
+        once("vocab", id, token);
+    for (const auto &token : addedTokens.tokens())
+        once("added-token", token.id, token.content);
 }
 
 } // namespace DuzezorEduzu

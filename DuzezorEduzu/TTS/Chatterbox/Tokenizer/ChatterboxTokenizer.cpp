@@ -75,7 +75,7 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path &tokenizerJ
 }
 
 void ChatterboxTokenizer::validate(int64_t embeddingRows) const {
-    requireTokenIdsInside(vocabInFileOrder_, addedTokens_, embeddingRows, "tokenizer ");
+    requireUsableTokenIds(vocabInFileOrder_, addedTokens_, embeddingRows, "tokenizer ");
     if (unkId_ < 0 || unkId_ >= embeddingRows)
         throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) +
                                               " out of range");

@@ -47,4 +47,8 @@ class ModelFolderMutationTest : public testing::TestWithParam<MutationFamily> {}
 // turn (the families that check what their models return instantiate it).
 class ModelOutputNaNTest : public testing::TestWithParam<MutationFamily> {};
 
+// Every whole number the programs of a family's compiled models declare (dimensions, op arguments,
+// weight offsets), set in turn to values no model holds: the runtime's own reader instantiates it.
+class ModelProgramMutationTest : public testing::TestWithParam<MutationFamily> {};
+
 } // namespace test_support

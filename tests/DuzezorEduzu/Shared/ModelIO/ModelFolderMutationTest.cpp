@@ -20,6 +20,7 @@
 #include "tests/support/ModelFolderBuilder.h"
 #include "tests/support/OnExit.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
+#include "tests/support/ProgramNumberMutation.h"
 #include "tests/support/SileroModelFixture.h"
 #include "tests/support/SortformerModelFixture.h"
 #include "tests/support/TempFolder.h"
@@ -36,6 +37,7 @@
 
 using test_support::ModelFolderMutationTest;
 using test_support::ModelOutputNaNTest;
+using test_support::ModelProgramMutationTest;
 using test_support::MutationFamily;
 
 namespace {
@@ -45,21 +47,29 @@ using test_support::fixed;
 using test_support::FolderMutation;
 using test_support::LimitedOutcome;
 using test_support::OutputPoisoning;
+using test_support::ProgramNumberMutation;
 
 // ---- Families ----
 
 // The runtime's own reader of a model description: a small program with a weight blob.
 MutationFamily coremlFamily() {
+    // Names no error text holds by chance, so a refusal that names one names the value's place.
     return {"CoreMLModelDescription",
             [](const fs::path &root) {
                 testsupport::ModelFolderBuilder b("ios17");
-                b.input("x", "fp32", {1, 4});
+                b.input("tiny_input", "fp32", {1, 4});
                 std::vector<double> weights;
                 for (int i = 0; i < 12; ++i)
                     weights.push_back(0.25 * (i + 1));
-                const std::string w = b.constant("w", "fp32", {3, 4}, weights);
-                b.op("linear", {{"x", "x"}, {"weight", w}}, {"y", "fp32", {1, 3}});
-                b.output("y");
+                const std::string w = b.constant("tiny_weight", "fp32", {3, 4}, weights);
+                b.op("linear", {{"x", "tiny_input"}, {"weight", w}}, {"tiny_hidden", "fp32", {1, 3}});
+                // An op whose arguments are whole numbers, for the program's own rows.
+                b.op("concat",
+                     {{"values", "(tiny_hidden, tiny_input)"},
+                      {"axis", b.constInt("tiny_axis", -1)},
+                      {"interleave", b.constBool("tiny_interleave", false)}},
+                     {"tiny_output", "fp32", {1, 7}});
+                b.output("tiny_output");
                 return b.write(root, "Tiny");
             },
             [](const fs::path &folder) {
@@ -69,11 +79,11 @@ MutationFamily coremlFamily() {
                 for (int i = 0; i < 4; ++i)
                     x->setValue(i, 1.0 + i);
                 const platform::coreml::MLDictionaryFeatureProvider input(
-                    {{"x", platform::coreml::MLFeatureValue::withMultiArray(x)}});
+                    {{"tiny_input", platform::coreml::MLFeatureValue::withMultiArray(x)}});
                 const auto output = model->prediction(input);
-                const auto y = output->featureValue("y");
+                const auto y = output->featureValue("tiny_output");
                 if (!y || !y->multiArrayValue())
-                    throw std::runtime_error("no output y");
+                    throw std::runtime_error("no output tiny_output");
                 std::string text;
                 for (int64_t i = 0; i < y->multiArrayValue()->count(); ++i)
                     text += fixed(y->multiArrayValue()->value(i)) + " ";
@@ -298,10 +308,28 @@ TEST_P(ModelOutputNaNTest, EveryFloatOutputHoldingNaNIsRefusedByNameOrChangesNot
     });
 }
 
+TEST_P(ModelProgramMutationTest, EveryNumberAProgramDeclaresIsRefusedByNameOrChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "the sanitizers reserve address space: the limit would refuse every child";
+#endif
+    if (test_support::rerunKillTestInFreshProcess())
+        return;
+    runMutationTable(GetParam(), [](const fs::path &folder) {
+        std::vector<MutationTableRow> rows;
+        for (const ProgramNumberMutation &mutation : test_support::enumerateProgramNumbers(folder))
+            rows.push_back({mutation.describe(), mutation.names(), [mutation](const fs::path &copy) {
+                                return std::make_shared<test_support::AppliedProgramNumber>(copy, mutation);
+                            }});
+        return rows;
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, ModelFolderMutationTest,
                          testing::Values(coremlFamily(), nemotronFamily(), tdtFamily(),
                                          onlineDiarizerFamily(), offlineSortformerFamily(),
                                          sileroVadFamily()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(Families, ModelProgramMutationTest, testing::Values(coremlFamily()),
                          test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(Families, ModelOutputNaNTest, testing::Values(nemotronFamily(), tdtFamily()),
                          test_support::mutationFamilyName);

@@ -98,6 +98,9 @@ TEST_F(ChatterboxNanoTokenizerTest, ConstructionAndValidateMessages) {
     EXPECT_EQ(chatterboxMalformed([&] { t.validate(101); }),
               "added-token id 101 for '[SPEAKER]' outside 0..<101");
     EXPECT_NO_THROW(t.validate(102));
+    // An added token on a vocabulary piece's id would read that piece's row.
+    EXPECT_EQ(chatterboxMalformed([&] { tokenizer(R"({"[S]": 12})").validate(102); }),
+              "added-token id 12 names both 'd' and '[S]'");
 }
 
 // Long runs keep every piece: a run of blanks once overflowed the pattern's backtracking stack and the

@@ -121,6 +121,26 @@ TEST_F(ChatterboxTokenizerTest, ValidateNamesTheIdOutsideTheTable) {
               "tokenizer vocab id -1 for 'a' outside 0..<5");
 }
 
+TEST_F(ChatterboxTokenizerTest, ValidateRefusesAnIdThatNamesTwoPieces) {
+    // Text would encode to the other piece's row: the stop token for a full stop, a space for a tag.
+    const struct {
+        const char *json;
+        const char *error;
+    } cases[] = {
+        {R"({"model": {"vocab": {"[STOP]": 0, ".": 0}}})",
+         "tokenizer vocab id 0 names both '[STOP]' and '.'"},
+        {R"({"model": {"vocab": {"[UNK]": 1, "[SPACE]": 21}}, "added_tokens": [{"content": "[en]", "id": 21}]})",
+         "tokenizer added-token id 21 names both '[SPACE]' and '[en]'"},
+        {R"({"model": {"vocab": {"[UNK]": 0}}, "added_tokens": [{"content": "[en]", "id": 3},
+            {"content": "[fr]", "id": 3}]})",
+         "tokenizer added-token id 3 names both '[en]' and '[fr]'"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(chatterboxMalformed([&] { tokenizer(c.json).validate(30); }), c.error) << c.json;
+    // An added token that repeats its own vocabulary entry is one piece.
+    EXPECT_NO_THROW(tokenizer().validate(24));
+}
+
 TEST(ChatterboxTokenizerPuncNorm, CleansPunctuationAndEnds) {
     const std::pair<const char *, const char *> cases[] = {
         {"", "You need to add some text for me to talk."},
