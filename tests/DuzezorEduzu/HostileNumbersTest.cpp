@@ -31,6 +31,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/sys/ManualClock.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowTestKit.h"
+#include "tests/DuzezorEduzu/HostileNumbersAsr.h"
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
@@ -1994,7 +1995,8 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       diarizerIndexInputs(),
                       speakerArithmeticInputs(),
                       sampleSourceInputs(),
-                      errorMeasureInputs()})
+                      errorMeasureInputs(),
+                      asrParameterInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     // Constructor parameters whose rows are the fields' own.
     for (const auto &row : vadSegmentationInputs())

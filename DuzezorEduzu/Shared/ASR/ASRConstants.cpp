@@ -10,10 +10,15 @@ const std::set<std::string> &sentenceFinalPunctuation() {
 }
 
 std::int64_t calculateEncoderFrames(std::int64_t samples) {
-    return static_cast<std::int64_t>(std::ceil(static_cast<double>(samples) / 1280.0));
+    // A count below one sample has no frames; whole numbers keep the ceiling exact past 2^53.
+    if (samples <= 0)
+        return 0;
+    return samples / 1280 + (samples % 1280 != 0 ? 1 : 0);
 }
 
 std::int64_t minimumRequiredSamples(std::int64_t forSampleRate) {
+    if (forSampleRate <= 0)
+        return 0;
     return static_cast<std::int64_t>(static_cast<double>(forSampleRate) * minimumAudioDurationSeconds);
 }
 

@@ -37,10 +37,10 @@ inline constexpr float maxConfidence = 1.0f;
 /// ".", "?", "!" and their full-width forms.
 const std::set<std::string> &sentenceFinalPunctuation();
 
-/// Encoder frames covering `samples`: ceil(samples / 1280).
+/// Encoder frames covering `samples`: ceil(samples / 1280); none below one sample.
 std::int64_t calculateEncoderFrames(std::int64_t samples);
 
-/// rate x 0.3, truncated (4800 at 16 kHz).
+/// rate x 0.3, truncated (4800 at 16 kHz); none for a rate below 1.
 std::int64_t minimumRequiredSamples(std::int64_t forSampleRate);
 
 /// Ids whose piece, without one leading marker (or else one leading space), is a sentence-final mark.
