@@ -7,10 +7,13 @@
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcBeamSearch.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/StridedCopy.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecodingPass.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDurationMapping.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
@@ -18,7 +21,9 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcDPAlgorithm.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFields.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
 #include "DuzezorEduzu/ASR/Parakeet/TokenDeduplication/SequenceMatcher.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedBatchLayout.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedMelExtractor.h"
 #include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceConfig.h"
@@ -29,7 +34,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <limits>
 #include <string>
 #include <vector>
@@ -487,6 +495,181 @@ void asr_unifiedRows(std::vector<NumberInput> &inputs) {
                 });
 }
 
+
+// --- Parakeet sliding window: seam words, frame offsets, lost windows, buckets, decoder state.
+void asr_slidingWindowRows(std::vector<NumberInput> &inputs) {
+    const AsrRows seam{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"};
+    const std::vector<std::string> pieces{"▁one", "s", "▁two", "▁three", "teen"};
+    const std::vector<int> frames{0, 1, 2, 3, 4};
+    seam("startsWordPiece(at)", "at", "a position outside the pieces starts no word", asrInt32,
+         [=](const HostileValue &v) {
+             const bool starts = AsrManager::startsWordPiece(pieces, v.as<int>());
+             const bool expected = v.as<int>() == 0 || v.as<int>() == 2 || v.as<int>() == 3;
+             return asrExpect(starts == expected, "a word start where there is none");
+         }, {2, 4, 5});
+    seam("wordExtent(from)", "from", "the position must be inside the pieces", asrInt32,
+         [=](const HostileValue &v) {
+             const int end = AsrManager::wordExtent(pieces, v.as<int>());
+             return asrExpect(end > v.as<int>() && end <= 5, "end " + std::to_string(end));
+         }, {3, 4, 5});
+    seam("words(upTo)", "upTo", "held inside the pieces", asrInt32, [=](const HostileValue &v) {
+        const auto found = AsrManager::words(pieces, frames, v.as<int>());
+        return asrExpect(found.size() <= 3, "more words than the pieces hold");
+    }, {3, 5});
+    seam("createScalarArray(value)", "value", "stored as given", asrInt32, [](const HostileValue &v) {
+        const auto array = AsrManager::createScalarArray(v.as<int>(), {1}, platform::coreml::MLMultiArrayDataType::Int32);
+        return asrExpect(array->dataPointer<std::int32_t>()[0] == v.as<int>(), "another value stored");
+    });
+    const AsrRows manager{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"};
+    manager("applyGlobalFrameOffset(windowStartSample)", "windowStartSample", "frames that fit an int, never wrapped",
+            asrInt64, [](const HostileValue &v) {
+                const auto shifted = SlidingWindowAsrManager::applyGlobalFrameOffset({0, 5, 9}, v.as<int64_t>());
+                const long long offset = v.as<int64_t>() / 1280;
+                for (std::size_t i = 0; i < shifted.size(); ++i)
+                    if (shifted[i] != std::vector<int>{0, 5, 9}[i] + offset)
+                        return unsound("frame " + std::to_string(shifted[i]));
+                return sound();
+            }, {2748779069440.0, 2748779069440.0 - 1280 * 9});
+    const AsrRows error{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"};
+    error("windowsLost(count)", "count", "a count in the message", asrInt32, [](const HostileValue &v) {
+        const auto last = SlidingWindowAsrError::modelProcessingFailed(std::make_exception_ptr(std::runtime_error("x")));
+        const auto lost = SlidingWindowAsrError::windowsLost(v.as<int>(), last);
+        return asrExpect(std::string(lost.what()).find(std::to_string(v.as<int>())) != std::string::npos,
+                         "the count is not in \"" + std::string(lost.what()) + "\"");
+    });
+    const AsrRows rescorer{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"};
+    rescorer("similarityBucket(similarity)", "similarity", "ordered with the similarity; NaN last", asrFloat,
+             [](const HostileValue &v) {
+                 const float s = v.as<float>();
+                 const long bucket = VocabularyRescorer::similarityBucket(s);
+                 const long half = VocabularyRescorer::similarityBucket(0.5f);
+                 if (std::isnan(s))
+                     return asrExpect(bucket < half, "NaN ranks above a real similarity");
+                 return asrExpect(s > 0.5f ? bucket >= half : bucket <= half, "a bucket out of order");
+             });
+    rescorer("nearestWord(center)", "center", "a word of the list, or none", asrDouble, [](const HostileValue &v) {
+        const std::vector<VocabularyRescorer::WordTiming> words(2);
+        const auto nearest = VocabularyRescorer::nearestWord(words, v.as<double>());
+        return asrExpect(!nearest || (nearest->first >= 0 && nearest->first < 2), "a word outside the list");
+    });
+    const AsrRows policy{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"};
+    policy("contains(option)", "option", "a bit test", asrInt32, [](const HostileValue &v) {
+        const InferenceLengthPolicy none, full(InferenceLengthPolicy::trimmedTail | InferenceLengthPolicy::preprocessorFull);
+        return asrExpect(full.contains(v.as<int>()) == ((full.rawValue & v.as<int>()) == v.as<int>()) &&
+                             none.contains(v.as<int>()) == (v.as<int>() == 0),
+                         "not a bit test");
+    });
+    const AsrRows state{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"};
+    const auto layered = [](const TdtDecoderState &s, int layers) {
+        return asrExpect(s.hiddenState && s.hiddenState->shape().front() == layers, "another layer count");
+    };
+    state("TdtDecoderState(decoderLayers)", "decoderLayers", "at least 1, arrays within 2^28 values", asrInt32,
+          [=](const HostileValue &v) { return layered(TdtDecoderState(v.as<int>()), v.as<int>()); }, {419431});
+    state("make(decoderLayers)", "decoderLayers", "the constructor's", asrInt32,
+          [=](const HostileValue &v) { return layered(TdtDecoderState::make(v.as<int>()), v.as<int>()); }, {419431});
+}
+
+// --- Streaming array copies: every frame, offset and run inside its array.
+void asr_streamingArrayRows(std::vector<NumberInput> &inputs) {
+    using platform::coreml::MLMultiArray;
+    using platform::coreml::MLMultiArrayDataType;
+    const AsrRows row{inputs, "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"};
+    const std::string check = "inside the array (ASRError naming the position)";
+    // [1, 3 bins, 4 frames], element (0, b, f) = 10 b + f.
+    const auto source = [] {
+        auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 3, 4}, MLMultiArrayDataType::Float32);
+        for (int64_t b = 0; b < 3; ++b)
+            for (int64_t f = 0; f < 4; ++f)
+                array->dataPointer<float>()[b * 4 + f] = static_cast<float>(10 * b + f);
+        return array;
+    };
+    row("int32Array(value)", "value", "stored as given", asrInt32, [](const HostileValue &v) {
+        return asrExpect(StreamingArrayOps::int32Array({1}, v.as<int32_t>())->dataPointer<int32_t>()[0] == v.as<int32_t>(),
+                         "another value stored");
+    });
+    row("element(offset)", "offset", check, asrInt64, [=](const HostileValue &v) {
+        const float value = StreamingArrayOps::element(*source(), v.as<int64_t>());
+        return asrExpect(value == static_cast<float>(10 * (v.as<int64_t>() / 4) + v.as<int64_t>() % 4), "another element");
+    }, {11, 12});
+    const auto channelStep = [](const std::vector<float> &values, int64_t t) {
+        for (int64_t b = 0; b < 3; ++b)
+            if (values[static_cast<std::size_t>(b)] != static_cast<float>(10 * b + t))
+                return unsound("another frame");
+        return sound();
+    };
+    row("extractChannelStep(t)", "t", check, asrInt64, [=](const HostileValue &v) {
+        const auto step = StreamingArrayOps::extractChannelStep(*source(), v.as<int64_t>());
+        return channelStep(std::vector<float>(step->dataPointer<float>(), step->dataPointer<float>() + 3), v.as<int64_t>());
+    }, {3, 4});
+    row("fillChannelStep(t)", "t", check, asrInt64, [=](const HostileValue &v) {
+        std::vector<float> into(3);
+        StreamingArrayOps::fillChannelStep(into.data(), *source(), v.as<int64_t>());
+        return channelStep(into, v.as<int64_t>());
+    }, {3, 4});
+    // As frames on axis 1: [1, 4 frames, 3 channels] read as rows.
+    const auto rows = [] {
+        auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 4, 3}, MLMultiArrayDataType::Float32);
+        for (int64_t i = 0; i < 12; ++i)
+            array->dataPointer<float>()[i] = static_cast<float>(i);
+        return array;
+    };
+    const auto rowStep = [](const float *values, int64_t t) {
+        for (int64_t c = 0; c < 3; ++c)
+            if (values[c] != static_cast<float>(3 * t + c))
+                return unsound("another frame");
+        return sound();
+    };
+    row("extractRowStep(t)", "t", check, asrInt64, [=](const HostileValue &v) {
+        const auto step = StreamingArrayOps::extractRowStep(*rows(), v.as<int64_t>());
+        return rowStep(step->dataPointer<float>(), v.as<int64_t>());
+    }, {3, 4});
+    row("fillRowStep(t)", "t", check, asrInt64, [=](const HostileValue &v) {
+        std::vector<float> into(3);
+        StreamingArrayOps::fillRowStep(into.data(), *rows(), v.as<int64_t>());
+        return rowStep(into.data(), v.as<int64_t>());
+    }, {3, 4});
+    const auto copied = [=](int64_t from, int64_t to, int64_t count) {
+        auto target = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 3, 4}, MLMultiArrayDataType::Float32);
+        StreamingArrayOps::copyFrames(*source(), from, *target, to, count);
+        for (int64_t j = 0; j < std::max<int64_t>(count, 0); ++j)
+            if (target->dataPointer<float>()[4 + to + j] != static_cast<float>(10 + from + j))
+                return unsound("another frame copied");
+        return sound();
+    };
+    row("copyFrames(from)", "from|count", check, asrInt64, [=](const HostileValue &v) { return copied(v.as<int64_t>(), 0, 2); }, {2, 3});
+    row("copyFrames(to)", "to", check, asrInt64, [=](const HostileValue &v) { return copied(0, v.as<int64_t>(), 2); }, {2, 3});
+    row("copyFrames(count)", "count", check, asrInt64, [=](const HostileValue &v) { return copied(0, 0, v.as<int64_t>()); }, {4, 5});
+    const auto cacheOf = [=](int64_t melFeatures, int64_t preEncodeCache) {
+        const auto cache = StreamingArrayOps::extractMelCache(*source(), melFeatures, preEncodeCache);
+        const int64_t frames = cache->shape()[2];
+        return asrExpect(frames >= 0 && frames <= 4 && cache->shape()[1] == melFeatures, "another cache shape");
+    };
+    row("extractMelCache(melFeatures)", "melFeatures|mel_features", "at least 1, at most the mel's bins", asrInt64,
+        [=](const HostileValue &v) { return cacheOf(v.as<int64_t>(), 2); }, {3, 4});
+    row("extractMelCache(preEncodeCache)", "preEncodeCache", "held inside the frames", asrInt64,
+        [=](const HostileValue &v) { return cacheOf(3, v.as<int64_t>()); });
+    const auto prepended = [=](int64_t melFeatures, int64_t total, int64_t cache) {
+        const auto input = StreamingArrayOps::prependMelCache(*source(), source().get(), melFeatures, total, cache);
+        return asrExpect(input->shape()[1] == melFeatures && input->shape()[2] == total, "another input shape");
+    };
+    row("prependMelCache(melFeatures)", "melFeatures|mel_features", "at least 1, at most the mel's bins", asrInt64,
+        [=](const HostileValue &v) { return prepended(v.as<int64_t>(), 6, 2); });
+    row("prependMelCache(totalMelFrames)", "totalMelFrames|total_mel_frames", "at least the cache, within 2^28 values",
+        asrInt64, [=](const HostileValue &v) { return prepended(3, v.as<int64_t>(), 2); }, {89478486});
+    row("prependMelCache(preEncodeCache)", "preEncodeCache|pre_encode_cache", "from 0 to totalMelFrames", asrInt64,
+        [=](const HostileValue &v) { return prepended(3, 6, v.as<int64_t>()); }, {6, 7});
+
+    const AsrRows layout{inputs, "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedBatchLayout.h"};
+    layout("chunkStarts(totalSamples)", "totalSamples", "at most 2^28 windows", asrInt64, [](const HostileValue &v) {
+        const UnifiedBatchLayout batch{UnifiedConfig::withContext(70, 7, 3)};
+        const auto starts = batch.chunkStarts(v.as<int64_t>());
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            if (starts[i] < 0 || starts[i] >= std::max<int64_t>(v.as<int64_t>(), 1) || (i > 0 && starts[i] <= starts[i - 1]))
+                return unsound("a start outside the recording or out of order");
+        return sound();
+    });
+}
+
 } // namespace
 
 std::vector<NumberInput> asrParameterInputs() {
@@ -499,6 +682,8 @@ std::vector<NumberInput> asrParameterInputs() {
     asr_paraformerRows(inputs);
     asr_cohereRows(inputs);
     asr_unifiedRows(inputs);
+    asr_slidingWindowRows(inputs);
+    asr_streamingArrayRows(inputs);
     return inputs;
 }
 
