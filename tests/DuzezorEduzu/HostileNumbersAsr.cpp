@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/ASR/Cohere/CoherePipeline.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerConfig.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/BKTree/BKTree.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcBeamSearch.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
@@ -18,18 +19,24 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDurationMapping.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcKeywordSpotter.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcDPAlgorithm.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFields.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "DuzezorEduzu/ASR/Parakeet/TokenDeduplication/SequenceMatcher.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedBatchLayout.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedMelExtractor.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedStreamingWindower.h"
 #include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceConfig.h"
 #include "DuzezorEduzu/ASR/Shared/PunctuationCommitLayer.h"
 #include "DuzezorEduzu/ASR/TokenStreams/MergeTokenStreams.h"
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
+#include "DuzezorEduzu/Shared/ASR/ProgressEmitter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -670,6 +677,144 @@ void asr_streamingArrayRows(std::vector<NumberInput> &inputs) {
     });
 }
 
+
+// --- Vocabulary boosting, spotting, progress and streaming buffers.
+void asr_vocabularyRows(std::vector<NumberInput> &inputs) {
+    const AsrRows progress{inputs, "DuzezorEduzu/Shared/ASR/ProgressEmitter.h"};
+    progress("report(progress)", "progress", "clamped to [0, 1]; not a number dropped", asrDouble,
+             [](const HostileValue &v) {
+                 ProgressEmitter emitter;
+                 auto stream = emitter.ensureSession();
+                 emitter.report(v.as<double>());
+                 emitter.finishSession();
+                 while (const auto value = stream.next())
+                     if (!(*value >= 0 && *value <= 1))
+                         return unsound("progress " + std::to_string(*value));
+                 return sound();
+             });
+    const AsrRows tree{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/BKTree/BKTree.h"};
+    tree("search(maxDistance)", "maxDistance", "a distance compared", asrInt32, [](const HostileValue &v) {
+        const BKTree terms({CustomVocabularyTerm("cat"), CustomVocabularyTerm("cart"), CustomVocabularyTerm("dog")});
+        const auto found = terms.search("cat", v.as<int>());
+        for (const auto &result : found)
+            if (result.distance < 0 || result.distance > v.as<int>())
+                return unsound("a term beyond the distance");
+        return asrExpect(found.size() <= 3 && (v.as<int>() < 0 || !found.empty()), "the exact term not found");
+    });
+    const AsrRows spotter{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcKeywordSpotter.h"};
+    const auto softmax = [](int blankId, float temperature, float blankBias) {
+        const auto rows = CtcKeywordSpotter::applyLogSoftmax({{1.0f, 2.0f, 0.5f}, {0.0f, -1.0f, 3.0f}}, blankId,
+                                                             temperature, blankBias);
+        for (const auto &row : rows)
+            for (const float value : row)
+                if (!std::isfinite(value) && value != -std::numeric_limits<float>::infinity())
+                    return unsound("a log-probability " + std::to_string(value));
+        return sound();
+    };
+    spotter("applyLogSoftmax(blankId)", "blankId", "an id outside the row is left alone", asrInt32,
+            [=](const HostileValue &v) { return softmax(v.as<int>(), 1.0f, 0.5f); });
+    spotter("applyLogSoftmax(temperature)", "temperature", "a positive number", asrFloat,
+            [=](const HostileValue &v) { return softmax(0, v.as<float>(), 0.5f); }, {1e-30});
+    spotter("applyLogSoftmax(blankBias)", "blankBias", "a finite bias", asrFloat,
+            [=](const HostileValue &v) { return softmax(0, 1.0f, v.as<float>()); });
+
+    const AsrRows bias{inputs, "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.h"};
+    const std::map<std::int64_t, std::string> pieces{{0, "<blk>"}, {1, "▁ca"}, {2, "t"}, {3, "▁dog"}};
+    const CustomVocabularyTerm cat("cat");
+    const auto boosted = [](float boost) {
+        return asrExpect(std::isfinite(boost), "boost " + std::to_string(boost));
+    };
+    bias("effectiveBoost(defaultBoost)", "defaultBoost", "finite", asrFloat,
+         [=](const HostileValue &v) { return boosted(NemotronVocabularyBias::effectiveBoost(cat, v.as<float>())); });
+    bias("usableSurfaces(defaultBoost)", "defaultBoost", "none when the boost is not positive", asrFloat,
+         [=](const HostileValue &v) {
+             const auto surfaces = NemotronVocabularyBias::usableSurfaces(cat, v.as<float>());
+             return asrExpect(surfaces.size() <= 1, "more surfaces than the term has");
+         });
+    const auto made = [=](float defaultBoost) {
+        return NemotronVocabularyBias::make({cat}, NemotronVocabularyBias::Pieces(pieces.begin(), pieces.end()),
+                                            defaultBoost);
+    };
+    bias("make(defaultBoost)", "defaultBoost", "every candidate's boost finite", asrFloat, [=](const HostileValue &v) {
+        auto made_ = made(v.as<float>());
+        if (!made_)
+            return sound();
+        for (const auto &candidate : made_->candidates())
+            if (auto r = boosted(candidate.boost); r.kind != Outcome::Kind::sound)
+                return r;
+        return sound();
+    });
+    bias("observe(tokenId)", "tokenId", "an id without a piece changes nothing", asrInt64, [=](const HostileValue &v) {
+        auto made_ = made(4.5f);
+        made_->observe(v.as<int64_t>());
+        for (const auto &candidate : made_->candidates())
+            if (candidate.tokenId < 0 || candidate.tokenId > 3)
+                return unsound("a candidate outside the pieces");
+        return sound();
+    }, {1, 2});
+    bias("pick(plain)", "plain", "the plain winner must be one of the logits", asrInt64, [=](const HostileValue &v) {
+        auto made_ = made(4.5f);
+        const float logits[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+        const auto picked = made_->pick(logits, 4, v.as<int64_t>());
+        return asrExpect(picked >= 0 && picked < 4, "picked " + std::to_string(picked));
+    }, {3, 4});
+
+    const AsrRows utils{inputs, "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"};
+    utils("processRemainingAudio(chunkSamples)", "chunkSamples", "at least 1; the chunk padded to it", asrInt32,
+          [](const HostileValue &v) {
+              std::vector<float> buffer(100, 0.25f);
+              std::size_t handed = 0;
+              StreamingAsrUtils::processRemainingAudio(buffer, v.as<int>(),
+                                                       [&](std::vector<float> chunk) { handed = chunk.size(); });
+              return asrExpect(handed == static_cast<std::size_t>(std::max(v.as<int>(), 100)) || handed == 100,
+                               "a chunk of " + std::to_string(handed));
+          }, {1e9});
+    utils("resetSharedState(processedChunks)", "processedChunks", "reset to 0", asrInt32, [](const HostileValue &v) {
+        std::vector<float> buffer(3);
+        std::vector<int> tokens{1};
+        int processed = v.as<int>();
+        StreamingAsrUtils::resetSharedState(buffer, tokens, processed);
+        return asrExpect(processed == 0 && buffer.empty() && tokens.empty(), "state kept");
+    });
+
+    const AsrRows windower{inputs, "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedStreamingWindower.h"};
+    windower("nextWindow(totalSamples)", "totalSamples", "a window inside the samples given", asrInt64,
+             [](const HostileValue &v) {
+                 UnifiedStreamingWindower plans(UnifiedConfig::withContext(70, 7, 3));
+                 for (const bool isFinal : {false, true})
+                     if (const auto plan = plans.nextWindow(v.as<int64_t>(), isFinal))
+                         if (plan->startSample < 0 || plan->endSample > v.as<int64_t>() || plan->startSample > plan->endSample)
+                             return unsound("a window outside the samples");
+                 return sound();
+             });
+    const AsrRows unifiedMel{inputs, "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedMelExtractor.h"};
+    unifiedMel("UnifiedMelExtractor(melFeatures)", "melFeatures", "the filter bank within 2^28 values", asrInt64,
+               [](const HostileValue &v) {
+                   UnifiedMelExtractor extractor(v.as<int64_t>(), 1600);
+                   return sound();
+               });
+    unifiedMel("UnifiedMelExtractor(windowSamples)", "windowSamples", "the features within the int range", asrInt64,
+               [](const HostileValue &v) {
+                   UnifiedMelExtractor extractor(8, v.as<int64_t>());
+                   return sound();
+               });
+    unifiedMel("features(validCount)", "validCount", "held inside the window", asrInt64, [](const HostileValue &v) {
+        UnifiedMelExtractor extractor(8, 1600);
+        std::vector<float> window(1600, 0.1f);
+        const auto [mel, length] = extractor.features(window, v.as<int64_t>());
+        const int32_t frames = length->dataPointer<int32_t>()[0];
+        if (frames < 0 || frames > mel->shape()[2])
+            return unsound("a length of " + std::to_string(frames));
+        return finiteResult(std::vector<float>(mel->dataPointer<float>(), mel->dataPointer<float>() + mel->count()), "mel");
+    });
+    const AsrRows nemotronMel{inputs, "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.h"};
+    nemotronMel("make(melBins)", "melBins|nMels", "the filter bank within 2^28 values", asrInt32,
+                [](const HostileValue &v) {
+                    const auto extractor = NemotronMelExtractor::make(v.as<int>());
+                    return asrExpect(extractor.nMels == v.as<int>(), "another band count");
+                });
+}
+
 } // namespace
 
 std::vector<NumberInput> asrParameterInputs() {
@@ -684,6 +829,7 @@ std::vector<NumberInput> asrParameterInputs() {
     asr_unifiedRows(inputs);
     asr_slidingWindowRows(inputs);
     asr_streamingArrayRows(inputs);
+    asr_vocabularyRows(inputs);
     return inputs;
 }
 
