@@ -8,10 +8,12 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/BKTree/BKTree.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcBeamSearch.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcScoreArray.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/StridedCopy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
@@ -25,9 +27,11 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMetadataFields.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "DuzezorEduzu/ASR/Parakeet/TokenDeduplication/SequenceMatcher.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedBatchLayout.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedMelExtractor.h"
@@ -815,6 +819,63 @@ void asr_vocabularyRows(std::vector<NumberInput> &inputs) {
                 });
 }
 
+
+// --- Model outputs read by index, platform versions and token times.
+void asr_modelOutputRows(std::vector<NumberInput> &inputs) {
+    using platform::coreml::MLMultiArray;
+    using platform::coreml::MLMultiArrayDataType;
+    const auto encoded = [] {
+        auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 2, 3}, MLMultiArrayDataType::Float32);
+        for (int64_t i = 0; i < 6; ++i)
+            array->dataPointer<float>()[i] = static_cast<float>(i);
+        return array;
+    };
+    const AsrRows nemotron{inputs, "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"};
+    nemotron("extractEncoderStep(timeIndex)", "timeIndex|Encoder frame", "inside the encoded frames", asrInt64,
+             [=](const HostileValue &v) {
+                 const auto step = StreamingNemotronAsrManager::extractEncoderStep(*encoded(), v.as<int64_t>());
+                 return asrExpect(step->dataPointer<float>()[1] == static_cast<float>(3 + v.as<int64_t>()), "another frame");
+             }, {2, 3});
+    const AsrRows scores{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcScoreArray.h"};
+    const auto scoreArray = [=](std::size_t frameAxis, std::size_t classAxis) {
+        const auto array = encoded();
+        const CtcScoreArray view(*array, frameAxis, classAxis);
+        // An axis the array lacks (or both the same) holds no frames.
+        const bool usable = frameAxis < 3 && classAxis < 3 && frameAxis != classAxis;
+        if (!usable)
+            return asrExpect(view.frames() == 0, "frames read through an axis the array lacks");
+        for (int64_t t = 0; t < view.frames(); ++t)
+            for (int64_t c = 0; c < view.classes(); ++c)
+                if (!std::isfinite(view(t, c)))
+                    return unsound("a score outside the array");
+        return sound();
+    };
+    scores("CtcScoreArray(frameAxis)", "frameAxis", "an axis of the array, else no frames", asrSize,
+           [=](const HostileValue &v) { return scoreArray(v.as<std::size_t>(), 2); }, {2, 3});
+    scores("CtcScoreArray(classAxis)", "classAxis", "an axis of the array, else no frames", asrSize,
+           [=](const HostileValue &v) { return scoreArray(1, v.as<std::size_t>()); }, {2, 3});
+    const AsrRows models{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"};
+    models("checkPlatformSupport(systemMajorVersion)", "systemMajorVersion|requires|version", "compared only",
+           asrInt32, [](const HostileValue &v) {
+               AsrModels::checkPlatformSupport(AsrModelVersion::dador, v.as<int>());
+               return asrExpect(v.as<int>() >= 15, "an old system accepted");
+           });
+    const AsrRows unified{inputs, "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h"};
+    unified("tokenTimings(secondsPerFrame)", "secondsPerFrame", "a positive number; every time finite", asrDouble,
+            [](const HostileValue &v) {
+                std::vector<ChunkToken> tokens(2);
+                tokens[0].token = 5;
+                tokens[0].timestamp = 3;
+                tokens[1].token = 6;
+                tokens[1].timestamp = 1 << 30;
+                const auto timings = UnifiedAsrManager::tokenTimings(tokens, v.as<double>(), {{5, "▁a"}, {6, "b"}}, 10.0);
+                for (const auto &timing : timings)
+                    if (!std::isfinite(timing.startTime) || !std::isfinite(timing.endTime) || timing.endTime < timing.startTime)
+                        return unsound("a token time that means nothing");
+                return sound();
+            }, {1e300});
+}
+
 } // namespace
 
 std::vector<NumberInput> asrParameterInputs() {
@@ -830,6 +891,7 @@ std::vector<NumberInput> asrParameterInputs() {
     asr_slidingWindowRows(inputs);
     asr_streamingArrayRows(inputs);
     asr_vocabularyRows(inputs);
+    asr_modelOutputRows(inputs);
     return inputs;
 }
 
