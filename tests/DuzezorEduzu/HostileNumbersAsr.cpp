@@ -15,6 +15,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/StridedCopy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecodingPass.h"
@@ -41,6 +42,7 @@
 #include "DuzezorEduzu/ASR/TokenStreams/MergeTokenStreams.h"
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 #include "DuzezorEduzu/Shared/ASR/ProgressEmitter.h"
+#include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -876,6 +878,39 @@ void asr_modelOutputRows(std::vector<NumberInput> &inputs) {
             }, {1e300});
 }
 
+
+// --- ChunkProcessor: its settings and the speech measure over a span of the recording.
+void asr_chunkProcessorRows(std::vector<NumberInput> &inputs) {
+    const AsrRows row{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"};
+    // Two seconds of a tone: at most two seconds can be speech-like, whatever the span asked for.
+    std::vector<float> tone(32000);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+    const auto source = std::make_shared<ArrayAudioSampleSource>(tone);
+    const auto measured = [source](std::int64_t total, double overlap, std::int64_t context, std::int64_t warmup,
+                                   std::int64_t from, std::int64_t to, float threshold) {
+        const ChunkProcessor processor(source, total, AppLogger{"HostileNumbersAsr"}, overlap, context, warmup);
+        const double seconds = processor.speechLikeSeconds(from, to, threshold);
+        return asrExpect(std::isfinite(seconds) && seconds >= 0 && seconds <= 2.0, "speech seconds " + std::to_string(seconds));
+    };
+    const std::string fields = "constructor (overlapSeconds as samples within 64 bits; contexts within a chunk)";
+    row("ChunkProcessor(totalSamples)", "totalSamples", "the recording's own frames only", asrInt64,
+        [=](const HostileValue &v) { return measured(v.as<int64_t>(), 2.0, 1280, 0, 0, 32000, 0.01f); });
+    row("ChunkProcessor(overlapSeconds)", "overlapSeconds", fields, asrDouble,
+        [=](const HostileValue &v) { return measured(32000, v.as<double>(), 1280, 0, 0, 32000, 0.01f); });
+    row("ChunkProcessor(melContextSamples)", "melContextSamples", fields, asrInt64,
+        [=](const HostileValue &v) { return measured(32000, 2.0, v.as<int64_t>(), 0, 0, 32000, 0.01f); });
+    row("ChunkProcessor(noMelWarmupPrefixFrames)", "noMelWarmupPrefixFrames", fields, asrInt64,
+        [=](const HostileValue &v) { return measured(32000, 2.0, 1280, v.as<int64_t>(), 0, 32000, 0.01f); });
+    const std::string span = "held inside the recording";
+    row("speechLikeSeconds(from)", "from", span, asrInt64,
+        [=](const HostileValue &v) { return measured(32000, 2.0, 1280, 0, v.as<int64_t>(), 32000, 0.01f); });
+    row("speechLikeSeconds(to)", "to", span, asrInt64,
+        [=](const HostileValue &v) { return measured(32000, 2.0, 1280, 0, 0, v.as<int64_t>(), 0.01f); });
+    row("speechLikeSeconds(threshold)", "threshold", "compared only", asrFloat,
+        [=](const HostileValue &v) { return measured(32000, 2.0, 1280, 0, 0, 32000, v.as<float>()); });
+}
+
 } // namespace
 
 std::vector<NumberInput> asrParameterInputs() {
@@ -892,6 +927,7 @@ std::vector<NumberInput> asrParameterInputs() {
     asr_streamingArrayRows(inputs);
     asr_vocabularyRows(inputs);
     asr_modelOutputRows(inputs);
+    asr_chunkProcessorRows(inputs);
     return inputs;
 }
 
