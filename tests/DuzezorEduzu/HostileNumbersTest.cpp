@@ -33,6 +33,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/sys/ManualClock.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowTestKit.h"
+#include "tests/DuzezorEduzu/HostileNumbersAsr.h"
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
@@ -1993,7 +1994,8 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       sampleSourceInputs(),
                       errorMeasureInputs(),
                       duzezoreduzu_hostile_tts::ttsHostileInputs(),
-                      diarizerSharedInputs()})
+                      diarizerSharedInputs(),
+                      asrParameterInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     // Constructor parameters whose rows are the fields' own.
     for (const auto &row : vadSegmentationInputs())

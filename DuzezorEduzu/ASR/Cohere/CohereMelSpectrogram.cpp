@@ -110,10 +110,23 @@ CohereMelSpectrogram::CohereMelSpectrogram(const Config &config) : config_(confi
         throw std::runtime_error("vDSP.FFT setup failed for n=" + std::to_string(nFFT_));
 }
 
+// The most values a feature matrix or filter bank is given (1 GB of floats): past it a size is a mistake,
+// not a recording.
+constexpr int64_t cohereLargestFeatureValues = int64_t{1} << 28;
+
 std::vector<std::vector<float>> CohereMelSpectrogram::slaneyFilterBank(int64_t sampleRate, int64_t nFFT,
                                                                        int64_t nMels, float fMin,
                                                                        float fMax) {
+    const platform::sys::NumberCheck check("CohereMelSpectrogram.slaneyFilterBank");
+    check.positive(sampleRate, "sampleRate");
+    check.positive(nFFT, "nFFT");
+    check.positive(nMels, "nMels");
+    check.finite(fMin, "fMin");
+    check.finite(fMax, "fMax");
     const int64_t bins = nFFT / 2 + 1;
+    if (bins > cohereLargestFeatureValues / nMels)
+        check.refuse("nMels x (nFFT / 2 + 1)", platform::sys::numberText(nMels) + " x " + platform::sys::numberText(bins),
+                     "at most " + platform::sys::numberText(cohereLargestFeatureValues));
     std::vector<float> frequencies(static_cast<std::size_t>(bins));
     for (int64_t k = 0; k < bins; ++k)
         frequencies[static_cast<std::size_t>(k)] =
@@ -251,7 +264,10 @@ CohereMelSpectrogram::padOrTruncate(std::vector<std::vector<float>> mel, int64_t
                                     int64_t fixedFrames) {
     if (mel.empty())
         return {std::move(mel), 0};
-    const int64_t featureLength = std::min(fixedFrames, validFrames);
+    const platform::sys::NumberCheck check("CohereMelSpectrogram.padOrTruncate");
+    check.inRange(fixedFrames, int64_t{0}, cohereLargestFeatureValues / static_cast<int64_t>(mel.size()),
+                  "fixedFrames");
+    const int64_t featureLength = std::clamp<int64_t>(validFrames, 0, fixedFrames);
     const int64_t length = static_cast<int64_t>(mel.front().size());
     if (length != fixedFrames) {
         for (auto &band : mel)

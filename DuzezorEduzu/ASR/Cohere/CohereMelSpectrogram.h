@@ -45,10 +45,13 @@ public:
     int64_t validFrameCount(int64_t samples) const;
     Output compute(const std::vector<float> &audio) const;
 
-    // The features padded with zeros or cut to `fixedFrames`, and min(fixedFrames, validFrames).
+    // The features padded with zeros or cut to `fixedFrames`, and validFrames held in [0, fixedFrames].
+    // A negative `fixedFrames`, or one that makes the bands hold more than 2^28 values, is refused by name.
     static std::pair<std::vector<std::vector<float>>, int64_t>
     padOrTruncate(std::vector<std::vector<float>> mel, int64_t validFrames, int64_t fixedFrames);
 
+    // nMels rows of nFFT / 2 + 1 weights. Refused by name: a rate, size or band count below 1, a bank past
+    // 2^28 values, a band edge that is not finite.
     static std::vector<std::vector<float>> slaneyFilterBank(int64_t sampleRate, int64_t nFFT, int64_t nMels,
                                                             float fMin, float fMax);
 

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrConfig.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 #include "platform/coreml/Float16.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cstring>
@@ -33,12 +34,20 @@ void cohereFillRange(platform::coreml::MLMultiArray &array, int64_t begin, int64
     }
 }
 
+// A mask's length: below 0 none; past 2^28 positions (1 GB of floats) a count no model output holds,
+// refused by name before it is allocated.
+int64_t cohereMaskLength(int64_t requested, const char *name) {
+    constexpr int64_t largest = int64_t{1} << 28;
+    platform::sys::NumberCheck("CoherePipeline mask").atMost(requested, largest, name);
+    return std::max<int64_t>(requested, 0);
+}
+
 } // namespace
 
 std::shared_ptr<platform::coreml::MLMultiArray>
 CoherePipeline::buildCrossAttentionMask(int64_t encoderSeqLen, int64_t encoderValid,
                                         MLMultiArrayDataType dtype) {
-    const int64_t length = std::max<int64_t>(encoderSeqLen, 0);
+    const int64_t length = cohereMaskLength(encoderSeqLen, "encoderSeqLen");
     auto mask = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1, length}, dtype,
                                                MLMultiArray::Unfilled{});
     const int64_t valid = std::clamp<int64_t>(encoderValid, 0, length);
@@ -49,7 +58,7 @@ CoherePipeline::buildCrossAttentionMask(int64_t encoderSeqLen, int64_t encoderVa
 
 std::shared_ptr<platform::coreml::MLMultiArray>
 CoherePipeline::buildSelfAttentionMask(int64_t step, bool useStatic, MLMultiArrayDataType dtype) {
-    const int64_t length = useStatic ? CohereAsrConfig::maxSeqLen : std::max<int64_t>(step + 1, 0);
+    const int64_t length = useStatic ? CohereAsrConfig::maxSeqLen : cohereMaskLength(step, "step") + 1;
     auto mask = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1, length}, dtype,
                                                MLMultiArray::Unfilled{});
     zeroFill(*mask);

@@ -2,9 +2,13 @@
 
 #include "DuzezorEduzu/ASR/TokenStreams/MergeTokenStreams.h"
 #include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
+#include "platform/sys/NumberCheck.h"
 #include "platform/text/UnicodeText.h"
 
+#include <cmath>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace DuzezorEduzu {
 
@@ -40,13 +44,24 @@ void CoherePipeline::applyRepetitionPenalty(std::vector<float> &logits, const st
                                             float penalty) {
     if (penalty == 1.0f || history.empty())
         return;
+    const platform::sys::NumberCheck check("CoherePipeline.applyRepetitionPenalty");
+    check.positive(penalty, "penalty");
+    // Scaled in float, as stored; a logit the penalty takes past the float range is refused before any
+    // logit changes.
+    std::vector<std::pair<std::size_t, float>> scaled;
     std::unordered_set<int64_t> seen;
     for (int64_t id : history) {
         if (!cohereIsLogitIndex(id, logits) || !seen.insert(id).second)
             continue;
-        float &value = logits[static_cast<std::size_t>(id)];
-        value = value >= 0 ? value / penalty : value * penalty;
+        const float value = logits[static_cast<std::size_t>(id)];
+        const float penalised = value >= 0 ? value / penalty : value * penalty;
+        if (std::isfinite(value) && !std::isfinite(penalised))
+            check.refuse("penalty", platform::sys::numberText(penalty),
+                         "one that keeps the logit " + platform::sys::numberText(value) + " finite");
+        scaled.emplace_back(static_cast<std::size_t>(id), penalised);
     }
+    for (const auto &[index, value] : scaled)
+        logits[index] = value;
 }
 
 void CoherePipeline::applyNoRepeatNgram(std::vector<float> &logits, const std::vector<int64_t> &history,

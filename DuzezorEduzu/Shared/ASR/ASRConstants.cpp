@@ -11,9 +11,10 @@ const std::set<std::string> &sentenceFinalPunctuation() {
 }
 
 std::int64_t calculateEncoderFrames(std::int64_t samples) {
-    // A count below 0 covers nothing; a negative frame count would size or index backwards.
+    // A count below 0 covers nothing; a negative frame count would size or index backwards. Whole
+    // numbers keep the ceiling exact past 2^53.
     platform::sys::NumberCheck("calculateEncoderFrames").atLeast<std::int64_t>(samples, 0, "samples");
-    return static_cast<std::int64_t>(std::ceil(static_cast<double>(samples) / 1280.0));
+    return samples / 1280 + (samples % 1280 != 0 ? 1 : 0);
 }
 
 std::int64_t minimumRequiredSamples(std::int64_t forSampleRate) {

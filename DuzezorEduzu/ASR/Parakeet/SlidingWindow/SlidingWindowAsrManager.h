@@ -106,7 +106,8 @@ public:
     long long nextWindowCenterStart() const;
     bool isRecognitionRunning() const { return taskRunning_.load(); }
 
-    // Window-relative frames to stream frames: each plus windowStartSample / 1280 (truncated).
+    // Window-relative frames to stream frames: each plus windowStartSample / 1280 (truncated);
+    // std::out_of_range naming windowStartSample when it is negative or a frame would pass the int range.
     static std::vector<int> applyGlobalFrameOffset(const std::vector<int> &timestamps,
                                                    long long windowStartSample);
     // The non-empty ones of the two, joined with one space.

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace DuzezorEduzu {
 
@@ -55,8 +58,14 @@ std::vector<int> SlidingWindowAsrManager::applyGlobalFrameOffset(const std::vect
         return timestamps;
     std::vector<int> shifted;
     shifted.reserve(timestamps.size());
-    for (const int frame : timestamps)
-        shifted.push_back(static_cast<int>(frame + offset));
+    for (const int frame : timestamps) {
+        // Frames are ints; a window so far into the stream that its frames do not fit has no place.
+        const long long global = frame + offset;
+        if (offset < 0 || global > std::numeric_limits<int>::max())
+            throw std::out_of_range("applyGlobalFrameOffset: windowStartSample " + std::to_string(windowStartSample) +
+                                    " puts frame " + std::to_string(frame) + " outside the frame range");
+        shifted.push_back(static_cast<int>(global));
+    }
     return shifted;
 }
 

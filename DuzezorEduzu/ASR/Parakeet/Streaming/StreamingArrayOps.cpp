@@ -5,6 +5,7 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <string>
 
 namespace DuzezorEduzu {
 
@@ -17,6 +18,18 @@ StreamingArrayOps::ArrayPtr StreamingArrayOps::outputArray(const platform::corem
     return value ? value->multiArrayValue() : nullptr;
 }
 
+namespace {
+
+// A position the copies are asked for must lie in [first, end): past it they would read or write outside
+// the array.
+void streamingRequireInside(std::int64_t value, std::int64_t first, std::int64_t end, const char *name) {
+    if (value < first || value >= end)
+        throw ASRError::processingFailed(std::string(name) + " is " + std::to_string(value) + "; it must be from " +
+                                         std::to_string(first) + " to below " + std::to_string(end));
+}
+
+} // namespace
+
 StreamingArrayOps::ArrayPtr StreamingArrayOps::int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
     auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Int32);
     array->dataPointer<std::int32_t>()[0] = value;
@@ -24,6 +37,8 @@ StreamingArrayOps::ArrayPtr StreamingArrayOps::int32Array(std::vector<std::int64
 }
 
 float StreamingArrayOps::element(const MLMultiArray &array, std::int64_t offset) {
+    const auto elements = static_cast<std::int64_t>(array.byteCount() / platform::coreml::elementSize(array.dataType()));
+    streamingRequireInside(offset, 0, elements, "offset");
     switch (array.dataType()) {
     case MLMultiArrayDataType::Float32:
         return array.dataPointer<float>()[offset];
@@ -62,6 +77,8 @@ void StreamingArrayOps::requireFrames(const MLMultiArray &array, const std::stri
 namespace {
 
 void streamingRequireBins(const MLMultiArray &mel, const std::string &name, std::int64_t melFeatures) {
+    // A cache of [1, melFeatures, frames] floats is made from it.
+    streamingRequireInside(melFeatures, 1, (std::int64_t{1} << 20) + 1, "melFeatures");
     StreamingArrayOps::requireFrames(mel, name);
     if (mel.shape()[1] < melFeatures)
         throw ASRError::processingFailed(name + " has " + std::to_string(mel.shape()[1]) +
@@ -72,6 +89,13 @@ void streamingRequireBins(const MLMultiArray &mel, const std::string &name, std:
 
 void StreamingArrayOps::copyFrames(const MLMultiArray &source, std::int64_t from, MLMultiArray &target,
                                    std::int64_t to, std::int64_t count) {
+    if (count <= 0)
+        return;
+    // Both runs of frames must lie inside their arrays, and the source must hold the target's bins.
+    streamingRequireInside(from, 0, source.shape()[2], "from");
+    streamingRequireInside(count, 1, source.shape()[2] - from + 1, "count");
+    streamingRequireInside(to, 0, target.shape()[2] - count + 1, "to");
+    streamingRequireInside(target.shape()[1], 0, source.shape()[1] + 1, "target bins");
     const std::int64_t bins = target.shape()[1];
     const std::int64_t binStride = source.strides()[1];
     const std::int64_t frameStride = source.strides()[2];
@@ -109,6 +133,8 @@ StreamingArrayOps::ArrayPtr StreamingArrayOps::prependMelCache(const MLMultiArra
         throw ASRError::processingFailed("total_mel_frames " + std::to_string(totalMelFrames) +
                                          " is smaller than pre_encode_cache " + std::to_string(preEncodeCache));
     streamingRequireBins(chunkMel, "mel", melFeatures);
+    // The input holds melFeatures x totalMelFrames floats: at most 2^28 of them.
+    streamingRequireInside(totalMelFrames, 0, (std::int64_t{1} << 28) / melFeatures + 1, "totalMelFrames");
     thread_local ArrayPtr kept;
     auto input = reuseOrMake(kept, {1, melFeatures, totalMelFrames});
     std::fill_n(input->dataPointer<float>(), input->count(), 0.0f);
@@ -134,6 +160,7 @@ StreamingArrayOps::ArrayPtr StreamingArrayOps::extractMelCache(const MLMultiArra
 }
 
 void StreamingArrayOps::fillChannelStep(float *destination, const MLMultiArray &source, std::int64_t t) {
+    streamingRequireInside(t, 0, source.shape()[2], "t");
     const std::int64_t width = source.shape()[1];
     const std::int64_t channelStride = source.strides()[1];
     const std::int64_t base = t * source.strides()[2];
@@ -155,6 +182,7 @@ StreamingArrayOps::ArrayPtr StreamingArrayOps::extractChannelStep(const MLMultiA
 }
 
 void StreamingArrayOps::fillRowStep(float *destination, const MLMultiArray &source, std::int64_t t) {
+    streamingRequireInside(t, 0, source.shape()[1], "t");
     const std::int64_t width = source.shape()[2];
     const std::int64_t channelStride = source.strides()[2];
     const std::int64_t base = t * source.strides()[1];

@@ -15,7 +15,8 @@ namespace DuzezorEduzu {
 // through their own strides (model outputs written into backings need not be contiguous) and any
 // numeric element type is read as float; results are new Float32 arrays or the given buffer.
 //
-// The frame copies check nothing: callers check the shapes once per chunk with requireFrames.
+// Callers check the shapes once per chunk with requireFrames; the copies check only that each frame,
+// offset or run they are asked for lies inside its array (ASRError::processingFailed naming it).
 class StreamingArrayOps {
 public:
     using ArrayPtr = std::shared_ptr<platform::coreml::MLMultiArray>;

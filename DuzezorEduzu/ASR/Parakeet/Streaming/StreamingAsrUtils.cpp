@@ -21,7 +21,8 @@ bool StreamingAsrUtils::processRemainingAudio(std::vector<float> &audioBuffer, i
                                               const std::function<void(std::vector<float>)> &processChunk) {
     // An empty chunk would be handed over as if it were the tail, and the tail then thrown away.
     static const platform::sys::NumberCheck check("StreamingAsrUtils.processRemainingAudio");
-    const auto chunkLength = static_cast<std::size_t>(check.positive(chunkSamples, "chunkSamples"));
+    // The tail is padded to a whole chunk: past 2^28 samples (4.6 hours) the padding alone takes a gigabyte.
+    const auto chunkLength = static_cast<std::size_t>(check.inRange(chunkSamples, 1, 1 << 28, "chunkSamples"));
     if (audioBuffer.empty())
         return false;
     if (audioBuffer.size() < chunkLength)

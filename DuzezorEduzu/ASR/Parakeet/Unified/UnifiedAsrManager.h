@@ -63,7 +63,8 @@ public:
     std::string getPartialTranscript() const override;
 
     // Token tuples to timings: unknown ids skipped, each end cut where the next token starts and the last
-    // end cut to the clip duration, never before its own start.
+    // end cut to the clip duration, never before its own start. A secondsPerFrame that is no positive number,
+    // or that takes a time past the double range, is refused by name.
     static std::vector<TokenTiming> tokenTimings(const std::vector<ChunkToken> &tokens,
                                                  double secondsPerFrame,
                                                  const std::map<std::int64_t, std::string> &vocabulary,

@@ -7,8 +7,10 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedTokenTimings.h"
 #include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace DuzezorEduzu {
 
@@ -117,12 +119,19 @@ std::vector<TokenTiming>
 UnifiedAsrManager::tokenTimings(const std::vector<ChunkToken> &tokens, double secondsPerFrame,
                                 const std::map<std::int64_t, std::string> &vocabulary,
                                 std::optional<double> clipDuration) {
+    // Times are frames x secondsPerFrame: a step that is no positive number, or one whose times leave the
+    // double range, gives times that mean nothing.
+    static const platform::sys::NumberCheck check("UnifiedAsrManager.tokenTimings");
+    check.positive(secondsPerFrame, "secondsPerFrame");
     std::vector<TokenTiming> timings;
     for (const auto &token : tokens) {
         const auto piece = vocabulary.find(token.token);
         if (piece == vocabulary.end())
             continue;
         const double start = static_cast<double>(token.timestamp) * secondsPerFrame;
+        if (!std::isfinite(start + secondsPerFrame))
+            check.refuse("secondsPerFrame", platform::sys::numberText(secondsPerFrame),
+                         "one that keeps frame " + platform::sys::numberText(token.timestamp) + "'s time finite");
         appendTimingClippingEnd(timings,
                                 TokenTiming{unifiedPieceText(piece->second), static_cast<int>(token.token),
                                             start, start + secondsPerFrame, token.confidence});

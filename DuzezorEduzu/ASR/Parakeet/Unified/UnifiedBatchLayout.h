@@ -16,7 +16,8 @@ struct UnifiedBatchLayout {
     std::int64_t strideSamples() const { return windowSamples() - overlapSamples(); }
 
     // Window start offsets for a recording of n samples; a window that would hold only audio the
-    // previous one already covers is left out. Window i covers [start, min(n, start + W)).
+    // previous one already covers is left out. Window i covers [start, min(n, start + W)). More than 2^28
+    // windows is refused naming totalSamples.
     std::vector<std::int64_t> chunkStarts(std::int64_t totalSamples) const;
 };
 

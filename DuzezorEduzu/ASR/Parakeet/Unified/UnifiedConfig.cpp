@@ -50,7 +50,7 @@ UnifiedConfig::UnifiedConfig(std::int64_t leftFrames, std::int64_t chunkFrames, 
     const std::int64_t frames =
         unifiedCheckedSum(unifiedCheckedSum(leftFrames, chunkFrames, "leftFrames + chunkFrames"), rightFrames,
                           "leftFrames + chunkFrames + rightFrames");
-    unifiedCheckedProduct(frames, frameSamples, "windowSamples");
+    unifiedCheckedProduct(frames, frameSamples, "windowSamples (frames x frameSamples)");
     const std::int64_t ahead =
         unifiedCheckedProduct(unifiedCheckedSum(chunkFrames, rightFrames, "chunkFrames + rightFrames"),
                               frameSamples, "(chunkFrames + rightFrames) x frameSamples");

@@ -55,6 +55,12 @@ UnifiedMelExtractor::features(std::span<const float> window, std::int64_t validC
 
 void UnifiedMelExtractor::normalizePerFeature(std::span<float> values, std::int64_t nMels,
                                               std::int64_t frames, std::int64_t validFrames) {
+    // Every frame read must lie inside the values given.
+    if (nMels < 0 || frames < 0 || (nMels > 0 && frames > static_cast<std::int64_t>(values.size()) / nMels))
+        throw std::invalid_argument("UnifiedMelExtractor.normalizePerFeature: nMels x frames is " +
+                                    std::to_string(nMels) + " x " + std::to_string(frames) +
+                                    "; it must be from 0 to the " + std::to_string(values.size()) +
+                                    " values given");
     if (validFrames < 1) {
         std::fill(values.begin(), values.end(), 0.0f);
         return;

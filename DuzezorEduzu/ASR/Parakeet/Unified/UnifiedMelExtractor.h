@@ -29,7 +29,8 @@ public:
     std::pair<ArrayPtr, ArrayPtr> features(std::span<const float> window, std::int64_t validCount);
 
     // Frame-major values (frame t, bin m at t x nMels + m) normalised in place: per bin, frames below
-    // validFrames become (value - mean) / (deviation + 1e-5); all later frames become 0.
+    // validFrames become (value - mean) / (deviation + 1e-5); all later frames become 0. nMels x frames past
+    // the values (or a negative count) is refused naming both.
     static void normalizePerFeature(std::span<float> values, std::int64_t nMels, std::int64_t frames,
                                     std::int64_t validFrames);
 

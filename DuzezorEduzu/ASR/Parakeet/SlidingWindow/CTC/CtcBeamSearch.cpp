@@ -89,6 +89,9 @@ float logAddExp(float a, float b) {
     if (b == beamNegativeInfinity)
         return a;
     const float m = std::max(a, b);
+    // ln(e^inf + e^b) is inf; the shifted form below would give inf - inf.
+    if (m == -beamNegativeInfinity)
+        return m;
     return m + std::log(std::exp(a - m) + std::exp(b - m));
 }
 

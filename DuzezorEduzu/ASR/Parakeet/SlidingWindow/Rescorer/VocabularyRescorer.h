@@ -253,7 +253,7 @@ public:
     // higher similarity; a replacement touching an occupied word loses.
     static ReplacementArbitration arbitratePendingReplacements(const std::vector<PendingReplacement> &pending,
                                                                const std::set<int> &occupiedIndices);
-    // Similarity / 0.05 rounded half away from zero, in 32-bit floats.
+    // Similarity / 0.05 rounded half away from zero, in 32-bit floats, held within ±2^62; NaN ranks last.
     static long similarityBucket(float similarity);
 
     // Words never replaced alone (122), and the words that make a span need 0.85 (83).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/RescorerPunctuation.h"
 #include "platform/text/UnicodeText.h"
@@ -56,7 +57,11 @@ std::optional<float> arbitrationFinite(const std::optional<float> &value) {
 } // namespace
 
 long VocabularyRescorer::similarityBucket(float similarity) {
-    const float scaled = similarity / 0.05f;
+    // Held inside long's range so that a larger similarity never ranks below a smaller one; not a number
+    // ranks last.
+    if (std::isnan(similarity))
+        return std::numeric_limits<long>::min();
+    const float scaled = std::clamp(similarity / 0.05f, -0x1p62f, 0x1p62f);
     return std::lround(scaled);
 }
 

@@ -157,9 +157,10 @@ public:
     static std::optional<int> trailingWordStartIndex(const std::vector<std::string> &pieces);
     // Not empty after dropping one leading marker and trimming, and punctuation only.
     static bool isPunctuationPiece(std::string_view piece);
-    // A marked piece that is not punctuation, or a marked joiner followed by an unmarked word piece.
+    // A marked piece that is not punctuation, or a marked joiner followed by an unmarked word piece; false
+    // for a position outside the pieces.
     static bool startsWordPiece(const std::vector<std::string> &in, int at);
-    // The exclusive end of the word starting at `from`.
+    // The exclusive end of the word starting at `from`; std::out_of_range naming `from` outside the pieces.
     static int wordExtent(const std::vector<std::string> &in, int from);
     // The words among the first `upTo` pieces (and frames), each with the frame of its first piece;
     // words with an empty core are kept.

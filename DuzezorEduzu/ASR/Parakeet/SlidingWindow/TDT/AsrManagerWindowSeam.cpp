@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 namespace DuzezorEduzu {
 
@@ -71,6 +73,9 @@ std::string seamReplaceAll(std::string text, std::string_view from, std::string_
 
 int seamWordExtent(std::span<const std::string> in, int from) {
     const auto count = static_cast<int>(in.size());
+    if (from < 0 || from >= count)
+        throw std::out_of_range("wordExtent: from is " + std::to_string(from) + "; it must be below the " +
+                                std::to_string(count) + " pieces");
     int end = from + 1;
     while (end < count) {
         const std::string &piece = in[static_cast<std::size_t>(end)];
@@ -90,6 +95,9 @@ int seamWordExtent(std::span<const std::string> in, int from) {
 }
 
 bool seamStartsWord(std::span<const std::string> in, int at) {
+    // No piece there starts no word.
+    if (at < 0 || static_cast<std::size_t>(at) >= in.size())
+        return false;
     const std::string &piece = in[static_cast<std::size_t>(at)];
     if (!seamIsMarked(piece))
         return false;

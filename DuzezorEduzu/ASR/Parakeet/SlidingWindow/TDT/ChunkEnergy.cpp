@@ -1,6 +1,8 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace DuzezorEduzu::ChunkEnergy {
 
@@ -21,6 +23,9 @@ float sumOfSquares(const float *samples, std::size_t count) {
 }
 
 float valueAtSortedIndex(std::vector<float> values, std::size_t index) {
+    if (index >= values.size())
+        throw std::out_of_range("ChunkEnergy.valueAtSortedIndex: index is " + std::to_string(index) +
+                                "; it must be below the " + std::to_string(values.size()) + " values");
     const auto nth = values.begin() + static_cast<std::ptrdiff_t>(index);
     std::nth_element(values.begin(), nth, values.end(), lessNaNLast);
     return *nth;

@@ -18,7 +18,8 @@ inline bool lessNaNLast(float a, float b) {
     return a < b;
 }
 
-// The element at `index` of `values` sorted ascending, NaNs last. `index` must be below the count.
+// The element at `index` of `values` sorted ascending, NaNs last; std::out_of_range naming `index` when
+// it is not below the count.
 float valueAtSortedIndex(std::vector<float> values, std::size_t index);
 
 } // namespace DuzezorEduzu::ChunkEnergy

@@ -158,7 +158,8 @@ struct ChunkProcessor {
                                            std::stop_token stopToken = {}) const;
     // 0.3 x the 75th percentile of the non-silent frame levels, within [0.0005, 0.008].
     float adaptiveSpeechRmsThreshold() const;
-    // Seconds of whole frames in [from, to) whose level is above `threshold`.
+    // Seconds of whole frames in [from, to) whose level is above `threshold`; only the recording's own frames
+    // count (the span is held inside it).
     double speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const;
 
     // The dual-decode road: probes the first chunks under three layouts and finishes with the winner,

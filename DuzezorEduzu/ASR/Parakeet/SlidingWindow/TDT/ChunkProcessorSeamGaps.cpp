@@ -88,6 +88,12 @@ double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, flo
     using namespace SeamGapTuning;
     std::vector<float> frame(static_cast<std::size_t>(frameSamples));
     std::int64_t count = 0;
+    // Only the recording's own frames are looked at: outside it there is no speech, and a span past it
+    // would count frames for ever.
+    from = std::max<std::int64_t>(from, 0);
+    to = std::min(to, sampleSource->sampleCount());
+    if (from >= to)
+        return 0.0;
     for (std::int64_t p = from; p + frameSamples <= to; p += frameSamples)
         if (seamFrameRms(*sampleSource, p, frame) > threshold)
             ++count;

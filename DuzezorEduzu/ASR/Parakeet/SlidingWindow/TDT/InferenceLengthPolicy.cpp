@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace DuzezorEduzu {
 
@@ -36,6 +39,10 @@ const std::vector<InferenceLengthPolicy> &emptyDecodeRecoveryPolicies() {
 }
 
 int frameAlignedLength(long long n, bool allowAlignment) {
+    // The model takes the length as a 32-bit integer.
+    if (n < 0 || n > std::numeric_limits<int>::max())
+        throw std::out_of_range("frameAlignedLength: sampleCount is " + std::to_string(n) +
+                                "; it must be from 0 to " + std::to_string(std::numeric_limits<int>::max()));
     const long long frame = ASRConstants::samplesPerEncoderFrame;
     const long long aligned = (n + frame - 1) / frame * frame;
     if (allowAlignment && n % frame != 0 && aligned <= ASRConstants::maxModelSamples)

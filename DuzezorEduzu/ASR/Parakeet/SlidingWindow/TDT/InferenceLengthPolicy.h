@@ -40,7 +40,8 @@ struct FrameAlignedAudio {
     int frameAlignedLength = 0;
 };
 
-/// The length `frameAlignedAudio` gives `sampleCount` samples.
+/// The length `frameAlignedAudio` gives `sampleCount` samples; std::out_of_range naming `sampleCount` when
+/// it is negative or past a 32-bit integer.
 int frameAlignedLength(long long sampleCount, bool allowAlignment);
 
 /// Pads the samples with zeros to the next whole encoder frame when allowed and the result stays

@@ -16,6 +16,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -26,6 +27,19 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 namespace {
+
+// The blank's log-probability less the bias (when not 0 and inside the row); a bias that is no number
+// or leaves the float range would make the blank's score meaningless.
+void ctcTakeBlankBias(std::vector<float> &row, int blankId, float blankBias) {
+    if (blankBias == 0.0f || blankId < 0 || static_cast<std::size_t>(blankId) >= row.size())
+        return;
+    static const platform::sys::NumberCheck check("CtcKeywordSpotter");
+    float &blank = row[static_cast<std::size_t>(blankId)];
+    const float biased = blank - check.finite(blankBias, "blankBias");
+    if (std::isfinite(blank) && !std::isfinite(biased))
+        check.refuse("blankBias", platform::sys::numberText(blankBias), "one that keeps the blank's score finite");
+    blank = biased;
+}
 
 std::shared_ptr<MLMultiArray> ctcInferenceOutputArray(const MLFeatureProvider &output,
                                                       const std::string &name) {
@@ -100,9 +114,19 @@ std::vector<float> CtcKeywordSpotter::logSoftmax(std::span<const float> row, flo
     std::vector<float> result(row.begin(), row.end());
     if (result.empty())
         return result;
-    if (temperature != 1.0f)
-        for (float &value : result)
-            value /= temperature;
+    if (temperature != 1.0f) {
+        // A temperature that is no positive number, or one so small that a scaled logit leaves the float
+        // range, would turn every log-probability into NaN.
+        static const platform::sys::NumberCheck check("CtcKeywordSpotter");
+        check.positive(temperature, "temperature");
+        for (float &value : result) {
+            const float scaled = value / temperature;
+            if (std::isfinite(value) && !std::isfinite(scaled))
+                check.refuse("temperature", platform::sys::numberText(temperature),
+                             "one that keeps the logit " + platform::sys::numberText(value) + " finite");
+            value = scaled;
+        }
+    }
     const float maximum = *std::max_element(result.begin(), result.end());
     float sum = 0.0f;
     for (float value : result)
@@ -120,8 +144,7 @@ CtcKeywordSpotter::LogProbMatrix CtcKeywordSpotter::applyLogSoftmax(const LogPro
     result.reserve(rawLogits.size());
     for (const std::vector<float> &row : rawLogits) {
         std::vector<float> converted = logSoftmax(row, temperature);
-        if (blankBias != 0.0f && blankId >= 0 && static_cast<std::size_t>(blankId) < converted.size())
-            converted[static_cast<std::size_t>(blankId)] -= blankBias;
+        ctcTakeBlankBias(converted, blankId, blankBias);
         result.push_back(std::move(converted));
     }
     return result;
@@ -141,8 +164,7 @@ CtcKeywordSpotter::LogProbMatrix CtcKeywordSpotter::makeLogProbs(const MLMultiAr
         for (int64_t v = 0; v < scores.classes(); ++v)
             raw[static_cast<std::size_t>(v)] = scores(t, v);
         std::vector<float> row = logSoftmax(raw, temperature);
-        if (blankBias != 0.0f && blankId_ >= 0 && static_cast<std::size_t>(blankId_) < row.size())
-            row[static_cast<std::size_t>(blankId_)] -= blankBias;
+        ctcTakeBlankBias(row, blankId_, blankBias);
         result.push_back(std::move(row));
     }
     return result;

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 
@@ -10,6 +11,8 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 NemotronMelExtractor NemotronMelExtractor::make(int melBins) {
+    // The filter bank holds melBins x 257 weights: within 2^28 values.
+    platform::sys::NumberCheck("NemotronMelExtractor").inRange(melBins, 1, (1 << 28) / 257, "melBins");
     NemotronMelExtractor extractor;
     extractor.mel = std::make_shared<AudioMelSpectrogram>(16000, melBins, 512, 160, 400, 0.97f, 1,
                                                           5.9604645e-08f, // 2^-24

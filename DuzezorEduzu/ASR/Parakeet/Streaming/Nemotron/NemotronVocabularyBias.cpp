@@ -1,11 +1,14 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.h"
 
+#include "platform/sys/NumberCheck.h"
 #include "platform/text/UnicodeText.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 namespace DuzezorEduzu {
 
@@ -75,6 +78,9 @@ NemotronVocabularyBias::NemotronVocabularyBias() : trieRoot_(std::make_unique<Tr
 NemotronVocabularyBias::~NemotronVocabularyBias() = default;
 
 float NemotronVocabularyBias::effectiveBoost(const CustomVocabularyTerm &term, float defaultBoost) {
+    // The boost is added to logits: not a number or infinite, it would decide every pick by itself.
+    static const platform::sys::NumberCheck check("NemotronVocabularyBias");
+    check.finite(defaultBoost, "defaultBoost");
     // Larger weights are CTC rescoring values, not logit bonuses; NaN fails the test too.
     if (term.weight() && *term.weight() <= weightCeiling)
         return *term.weight();
@@ -219,6 +225,9 @@ const std::vector<NemotronVocabularyBias::Candidate> &NemotronVocabularyBias::ca
 }
 
 std::int64_t NemotronVocabularyBias::pick(const float *logits, std::size_t count, std::int64_t plain) {
+    if (plain < 0 || static_cast<std::size_t>(plain) >= count)
+        throw std::out_of_range("NemotronVocabularyBias.pick: plain is " + std::to_string(plain) +
+                                "; it must be below the " + std::to_string(count) + " logits");
     std::int64_t best = plain;
     float bestScore = logits[plain];
     for (const Candidate &candidate : candidates()) {

@@ -120,7 +120,7 @@ void EncoderFrameView::copyFrame(std::int64_t at, float *into, std::int64_t dest
         throw ASRError::processingFailed("Destination stride exceeds supported range");
     }
     // The frame must lie inside the array's memory, whatever the strides claim.
-    if (sourceOffset < 0 || sourceOffset + detail::stridedSpan(hiddenSize_, hiddenStride_) > elementSpan_) {
+    if (sourceOffset < 0 || detail::stridedSpan(hiddenSize_, hiddenStride_) > elementSpan_ - sourceOffset) {
         throw ASRError::processingFailed("Encoder frame " + std::to_string(at) +
                                          " lies outside the encoder output");
     }

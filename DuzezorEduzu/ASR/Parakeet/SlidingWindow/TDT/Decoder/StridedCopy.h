@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace DuzezorEduzu::detail {
 
@@ -24,10 +25,16 @@ inline void stridedCopy(std::int64_t n, const float *x, std::int64_t incx, float
     }
 }
 
-// Elements spanned by n values at increment inc, counted from the lowest one.
+// Elements spanned by n values at increment inc, counted from the lowest one; a span past 64 bits is held
+// at the largest count, so a bounds check against it fails instead of wrapping.
 inline std::int64_t stridedSpan(std::int64_t n, std::int64_t inc) {
-    const std::int64_t magnitude = inc < 0 ? -inc : inc;
-    return n <= 0 ? 0 : (n - 1) * magnitude + 1;
+    if (n <= 0)
+        return 0;
+    const unsigned __int128 magnitude =
+        inc < 0 ? static_cast<unsigned __int128>(-(inc + 1)) + 1 : static_cast<unsigned __int128>(inc);
+    const unsigned __int128 span = static_cast<unsigned __int128>(n - 1) * magnitude + 1;
+    constexpr auto largest = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(span > largest ? largest : span);
 }
 
 } // namespace DuzezorEduzu::detail

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 #include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -11,6 +12,10 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 TdtDecoderState::TdtDecoderState(int decoderLayers) {
+    // Two arrays of decoderLayers x 640 floats: within 2^28 values each.
+    platform::sys::NumberCheck("TdtDecoderState")
+        .inRange(decoderLayers, 1, static_cast<int>((std::int64_t{1} << 28) / ASRConstants::decoderHiddenSize),
+                 "decoderLayers");
     const std::vector<std::int64_t> shape{decoderLayers, 1, ASRConstants::decoderHiddenSize};
     hiddenState = ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::Float32, true);
     cellState = ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::Float32, true);

@@ -22,7 +22,8 @@ struct TdtDecoderState {
     /// Frames the previous call ran past the end of its chunk (may be negative).
     std::optional<int> timeJump;
 
-    /// Zeroed aligned arrays for `decoderLayers` layers; the allocation error propagates.
+    /// Zeroed aligned arrays for `decoderLayers` layers; the allocation error propagates. A layer count below
+    /// 1, or one whose arrays pass 2^28 values, is refused naming decoderLayers.
     explicit TdtDecoderState(int decoderLayers);
 
     /// Like the constructor, for callers that want one error type: a failed allocation is reported as

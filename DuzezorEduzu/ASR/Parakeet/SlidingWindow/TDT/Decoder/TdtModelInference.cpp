@@ -113,7 +113,7 @@ TdtJointDecision TdtModelInference::runJointPrepared(
             ? -1
             : static_cast<std::int64_t>((destination - stepBegin) / sizeof(float));
     if (encoderStep.dataType() != MLMultiArrayDataType::Float32 || destOffset < 0 ||
-        destOffset + detail::stridedSpan(encoderFrames.hiddenSize(), encoderDestStride) > stepSpan) {
+        detail::stridedSpan(encoderFrames.hiddenSize(), encoderDestStride) > stepSpan - destOffset) {
         throw ASRError::processingFailed("Encoder step buffer cannot hold one encoder frame");
     }
     encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride);
