@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,18 @@ bool declaresDimensions(const std::string &key) {
     return key == "shape" || key == "shapeRange" || key == "enumeratedShapes";
 }
 
+// More than eight numbers, one of them not whole: a table of the model's weights, not sizes, indices
+// or counts it declares. A changed weight rightly changes the result, so its numbers are not walked.
+bool holdsWeights(const json &container) {
+    std::size_t numbers = 0;
+    bool fraction = false;
+    for (const json &child : container) {
+        numbers += child.is_number() ? 1 : 0;
+        fraction = fraction || (child.is_number_float() && std::trunc(child.get<double>()) != child.get<double>());
+    }
+    return numbers > 8 && fraction;
+}
+
 struct Walk {
     const fs::path &file;
     bool inString;
@@ -116,9 +129,11 @@ struct Walk {
             std::size_t numbers = 0;
             for (const auto &[key, child] : node.items())
                 numbers += child.is_number() ? 1 : 0;
+            const bool weights = holdsWeights(node);
             std::size_t index = 0;
             for (const auto &[key, child] : node.items()) {
-                const bool sampled = numbers <= 8 || !child.is_number() || index < 2 || index + 1 == numbers;
+                const bool sampled = !child.is_number() ||
+                                     (!weights && (numbers <= 8 || index < 2 || index + 1 == numbers));
                 index += child.is_number() ? 1 : 0;
                 if (!sampled)
                     continue;
@@ -143,10 +158,12 @@ struct Walk {
             std::size_t numbers = 0;
             for (const json &child : node)
                 numbers += child.is_number() ? 1 : 0;
+            const bool weights = holdsWeights(node);
             std::size_t index = 0;
             for (std::size_t i = 0; i < node.size(); ++i) {
                 const json &child = node[i];
-                const bool sampled = numbers <= 8 || !child.is_number() || index < 2 || index + 1 == numbers;
+                const bool sampled = !child.is_number() ||
+                                     (!weights && (numbers <= 8 || index < 2 || index + 1 == numbers));
                 index += child.is_number() ? 1 : 0;
                 if (sampled)
                     visit(child, pointer + "/" + std::to_string(i), field + "[" + std::to_string(i) + "]",
