@@ -73,6 +73,10 @@ bool declaresDimensions(const std::string &key) {
     return key == "shape" || key == "shapeRange" || key == "enumeratedShapes";
 }
 
+bool wholeNumber(const json &number) {
+    return !number.is_number_float() || std::trunc(number.get<double>()) == number.get<double>();
+}
+
 // More than eight numbers, one of them not whole: a table of the model's weights, not sizes, indices
 // or counts it declares. A changed weight rightly changes the result, so its numbers are not walked.
 bool holdsWeights(const json &container) {
@@ -80,9 +84,16 @@ bool holdsWeights(const json &container) {
     bool fraction = false;
     for (const json &child : container) {
         numbers += child.is_number() ? 1 : 0;
-        fraction = fraction || (child.is_number_float() && std::trunc(child.get<double>()) != child.get<double>());
+        fraction = fraction || (child.is_number() && !wholeNumber(child));
     }
     return numbers > 8 && fraction;
+}
+
+// An object beside whose members stands a table of weights holds the model's parameters: a number in
+// it that is not whole (a bias, a scale) is a weight too.
+bool holdsParameters(const json &object) {
+    return std::any_of(object.begin(), object.end(),
+                       [](const json &child) { return child.is_array() && holdsWeights(child); });
 }
 
 struct Walk {
@@ -130,10 +141,12 @@ struct Walk {
             for (const auto &[key, child] : node.items())
                 numbers += child.is_number() ? 1 : 0;
             const bool weights = holdsWeights(node);
+            const bool parameters = holdsParameters(node);
             std::size_t index = 0;
             for (const auto &[key, child] : node.items()) {
-                const bool sampled = !child.is_number() ||
-                                     (!weights && (numbers <= 8 || index < 2 || index + 1 == numbers));
+                const bool sampled =
+                    !child.is_number() || (!weights && !(parameters && !wholeNumber(child)) &&
+                                           (numbers <= 8 || index < 2 || index + 1 == numbers));
                 index += child.is_number() ? 1 : 0;
                 if (!sampled)
                     continue;

@@ -29,7 +29,8 @@ struct FolderMutation {
 // 2^31 and 2^40 (a value equal to the original is left out). Walks the files, so a member a folder
 // gains later is covered with no list to edit. Of a container holding more than eight numbers the
 // first two and the last are taken when they are whole (a vocabulary, a list of ids); when one is not,
-// the container is a table of weights and none is taken (a changed weight rightly changes the result). In the description of a
+// the container is a table of weights and none is taken (a changed weight rightly changes the result),
+// nor a number that is not whole beside such a table (a bias). In the description of a
 // compiled model (metadata.json inside NAME.mlmodelc) only the declared dimensions are taken unless
 // `wholeDescriptions`: the reader of the rest is the runtime's, one table row for every family.
 std::vector<FolderMutation> enumerateFolderMutations(const std::filesystem::path &folder,

@@ -21,7 +21,9 @@ using test_support::MutationFamily;
 MutationFamily kokoroV3Family() {
     return {"KokoroV3",
             [](const fs::path &root) {
-                testsupport::kokorov3::writeStageFolders(root / "kokorov3");
+                // One bucket of each bucketed stage: a second adds rows that repeat the first's.
+                testsupport::kokorov3::writeStageFolders(root / "kokorov3",
+                                                         {.albertBuckets = {32}, .decoderBuckets = {120}});
                 return root / "kokorov3";
             },
             [](const fs::path &folder) {
