@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(SynthesisKokoro, ModelFolderMutationTest, testing::Valu
 
 // What these families' models return, each floating output holding NaN in turn.
 INSTANTIATE_TEST_SUITE_P(Synthesis, ModelOutputNaNTest,
-                         testing::Values(luxTtsFamily(), englishG2PFamily(), multilingualG2PFamily()),
+                         testing::Values(luxTtsFamily(), kokoroFamily(), englishG2PFamily(), multilingualG2PFamily()),
                          test_support::mutationFamilyName);
 
 } // namespace synthesis_mutation_table
