@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,29 @@ bool sampledAlikeObjects(const json &list) {
     return std::all_of(list.begin(), list.end(), [&](const json &entry) { return likeness(entry) == form; });
 }
 
+bool wholeNumber(const json &number) {
+    return !number.is_number_float() || std::trunc(number.get<double>()) == number.get<double>();
+}
+
+// More than eight numbers, one of them not whole: a table of the model's weights, not sizes, indices
+// or counts it declares. A changed weight rightly changes the result, so its numbers are not walked.
+bool holdsWeights(const json &container) {
+    std::size_t numbers = 0;
+    bool fraction = false;
+    for (const json &child : container) {
+        numbers += child.is_number() ? 1 : 0;
+        fraction = fraction || (child.is_number() && !wholeNumber(child));
+    }
+    return numbers > 8 && fraction;
+}
+
+// An object beside whose members stands a table of weights holds the model's parameters: a number in
+// it that is not whole (a bias, a scale) is a weight too.
+bool holdsParameters(const json &object) {
+    return std::any_of(object.begin(), object.end(),
+                       [](const json &child) { return child.is_array() && holdsWeights(child); });
+}
+
 struct Walk {
     const fs::path &file;
     bool inString;
@@ -159,9 +183,13 @@ struct Walk {
             std::size_t numbers = 0;
             for (const auto &[key, child] : node.items())
                 numbers += child.is_number() ? 1 : 0;
+            const bool weights = holdsWeights(node);
+            const bool parameters = holdsParameters(node);
             std::size_t index = 0;
             for (const auto &[key, child] : node.items()) {
-                const bool sampled = numbers <= 8 || !child.is_number() || index < 2 || index + 1 == numbers;
+                const bool sampled =
+                    !child.is_number() || (!weights && !(parameters && !wholeNumber(child)) &&
+                                           (numbers <= 8 || index < 2 || index + 1 == numbers));
                 index += child.is_number() ? 1 : 0;
                 if (!sampled)
                     continue;
@@ -188,12 +216,14 @@ struct Walk {
             for (const json &child : node)
                 numbers += child.is_number() ? 1 : 0;
             const bool alike = sampledAlikeObjects(node);
+            const bool weights = holdsWeights(node);
             std::size_t index = 0;
             for (std::size_t i = 0; i < node.size(); ++i) {
                 const json &child = node[i];
                 const bool sampled =
                     alike ? i < 2 || i + 1 == node.size()
-                          : numbers <= 8 || !child.is_number() || index < 2 || index + 1 == numbers;
+                          : !child.is_number() ||
+                                (!weights && (numbers <= 8 || index < 2 || index + 1 == numbers));
                 index += child.is_number() ? 1 : 0;
                 if (sampled)
                     visit(child, pointer + "/" + std::to_string(i), field + "[" + std::to_string(i) + "]",

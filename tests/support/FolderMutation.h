@@ -27,12 +27,15 @@ struct FolderMutation {
 
 // Every number of every JSON file below `folder`, each set in turn to 0, -1, one past its own value,
 // 2^31 and 2^40 (a value equal to the original is left out). Walks the files, so a member a folder
-// gains later is covered with no list to edit. Of a container holding more than eight numbers (a
-// vocabulary, a table of weights) the first two and the last are taken, and so of a list of more than
-// eight objects all alike (added tokens, caches of one shape). A string holding JSON is walked inside:
-// a shape, a flag, or a family's configuration object. In the description of a compiled model
-// (metadata.json inside NAME.mlmodelc) only the declared dimensions and the configuration objects are
-// taken unless `wholeDescriptions`: the reader of the rest is the runtime's, one table row for every family.
+// gains later is covered with no list to edit. Of a container holding more than eight numbers the
+// first two and the last are taken when they are whole (a vocabulary, a list of ids); when one is not,
+// the container is a table of weights and none is taken (a changed weight rightly changes the result),
+// nor a number that is not whole beside such a table (a bias). Of a list of more than eight objects all
+// alike (added tokens, caches of one shape) the first two and the last are taken. A string holding JSON
+// is walked inside: a shape, a flag, or a family's configuration object. In the description of a
+// compiled model (metadata.json inside NAME.mlmodelc) only the declared dimensions and the configuration
+// objects are taken unless `wholeDescriptions`: the reader of the rest is the runtime's, one table row
+// for every family.
 std::vector<FolderMutation> enumerateFolderMutations(const std::filesystem::path &folder,
                                                      bool wholeDescriptions = false);
 

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsSynthesizer.h"
 
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsArrays.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsPrompt.h"
@@ -135,7 +136,11 @@ std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<int64_t> &co
                    input->dataPointer<int32_t>(), [](int64_t code) { return static_cast<int32_t>(code); });
     const auto outputs = models.codec->prediction(platform::coreml::MLDictionaryFeatureProvider(
         std::map<std::string, std::shared_ptr<MLMultiArray>>{{"codes", input}}));
-    return NeuTtsArrays::floatBuffer(*neuTtsOutput(*outputs, "audio", "audio"));
+    auto samples = NeuTtsArrays::floatBuffer(*neuTtsOutput(*outputs, "audio", "audio"));
+    // A NaN or infinite sample is a broken codec, never speech.
+    if (const auto refusal = nonFiniteOutput("audio", samples))
+        throw SynthesisError::missingOutput("audio (" + *refusal + ")");
+    return samples;
 }
 
 } // namespace DuzezorEduzu

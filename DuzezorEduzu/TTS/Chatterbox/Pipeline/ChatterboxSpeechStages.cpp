@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSpeechStages.h"
 
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxConstants.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxGaussian.h"
@@ -132,6 +133,9 @@ std::vector<float> runVocoder(const platform::coreml::MLModel &vocoder, const ML
         static_cast<std::size_t>(std::max(0, melFrames)) * ChatterboxConstants::samplesPerMelFrame;
     if (samples.size() > kept)
         samples.resize(kept);
+    // A NaN or infinite sample is a broken vocoder, never speech.
+    if (const auto refusal = nonFiniteOutput("audio", samples))
+        throw ChatterboxError::processingFailed("vocoder: " + *refusal);
     const std::size_t frame = ChatterboxConstants::samplesPerMelFrame;
     std::fill_n(samples.begin(), std::min(frame, samples.size()), 0.0f);
     for (std::size_t i = 0; i < frame && frame + i < samples.size(); ++i)

@@ -78,6 +78,11 @@ std::shared_ptr<MLMultiArray> KokoroAneSynthesizer::outputArray(const MLFeatureP
     if (!value || !value->multiArrayValue())
         throw KokoroAneError::unexpectedOutputShape(std::string(rawValue(stage)),
                                                     "MLMultiArray for '" + key + "'", "nil");
+    // Every stage output is read here: a NaN or infinite value is refused naming the output that held
+    // it, not the tail it would reach.
+    const auto values = KokoroAneArrays::readFloats(*value->multiArrayValue());
+    if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
+        throw KokoroAneError::nonFiniteModelOutput(std::string(rawValue(stage)), key);
     return value->multiArrayValue();
 }
 

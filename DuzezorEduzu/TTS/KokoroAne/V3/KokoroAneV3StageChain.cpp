@@ -1,3 +1,4 @@
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Arrays.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Error.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Pipeline.h"
@@ -21,16 +22,26 @@ constexpr int64_t v3SamplesPerFrame = 600;
 constexpr int64_t v3MaxFrames = 2000;
 constexpr float v3SourceWeight = 0.0009765625f; // 2^-10
 
-std::shared_ptr<MLMultiArray> v3Output(const MLFeatureProvider &outputs, const std::string &name) {
+enum class V3Values { finite, checkedByCaller };
+
+// Every stage output is read here: a NaN or infinite value is refused naming the output that returned
+// it, not a later stage or the native source it would reach (the durations have a check of their own).
+std::shared_ptr<MLMultiArray> v3OptionalOutput(const MLFeatureProvider &outputs, const std::string &name,
+                                               V3Values values = V3Values::finite) {
     const auto value = outputs.featureValue(name);
-    if (!value || !value->multiArrayValue())
-        throw KokoroAneV3Error::missingOutput(name);
-    return value->multiArrayValue();
+    auto array = value ? value->multiArrayValue() : nullptr;
+    if (array && values == V3Values::finite)
+        if (const auto refusal = nonFiniteOutput(name, KokoroAneV3Arrays::readFloats(*array)))
+            throw KokoroAneV3Error::invalidInput("Model output " + *refusal);
+    return array;
 }
 
-std::shared_ptr<MLMultiArray> v3OptionalOutput(const MLFeatureProvider &outputs, const std::string &name) {
-    const auto value = outputs.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
+std::shared_ptr<MLMultiArray> v3Output(const MLFeatureProvider &outputs, const std::string &name,
+                                       V3Values values = V3Values::finite) {
+    auto array = v3OptionalOutput(outputs, name, values);
+    if (!array)
+        throw KokoroAneV3Error::missingOutput(name);
+    return array;
 }
 
 std::vector<float> v3Filled(int64_t count, float value) {
@@ -129,7 +140,7 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
                                      {"style_s", styleHalf},
                                      {"speed", speedHalf}},
                                     timings, stopToken);
-    const std::vector<float> predicted = readFloats(*v3Output(*predictor, "duration"));
+    const std::vector<float> predicted = readFloats(*v3Output(*predictor, "duration", V3Values::checkedByCaller));
     if (static_cast<int64_t>(predicted.size()) != n)
         throw KokoroAneV3Error::invalidInput("Model output duration does not hold one value per token");
     const std::vector<int32_t> durations = v3Durations(predicted);

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
 
+#include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
 #include "platform/coreml/MLModel.h"
 
 #include <algorithm>
@@ -60,6 +61,16 @@ PocketTtsLayerKeys::DiscoveryError::missingFlowLMOutputs(const std::string &mode
                                             ", eos=" + (hasEos ? "true" : "false") + ")"};
 }
 
+PocketTtsLayerKeys::DiscoveryError
+PocketTtsLayerKeys::DiscoveryError::naming(const std::vector<std::string> &unplacedOutputs) const {
+    if (unplacedOutputs.empty())
+        return *this;
+    std::string text = std::string(what()) + " (outputs of no known shape:";
+    for (std::size_t i = 0; i < unplacedOutputs.size(); ++i)
+        text += (i == 0 ? " " : ", ") + unplacedOutputs[i];
+    return {case_, text + ")"};
+}
+
 std::optional<long long> PocketTtsLayerKeys::trailingNumber(std::string_view name) {
     std::size_t start = name.size();
     while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9')
@@ -92,6 +103,7 @@ PocketTtsLayerKeys PocketTtsLayerKeys::discover(const platform::coreml::MLModel 
 
     const auto &description = model.modelDescription();
     PocketTtsLayerKeys keys;
+    std::vector<std::string> unplaced; // "name [2, 1, 512, 16, 0]"
     for (const auto &name : description.outputNames) {
         const auto found = description.outputDescriptionsByName.find(name);
         if (found == description.outputDescriptionsByName.end() || !found->second.multiArrayConstraint)
@@ -105,6 +117,8 @@ PocketTtsLayerKeys PocketTtsLayerKeys::discover(const platform::coreml::MLModel 
             keys.transformerOut = name;
         else if (shape == eosShape)
             keys.eosLogit = name;
+        else
+            unplaced.push_back(name + " " + FeatureFrameArrays::shapeText(shape));
     }
     layerKeysSortBy(keys.cacheKeys, &PocketTtsLayerKeys::cacheLayerIndex);
     layerKeysSortBy(keys.positionKeys, &PocketTtsLayerKeys::trailingNumber);
@@ -112,13 +126,14 @@ PocketTtsLayerKeys PocketTtsLayerKeys::discover(const platform::coreml::MLModel 
     const auto caches = static_cast<int>(keys.cacheKeys.size());
     const auto positions = static_cast<int>(keys.positionKeys.size());
     if (caches != expectedLayers)
-        throw DiscoveryError::shapeMismatch(modelName, expectedLayers, caches);
+        throw DiscoveryError::shapeMismatch(modelName, expectedLayers, caches).naming(unplaced);
     if (positions != expectedLayers)
-        throw DiscoveryError::positionMismatch(modelName, caches, positions);
+        throw DiscoveryError::positionMismatch(modelName, caches, positions).naming(unplaced);
     if (kind == ModelKind::flowLM) {
         if (!keys.transformerOut || !keys.eosLogit)
             throw DiscoveryError::missingFlowLMOutputs(modelName, keys.transformerOut.has_value(),
-                                                       keys.eosLogit.has_value());
+                                                       keys.eosLogit.has_value())
+                .naming(unplaced);
     } else {
         keys.transformerOut.reset();
         keys.eosLogit.reset();

@@ -29,6 +29,10 @@ struct PocketTtsLayerKeys {
 
         Case errorCase() const noexcept { return case_; }
 
+        // The same error, its text followed by the outputs whose declared shape matched no kind: the
+        // one a damaged description changed is named, not only the count it left short.
+        DiscoveryError naming(const std::vector<std::string> &unplacedOutputs) const;
+
     private:
         DiscoveryError(Case errorCase, const std::string &description)
             : std::runtime_error(description), case_(errorCase) {}

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerFlow.h"
 
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -80,6 +81,8 @@ std::vector<float> flowDecode(const MLMultiArray &transformerOut, float temperat
     std::vector<float> result(latent);
     for (int64_t i = 0; i < latent; ++i)
         result[i] = static_cast<float>(array->value(i));
+    if (const auto refusal = nonFiniteOutput(chosen, result))
+        throw PocketTTSError::processingFailed("PocketTTS flow decoder: " + *refusal);
     return result;
 }
 

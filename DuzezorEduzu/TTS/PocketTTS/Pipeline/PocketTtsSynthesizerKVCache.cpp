@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerKVCache.h"
 
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
 #include "platform/sys/NumberCheck.h"
@@ -55,13 +56,13 @@ MultiArrayPtr kvPositionArray(float value) {
 
 } // namespace
 
-int kvPositionCounter(const MLMultiArray &array) {
+int kvPositionCounter(const MLMultiArray &array, const std::string &counterName) {
     if (array.count() < 1)
-        throw PocketTTSError::processingFailed("PocketTTS KV cache position counter is empty");
+        throw PocketTTSError::processingFailed(counterName + " is empty");
     const double value = static_cast<float>(array.value(0));
     if (!std::isfinite(value) || value >= static_cast<double>(std::numeric_limits<int>::max()) + 1.0 ||
         value <= static_cast<double>(std::numeric_limits<int>::min()) - 1.0)
-        throw PocketTTSError::processingFailed("PocketTTS KV cache position counter is not a finite integer");
+        throw PocketTTSError::processingFailed(counterName + " is not a finite integer");
     return static_cast<int>(value);
 }
 
@@ -241,6 +242,8 @@ void extractCacheOutputs(const platform::coreml::MLFeatureProvider &output, KVCa
         auto cache = kvRequireOutput(output, layerKeys.cacheKeys[i], "Missing " + modelLabel + " cache output: ");
         auto position =
             kvRequireOutput(output, layerKeys.positionKeys[i], "Missing " + modelLabel + " position output: ");
+        // Checked where the model returns it, so a broken counter is refused naming its output.
+        kvPositionCounter(*position, "PocketTTS " + modelLabel + " output '" + layerKeys.positionKeys[i] + "'");
         state.caches[i] = std::move(cache);
         state.positions[i] = std::move(position);
         if (layerKeys.vCacheKeys) {
@@ -333,6 +336,16 @@ FlowLMStepResult runFlowLMStep(const MultiArrayPtr &sequence, const MultiArrayPt
     if (!eos || eos->count() < 1)
         throw PocketTTSError::processingFailed("Missing flowlm_step EOS logit");
     const float logit = static_cast<float>(eos->value(0));
+    // A NaN logit is no end. After the first step's NaN marker it may be one; after a sequence of
+    // numbers it is a broken model, and speech would run on to the frame limit as a success.
+    if (std::isnan(logit) && sequence->count() > 0 && !std::isnan(static_cast<float>(sequence->value(0))))
+        throw PocketTTSError::processingFailed("PocketTTS flowlm_step: `" + *layerKeys.eosLogit +
+                                               "` holds nan after a sequence of numbers");
+    std::vector<float> hidden(kvWidth);
+    for (int64_t i = 0; i < kvWidth; ++i)
+        hidden[static_cast<std::size_t>(i)] = static_cast<float>(transformer->value(i));
+    if (const auto refusal = nonFiniteOutput(*layerKeys.transformerOut, hidden))
+        throw PocketTTSError::processingFailed("PocketTTS flowlm_step: " + *refusal);
     extractCacheOutputs(*output, state, layerKeys, "flowlm_step");
     return {std::move(transformer), logit};
 }

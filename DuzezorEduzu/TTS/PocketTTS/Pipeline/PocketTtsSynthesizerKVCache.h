@@ -28,8 +28,10 @@ KVCacheState emptyKVCacheState(int layers, bool splitKV);
 KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot &snapshot, int layers, bool splitKV);
 KVCacheState cloneKVCacheState(const KVCacheState &state);
 int kvCachePosition(const KVCacheState &state);
-// Element 0 of one layer's counter as an integer; refuses a value that is not a finite int.
-int kvPositionCounter(const platform::coreml::MLMultiArray &counter);
+// Element 0 of one layer's counter as an integer; refuses a value that is not a finite int, naming
+// the counter as `counter` says.
+int kvPositionCounter(const platform::coreml::MLMultiArray &counter,
+                      const std::string &counterName = "PocketTTS KV cache position counter");
 void validateKVCacheCapacity(int currentPosition, int additionalPositions);
 
 MultiArrayPtr createConditioningToken(const std::vector<float> &source, std::size_t offset, int dim);

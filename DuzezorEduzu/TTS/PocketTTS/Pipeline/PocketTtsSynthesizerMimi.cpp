@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerMimi.h"
 
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
 #include "platform/coreml/Float16.h"
@@ -81,6 +82,8 @@ std::vector<float> runMimiDecoder(const std::vector<float> &latent, MimiState &s
     if (!audio || audio->count() < frame)
         throw PocketTTSError::processingFailed("Missing Mimi audio output");
     auto samples = mimiReadFloatArray(*audio, frame);
+    if (const auto refusal = nonFiniteOutput(mimiKeys.audioOutput, samples))
+        throw PocketTTSError::processingFailed("Mimi decoder: " + *refusal);
 
     for (const auto &pair : mimiKeys.stateMapping) {
         const auto value = output->featureValue(pair.output);

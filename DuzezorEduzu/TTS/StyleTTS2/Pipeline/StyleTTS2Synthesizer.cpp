@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2Synthesizer.h"
 
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
+
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2GlueOps.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.h"
@@ -315,6 +317,9 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
          {"ref", styleSynthFloats(style.ref128, {1, refSplit})},
          {"har_source", styleSynthHandOver(har, {1, 1, har->count()})}},
         "decoder_upsample"));
+    // NaN anywhere upstream ends here: a broken model, never speech.
+    if (const auto refusal = nonFiniteOutput("waveform", samples))
+        throw StyleTTS2Error::inferenceFailed("decoder_upsample", *refusal);
 
     // 15. The decoder's last samples are edge artefacts.
     const auto trim = static_cast<std::size_t>(tailTrimSamples);

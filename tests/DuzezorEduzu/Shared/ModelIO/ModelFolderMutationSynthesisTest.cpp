@@ -1,6 +1,5 @@
 // The synthesis families and their grapheme-to-phoneme models in the model-folder mutation table: each
 // writes the folder its own tests generate, then loads it and speaks once (or reads one word).
-#include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
@@ -13,6 +12,7 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3VoiceStyle.h"
 #include "tests/DuzezorEduzu/Shared/ModelIO/ModelFolderMutationTable.h"
+#include "tests/DuzezorEduzu/Shared/ModelIO/SynthesisMutationCalls.h"
 #include "tests/support/G2PModelFixture.h"
 #include "tests/support/KokoroHubFixture.h"
 #include "tests/support/KokoroV3HubFixture.h"
@@ -28,6 +28,7 @@
 #include <vector>
 
 using test_support::ModelFolderMutationTest;
+using test_support::ModelOutputNaNTest;
 using test_support::MutationFamily;
 
 // Named, not anonymous: in a unity build the `using` below would reach the other files' anonymous namespace.
@@ -37,25 +38,8 @@ namespace fs = std::filesystem;
 using namespace DuzezorEduzu;
 using platform::coreml::MLComputeUnits;
 using test_support::fixed;
-
-// The whole of a synthesis as text: its length, its sums and its ends, so any changed sample shows.
-std::string synthesisAudioText(const std::vector<float> &samples) {
-    double sum = 0, squares = 0;
-    for (const float sample : samples) {
-        sum += sample;
-        squares += static_cast<double>(sample) * sample;
-    }
-    std::string text =
-        std::to_string(samples.size()) + " samples, sum " + fixed(sum) + ", squares " + fixed(squares);
-    if (!samples.empty())
-        text += ", first " + fixed(samples.front()) + ", last " + fixed(samples.back());
-    return text;
-}
-
-// Runs in the child: nothing may reach the network, and a repair is refused rather than fetched.
-void synthesisOffline() {
-    HFClient::setOfflineMode(true);
-}
+using test_support::synthesisAudioText;
+using test_support::synthesisOffline;
 
 MutationFamily supertonic3Family() {
     return {"Supertonic3",
@@ -202,6 +186,11 @@ INSTANTIATE_TEST_SUITE_P(SynthesisMore, ModelFolderMutationTest,
                          test_support::mutationFamilyName);
 
 INSTANTIATE_TEST_SUITE_P(SynthesisKokoro, ModelFolderMutationTest, testing::Values(kokoroFamily()),
+                         test_support::mutationFamilyName);
+
+// What these families' models return, each floating output holding NaN in turn.
+INSTANTIATE_TEST_SUITE_P(Synthesis, ModelOutputNaNTest,
+                         testing::Values(luxTtsFamily(), kokoroFamily(), englishG2PFamily(), multilingualG2PFamily()),
                          test_support::mutationFamilyName);
 
 } // namespace synthesis_mutation_table

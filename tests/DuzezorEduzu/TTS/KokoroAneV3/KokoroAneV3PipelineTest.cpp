@@ -378,7 +378,7 @@ TEST_F(KokoroAneV3PipelineTest, OutputsThatFailAChecks) {
          "Invalid audio output"},
         {[](v3::StageOptions &o) { o.tailFault = v3::TailFault::notFinite; },
          {1, 2, 2, 2},
-         "Invalid audio output"},
+         "Model output `audio` holds nan at index 0"},
         {[](v3::StageOptions &o) { o.bertWidth = 7; },
          {1, 2},
          "Model output bert_dur holds fewer than 768 values per token"},

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -485,6 +488,20 @@ TEST(PocketTtsLayerKeys, DiscoverySortsByLayerAndNeedsEveryOutput) {
     twentyThree.erase(twentyThree.begin());
     EXPECT_EQ(storeFailure([&] { discover("cond24", false, twentyThree, 24); }),
               "PocketTTS layer-key discovery on cond_prefill: expected 24 cache outputs, found 23");
+
+    // An output whose declared shape fits no kind is named, so a damaged description shows which one.
+    const fs::path bent =
+        test_support::writePocketTtsLayeredModel(folder.path(), "bent", false, test_support::pocketTtsDefaultOutputs(2, false));
+    nlohmann::json description = nlohmann::json::parse(std::ifstream(bent / "metadata.json"));
+    for (auto &output : description[0]["outputSchema"])
+        if (output["name"] == "new_position_1")
+            output["shape"] = "[2]";
+    std::ofstream(bent / "metadata.json") << description.dump();
+    EXPECT_EQ(storeFailure([&] {
+                  PocketTtsLayerKeys::discover(*MLModel::load(bent), Kind::conditioner, 2, "cond_prefill");
+              }),
+              "PocketTTS layer-key discovery on cond_prefill: 2 cache outputs but 1 position outputs (outputs "
+              "of no known shape: new_position_1 [2])");
 }
 
 TEST(PocketTtsLayerKeys, FixedNeuralEngineNamesAndNameNumbers) {

@@ -1,0 +1,46 @@
+// Kokoro V3 in the model-folder mutation table: the three stage folders its own tests write (base,
+// fast with the native source, decoder), loaded and speaking five ids.
+#include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Pipeline.h"
+#include "tests/DuzezorEduzu/Shared/ModelIO/ModelFolderMutationTable.h"
+#include "tests/DuzezorEduzu/Shared/ModelIO/SynthesisMutationCalls.h"
+#include "tests/support/KokoroV3ModelFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kokorov3_mutation_rows {
+
+namespace fs = std::filesystem;
+using namespace DuzezorEduzu;
+using test_support::ModelFolderMutationTest;
+using test_support::ModelOutputNaNTest;
+using test_support::MutationFamily;
+
+MutationFamily kokoroV3Family() {
+    return {"KokoroV3",
+            [](const fs::path &root) {
+                // One bucket of each bucketed stage: a second adds rows that repeat the first's.
+                testsupport::kokorov3::writeStageFolders(root / "kokorov3",
+                                                         {.albertBuckets = {32}, .decoderBuckets = {120}});
+                return root / "kokorov3";
+            },
+            [](const fs::path &folder) {
+                KokoroAneV3Pipeline pipeline(folder / "base", folder / "fast", folder / "decoder");
+                std::vector<float> style(256);
+                for (std::size_t i = 0; i < style.size(); ++i)
+                    style[i] = static_cast<float>(i % 17) * 0.01f;
+                const std::vector<int32_t> ids{0, 7, 5, 5, 0};
+                const auto result = pipeline.synthesize(ids, style, 1.0f);
+                return std::to_string(result.acousticFrames) +
+                       " frames: " + test_support::synthesisAudioText(result.samples);
+            }};
+}
+
+INSTANTIATE_TEST_SUITE_P(SynthesisKokoroV3, ModelFolderMutationTest, testing::Values(kokoroV3Family()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(SynthesisKokoroV3, ModelOutputNaNTest, testing::Values(kokoroV3Family()),
+                         test_support::mutationFamilyName);
+
+} // namespace kokorov3_mutation_rows
