@@ -76,6 +76,9 @@ function(harkener_test name)
     # Large arrays on huge pages where the kernel allows them: the model tables fork a child per row,
     # and each child faults its arrays in 2 MB at a time instead of 4 KB (a fifth of those tables' time).
     string(APPEND test_environment ";GLIBC_TUNABLES=glibc.malloc.hugetlb=1")
+    # Symbols bound once at start: a forked child would otherwise look up each library function it
+    # calls for the first time again, in every row (a twentieth of those tables' time).
+    string(APPEND test_environment ";LD_BIND_NOW=1")
   endif()
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
   file(GENERATE OUTPUT "${include_file}" CONTENT

@@ -4,6 +4,7 @@
 #include "platform/coreml/MLModelError.h"
 #include "platform/sys/NumberCheck.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -58,11 +59,12 @@ std::size_t checkedBytes(int64_t elements, MLMultiArrayDataType type, const std:
 } // namespace
 
 MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType)
-    : MLMultiArray(std::move(shape), dataType, Unfilled{}) {
-    std::memset(data_, 0, (byteCount_ + 63) / 64 * 64);
-}
+    : MLMultiArray(std::move(shape), dataType, true) {}
 
 MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType, Unfilled)
+    : MLMultiArray(std::move(shape), dataType, false) {}
+
+MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType, bool zeroed)
     : shape_(std::move(shape)), dataType_(dataType), owned_(true) {
     MLMultiArrayDataType checked;
     if (!dataTypeFromRawValue(rawValue(dataType), checked))
@@ -74,7 +76,17 @@ MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType data
     std::size_t allocation = (byteCount_ + 63) / 64 * 64;
     if (allocation == 0)
         allocation = 64;
-    data_ = std::aligned_alloc(64, allocation);
+    if (zeroed) {
+        // calloc hands out fresh pages without writing them (large states and caches are
+        // overwritten soon after); 64 bytes more leave room to start the data on a 64-byte boundary.
+        block_ = std::calloc(allocation + 64, 1);
+        if (block_ != nullptr) {
+            const auto address = reinterpret_cast<std::uintptr_t>(block_);
+            data_ = reinterpret_cast<void *>((address + 63) / 64 * 64);
+        }
+    } else {
+        block_ = data_ = std::aligned_alloc(64, allocation);
+    }
     if (data_ == nullptr)
         fail("allocation of " + std::to_string(allocation) + " bytes failed");
 }
@@ -107,7 +119,7 @@ MLMultiArray::MLMultiArray(void *dataPointer, std::vector<int64_t> shape, MLMult
 
 MLMultiArray::~MLMultiArray() {
     if (owned_) {
-        std::free(data_);
+        std::free(block_);
     } else if (deallocator_) {
         deallocator_(data_);
     }

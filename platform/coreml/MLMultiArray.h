@@ -64,10 +64,14 @@ public:
     void assign(const float *values, int64_t count);
 
 private:
+    MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType, bool zeroed);
+
     std::vector<int64_t> shape_;
     std::vector<int64_t> strides_;
     MLMultiArrayDataType dataType_;
     void *data_ = nullptr;
+    // The block to free for an owned array (data_ may start inside it).
+    void *block_ = nullptr;
     int64_t count_ = 0;
     std::size_t byteCount_ = 0;
     bool owned_ = false;

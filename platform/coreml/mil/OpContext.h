@@ -46,7 +46,8 @@ public:
     // Work buffers of the running prediction (see ScratchSpace); null while folding constants.
     ScratchSpace *scratch = nullptr;
     // Set by a kernel whose float outputs already hold the half-precision values their declared fp16
-    // type asks for (rounded while each block was in cache), so they are not rounded again.
+    // type asks for (rounded while each block was in cache, or copies of fp16 values), so they are
+    // not rounded again.
     bool outputsHoldDeclaredHalves = false;
 
     // The prediction's scratch, or one of this operation's own when it runs outside a prediction.

@@ -236,6 +236,30 @@ void ProgramExecutor::runControl(const PlannedStep &step) {
     }
 }
 
+// A state buffer changes during the prediction (write_state), so an input over one is copied.
+bool ProgramExecutor::isStateBuffer(const MLMultiArray &array) const {
+    for (const MLMultiArray *state : states_)
+        if (state && state->dataPointer() == array.dataPointer())
+            return true;
+    return false;
+}
+
+bool ProgramExecutor::isBorrowed(const Tensor &t) const {
+    // Owner, not address: a slice or reshape of an input is a view into the same buffer.
+    for (const auto &buffer : borrowed_)
+        if (!t.floats.owner_before(buffer) && !buffer.owner_before(t.floats))
+            return true;
+    return false;
+}
+
+// An output that is an input passed through gets a buffer of its own: the caller may change or
+// free the input array once the prediction returns.
+Tensor ProgramExecutor::copied(const Tensor &t) {
+    Tensor copy = Tensor::make(t.dataType, t.shape);
+    std::memcpy(copy.floats.get(), t.floats.get(), static_cast<std::size_t>(t.numel()) * sizeof(float));
+    return copy;
+}
+
 void ProgramExecutor::bindInputs(const std::map<std::string, const MLMultiArray *> &inputs) {
     for (const PlannedParameter &p : plan_.parameters) {
         Tensor &slot = env_[static_cast<std::size_t>(p.slot)];
@@ -268,6 +292,15 @@ void ProgramExecutor::bindInputs(const std::map<std::string, const MLMultiArray 
                                "input feature \"" + p.name + "\" has shape " + shapeText(array.shape()) +
                                    ", the model expects " + describe(p.type));
         }
+        if (p.type.dataType == DataType::F32 && array.dataType() == MLMultiArrayDataType::Float32 &&
+            array.count() > 0 && array.strides() == MLMultiArray::contiguousStrides(array.shape()) &&
+            !isStateBuffer(array)) {
+            slot = Tensor{};
+            slot.shape = array.shape();
+            slot.floats = std::shared_ptr<float[]>(static_cast<float *>(array.dataPointer()), [](float *) {});
+            borrowed_.push_back(slot.floats);
+            continue;
+        }
         slot = tensorFromArray(array, p.type.dataType);
         if (p.type.dataType == DataType::F16)
             roundToHalfPrecision(slot.floats.get(), static_cast<std::size_t>(slot.numel()));
@@ -285,7 +318,7 @@ ProgramExecutor::run(const std::map<std::string, const MLMultiArray *> &inputs) 
             throw MLModelError(MLModelError::Code::generic,
                                "output \"" + plan_.outputNames[k] + "\" is not an array");
         }
-        out[plan_.outputNames[k]] = t;
+        out[plan_.outputNames[k]] = t.floats && isBorrowed(t) ? copied(t) : t;
     }
     return out;
 }

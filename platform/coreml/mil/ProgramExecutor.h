@@ -41,11 +41,17 @@ private:
     void runPairedConvs(const PlannedStep &step);
     void runControl(const PlannedStep &step);
     const Tensor &value(int slot) const;
+    bool isStateBuffer(const MLMultiArray &array) const;
+    bool isBorrowed(const Tensor &t) const;
+    static Tensor copied(const Tensor &t);
 
     const ProgramPlan &plan_;
     std::vector<MLMultiArray *> states_;
     ScratchSpace *scratch_;
     std::vector<Tensor> env_;
+    // Caller arrays read in place. Holding them here keeps every such buffer shared, so no kernel
+    // takes it for a result of its own and writes over the caller's input.
+    std::vector<std::shared_ptr<float[]>> borrowed_;
     SlotReader get_;
 };
 

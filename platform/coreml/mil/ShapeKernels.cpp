@@ -141,6 +141,7 @@ void transposeKernel(OpContext &ctx) {
     if (static_cast<int64_t>(perm.size()) != rank)
         ctx.fail("perm needs one entry per dimension");
     std::vector<bool> seen(static_cast<std::size_t>(rank), false);
+    ctx.outputsHoldDeclaredHalves = x.dataType == DataType::F16;
     const auto inStrides = contiguousStrides(x.shape);
     Shape shape(perm.size());
     std::vector<int64_t> strides(perm.size());
@@ -268,6 +269,7 @@ std::vector<DimSlice> sliceByIndex(OpContext &ctx, const Shape &shape) {
 }
 
 void applySlice(OpContext &ctx, const Tensor &x, const std::vector<DimSlice> &slices) {
+    ctx.outputsHoldDeclaredHalves = x.dataType == DataType::F16;
     const auto inStrides = contiguousStrides(x.shape);
     Shape full;
     std::vector<int64_t> strides;
@@ -662,8 +664,10 @@ void tileKernel(OpContext &ctx) {
     }
     Tensor out = sameTypeAs(x, shape);
     const auto inStrides = contiguousStrides(x.shape);
+    const auto outStrides = contiguousStrides(shape);
     const int64_t n = out.numel();
     dispatch(ctx, x, out, [&](const auto *s, auto *dst) {
+        using T = std::remove_pointer_t<decltype(dst)>;
         const std::size_t rank = shape.size();
         if (n == 0)
             return;
@@ -671,23 +675,27 @@ void tileKernel(OpContext &ctx) {
             dst[0] = s[0];
             return;
         }
-        // Output rows along the last dimension are the input row repeated: only a row's start needs
-        // the index arithmetic, its elements are copied whole.
-        const int64_t inRow = x.shape[rank - 1], outRow = shape[rank - 1];
-        std::vector<int64_t> idx(rank - 1, 0);
-        for (int64_t start = 0; start < n; start += outRow) {
-            int64_t offset = 0;
-            for (std::size_t d = 0; d + 1 < rank; ++d)
-                offset += (idx[d] % x.shape[d]) * inStrides[d];
-            for (int64_t r = 0; r < outRow; r += inRow)
-                std::copy_n(s + offset, inRow, dst + start + r);
-            for (std::size_t d = rank - 1; d-- > 0;) {
-                if (++idx[d] < shape[d])
-                    break;
-                idx[d] = 0;
+        // The block of one index along dimension d is its input rows in order, then that span
+        // repeated: each repetition is copied from what is already written, in doubling spans, so a
+        // small value tiled to a large cache costs a few dozen copies rather than one per row.
+        const auto fill = [&](const auto &self, std::size_t d, int64_t from, int64_t to) -> void {
+            const int64_t span = x.shape[d] * (d + 1 < rank ? outStrides[d] : 1);
+            if (d + 1 == rank)
+                std::copy_n(s + from, x.shape[d], dst + to);
+            else
+                for (int64_t i = 0; i < x.shape[d]; ++i)
+                    self(self, d + 1, from + i * inStrides[d], to + i * outStrides[d]);
+            T *block = dst + to;
+            const int64_t total = span * reps[d];
+            for (int64_t done = span; done < total;) {
+                const int64_t step = std::min(done, total - done);
+                std::copy_n(block, step, block + done);
+                done += step;
             }
-        }
+        };
+        fill(fill, 0, 0, 0);
     });
+    ctx.outputsHoldDeclaredHalves = x.dataType == DataType::F16;
     ctx.outputs[0] = out;
 }
 

@@ -137,6 +137,43 @@ TEST_F(MLModelTest, OutputArraysStayTheCallersAcrossPredictionsAndOutliveTheMode
     EXPECT_EQ(sigmoid->toFloatVector(), firstSigmoid);
 }
 
+// A dense Float32 input is read where it lies: no operation writes into it (an elementwise chain
+// over it works on a buffer of its own), and an output that is the input or a view of it is the
+// caller's own copy, unchanged when the input array changes afterwards.
+TEST_F(MLModelTest, InputArraysReadInPlaceAreNeverWrittenNorHandedBack) {
+    ModelFolderBuilder m("ios18");
+    m.input("x", "fp32", {128, 128});
+    m.op("add", {{"x", "x"}, {"y", m.constFloat("one", "fp32", 1)}}, {"plus", "fp32", {128, 128}});
+    m.op("mul", {{"x", "plus"}, {"y", m.constFloat("two", "fp32", 2)}}, {"twice", "fp32", {128, 128}});
+    m.op("identity", {{"x", "x"}}, {"same", "fp32", {128, 128}});
+    m.op("reshape", {{"x", "x"}, {"shape", m.constInts("flat", {128 * 128})}}, {"flat_x", "fp32", {128 * 128}});
+    m.op("slice_by_index",
+         {{"x", "x"}, {"begin", m.constInts("from", {64, 0})}, {"end", m.constInts("to", {128, 128})}},
+         {"half_x", "fp32", {64, 128}});
+    for (const char *o : {"twice", "same", "flat_x", "half_x"})
+        m.output(o);
+    auto model = MLModel::load(m.write(dir, "InPlace"));
+    const auto values = randomValues(128 * 128, 23);
+    auto x = makeArray({128, 128}, values);
+    std::vector<float> twice;
+    for (float v : values)
+        twice.push_back((v + 1) * 2);
+    for (int k = 0; k < 2; ++k) {
+        auto out = model->prediction(MLDictionaryFeatureProvider({{"x", x}}));
+        EXPECT_EQ(x->toFloatVector(), values);
+        expectNear(out->featureValue("twice")->multiArrayValue()->toFloatVector(), twice, 0);
+        std::vector<std::shared_ptr<platform::coreml::MLMultiArray>> views;
+        for (const char *name : {"same", "flat_x", "half_x"})
+            views.push_back(out->featureValue(name)->multiArrayValue());
+        out.reset();
+        std::fill_n(x->dataPointer<float>(), x->count(), 5.0f);
+        EXPECT_EQ(views[0]->toFloatVector(), values);
+        EXPECT_EQ(views[1]->toFloatVector(), values);
+        EXPECT_EQ(views[2]->toFloatVector(), std::vector<float>(values.begin() + 64 * 128, values.end()));
+        x->assign(values.data(), static_cast<int64_t>(values.size()));
+    }
+}
+
 TEST_F(MLModelTest, OutputBackingsMayAliasTheInput) {
     auto model = MLModel::load(smallModel().write(dir, "Alias"));
     auto x = roundHalf(randomValues(32, 5));
