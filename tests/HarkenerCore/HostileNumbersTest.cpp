@@ -528,6 +528,7 @@ std::vector<std::string> coreHeaders() {
 
 const std::vector<std::string> notYetCovered = {
     "HarkenerCore/FileAudioSource.h: learnLength(frames) -- private member",
+    "HarkenerCore/LiveHarkener.h: enqueue(first) -- private member",
     "HarkenerCore/WordRunIndex.h: forEachWord(n) -- the length of the buffer it is given, as memcpy's: a length "
     "past the buffer cannot be checked, and its callers pass a string's own length",
     "HarkenerCore/WordRunIndex.h: mapFrom(firstEdit) -- private member",

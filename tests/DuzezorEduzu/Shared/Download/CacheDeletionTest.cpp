@@ -56,10 +56,18 @@ TEST_F(CacheDeletionTest, DeletionsNeverReachPastALinkInTheCacheFolder) {
         const char *what;
         std::function<void()> remove;
         bool removesItems;
+        // The item past the link whose deletion is refused, with a line in the log.
+        std::string refused = "linked/precious.txt";
     } cases[] = {
         {"purge after a failed load", [&] { ModelHub::purgeCachedItems(cache, names); }, true},
-        {"legacy adoption", [&] { ModelCache::adoptLegacyCache(cache, "rev", staleListing(), std::nullopt); },
-         true},
+        // Adoption sets the stale items aside until the fetch is in (here: it succeeded), and drops the
+        // listed files' transfer leftovers: the one past the link is refused.
+        {"legacy adoption",
+         [&] {
+             if (const auto aside = ModelCache::adoptLegacyCache(cache, "rev", staleListing(), std::nullopt))
+                 aside->discard();
+         },
+         true, "linked/precious.txt.partial"},
         {"forced re-fetch",
          [&] {
              ModelFolderRequest request(Repo::fsmnVad, root);
@@ -78,7 +86,7 @@ TEST_F(CacheDeletionTest, DeletionsNeverReachPastALinkInTheCacheFolder) {
         EXPECT_EQ(readFile(outside / "precious.txt"), "user data");
         EXPECT_EQ(readFile(outside / "precious.txt.partial"), "user partial");
         EXPECT_EQ(readFile(outside / "Kept.mlmodelc" / "coremldata.bin"), "user model");
-        EXPECT_TRUE(log.has("Refusing to delete " + (cache / "linked" / "precious.txt").string() + ": " +
+        EXPECT_TRUE(log.has("Refusing to delete " + (cache / c.refused).string() + ": " +
                             (cache / "linked").string() + " is a symbolic link"));
         EXPECT_TRUE(fs::is_symlink(cache / "linked"));
         // A listed link goes as a link; ordinary items go as before.
