@@ -858,9 +858,10 @@ void numberTextRows(std::vector<NumberInput> &rows) {
 void asrConstantRows(std::vector<NumberInput> &rows) {
     SharedHeaderRows h{"DuzezorEduzu/Shared/ASR/ASRConstants.h", rows};
     h.add("calculateEncoderFrames(samples)", "samples", "at least 0", NumberKind::int64, [](const HostileValue &v) {
-        const auto frames = ASRConstants::calculateEncoderFrames(v.as<std::int64_t>());
-        return frames >= 0 && frames * 1280 >= v.as<std::int64_t>() / 1280 * 1280 ? sound()
-                                                                                   : unsound(std::to_string(frames));
+        const std::int64_t samples = v.as<std::int64_t>();
+        const auto frames = ASRConstants::calculateEncoderFrames(samples);
+        // The ceiling of samples / 1280, in whole numbers (a product with 1280 would overflow).
+        return frames == samples / 1280 + (samples % 1280 != 0 ? 1 : 0) ? sound() : unsound(std::to_string(frames));
     });
     h.add("minimumRequiredSamples(forSampleRate)", "forSampleRate", "at least 0", NumberKind::int64,
           [](const HostileValue &v) {

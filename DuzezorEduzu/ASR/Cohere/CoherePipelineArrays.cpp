@@ -63,7 +63,7 @@ CoherePipeline::buildSelfAttentionMask(int64_t step, bool useStatic, MLMultiArra
                                                MLMultiArray::Unfilled{});
     zeroFill(*mask);
     if (useStatic)
-        cohereFillRange(*mask, std::clamp<int64_t>(step + 1, 0, length), length, cohereMaskedValue);
+        cohereFillRange(*mask, std::clamp<int64_t>(step, -1, length - 1) + 1, length, cohereMaskedValue);
     return mask;
 }
 

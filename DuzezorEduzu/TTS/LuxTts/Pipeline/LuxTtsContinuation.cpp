@@ -6,6 +6,7 @@
 #include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -33,7 +34,9 @@ int luxMinimumGapWindows(int sampleRate, int window) {
 } // namespace
 
 int maxSpanTokens(int promptFrames, int promptTokenCount, double speed) {
-    int budget = std::min(LuxTtsConstants::maxTokens - 1 - promptTokenCount, LuxTtsConstants::continuationSpanTokens);
+    // In 64 bits: any count the caller passes leaves a room that fits, however far below zero.
+    const std::int64_t room = std::int64_t{LuxTtsConstants::maxTokens} - 1 - promptTokenCount;
+    int budget = static_cast<int>(std::min<std::int64_t>(room, LuxTtsConstants::continuationSpanTokens));
     if (promptFrames > 0 && promptTokenCount > 0 && speed > 0) {
         const double framesPerToken = static_cast<double>(promptFrames) / static_cast<double>(promptTokenCount);
         const double byFrames =

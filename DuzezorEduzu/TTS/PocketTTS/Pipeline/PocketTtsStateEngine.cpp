@@ -338,7 +338,8 @@ std::vector<float> PocketTtsStateEngine::readFloats(const MLMultiArray &array, i
             values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
         return values;
     }
-    std::memcpy(values.data(), array.dataPointer<float>(), values.size() * sizeof(float));
+    if (!values.empty())
+        std::memcpy(values.data(), array.dataPointer<float>(), values.size() * sizeof(float));
     return values;
 }
 
