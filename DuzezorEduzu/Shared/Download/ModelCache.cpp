@@ -157,6 +157,10 @@ const AppLogger &ModelCache::logger() {
     return instance;
 }
 
+bool ModelCache::isBundle(const fs::path &at) {
+    return isBundleName(normalised(at).filename());
+}
+
 std::vector<fs::path> ModelCache::publishedPlaces(const fs::path &at,
                                                   const std::vector<std::string> &published) {
     std::set<fs::path> places;
@@ -242,7 +246,7 @@ std::unique_ptr<SetAside> ModelCache::prepareForDownload(const fs::path &at, con
                       (marker.state == MarkerState::text && marker.text == trimmed(revision));
     std::error_code error;
     const bool existed = fs::exists(status);
-    if (!keep && existed && isBundleName(normalised(at).filename()) && !isLinkToFolder(at)) {
+    if (!keep && existed && isBundle(at) && !isLinkToFolder(at)) {
         // A bundle is one model: the old one goes aside whole, never mixed with the new one's files.
         auto aside = std::make_unique<SetAside>(std::vector<fs::path>{at}, &logger());
         fs::create_directories(at, error);

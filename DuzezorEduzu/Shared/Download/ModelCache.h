@@ -85,6 +85,9 @@ public:
                                                       const std::string &revision,
                                                       const std::vector<RemoteFile> &files,
                                                       const std::optional<std::string> &subPath);
+    // Whether the folder at `at` is itself a bundle (a compiled model or a model package): one model,
+    // kept or set aside whole.
+    static bool isBundle(const std::filesystem::path &at);
     // The places of the published paths below `at`: a bundle whole, nothing past a link inside `at`
     // (that is the user's), nothing outside.
     static std::vector<std::filesystem::path> publishedPlaces(const std::filesystem::path &at,

@@ -63,8 +63,6 @@ std::unique_ptr<SetAside> ModelCache::adoptLegacyCache(const fs::path &at, const
     if (!legacy)
         return nullptr;
 
-    const bool folderIsBundle = at.extension() == ".mlmodelc";
-    NameSet mismatchedBundles;
     // Paths relative to the folder.
     std::vector<std::string> mismatched;
     std::vector<std::string> listed;
@@ -73,34 +71,8 @@ std::unique_ptr<SetAside> ModelCache::adoptLegacyCache(const fs::path &at, const
         const std::string relative = relativeToSubPath(file.path, subPath);
         if (!RemoteFile::isSafeRelativePath(relative))
             continue; // a listing never names a place outside the folder; ignore one that does
-        std::optional<std::string> bundle;
-        if (folderIsBundle) {
-            bundle = "";
-        } else {
-            std::string joined;
-            std::size_t start = 0;
-            while (start <= relative.size()) {
-                const auto slash = relative.find('/', start);
-                const std::string part =
-                    relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-                if (!part.empty()) {
-                    joined += (joined.empty() ? "" : "/") + part;
-                    if (part.ends_with(".mlmodelc")) {
-                        bundle = joined;
-                        break;
-                    }
-                }
-                if (slash == std::string::npos)
-                    break;
-                start = slash + 1;
-            }
-        }
         listed.push_back(relative);
-        if (hasMatchingContent(file, at / relative))
-            continue;
-        if (bundle)
-            mismatchedBundles.insert(*bundle);
-        else
+        if (!hasMatchingContent(file, at / relative))
             mismatched.push_back(relative);
     }
 
@@ -118,15 +90,10 @@ std::unique_ptr<SetAside> ModelCache::adoptLegacyCache(const fs::path &at, const
 
     // The listed copies that do not match are set aside, not deleted: a fetch that fails puts them back.
     // Files and bundles the listing does not name are the user's (a note, a model installed by hand).
-    std::unique_ptr<SetAside> aside;
-    const bool wholeFolder = mismatchedBundles.count("") > 0;
-    if (wholeFolder) {
-        aside = std::make_unique<SetAside>(std::vector<fs::path>{at}, &logger());
-    } else {
-        std::vector<std::string> published(mismatchedBundles.begin(), mismatchedBundles.end());
-        published.insert(published.end(), mismatched.begin(), mismatched.end());
-        aside = std::make_unique<SetAside>(publishedPlaces(at, published), &logger());
-    }
+    // A bundle goes aside whole: the folder itself when it is one, else each bundle a mismatch lies in.
+    const bool wholeFolder = isBundle(at) && !mismatched.empty();
+    auto aside = std::make_unique<SetAside>(wholeFolder ? std::vector<fs::path>{at} : publishedPlaces(at, mismatched),
+                                            &logger());
 
     std::error_code error;
     fs::create_directories(at, error);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,6 +121,29 @@ TEST_F(LegacyAdoptionTest, SubPathAndBundleFolder) {
     }
     EXPECT_EQ(readFile(bundle / "model.mil"), "stale");
     EXPECT_FALSE(fs::exists(bundle / ".duzezoreduzu-revision"));
+}
+
+// A model package is one model as a compiled one is: a mismatch in it sets it aside whole, inside the cache
+// folder or as the folder itself, and a failed fetch puts it back as it was.
+TEST_F(LegacyAdoptionTest, ModelPackagesGoAsideWhole) {
+    const fs::path itself = folder.path / "Models" / "Solo.mlpackage";
+    for (const auto &[at, package, prefix] : {std::tuple{cache, cache / "Enc.mlpackage", std::string("Enc.mlpackage/")},
+                                              std::tuple{itself, itself, std::string()}}) {
+        SCOPED_TRACE(at.filename().string());
+        writeFile(package / "Manifest.json", "manifest");
+        writeFile(package / "Data" / "weights.bin", "stale");
+        {
+            const auto aside = ModelCache::adoptLegacyCache(
+                at, "rev", {blob(prefix + "Manifest.json", "manifest"), blob(prefix + "Data/weights.bin", "fresh!")},
+                std::nullopt);
+            ASSERT_TRUE(aside);
+            EXPECT_FALSE(fs::exists(package / "Manifest.json")) << "the matching file stays without its bundle";
+            EXPECT_EQ(readFile(at / ".duzezoreduzu-revision"), "rev\n");
+        }
+        EXPECT_EQ(readFile(package / "Manifest.json"), "manifest");
+        EXPECT_EQ(readFile(package / "Data" / "weights.bin"), "stale");
+        EXPECT_FALSE(fs::exists(at / ".duzezoreduzu-revision"));
+    }
 }
 
 TEST_F(LegacyAdoptionTest, LinksInsideTheCacheAreNotFollowed) {
