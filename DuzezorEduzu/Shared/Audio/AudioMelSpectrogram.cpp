@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
+#include "DuzezorEduzu/Shared/Audio/MelFrontEndSizes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,22 +28,15 @@ int checkedMelCount(int nMels) {
     return nMels;
 }
 
-// The filterbank holds nMels x (nFFT/2 + 1) weights twice and every call pads its frames to a multiple of
-// padTo: past these bounds a setting only allocates. Pre-emphasis above 1 and a log floor that is not
-// positive give infinite values (an overflowing difference, or the log of a silent band).
-constexpr int kMaxFFT = 1 << 16;
-constexpr long long kMaxFilterbankWeights = 1LL << 22;
+// Every call pads its frames to a multiple of padTo: past this bound a setting only allocates. Pre-emphasis
+// above 1 and a log floor that is not positive give infinite values (an overflowing difference, or the log
+// of a silent band).
 constexpr int kMaxPadTo = 1 << 16;
 
 void checkSpectrogramSettings(int nMels, int nFFT, float preemph, int padTo, float logFloor) {
     const platform::sys::NumberCheck check("AudioMelSpectrogram",
                                            [](const std::string &message) { throw std::invalid_argument(message); });
-    check.atMost(nFFT, kMaxFFT, "nFFT");
-    const long long bins = std::max(nFFT, 0) / 2 + 1;
-    if (static_cast<long long>(nMels) * bins > kMaxFilterbankWeights)
-        check.refuse("nMels", platform::sys::numberText(nMels),
-                     "at most " + platform::sys::numberText(kMaxFilterbankWeights / bins) + " for nFFT " +
-                         platform::sys::numberText(nFFT));
+    checkMelFrontEndSizes(check, nMels, nFFT);
     check.inRange(preemph, 0.0f, 1.0f, "preemph");
     check.atMost(padTo, kMaxPadTo, "padTo");
     if (!(std::isfinite(logFloor) && logFloor > 0.0f))

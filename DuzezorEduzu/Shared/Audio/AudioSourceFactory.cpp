@@ -176,12 +176,14 @@ AudioSourceFactory::Result AudioSourceFactory::makeDiskBackedSource(const std::f
         try {
             if (!outputFormat.isValid())
                 throw platform::audio::AudioError(platform::audio::AudioError::Code::resamplerFailed,
-                                                  "bad rate");
+                                                  "not a rate above 0");
             if (inputFormat.sampleRate != outputFormat.sampleRate)
                 resampler.emplace(inputFormat.sampleRate, outputFormat.sampleRate);
-        } catch (const platform::audio::AudioError &) {
+        } catch (const platform::audio::AudioError &error) {
+            // The rate asked for is named: the file's own format may be fine.
             throw AudioSourceError::processingFailed("Unsupported audio format " + inputFormat.description() +
-                                                     "; failed to create converter");
+                                                     "; failed to create converter for targetSampleRate " +
+                                                     std::to_string(targetSampleRate) + " (" + error.what() + ")");
         }
 
         logger_.debug("Streaming conversion " + AudioConverter::formatDecimal(inputFormat.sampleRate) +

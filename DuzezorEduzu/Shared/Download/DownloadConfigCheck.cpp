@@ -15,8 +15,11 @@ void checkDownloadConfig(const DownloadConfig &config, const std::string &path) 
     });
     check.durationOrForever(config.timeout, "timeout");
     check.durationOrForever(config.listingTimeout, "listingTimeout");
-    // 0 or less turns the watchdog off, so only NaN is without meaning.
-    if (std::isnan(config.stallWindow))
+    checkStallWindow(config.stallWindow, check);
+}
+
+void checkStallWindow(double stallWindow, const platform::sys::NumberCheck &check) {
+    if (std::isnan(stallWindow))
         check.refuse("stallWindow", "nan", "a number of seconds (0 or less: no watchdog)");
 }
 

@@ -4,6 +4,7 @@
 #include "platform/sys/SiblingName.h"
 
 #include "DuzezorEduzu/Shared/Download/DomainError.h"
+#include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
@@ -222,11 +223,10 @@ fs::path FileDownloader::download(const HttpRequest &request, const std::string 
                                   const DownloadConfig &config,
                                   std::optional<URLSessionConfiguration> configuration, std::stop_token stop,
                                   Timing timing, const ContentObserver &observer) {
-    if (std::isnan(config.stallWindow))
-        platform::sys::NumberCheck("DownloadConfig", [&](const std::string &message) {
-            throw DownloadError::downloadFailed(path,
-                                                std::make_exception_ptr(platform::sys::NumberError(message)));
-        }).refuse("stallWindow", "nan", "a number of seconds (0 or less: no watchdog)");
+    checkStallWindow(config.stallWindow, platform::sys::NumberCheck("DownloadConfig", [&](const std::string &message) {
+                         throw DownloadError::downloadFailed(
+                             path, std::make_exception_ptr(platform::sys::NumberError(message)));
+                     }));
     const fs::path partial =
         partialFileURL ? *partialFileURL : fs::temp_directory_path() / temporaryName("partial");
     const fs::path validator = validatorFile(partial);

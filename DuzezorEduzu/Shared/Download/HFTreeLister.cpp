@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/net/URLComponents.h"
 #include "platform/net/URLError.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -190,6 +191,8 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string &repoRemotePath
 
 HFTreeLister::Fetch HFTreeLister::fetch(const URLSession &session, std::stop_token stop,
                                         double timeoutSeconds) {
+    // A NaN or negative wait has no meaning: the request would silently wait without end.
+    platform::sys::NumberCheck("HFTreeLister.fetch").durationOrForever(timeoutSeconds, "timeoutSeconds");
     return [session, stop, timeoutSeconds](const std::string &url) {
         if (HFClient::offlineMode()) {
             auto parts = platform::net::URLComponents::parse(url);

@@ -1,8 +1,10 @@
 #include "DuzezorEduzu/Shared/Download/StreamingDownloadDelegate.h"
 
+#include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/net/URLError.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <cerrno>
 #include <charconv>
@@ -71,7 +73,12 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path desti
                                                      ResponseCallback onResponse, ContentObserver observer)
     : destination_(std::move(destination)), resumeOffset_(resumeOffset), path_(std::move(path)),
       minStallBytes_(minStallBytes), stallWindow_(stallWindow), onProgress_(std::move(onProgress)),
-      onResponse_(std::move(onResponse)), observer_(std::move(observer)) {}
+      onResponse_(std::move(onResponse)), observer_(std::move(observer)) {
+    checkStallWindow(stallWindow_, platform::sys::NumberCheck("StreamingDownloadDelegate", [&](const std::string &message) {
+                         throw DownloadError::downloadFailed(
+                             path_, std::make_exception_ptr(platform::sys::NumberError(message)));
+                     }));
+}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
     if (state_.handle >= 0)
@@ -116,9 +123,9 @@ bool StreamingDownloadDelegate::checkStall() {
         state_.stalled = true;
         task = state_.task;
     }
+    // Written as a number, never converted to an integer type a large window would not fit.
     logger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
-                     std::to_string(static_cast<long long>(std::trunc(stallWindow_))) +
-                     "s); cancelling for retry.");
+                     platform::sys::numberText(std::trunc(stallWindow_)) + "s); cancelling for retry.");
     task->request_stop();
     return true;
 }

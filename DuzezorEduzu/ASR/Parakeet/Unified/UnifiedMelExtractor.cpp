@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedMelExtractor.h"
+#include "DuzezorEduzu/Shared/Audio/MelFrontEndSizes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,16 +13,22 @@ namespace DuzezorEduzu {
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
+namespace {
+constexpr int unifiedFftLength = 512;
+}
+
 UnifiedMelExtractor::UnifiedMelExtractor(std::int64_t melFeatures, std::int64_t windowSamples)
     : nMels_(melFeatures), windowSamples_(windowSamples) {
     if (melFeatures < 1 || melFeatures > std::numeric_limits<int>::max())
         throw std::invalid_argument("UnifiedMelExtractor: melFeatures must be between 1 and " +
                                     std::to_string(std::numeric_limits<int>::max()));
+    checkMelFrontEndSizes(platform::sys::NumberCheck("UnifiedMelExtractor"), static_cast<int>(melFeatures),
+                          unifiedFftLength, "melFeatures");
     if (windowSamples < 0 || windowSamples / hopLength_ + 1 > std::numeric_limits<int>::max() / melFeatures)
         throw std::invalid_argument("UnifiedMelExtractor: windowSamples out of range");
     totalFrames_ = windowSamples / hopLength_ + 1;
     // The sample rate is the front end's own, not the configuration's.
-    mel_ = std::make_unique<AudioMelSpectrogram>(16000, static_cast<int>(melFeatures), 512,
+    mel_ = std::make_unique<AudioMelSpectrogram>(16000, static_cast<int>(melFeatures), unifiedFftLength,
                                                  static_cast<int>(hopLength_), 400, 0.97f, 1, 5.9604645e-08f,
                                                  AudioMelSpectrogram::LogFloorMode::additive, false);
 }

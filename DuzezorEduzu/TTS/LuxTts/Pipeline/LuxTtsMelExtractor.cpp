@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsMelExtractor.h"
 
+#include "DuzezorEduzu/Shared/Audio/MelFrontEndSizes.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsConstants.h"
 #include "platform/dsp/AlignedAllocator.h"
 #include "platform/dsp/RealFFT.h"
@@ -19,10 +20,6 @@ const platform::sys::NumberCheck &luxMelCheck() {
     static const platform::sys::NumberCheck check("LuxTtsMelExtractor");
     return check;
 }
-
-// Far past the extractor's own frame and bands; a window or filterbank past them would take gigabytes.
-constexpr int luxMelMostFft = 1 << 16;
-constexpr int luxMelMostBands = 4096;
 
 constexpr int luxMelBins = LuxTtsConstants::nFFT / 2 + 1;
 
@@ -68,7 +65,7 @@ LuxTtsMelExtractor::LuxTtsMelExtractor()
 LuxTtsMelExtractor::~LuxTtsMelExtractor() = default;
 
 std::vector<float> LuxTtsMelExtractor::periodicHannWindow(int length) {
-    luxMelCheck().inRange(length, 0, luxMelMostFft, "length");
+    luxMelCheck().inRange(length, 0, melMostFftLength, "length");
     std::vector<float> window(static_cast<std::size_t>(std::max(length, 0)));
     const float twoPi = 2.0f * std::numbers::pi_v<float>;
     for (int i = 0; i < length; ++i)
@@ -78,8 +75,9 @@ std::vector<float> LuxTtsMelExtractor::periodicHannWindow(int length) {
 }
 
 std::vector<float> LuxTtsMelExtractor::htkMelFilterbank(int nFFT, int nMels, int sampleRate) {
-    luxMelCheck().inRange(nFFT, 0, luxMelMostFft, "nFFT");
-    luxMelCheck().inRange(nMels, 0, luxMelMostBands, "nMels");
+    luxMelCheck().atLeast(nFFT, 0, "nFFT");
+    luxMelCheck().atLeast(nMels, 0, "nMels");
+    checkMelFrontEndSizes(luxMelCheck(), nMels, nFFT);
     luxMelCheck().positive(sampleRate, "sampleRate");
     const int bins = nFFT / 2 + 1;
     std::vector<float> weights(static_cast<std::size_t>(std::max(nMels, 0)) * static_cast<std::size_t>(bins),

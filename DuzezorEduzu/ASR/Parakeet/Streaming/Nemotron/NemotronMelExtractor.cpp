@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
+#include "DuzezorEduzu/Shared/Audio/MelFrontEndSizes.h"
 #include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
@@ -10,11 +11,16 @@ namespace DuzezorEduzu {
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
+namespace {
+constexpr int nemotronFftLength = 512;
+}
+
 NemotronMelExtractor NemotronMelExtractor::make(int melBins) {
-    // The filter bank holds melBins x 257 weights: within 2^28 values.
-    platform::sys::NumberCheck("NemotronMelExtractor").inRange(melBins, 1, (1 << 28) / 257, "melBins");
+    const platform::sys::NumberCheck check("NemotronMelExtractor");
+    check.positive(melBins, "melBins");
+    checkMelFrontEndSizes(check, melBins, nemotronFftLength, "melBins");
     NemotronMelExtractor extractor;
-    extractor.mel = std::make_shared<AudioMelSpectrogram>(16000, melBins, 512, 160, 400, 0.97f, 1,
+    extractor.mel = std::make_shared<AudioMelSpectrogram>(16000, melBins, nemotronFftLength, 160, 400, 0.97f, 1,
                                                           5.9604645e-08f, // 2^-24
                                                           AudioMelSpectrogram::LogFloorMode::additive, false);
     extractor.nMels = melBins;

@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Preprocess/StyleTTS2MelExtractor.h"
 
+#include "DuzezorEduzu/Shared/Audio/MelFrontEndSizes.h"
+
 #include "platform/dsp/AlignedAllocator.h"
 #include "platform/dsp/RealFFT.h"
 #include "platform/dsp/VectorOps.h"
@@ -20,11 +22,6 @@ const platform::sys::NumberCheck &styleMelCheck() {
     return check;
 }
 
-// Frames, paddings and band counts far past any model's; a window or filterbank past them would take
-// gigabytes.
-constexpr int styleMelMostFft = 1 << 16;
-constexpr int styleMelMostBands = 4096;
-
 } // namespace
 
 StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLength, int nMels,
@@ -32,8 +29,9 @@ StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLen
     : nFFT_(nFFT), winLength_(winLength), hopLength_(hopLength), nMels_(nMels), mean_(mean), std_(std),
       logEps_(logEpsilon) {
     const auto &check = styleMelCheck();
-    check.inRange(nFFT, 1, styleMelMostFft, "nFFT");
-    check.inRange(nMels, 1, styleMelMostBands, "nMels");
+    check.positive(nFFT, "nFFT");
+    check.positive(nMels, "nMels");
+    checkMelFrontEndSizes(check, nMels, nFFT);
     check.finite(mean, "mean");
     check.finite(std, "std");
     if (std == 0.0f)
@@ -80,7 +78,7 @@ StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLen
 StyleTTS2MelExtractor::~StyleTTS2MelExtractor() = default;
 
 std::vector<float> StyleTTS2MelExtractor::hannWindowPadded(int winLength, int nFFT) {
-    styleMelCheck().inRange(nFFT, 0, styleMelMostFft, "nFFT");
+    styleMelCheck().inRange(nFFT, 0, melMostFftLength, "nFFT");
     std::vector<float> window(static_cast<std::size_t>(std::max(nFFT, 0)), 0.0f);
     if (winLength <= 0 || winLength > nFFT)
         return window;
@@ -97,8 +95,9 @@ std::vector<float> StyleTTS2MelExtractor::hannWindowPadded(int winLength, int nF
 std::vector<float> StyleTTS2MelExtractor::htkMelFilterbank(int nMels, int nFFT, int sampleRate, float fMin,
                                                            float fMax) {
     const auto &check = styleMelCheck();
-    check.inRange(nMels, 0, styleMelMostBands, "nMels");
-    check.inRange(nFFT, 1, styleMelMostFft, "nFFT");
+    check.atLeast(nMels, 0, "nMels");
+    check.positive(nFFT, "nFFT");
+    checkMelFrontEndSizes(check, nMels, nFFT);
     check.positive(sampleRate, "sampleRate");
     check.nonNegative(fMin, "fMin");
     check.finite(fMax, "fMax");
@@ -140,7 +139,7 @@ std::vector<float> StyleTTS2MelExtractor::htkMelFilterbank(int nMels, int nFFT, 
 
 std::vector<float> StyleTTS2MelExtractor::reflectPad(std::span<const float> x, std::size_t pad) {
     // n + 2 pad must not wrap, and a pad is half a frame at most.
-    styleMelCheck().atMost(pad, std::size_t{styleMelMostFft}, "pad");
+    styleMelCheck().atMost(pad, std::size_t{melMostFftLength}, "pad");
     if (pad == 0)
         return {x.begin(), x.end()};
     const std::size_t n = x.size();
