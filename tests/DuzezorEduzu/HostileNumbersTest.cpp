@@ -1,6 +1,7 @@
 #include "tests/support/HostileNumbers.h"
 #include "tests/DuzezorEduzu/HostileNumbersDiarizerShared.h"
 #include "tests/DuzezorEduzu/HostileNumbersTts.h"
+#include "tests/DuzezorEduzu/HostileNumbersTtsMore.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
@@ -1994,6 +1995,7 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       sampleSourceInputs(),
                       errorMeasureInputs(),
                       duzezoreduzu_hostile_tts::ttsHostileInputs(),
+                      duzezoreduzu_hostile_tts_more::ttsMoreHostileInputs(),
                       diarizerSharedInputs(),
                       asrParameterInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
