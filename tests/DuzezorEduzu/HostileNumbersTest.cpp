@@ -1,6 +1,7 @@
 #include "tests/support/HostileNumbers.h"
 #include "tests/DuzezorEduzu/HostileNumbersDiarizerShared.h"
 #include "tests/DuzezorEduzu/HostileNumbersTts.h"
+#include "tests/DuzezorEduzu/HostileNumbersTtsMore.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
@@ -1995,6 +1996,7 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       sampleSourceInputs(),
                       errorMeasureInputs(),
                       duzezoreduzu_hostile_tts::ttsHostileInputs(),
+                      duzezoreduzu_hostile_tts_more::ttsMoreHostileInputs(),
                       diarizerSharedInputs(),
                       asrParameterInputs(),
                       duzezoreduzu_hostile_shared::sharedHostileInputs(hub.hub, hub.folder.path(), silero)})

@@ -20,6 +20,9 @@ using platform::coreml::MLComputeUnits;
 
 namespace {
 
+// The samples one pause between chunks may take (2^24: 6.3 minutes at 44.1 kHz).
+constexpr std::int64_t supertonic3MostSilenceSamples = std::int64_t{1} << 24;
+
 std::string supertonic3UnitsName(MLComputeUnits units) {
     return std::string(platform::coreml::caseName(units).value_or("unknown"));
 }
@@ -189,8 +192,9 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string &tex
         throw Supertonic3Error::emptyText();
 
     const Supertonic3Config config = synthesizer->store()->config();
+    // Each seam holds its own copy: more than about six minutes at 44.1 kHz is gigabytes, not a pause.
     if (silenceDuration > 0)
-        check.sampleCount(silenceDuration, config.ae.sampleRate, "silenceDuration");
+        check.sampleCount(silenceDuration, config.ae.sampleRate, "silenceDuration", supertonic3MostSilenceSamples);
     // Counted in single precision, truncated; none for zero or less.
     const float silenceSamples = silenceDuration * static_cast<float>(config.ae.sampleRate);
     const std::size_t silence = silenceSamples >= 1.0f ? static_cast<std::size_t>(silenceSamples) : 0;

@@ -148,18 +148,26 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
                                         " + pad slot > " + std::to_string(C::maxTokens));
     const int m = static_cast<int>(tokenTotal);
 
-    // 5. Lengths. Checked in double first: a tiny speed would not fit an integer.
+    // 5. Lengths. Checked in double first: a tiny speed would not fit an integer. Where the text's
+    // frames at speed 1 would fit, the speed is what put them out of range, and the refusal says so.
+    const double framesPerSpeed =
+        std::ceil(static_cast<double>(l) / static_cast<double>(promptCount) * static_cast<double>(textCount));
     const double generatedEstimate = std::ceil(static_cast<double>(l) / static_cast<double>(promptCount) *
                                                static_cast<double>(textCount) / static_cast<double>(speed));
-    if (static_cast<double>(l) + generatedEstimate > static_cast<double>(C::maxFrames))
+    const std::string atSpeed = " at speed " + StringUtils::formatDecimal(speed);
+    if (static_cast<double>(l) + generatedEstimate > static_cast<double>(C::maxFrames)) {
+        const bool bySpeed = static_cast<double>(l) + framesPerSpeed <= static_cast<double>(C::maxFrames);
         throw LuxTtsError::inputTooLong(
-            "features length " + luxDecimalText(static_cast<double>(l) + generatedEstimate) + " > " +
-            std::to_string(C::maxFrames) + " frames " + "(shorter text or shorter prompt required)");
+            "features length " + luxDecimalText(static_cast<double>(l) + generatedEstimate) +
+            (bySpeed ? atSpeed : std::string()) + " > " + std::to_string(C::maxFrames) + " frames " +
+            "(shorter text or shorter prompt required)");
+    }
     const int F = LuxTtsSolver::featuresLength(l, promptCount, textCount, static_cast<double>(speed));
     const int g = F - l;
     if (g <= 1)
-        throw LuxTtsError::tokenizerFailed("estimated only " + std::to_string(g) +
-                                           " generated frames \u2014 text too short");
+        throw LuxTtsError::tokenizerFailed("estimated only " + std::to_string(g) + " generated frames" +
+                                           (framesPerSpeed > 1 ? atSpeed + " \u2014 speed too high"
+                                                               : std::string(" \u2014 text too short")));
     int B = 0;
     for (const int bucket : C::vocoderBuckets)
         if (bucket >= g) {

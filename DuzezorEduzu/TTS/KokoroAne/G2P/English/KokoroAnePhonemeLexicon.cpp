@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace DuzezorEduzu {
 
 namespace {
+
+// Far above any lexicon's words (a full one holds a few hundred thousand).
+constexpr std::size_t maxReservedEntries = std::size_t{1} << 26;
 
 uint64_t lexiconHash(std::string_view key) {
     return std::hash<std::string_view>{}(key);
@@ -54,6 +59,10 @@ void KokoroAnePhonemeLexicon::rebuild(std::size_t slotCount) {
 }
 
 void KokoroAnePhonemeLexicon::reserve(std::size_t count) {
+    // A slot numbers its entry in 32 bits, and twice the count in 8-byte slots must stay allocatable.
+    if (count > maxReservedEntries)
+        throw std::length_error("KokoroAnePhonemeLexicon::reserve: count " + std::to_string(count) +
+                                " is more than the " + std::to_string(maxReservedEntries) + " entries a lexicon holds");
     // At most half the slots in use keeps the probes short.
     const std::size_t wanted = std::bit_ceil(2 * count + 2);
     if (wanted > slots_.size())

@@ -35,6 +35,7 @@ public:
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
+    // Room for `count` entries; more than 2^26 throws std::length_error naming it.
     void reserve(std::size_t count);
     void clear();
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 namespace DuzezorEduzu {
@@ -160,6 +162,8 @@ void MandarinReadingIndex::prefetchSingle(uint32_t codePoint) const {
 }
 
 const MandarinReadingIndex::Single *MandarinReadingIndex::findSingle(uint32_t codePoint) const {
+    if (codePoint == emptyCodePoint) // the mark of an empty slot, which would otherwise match one
+        return nullptr;
     const std::size_t mask = singleSlots_.size() - 1;
     for (std::size_t at = readingIndexCodePointHash(codePoint) & mask;; at = (at + 1) & mask) {
         const SingleSlot &slot = singleSlots_[at];
@@ -173,8 +177,16 @@ const MandarinReadingIndex::Single *MandarinReadingIndex::findSingle(uint32_t co
 const std::optional<std::string> *MandarinReadingIndex::token(uint32_t baseId, int tone, bool erhua) const {
     if (tone < 1 || tone > tokenTones)
         return nullptr;
+    const std::size_t bases = tokens_.size() / (2 * tokenTones);
+    if (baseId >= bases)
+        throwOutside("baseId", baseId, bases, "bases");
     return &tokens_[(static_cast<std::size_t>(baseId) * 2 + (erhua ? 1 : 0)) * tokenTones +
                     static_cast<std::size_t>(tone - 1)];
+}
+
+void MandarinReadingIndex::throwOutside(const char *name, uint32_t value, std::size_t count, const char *what) {
+    throw std::out_of_range(std::string("MandarinReadingIndex: ") + name + " " + std::to_string(value) +
+                            " is past the " + std::to_string(count) + " " + what + " of the dictionaries");
 }
 
 } // namespace DuzezorEduzu

@@ -48,11 +48,12 @@ public:
     // Starts loading what findSingle reads first for this code point.
     void prefetchSingle(uint32_t codePoint) const;
 
-    const std::string &reading(uint32_t id) const { return readings_[id].text; }
-    const MandarinPinyinNormalizer::Syllable &syllable(uint32_t id) const { return readings_[id].syllable; }
-    uint32_t baseId(uint32_t id) const { return readings_[id].baseId; }
+    // A reading number is one findSingle or appendPhrase gave; any other throws std::out_of_range.
+    const std::string &reading(uint32_t id) const { return readingAt(id).text; }
+    const MandarinPinyinNormalizer::Syllable &syllable(uint32_t id) const { return readingAt(id).syllable; }
+    uint32_t baseId(uint32_t id) const { return readingAt(id).baseId; }
     // The token of a base with a tone from 1 to 5, as MandarinBopomofoMap::encode gives it; null for
-    // any other tone.
+    // any other tone. A base that baseId did not give throws std::out_of_range.
     const std::optional<std::string> *token(uint32_t baseId, int tone, bool erhua) const;
 
 private:
@@ -61,6 +62,13 @@ private:
         MandarinPinyinNormalizer::Syllable syllable;
         uint32_t baseId = 0;
     };
+    const Reading &readingAt(uint32_t id) const {
+        if (id >= readings_.size())
+            throwOutside("id", id, readings_.size(), "readings");
+        return readings_[id];
+    }
+    [[noreturn]] static void throwOutside(const char *name, uint32_t value, std::size_t count, const char *what);
+
     static constexpr std::size_t inlineKeyBytes = 12;
     static constexpr std::size_t inlineReadings = 4;
     static constexpr uint32_t noRecord = 0xFFFFFFFF;
