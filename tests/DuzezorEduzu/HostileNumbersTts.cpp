@@ -74,6 +74,18 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxMLSupport.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenIds.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTtsManager.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerSession.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerState.h"
+#include "platform/coreml/MLState.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxGenerationKit.h"
+#include "tests/support/PocketTtsGenerationKit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1541,6 +1553,416 @@ void ttsCacheRows(std::vector<NumberInput> &inputs) {
     }
 }
 
+using platform::coreml::MLMultiArray;
+using platform::coreml::MLMultiArrayDataType;
+
+// --- Chatterbox pieces on small stand-ins: a T3 pair of one layer and four positions, so the calls that
+// take a length or a position run on the real runtime without the real-size caches.
+struct TtsChatterboxTinyT3 {
+    test_support::TempFolder folder{"hostile-chatterbox-t3"};
+    test_support::chatterbox::T3Shape shape;
+    std::shared_ptr<platform::coreml::MLModel> prefill, decode;
+    TtsChatterboxTinyT3() {
+        shape.guidanceRows = 1;
+        shape.width = 4;
+        shape.prefillLength = 4;
+        shape.vocab = 8;
+        shape.cacheShape = {1, 1, 1, 4, 2};
+        shape.layers = 1;
+        shape.stateShape = {1, 1, 4, 2};
+        shape.alignAttn = false;
+        shape.context = 4;
+        test_support::chatterbox::T3Script script;
+        script.a = {1, 2, 3, 4};
+        prefill = platform::coreml::MLModel::load(
+            test_support::chatterbox::writePrefill(folder.path(), "TinyPrefill", shape, script));
+        decode = platform::coreml::MLModel::load(
+            test_support::chatterbox::writeDecode(folder.path(), "TinyDecode", shape, script));
+    }
+    std::shared_ptr<platform::coreml::MLMultiArray> embeds() const {
+        return std::make_shared<platform::coreml::MLMultiArray>(std::vector<int64_t>{1, 4, 4},
+                                                               MLMultiArrayDataType::Float32);
+    }
+    static TtsChatterboxTinyT3 &shared() {
+        static TtsChatterboxTinyT3 bench;
+        return bench;
+    }
+};
+
+// The tokenizers and a vocoder of one frame bucket: the pieces whose counts a row reaches without a T3.
+struct TtsChatterboxPieces {
+    test_support::TempFolder folder{"hostile-chatterbox-pieces"};
+    std::shared_ptr<const ChatterboxTokenizer> tokenizer;
+    std::shared_ptr<const ChatterboxNanoTokenizer> nanoTokenizer;
+    std::shared_ptr<platform::coreml::MLModel> vocoder;
+    TtsChatterboxPieces() {
+        const auto tokenizerFile = folder.path() / "tokenizer.json";
+        chatterboxassets::writeText(tokenizerFile, chatterboxassets::tokenizerJson());
+        tokenizer = std::make_shared<const ChatterboxTokenizer>(tokenizerFile);
+        const auto nanoFolder = folder.path() / "nano-tokenizer";
+        chatterboxassets::writeNanoTokenizer(nanoFolder);
+        nanoTokenizer = std::make_shared<const ChatterboxNanoTokenizer>(
+            nanoFolder / "vocab.json", nanoFolder / "merges.txt", nanoFolder / "added_tokens.json");
+        vocoder = platform::coreml::MLModel::load(test_support::chatterbox::writeVocoder(folder.path(), "Vocoder", 8));
+    }
+    static TtsChatterboxPieces &shared() {
+        static TtsChatterboxPieces bench;
+        return bench;
+    }
+};
+
+// Tables of the real widths with few rows: what fillStepEmbeds reads a token's and a step's rows from.
+ChatterboxModels ttsChatterboxTableModels() {
+    auto tables = std::make_shared<ChatterboxTables>();
+    tables->speechEmb = chatterboxgeneration::patternTable(8, 1024, 0, 1);
+    tables->speechPos = chatterboxgeneration::patternTable(8, 1024, 100, 1);
+    ChatterboxModels models;
+    models.tables = std::move(tables);
+    return models;
+}
+
+void ttsChatterboxPieceRows(std::vector<NumberInput> &inputs) {
+    {
+        TtsHeaderRows rows(inputs, "Chatterbox/Pipeline/ChatterboxSynthesizer.h");
+        const auto filled = [](int token, int step) {
+            const ChatterboxSynthesizer synthesizer(ttsChatterboxTableModels());
+            MLMultiArray embeds({2, 1, 1024}, MLMultiArrayDataType::Float32);
+            synthesizer.fillStepEmbeds(embeds, token, step);
+            std::vector<float> values(2048);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = static_cast<float>(embeds.value(static_cast<int64_t>(i)));
+            return finiteResult(values, "step embeddings");
+        };
+        const std::string check = "ChatterboxTables::Table::row: a token or step + 1 inside the table";
+        rows.add("fillStepEmbeds(token)", "row", check, NumberKind::int32,
+                 [filled](const HostileValue &v) { return filled(v.as<int>(), 2); });
+        rows.add("fillStepEmbeds(step)", "row", check, NumberKind::int32,
+                 [filled](const HostileValue &v) { return filled(3, v.as<int>()); });
+    }
+    {
+        TtsHeaderRows rows(inputs, "Chatterbox/Nano/ChatterboxNanoSynthesizer.h");
+        rows.add("fillStepEmbeds(token)", "row", "ChatterboxTables::Table::row: a token inside the table",
+                 NumberKind::int32, [](const HostileValue &v) {
+                     auto tables = std::make_shared<ChatterboxTables::Nano>();
+                     tables->speechEmb = chatterboxgeneration::patternTable(8, 768, 0, 1);
+                     ChatterboxNanoModels models;
+                     models.tables = std::move(tables);
+                     MLMultiArray embeds({1, 1, 768}, MLMultiArrayDataType::Float32);
+                     ChatterboxNanoSynthesizer(std::move(models)).fillStepEmbeds(embeds, v.as<int>());
+                     return embeds.value(767) == v.as<int>() ? sound() : unsound("another row");
+                 });
+    }
+    {
+        TtsHeaderRows rows(inputs, "Chatterbox/Pipeline/ChatterboxT3Calls.h");
+        rows.add("textRow(id)", "text id", "refused outside the table's rows", NumberKind::int64,
+                 [](const HostileValue &v) {
+                     const auto table = chatterboxgeneration::patternTable(4, 2, 0, 1);
+                     return *ChatterboxT3Calls::textRow(table, v.as<int64_t>()) == v.as<int64_t>()
+                                ? sound()
+                                : unsound("another row");
+                 });
+        rows.add("runPrefill(inputLength)", "inputLength", "refused outside 1 to the embeddings' rows",
+                 NumberKind::int32, [](const HostileValue &v) {
+                     auto &t3 = TtsChatterboxTinyT3::shared();
+                     const auto prefill = ChatterboxT3Calls::runPrefill(*t3.prefill, t3.embeds(), v.as<int>());
+                     return finiteResult(ChatterboxMLSupport::floatBuffer(*prefill.logits), "logits");
+                 });
+        const auto seeded = [](int64_t layerCount, int64_t layerElements) {
+            auto &t3 = TtsChatterboxTinyT3::shared();
+            auto prefill = ChatterboxT3Calls::runPrefill(*t3.prefill, t3.embeds(), 2);
+            const auto state = ChatterboxT3Calls::seedDecodeState(*t3.decode, prefill, layerCount, layerElements);
+            return state && !prefill.kvK ? sound() : unsound("no state, or the caches kept");
+        };
+        const std::string seedCheck = "ChatterboxMLSupport::seedState: sizes not negative, their product fits, the "
+                                      "caches and the state's buffers hold it";
+        rows.add("seedDecodeState(layerCount)", "layer count|cache of|kv_k|state kv", seedCheck, NumberKind::int64,
+                 [seeded](const HostileValue &v) { return seeded(v.as<int64_t>(), 8); });
+        rows.add("seedDecodeState(layerElements)", "size|cache of|kv_k|state kv", seedCheck, NumberKind::int64,
+                 [seeded](const HostileValue &v) { return seeded(1, v.as<int64_t>()); });
+        rows.add("predict(curLen)", "curLen", "refused below 0; the model's own positions past its context",
+                 NumberKind::int32, [](const HostileValue &v) {
+                     auto &t3 = TtsChatterboxTinyT3::shared();
+                     auto prefill = ChatterboxT3Calls::runPrefill(*t3.prefill, t3.embeds(), 2);
+                     const auto state = ChatterboxT3Calls::seedDecodeState(*t3.decode, prefill, 1, 8);
+                     ChatterboxT3Calls::DecodeStep step(1, 4);
+                     const auto outputs = step.predict(*t3.decode, *state, v.as<int>());
+                     const auto logits = ChatterboxSpeechStages::requireOutput(*outputs, "logits", "no logits");
+                     return finiteResult(ChatterboxMLSupport::floatBuffer(*logits), "logits");
+                 });
+    }
+    {
+        TtsHeaderRows rows(inputs, "Chatterbox/Pipeline/ChatterboxMLSupport.h");
+        const auto seeded = [](int64_t layerCount, int64_t layerElements) {
+            auto keys = std::make_shared<MLMultiArray>(std::vector<int64_t>{8}, MLMultiArrayDataType::Float16);
+            auto values = std::make_shared<MLMultiArray>(std::vector<int64_t>{8}, MLMultiArrayDataType::Float16);
+            platform::coreml::MLState state({{"kv_k_0", keys}, {"kv_v_0", values}});
+            MLMultiArray cache({8}, MLMultiArrayDataType::Float32);
+            cache.setValue(3, 2.5);
+            ChatterboxMLSupport::seedState(state, cache, cache, layerCount, layerElements);
+            const bool written = layerCount == 0 || layerElements < 4 || keys->value(3) == 2.5;
+            return written ? sound() : unsound("the caches not written");
+        };
+        const std::string check = "sizes not negative, their product fits, the caches and the state's buffers hold it";
+        rows.add("seedState(layerCount)", "layer count|cache of|kv_k|state kv", check, NumberKind::int64,
+                 [seeded](const HostileValue &v) { return seeded(v.as<int64_t>(), 8); });
+        rows.add("seedState(layerElements)", "size|cache of|kv_k|state kv", check, NumberKind::int64,
+                 [seeded](const HostileValue &v) { return seeded(1, v.as<int64_t>()); });
+    }
+    {
+        TtsHeaderRows rows(inputs, "Chatterbox/Pipeline/ChatterboxSpeechStages.h");
+        // A mel of 80 x 8 frames through a vocoder of the same bucket: 4 tokens.
+        const auto spoken = [](int promptTokens, int melFrames) {
+            auto &pieces = TtsChatterboxPieces::shared();
+            MLMultiArray mel({1, 80, 8}, MLMultiArrayDataType::Float32);
+            for (int64_t i = 0; i < mel.count(); ++i)
+                mel.setValue(i, 0.25);
+            SplitMix64 rng(1);
+            const auto samples = ChatterboxSpeechStages::runVocoder(*pieces.vocoder, mel, promptTokens, melFrames, rng,
+                                                                    {4, 8});
+            if (samples.size() != static_cast<std::size_t>(melFrames) * 480)
+                return unsound(std::to_string(samples.size()) + " samples for " + std::to_string(melFrames) +
+                               " frames");
+            return finiteResult(samples, "audio");
+        };
+        rows.add("runVocoder(promptTokens)", "promptTokens", "refused outside 0 to half the frame bucket",
+                 NumberKind::int32, [spoken](const HostileValue &v) { return spoken(v.as<int>(), 2); });
+        rows.add("runVocoder(melFrames)", "melFrames", "refused outside 1 to the frames after the prompt",
+                 NumberKind::int32, [spoken](const HostileValue &v) { return spoken(1, v.as<int>()); });
+    }
+    {
+        const auto validated = [](const auto &tokenizer, int64_t rows) {
+            tokenizer.validate(rows);
+            return rows > 0 ? sound() : unsound("ids accepted against " + std::to_string(rows) + " rows");
+        };
+        TtsHeaderRows rows(inputs, "Chatterbox/Tokenizer/ChatterboxTokenizer.h");
+        rows.add("validate(embeddingRows)", "outside", "every id below the rows, else malformedAsset naming it",
+                 NumberKind::int64, [validated](const HostileValue &v) {
+                     return validated(*TtsChatterboxPieces::shared().tokenizer, v.as<int64_t>());
+                 });
+        TtsHeaderRows nano(inputs, "Chatterbox/Nano/ChatterboxNanoTokenizer.h");
+        nano.add("validate(embeddingRows)", "outside", "every id below the rows, else malformedAsset naming it",
+                 NumberKind::int64, [validated](const HostileValue &v) {
+                     return validated(*TtsChatterboxPieces::shared().nanoTokenizer, v.as<int64_t>());
+                 });
+        TtsHeaderRows ids(inputs, "Chatterbox/Tokenizer/ChatterboxTokenIds.h");
+        ids.add("requireUsableTokenIds(rows)", "outside", "every id below the rows, else malformedAsset naming it",
+                NumberKind::int64, [](const HostileValue &v) {
+                    const std::vector<std::pair<std::string, int64_t>> vocab{{"a", 0}, {"b", 1}};
+                    const ChatterboxAddedTokens added(std::vector<std::pair<std::string, int64_t>>{{"[x]", 2}});
+                    requireUsableTokenIds(vocab, added, v.as<int64_t>(), "vocab");
+                    return v.as<int64_t>() > 2 ? sound() : unsound("ids accepted against too few rows");
+                });
+    }
+}
+
+// --- PocketTTS through its small generated packs: every flow LM step reports EOS, so a text is three frames.
+struct TtsPocketBench {
+    test_support::TempFolder folder{"hostile-pocket-tts"};
+    std::shared_ptr<PocketTtsModelStore> store, stateStore;
+    std::unique_ptr<PocketTtsManager> manager;
+    PocketTtsVoiceData voice = test_support::pocketTtsPositionVoice(10);
+    TtsPocketBench() {
+        test_support::PocketTtsGenerationSpec spec;
+        spec.eosBias = 1000.0;
+        store = test_support::loadPocketTtsGenerationStore(folder.path() / "kv", spec);
+        test_support::PocketTtsStateSpec stateSpec;
+        stateSpec.eosBias = 1000.0;
+        stateStore = test_support::loadPocketTtsStateStore(folder.path() / "state", stateSpec);
+
+        const auto root = folder.path() / "managed";
+        const auto pack = root / "Models" / "pocket-tts" / "v2.1" / "english";
+        test_support::writePocketTtsGenerationPack(pack, spec);
+        test_support::writePocketTtsBytes(pack / "constants_bin" / "ava.safetensors",
+                                          test_support::pocketTtsVoiceSafetensors(6));
+        manager = std::make_unique<PocketTtsManager>("ava", PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
+                                                     PocketTtsModelPlacement::gpu, PocketTtsComputeUnits{});
+        const bool offline = ModelHub::offlineMode();
+        ModelHub::setOfflineMode(true);
+        manager->initialize();
+        ModelHub::setOfflineMode(offline);
+    }
+    static TtsPocketBench &shared() {
+        static TtsPocketBench bench;
+        return bench;
+    }
+};
+
+// Every frame of a stream, finite and at least one.
+Outcome ttsPocketFrames(PocketTtsFrameStream stream) {
+    std::vector<float> samples;
+    while (auto frame = stream.next())
+        samples.insert(samples.end(), frame->samples.begin(), frame->samples.end());
+    return finiteResult(samples, "audio");
+}
+
+// A session speaks "Hi." and ends.
+Outcome ttsPocketSessionSpeaks(const std::shared_ptr<PocketTtsSession> &session) {
+    auto frames = session->frames();
+    session->enqueue("Hi.");
+    session->finish();
+    return ttsPocketFrames(std::move(frames));
+}
+
+// WAV bytes of 16-bit samples after the 44-byte header: something said.
+Outcome ttsPocketWav(const std::vector<uint8_t> &wav) {
+    return wav.size() > 44 ? sound() : unsound("no samples in the WAV");
+}
+
+void ttsPocketModelRows(std::vector<NumberInput> &inputs) {
+    const std::string temperatureCheck = "requireTemperature at the entry: finite and at least 0";
+    const std::string budgetCheck = "effectiveMaxTokensPerChunk: at least 1, held to the cache left after the voice";
+    {
+        TtsHeaderRows rows(inputs, "PocketTTS/Pipeline/PocketTtsSynthesizer.h");
+        const auto spoken = [](float temperature, int maxTokens) {
+            auto &bench = TtsPocketBench::shared();
+            const auto result = PocketTtsSynthesizer::synthesize(bench.store, "Hi.", bench.voice, temperature, 1, false,
+                                                                 maxTokens, PocketTtsLanguage::english);
+            return finiteResult(result.samples, "audio");
+        };
+        const auto streamed = [](float temperature, int maxTokens) {
+            auto &bench = TtsPocketBench::shared();
+            return ttsPocketFrames(PocketTtsSynthesizer::synthesizeStreaming(
+                bench.store, "Hi.", bench.voice, temperature, 1, maxTokens, PocketTtsLanguage::english));
+        };
+        rows.add("synthesize(temperature)", "temperature", temperatureCheck, NumberKind::float32,
+                 [spoken](const HostileValue &v) { return spoken(v.as<float>(), 512); });
+        rows.add("synthesize(maxTokensPerChunk)", "maxTokensPerChunk", budgetCheck, NumberKind::int32,
+                 [spoken](const HostileValue &v) { return spoken(0.7f, v.as<int>()); });
+        rows.add("synthesizeStreaming(temperature)", "temperature", temperatureCheck, NumberKind::float32,
+                 [streamed](const HostileValue &v) { return streamed(v.as<float>(), 512); });
+        rows.add("synthesizeStreaming(maxTokensPerChunk)", "maxTokensPerChunk", budgetCheck, NumberKind::int32,
+                 [streamed](const HostileValue &v) { return streamed(0.7f, v.as<int>()); });
+    }
+    {
+        TtsHeaderRows rows(inputs, "PocketTTS/Pipeline/PocketTtsSynthesizerSession.h");
+        rows.add("makeSession(temperature)", "temperature", temperatureCheck, NumberKind::float32,
+                 [](const HostileValue &v) {
+                     auto &bench = TtsPocketBench::shared();
+                     return ttsPocketSessionSpeaks(PocketTtsSynthesizer::makeSession(
+                         bench.store, bench.voice, v.as<float>(), 1, PocketTtsLanguage::english));
+                 });
+        rows.add("buildKVSession(temperature)", "temperature", temperatureCheck, NumberKind::float32,
+                 [](const HostileValue &v) {
+                     auto &bench = TtsPocketBench::shared();
+                     return ttsPocketSessionSpeaks(PocketTtsSynthesizer::buildKVSession(
+                         PocketTtsSynthesizer::readKVSessionModels(*bench.store), bench.voice, v.as<float>(), 1,
+                         PocketTtsLanguage::english));
+                 });
+    }
+    {
+        TtsHeaderRows rows(inputs, "PocketTTS/Pipeline/PocketTtsSynthesizerState.h");
+        const auto stateSpeaks = [](float temperature, int maxTokens) {
+            auto &bench = TtsPocketBench::shared();
+            return ttsPocketSessionSpeaks(PocketTtsSynthesizer::makeStateSession(
+                bench.stateStore, bench.voice, temperature, 1, PocketTtsLanguage::english, maxTokens));
+        };
+        rows.add("makeStateSession(temperature)", "temperature", temperatureCheck, NumberKind::float32,
+                 [stateSpeaks](const HostileValue &v) { return stateSpeaks(v.as<float>(), 512); });
+        rows.add("makeStateSession(maxTokensPerChunk)", "maxTokensPerChunk", budgetCheck, NumberKind::int32,
+                 [stateSpeaks](const HostileValue &v) { return stateSpeaks(0.7f, v.as<int>()); });
+    }
+    {
+        TtsHeaderRows rows(inputs, "PocketTTS/Pipeline/PocketTtsSynthesizerFlow.h");
+        rows.add("requireTemperature(temperature)", "temperature", "finite and at least 0", NumberKind::float32,
+                 [](const HostileValue &v) {
+                     PocketTtsSynthesizer::requireTemperature(v.as<float>());
+                     return v.as<float>() >= 0 ? sound() : unsound("a negative temperature accepted");
+                 });
+        rows.add("flowDecode(temperature)", "temperature", "flowNoise: finite and at least 0", NumberKind::float32,
+                 [](const HostileValue &v) {
+                     auto &bench = TtsPocketBench::shared();
+                     MLMultiArray transformerOut({1, 1024}, MLMultiArrayDataType::Float32);
+                     SeededRNG rng(1);
+                     return finiteResult(PocketTtsSynthesizer::flowDecode(transformerOut, v.as<float>(),
+                                                                          *bench.store->flowDecoder(), rng),
+                                         "latent");
+                 });
+    }
+    {
+        TtsHeaderRows rows(inputs, "PocketTTS/Pipeline/PocketTtsSynthesizerKVCache.h");
+        rows.add("runCondPrefill(tokenCount)", "tokenCount|KV cache|conditioning", "none below 1; the cache's room and the rows given",
+                 NumberKind::int32, [](const HostileValue &v) {
+                     auto &bench = TtsPocketBench::shared();
+                     auto state = PocketTtsSynthesizer::emptyKVCacheState(6, false);
+                     const std::vector<float> rowsGiven(2 * 1024, 0.5f);
+                     PocketTtsSynthesizer::runCondPrefill(rowsGiven, v.as<int>(), state, *bench.store->condPrefill(),
+                                                          *bench.store->condPrefillStepLayerKeys());
+                     const int position = PocketTtsSynthesizer::kvCachePosition(state);
+                     return position == std::max(0, v.as<int>()) ? sound()
+                                                                 : unsound("position " + std::to_string(position));
+                 });
+    }
+    {
+        TtsHeaderRows rows(inputs, "PocketTTS/Pipeline/PocketTtsStateEngine.h");
+        rows.add("PocketTtsStateEngine(layers)", "layers", "from 1 to the layers the model's state holds",
+                 NumberKind::int32, [](const HostileValue &v) {
+                     auto &bench = TtsPocketBench::shared();
+                     PocketTtsStateEngine engine(bench.stateStore->stateModels(), v.as<int>());
+                     engine.resetToVoice(*test_support::pocketTtsPositionVoice(0).cacheSnapshot);
+                     return engine.layers() == 6 ? sound() : unsound("an engine of " + std::to_string(engine.layers()) + " layers");
+                 });
+        rows.add("fp16Snapshot(layers)", "layer count", "the voice's layers must be the model's", NumberKind::int32,
+                 [](const HostileValue &v) {
+                     const auto snapshot = PocketTtsStateEngine::fp16Snapshot(*test_support::pocketTtsPositionVoice(0).cacheSnapshot, v.as<int>());
+                     return snapshot.kBuffers.size() == 6 ? sound() : unsound("another layer count");
+                 });
+        rows.add("prefill(tokenCount)", "tokenCount|KV cache|conditioning", "none below 1; the cache's room and the rows given",
+                 NumberKind::int32, [](const HostileValue &v) {
+                     auto &bench = TtsPocketBench::shared();
+                     PocketTtsStateEngine engine(bench.stateStore->stateModels(), 6);
+                     const std::vector<float> rowsGiven(2 * 1024, 0.5f);
+                     engine.prefill(rowsGiven, v.as<int>());
+                     return engine.position() == static_cast<float>(std::max(0, v.as<int>()))
+                                ? sound()
+                                : unsound("position " + std::to_string(engine.position()));
+                 });
+    }
+    {
+        TtsHeaderRows rows(inputs, "PocketTTS/PocketTtsManager.h");
+        const auto manager = [] { return TtsPocketBench::shared().manager.get(); };
+        rows.add("synthesize(temperature)", "temperature", temperatureCheck, NumberKind::float32,
+                 [manager](const HostileValue &v) {
+                     return ttsPocketWav(manager()->synthesize("Hi.", std::optional<std::string>{}, v.as<float>(), false, 512));
+                 });
+        rows.add("synthesize(maxTokensPerChunk)", "maxTokensPerChunk", budgetCheck, NumberKind::int32,
+                 [manager](const HostileValue &v) {
+                     return ttsPocketWav(manager()->synthesize("Hi.", std::optional<std::string>{}, 0.7f, false, v.as<int>()));
+                 });
+        rows.add("synthesizeDetailed(temperature)", "temperature", temperatureCheck, NumberKind::float32,
+                 [manager](const HostileValue &v) {
+                     return finiteResult(manager()->synthesizeDetailed("Hi.", std::nullopt, v.as<float>(), true, 512).samples,
+                                         "audio");
+                 });
+        rows.add("synthesizeDetailed(maxTokensPerChunk)", "maxTokensPerChunk", budgetCheck, NumberKind::int32,
+                 [manager](const HostileValue &v) {
+                     return finiteResult(manager()->synthesizeDetailed("Hi.", std::nullopt, 0.7f, true, v.as<int>()).samples,
+                                         "audio");
+                 });
+        rows.add("synthesizeStreaming(temperature)", "temperature", temperatureCheck, NumberKind::float32,
+                 [manager](const HostileValue &v) {
+                     return ttsPocketFrames(manager()->synthesizeStreaming("Hi.", std::optional<std::string>{}, v.as<float>(), 512));
+                 });
+        rows.add("synthesizeStreaming(maxTokensPerChunk)", "maxTokensPerChunk", budgetCheck, NumberKind::int32,
+                 [manager](const HostileValue &v) {
+                     return ttsPocketFrames(manager()->synthesizeStreaming("Hi.", std::optional<std::string>{}, 0.7f, v.as<int>()));
+                 });
+        const auto toFile = [manager](float temperature, int maxTokens) {
+            const test_support::TempFolder folder{"hostile-pocket-file"};
+            const auto file = folder.path() / "speech.wav";
+            manager()->synthesizeToFile("Hi.", file, std::nullopt, temperature, false, maxTokens);
+            return std::filesystem::file_size(file) > 44 ? sound() : unsound("no samples in the file");
+        };
+        rows.add("synthesizeToFile(temperature)", "temperature", temperatureCheck, NumberKind::float32,
+                 [toFile](const HostileValue &v) { return toFile(v.as<float>(), 512); });
+        rows.add("synthesizeToFile(maxTokensPerChunk)", "maxTokensPerChunk", budgetCheck, NumberKind::int32,
+                 [toFile](const HostileValue &v) { return toFile(0.7f, v.as<int>()); });
+        rows.add("makeSession(temperature)", "temperature", temperatureCheck, NumberKind::float32,
+                 [manager](const HostileValue &v) {
+                     return ttsPocketSessionSpeaks(manager()->makeSession(std::optional<std::string>{}, v.as<float>(), 1));
+                 });
+    }
+}
+
 } // namespace
 
 std::vector<NumberInput> ttsHostileInputs() {
@@ -1554,6 +1976,8 @@ std::vector<NumberInput> ttsHostileInputs() {
     ttsFrontEndRows(inputs);
     ttsModelRows(inputs);
     ttsCacheRows(inputs);
+    ttsChatterboxPieceRows(inputs);
+    ttsPocketModelRows(inputs);
     return inputs;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,13 +98,20 @@ std::shared_ptr<MLMultiArray> runFlow(const platform::coreml::MLModel &flow,
 std::vector<float> runVocoder(const platform::coreml::MLModel &vocoder, const MLMultiArray &mel,
                               int promptTokens, int melFrames, SplitMix64 &rng, Buckets buckets) {
     const int F = buckets.frames;
+    // The prompt's frames come first in every mel row and the speech's after them: a count outside the
+    // row would copy from before it or past it, and no frame at all is no speech.
+    const platform::sys::NumberCheck check("Chatterbox vocoder", [](const std::string &message) {
+        throw ChatterboxError::processingFailed(message);
+    });
+    check.inRange(promptTokens, 0, F / 2, "promptTokens");
+    check.inRange(melFrames, 1, F - 2 * promptTokens, "melFrames");
     const auto flowMel = ChatterboxMLSupport::floatBuffer(mel);
     // The model contract says 80 x F; a smaller mel would be read past its end.
     requireCount("flow mel", flowMel.size(), static_cast<std::size_t>(stageMelBins) * F);
 
     auto melInput = stageArray({1, stageMelBins, F}, MLMultiArrayDataType::Float32);
     float *melData = melInput->dataPointer<float>();
-    const int frames = std::clamp(melFrames, 0, std::max(0, F - 2 * promptTokens));
+    const int frames = melFrames;
     for (int i = 0; i < stageMelBins; ++i)
         std::memcpy(melData + static_cast<std::size_t>(i) * F,
                     flowMel.data() + static_cast<std::size_t>(i) * F + 2 * promptTokens,
@@ -129,8 +137,7 @@ std::vector<float> runVocoder(const platform::coreml::MLModel &vocoder, const ML
     auto samples =
         ChatterboxMLSupport::floatBuffer(*requireOutput(*outputs, "audio", "vocoder output missing"));
 
-    const std::size_t kept =
-        static_cast<std::size_t>(std::max(0, melFrames)) * ChatterboxConstants::samplesPerMelFrame;
+    const std::size_t kept = static_cast<std::size_t>(melFrames) * ChatterboxConstants::samplesPerMelFrame;
     if (samples.size() > kept)
         samples.resize(kept);
     // A NaN or infinite sample is a broken vocoder, never speech.

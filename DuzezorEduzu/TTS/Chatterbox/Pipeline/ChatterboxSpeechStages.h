@@ -31,7 +31,8 @@ std::shared_ptr<platform::coreml::MLMultiArray> runFlow(const platform::coreml::
                                                         Buckets buckets);
 
 // The generated frames of the flow mel (after the prompt's 2Q) into samples: random phases and noise,
-// trimmed to melFrames * 480 samples, the first frame silent and the second faded in.
+// trimmed to melFrames * 480 samples, the first frame silent and the second faded in. promptTokens runs
+// from 0 to F / 2 and melFrames from 1 to the F - 2Q frames after the prompt (processingFailed otherwise).
 std::vector<float> runVocoder(const platform::coreml::MLModel &vocoder,
                               const platform::coreml::MLMultiArray &mel, int promptTokens, int melFrames,
                               SplitMix64 &rng, Buckets buckets);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace DuzezorEduzu {
 
@@ -68,7 +69,8 @@ void ChatterboxSynthesizer::fillStepEmbeds(MLMultiArray &stepEmbeds, int token, 
     const std::size_t width = K::hiddenSize;
     float *rows = stepEmbeds.dataPointer<float>();
     const float *speech = tables.speechEmb.row(token);
-    const float *position = tables.speechPos.row(step + 1);
+    // In 64 bits: the last int step has no next position, and must not wrap to a negative one.
+    const float *position = tables.speechPos.row(int64_t{step} + 1);
     for (std::size_t i = 0; i < width; ++i)
         rows[i] = speech[i] + position[i];
     std::copy_n(rows, width, rows + width);
@@ -170,8 +172,14 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
             std::min<std::size_t>(K::outputVocabSize, logits.size() - K::outputVocabSize);
         const float *c = logits.data();
         const float *u = logits.data() + K::outputVocabSize;
-        for (std::size_t i = 0; i < guidedCount; ++i)
-            guided[i] = c[i] + cfgWeight * (c[i] - u[i]);
+        for (std::size_t i = 0; i < guidedCount; ++i) {
+            const float difference = c[i] - u[i];
+            guided[i] = c[i] + cfgWeight * difference;
+            // A finite weight can still carry a finite logit past the float range.
+            if (std::isfinite(difference) && std::isfinite(c[i]) && !std::isfinite(guided[i]))
+                throw ChatterboxError::processingFailed("cfgWeight " + platform::sys::numberText(cfgWeight) +
+                                                        " carries the guided logits past the float range");
+        }
         analyzer.step(guided, alignRows, generated.back());
         const int token = sample(guided, generated, temperature, repetitionPenalty, minP, topP, rng);
         generated.push_back(token);

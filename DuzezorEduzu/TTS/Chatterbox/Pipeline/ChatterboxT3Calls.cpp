@@ -18,6 +18,12 @@ using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
+platform::sys::NumberCheck chatterboxT3Check(std::string source) {
+    return platform::sys::NumberCheck(std::move(source), [](const std::string &message) {
+        throw ChatterboxError::processingFailed(message);
+    });
+}
+
 std::shared_ptr<MLMultiArray> lengthArray(int32_t value) {
     auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
     array->dataPointer<int32_t>()[0] = value;
@@ -35,6 +41,9 @@ const float *textRow(const ChatterboxTables::Table &textEmb, int64_t id) {
 
 Prefill runPrefill(const platform::coreml::MLModel &prefill, std::shared_ptr<MLMultiArray> embeds,
                    int inputLength) {
+    // The model reads its answer at row inputLength - 1 of the embeddings [rows, length, width].
+    const int64_t rows = embeds && embeds->shape().size() == 3 ? embeds->shape()[1] : 0;
+    chatterboxT3Check("ChatterboxT3Calls.runPrefill").inRange(int64_t{inputLength}, int64_t{1}, rows, "inputLength");
     const platform::coreml::MLDictionaryFeatureProvider input(
         std::map<std::string, std::shared_ptr<MLMultiArray>>{{"inputs_embeds", std::move(embeds)},
                                                              {"input_len", lengthArray(inputLength)}});
@@ -60,9 +69,7 @@ namespace {
 
 // One or two rows (the guided pair) of one model width: a size past them would allocate gigabytes.
 int64_t chatterboxDecodeSize(int64_t value, int64_t most, std::string_view name) {
-    return platform::sys::NumberCheck("ChatterboxT3Calls.DecodeStep", [](const std::string &message) {
-               throw ChatterboxError::processingFailed(message);
-           }).inRange(value, int64_t{1}, most, name);
+    return chatterboxT3Check("ChatterboxT3Calls.DecodeStep").inRange(value, int64_t{1}, most, name);
 }
 
 } // namespace
@@ -76,6 +83,8 @@ DecodeStep::DecodeStep(int64_t rows, int64_t width)
 
 std::shared_ptr<platform::coreml::MLFeatureProvider>
 DecodeStep::predict(const platform::coreml::MLModel &decode, platform::coreml::MLState &state, int curLen) {
+    // The cache length is a position in the decode state: there is none before the first.
+    chatterboxT3Check("ChatterboxT3Calls.DecodeStep").atLeast(curLen, 0, "curLen");
     curLen_->dataPointer<int32_t>()[0] = curLen;
     return decode.prediction(input_, state);
 }

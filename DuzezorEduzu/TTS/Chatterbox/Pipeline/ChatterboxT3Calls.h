@@ -26,8 +26,9 @@ struct Prefill {
     std::shared_ptr<platform::coreml::MLMultiArray> kvV;
 };
 
-// Runs the prefill on `embeds` with the first `inputLength` rows in use. The logits and both caches
-// are required ("prefill outputs missing"); their sizes are the road's to check.
+// Runs the prefill on `embeds` with the first `inputLength` rows in use (1 up to the rows `embeds`
+// holds, else processingFailed naming it). The logits and both caches are required ("prefill outputs
+// missing"); their sizes are the road's to check.
 Prefill runPrefill(const platform::coreml::MLModel &prefill,
                    std::shared_ptr<platform::coreml::MLMultiArray> embeds, int inputLength);
 
@@ -46,7 +47,7 @@ public:
     DecodeStep &operator=(const DecodeStep &) = delete;
 
     platform::coreml::MLMultiArray &embeds() { return *embeds_; }
-    // Runs the step at cache length `curLen` on the embeddings as filled.
+    // Runs the step at cache length `curLen` (not negative) on the embeddings as filled.
     std::shared_ptr<platform::coreml::MLFeatureProvider>
     predict(const platform::coreml::MLModel &decode, platform::coreml::MLState &state, int curLen);
 

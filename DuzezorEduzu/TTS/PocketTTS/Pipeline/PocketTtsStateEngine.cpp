@@ -83,6 +83,12 @@ PocketTtsStateEngine::PocketTtsStateEngine(PocketTtsStateModels models, int laye
     if (!models_.prefill || !models_.generate)
         throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
     mlState_ = models_.generate->makeState();
+    // Each layer has a key and a value buffer in the state: a count past them would name buffers the
+    // model lacks, and none at all would leave every voice unwritten.
+    const auto held = static_cast<int>(mlState_->stateNames().size() / 2);
+    if (layers < 1 || layers > held)
+        throw PocketTTSError::processingFailed("PocketTTS state layers " + std::to_string(layers) +
+                                               " outside the model's 1 to " + std::to_string(held));
 }
 
 float PocketTtsStateEngine::position() const {

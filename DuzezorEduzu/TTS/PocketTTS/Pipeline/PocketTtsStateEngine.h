@@ -61,7 +61,8 @@ public:
         float eosLogit = 0;
     };
 
-    // Makes the state from the "generate" function; position 0.
+    // Makes the state from the "generate" function; position 0. `layers` runs from 1 to the layers the
+    // state holds (processingFailed otherwise).
     PocketTtsStateEngine(PocketTtsStateModels models, int layers);
     PocketTtsStateEngine(const PocketTtsStateEngine &) = delete;
     PocketTtsStateEngine &operator=(const PocketTtsStateEngine &) = delete;

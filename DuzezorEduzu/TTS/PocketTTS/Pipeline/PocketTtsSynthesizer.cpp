@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
 
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerFlow.h"
 #include "DuzezorEduzu/Shared/Audio/AudioWAV.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
@@ -99,6 +100,7 @@ PocketTtsFrameStream synthesizeStreaming(const StorePtr &store, const std::strin
                                          std::optional<uint64_t> seed, int maxTokensPerChunk,
                                          PocketTtsLanguage language) {
     auto &models = requireModelStore(store);
+    requireTemperature(temperature);
     synthesizerLogger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
     const int voicePosition = voiceCachePosition(voiceData);
     const int budget = effectiveMaxTokensPerChunk(maxTokensPerChunk, voicePosition);

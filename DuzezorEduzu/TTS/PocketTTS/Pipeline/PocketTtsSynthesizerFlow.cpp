@@ -38,9 +38,13 @@ std::shared_ptr<MLMultiArray> flowFlatPrefix(const MLMultiArray &source, int64_t
 }
 } // namespace
 
-std::array<float, 32> flowNoise(float temperature, SeededRNG &rng) {
+void requireTemperature(float temperature) {
     if (!std::isfinite(temperature) || temperature < 0)
         throw PocketTTSError::processingFailed("PocketTTS temperature must be a finite number >= 0");
+}
+
+std::array<float, 32> flowNoise(float temperature, SeededRNG &rng) {
+    requireTemperature(temperature);
     const float scale = std::sqrt(temperature);
     std::array<float, 32> noise{};
     for (auto &value : noise) {

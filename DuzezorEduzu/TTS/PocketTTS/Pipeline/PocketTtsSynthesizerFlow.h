@@ -8,6 +8,10 @@
 
 namespace DuzezorEduzu::PocketTtsSynthesizer {
 
+// PocketTTSError::processingFailed for a temperature that is negative or not finite. The entry points
+// refuse one here, before any model runs, rather than from the first frame.
+void requireTemperature(float temperature);
+
 // One frame's scaled Gaussian noise: 32 values from 64 closed-unit draws. Throws
 // PocketTTSError::processingFailed, before drawing, for a temperature that is negative or not finite.
 std::array<float, 32> flowNoise(float temperature, SeededRNG &rng);

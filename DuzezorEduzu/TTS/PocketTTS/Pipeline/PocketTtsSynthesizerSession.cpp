@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerSession.h"
 
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerFlow.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/PocketTtsModelPlacement.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
@@ -50,6 +51,7 @@ std::shared_ptr<PocketTtsSession> buildKVSession(const KVSessionModels &models,
                                                  const PocketTtsVoiceData &voiceData, float temperature,
                                                  std::optional<uint64_t> seed, PocketTtsLanguage language) {
     PocketTtsSession::KVCacheSetup s;
+    requireTemperature(temperature);
     s.mimiState = loadMimiInitialState(models.root, models.mimiKeys);
     s.bosEmb = createBosEmbedding(models.constants->bosEmbedding);
     s.seed = seed ? *seed : platform::sys::secureRandomUInt64();

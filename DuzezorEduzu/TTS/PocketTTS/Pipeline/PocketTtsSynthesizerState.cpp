@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerState.h"
 
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerFlow.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
 #include "platform/sys/SecureRandom.h"
 
@@ -11,6 +12,7 @@ std::shared_ptr<PocketTtsSession> makeStateSession(const std::shared_ptr<PocketT
                                                    int maxTokensPerChunk) {
     auto &models = requireModelStore(store);
     PocketTtsSession::StateSetup setup;
+    requireTemperature(temperature);
     setup.constants = models.constants();
     setup.stateModels = models.stateModels();
     setup.mimiModel = models.mimiDecoder();
