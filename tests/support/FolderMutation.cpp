@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <malloc.h>
+#include <memory>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -444,9 +445,40 @@ void writeAll(int fd, const std::string &text) {
 
 } // namespace
 
+namespace {
+
+// What a call in a limited child gives back: its text, or the text of what it threw, after a letter
+// telling which (R a result, M an allocation refused, E a refusal).
+std::string limitedReply(const std::function<std::string()> &call) {
+    try {
+        return "R" + call();
+    } catch (const std::bad_alloc &error) {
+        return std::string("M") + error.what();
+    } catch (const std::exception &error) {
+        return std::string("E") + error.what();
+    } catch (...) {
+        return "Ean exception that is no std::exception";
+    }
+}
+
+// The address space the process may map: what it maps now plus `extraBytes`, never past the hard limit.
+void limitAddressSpace(std::size_t extraBytes) {
+    rlimit memory{};
+    ::getrlimit(RLIMIT_AS, &memory);
+    const rlim_t ceiling = static_cast<rlim_t>(mappedBytes() + extraBytes);
+    memory.rlim_cur = memory.rlim_max == RLIM_INFINITY ? ceiling : std::min(ceiling, memory.rlim_max);
+    ::setrlimit(RLIMIT_AS, &memory);
+}
+
+} // namespace
+
 LimitedChild::LimitedChild(const std::function<std::string()> &call, std::size_t extraBytes,
-                           std::chrono::seconds limit) {
-    const std::size_t ceiling = mappedBytes() + extraBytes;
+                           std::chrono::seconds limit)
+    : LimitedChild([&call](std::size_t) { return call(); }, 1, extraBytes, limit) {}
+
+LimitedChild::LimitedChild(const std::function<std::string(std::size_t)> &calls, std::size_t count,
+                           std::size_t extraBytes, std::chrono::seconds limit)
+    : count_(count) {
     int fds[2];
     if (::pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
@@ -464,20 +496,14 @@ LimitedChild::LimitedChild(const std::function<std::string()> &call, std::size_t
         // times, and a fresh mapping each time would fault every page in again.
         ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
         ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
-        const rlimit memory{ceiling, ceiling};
-        ::setrlimit(RLIMIT_AS, &memory);
-        ::alarm(static_cast<unsigned>(limit.count()));
-        std::string reply;
-        try {
-            reply = "R" + call();
-        } catch (const std::bad_alloc &error) {
-            reply = std::string("M") + error.what();
-        } catch (const std::exception &error) {
-            reply = std::string("E") + error.what();
-        } catch (...) {
-            reply = "Ean exception that is no std::exception";
+        for (std::size_t index = 0; index < count; ++index) {
+            limitAddressSpace(extraBytes);
+            ::alarm(static_cast<unsigned>(limit.count()));
+            const std::string reply = limitedReply([&] { return calls(index); });
+            // The time limit is the call's: a parent busy with another child reads later.
+            ::alarm(0);
+            writeAll(fds[1], std::to_string(reply.size()) + ":" + reply);
         }
-        writeAll(fds[1], reply);
         ::_exit(0);
     }
     ::close(fds[1]);
@@ -497,7 +523,11 @@ LimitedChild::~LimitedChild() {
 }
 
 LimitedOutcome LimitedChild::wait() {
-    std::string reply;
+    return waitAll().front();
+}
+
+std::vector<LimitedOutcome> LimitedChild::waitAll() {
+    std::string replies;
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
@@ -505,7 +535,7 @@ LimitedOutcome LimitedChild::wait() {
             continue;
         if (n <= 0)
             break;
-        reply.append(buffer, static_cast<std::size_t>(n));
+        replies.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd_);
     fd_ = -1;
@@ -513,23 +543,78 @@ LimitedOutcome LimitedChild::wait() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    LimitedOutcome outcome;
-    if (WIFSIGNALED(status)) {
-        outcome.kind =
-            WTERMSIG(status) == SIGALRM ? LimitedOutcome::Kind::hang : LimitedOutcome::Kind::signal;
-        outcome.text = "signal " + std::to_string(WTERMSIG(status));
-        return outcome;
-    }
-    if (reply.empty()) {
-        outcome.kind = LimitedOutcome::Kind::signal;
-        outcome.text = "an exit without an answer";
-        return outcome;
-    }
-    outcome.text = reply.substr(1);
-    outcome.kind = reply[0] == 'R'   ? LimitedOutcome::Kind::result
-                   : reply[0] == 'M' ? LimitedOutcome::Kind::outOfMemory
+    std::vector<LimitedOutcome> outcomes;
+    // Whole replies only: a child stopped while writing one has not answered that call.
+    for (std::size_t at = 0;;) {
+        const std::size_t colon = replies.find(':', at);
+        if (colon == std::string::npos)
+            break;
+        const std::size_t length = std::stoul(replies.substr(at, colon - at));
+        if (length == 0 || replies.size() - colon - 1 < length)
+            break;
+        LimitedOutcome outcome;
+        const char kind = replies[colon + 1];
+        outcome.kind = kind == 'R'   ? LimitedOutcome::Kind::result
+                       : kind == 'M' ? LimitedOutcome::Kind::outOfMemory
                                      : LimitedOutcome::Kind::refused;
-    return outcome;
+        outcome.text = replies.substr(colon + 2, length - 1);
+        outcomes.push_back(std::move(outcome));
+        at = colon + 1 + length;
+    }
+    if (outcomes.size() >= count_)
+        return outcomes;
+    // The call after the last answered one ended the child.
+    LimitedOutcome ending;
+    ending.kind = LimitedOutcome::Kind::signal;
+    ending.text = "an exit without an answer";
+    if (WIFSIGNALED(status)) {
+        ending.kind = WTERMSIG(status) == SIGALRM ? LimitedOutcome::Kind::hang : LimitedOutcome::Kind::signal;
+        ending.text = "signal " + std::to_string(WTERMSIG(status));
+    }
+    outcomes.push_back(std::move(ending));
+    return outcomes;
+}
+
+std::vector<LimitedOutcome>
+runLimitedInGroups(std::size_t rows, std::size_t groupSize,
+                   const std::function<std::string(std::size_t slot, std::size_t row)> &call,
+                   const std::function<void(std::size_t slot)> &afterDeath, std::size_t extraBytes,
+                   std::chrono::seconds limit) {
+    constexpr std::size_t slots = 2;
+    groupSize = std::max<std::size_t>(groupSize, 1);
+    std::vector<LimitedOutcome> outcomes(rows);
+    // Each slot's rows are [begin, end); its child runs the rows from `next`.
+    struct Slot {
+        std::size_t next = 0, end = 0;
+        std::unique_ptr<LimitedChild> child;
+    };
+    const auto start = [&](Slot &slot, std::size_t index) {
+        const std::size_t first = slot.next;
+        slot.child = std::make_unique<LimitedChild>(
+            [&call, index, first](std::size_t k) { return call(index, first + k); }, slot.end - first,
+            extraBytes, limit);
+    };
+    for (std::size_t first = 0; first < rows; first += slots * groupSize) {
+        Slot group[slots];
+        for (std::size_t index = 0; index < slots; ++index) {
+            group[index].next = std::min(rows, first + index * groupSize);
+            group[index].end = std::min(rows, group[index].next + groupSize);
+            if (group[index].next < group[index].end)
+                start(group[index], index);
+        }
+        for (std::size_t index = 0; index < slots; ++index) {
+            Slot &slot = group[index];
+            while (slot.next < slot.end) {
+                for (LimitedOutcome &outcome : slot.child->waitAll())
+                    outcomes[slot.next++] = std::move(outcome);
+                if (slot.next < slot.end) {
+                    afterDeath(index);
+                    start(slot, index);
+                }
+            }
+        }
+    }
+    return outcomes;
 }
 
 int processThreadCount() {

@@ -103,14 +103,36 @@ class LimitedChild {
 public:
     LimitedChild(const std::function<std::string()> &call, std::size_t extraBytes,
                  std::chrono::seconds limit);
+    // `count` calls, calls(0) ... calls(count - 1), one after another in the one child, each under its
+    // own limits: the address space may grow by `extraBytes` past what the child maps when the call
+    // begins, and the call is stopped after `limit`. The child keeps the pages the calls before freed,
+    // so a call does not fault its working memory in afresh.
+    LimitedChild(const std::function<std::string(std::size_t)> &calls, std::size_t count,
+                 std::size_t extraBytes, std::chrono::seconds limit);
     ~LimitedChild();
     LimitedChild(const LimitedChild &) = delete;
     LimitedChild &operator=(const LimitedChild &) = delete;
+    // The first call's outcome.
     LimitedOutcome wait();
+    // One outcome per call made, in order: fewer than `count` when a call ended the child (a signal, a
+    // hang, an exit), that call's outcome last.
+    std::vector<LimitedOutcome> waitAll();
 
 private:
+    std::size_t count_ = 0;
     int pid_ = -1;
     int fd_ = -1;
 };
+
+// Runs `rows` calls in forked children under the limits above, two children side by side, each making
+// up to `groupSize` calls one after another. call(slot, row) runs in a child of slot 0 or 1 (a caller
+// gives each slot its own copy of what the calls change). When a call ends its child, `afterDeath(slot)`
+// runs here (the call could not undo its changes) and the group's remaining rows run in a fresh child.
+// Returns one outcome per row.
+std::vector<LimitedOutcome>
+runLimitedInGroups(std::size_t rows, std::size_t groupSize,
+                   const std::function<std::string(std::size_t slot, std::size_t row)> &call,
+                   const std::function<void(std::size_t slot)> &afterDeath, std::size_t extraBytes,
+                   std::chrono::seconds limit);
 
 } // namespace test_support

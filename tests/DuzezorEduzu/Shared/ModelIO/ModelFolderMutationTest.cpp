@@ -27,12 +27,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using test_support::ModelFolderMutationTest;
@@ -185,6 +190,9 @@ MutationFamily sileroVadFamily() {
 
 constexpr std::size_t childMemory = std::size_t{512} << 20;
 constexpr std::chrono::seconds childTime{20};
+// Rows one child makes in turn: it keeps the pages the row before freed, instead of faulting a fresh
+// heap in for every row.
+constexpr std::size_t rowsPerChild = 16;
 constexpr const char *soundCallInChildVariable = "HARKENER_MUTATION_SOUND_CALL_IN_CHILD";
 
 // Why a row fails, or nothing when it passes: the sound result, or a refusal naming one of `names`.
@@ -225,7 +233,8 @@ void runMutationTable(const MutationFamily &family,
         [width] { platform::coreml::MLModelConfiguration::setSharedThreadCount(width); }};
     test_support::TempFolder temp("mutation-" + family.name);
     // Two copies, so two children run side by side.
-    const fs::path folders[2] = {family.write(temp.path() / "a"), family.write(temp.path() / "b")};
+    const fs::path roots[2] = {temp.path() / "a", temp.path() / "b"};
+    const fs::path folders[2] = {family.write(roots[0]), family.write(roots[1])};
 
     std::string sound;
     if (family.soundCallInChild || std::getenv(soundCallInChildVariable) != nullptr) {
@@ -249,22 +258,24 @@ void runMutationTable(const MutationFamily &family,
     }
     const std::vector<MutationTableRow> rows = enumerate(folders[0]);
     ASSERT_FALSE(rows.empty());
+    // Each child makes a group of rows one after another, every row changing its folder copy for its
+    // own call only; a row that ends its child leaves the change in place, so that copy is written anew.
+    const std::vector<LimitedOutcome> outcomes = test_support::runLimitedInGroups(
+        rows.size(), rowsPerChild,
+        [&](std::size_t slot, std::size_t row) {
+            const auto applied = rows[row].apply(folders[slot]);
+            return family.call(folders[slot]);
+        },
+        [&](std::size_t slot) {
+            fs::remove_all(roots[slot]);
+            if (family.write(roots[slot]) != folders[slot])
+                throw std::runtime_error("the family wrote its folder elsewhere");
+        },
+        childMemory, childTime);
     std::vector<std::string> faults;
-    for (std::size_t first = 0; first < rows.size(); first += 2) {
-        std::vector<std::shared_ptr<void>> applied;
-        std::vector<std::unique_ptr<test_support::LimitedChild>> children;
-        for (std::size_t slot = 0; slot < 2 && first + slot < rows.size(); ++slot) {
-            applied.push_back(rows[first + slot].apply(folders[slot]));
-            const fs::path folder = folders[slot];
-            children.push_back(std::make_unique<test_support::LimitedChild>(
-                [&family, folder] { return family.call(folder); }, childMemory, childTime));
-        }
-        for (std::size_t slot = 0; slot < children.size(); ++slot) {
-            const MutationTableRow &row = rows[first + slot];
-            if (const auto fault = mutationRowFault(row.names, children[slot]->wait(), sound))
-                faults.push_back(family.name + " " + row.description + ": " + *fault);
-        }
-    }
+    for (std::size_t row = 0; row < rows.size(); ++row)
+        if (const auto fault = mutationRowFault(rows[row].names, outcomes[row], sound))
+            faults.push_back(family.name + " " + rows[row].description + ": " + *fault);
     std::string report;
     for (const auto &fault : faults)
         report += fault + "\n";
@@ -322,6 +333,43 @@ TEST_P(ModelProgramMutationTest, EveryNumberAProgramDeclaresIsRefusedByNameOrCha
                             }});
         return rows;
     });
+}
+
+// The table's children: a group of rows per child, each row under its own time limit, and a row that
+// ends its child reported as that row, with the rest of its group made in a fresh child.
+TEST(LimitedChildGroupsTest, EachRowIsReportedAsItselfAndADeathEndsOnlyItsRow) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "the sanitizers reserve address space: the limit would refuse every child";
+#endif
+    if (test_support::rerunKillTestInFreshProcess())
+        return;
+    using Kind = LimitedOutcome::Kind;
+    const auto inThisChild = [] { return "pid " + std::to_string(::getpid()); };
+    // Two groups of four: rows 0-3 in slot 0, rows 4-7 in slot 1.
+    const std::vector<std::function<std::string()>> calls = {
+        // Together past the time limit, each within it.
+        [&] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); return inThisChild(); },
+        [&] { std::this_thread::sleep_for(std::chrono::milliseconds(600)); return inThisChild(); },
+        [&]() -> std::string { ::kill(::getpid(), SIGKILL); return "unreached"; },
+        [&] { return inThisChild(); },
+        []() -> std::string { throw std::runtime_error("row 4 refused"); },
+        [&] { std::this_thread::sleep_for(std::chrono::seconds(30)); return inThisChild(); },
+        []() -> std::string { throw std::bad_alloc(); },
+        [&] { return inThisChild(); },
+    };
+    std::vector<std::size_t> deathsIn;
+    const auto outcomes = test_support::runLimitedInGroups(
+        calls.size(), 4, [&](std::size_t, std::size_t row) { return calls[row](); },
+        [&](std::size_t slot) { deathsIn.push_back(slot); }, std::size_t{64} << 20, std::chrono::seconds(1));
+    ASSERT_EQ(outcomes.size(), calls.size());
+    const std::vector<Kind> kinds = {Kind::result, Kind::result,  Kind::signal,      Kind::result,
+                                     Kind::refused, Kind::hang, Kind::outOfMemory, Kind::result};
+    for (std::size_t row = 0; row < calls.size(); ++row)
+        EXPECT_EQ(outcomes[row].kind, kinds[row]) << "row " << row << ": " << outcomes[row].describe();
+    EXPECT_EQ(outcomes[4].text, "row 4 refused");
+    EXPECT_EQ(outcomes[0].text, outcomes[1].text) << "the rows of a group share their child";
+    EXPECT_NE(outcomes[3].text, outcomes[0].text) << "the row after a death runs in a fresh child";
+    EXPECT_EQ(deathsIn, (std::vector<std::size_t>{0, 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ModelFolderMutationTest,
