@@ -65,6 +65,7 @@
 #include <stdexcept>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace duzezoreduzu_hostile_numbers {
@@ -1394,31 +1395,31 @@ void asr_tdtDecoderRows(std::vector<NumberInput> &inputs, const std::shared_ptr<
             return asrExpect(score == scoreBefore || (std::isnan(score) && std::isnan(scoreBefore)), "the score changed");
         return asrExpect(label == 7 && score >= 0 && score <= 1, "label " + std::to_string(label) + ", score " + std::to_string(score));
     };
-    const auto blocklist = [=](int label, float score, int blank) {
-        int l = label;
-        float s = score;
-        TdtDecoderV3::applyEnglishBlocklist(l, s, {label, 7, 8}, {2.0f, 1.0f, 0.5f}, pieces, blank);
-        return filtered(label, l, s, score);
-    };
-    decoder("applyEnglishBlocklist(label)", "label", "compared with the ids only", asrInt32,
-            [=](const HostileValue &v) { return blocklist(v.as<int>(), 0.9f, 8192); }, {506});
-    decoder("applyEnglishBlocklist(score)", "score", "kept, or replaced by a probability", asrFloat,
-            [=](const HostileValue &v) { return blocklist(506, v.as<float>(), 8192); });
-    decoder("applyEnglishBlocklist(blankId)", "blankId", "compared with the ids only", asrInt32,
-            [=](const HostileValue &v) { return blocklist(506, 0.9f, v.as<int>()); });
-    const auto language = [=](int label, float score, int blank) {
-        int l = label;
-        float s = score;
-        TdtDecoderV3::tokenLanguageFilter(l, s, std::vector<int>{label, 7, 8}, std::vector<float>{2.0f, 1.0f, 0.5f},
-                                          Language::french, &pieces, blank);
-        return filtered(label, l, s, score);
-    };
-    decoder("tokenLanguageFilter(label)", "label", "compared with the ids only", asrInt32,
-            [=](const HostileValue &v) { return language(v.as<int>(), 0.9f, 8192); }, {9});
-    decoder("tokenLanguageFilter(score)", "score", "kept, or replaced by a probability", asrFloat,
-            [=](const HostileValue &v) { return language(9, v.as<float>(), 8192); });
-    decoder("tokenLanguageFilter(blankId)", "blankId", "compared with the ids only", asrInt32,
-            [=](const HostileValue &v) { return language(9, 0.9f, v.as<int>()); });
+    // Each filter with the label it replaces: a blocklisted English word, a Cyrillic piece in French.
+    using LabelFilter = std::function<void(int &label, float &score, int blankId)>;
+    const std::vector<std::tuple<std::string, int, LabelFilter>> filters{
+        {"applyEnglishBlocklist", 506,
+         [=](int &label, float &score, int blank) {
+             TdtDecoderV3::applyEnglishBlocklist(label, score, {label, 7, 8}, {2.0f, 1.0f, 0.5f}, pieces, blank);
+         }},
+        {"tokenLanguageFilter", 9, [=](int &label, float &score, int blank) {
+             TdtDecoderV3::tokenLanguageFilter(label, score, std::vector<int>{label, 7, 8},
+                                               std::vector<float>{2.0f, 1.0f, 0.5f}, Language::french, &pieces, blank);
+         }}};
+    for (const auto &[function, foreign, filter] : filters) {
+        const auto run = [=](int label, float score, int blank) {
+            int l = label;
+            float s = score;
+            filter(l, s, blank);
+            return filtered(label, l, s, score);
+        };
+        decoder(function + "(label)", "label", "compared with the ids only", asrInt32,
+                [=](const HostileValue &v) { return run(v.as<int>(), 0.9f, 8192); }, {static_cast<double>(foreign)});
+        decoder(function + "(score)", "score", "kept, or replaced by a probability", asrFloat,
+                [=](const HostileValue &v) { return run(foreign, v.as<float>(), 8192); });
+        decoder(function + "(blankId)", "blankId", "compared with the ids only", asrInt32,
+                [=](const HostileValue &v) { return run(foreign, 0.9f, v.as<int>()); });
+    }
 
     // Six frames coded 0...5 emit tokens 1000...1005 at their frames.
     const auto decode = [fx](int sequenceLength, int audioFrames, int context, int offset) {

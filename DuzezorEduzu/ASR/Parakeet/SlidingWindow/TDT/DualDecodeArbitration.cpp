@@ -85,7 +85,8 @@ std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, 
     check.inRange<std::int64_t>(chunkSamples, 1, std::int64_t{1} << 24, "chunkSamples");
     check.inRange<std::int64_t>(warmupSamples, 0, chunkSamples, "warmupSamples");
     speechEndSamples = std::clamp<std::int64_t>(speechEndSamples, 0, std::max<std::int64_t>(total, 0));
-    std::int64_t warmup = warmupSamples;
+    // Warm-up audio reaches back to the recording's start at most.
+    std::int64_t warmup = std::min(warmupSamples, chunkStart);
     std::int64_t body = chunkSamples - warmup;
     const std::int64_t effectiveEnd = std::min(total, speechEndSamples);
     const std::int64_t remaining = effectiveEnd - chunkStart;
