@@ -1440,7 +1440,7 @@ void asr_tdtDecoderRows(std::vector<NumberInput> &inputs, const std::shared_ptr<
             asrInt32, [=](const HostileValue &v) { return decode(v.as<int>(), 6, 0, 0); }, {5, 7});
     decoder("decodeWithTimings(actualAudioFrames)", "actualAudioFrames", "held at the encoded frames", asrInt32,
             [=](const HostileValue &v) { return decode(6, v.as<int>(), 0, 0); }, {5, 7});
-    decoder("decodeWithTimings(contextFrameAdjustment)", "contextFrameAdjustment", "a first frame inside the frames",
+    decoder("decodeWithTimings(contextFrameAdjustment)", "contextFrameAdjustment", "alone, a first frame of at least 0",
             asrInt32, [=](const HostileValue &v) { return decode(6, 6, v.as<int>(), 0); }, {5, 6});
     decoder("decodeWithTimings(globalFrameOffset)", "globalFrameOffset",
             "at least 0, and the last frame within the int range", asrInt32,

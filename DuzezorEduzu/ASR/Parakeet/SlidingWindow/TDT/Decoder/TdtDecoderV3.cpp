@@ -133,12 +133,14 @@ TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MLMultiArray> &encoderOutp
         return unchangedHypothesis(decoderState);
     }
     const EncoderFrameView frames(encoderOutput, encoderSequenceLength, config.encoderHiddenSize);
-    // The walk starts at the first frame it is given: one before the window has nothing to read.
     const platform::sys::NumberCheck check("TdtDecoderV3", [](const std::string &message) {
         throw ASRError::processingFailed(message);
     });
-    check.atLeast(contextFrameAdjustment, 0, "contextFrameAdjustment");
     const int start = tdtStartFrame(decoderState, contextFrameAdjustment, initialTimeIndexOverride);
+    // An adjustment taken alone is not clamped: a start before the window is refused here, naming it,
+    // rather than at the first frame read (an override keeps failing there).
+    if (start < 0 && !initialTimeIndexOverride && !decoderState.timeJump)
+        check.refuse("contextFrameAdjustment", platform::sys::numberText(start), "a first frame of at least 0");
     const int end = std::min(actualAudioFrames, encoderSequenceLength);
     if (start >= end) {
         return unchangedHypothesis(decoderState);
