@@ -43,16 +43,29 @@
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 #include "DuzezorEduzu/Shared/ASR/ProgressEmitter.h"
 #include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowRendering.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrTranscription.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/EncoderFrameView.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.h"
+#include "tests/DuzezorEduzu/ASR/Rescorer/RescoringRun.h"
+#include "tests/support/TdtTestModels.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TokenCodedModels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace duzezoreduzu_hostile_numbers {
@@ -893,6 +906,547 @@ void asr_chunkProcessorRows(std::vector<NumberInput> &inputs) {
         [=](const HostileValue &v) { return measured(32000, 2.0, 1280, 0, 0, 32000, v.as<float>()); });
 }
 
+
+// --- Parakeet sliding window, part two: the rescorer, spotter, chunk decodes and the TDT decoder.
+// Their fixtures are made on first use and shared by every row of one run of the table.
+class SwFixtures {
+public:
+    const rescoring_run::RescoringRun &run() {
+        if (!run_)
+            run_.emplace();
+        return *run_;
+    }
+    // Terms "ab" and "Kubernetes" over the letter tokenizer.
+    const VocabularyRescorer &rescorer() {
+        if (!rescorer_)
+            rescorer_.emplace(run().rescorer({{"ab"}, {"Kubernetes"}}));
+        return *rescorer_;
+    }
+    std::vector<CustomVocabularyTerm> terms() { return {run().term({"ab"}), run().term({"Kubernetes"})}; }
+    // Two seconds in which "Kubernetes" is heard from 1.0 to 1.4 s.
+    const CtcKeywordSpotter::LogProbMatrix &heard() {
+        if (heard_.empty()) {
+            heard_ = rescoring_run::silentMatrix(2.0);
+            rescoring_run::hear(heard_, 1.0, 1.4, run().encode("Kubernetes"));
+        }
+        return heard_;
+    }
+    // The scripted prediction and joint networks: rows 0...7 emit token 1000 + row, one frame each.
+    const platform::coreml::MLModel &decoder() {
+        makeNetworks();
+        return *decoder_;
+    }
+    const platform::coreml::MLModel &joint() {
+        makeNetworks();
+        return *joint_;
+    }
+    // A recogniser over the token-coded model set.
+    AsrManager &recogniser() {
+        if (!recogniser_) {
+            std::filesystem::create_directories(folder() / "set");
+            recogniser_ = std::make_unique<AsrManager>(ASRConfig::defaults(),
+                                                       tokencoded::buildModelSet(folder() / "set", {}));
+        }
+        return *recogniser_;
+    }
+
+private:
+    std::filesystem::path folder() {
+        if (!folder_)
+            folder_.emplace("hostile-sliding-window");
+        return folder_->path();
+    }
+    void makeNetworks() {
+        if (decoder_)
+            return;
+        std::vector<tdttest::JointRow> rows;
+        for (int r = 0; r < 8; ++r)
+            rows.push_back({1000 + r, 0.5f, 1, {}, {}});
+        decoder_ = platform::coreml::MLModel::load(tdttest::writeDecoder(folder(), "Decoder", true));
+        joint_ = platform::coreml::MLModel::load(tdttest::writeJoint(folder(), "Joint", rows));
+    }
+    std::optional<test_support::TempFolder> folder_;
+    std::optional<rescoring_run::RescoringRun> run_;
+    std::optional<VocabularyRescorer> rescorer_;
+    CtcKeywordSpotter::LogProbMatrix heard_;
+    std::shared_ptr<platform::coreml::MLModel> decoder_, joint_;
+    std::unique_ptr<AsrManager> recogniser_;
+};
+
+// A score the rescorer reports: a number, or minus infinity for "not heard".
+bool swScoreMeans(float score) {
+    return !std::isnan(score) && score != std::numeric_limits<float>::infinity();
+}
+bool swScoreMeans(const std::optional<float> &score) {
+    return !score || swScoreMeans(*score);
+}
+
+void asr_rescorerParameterRows(std::vector<NumberInput> &inputs, const std::shared_ptr<SwFixtures> &fx) {
+    const AsrRows row{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"};
+    const VocabularyRescorer::Config config{true, 3, 4, 2.0f, 0.0f, 0.0f, false};
+    row("adaptiveCbw(baseCbw)", "baseCbw", "finite, and the tapered or grown weight finite", asrFloat,
+        [=](const HostileValue &v) {
+            for (const int tokens : {1, 3, 4, 1000})
+                if (const float boost = config.adaptiveCbw(v.as<float>(), tokens); !std::isfinite(boost))
+                    return unsound("the boost of " + std::to_string(tokens) + " tokens is " + std::to_string(boost));
+            return sound();
+        }, {3e38});
+    row("adaptiveCbw(tokenCount)", "tokenCount", "a count below 1 tapers as 1", asrInt32, [=](const HostileValue &v) {
+        const float boost = config.adaptiveCbw(3.0f, v.as<int>());
+        return asrExpect(std::isfinite(boost) && boost > 0, "boost " + std::to_string(boost));
+    });
+    const auto threshold = [fx](float current, float minimum) {
+        const float t = fx->rescorer().checkLengthRatioRules("kub", "kubernetes", current, minimum);
+        return asrExpect(!std::isnan(t) && t >= std::max(minimum, 0.8f), "threshold " + std::to_string(t));
+    };
+    row("checkLengthRatioRules(currentSimilarity)", "currentSimilarity", "only logged", asrFloat,
+        [=](const HostileValue &v) { return threshold(v.as<float>(), 0.5f); });
+    row("checkLengthRatioRules(minSimilarity)", "minSimilarity", "a number", asrFloat,
+        [=](const HostileValue &v) { return threshold(0.9f, v.as<float>()); });
+    row("findCandidateTermsForWord(minSimilarity)", "minSimilarity", "compared only", asrFloat,
+        [fx](const HostileValue &v) {
+            for (const auto &match : fx->rescorer().findCandidateTermsForWord("kubernetis", {"now"}, v.as<float>()))
+                if (!(match.similarity >= 0 && match.similarity <= 1) || match.spanLength < 1)
+                    return unsound("a match of similarity " + std::to_string(match.similarity));
+            return sound();
+        });
+    const auto indices = [fx](double start, double end, double radius) {
+        const auto words = VocabularyRescorer::buildWordTimings(rescoring_run::evenlyTimed("we use kubernetis"));
+        const auto found = fx->rescorer().wordIndices(words, start, end, radius);
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (found[i] < 0 || found[i] > 2 || (i > 0 && found[i] != found[i - 1] + 1))
+                return unsound("a word index " + std::to_string(found[i]));
+        return sound();
+    };
+    row("wordIndices(start)", "start", "compared only", asrDouble,
+        [=](const HostileValue &v) { return indices(v.as<double>(), 1.2, 0.5); });
+    row("wordIndices(end)", "end", "compared only", asrDouble,
+        [=](const HostileValue &v) { return indices(0.6, v.as<double>(), 0.5); });
+    row("wordIndices(fallbackRadius)", "fallbackRadius", "compared only", asrDouble,
+        [=](const HostileValue &v) { return indices(3.0, 3.1, v.as<double>()); });
+
+    const auto match = [fx](double frameDuration, float cbw, double margin) {
+        const auto &run = fx->run();
+        const VocabularyRescorer::CTCMatchCandidate candidate{
+            VocabularyRescorer::CandidateOrigin::wordCentric, "kubernetis", "Kubernetes", std::nullopt,
+            run.encode("Kubernetes"), 0.9f, 1, {2}, std::nullopt, 1.05, 1.45};
+        const auto result = fx->rescorer().evaluateCTCMatch(candidate, fx->heard(), frameDuration, cbw, margin);
+        const bool means = swScoreMeans(result.originalScore) && swScoreMeans(result.boostedVocabScore) &&
+                           swScoreMeans(result.rawVocabularyCTCScore) && swScoreMeans(result.rawOriginalCTCScore) &&
+                           (!result.effectiveBoost || std::isfinite(*result.effectiveBoost));
+        return asrExpect(means, "scores " + std::to_string(result.originalScore) + " / " +
+                                    std::to_string(result.boostedVocabScore));
+    };
+    const std::vector<double> seconds{1e-300, 1e300};
+    row("evaluateCTCMatch(frameDuration)", "frameDuration", "a window that cannot be computed scores minus infinity",
+        asrDouble, [=](const HostileValue &v) { return match(v.as<double>(), 3.0f, 0.5); }, seconds);
+    row("evaluateCTCMatch(cbw)", "cbw|baseCbw", "finite, and the boosted score finite", asrFloat,
+        [=](const HostileValue &v) { return match(0.04, v.as<float>(), 0.5); }, {3e38});
+    row("evaluateCTCMatch(marginSeconds)", "marginSeconds", "as frameDuration", asrDouble,
+        [=](const HostileValue &v) { return match(0.04, 3.0f, v.as<double>()); }, seconds);
+
+    const std::string transcript = "we use kubernetis";
+    const auto rescored = [fx, transcript](double frameDuration, float cbw, double margin, float minSimilarity) {
+        const auto output = fx->rescorer().ctcTokenRescore(transcript, rescoring_run::evenlyTimed(transcript),
+                                                           fx->heard(), frameDuration, cbw, margin, minSimilarity);
+        if (output.text != transcript && output.text != "we use Kubernetes")
+            return unsound("text \"" + output.text + "\"");
+        for (const auto &replacement : output.replacements)
+            if (!swScoreMeans(replacement.originalScore) || !swScoreMeans(replacement.replacementScore))
+                return unsound("a replacement scored " + std::to_string(replacement.originalScore));
+        return sound();
+    };
+    const auto evidence = [fx, transcript](double frameDuration, float cbw, double margin, float minSimilarity) {
+        const auto output = fx->rescorer().ctcTokenEvaluateCandidates(
+            transcript, rescoring_run::evenlyTimed(transcript), fx->heard(), frameDuration, cbw, margin, minSimilarity);
+        for (const auto &c : output.candidates) {
+            const bool means = c.similarity >= 0 && c.similarity <= 1 && swScoreMeans(c.rawVocabularyCTCScore) &&
+                               swScoreMeans(c.rawOriginalCTCScore) && (!c.effectiveBoost || std::isfinite(*c.effectiveBoost)) &&
+                               (!c.startTime || std::isfinite(*c.startTime)) && (!c.endTime || std::isfinite(*c.endTime));
+            if (!means)
+                return unsound("the evidence of \"" + c.basePhrase + "\"");
+        }
+        return sound();
+    };
+    for (const auto &[function, run] :
+         std::vector<std::pair<std::string, std::function<Outcome(double, float, double, float)>>>{
+             {"ctcTokenRescore", rescored}, {"ctcTokenEvaluateCandidates", evidence}}) {
+        row(function + "(frameDuration)", "frameDuration", "as evaluateCTCMatch", asrDouble,
+            [=](const HostileValue &v) { return run(v.as<double>(), 3.0f, 0.5, 0.5f); }, seconds);
+        row(function + "(cbw)", "cbw|baseCbw", "as evaluateCTCMatch", asrFloat,
+            [=](const HostileValue &v) { return run(0.04, v.as<float>(), 0.5, 0.5f); }, {3e38});
+        row(function + "(marginSeconds)", "marginSeconds", "as evaluateCTCMatch", asrDouble,
+            [=](const HostileValue &v) { return run(0.04, 3.0f, v.as<double>(), 0.5f); }, seconds);
+        row(function + "(minSimilarity)", "minSimilarity", "compared with similarities in [0, 1]", asrFloat,
+            [=](const HostileValue &v) { return run(0.04, 3.0f, 0.5, v.as<float>()); });
+    }
+
+    // The context's thresholds, through a rescorer made from it.
+    const AsrRows context{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"};
+    const char *names[] = {"alpha", "minCtcScore", "minSimilarity", "minCombinedConfidence"};
+    const auto throughContext = [fx, transcript](std::array<float, 4> values, int minTermLength) {
+        const auto rescorer = VocabularyRescorer::create(
+            CtcKeywordSpotter(CtcModels{}, rescoring_run::blank),
+            CustomVocabularyContext(fx->terms(), values[0], values[1], values[2], values[3], minTermLength),
+            rescoring_run::configWithRescue(false), fx->run().folder.path());
+        const auto output = rescorer.ctcTokenRescore(transcript, rescoring_run::evenlyTimed(transcript),
+                                                     fx->heard(), 0.04, 3.0f, 0.5, 0.5f);
+        return asrExpect(output.text == transcript || output.text == "we use Kubernetes", "text \"" + output.text + "\"");
+    };
+    for (std::size_t position = 0; position < 4; ++position)
+        context(std::string("CustomVocabularyContext(") + names[position] + ")", names[position],
+                "read only by comparisons, or not at all", asrFloat, [=](const HostileValue &v) {
+                    std::array<float, 4> values{0.5f, -12.0f, 0.5f, 0.54f};
+                    values[position] = v.as<float>();
+                    return throughContext(values, 3);
+                });
+    context("CustomVocabularyContext(minTermLength)", "minTermLength", "compared with a term's length", asrInt32,
+            [=](const HostileValue &v) { return throughContext({0.5f, -12.0f, 0.5f, 0.54f}, v.as<int>()); });
+
+    // The spotter over the same matrix.
+    const AsrRows spotter{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcKeywordSpotter.h"};
+    const auto spotted = [fx](int blankId, double frameDuration) {
+        const CtcKeywordSpotter spotting(CtcModels{}, blankId);
+        const CustomVocabularyContext vocabulary(fx->terms(), 0.5f, -12.0f, 0.5f, 0.54f, 1);
+        const auto result = spotting.spotKeywordsFromLogProbs(fx->heard(), frameDuration, vocabulary);
+        for (const auto &d : result.detections)
+            if (std::isnan(d.score) || d.startFrame < 0 || d.endFrame > 50 || d.startFrame > d.endFrame ||
+                !std::isfinite(d.startTime) || !std::isfinite(d.endTime) || d.startTime > d.endTime)
+                return unsound("a detection of \"" + d.term.text() + "\" outside the frames");
+        return sound();
+    };
+    spotter("CtcKeywordSpotter(blankId)", "blankId", "an id outside the rows emits nothing", asrInt32,
+            [=](const HostileValue &v) { return spotted(v.as<int>(), 0.04); });
+    spotter("spotKeywordsFromLogProbs(frameDuration)", "frameDuration", "positive, every time finite", asrDouble,
+            [=](const HostileValue &v) { return spotted(rescoring_run::blank, v.as<double>()); }, seconds);
+    const auto constrained = [fx](int from, int to) {
+        const CtcKeywordSpotter spotting(CtcModels{}, rescoring_run::blank);
+        const auto tokens = fx->run().encode("Kubernetes");
+        const auto d = spotting.ctcWordSpotConstrained(fx->heard(), tokens, from, to);
+        const bool none = d.score == -std::numeric_limits<float>::infinity();
+        return asrExpect(!std::isnan(d.score) && (none || (d.startFrame >= 0 && d.startFrame <= d.endFrame && d.endFrame <= 50)),
+                         "a detection at " + std::to_string(d.startFrame) + "..." + std::to_string(d.endFrame));
+    };
+    spotter("ctcWordSpotConstrained(searchStartFrame)", "searchStartFrame", "clamped to the matrix", asrInt32,
+            [=](const HostileValue &v) { return constrained(v.as<int>(), 50); });
+    spotter("ctcWordSpotConstrained(searchEndFrame)", "searchEndFrame", "clamped to the matrix", asrInt32,
+            [=](const HostileValue &v) { return constrained(0, v.as<int>()); });
+}
+
+// --- The window's rendering, the recogniser's confidence, results and window decodes.
+void asr_recogniserParameterRows(std::vector<NumberInput> &inputs, const std::shared_ptr<SwFixtures> &fx) {
+    const AsrRows rendering{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowRendering.h"};
+    rendering("takeBack(count)", "count", "fewer when fewer are recorded", asrSize, [](const HostileValue &v) {
+        SlidingWindowRendering shown;
+        const auto same = [](const std::string &word) { return word; };
+        shown.append({1, 2, 3}, "one two three", "one two three", {}, same);
+        const auto revisions = shown.takeBack(v.as<std::size_t>(), [](const std::vector<int> &tokens) {
+            return std::string(tokens.size() == 3 ? "one two three" : tokens.size() == 2 ? "one two" : "one");
+        });
+        return asrExpect(revisions.size() <= 1, "more revisions than windows");
+    });
+    const auto confidence = [](SlidingWindowBatchRecognizer &recognizer, int count) {
+        const float c = recognizer.calculateConfidence(count, false, {0.9f, 0.7f});
+        return asrExpect(std::isfinite(c) && c >= 0 && c <= 1, "confidence " + std::to_string(c));
+    };
+    for (const std::string header : {"DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowBatchRecognizer.h",
+                                     "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"}) {
+        const AsrRows row{inputs, header};
+        row("calculateConfidence(tokenCount)", "tokenCount", "a count unlike the confidences reads as unknown",
+            asrInt32, [=](const HostileValue &v) {
+                AsrManager recognizer;
+                return confidence(recognizer, v.as<int>());
+            });
+        row("transcribeChunk(globalFrameOffset)", "globalFrameOffset",
+            "at least 0, and the window's last frame within the int range", asrInt32, [fx](const HostileValue &v) {
+                SlidingWindowBatchRecognizer &recognizer = fx->recogniser();
+                TdtDecoderState state = TdtDecoderState::make(2);
+                const auto audio = tokencoded::speak({1, 2}, 0.5f);
+                // A previous window ending in a word, so the seam is reconciled across the offset.
+                const std::vector<int> previous{1, 2};
+                const auto window = recognizer.transcribeChunk(audio, state, previous, std::vector<int>{0, 4},
+                                                               v.as<int>(), true, std::nullopt, {});
+                for (const int frame : window.timestamps)
+                    if (frame < 0 || frame > 188)
+                        return unsound("a token at window frame " + std::to_string(frame));
+                return asrExpect(window.tokens.size() == window.timestamps.size() &&
+                                     window.droppedPreviousTokens >= 0 && window.droppedPreviousTokens <= 2,
+                                 "tokens and frames apart, or a previous token dropped that was not there");
+            }, {2147483647 - 100, 2147483647 - 188});
+    }
+    const AsrRows transcription{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrTranscription.h"};
+    const auto result = [](double duration, double processingTime) {
+        AsrManager manager;
+        TdtHypothesis hypothesis;
+        const ASRResult r = AsrTranscription::resultFromHypothesis(manager, hypothesis, duration, processingTime);
+        return asrExpect(std::isfinite(r.duration) && r.duration >= 0 && std::isfinite(r.processingTime) &&
+                             r.processingTime >= 0,
+                         "duration " + std::to_string(r.duration) + ", time " + std::to_string(r.processingTime));
+    };
+    transcription("resultFromHypothesis(duration)", "duration", "seconds: finite, at least 0", asrDouble,
+                  [=](const HostileValue &v) { return result(v.as<double>(), 0.1); });
+    transcription("resultFromHypothesis(processingTime)", "processingTime", "seconds: finite, at least 0", asrDouble,
+                  [=](const HostileValue &v) { return result(2.0, v.as<double>()); });
+
+    const AsrRows manager{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"};
+    manager("configureVocabularyBoosting(termCount)", "termCount", "only logged", asrSize, [](const HostileValue &v) {
+        SlidingWindowAsrManager streaming(SlidingWindowAsrConfig::defaultPreset());
+        streaming.configureVocabularyBoosting(std::shared_ptr<const TranscriptRescoring>{}, v.as<std::size_t>());
+        return sound();
+    });
+}
+
+// --- ChunkProcessor's decodes over three seconds of a tone, with a scripted model call that hears one
+// token at the first frame it keeps; every call it gets is checked against the samples it was handed.
+struct SwChunkRun {
+    std::shared_ptr<std::vector<std::string>> faults = std::make_shared<std::vector<std::string>>();
+    ChunkProcessor processor;
+    AsrManager manager;
+    SwChunkRun() {
+        std::vector<float> tone(48000);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+        ChunkProcessor::ModelCalls calls;
+        calls.inference = [faults = faults](AsrManager &, std::span<const float> samples, std::optional<int> length,
+                                            std::optional<int> frames, TdtDecoderState &,
+                                            const DecoderArguments &arguments, std::stop_token) {
+            if (!length || *length < 1 || static_cast<std::size_t>(*length) > samples.size() || !frames ||
+                *frames < 1 || static_cast<std::int64_t>(*frames) * 1280 > static_cast<std::int64_t>(*length) + 1280 * 2 ||
+                arguments.globalFrameOffset < 0 || arguments.globalFrameOffset > 48000 / 1280 ||
+                samples.size() > 480000)
+                faults->push_back("a model call of " + std::to_string(samples.size()) + " samples, frame offset " +
+                                  std::to_string(arguments.globalFrameOffset));
+            InferenceResult result;
+            result.encoderSequenceLength = frames.value_or(0);
+            const int first = arguments.emitTokensAfterGlobalFrame.value_or(arguments.globalFrameOffset);
+            result.hypothesis.ySequence = {5};
+            result.hypothesis.timestamps = {first};
+            result.hypothesis.tokenConfidences = {0.9f};
+            result.hypothesis.tokenDurations = {1};
+            return result;
+        };
+        processor = ChunkProcessor(std::make_shared<ArrayAudioSampleSource>(tone), 48000,
+                                   AppLogger("HostileNumbersAsr"), 2.0, 1280, 4, calls);
+    }
+    Outcome verdict(const std::vector<ChunkToken> &tokens) const {
+        if (!faults->empty())
+            return unsound(faults->front());
+        for (const ChunkToken &t : tokens)
+            if (t.timestamp < 0 || t.timestamp > 48000 / 1280)
+                return unsound("a token at frame " + std::to_string(t.timestamp));
+        return sound();
+    }
+};
+
+void asr_chunkDecodeRows(std::vector<NumberInput> &inputs) {
+    const AsrRows row{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"};
+    const auto window = [](std::int64_t start, std::int64_t index, std::int64_t speechEnd) {
+        const SwChunkRun run;
+        const auto layout = run.processor.chunkLayout(false, AsrModelVersion::v3);
+        const auto w = run.processor.chunkWindow(start, index, {start, true}, layout, speechEnd, true);
+        if (!w)
+            return sound();
+        const bool inside = w->readStart >= 0 && w->readStart <= start && start < w->readEnd &&
+                            w->readEnd <= w->chunkEnd && w->chunkEnd <= 48000 && w->globalFrameOffset >= 0 &&
+                            w->globalFrameOffset <= w->readEnd / 1280;
+        return asrExpect(inside, "a window over " + std::to_string(w->readStart) + "..." + std::to_string(w->readEnd));
+    };
+    row("chunkWindow(start)", "start", "a window inside the recording, or none", asrInt64,
+        [=](const HostileValue &v) { return window(v.as<std::int64_t>(), 1, 48000); }, {47999, 48000});
+    row("chunkWindow(index)", "index", "compared with 0 only", asrInt64,
+        [=](const HostileValue &v) { return window(25600, v.as<std::int64_t>(), 48000); });
+    row("chunkWindow(speechEnd)", "speechEnd", "held inside the recording", asrInt64,
+        [=](const HostileValue &v) { return window(25600, 1, v.as<std::int64_t>()); });
+    const auto starts = [](const std::vector<ChunkProcessor::ChunkStartDecision> &found) {
+        for (std::size_t i = 0; i < found.size(); ++i)
+            if (found[i].start < 0 || found[i].start >= 48000 || (i > 0 && found[i].start <= found[i - 1].start))
+                return unsound("a start at " + std::to_string(found[i].start));
+        return asrExpect(!found.empty() && found.size() <= 48000 / 1280 + 1, "starts " + std::to_string(found.size()));
+    };
+    row("regularChunkStarts(strideSamples)", "strideSamples", "at least one frame", asrInt64,
+        [=](const HostileValue &v) { return starts(SwChunkRun().processor.regularChunkStarts(v.as<std::int64_t>())); });
+    row("silenceAlignedChunkStarts(chunkSamples)", "chunkSamples", "at least one frame, within the int range",
+        asrInt64, [=](const HostileValue &v) {
+            return starts(SwChunkRun().processor.silenceAlignedChunkStarts(v.as<std::int64_t>(), 12800, true));
+        }, {12800, 1280});
+    row("silenceAlignedChunkStarts(strideSamples)", "strideSamples", "at least one frame", asrInt64,
+        [=](const HostileValue &v) {
+            return starts(SwChunkRun().processor.silenceAlignedChunkStarts(25600, v.as<std::int64_t>(), true));
+        });
+    row("makeWorkerPool(count)", "count", "none below 1, or above 1 without models", asrInt32,
+        [](const HostileValue &v) {
+            SwChunkRun run;
+            const auto pool = run.processor.makeWorkerPool(run.manager, v.as<int>());
+            return asrExpect(!pool || (v.as<int>() == 1 && pool->size() == 1), "a pool without models");
+        });
+    row("worker(index)", "index", "slots past the pool are the caller's", asrSize, [](const HostileValue &v) {
+        SwChunkRun run;
+        ChunkProcessor::WorkerPool pool(run.manager, 3);
+        return asrExpect(&pool.worker(v.as<std::size_t>()) == &run.manager, "a worker without models");
+    });
+
+    const auto decoded = [](int layers, std::int64_t most, std::int64_t index, std::size_t worker) {
+        SwChunkRun run;
+        const auto layout = run.processor.chunkLayout(false, AsrModelVersion::v3);
+        const auto w = run.processor.chunkWindow(0, 0, {0, false}, layout, 48000, true);
+        std::vector<float> samples(static_cast<std::size_t>(w->readEnd - w->readStart), 0.1f);
+        const auto task = run.processor.decodeChunk(run.manager, samples, *w, layers, most, std::nullopt, index, worker);
+        if (task.index != index || task.workerIndex != worker)
+            return unsound("another task");
+        return run.verdict(task.tokens);
+    };
+    const std::string most = "the model's window: 1 to 2^24 samples";
+    row("decodeChunk(decoderLayers)", "decoderLayers", "TdtDecoderState's", asrInt32,
+        [=](const HostileValue &v) { return decoded(v.as<int>(), 240000, 3, 1); }, {419431});
+    row("decodeChunk(maxModelSamples)", "maxModelSamples", most, asrInt64,
+        [=](const HostileValue &v) { return decoded(2, v.as<std::int64_t>(), 3, 1); }, {1e9});
+    row("decodeChunk(index)", "index", "handed back as given", asrInt64,
+        [=](const HostileValue &v) { return decoded(2, 240000, v.as<std::int64_t>(), 1); });
+    row("decodeChunk(workerIndex)", "workerIndex", "handed back as given", asrSize,
+        [=](const HostileValue &v) { return decoded(2, 240000, 3, v.as<std::size_t>()); });
+
+    const auto oneChunk = [](std::array<std::int64_t, 4> at, int layers, std::int64_t most) {
+        SwChunkRun run;
+        return run.verdict(run.processor.decodeOneChunk(at[0], at[1], at[2], at[3], run.manager, layers, most, std::nullopt));
+    };
+    const char *oneNames[] = {"chunkStart", "chunkSamples", "warmupSamples", "speechEndSamples"};
+    for (std::size_t position = 0; position < 4; ++position)
+        row(std::string("decodeOneChunk(") + oneNames[position] + ")", oneNames[position],
+            "a read inside the recording, or none", asrInt64, [=](const HostileValue &v) {
+                std::array<std::int64_t, 4> at{12800, 25600, 1280, 48000};
+                at[position] = v.as<std::int64_t>();
+                return oneChunk(at, 2, 240000);
+            }, {47999, 48000, 3e18});
+    row("decodeOneChunk(decoderLayers)", "decoderLayers", "TdtDecoderState's", asrInt32,
+        [=](const HostileValue &v) { return oneChunk({12800, 25600, 1280, 48000}, v.as<int>(), 240000); }, {419431});
+    row("decodeOneChunk(maxModelSamples)", "maxModelSamples", most, asrInt64,
+        [=](const HostileValue &v) { return oneChunk({12800, 25600, 1280, 48000}, 2, v.as<std::int64_t>()); }, {1e9});
+
+    const auto repaired = [](int layers, std::int64_t most, double minGap, float rms) {
+        SwChunkRun run;
+        std::vector<ChunkToken> tokens{{5, 0, 0.9f, 1}, {6, 36, 0.9f, 1}};
+        const Vocabulary vocabulary{{5, "\xE2\x96\x81" "a"}, {6, "\xE2\x96\x81" "b"}};
+        const auto found = run.processor.repairSeamGaps(tokens, run.manager, layers, most, minGap, rms,
+                                                        ChunkProcessor::TokenIdSet{5, 6}, vocabulary, std::nullopt);
+        if (found.size() < 2 || found.size() > 8)
+            return unsound(std::to_string(found.size()) + " tokens");
+        return run.verdict(found);
+    };
+    row("repairSeamGaps(decoderLayers)", "decoderLayers", "TdtDecoderState's", asrInt32,
+        [=](const HostileValue &v) { return repaired(v.as<int>(), 240000, 0.5, 0.001f); }, {419431});
+    row("repairSeamGaps(maxModelSamples)", "maxModelSamples", most, asrInt64,
+        [=](const HostileValue &v) { return repaired(2, v.as<std::int64_t>(), 0.5, 0.001f); }, {1e9});
+    row("repairSeamGaps(minGapSeconds)", "minGapSeconds", "a number; past any recording none", asrDouble,
+        [=](const HostileValue &v) { return repaired(2, 240000, v.as<double>(), 0.001f); });
+    row("repairSeamGaps(speechRmsThreshold)", "speechRmsThreshold", "compared only", asrFloat,
+        [=](const HostileValue &v) { return repaired(2, 240000, 0.5, v.as<float>()); });
+    const auto dual = [](int layers, std::int64_t most) {
+        SwChunkRun run;
+        const ASRResult result = run.processor.processWithDualDecodeArbitration(
+            run.manager, {&run.manager}, layers, most, ChunkProcessor::Clock::now(), {}, std::nullopt);
+        if (auto r = run.verdict({}); r.kind != Outcome::Kind::sound)
+            return r;
+        return asrExpect(std::isfinite(result.duration), "duration " + std::to_string(result.duration));
+    };
+    row("processWithDualDecodeArbitration(decoderLayers)", "decoderLayers", "TdtDecoderState's", asrInt32,
+        [=](const HostileValue &v) { return dual(v.as<int>(), 240000); }, {419431});
+    row("processWithDualDecodeArbitration(maxModelSamples)", "maxModelSamples", most, asrInt64,
+        [=](const HostileValue &v) { return dual(2, v.as<std::int64_t>()); }, {1e9});
+}
+
+// --- The TDT decoder: frame views, language filters and the decode itself over the scripted networks.
+void asr_tdtDecoderRows(std::vector<NumberInput> &inputs, const std::shared_ptr<SwFixtures> &fx) {
+    const AsrRows view{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/EncoderFrameView.h"};
+    // [1, 4 hidden, 3 frames], element (h, t) = 10 h + t.
+    const auto encoded = [] {
+        auto array = std::make_shared<platform::coreml::MLMultiArray>(std::vector<std::int64_t>{1, 4, 3},
+                                                                      platform::coreml::MLMultiArrayDataType::Float32);
+        for (int h = 0; h < 4; ++h)
+            for (int t = 0; t < 3; ++t)
+                array->dataPointer<float>()[h * 3 + t] = static_cast<float>(10 * h + t);
+        return array;
+    };
+    const auto counted = [=](std::int64_t valid, std::int64_t hidden) {
+        const EncoderFrameView frames(encoded(), valid, hidden);
+        return asrExpect(frames.count() >= 1 && frames.count() <= std::min<std::int64_t>(valid, 3) && frames.hiddenSize() == 4,
+                         "a view of " + std::to_string(frames.count()) + " frames");
+    };
+    view("EncoderFrameView(validLength)", "validLength|no frames", "count = min(frames, validLength), at least 1",
+         asrInt64, [=](const HostileValue &v) { return counted(v.as<std::int64_t>(), 4); }, {3, 4});
+    view("EncoderFrameView(expectedHiddenSize)", "expectedHiddenSize|hidden size", "the array's own", asrInt64,
+         [=](const HostileValue &v) { return counted(3, v.as<std::int64_t>()); }, {4, 5});
+    view("copyFrame(at)", "at|frame index", "inside the frames", asrInt64, [=](const HostileValue &v) {
+        const EncoderFrameView frames(encoded(), 3, 4);
+        float into[4] = {};
+        frames.copyFrame(v.as<std::int64_t>(), into, 1);
+        for (int h = 0; h < 4; ++h)
+            if (into[h] != static_cast<float>(10 * h + v.as<std::int64_t>()))
+                return unsound("another frame");
+        return sound();
+    }, {2, 3});
+
+    const AsrRows decoder{inputs, "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.h"};
+    const std::string marker = "\xE2\x96\x81";
+    const Vocabulary pieces{{506, marker + "the"}, {7, marker + "le"}, {8, marker + "la"},
+                            {9, marker + "\xD0\xBF\xD1\x80\xD0\xB8"}};
+    // The label is kept, or replaced by the best Latin entry with a probability for its score.
+    const auto filtered = [](int before, int label, float score, float scoreBefore) {
+        if (label == before)
+            return asrExpect(score == scoreBefore || (std::isnan(score) && std::isnan(scoreBefore)), "the score changed");
+        return asrExpect(label == 7 && score >= 0 && score <= 1, "label " + std::to_string(label) + ", score " + std::to_string(score));
+    };
+    // Each filter with the label it replaces: a blocklisted English word, a Cyrillic piece in French.
+    using LabelFilter = std::function<void(int &label, float &score, int blankId)>;
+    const std::vector<std::tuple<std::string, int, LabelFilter>> filters{
+        {"applyEnglishBlocklist", 506,
+         [=](int &label, float &score, int blank) {
+             TdtDecoderV3::applyEnglishBlocklist(label, score, {label, 7, 8}, {2.0f, 1.0f, 0.5f}, pieces, blank);
+         }},
+        {"tokenLanguageFilter", 9, [=](int &label, float &score, int blank) {
+             TdtDecoderV3::tokenLanguageFilter(label, score, std::vector<int>{label, 7, 8},
+                                               std::vector<float>{2.0f, 1.0f, 0.5f}, Language::french, &pieces, blank);
+         }}};
+    for (const auto &[function, foreign, filter] : filters) {
+        const auto run = [=](int label, float score, int blank) {
+            int l = label;
+            float s = score;
+            filter(l, s, blank);
+            return filtered(label, l, s, score);
+        };
+        decoder(function + "(label)", "label", "compared with the ids only", asrInt32,
+                [=](const HostileValue &v) { return run(v.as<int>(), 0.9f, 8192); }, {static_cast<double>(foreign)});
+        decoder(function + "(score)", "score", "kept, or replaced by a probability", asrFloat,
+                [=](const HostileValue &v) { return run(foreign, v.as<float>(), 8192); });
+        decoder(function + "(blankId)", "blankId", "compared with the ids only", asrInt32,
+                [=](const HostileValue &v) { return run(foreign, 0.9f, v.as<int>()); });
+    }
+
+    // Six frames coded 0...5 emit tokens 1000...1005 at their frames.
+    const auto decode = [fx](int sequenceLength, int audioFrames, int context, int offset) {
+        TdtDecoderV3 tdt(ASRConfig::defaults());
+        TdtDecoderState state(tdttest::kLayers);
+        const auto hypothesis = tdt.decodeWithTimings(tdttest::encoderOutput({0, 1, 2, 3, 4, 5}, true), sequenceLength,
+                                                      audioFrames, fx->decoder(), fx->joint(), state, context, false,
+                                                      offset);
+        for (std::size_t i = 0; i < hypothesis.ySequence.size(); ++i) {
+            const std::int64_t frame = static_cast<std::int64_t>(hypothesis.timestamps[i]) - offset;
+            if (frame < 0 || frame > 5 || hypothesis.ySequence[i] != 1000 + frame)
+                return unsound("token " + std::to_string(hypothesis.ySequence[i]) + " at frame " +
+                               std::to_string(hypothesis.timestamps[i]));
+        }
+        return hypothesis.tokenConfidences.empty() ? sound() : finiteResult(hypothesis.tokenConfidences, "confidences");
+    };
+    decoder("decodeWithTimings(encoderSequenceLength)", "encoderSequenceLength", "held at the encoded frames",
+            asrInt32, [=](const HostileValue &v) { return decode(v.as<int>(), 6, 0, 0); }, {5, 7});
+    decoder("decodeWithTimings(actualAudioFrames)", "actualAudioFrames", "held at the encoded frames", asrInt32,
+            [=](const HostileValue &v) { return decode(6, v.as<int>(), 0, 0); }, {5, 7});
+    decoder("decodeWithTimings(contextFrameAdjustment)", "contextFrameAdjustment", "alone, a first frame of at least 0",
+            asrInt32, [=](const HostileValue &v) { return decode(6, 6, v.as<int>(), 0); }, {5, 6});
+    decoder("decodeWithTimings(globalFrameOffset)", "globalFrameOffset",
+            "at least 0, and the last frame within the int range", asrInt32,
+            [=](const HostileValue &v) { return decode(6, 6, 0, v.as<int>()); }, {2147483647 - 3});
+}
+
 } // namespace
 
 std::vector<NumberInput> asrParameterInputs() {
@@ -909,6 +1463,11 @@ std::vector<NumberInput> asrParameterInputs() {
     asr_vocabularyRows(inputs);
     asr_modelOutputRows(inputs);
     asr_chunkProcessorRows(inputs);
+    const auto fixtures = std::make_shared<SwFixtures>();
+    asr_rescorerParameterRows(inputs, fixtures);
+    asr_recogniserParameterRows(inputs, fixtures);
+    asr_chunkDecodeRows(inputs);
+    asr_tdtDecoderRows(inputs, fixtures);
     return inputs;
 }
 

@@ -45,16 +45,26 @@ const VocabularyRescorer::Config &VocabularyRescorer::Config::defaultConfig() {
 }
 
 float VocabularyRescorer::Config::adaptiveCbw(float baseCbw, int tokenCount) const {
-    if (!useAdaptiveThresholds)
+    // The weight is added to a term's score: one that is not finite (given, or grown past the float
+    // range) would decide every comparison by itself.
+    const platform::sys::NumberCheck check("VocabularyRescorer");
+    check.finite(baseCbw, "baseCbw");
+    const float weight = [&] {
+        if (!useAdaptiveThresholds)
+            return baseCbw;
+        const int64_t pivot = shortTermCbwTaperPivot;
+        if (pivot >= 2 && tokenCount < pivot)
+            return baseCbw * std::pow(static_cast<float>(std::max(tokenCount, 1)) / static_cast<float>(pivot),
+                                      shortTermCbwTaperExponent);
+        if (tokenCount > referenceTokenCount)
+            return baseCbw * (1.0f + 0.3f * std::log2(static_cast<float>(tokenCount) /
+                                                      static_cast<float>(referenceTokenCount)));
         return baseCbw;
-    const int64_t pivot = shortTermCbwTaperPivot;
-    if (pivot >= 2 && tokenCount < pivot)
-        return baseCbw * std::pow(static_cast<float>(std::max(tokenCount, 1)) / static_cast<float>(pivot),
-                                  shortTermCbwTaperExponent);
-    if (tokenCount > referenceTokenCount)
-        return baseCbw * (1.0f + 0.3f * std::log2(static_cast<float>(tokenCount) /
-                                                  static_cast<float>(referenceTokenCount)));
-    return baseCbw;
+    }();
+    if (!std::isfinite(weight))
+        check.refuse("baseCbw", platform::sys::numberText(baseCbw),
+                     "one whose weight for " + std::to_string(tokenCount) + " tokens is finite");
+    return weight;
 }
 
 std::string_view VocabularyRescorer::rawValue(CandidateOrigin origin) {

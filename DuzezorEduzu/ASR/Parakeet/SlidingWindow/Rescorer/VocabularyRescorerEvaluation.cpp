@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "platform/sys/NumberCheck.h"
 #include "platform/text/UnicodeText.h"
 
 namespace DuzezorEduzu {
@@ -150,6 +151,9 @@ VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate &candidate,
 
 float VocabularyRescorer::checkLengthRatioRules(std::string_view normalizedWord, std::string_view vocabTerm,
                                                 float currentSimilarity, float minSimilarity) const {
+    // A NaN threshold would fail every comparison silently, as if no term were ever similar enough.
+    if (std::isnan(minSimilarity))
+        platform::sys::NumberCheck("VocabularyRescorer").refuse("minSimilarity", "nan", "a number");
     const std::size_t wordLength = platform::text::UnicodeText::characterCount(normalizedWord);
     const float ratio = static_cast<float>(wordLength) /
                         static_cast<float>(platform::text::UnicodeText::characterCount(vocabTerm));

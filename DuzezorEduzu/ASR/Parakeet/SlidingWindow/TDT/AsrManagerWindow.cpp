@@ -5,8 +5,10 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 namespace DuzezorEduzu {
@@ -58,6 +60,11 @@ AsrManager::WindowTranscription AsrManager::transcribeChunk(
         frameAlignedLength(static_cast<long long>(samples.size()), previousTokens.empty());
     const std::size_t padded = std::max({samples.size(), static_cast<std::size_t>(alignedLength),
                                          static_cast<std::size_t>(ASRConstants::maxModelSamples)});
+    // The window's frames are shifted by the offset to meet the previous window's, as ints.
+    const auto windowFrames = static_cast<std::int64_t>(padded / ASRConstants::samplesPerEncoderFrame + 1);
+    platform::sys::NumberCheck("AsrManager", [](const std::string &message) {
+        throw ASRError::processingFailed(message);
+    }).inRange<std::int64_t>(globalFrameOffset, 0, std::numeric_limits<int>::max() - windowFrames, "globalFrameOffset");
     std::vector<float> window;
     window.reserve(padded);
     window.assign(samples.begin(), samples.end());

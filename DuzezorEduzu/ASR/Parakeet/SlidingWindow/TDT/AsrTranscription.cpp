@@ -12,6 +12,7 @@
 #include "DuzezorEduzu/Shared/Audio/SpanAudioSampleSource.h"
 
 #include "platform/audio/AudioFileReader.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +55,12 @@ bool isWhitespaceOnly(const std::string &text) {
 
 ASRResult resultFromHypothesis(AsrManager &manager, const TdtHypothesis &hypothesis, double duration,
                                double processingTime) {
+    // Seconds the result reports as its own: a NaN or infinite count means nothing to its reader.
+    const platform::sys::NumberCheck check("ASRResult", [](const std::string &message) {
+        throw ASRError::processingFailed(message);
+    });
+    check.nonNegative(duration, "duration");
+    check.nonNegative(processingTime, "processingTime");
     const Vocabulary vocabulary = manager.vocabulary();
     ASRResult result;
     result.text = TokenPostProcessing::convertTokensToText(vocabulary, hypothesis.ySequence);

@@ -19,6 +19,10 @@
 #include <unordered_set>
 #include <vector>
 
+namespace platform::sys {
+class NumberCheck;
+}
+
 namespace DuzezorEduzu {
 
 class AsrManager;
@@ -211,6 +215,11 @@ private:
     // [from, from + count) into a zeroed buffer with room for `capacity` samples; samples that are not
     // finite numbers are refused.
     std::vector<float> readChunkSamples(std::int64_t from, std::int64_t count, std::int64_t capacity) const;
+    // The model window a decode pads to: 1 to 2^24 samples (a larger one would ask for gigabytes of
+    // padding; a smaller one for none), refused by name otherwise.
+    static std::int64_t checkedModelSamples(std::int64_t maxModelSamples);
+    // Refusals of the values a caller hands in, as ASRError.processingFailed naming the value.
+    static const platform::sys::NumberCheck &chunkInputCheck();
     // The decode's tokens; empty without tokens or encoder frames, none when the token, timestamp and
     // confidence lists disagree in length. Mismatched durations count as 0.
     static std::optional<std::vector<ChunkToken>> chunkTokensOf(const InferenceResult &inference);

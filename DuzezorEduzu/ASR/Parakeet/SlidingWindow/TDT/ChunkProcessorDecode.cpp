@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,12 @@ constexpr std::int64_t decodeFrameSamples = 1280;
 std::optional<ChunkProcessor::ChunkWindow>
 ChunkProcessor::chunkWindow(std::int64_t start, std::int64_t index, const ChunkStartDecision &decision,
                             const ChunkLayout &layout, std::int64_t speechEnd, bool trimToSpeechEnd) const {
+    // A start before the recording would read before it; one at or past its end holds no chunk.
+    if (start < 0)
+        chunkInputCheck().refuse("start", platform::sys::numberText(start), "at least 0");
+    if (start >= totalSamples)
+        return std::nullopt;
+    speechEnd = std::clamp<std::int64_t>(speechEnd, 0, totalSamples);
     ChunkWindow window;
     std::int64_t prefix =
         index > 0 && decision.useWarmupPrefix ? std::min(start, layout.warmupPrefixSamples) : 0;
@@ -47,6 +54,16 @@ ChunkProcessor::chunkWindow(std::int64_t start, std::int64_t index, const ChunkS
         window.emitTokensAfterGlobalFrame = start / decodeFrameSamples;
     window.isLastChunk = window.coreEnd >= totalSamples;
     return window;
+}
+
+const platform::sys::NumberCheck &ChunkProcessor::chunkInputCheck() {
+    static const platform::sys::NumberCheck check(
+        "ChunkProcessor", [](const std::string &message) { throw ASRError::processingFailed(message); });
+    return check;
+}
+
+std::int64_t ChunkProcessor::checkedModelSamples(std::int64_t maxModelSamples) {
+    return chunkInputCheck().inRange<std::int64_t>(maxModelSamples, 1, std::int64_t{1} << 24, "maxModelSamples");
 }
 
 std::vector<float> ChunkProcessor::readChunkSamples(std::int64_t from, std::int64_t count,
@@ -92,6 +109,7 @@ ChunkProcessor::TaskResult
 ChunkProcessor::decodeChunk(AsrManager &worker, std::vector<float> samples, const ChunkWindow &window,
                             int decoderLayers, std::int64_t maxModelSamples, std::optional<Language> language,
                             std::int64_t index, std::size_t workerIndex, std::stop_token stopToken) const {
+    checkedModelSamples(maxModelSamples);
     // An allocation failure here ends this chunk's task; the driver handles it like any chunk error.
     TdtDecoderState state = freshDecoderState(decoderLayers);
     const auto n = static_cast<std::int64_t>(samples.size());

@@ -91,6 +91,10 @@ ChunkProcessor::silenceAlignedChunkStarts(std::int64_t chunkSamples, std::int64_
                                           bool canUseWarmupPrefix) const {
     using namespace ChunkStartTuning;
     checkChunkStride(strideSamples);
+    // A chunk must reach a frame past the end margin, or no start could move forward; and be no wider
+    // than a model window can be.
+    chunkInputCheck().inRange<std::int64_t>(chunkSamples, frameSamples + endMargin, std::int64_t{1} << 24,
+                                            "chunkSamples");
     const std::int64_t total = totalSamples;
     std::vector<ChunkStartDecision> starts{{0, false}};
     std::int64_t previous = 0;

@@ -124,6 +124,7 @@ std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(
     double minGapSeconds, float speechRmsThreshold, const std::optional<TokenIdSet> &spliceSafeTokenIds,
     const Vocabulary &vocabulary, std::optional<Language> language, std::stop_token stopToken) const {
     using namespace SeamGapTuning;
+    checkedModelSamples(maxModelSamples);
     const std::int64_t minGapFrames = seamMinGapFrames(minGapSeconds);
     std::set<std::int64_t> attempted;
     int attempts = 0;

@@ -5,6 +5,8 @@
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 
+#include "platform/sys/NumberCheck.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -74,8 +76,17 @@ std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, 
                                                        std::optional<Language> language,
                                                        std::stop_token stopToken) const {
     using DualDecodeGeometry::frameSamples;
+    checkedModelSamples(maxModelSamples);
+    // Positions inside the recording and a chunk no wider than a model window can be: the arithmetic
+    // below stays far from the 64-bit ends, and no read starts before the recording.
     const std::int64_t total = totalSamples;
-    std::int64_t warmup = warmupSamples;
+    const platform::sys::NumberCheck &check = chunkInputCheck();
+    check.inRange<std::int64_t>(chunkStart, 0, std::max<std::int64_t>(total, 0), "chunkStart");
+    check.inRange<std::int64_t>(chunkSamples, 1, std::int64_t{1} << 24, "chunkSamples");
+    check.inRange<std::int64_t>(warmupSamples, 0, chunkSamples, "warmupSamples");
+    speechEndSamples = std::clamp<std::int64_t>(speechEndSamples, 0, std::max<std::int64_t>(total, 0));
+    // Warm-up audio reaches back to the recording's start at most.
+    std::int64_t warmup = std::min(warmupSamples, chunkStart);
     std::int64_t body = chunkSamples - warmup;
     const std::int64_t effectiveEnd = std::min(total, speechEndSamples);
     const std::int64_t remaining = effectiveEnd - chunkStart;

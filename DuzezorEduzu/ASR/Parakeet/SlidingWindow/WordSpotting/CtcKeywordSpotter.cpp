@@ -1,11 +1,13 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcKeywordSpotter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "platform/sys/NumberCheck.h"
 #include "platform/text/UnicodeText.h"
 
 namespace DuzezorEduzu {
@@ -39,6 +41,13 @@ CtcKeywordSpotter::spotKeywordsFromLogProbs(const LogProbMatrix &logProbs, doubl
                                             std::optional<float> minScore) const {
     if (logProbs.empty())
         return {};
+    // Detections are timed as frame x frameDuration: a duration that is no positive number, or one whose
+    // product with the frames leaves the double range, would time them at NaN or infinity.
+    const platform::sys::NumberCheck check("CtcKeywordSpotter");
+    check.positive(frameDuration, "frameDuration");
+    if (!std::isfinite(frameDuration * static_cast<double>(logProbs.size())))
+        check.refuse("frameDuration", platform::sys::numberText(frameDuration),
+                     "one that times " + std::to_string(logProbs.size()) + " frames finitely");
     SpotKeywordsResult result = searchVocabulary(logProbs, frameDuration, customVocabulary, minScore);
     result.logProbs = logProbs;
     return result;

@@ -1,7 +1,9 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/EncoderFrameView.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecodingPass.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,11 +133,20 @@ TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MLMultiArray> &encoderOutp
         return unchangedHypothesis(decoderState);
     }
     const EncoderFrameView frames(encoderOutput, encoderSequenceLength, config.encoderHiddenSize);
+    const platform::sys::NumberCheck check("TdtDecoderV3", [](const std::string &message) {
+        throw ASRError::processingFailed(message);
+    });
     const int start = tdtStartFrame(decoderState, contextFrameAdjustment, initialTimeIndexOverride);
+    // An adjustment taken alone is not clamped: a start before the window is refused here, naming it,
+    // rather than at the first frame read (an override keeps failing there).
+    if (start < 0 && !initialTimeIndexOverride && !decoderState.timeJump)
+        check.refuse("contextFrameAdjustment", platform::sys::numberText(start), "a first frame of at least 0");
     const int end = std::min(actualAudioFrames, encoderSequenceLength);
     if (start >= end) {
         return unchangedHypothesis(decoderState);
     }
+    // Token frames are the window's frames plus the offset, kept as ints: every one must fit.
+    check.inRange(globalFrameOffset, 0, std::numeric_limits<int>::max() - end, "globalFrameOffset");
 
     TdtDecodingPass pass(config.tdtConfig, config.encoderHiddenSize, modelInference, frames, decoderModel,
                          jointModel, decoderState,
