@@ -83,6 +83,8 @@ TEST(VocabularyRescorerTest, CreateRefusesASettingWithoutMeaningNamingIt) {
 
 // The default is made once per process, so each reading runs in a child of its own.
 TEST(VocabularyRescorerTest, DefaultConfigurationReadsTheEnvironmentOnce) {
+    // The defaults are read once per process: a fresh one, whatever ran before in this one.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             ::unsetenv("VOXTANE_SPOTTER_RESCUE");
@@ -108,6 +110,7 @@ TEST(VocabularyRescorerTest, DefaultConfigurationReadsTheEnvironmentOnce) {
 
 // Pivots past the 32-bit range once wrapped: -4294967294 became 2 and turned the taper on.
 TEST(VocabularyRescorerTest, BothDefaultConfigurationsReadThePivotInFull) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Row {
         const char *pivot;
         int64_t read;
