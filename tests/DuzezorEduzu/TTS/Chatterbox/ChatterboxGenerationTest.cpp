@@ -308,6 +308,9 @@ TEST_F(ChatterboxGenerationTest, SettingsNoTokenCanBeDrawnWithAreRefusedBeforeTh
 // Every floating output of the four models holding NaN in turn: the first call fails naming that output,
 // before a cache, a draw, the flow or the samples carry it on (the audio once came back as NaN speech).
 TEST_F(ChatterboxGenerationTest, AStageOutputHoldingNaNIsRefusedNamingIt) {
+#if defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "a check of returned values: the sanitizers would only repeat each real-size synthesis";
+#endif
     const auto at = folder.path() / "poisoned";
     std::filesystem::create_directories(at);
     const ChatterboxModels sound = kit::multilingual(at, generationScript(prefill, {100, 200, 6562}));

@@ -166,6 +166,9 @@ TEST_F(NeuTtsSynthesizerTest, LogitsWithNothingToDrawEndTheRequestNamingTheOutpu
 // Every floating output of the three models holding NaN in turn: the first call fails naming that
 // output, before the cache, a draw or the samples carry it on.
 TEST_F(NeuTtsSynthesizerTest, AModelOutputHoldingNaNIsRefusedNamingIt) {
+#if defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "a check of returned values: the sanitizers would only repeat each real-size synthesis";
+#endif
     const fs::path root = folder.path() / "poisoned";
     fixture::writeRepo(root / "neutts-2e", {{"alpha", fixture::referenceJson({4, 5, 6}, "r")}},
                        scripted(fixture::generationEnd));
