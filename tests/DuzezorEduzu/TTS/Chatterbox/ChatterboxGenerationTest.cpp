@@ -305,8 +305,8 @@ TEST_F(ChatterboxGenerationTest, SettingsNoTokenCanBeDrawnWithAreRefusedBeforeTh
     EXPECT_EQ(ChatterboxSynthesizer(set).synthesize("hi", "en", 0.5f, 0, 2, 1, 0, 1).speechTokenCount, 1);
 }
 
-// Every floating output of the four models holding NaN in turn: the first call fails naming that output,
-// before a cache, a draw, the flow or the samples carry it on (the audio once came back as NaN speech).
+// The attention output, which only this road reads, holding NaN: the first call fails naming it (it once
+// spoke as a success). The Nano road's table holds the outputs both roads read through the same check.
 TEST_F(ChatterboxGenerationTest, AStageOutputHoldingNaNIsRefusedNamingIt) {
 #if defined(HARKENER_SANITIZED_BUILD)
     GTEST_SKIP() << "a check of returned values: the sanitizers would only repeat each real-size synthesis";
@@ -322,6 +322,8 @@ TEST_F(ChatterboxGenerationTest, AStageOutputHoldingNaNIsRefusedNamingIt) {
         outputs.insert(poisoning.output);
     EXPECT_EQ(outputs, (std::set<std::string>{"align_attn", "audio", "kv_k", "kv_v", "logits", "mel"}));
     for (const auto &poisoning : poisonings) {
+        if (poisoning.output != "align_attn")
+            continue;
         SCOPED_TRACE(poisoning.describe());
         const test_support::PoisonedOutput poisoned(at, poisoning);
         // Only the changed model is loaded again.
