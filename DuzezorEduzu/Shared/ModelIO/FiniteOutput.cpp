@@ -1,22 +1,36 @@
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
+#include "platform/coreml/MLMultiArrayDataType.h"
 #include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace DuzezorEduzu {
 
 namespace {
 
+std::string nonFiniteAt(std::string_view output, double value, std::size_t index) {
+    return "`" + std::string(output) + "` holds " + platform::sys::numberText(value) + " at index " +
+           std::to_string(index);
+}
+
+bool outputValueRefused(double value, NegativeInfinity negativeInfinity) {
+    if (std::isfinite(value))
+        return false;
+    return !(negativeInfinity == NegativeInfinity::allowed && std::isinf(value) && value < 0);
+}
+
 template <class Number>
-std::optional<std::string> firstNonFinite(std::string_view output, std::span<const Number> values) {
-    const auto broken =
-        std::find_if(values.begin(), values.end(), [](Number v) { return !std::isfinite(v); });
+std::optional<std::string> firstNonFinite(std::string_view output, std::span<const Number> values,
+                                          NegativeInfinity negativeInfinity = NegativeInfinity::refused) {
+    const auto broken = std::find_if(values.begin(), values.end(), [negativeInfinity](Number v) {
+        return outputValueRefused(static_cast<double>(v), negativeInfinity);
+    });
     if (broken == values.end())
         return std::nullopt;
-    return "`" + std::string(output) + "` holds " + platform::sys::numberText(static_cast<double>(*broken)) +
-           " at index " + std::to_string(broken - values.begin());
+    return nonFiniteAt(output, static_cast<double>(*broken), static_cast<std::size_t>(broken - values.begin()));
 }
 
 } // namespace
@@ -27,6 +41,44 @@ std::optional<std::string> nonFiniteOutput(std::string_view output, std::span<co
 
 std::optional<std::string> nonFiniteOutput(std::string_view output, std::span<const double> values) {
     return firstNonFinite(output, values);
+}
+
+std::optional<std::string> nonFiniteOutput(std::string_view output, const platform::coreml::MLMultiArray &array,
+                                           NegativeInfinity negativeInfinity) {
+    using platform::coreml::MLMultiArrayDataType;
+    if (!platform::coreml::isFloatingPoint(array.dataType()) || array.count() == 0)
+        return std::nullopt;
+    const auto count = static_cast<std::size_t>(array.count());
+    if (array.isContiguous()) {
+        switch (array.dataType()) {
+        case MLMultiArrayDataType::Float32:
+            return firstNonFinite(output, std::span<const float>(array.dataPointer<float>(), count),
+                                  negativeInfinity);
+        case MLMultiArrayDataType::Float64:
+            return firstNonFinite(output, std::span<const double>(array.dataPointer<double>(), count),
+                                  negativeInfinity);
+        case MLMultiArrayDataType::Float16: {
+            // A half with every exponent bit set is an infinity or a NaN: found without converting.
+            constexpr uint16_t exponent = 0x7c00u;
+            constexpr uint16_t minusInfinity = 0xfc00u;
+            const uint16_t *halves = array.dataPointer<uint16_t>();
+            const auto broken = std::find_if(halves, halves + count, [negativeInfinity](uint16_t half) {
+                return (half & exponent) == exponent &&
+                       !(negativeInfinity == NegativeInfinity::allowed && half == minusInfinity);
+            });
+            if (broken == halves + count)
+                return std::nullopt;
+            const auto index = static_cast<std::size_t>(broken - halves);
+            return nonFiniteAt(output, array.value(static_cast<int64_t>(index)), index);
+        }
+        default:
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (const double value = array.value(static_cast<int64_t>(i)); outputValueRefused(value, negativeInfinity))
+            return nonFiniteAt(output, value, i);
+    return std::nullopt;
 }
 
 } // namespace DuzezorEduzu

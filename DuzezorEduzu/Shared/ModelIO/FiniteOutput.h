@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/coreml/MLMultiArray.h"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -11,5 +13,12 @@ namespace DuzezorEduzu {
 // refusal's text, "`<output>` holds <value> at index <i>", or nothing when every value is finite.
 std::optional<std::string> nonFiniteOutput(std::string_view output, std::span<const float> values);
 std::optional<std::string> nonFiniteOutput(std::string_view output, std::span<const double> values);
+// Logits may hold minus infinity: a token the model never chooses, not a fault.
+enum class NegativeInfinity { refused, allowed };
+
+// The same for an output array as the model returned it, read where it lies (an integer array holds
+// no such value).
+std::optional<std::string> nonFiniteOutput(std::string_view output, const platform::coreml::MLMultiArray &array,
+                                           NegativeInfinity negativeInfinity = NegativeInfinity::refused);
 
 } // namespace DuzezorEduzu

@@ -30,12 +30,16 @@ std::shared_ptr<MLMultiArray> neuTtsIntArray(std::vector<int64_t> shape) {
     return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Int32);
 }
 
-// The named output as an array, or missingOutput(reported).
+// The named output as an array, or missingOutput(reported). Every model output is read here: a NaN or
+// infinite value is refused naming the output, before a cache, a draw or the samples carry it on.
 std::shared_ptr<MLMultiArray> neuTtsOutput(const platform::coreml::MLFeatureProvider &outputs,
-                                           const std::string &name, const std::string &reported) {
+                                           const std::string &name, const std::string &reported,
+                                           NegativeInfinity negativeInfinity = NegativeInfinity::refused) {
     const auto value = outputs.featureValue(name);
     if (!value || !value->multiArrayValue())
         throw NeuTtsSynthesisError::missingOutput(reported);
+    if (const auto refusal = nonFiniteOutput(name, *value->multiArrayValue(), negativeInfinity))
+        throw NeuTtsSynthesisError::missingOutput(name + " (" + *refusal + ")");
     return value->multiArrayValue();
 }
 
@@ -71,7 +75,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
         platform::coreml::MLDictionaryFeatureProvider(std::map<std::string, std::shared_ptr<MLMultiArray>>{
             {"input_ids", inputIds}, {"input_len", inputLength}}));
     const std::string prefillNames = "logits_last/kv_k/kv_v";
-    const auto logitsLast = neuTtsOutput(*prefillOutputs, "logits_last", prefillNames);
+    const auto logitsLast = neuTtsOutput(*prefillOutputs, "logits_last", prefillNames, NegativeInfinity::allowed);
     const auto kvK = neuTtsOutput(*prefillOutputs, "kv_k", prefillNames);
     const auto kvV = neuTtsOutput(*prefillOutputs, "kv_v", prefillNames);
     result.prefillSeconds = neuTtsSecondsSince(prefillStart);
@@ -108,7 +112,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
             stepId->dataPointer<int32_t>()[0] = static_cast<int32_t>(generated.back());
             stepPosition->dataPointer<int32_t>()[0] = static_cast<int32_t>(position);
             const auto stepOutputs = models.decode->prediction(stepInputs, *state);
-            const auto stepLogits = neuTtsOutput(*stepOutputs, "logits", "logits");
+            const auto stepLogits = neuTtsOutput(*stepOutputs, "logits", "logits", NegativeInfinity::allowed);
             NeuTtsArrays::requireValues(*stepLogits, vocabularySize, "logits");
             logits = NeuTtsArrays::floatBuffer(*stepLogits);
             if (position == lastPosition || draw("logits") == endId)
@@ -136,11 +140,7 @@ std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<int64_t> &co
                    input->dataPointer<int32_t>(), [](int64_t code) { return static_cast<int32_t>(code); });
     const auto outputs = models.codec->prediction(platform::coreml::MLDictionaryFeatureProvider(
         std::map<std::string, std::shared_ptr<MLMultiArray>>{{"codes", input}}));
-    auto samples = NeuTtsArrays::floatBuffer(*neuTtsOutput(*outputs, "audio", "audio"));
-    // A NaN or infinite sample is a broken codec, never speech.
-    if (const auto refusal = nonFiniteOutput("audio", samples))
-        throw SynthesisError::missingOutput("audio (" + *refusal + ")");
-    return samples;
+    return NeuTtsArrays::floatBuffer(*neuTtsOutput(*outputs, "audio", "audio"));
 }
 
 } // namespace DuzezorEduzu

@@ -45,7 +45,12 @@ std::shared_ptr<MLMultiArray> requireOutput(const platform::coreml::MLFeaturePro
                                             const std::string &name, const std::string &missing) {
     const auto value = outputs.featureValue(name);
     if (!value || !value->multiArrayValue())
-        throw ChatterboxError::processingFailed(missing);
+        throw ChatterboxError::processingFailed(missing + " (`" + name + "`)");
+    // Logits may rule a token out with minus infinity; any other stage output holding a NaN or an
+    // infinity is a broken model, refused naming it before a cache, a draw or the samples carry it on.
+    const auto negativeInfinity = name == "logits" ? NegativeInfinity::allowed : NegativeInfinity::refused;
+    if (const auto refusal = nonFiniteOutput(name, *value->multiArrayValue(), negativeInfinity))
+        throw ChatterboxError::processingFailed(*refusal);
     return value->multiArrayValue();
 }
 
@@ -140,9 +145,6 @@ std::vector<float> runVocoder(const platform::coreml::MLModel &vocoder, const ML
     const std::size_t kept = static_cast<std::size_t>(melFrames) * ChatterboxConstants::samplesPerMelFrame;
     if (samples.size() > kept)
         samples.resize(kept);
-    // A NaN or infinite sample is a broken vocoder, never speech.
-    if (const auto refusal = nonFiniteOutput("audio", samples))
-        throw ChatterboxError::processingFailed("vocoder: " + *refusal);
     const std::size_t frame = ChatterboxConstants::samplesPerMelFrame;
     std::fill_n(samples.begin(), std::min(frame, samples.size()), 0.0f);
     for (std::size_t i = 0; i < frame && frame + i < samples.size(); ++i)

@@ -57,6 +57,14 @@ std::shared_ptr<MLFeatureProvider> styleSynthPredict(const MLModel &model, const
     }
 }
 
+// Every stage output is read through here: a NaN or infinite value is refused naming the output that
+// returned it, before the next stage or the glue would carry it on into the samples.
+StyleSynthArray styleSynthFinite(StyleSynthArray array, const std::string &name, const std::string &stage) {
+    if (const auto refusal = nonFiniteOutput(name, *array))
+        throw StyleTTS2Error::inferenceFailed(stage, *refusal);
+    return array;
+}
+
 // A single-output stage reads the model's first declared output.
 StyleSynthArray styleSynthSingle(const MLModel &model, const StyleSynthInputs &inputs,
                                  const std::string &stage) {
@@ -64,7 +72,7 @@ StyleSynthArray styleSynthSingle(const MLModel &model, const StyleSynthInputs &i
     const auto &names = model.modelDescription().outputNames;
     if (!names.empty())
         if (const auto value = output->featureValue(names.front()); value && value->multiArrayValue())
-            return value->multiArrayValue();
+            return styleSynthFinite(value->multiArrayValue(), names.front(), stage);
     throw StyleTTS2Error::inferenceFailed(stage, "no output value");
 }
 
@@ -81,7 +89,7 @@ std::vector<StyleSynthArray> styleSynthSorted(const MLModel &model, const StyleS
         const auto value = output->featureValue(name);
         if (!value || !value->multiArrayValue())
             throw StyleTTS2Error::inferenceFailed(stage, "missing output value(s)");
-        arrays.push_back(value->multiArrayValue());
+        arrays.push_back(styleSynthFinite(value->multiArrayValue(), name, stage));
     }
     return arrays;
 }
@@ -317,9 +325,6 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
          {"ref", styleSynthFloats(style.ref128, {1, refSplit})},
          {"har_source", styleSynthHandOver(har, {1, 1, har->count()})}},
         "decoder_upsample"));
-    // NaN anywhere upstream ends here: a broken model, never speech.
-    if (const auto refusal = nonFiniteOutput("waveform", samples))
-        throw StyleTTS2Error::inferenceFailed("decoder_upsample", *refusal);
 
     // 15. The decoder's last samples are edge artefacts.
     const auto trim = static_cast<std::size_t>(tailTrimSamples);

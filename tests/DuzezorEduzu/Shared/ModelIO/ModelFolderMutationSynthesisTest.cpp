@@ -190,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(SynthesisKokoro, ModelFolderMutationTest, testing::Valu
 
 // What these families' models return, each floating output holding NaN in turn.
 INSTANTIATE_TEST_SUITE_P(Synthesis, ModelOutputNaNTest,
-                         testing::Values(luxTtsFamily(), kokoroFamily(), englishG2PFamily(), multilingualG2PFamily()),
+                         testing::Values(luxTtsFamily(), kokoroFamily(), englishG2PFamily(), multilingualG2PFamily(),
+                                         styleTts2Family(), supertonic3Family()),
                          test_support::mutationFamilyName);
 
 } // namespace synthesis_mutation_table

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxGenerationKit.h"
+#include "tests/support/FolderMutation.h"
 #include "tests/support/PredictionRecorder.h"
 #include "tests/support/TempFolder.h"
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <set>
 
 namespace DuzezorEduzu {
 namespace {
@@ -301,6 +303,40 @@ TEST_F(ChatterboxGenerationTest, SettingsNoTokenCanBeDrawnWithAreRefusedBeforeTh
     EXPECT_TRUE(recorder.callsOf("NanoPrefill").empty());
     // The edges that still leave a token are kept: temperature 0 is greedy, minP 1 keeps the best.
     EXPECT_EQ(ChatterboxSynthesizer(set).synthesize("hi", "en", 0.5f, 0, 2, 1, 0, 1).speechTokenCount, 1);
+}
+
+// The attention output, which only this road reads, holding NaN: the first call fails naming it (it once
+// spoke as a success). The Nano road's table holds the outputs both roads read through the same check.
+TEST_F(ChatterboxGenerationTest, AStageOutputHoldingNaNIsRefusedNamingIt) {
+#if defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "a check of returned values: the sanitizers would only repeat each real-size synthesis";
+#endif
+    const auto at = folder.path() / "poisoned";
+    std::filesystem::create_directories(at);
+    const ChatterboxModels sound = kit::multilingual(at, generationScript(prefill, {100, 200, 6562}));
+    fixture::writeFlow(at, "Flow", 500);
+    fixture::writeVocoder(at, "Vocoder", 1000);
+    const auto poisonings = test_support::enumerateFloatOutputs(at);
+    std::set<std::string> outputs;
+    for (const auto &poisoning : poisonings)
+        outputs.insert(poisoning.output);
+    EXPECT_EQ(outputs, (std::set<std::string>{"align_attn", "audio", "kv_k", "kv_v", "logits", "mel"}));
+    for (const auto &poisoning : poisonings) {
+        if (poisoning.output != "align_attn")
+            continue;
+        SCOPED_TRACE(poisoning.describe());
+        const test_support::PoisonedOutput poisoned(at, poisoning);
+        // Only the changed model is loaded again.
+        const std::string model = poisoning.program.begin()->string();
+        ChatterboxModels set = sound;
+        auto &slot = model == "Prefill.mlmodelc" ? set.prefill
+                     : model == "Decode.mlmodelc" ? set.decode
+                     : model == "Flow.mlmodelc"   ? set.flow
+                                                  : set.vocoder;
+        slot = kit::load(at / model);
+        EXPECT_EQ(chatterboxFailure(ChatterboxError::Case::processingFailed, [&] { multilingualSpeak(set); }),
+                  "`" + poisoning.output + "` holds nan at index 0");
+    }
 }
 
 } // namespace

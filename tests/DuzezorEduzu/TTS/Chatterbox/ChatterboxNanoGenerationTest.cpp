@@ -3,12 +3,14 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxGenerationKit.h"
+#include "tests/support/FolderMutation.h"
 #include "tests/support/PredictionRecorder.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace DuzezorEduzu {
 namespace {
@@ -114,6 +116,39 @@ TEST_F(ChatterboxNanoGenerationTest, TheFirstStepPenalisesTheSpeechStartToken) {
     EXPECT_EQ(chatterboxFailure(ChatterboxError::Case::processingFailed, [&] { nanoSpeak(silent); }),
               "no speech tokens generated");
     EXPECT_TRUE(none.callsOf("NanoDecode").empty());
+}
+
+// Every floating output of the four Nano models holding NaN in turn: the first call fails naming that
+// output, before a cache, a draw, the flow or the samples carry it on (NaN logits and caches once spoke
+// as a success).
+TEST_F(ChatterboxNanoGenerationTest, AStageOutputHoldingNaNIsRefusedNamingIt) {
+#if defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "a check of returned values: the sanitizers would only repeat each real-size synthesis";
+#endif
+    const auto at = folder.path() / "poisoned";
+    std::filesystem::create_directories(at);
+    const ChatterboxNanoModels sound = kit::nano(at, nanoScript(nanoPrefill, {300, 301, 6562}));
+    fixture::writeFlow(at, "NanoFlow", 500);
+    fixture::writeVocoder(at, "NanoVocoder", 1000);
+    const auto poisonings = test_support::enumerateFloatOutputs(at);
+    std::set<std::string> outputs;
+    for (const auto &poisoning : poisonings)
+        outputs.insert(poisoning.output);
+    EXPECT_EQ(outputs, (std::set<std::string>{"audio", "kv_k", "kv_v", "logits", "mel"}));
+    for (const auto &poisoning : poisonings) {
+        SCOPED_TRACE(poisoning.describe());
+        const test_support::PoisonedOutput poisoned(at, poisoning);
+        // Only the changed model is loaded again.
+        const std::string model = poisoning.program.begin()->string();
+        ChatterboxNanoModels set = sound;
+        auto &slot = model == "NanoPrefill.mlmodelc" ? set.prefill
+                     : model == "NanoDecode.mlmodelc" ? set.decode
+                     : model == "NanoFlow.mlmodelc"   ? set.flow
+                                                      : set.vocoder;
+        slot = kit::load(at / model);
+        EXPECT_EQ(chatterboxFailure(ChatterboxError::Case::processingFailed, [&] { nanoSpeak(set); }),
+                  "`" + poisoning.output + "` holds nan at index 0");
+    }
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsPrompt.h"
 #include "tests/DuzezorEduzu/TTS/NeuTts/NeuTtsTestKit.h"
+#include "tests/support/FolderMutation.h"
 #include "tests/support/NeuTtsModelFixture.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 namespace DuzezorEduzu {
@@ -137,27 +139,52 @@ TEST_F(NeuTtsSynthesizerTest, ANaNTemperatureIsRefusedBeforeAnythingIsReadOrRun)
 }
 
 // Logits with no finite value once gave token -1, which went into the decode model as an id while
-// generation ran on and the audio silently lost that token.
+// generation ran on and the audio silently lost that token. Minus infinity rules a token out; NaN is a
+// broken model, refused where the logits are read.
 TEST_F(NeuTtsSynthesizerTest, LogitsWithNothingToDrawEndTheRequestNamingTheOutput) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {
         float poison;
         int64_t position;
-        const char *output;
-    } cases[] = {{-inf, promptLength - 1, "logits_last"},
-                 {nan, promptLength - 1, "logits_last"},
-                 {-inf, promptLength + 100, "logits"},
-                 {nan, promptLength + 100, "logits"}};
+        const char *detail;
+    } cases[] = {{-inf, promptLength - 1, "logits_last (no finite value to draw)"},
+                 {nan, promptLength - 1, "logits_last (`logits_last` holds nan at index 0)"},
+                 {-inf, promptLength + 100, "logits (no finite value to draw)"},
+                 {nan, promptLength + 100, "logits (`logits` holds nan at index 0)"}};
     for (const auto &c : cases) {
         fixture::Options options;
         options.poison.assign(2048, 0.0f);
         options.poison[static_cast<std::size_t>(c.position)] = c.poison;
         EXPECT_EQ(neutts_test::failureText<NeuTtsSynthesisError>(
                       [&] { synthesizer(options).synthesize("t", "alpha", "neutral", 1.0f, 50, 1); }),
-                  std::string("Model output '") + c.output +
-                      " (no finite value to draw)' missing or has unexpected type")
+                  std::string("Model output '") + c.detail + "' missing or has unexpected type")
             << c.poison << " at " << c.position;
+    }
+}
+
+// Every floating output of the three models holding NaN in turn: the first call fails naming that
+// output, before the cache, a draw or the samples carry it on.
+TEST_F(NeuTtsSynthesizerTest, AModelOutputHoldingNaNIsRefusedNamingIt) {
+#if defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "a check of returned values: the sanitizers would only repeat each real-size synthesis";
+#endif
+    const fs::path root = folder.path() / "poisoned";
+    fixture::writeRepo(root / "neutts-2e", {{"alpha", fixture::referenceJson({4, 5, 6}, "r")}},
+                       scripted(fixture::generationEnd));
+    const auto poisonings = test_support::enumerateFloatOutputs(root);
+    std::set<std::string> outputs;
+    for (const auto &poisoning : poisonings)
+        outputs.insert(poisoning.output);
+    EXPECT_EQ(outputs, (std::set<std::string>{"audio", "kv_k", "kv_v", "logits", "logits_last"}));
+    for (const auto &poisoning : poisonings) {
+        SCOPED_TRACE(poisoning.describe());
+        const test_support::PoisonedOutput poisoned(root, poisoning);
+        EXPECT_EQ(neutts_test::failureText<NeuTtsSynthesisError>([&] {
+                      NeuTtsSynthesizer(NeuTtsModels::load(root)).synthesize("t", "alpha", "neutral", 1, 1, 5);
+                  }),
+                  "Model output '" + poisoning.output + " (`" + poisoning.output +
+                      "` holds nan at index 0)' missing or has unexpected type");
     }
 }
 

@@ -221,10 +221,8 @@ TEST_F(Supertonic3SynthesizerTest, TheVocoderOutputIsCutToTheDurationAndAShortOr
         {1000, 0.0, 0,
          "Supertonic3 vocoder inference failed: 'wav' holds 2000 samples, fewer than the 4410 of the "
          "predicted duration"},
-        {3072, std::numeric_limits<double>::quiet_NaN(), 0,
-         "Supertonic3 vocoder inference failed: 'wav' holds values that are not finite numbers"},
-        {3072, std::numeric_limits<double>::infinity(), 0,
-         "Supertonic3 vocoder inference failed: 'wav' holds values that are not finite numbers"},
+        {3072, std::numeric_limits<double>::quiet_NaN(), 0, "Supertonic3 vocoder inference failed: `wav` holds nan at index 0"},
+        {3072, std::numeric_limits<double>::infinity(), 0, "Supertonic3 vocoder inference failed: `wav` holds inf at index 0"},
     };
     for (const auto &c : cases) {
         auto options = seconds(0.1, c.samplesPerFrame);
@@ -282,7 +280,7 @@ TEST_F(Supertonic3SynthesizerTest, UnusableDurationsAndStepCountsAreRefusedBefor
     };
     const Case cases[] = {
         {0.1, 0.0, -1, "Supertonic3 vector_estimator inference failed: totalSteps must be >= 0", 0},
-        {3e38, 1e38, 1, "Supertonic3 duration_predictor inference failed: duration is not finite", 1},
+        {3e38, 1e38, 1, "Supertonic3 duration_predictor inference failed: `duration` holds inf at index 0", 1},
         {1e6, 0.0, 1, "Supertonic3 duration_predictor inference failed: duration is not finite", 1},
     };
     for (const auto &c : cases) {

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.h"
 
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/TTS/Shared/SplitMix64.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
@@ -37,10 +38,17 @@ std::vector<int64_t> supertonic3StyleShape(const std::vector<int64_t> &dims) {
     return shape;
 }
 
-std::shared_ptr<MLMultiArray> supertonic3OutputArray(const MLFeatureProvider &outputs,
-                                                     const std::string &name) {
+// Every stage output is read through here: missing, or holding a NaN or infinite value, it is refused
+// naming that output, not at a later stage it would reach.
+std::shared_ptr<MLMultiArray> supertonic3Output(const MLFeatureProvider &outputs, const std::string &stage,
+                                                const std::string &name) {
     const auto value = outputs.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
+    auto array = value ? value->multiArrayValue() : nullptr;
+    if (!array)
+        throw Supertonic3Error::inferenceFailed(stage, "missing '" + name + "' output");
+    if (const auto refusal = nonFiniteOutput(name, *array))
+        throw Supertonic3Error::inferenceFailed(stage, *refusal);
+    return array;
 }
 
 // Rows of `from` values per channel copied into rows of `to` values (zeros beyond, or cut).
@@ -121,9 +129,7 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string &
     const auto durationModel = store_->durationPredictor();
     const auto durationOut = predict("duration_predictor", *durationModel,
                                      {{"text_ids", textIds}, {"text_mask", textMask}, {"style_dp", styleDp}});
-    const auto durationArray = supertonic3OutputArray(*durationOut, "duration");
-    if (!durationArray)
-        throw Supertonic3Error::inferenceFailed("duration_predictor", "missing 'duration' output");
+    const auto durationArray = supertonic3Output(*durationOut, "duration_predictor", "duration");
     std::vector<float> durations = Supertonic3MultiArray::extractFloats(*durationArray);
 
     const Supertonic3Config config = store_->config();
@@ -143,9 +149,7 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string &
     const auto textEncoderOut =
         predict("text_encoder", *textEncoderModel,
                 {{"text_ids", textIds}, {"text_mask", textMask}, {"style_ttl", styleTtl}});
-    const auto textEmb = supertonic3OutputArray(*textEncoderOut, "text_emb");
-    if (!textEmb)
-        throw Supertonic3Error::inferenceFailed("text_encoder", "missing 'text_emb' output");
+    const auto textEmb = supertonic3Output(*textEncoderOut, "text_encoder", "text_emb");
 
     const auto dims =
         Supertonic3LatentSampler::latentDims(durations, config.ae.sampleRate, config.ae.baseChunkSize,
@@ -189,9 +193,7 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string &
                                   {"text_mask", textMask},
                                   {"current_step", currentStep},
                                   {"total_step", totalStep}});
-        const auto denoised = supertonic3OutputArray(*out, "denoised_latent");
-        if (!denoised)
-            throw Supertonic3Error::inferenceFailed("vector_estimator", "missing 'denoised_latent' output");
+        const auto denoised = supertonic3Output(*out, "vector_estimator", "denoised_latent");
         current = reshape(denoised, runShape);
     }
 
@@ -206,9 +208,7 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string &
 
     const auto vocoderModel = store_->vocoder();
     const auto vocoderOut = predict("vocoder", *vocoderModel, {{"latent", finalLatent}});
-    const auto wav = supertonic3OutputArray(*vocoderOut, "wav");
-    if (!wav)
-        throw Supertonic3Error::inferenceFailed("vocoder", "missing 'wav' output");
+    const auto wav = supertonic3Output(*vocoderOut, "vocoder", "wav");
     Result result;
     result.duration = durations.empty() ? 0.0f : durations.front();
     const auto wanted = static_cast<int64_t>(result.duration * static_cast<float>(config.ae.sampleRate));
@@ -230,8 +230,6 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string &
         if (keep >= 1)
             samples.resize(static_cast<std::size_t>(keep));
     }
-    if (!std::all_of(samples.begin(), samples.end(), [](float sample) { return std::isfinite(sample); }))
-        throw Supertonic3Error::inferenceFailed("vocoder", "'wav' holds values that are not finite numbers");
     result.samples = std::move(samples);
     return result;
 }
