@@ -34,6 +34,7 @@
 #include "platform/sys/ManualClock.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowTestKit.h"
 #include "tests/DuzezorEduzu/HostileNumbersAsr.h"
+#include "tests/DuzezorEduzu/HostileNumbersAsrMore.h"
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
@@ -1995,7 +1996,8 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       errorMeasureInputs(),
                       duzezoreduzu_hostile_tts::ttsHostileInputs(),
                       diarizerSharedInputs(),
-                      asrParameterInputs()})
+                      asrParameterInputs(),
+                      asrInstanceInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     // Constructor parameters whose rows are the fields' own.
     for (const auto &row : vadSegmentationInputs())
