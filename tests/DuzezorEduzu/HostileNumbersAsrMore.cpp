@@ -24,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace duzezoreduzu_hostile_numbers {
@@ -289,32 +290,29 @@ void asrMore_decoderRows(std::vector<NumberInput> &inputs) {
                   return eou({0, v.as<int>()});
               });
 
-    // Vocabulary sessions: the term count only goes to the log; a null session turns rescoring off.
-    const auto boosting = [](UnifiedManagerLoading &manager, std::size_t termCount) {
-        manager.configureVocabularyBoosting(std::shared_ptr<const TranscriptRescoring>{}, termCount);
-        return sound();
+    // Vocabulary sessions: the term count only goes to the log; a null session turns rescoring off. The
+    // base class's declaration is reached through the offline manager.
+    using MakeManager = std::unique_ptr<UnifiedManagerLoading> (*)();
+    const auto offlineManager = []() -> std::unique_ptr<UnifiedManagerLoading> {
+        return std::make_unique<UnifiedAsrManager>(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
+                                                   UnifiedEncoderPrecision::int8);
     };
-    const AsrMoreRows loading{inputs, "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedManagerLoading.h"};
-    loading("configureVocabularyBoosting(termCount)", "termCount", "logged only", NumberKind::size,
-            [boosting](const HostileValue &v) {
-                UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
-                                          UnifiedEncoderPrecision::int8);
-                return boosting(manager, v.as<std::size_t>());
-            });
-    const AsrMoreRows offline{inputs, "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h"};
-    offline("configureVocabularyBoosting(termCount)", "termCount", "logged only", NumberKind::size,
-            [boosting](const HostileValue &v) {
-                UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
-                                          UnifiedEncoderPrecision::int8);
-                return boosting(manager, v.as<std::size_t>());
-            });
-    const AsrMoreRows live{inputs, "DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"};
-    live("configureVocabularyBoosting(termCount)", "termCount", "logged only", NumberKind::size,
-         [boosting](const HostileValue &v) {
-             StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 7, 7),
-                                                UnifiedEncoderPrecision::int8);
-             return boosting(manager, v.as<std::size_t>());
-         });
+    const auto liveManager = []() -> std::unique_ptr<UnifiedManagerLoading> {
+        return std::make_unique<StreamingUnifiedAsrManager>(
+            std::nullopt, UnifiedConfig::withContext(70, 7, 7), UnifiedEncoderPrecision::int8);
+    };
+    const std::pair<const char *, MakeManager> managers[] = {
+        {"DuzezorEduzu/ASR/Parakeet/Unified/UnifiedManagerLoading.h", offlineManager},
+        {"DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h", offlineManager},
+        {"DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h", liveManager}};
+    for (const auto &[header, make] : managers)
+        AsrMoreRows{inputs, header}("configureVocabularyBoosting(termCount)", "termCount", "logged only",
+                                    NumberKind::size, [make](const HostileValue &v) {
+                                        make()->configureVocabularyBoosting(
+                                            std::shared_ptr<const TranscriptRescoring>{},
+                                            v.as<std::size_t>());
+                                        return sound();
+                                    });
 }
 
 // --- Multilingual variants: the chunk length names the variant's folder; the hub is the table's local
