@@ -6,65 +6,90 @@
 #include "DuzezorEduzu/Diarizer/Clustering/Speaker.h"
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerCreationResult.h"
 #include "DuzezorEduzu/Diarizer/Clustering/SpeakerManager.h"
-#include "DuzezorEduzu/Diarizer/Core/TimedSpeakerSegment.h"
+#include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
 #include "DuzezorEduzu/Diarizer/Core/PipelineTimings.h"
-#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Diarizer.h"
-#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StreamingFrontend.h"
-#include "DuzezorEduzu/Diarizer/Offline/Clustering/KMeansClustering.h"
-#include "DuzezorEduzu/Diarizer/Offline/Clustering/ZeroVoteReembedder.h"
-#include "DuzezorEduzu/Diarizer/Offline/Core/EmbeddingSkipStrategy.h"
-#include "DuzezorEduzu/Diarizer/Offline/Extraction/SilenceAwareFbank.h"
-#include "DuzezorEduzu/Diarizer/Offline/Extraction/WeightInterpolation.h"
-#include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
-#include "DuzezorEduzu/Diarizer/Segmentation/SegmentationProcessor.h"
-#include "DuzezorEduzu/Diarizer/Sortformer/Offline/SortformerSpeakerStitcher.h"
-#include "DuzezorEduzu/Shared/Audio/AudioWAV.h"
-#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/ChatterboxNanoOutputCapacity.h"
-#include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Diarizer/Core/TimedSpeakerSegment.h"
 #include "DuzezorEduzu/Diarizer/DiarizerSegment.h"
 #include "DuzezorEduzu/Diarizer/DiarizerSpeaker.h"
 #include "DuzezorEduzu/Diarizer/DiarizerTimeline.h"
 #include "DuzezorEduzu/Diarizer/DiarizerTimelineError.h"
+#include "DuzezorEduzu/Diarizer/Extraction/EmbeddingExtractor.h"
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDInput.h"
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/StreamingChunkQueue.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3ConfigCheck.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Diarizer.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3FeatureLoader.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StateUpdater.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StreamingFrontend.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StreamingState.h"
+#include "DuzezorEduzu/Diarizer/Offline/Clustering/AHCClustering.h"
+#include "DuzezorEduzu/Diarizer/Offline/Clustering/KMeansClustering.h"
+#include "DuzezorEduzu/Diarizer/Offline/Clustering/ZeroVoteReembedder.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/EmbeddingSkipStrategy.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/SegmentationOutput.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/TimedEmbedding.h"
+#include "DuzezorEduzu/Diarizer/Offline/Clustering/PLDATransform.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/WindowFrameRows.h"
+#include "DuzezorEduzu/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.h"
+#include "DuzezorEduzu/Diarizer/Offline/Extraction/SilenceAwareFbank.h"
+#include "DuzezorEduzu/Diarizer/Offline/Extraction/WeightInterpolation.h"
 #include "DuzezorEduzu/Diarizer/Offline/Utils/SaturatingConversion.h"
+#include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
+#include "DuzezorEduzu/Diarizer/Segmentation/SegmentationProcessor.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/Offline/SortformerSpeakerStitcher.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerStateUpdater.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerStreamingState.h"
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruError.h"
 #include "DuzezorEduzu/FastClusterWrapper/FastClusterWrapper.h"
 #include "DuzezorEduzu/ITN/TextNormalizer.h"
-#include "DuzezorEduzu/Shared/ModelIO/ANEMemoryOptimizer.h"
-#include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
-#include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLArrayCache.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
-#include "DuzezorEduzu/Shared/Text/CanonicalStringMap.h"
-#include "platform/coreml/MLMultiArray.h"
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 #include "DuzezorEduzu/Shared/ASR/ProgressEmitter.h"
-#include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
-#include "DuzezorEduzu/Shared/Audio/AudioStream.h"
-#include "DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h"
-#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
-#include "DuzezorEduzu/Shared/Download/ConcurrentProgress.h"
-#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
-#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
-#include "DuzezorEduzu/Shared/Logging/SystemInfo.h"
-#include "DuzezorEduzu/Shared/ModelIO/LogitsArgmax.h"
-#include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
-#include "DuzezorEduzu/Shared/Text/JsonFields.h"
-#include "DuzezorEduzu/Shared/Text/StringUtils.h"
+#include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
+#include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
+#include "DuzezorEduzu/Shared/Audio/AudioStream.h"
+#include "DuzezorEduzu/Shared/Audio/AudioWAV.h"
+#include "DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h"
+#include "DuzezorEduzu/Shared/Catalog/FamilyOptions/ChatterboxNanoOutputCapacity.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/ConcurrentProgress.h"
 #include "DuzezorEduzu/Shared/Download/DomainError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ProgressReporter.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
+#include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/Shared/Logging/SystemInfo.h"
+#include "DuzezorEduzu/Shared/ModelIO/ANEMemoryOptimizer.h"
+#include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
+#include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
+#include "DuzezorEduzu/Shared/ModelIO/LogitsArgmax.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLArrayCache.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/Text/CanonicalStringMap.h"
+#include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
+#include "DuzezorEduzu/Shared/Text/JsonFields.h"
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
+#include "platform/coreml/MLMultiArray.h"
+#include "tests/support/LSEENDModelFixture.h"
+#include "tests/support/Nemotron3ModelFixture.h"
+#include "tests/support/OfflineDiarizerModelFixture.h"
+#include "tests/support/OnlineDiarizerModelFixture.h"
+#include "tests/support/SortformerModelFixture.h"
+#include "tests/support/TempFolder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1582,17 +1607,498 @@ void audioRateRows(std::vector<NumberInput> &rows) {
                   {8000, 0.5});
 }
 
+// --- The offline clustering entry points: AHC's threshold is clamped to [0, 2] (NaN merges nothing), and
+// the chunk grid keeps only assignments below the cluster count, whatever the count.
+void offlineClusteringRows(std::vector<NumberInput> &rows) {
+    SharedHeaderRows ahc{"DuzezorEduzu/Diarizer/Offline/Clustering/AHCClustering.h", rows};
+    ahc.add("cluster(threshold)", "threshold", "clamped to [0, 2]; NaN merges nothing", NumberKind::float64,
+            [](const HostileValue &v) {
+                // Two equal rows and one at right angles to them (a unit distance of sqrt 2).
+                const std::vector<std::vector<double>> features{{1, 0}, {1, 0}, {0, 1}};
+                const auto labels = AHCClustering{AppLogger("OfflineAHC")}.cluster(features, v.as<double>());
+                if (labels.size() != features.size())
+                    return unsound(std::to_string(labels.size()) + " labels for 3 rows");
+                const double t = v.as<double>();
+                if (t >= 0 && t < 1.4 && labels[0] == labels[2])
+                    return unsound("rows at distance 1.41 merged below it");
+                if (t >= 2 && labels[0] != labels[2])
+                    return unsound("rows within the largest distance kept apart");
+                return everyIndexBelow(labels, 3, "label");
+            });
+    SharedHeaderRows manager{"DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h", rows};
+    manager.add("buildChunkAssignments(clusterCount)", "clusterCount", "assignments at or past it skipped",
+                NumberKind::int32, [](const HostileValue &v) {
+                    SegmentationOutput segmentation;
+                    segmentation.numChunks = 2;
+                    segmentation.numSpeakers = 3;
+                    std::vector<TimedEmbedding> timed(2);
+                    timed[0].chunkIndex = 1;
+                    timed[0].speakerIndex = 2;
+                    timed[1].speakerIndex = 1;
+                    const int count = v.as<int>();
+                    const auto grid =
+                        OfflineDiarizerManager::buildChunkAssignments(segmentation, timed, {4, 0}, count);
+                    const int expectedFirst = 4 < count ? 4 : -2, expectedSecond = 0 < count ? 0 : -2;
+                    if (grid.size() != 2 || grid[1].size() != 3 || grid[1][2] != expectedFirst ||
+                        grid[0][1] != expectedSecond)
+                        return unsound("an assignment outside [0, clusterCount) kept, or one inside lost");
+                    return sound();
+                });
+}
+
+// --- Nemotron-3 pieces a caller drives by hand: the whole-sequence loader, the state update and the
+// speaker-cache compression, with the model's own sizes (the fast configuration).
+void nemotron3PieceRows(std::vector<NumberInput> &rows) {
+    SharedHeaderRows loader{"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3FeatureLoader.h", rows};
+    // 100 frames held; every window must stay inside them and the walk must end within 100 frames.
+    const auto walk = [](std::int64_t featLength, std::int64_t featSeqLength) {
+        const Nemotron3Config config(4, 2, 1, 40, 264, 40, "Nemotron3Diarizer_test.mlmodelc", false);
+        Nemotron3FeatureLoader n3Loader(config, std::vector<float>(100 * 128, 1.0f), featLength,
+                                        featSeqLength);
+        int windows = 0;
+        while (const auto window = n3Loader.next()) {
+            if (++windows > 100)
+                return unsound("more windows than frames held");
+            if (window->length < 0 || window->length > config.chunkMelFrames())
+                return unsound("window length " + std::to_string(window->length));
+        }
+        return sound();
+    };
+    loader.add("Nemotron3FeatureLoader(featLength)", "featLength", "within the frames held",
+               NumberKind::int64, [walk](const HostileValue &v) { return walk(v.as<std::int64_t>(), 100); });
+    loader.add("Nemotron3FeatureLoader(featSeqLength)", "featSeqLength", "not negative", NumberKind::int64,
+               [walk](const HostileValue &v) { return walk(100, v.as<std::int64_t>()); });
+
+    SharedHeaderRows updater{"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StateUpdater.h", rows};
+    // One window of the fast configuration (13 encoder frames): lc, rc and the valid length.
+    const auto update = [](std::int64_t chunkEncLength, std::int64_t lc, std::int64_t rc) {
+        const Nemotron3Config &config = Nemotron3Config::fast();
+        const Nemotron3StateUpdater n3Updater(config, test_support::nemotron3TestSilenceEmbedding());
+        Nemotron3StreamingState state(config);
+        const auto P = static_cast<std::size_t>(config.packedFrames()),
+                   n = static_cast<std::size_t>(config.numSpeakers);
+        const std::vector<float> predictions(P * n, 0.25f),
+            highRes(P * n * static_cast<std::size_t>(config.upsampleFactor), 0.25f),
+            embeddings(static_cast<std::size_t>(config.chunkEncFrames() * config.preEncoderDims), 0.5f);
+        const auto result = n3Updater.update(state, embeddings, chunkEncLength, predictions, highRes, lc, rc);
+        if (state.fifoLength < 0 || state.fifoLength > config.fifoLen || state.spkcacheLength < 0 ||
+            state.spkcacheLength > config.spkcacheLen)
+            return unsound("FIFO " + std::to_string(state.fifoLength) + ", cache " +
+                           std::to_string(state.spkcacheLength));
+        if (result.frameCount < 0 ||
+            result.probabilities.size() != static_cast<std::size_t>(result.frameCount) * n)
+            return unsound("frameCount " + std::to_string(result.frameCount));
+        return result.probabilities.empty() ? sound() : finiteResult(result.probabilities, "probabilities");
+    };
+    updater.add("update(chunkEncLength)", "chunkEncLength", "held in [lc, lc + core]", NumberKind::int64,
+                [update](const HostileValue &v) { return update(v.as<std::int64_t>(), 0, 4); });
+    updater.add("update(lc)", "lc", "lc and rc each inside the window, compared without a sum",
+                NumberKind::int64,
+                [update](const HostileValue &v) { return update(13, v.as<std::int64_t>(), 0); });
+    updater.add("update(rc)", "rc", "lc and rc each inside the window, compared without a sum",
+                NumberKind::int64,
+                [update](const HostileValue &v) { return update(13, 2, v.as<std::int64_t>()); });
+    updater.add(
+        "compressSpkcache(frameCount)", "frameCount", "in [0, INT_MAX] before the compression's int",
+        NumberKind::int64, [](const HostileValue &v) {
+            const Nemotron3Config &config = Nemotron3Config::fast();
+            const Nemotron3StateUpdater n3Updater(config, test_support::nemotron3TestSilenceEmbedding());
+            const std::int64_t frames = 4;
+            const std::vector<float> embs(static_cast<std::size_t>(frames * config.preEncoderDims), 0.5f),
+                preds(static_cast<std::size_t>(frames * config.numSpeakers), 0.5f);
+            const std::int64_t count = v.as<std::int64_t>();
+            const auto cache = n3Updater.compressSpkcache(embs, preds, count);
+            if (count < 0 || count > frames)
+                return unsound("frameCount " + std::to_string(count) + " compressed as another count");
+            return cache.embeddings.empty() ? sound() : finiteResult(cache.embeddings, "cache");
+        });
+}
+
+// The online diarizer's generated models and 10 s of audio in which one speaker talks, made once for the
+// whole table.
+struct OnlineDiarizerKit {
+    test_support::TempFolder folder{"hostile-online-pieces"};
+    DiarizerModels models =
+        DiarizerModels::load(testsupport::writeOnlineLevelSegmentationModel(folder.path()),
+                             testsupport::writeOnlineLevelEmbeddingModel(folder.path()));
+    std::vector<float> audio = testsupport::makeOnlineLevelAudio({{0, 3}, {0.1, 4}, {0, 3}});
+};
+OnlineDiarizerKit &onlineDiarizerKit() {
+    static OnlineDiarizerKit kit;
+    return kit;
+}
+
+// --- The online diarizer's calls: the sample rate and time offset of a whole run, the activity
+// threshold of the embedding step, the segmentation chunk size.
+void onlineDiarizerCallRows(std::vector<NumberInput> &rows) {
+    SharedHeaderRows manager{"DuzezorEduzu/Diarizer/Core/DiarizerManager.h", rows};
+    // Sound: speech found, every time finite and inside [atTime, atTime + the audio's duration].
+    const auto diarized = [](int sampleRate, double atTime) {
+        auto &kit = onlineDiarizerKit();
+        DiarizerManager online{DiarizerConfig{}};
+        online.initialize(kit.models);
+        const auto result = online.performCompleteDiarization(kit.audio, sampleRate, atTime);
+        if (result.segments.empty())
+            return unsound("no segments from audio with speech");
+        const double end = atTime + static_cast<double>(kit.audio.size()) / sampleRate;
+        const double slack = 1e-6 * std::max(1.0, std::abs(atTime));
+        for (const auto &segment : result.segments)
+            if (!std::isfinite(segment.startTimeSeconds()) || !std::isfinite(segment.endTimeSeconds()) ||
+                segment.startTimeSeconds() < atTime - slack || segment.endTimeSeconds() > end + slack)
+                return unsound("segment at " + std::to_string(segment.startTimeSeconds()) + " .. " +
+                               std::to_string(segment.endTimeSeconds()));
+        return sound();
+    };
+    manager.add("performCompleteDiarization(sampleRate)", "sampleRate",
+                "positive; one chunk within the limit", NumberKind::int32,
+                [diarized](const HostileValue &v) { return diarized(v.as<int>(), 0); }, {8000, 16000000});
+    manager.add("performCompleteDiarization(atTime)", "atTime", "finite; the times within the float range",
+                NumberKind::float64,
+                [diarized](const HostileValue &v) { return diarized(16000, v.as<double>()); }, {3.4e38, 1e6});
+
+    SharedHeaderRows extractor{"DuzezorEduzu/Diarizer/Extraction/EmbeddingExtractor.h", rows};
+    extractor.add("getEmbeddings(minActivityThreshold)", "minActivityThreshold",
+                  "NaN refused; masks summing below it give zeros", NumberKind::float32,
+                  [](const HostileValue &v) {
+                      auto &kit = onlineDiarizerKit();
+                      EmbeddingExtractor embedder(kit.models.embeddingModel);
+                      // A mask of 589 active frames and one of none.
+                      const std::vector<std::vector<float>> masks{std::vector<float>(589, 1.0f),
+                                                                  std::vector<float>(589, 0.0f)};
+                      const float threshold = v.as<float>();
+                      const auto embeddings = embedder.getEmbeddings(kit.audio, masks, threshold);
+                      if (embeddings.size() != 2)
+                          return unsound(std::to_string(embeddings.size()) + " embeddings for 2 masks");
+                      for (std::size_t i = 0; i < 2; ++i) {
+                          const bool skipped = (i == 0 ? 589.0f : 0.0f) < threshold;
+                          const bool zeros = std::all_of(embeddings[i].begin(), embeddings[i].end(),
+                                                         [](float x) { return x == 0.0f; });
+                          if (skipped && !zeros)
+                              return unsound("a mask below the threshold ran the model");
+                          if (auto r = finiteResult(embeddings[i], "embedding"); !isSound(r))
+                              return r;
+                      }
+                      return sound();
+                  });
+
+    SharedHeaderRows segmentation{"DuzezorEduzu/Diarizer/Segmentation/SegmentationProcessor.h", rows};
+    segmentation.add(
+        "getSegments(chunkSize)", "chunkSize", "in [1, maxChunkSamples] before allocating", NumberKind::int32,
+        [](const HostileValue &v) {
+            auto &kit = onlineDiarizerKit();
+            SegmentationProcessor processor;
+            const auto found = processor.getSegments(kit.audio, *kit.models.segmentationModel, v.as<int>());
+            for (const auto &batch : found.segments)
+                for (const auto &frame : batch)
+                    if (auto r = finiteResult(frame, "activity"); !isSound(r))
+                        return r;
+            return sound();
+        },
+        {160000});
+}
+
+// The generated Sortformer models (streaming and offline), written and loaded once for the whole table.
+struct SortformerKit {
+    test_support::TempFolder folder{"hostile-sortformer"};
+    SortformerModels streaming = SortformerModels::load(SortformerConfig::defaultConfig(),
+                                                        test_support::sortformerTestModel(folder.path()),
+                                                        platform::coreml::MLComputeUnits::cpuOnly);
+    OfflineSortformerModels offline = OfflineSortformerModels::load(
+        OfflineSortformerConfig{}, test_support::sortformerOfflineTestModel(folder.path()),
+        platform::coreml::MLComputeUnits::cpuOnly);
+};
+SortformerKit &sortformerKit() {
+    static SortformerKit kit;
+    return kit;
+}
+
+// --- Model records: a compilation time is a measured duration (finite, at least 0); the lengths given
+// to a model run say how many rows of its input arrays are real.
+void diarizerModelRunRows(std::vector<NumberInput> &rows) {
+    const auto keptDuration = [](double given, double kept) {
+        return given == kept ? sound() : unsound("duration " + std::to_string(kept));
+    };
+    SharedHeaderRows streaming{"DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h", rows};
+    streaming.add("SortformerModels(compilationDuration)", "compilationDuration", "finite and at least 0",
+                  NumberKind::float64, [keptDuration](const HostileValue &v) {
+                      const SortformerModels models(SortformerConfig::defaultConfig(), nullptr,
+                                                    v.as<double>());
+                      return keptDuration(v.as<double>(), models.compilationDuration());
+                  });
+    SharedHeaderRows offline{"DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h", rows};
+    offline.add("OfflineSortformerModels(compilationDuration)", "compilationDuration",
+                "finite and at least 0", NumberKind::float64, [keptDuration](const HostileValue &v) {
+                    const OfflineSortformerModels models(OfflineSortformerConfig{}, nullptr, v.as<double>());
+                    return keptDuration(v.as<double>(), models.compilationDuration());
+                });
+    offline.add("runOffline(validMelFrames)", "validMelFrames",
+                "held in [0, the window and the frames given]", NumberKind::int32, [](const HostileValue &v) {
+                    std::vector<float> mel(
+                        static_cast<std::size_t>(100 * OfflineSortformerConfig::melFeatures), 0.5f);
+                    return finiteResult(sortformerKit().offline.runOffline(mel, v.as<int>()),
+                                        "speaker_preds");
+                });
+
+    // One run of the streaming model: 100 mel rows, 2 cache rows and 1 FIFO row unless a row says otherwise.
+    struct Lengths {
+        int chunk = 100, spkcache = 2, fifo = 1;
+    };
+    const auto ran = [](const Lengths &l) {
+        const SortformerConfig &config = SortformerConfig::defaultConfig();
+        const std::vector<float> chunk(static_cast<std::size_t>(112 * 128), 0.25f), spkcache(2 * 512, 0.5f),
+            fifo(512, 0.75f);
+        const auto out = sortformerKit().streaming.runMainModel(chunk, l.chunk, spkcache, l.spkcache, fifo,
+                                                                l.fifo, config);
+        if (out.chunkLength < 0)
+            return unsound("chunk length " + std::to_string(out.chunkLength));
+        return finiteResult(out.predictions, "predictions");
+    };
+    const auto length = [&](const char *name, int Lengths::*field) {
+        streaming.add(std::string("runMainModel(") + name + ")", name, "in [0, the input array's rows]",
+                      NumberKind::int32, [ran, field](const HostileValue &v) {
+                          Lengths l;
+                          l.*field = v.as<int>();
+                          return ran(l);
+                      });
+    };
+    length("chunkLength", &Lengths::chunk);
+    length("spkcacheLength", &Lengths::spkcache);
+    length("fifoLength", &Lengths::fifo);
+}
+
+// --- LS-EEND: the warm-up frames a prediction drops (below 0 none, past the chunk all of them).
+void lseendWarmupRows(std::vector<NumberInput> &rows) {
+    SharedHeaderRows input{"DuzezorEduzu/Diarizer/LS-EEND/LSEENDInput.h", rows};
+    input.add("setWarmupFrames(frames)", "frames", "held in [0, chunkSize] where the prediction reads it",
+              NumberKind::int32, [](const HostileValue &v) {
+                  static const test_support::TempFolder folder{"hostile-lseend"};
+                  static const auto model =
+                      std::make_shared<LSEENDModel>(test_support::lseendTestModel(folder.path()));
+                  LSEENDInput lseend(model->metadata());
+                  lseend.loadInputs(std::vector<float>(105 * 16, 0.5f), std::vector<float>(10, 1.0f));
+                  lseend.setWarmupFrames(v.as<int>());
+                  const auto kept = model->predict(lseend);
+                  const int dropped = std::clamp(v.as<int>(), 0, 10);
+                  if (kept.size() != static_cast<std::size_t>((10 - dropped) * 4))
+                      return unsound(std::to_string(kept.size()) + " values kept");
+                  return kept.empty() ? sound() : finiteResult(kept, "probs");
+              });
+}
+
+// The generated Nemotron-3 models, monolithic (fast) and split (fast32-split), loaded once for the table.
+struct Nemotron3Kit {
+    test_support::TempFolder folder{"hostile-nemotron3"};
+    Nemotron3Config splitConfig = *Nemotron3Config::preset("fast32-split");
+    Nemotron3Models monolithic = load(folder.path() / "monolithic", Nemotron3Config::fast(), false);
+    Nemotron3Models split = load(folder.path() / "split", splitConfig, true);
+
+    static Nemotron3Models load(const std::filesystem::path &dir, const Nemotron3Config &config,
+                                bool splitGraph) {
+        std::filesystem::create_directories(dir);
+        if (splitGraph)
+            test_support::nemotron3SplitTestModel(dir, "Nemotron3Diarizer_s32_split");
+        else
+            test_support::nemotron3MonolithicTestModel(dir, {}, "Nemotron3Diarizer_fast");
+        test_support::writeNemotron3Assets(dir);
+        return Nemotron3Models::load(config, dir, platform::coreml::MLComputeUnits::cpuOnly);
+    }
+};
+Nemotron3Kit &nemotron3Kit() {
+    static Nemotron3Kit kit;
+    return kit;
+}
+
+// --- Nemotron-3 runs: the valid mel frames of a window and its context offsets.
+void nemotron3RunRows(std::vector<NumberInput> &rows) {
+    SharedHeaderRows models{"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h", rows};
+    // A compilation time is a measured duration: finite and at least 0.
+    models.add("Nemotron3Models(compilationDuration)", "compilationDuration", "finite and at least 0",
+               NumberKind::float64, [](const HostileValue &v) {
+                   const Nemotron3Models n3(Nemotron3Config::fast(), nemotron3Kit().monolithic.model(),
+                                            test_support::nemotron3TestSilenceEmbedding(), std::nullopt,
+                                            v.as<double>());
+                   return n3.compilationDuration() == v.as<double>() ? sound() : unsound("duration changed");
+               });
+    // Sound: as many valid encoder frames as the mel frames cover, every prediction finite.
+    const auto judged = [](const Nemotron3Models::Output &out, std::int64_t chunkLength,
+                           const Nemotron3Config &config) {
+        if (out.chunkLength < 0 || out.chunkLength > config.chunkEncFrames() ||
+            (chunkLength > 0 && out.chunkLength == 0))
+            return unsound("chunk length " + std::to_string(out.chunkLength));
+        return finiteResult(out.predictions, "predictions");
+    };
+    models.add("run(chunkLength)", "chunkLength", "in [0, chunkMelFrames]", NumberKind::int64,
+               [judged](const HostileValue &v) {
+                   const Nemotron3Config &config = Nemotron3Config::fast();
+                   const std::vector<float> chunk(static_cast<std::size_t>(config.chunkMelFrames() * 128),
+                                                  0.1f);
+                   const auto out = nemotron3Kit().monolithic.run(chunk, v.as<std::int64_t>(),
+                                                                  Nemotron3StreamingState(config), config);
+                   return judged(out, v.as<std::int64_t>(), config);
+               });
+    models.add("runSplit(chunkLength)", "chunkLength", "in [0, chunkMelFrames]", NumberKind::int64,
+               [judged](const HostileValue &v) {
+                   auto &kit = nemotron3Kit();
+                   const std::vector<float> chunk(
+                       static_cast<std::size_t>(kit.splitConfig.chunkMelFrames() * 128), 0.1f);
+                   const auto out =
+                       kit.split.runSplit(chunk, v.as<std::int64_t>(),
+                                          Nemotron3StreamingState(kit.splitConfig), kit.splitConfig);
+                   return judged(out, v.as<std::int64_t>(), kit.splitConfig);
+               });
+
+    SharedHeaderRows diarizer{"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Diarizer.h", rows};
+    struct Window {
+        std::int64_t length = 104, left = 0, right = 0;
+    };
+    const auto stepped = [](const Window &w) {
+        const Nemotron3Config &config = Nemotron3Config::fast();
+        Nemotron3Diarizer n3(config, nemotron3Kit().monolithic);
+        const std::vector<float> chunk(static_cast<std::size_t>(config.chunkMelFrames() * 128), 0.1f);
+        const auto result = n3.step(chunk, w.length, w.left, w.right);
+        if (result.frameCount < 0 ||
+            result.probabilities.size() != static_cast<std::size_t>(result.frameCount * result.numSpeakers))
+            return unsound("frameCount " + std::to_string(result.frameCount));
+        return result.probabilities.empty() ? sound() : finiteResult(result.probabilities, "probabilities");
+    };
+    const auto window = [&](const char *input, const char *name, std::int64_t Window::*field) {
+        diarizer.add(input, name, "inside the window (mel frames)", NumberKind::int64,
+                     [stepped, field](const HostileValue &v) {
+                         Window w;
+                         w.*field = v.as<std::int64_t>();
+                         return stepped(w);
+                     });
+    };
+    window("step(chunkMelLength)", "chunkMelLength", &Window::length);
+    window("step(leftOffsetMel)", "leftOffsetMel", &Window::left);
+    window("step(rightOffsetMel)", "rightOffsetMel", &Window::right);
+}
+
+// The offline diarizer's four generated models and 4 s of one speaker, made once for the whole table.
+struct OfflineDiarizerKit {
+    test_support::TempFolder folder{"hostile-offline"};
+    OfflineDiarizerModels models = load(folder.path());
+    std::vector<float> audio = testsupport::makeSpeakerTurns({{1, 4.0}});
+
+    static OfflineDiarizerModels load(const std::filesystem::path &at) {
+        testsupport::writeOfflineDiarizerModels(at);
+        OfflineDiarizerModels loaded;
+        loaded.segmentationModel = platform::coreml::MLModel::load(at / "Segmentation.mlmodelc");
+        loaded.fbankModel = platform::coreml::MLModel::load(at / "FBank.mlmodelc");
+        loaded.embeddingModel = platform::coreml::MLModel::load(at / "Embedding.mlmodelc");
+        loaded.pldaRhoModel = platform::coreml::MLModel::load(at / "PldaRho.mlmodelc");
+        loaded.pldaPsi.assign(128, 0.5);
+        return loaded;
+    }
+};
+OfflineDiarizerKit &offlineDiarizerKit() {
+    static OfflineDiarizerKit kit;
+    return kit;
+}
+
+// --- The offline diarizer's calls: the loading time a caller measured, the span to embed, the element
+// count a shape helper falls back to.
+void offlineDiarizerCallRows(std::vector<NumberInput> &rows) {
+    SharedHeaderRows manager{"DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h", rows};
+    // Sound: speech found and every timing and share finite.
+    const auto diarized = [](double audioLoadingSeconds, bool prepareOnly) {
+        auto &kit = offlineDiarizerKit();
+        OfflineDiarizerManager offline(OfflineDiarizerConfig::defaultConfig());
+        offline.initialize(kit.models);
+        const auto source = std::make_shared<ArrayAudioSampleSource>(kit.audio);
+        const auto result = prepareOnly ? offline.cluster(offline.prepare(source, audioLoadingSeconds))
+                                        : offline.process(source, audioLoadingSeconds);
+        if (result.segments.empty())
+            return unsound("no segments");
+        if (!result.timings)
+            return sound();
+        // In double precision, as they are kept.
+        for (const auto &[stage, share] : result.timings->stagePercentages())
+            if (auto r = finiteResult(share, stage + " share"); !isSound(r))
+                return r;
+        return finiteResult(result.timings->totalProcessingSeconds(), "totalProcessingSeconds");
+    };
+    for (const bool prepareOnly : {true, false})
+        manager.add(
+            prepareOnly ? "prepare(audioLoadingSeconds)" : "process(audioLoadingSeconds)",
+            "audioLoadingSeconds", "finite and at least 0", NumberKind::float64,
+            [diarized, prepareOnly](const HostileValue &v) { return diarized(v.as<double>(), prepareOnly); });
+
+    SharedHeaderRows extractor{"DuzezorEduzu/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.h", rows};
+    // Sound: an empty span refused as such, else 256 finite values.
+    const auto embedded = [](double startSeconds, double endSeconds) {
+        auto &kit = offlineDiarizerKit();
+        const OfflineEmbeddingExtractor embedder(kit.models.fbankModel, kit.models.embeddingModel,
+                                                 PLDATransform(kit.models.pldaRhoModel, kit.models.pldaPsi),
+                                                 OfflineDiarizerConfig::defaultConfig());
+        const ArrayAudioSampleSource source(kit.audio);
+        try {
+            const auto embedding = embedder.embedSpan(source, startSeconds, endSeconds);
+            if (embedding.size() != 256)
+                return unsound(std::to_string(embedding.size()) + " values");
+            return finiteResult(embedding, "embedding");
+        } catch (const OfflineDiarizationError &error) {
+            // The span past the recording or reversed: refused as empty, with both bounds.
+            if (std::string(error.what()).find("empty span") != std::string::npos)
+                return sound();
+            throw;
+        }
+    };
+    extractor.add("embedSpan(startSeconds)", "startSeconds", "NaN refused; held inside the recording",
+                  NumberKind::float64,
+                  [embedded](const HostileValue &v) { return embedded(v.as<double>(), 2.0); });
+    extractor.add("embedSpan(endSeconds)", "endSeconds", "NaN refused; held inside the recording",
+                  NumberKind::float64,
+                  [embedded](const HostileValue &v) { return embedded(1.0, v.as<double>()); });
+    extractor.add("resolvedElementCount(fallback)", "fallback", "only when the shape gives no count",
+                  NumberKind::int64, [](const HostileValue &v) {
+                      platform::coreml::MLMultiArrayConstraint declared, unknown;
+                      declared.shape = {1, 80000};
+                      const auto fallback = v.as<std::int64_t>();
+                      if (OfflineEmbeddingExtractor::resolvedElementCount(declared, fallback) != 80000 ||
+                          OfflineEmbeddingExtractor::resolvedElementCount(unknown, fallback) != fallback)
+                          return unsound("the declared count not preferred");
+                      return sound();
+                  });
+}
+
 } // namespace
 
 std::vector<NumberInput> diarizerSharedInputs() {
     std::vector<NumberInput> rows;
-    for (const auto &list : {melSpectrogramRows, diarizerSegmentRows, speakerRecordRows, speakerManagerRows,
-                             shelfRows, saturatingConversionRows, progressRows, windowFrameRows, chunkQueueRows,
-                             errorNumberRows, unicodeRows, frontTrimmedRows, audioStreamRows, numberTextRows,
-                             asrConstantRows, argmaxRows, downloadNumberRows, timelineReadRows,
-                             sortformerUpdaterRows, nemotron3ConfigRows, diarizerHelperRows, sharedHelperRows,
-                             modelArrayRows, textNormalizerRows, silenceRows,
-                             audioRateRows})
+    for (const auto &list : {melSpectrogramRows,
+                             diarizerSegmentRows,
+                             speakerRecordRows,
+                             speakerManagerRows,
+                             shelfRows,
+                             saturatingConversionRows,
+                             progressRows,
+                             windowFrameRows,
+                             chunkQueueRows,
+                             errorNumberRows,
+                             unicodeRows,
+                             frontTrimmedRows,
+                             audioStreamRows,
+                             numberTextRows,
+                             asrConstantRows,
+                             argmaxRows,
+                             downloadNumberRows,
+                             timelineReadRows,
+                             sortformerUpdaterRows,
+                             nemotron3ConfigRows,
+                             diarizerHelperRows,
+                             sharedHelperRows,
+                             modelArrayRows,
+                             textNormalizerRows,
+                             silenceRows,
+                             audioRateRows,
+                             offlineClusteringRows,
+                             nemotron3PieceRows,
+                             onlineDiarizerCallRows,
+                             diarizerModelRunRows,
+                             lseendWarmupRows,
+                             nemotron3RunRows,
+                             offlineDiarizerCallRows})
         list(rows);
     return rows;
 }

@@ -35,6 +35,7 @@
 #include "platform/sys/ManualClock.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowTestKit.h"
 #include "tests/DuzezorEduzu/HostileNumbersAsr.h"
+#include "tests/DuzezorEduzu/HostileNumbersAsrMore.h"
 #include "tests/DuzezorEduzu/HostileNumbersShared.h"
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/LocalHub.h"
@@ -1999,7 +2000,8 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       duzezoreduzu_hostile_tts_more::ttsMoreHostileInputs(),
                       diarizerSharedInputs(),
                       asrParameterInputs(),
-                      duzezoreduzu_hostile_shared::sharedHostileInputs(hub.hub, hub.folder.path(), silero)})
+                      duzezoreduzu_hostile_shared::sharedHostileInputs(hub.hub, hub.folder.path(), silero),
+                      asrInstanceInputs()})
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     // Constructor parameters whose rows are the fields' own.
     for (const auto &row : vadSegmentationInputs())

@@ -82,6 +82,20 @@ std::size_t boosterInsertPosition(double startTime, double duration, std::size_t
     return std::min(position, wordCount);
 }
 
+// A NaN threshold fails every comparison, so it would silently keep, correct and insert nothing; the
+// infinities still mean "always" or "never".
+void boosterRequireThresholds(float minScore, float minSimilarity, float maxSimilarity,
+                              float insertScoreFloor) {
+    const platform::sys::NumberCheck check("CanaryKeywordBooster");
+    const std::pair<float, const char *> thresholds[] = {{minScore, "minScore"},
+                                                         {minSimilarity, "minSimilarity"},
+                                                         {maxSimilarity, "maxSimilarity"},
+                                                         {insertScoreFloor, "insertScoreFloor"}};
+    for (const auto &[value, name] : thresholds)
+        if (std::isnan(value))
+            check.refuse(name, "nan", "a number");
+}
+
 } // namespace
 
 CanaryKeywordBooster::CanaryKeywordBooster(CtcKeywordSpotter spotter,
@@ -94,21 +108,14 @@ CanaryKeywordBooster::CanaryKeywordBooster(CtcKeywordSpotter spotter,
     // Every boost encodes the vocabulary with it: without one the booster could never run.
     if (!tokenizer_)
         throw ASRError::notInitialized();
-    // A NaN threshold fails every comparison, so it would silently keep, correct and insert nothing; the
-    // infinities still mean "always" or "never".
-    const platform::sys::NumberCheck check("CanaryKeywordBooster");
-    const std::pair<float, const char *> thresholds[] = {{minScore, "minScore"},
-                                                         {minSimilarity, "minSimilarity"},
-                                                         {maxSimilarity, "maxSimilarity"},
-                                                         {insertScoreFloor, "insertScoreFloor"}};
-    for (const auto &[value, name] : thresholds)
-        if (std::isnan(value))
-            check.refuse(name, "nan", "a number");
+    boosterRequireThresholds(minScore, minSimilarity, maxSimilarity, insertScoreFloor);
 }
 
 CanaryKeywordBooster CanaryKeywordBooster::load(float minScore, float minSimilarity, bool insertOnMiss,
                                                 float insertScoreFloor,
                                                 const ModelHub::CallOptions &options) {
+    // Refused before the model is fetched, not after.
+    boosterRequireThresholds(minScore, minSimilarity, 0.97f, insertScoreFloor);
     const auto folder = CtcModels::download(std::nullopt, CtcModelVariant::ctc110m, false, options);
     CtcModels models = CtcModels::load(folder, CtcModelVariant::ctc110m, options);
     std::shared_ptr<const CtcTokenizer> tokenizer =

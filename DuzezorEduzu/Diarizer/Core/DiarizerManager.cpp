@@ -6,6 +6,7 @@
 #include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -17,8 +18,8 @@ namespace {
 
 constexpr int64_t onlineWindowSamples = 160000;
 constexpr float onlineFrameStep = 0.016875f;
-// Samples in one chunk's work buffer.
-constexpr int64_t onlineChunkLimit = std::numeric_limits<int32_t>::max();
+// Samples in one chunk's work buffer: what the segmentation step takes.
+constexpr int64_t onlineChunkLimit = SegmentationProcessor::maxChunkSamples;
 
 double onlineSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -121,6 +122,14 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     const auto call = onlineCheck("performCompleteDiarization");
     call.positive(sampleRate, "sampleRate");
     call.finite(atTime, "atTime");
+    // Segment times are floats: far enough out they no longer tell analysis frames apart (segments lose
+    // their length and are dropped), and past the float range every time would be infinite.
+    const double lastTime = std::abs(atTime) + static_cast<double>(samples.size()) / sampleRate;
+    const auto lastFloat = static_cast<float>(std::min(lastTime, static_cast<double>(FLT_MAX)));
+    if (!(lastTime <= FLT_MAX && lastFloat + onlineFrameStep > lastFloat))
+        call.refuse("atTime", platform::sys::numberText(atTime),
+                    "near enough to 0 that float segment times still tell analysis frames apart, the "
+                    "audio's duration included");
     requireFiniteSamples(samples);
     // Chunks are cut at whole seconds (halves away from zero).
     const auto check = onlineCheck("DiarizerConfig");
@@ -129,7 +138,13 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     if (!(chunkSeconds >= 1))
         check.refuse("chunkDuration", platform::sys::numberText(config_.chunkDuration),
                      "at least 0.5 seconds (one whole second once rounded)");
-    const int64_t chunkSize = check.sampleCount(chunkSeconds, sampleRate, "chunkDuration", onlineChunkLimit);
+    // The rate is named too: at a rate high enough, a chunk of the default length is the one refused.
+    if (!(chunkSeconds * sampleRate <= static_cast<double>(onlineChunkLimit)))
+        check.refuse("chunkDuration", platform::sys::numberText(chunkSeconds),
+                     "at most " +
+                         platform::sys::numberText(static_cast<double>(onlineChunkLimit) / sampleRate) +
+                         " seconds at sampleRate " + std::to_string(sampleRate));
+    const auto chunkSize = static_cast<int64_t>(chunkSeconds * sampleRate);
     // A negative overlap would skip the audio between chunks; one as long as the chunk would never
     // advance, and a longer one would analyse nothing and report no speakers.
     if (overlapSeconds < 0)

@@ -5,6 +5,7 @@
 #include "platform/coreml/MLInputCheck.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -101,6 +102,9 @@ EmbeddingExtractor::extractEmbeddingOptimized(const platform::coreml::MLFeatureP
 std::vector<std::vector<float>>
 EmbeddingExtractor::getEmbeddings(std::span<const float> audio, const std::vector<std::vector<float>> &masks,
                                   float minActivityThreshold) {
+    // No sum is below NaN: every mask, silent or not, would go to the model.
+    if (std::isnan(minActivityThreshold))
+        throw DiarizerError::processingFailed("minActivityThreshold is NaN; it must be a number");
     if (masks.empty())
         return {};
     const auto frames = static_cast<int64_t>(masks.front().size());

@@ -21,7 +21,8 @@ public:
     // Throws DiarizerError::processingFailed when the model declares no "embedding" array of 256 values.
     explicit EmbeddingExtractor(std::shared_ptr<const platform::coreml::MLModel> embeddingModel);
 
-    // A mask whose values sum below `minActivityThreshold` gives 256 zeros without a model run. A model
+    // A mask whose values sum below `minActivityThreshold` gives 256 zeros without a model run; a NaN
+    // threshold is DiarizerError::processingFailed. A model
     // without a usable "embedding" output is DiarizerError::processingFailed, here and at construction;
     // model errors pass through unchanged.
     std::vector<std::vector<float>> getEmbeddings(std::span<const float> audio,

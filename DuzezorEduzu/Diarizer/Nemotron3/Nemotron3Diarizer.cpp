@@ -63,9 +63,11 @@ Nemotron3Models::Output Nemotron3Diarizer::runModel(std::span<const float> featu
 Nemotron3ChunkResult Nemotron3Diarizer::step(std::span<const float> chunkFeatures,
                                              std::int64_t chunkMelLength, std::int64_t leftOffsetMel,
                                              std::int64_t rightOffsetMel) {
-    // Context lies inside the window; a value past it would overflow the rounding to encoder frames.
-    for (const auto &[offset, name] :
-         {std::pair{leftOffsetMel, "left offset"}, {rightOffsetMel, "right offset"}})
+    // Length and context lie inside the window; a value past it would overflow the rounding to encoder
+    // frames.
+    for (const auto &[offset, name] : {std::pair{chunkMelLength, "chunkMelLength"},
+                                       {leftOffsetMel, "leftOffsetMel"},
+                                       {rightOffsetMel, "rightOffsetMel"}})
         if (offset < 0 || offset > config_.chunkMelFrames())
             throw Nemotron3Error(Nemotron3Error::Case::invalidState,
                                  std::string(name) + " " + std::to_string(offset) + " is outside 0 to " +

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <utility>
 
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StreamingFrontend.h"
 
 namespace DuzezorEduzu {
@@ -16,6 +18,16 @@ Nemotron3FeatureLoader::Nemotron3FeatureLoader(const Nemotron3Config &config, st
       capacityMel_(config.chunkMelFrames()), featSeq_(std::move(featSeq)), featLength_(featLength),
       featSeqLength_(featSeqLength) {
     Nemotron3StreamingFrontend::checkWindowing(config);
+    // Walking past the frames held would give windows of nothing for as long as featLength says.
+    const std::int64_t held =
+        static_cast<std::int64_t>(featSeq_.size()) / std::max<std::int64_t>(melFeatures_, 1);
+    if (featLength_ < 0 || featLength_ > held)
+        throw Nemotron3Error(Nemotron3Error::Case::invalidState, "featLength " + std::to_string(featLength_) +
+                                                                     " is outside the " +
+                                                                     std::to_string(held) + " frames held");
+    if (featSeqLength_ < 0)
+        throw Nemotron3Error(Nemotron3Error::Case::invalidState,
+                             "featSeqLength " + std::to_string(featSeqLength_) + " is negative");
 }
 
 std::optional<Nemotron3ChunkWindow> Nemotron3FeatureLoader::next() {

@@ -15,6 +15,7 @@
 #include "platform/dsp/ComputeThreads.h"
 #include "platform/dsp/Gemm.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -43,7 +44,7 @@ std::int32_t nemotron3Length32(std::int64_t value, const char *what) {
 // reach the model as its input length.
 void nemotron3CheckChunkLength(std::int64_t chunkLength, const Nemotron3Config &config) {
     if (chunkLength < 0 || chunkLength > config.chunkMelFrames())
-        nemotron3InvalidState("chunk length " + std::to_string(chunkLength) + " is outside 0 to " +
+        nemotron3InvalidState("chunkLength " + std::to_string(chunkLength) + " is outside 0 to " +
                               std::to_string(config.chunkMelFrames()) + " mel frames");
 }
 
@@ -140,7 +141,9 @@ Nemotron3Models::Nemotron3Models(const Nemotron3Config &config,
                                  std::optional<std::vector<float>> preEncodeProjection,
                                  double compilationDuration)
     : model_(std::move(model)), silenceEmbedding_(std::move(silenceEmbedding)),
-      preEncodeProjection_(std::move(preEncodeProjection)), compilationDuration_(compilationDuration) {
+      preEncodeProjection_(std::move(preEncodeProjection)),
+      compilationDuration_(platform::sys::NumberCheck("Nemotron3Models")
+                               .nonNegative(compilationDuration, "compilationDuration")) {
     checkGeometry(config);
     if (config.splitGraph && preEncodeProjection_ &&
         preEncodeProjection_->size() != static_cast<std::size_t>(projectionRows * projectionColumns))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -49,6 +50,11 @@ SpeakerCacheCompression::Settings Nemotron3StateUpdater::compressionSettings(con
 SpeakerCacheCompression::Cache Nemotron3StateUpdater::compressSpkcache(std::span<const float> embs,
                                                                        std::span<const float> preds,
                                                                        std::int64_t frameCount) const {
+    // The compression counts frames in int: a count past it would be cut to another count.
+    if (frameCount < 0 || frameCount > std::numeric_limits<int>::max())
+        throw Nemotron3Error(Nemotron3Error::Case::invalidState,
+                             "frameCount " + std::to_string(frameCount) + " is outside [0, " +
+                                 std::to_string(std::numeric_limits<int>::max()) + "]");
     SpeakerCacheCompression::Cache cache;
     compression_.compress(embs, preds, static_cast<int>(frameCount), silenceEmbedding_, cache);
     return cache;
@@ -62,12 +68,13 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState &stat
                                                    std::int64_t rc) const {
     const std::int64_t n = config_.numSpeakers, D = config_.preEncoderDims, u = config_.upsampleFactor;
     const std::int64_t S = state.spkcacheLength, F = state.fifoLength;
-    const std::int64_t core = config_.chunkEncFrames() - lc - rc;
-    if (lc < 0 || rc < 0 || core < 0)
+    const std::int64_t window = config_.chunkEncFrames();
+    // Compared one at a time, so no difference of two hostile counts can overflow.
+    if (lc < 0 || rc < 0 || lc > window || rc > window - lc)
         throw Nemotron3Error(Nemotron3Error::Case::invalidState,
-                             "context of " + std::to_string(lc) + " and " + std::to_string(rc) +
-                                 " frames does not fit a window of " +
-                                 std::to_string(config_.chunkEncFrames()));
+                             "context lc " + std::to_string(lc) + " and rc " + std::to_string(rc) +
+                                 " frames does not fit a window of " + std::to_string(window));
+    const std::int64_t core = window - lc - rc;
     if (S < 0 || F < 0 || S > config_.spkcacheLen || F > config_.fifoLen)
         throw Nemotron3Error(Nemotron3Error::Case::invalidState, "speaker cache or FIFO length out of range");
     nemotron3NeedAtLeast(state.spkcache.size(), config_.spkcacheLen * D, "spkcache");
@@ -75,7 +82,8 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState &stat
     nemotron3NeedAtLeast(state.fifo.size(), config_.fifoLen * D, "fifo");
     nemotron3NeedAtLeast(state.fifoPreds.size(), config_.fifoLen * n, "fifoPreds");
 
-    const std::int64_t a = std::min(std::max<std::int64_t>(chunkEncLength - lc, 0), core);
+    // chunkEncLength below lc has no core frames (compared first: the difference could overflow).
+    const std::int64_t a = chunkEncLength <= lc ? 0 : std::min(chunkEncLength - lc, core);
     const std::int64_t coreStart = S + F + lc;
     nemotron3NeedAtLeast(predictions.size(), n * (coreStart + a), "predictions");
     nemotron3NeedAtLeast(highResPredictions.size(), u * n * (coreStart + a), "highResPredictions");

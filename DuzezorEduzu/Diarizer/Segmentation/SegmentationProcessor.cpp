@@ -36,8 +36,9 @@ std::vector<int> SegmentationProcessor::speakersOfClass(std::size_t powersetClas
 SegmentationProcessor::Segments
 SegmentationProcessor::getSegments(std::span<const float> audioChunk,
                                    const platform::coreml::MLModel &segmentationModel, int chunkSize) {
-    if (chunkSize < 1)
-        throw DiarizerError::processingFailed("Segmentation chunk size must be positive, got " +
+    if (chunkSize < 1 || chunkSize > maxChunkSamples)
+        throw DiarizerError::processingFailed("Segmentation chunkSize must be in [1, " +
+                                              std::to_string(maxChunkSamples) + "], got " +
                                               std::to_string(chunkSize));
     auto audio = memoryOptimizer.createAlignedArray({1, 1, chunkSize}, MLMultiArrayDataType::Float32);
     // Longer chunks are cut, shorter ones padded with zeros.

@@ -27,7 +27,12 @@ public:
     SegmentationProcessor(const SegmentationProcessor &) = delete;
     SegmentationProcessor &operator=(const SegmentationProcessor &) = delete;
 
-    // The first `chunkSize` samples (zero-padded when fewer) go to "audio" [1, 1, chunkSize]. A missing
+    // Longest chunk taken: 2^24 samples (about 17 minutes at 16 kHz), so a chunk size cannot ask for
+    // gigabytes of input.
+    static constexpr int maxChunkSamples = 1 << 24;
+
+    // The first `chunkSize` samples (zero-padded when fewer) go to "audio" [1, 1, chunkSize]; a size
+    // below 1 or above maxChunkSamples is DiarizerError::processingFailed. A missing
     // "segments" output, or one of rank below 3, is DiarizerError::processingFailed; model errors pass
     // through unchanged.
     Segments getSegments(std::span<const float> audioChunk,

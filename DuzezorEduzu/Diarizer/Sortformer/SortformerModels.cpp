@@ -108,6 +108,16 @@ void sortformerSetLength(MLMultiArray &array, int length) {
     array.setValue(0, static_cast<double>(length));
 }
 
+// A length tells the model how many rows of its input array are real: never fewer than none, never
+// more than the array has.
+void sortformerCheckLength(int length, const MLMultiArray &rows, const char *name) {
+    const std::int64_t held = rows.shape().size() >= 2 ? rows.shape()[1] : 0;
+    if (length < 0 || length > held)
+        throw SortformerError(SortformerError::Case::invalidState,
+                              std::string(name) + " " + std::to_string(length) + " is outside 0 to " +
+                                  std::to_string(held) + " rows");
+}
+
 } // namespace
 
 const AppLogger &SortformerModels::logger() {
@@ -118,7 +128,9 @@ const AppLogger &SortformerModels::logger() {
 SortformerModels::SortformerModels(const SortformerConfig &config,
                                    std::shared_ptr<platform::coreml::MLModel> main,
                                    double compilationDuration)
-    : mainModel_(std::move(main)), compilationDuration_(compilationDuration),
+    : mainModel_(std::move(main)),
+      compilationDuration_(platform::sys::NumberCheck("SortformerModels")
+                               .nonNegative(compilationDuration, "compilationDuration")),
       memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {
     // The input arrays are sized by the settable geometry.
     checkedSortformerConfig(config);
@@ -258,6 +270,9 @@ SortformerModels::MainModelOutput
 SortformerModels::runMainModel(std::span<const float> chunk, int chunkLength, std::span<const float> spkcache,
                                int spkcacheLength, std::span<const float> fifo, int fifoLength,
                                const SortformerConfig &) {
+    sortformerCheckLength(chunkLength, *chunkArray_, "chunkLength");
+    sortformerCheckLength(fifoLength, *fifoArray_, "fifoLength");
+    sortformerCheckLength(spkcacheLength, *spkcacheArray_, "spkcacheLength");
     memoryOptimizer_->optimizedCopy(chunk, *chunkArray_, 0, true);
     memoryOptimizer_->optimizedCopy(fifo, *fifoArray_, 0, true);
     memoryOptimizer_->optimizedCopy(spkcache, *spkcacheArray_, 0, true);

@@ -84,7 +84,15 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
     const std::int64_t frames = shape[2];
     const std::int64_t hidden = shape[1];
     if (frameBegin < 0 || frameEnd > frames || (frameBegin < frameEnd && shape[0] < 1))
-        throw ASRError::processingFailed("Unified decoder frame range outside the encoder output");
+        throw ASRError::processingFailed(
+            "Unified decoder frame range outside the encoder output: frameBegin " +
+            std::to_string(frameBegin) + ", frameEnd " + std::to_string(frameEnd) + " of " +
+            std::to_string(frames) + " frames");
+    // An emission's frame is t + globalFrameOffset: no negative frames, and no sum past 64 bits.
+    if (globalFrameOffset < 0 || globalFrameOffset > std::numeric_limits<std::int64_t>::max() - frames)
+        throw ASRError::processingFailed("Unified decoder globalFrameOffset " +
+                                         std::to_string(globalFrameOffset) +
+                                         " is negative or puts frames past 64 bits");
 
     std::int32_t token = lastToken_;
     ArrayPtr h = hState_;

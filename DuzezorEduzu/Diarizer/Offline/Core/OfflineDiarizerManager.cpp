@@ -19,6 +19,7 @@
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -300,6 +301,10 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::vector<float> audio,
 PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<AudioSampleSource> audioSource,
                                                     double audioLoadingSeconds,
                                                     ProgressCallback progressCallback, std::stop_token stop) {
+    // A measured time, reported back in the timings and their shares.
+    platform::sys::NumberCheck("OfflineDiarizerManager", [](const std::string &message) {
+        throw OfflineDiarizationError::processingFailed(message);
+    }).nonNegative(audioLoadingSeconds, "audioLoadingSeconds");
     config_.validate();
     if (!models_)
         prepareModels();

@@ -494,6 +494,10 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(
 
 std::vector<float> OfflineEmbeddingExtractor::embedSpan(const AudioSampleSource &audioSource,
                                                         double startSeconds, double endSeconds) const {
+    // A NaN bound would be cut to the recording's start and embed audio nobody asked for.
+    for (const auto &[bound, name] : {std::pair{startSeconds, "startSeconds"}, {endSeconds, "endSeconds"}})
+        if (std::isnan(bound))
+            throw OfflineDiarizationError::processingFailed(std::string("embedSpan: ") + name + " is NaN");
     const auto rate = static_cast<double>(config.segmentation.sampleRate);
     const int64_t windowSamples = config.samplesPerWindow();
     const int64_t first = std::max<int64_t>(0, SaturatingConversion::roundedInt64(rate * startSeconds));

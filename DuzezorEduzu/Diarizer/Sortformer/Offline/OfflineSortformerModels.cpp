@@ -14,6 +14,7 @@
 #include "DuzezorEduzu/Shared/Logging/SystemInfo.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu {
 
@@ -39,8 +40,10 @@ std::string offlineSortformerSeconds(std::chrono::steady_clock::time_point start
 OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig config,
                                                  std::shared_ptr<platform::coreml::MLModel> main,
                                                  double compilationDuration)
-    : mainModel_(std::move(main)), compilationDuration_(compilationDuration), config_(config),
-      memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {
+    : mainModel_(std::move(main)),
+      compilationDuration_(platform::sys::NumberCheck("OfflineSortformerModels")
+                               .nonNegative(compilationDuration, "compilationDuration")),
+      config_(config), memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {
     melArray_ = memoryOptimizer_->createAlignedArray(
         {1, OfflineSortformerConfig::melFeatures, OfflineSortformerConfig::windowMelFrames()},
         MLMultiArrayDataType::Float32);

@@ -5,6 +5,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
+#include "DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Text/JsonFields.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -42,9 +43,12 @@ template <typename T> void eouAppendAll(std::vector<T> &to, std::vector<T> &&fro
 } // namespace
 
 void StreamingEouAsrManager::injectSilence(double seconds) {
-    // A count past what a sample index holds (1e300 seconds) would be cut to nothing or fail halfway.
+    // A count past what a sample index holds (1e300 seconds) would be cut to nothing or fail halfway;
+    // one past what the stream's buffer keeps would be refused there without naming the seconds.
     const std::int64_t count =
-        platform::sys::NumberCheck("injectSilence").sampleCount(seconds, eouSampleRate, "seconds");
+        platform::sys::NumberCheck("injectSilence")
+            .sampleCount(seconds, eouSampleRate, "seconds",
+                         static_cast<std::int64_t>(FrontTrimmedBuffer<float>::maxValues));
     appendSilence(static_cast<std::size_t>(count));
 }
 
