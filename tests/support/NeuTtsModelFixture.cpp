@@ -95,7 +95,8 @@ void neuTtsFixtureCache(ModelFolderBuilder &b, const std::string &name, int laye
 }
 
 // The first element of a state as int32 [1], less `expected`.
-std::string neuTtsFixtureStateOffset(ModelFolderBuilder &b, const std::string &state, int context, int expected) {
+std::string neuTtsFixtureStateOffset(ModelFolderBuilder &b, const std::string &state, int context,
+                                     int expected) {
     b.op("read_state", {{"input", state}}, {state + "_now", "fp16", {kHeads, context, kHeadDim}});
     b.op("slice_by_index",
          {{"x", state + "_now"},

@@ -96,8 +96,6 @@ TEST_F(NeuTtsSynthesizerTest, SpeakersAreCheckedExactlyBeforeTheirFileIsRead) {
 }
 
 TEST_F(NeuTtsSynthesizerTest, ShortOrMissingOutputsAreNamedBeforeTheyAreRead) {
-    fixture::Options shortKeys;
-    shortKeys.prefillLayers = 27;
     fixture::Options noValues;
     noValues.prefillWithoutValues = true;
     fixture::Options narrowLogits;
@@ -105,11 +103,19 @@ TEST_F(NeuTtsSynthesizerTest, ShortOrMissingOutputsAreNamedBeforeTheyAreRead) {
     const struct {
         fixture::Options options;
         const char *name;
-    } cases[] = {{shortKeys, "kv_k"}, {noValues, "logits_last/kv_k/kv_v"}, {narrowLogits, "logits_last"}};
+    } cases[] = {{noValues, "logits_last/kv_k/kv_v"}, {narrowLogits, "logits_last"}};
     for (const auto &c : cases)
         EXPECT_EQ(neutts_test::failureText<NeuTtsSynthesisError>(
                       [&] { synthesizer(c.options).synthesize("t", "alpha", "neutral", 1, 1, 1); }),
                   std::string("Model output '") + c.name + "' missing or has unexpected type");
+
+    // A cache the prefill model declares short is refused when the models load, naming it.
+    fixture::Options shortKeys;
+    shortKeys.prefillLayers = 27;
+    EXPECT_NE(neutts_test::failureText<std::exception>([&] {
+                  synthesizer(shortKeys);
+              }).find("LM-Prefill-T768-M2048-fp16.mlmodelc: `kv_k` declares [27, 4, 2048, 128]"),
+              std::string::npos);
 }
 
 TEST_F(NeuTtsSynthesizerTest, NoSpeechTokenIsAnError) {
