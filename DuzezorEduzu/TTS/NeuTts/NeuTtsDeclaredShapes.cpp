@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsError.h"
 #include "platform/coreml/MLInputCheck.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLModelError.h"
@@ -68,7 +69,27 @@ void neuTtsRequireStates(const MLModel &model, std::string_view file) {
         }
 }
 
+void neuTtsRequireLogitsHoldIds(const MLModel &model, std::string_view file, const std::string &name,
+                                int64_t idCount) {
+    const auto &outputs = model.modelDescription().outputDescriptionsByName;
+    const auto found = outputs.find(name);
+    if (found == outputs.end() || !found->second.multiArrayConstraint)
+        return;
+    const auto &declared = found->second.multiArrayConstraint->shape;
+    if (!declared.empty() && declared.back() < idCount)
+        throw NeuTtsTokenizerError::malformedTokenizerJson(
+            "its ids run to " + std::to_string(idCount - 1) + ", past the " +
+            std::to_string(declared.back()) + " logits `" + name + "` of " + std::string(file) + " declares");
+}
+
 } // namespace
+
+void requireTokenizerFits(const NeuTtsModels &models) {
+    namespace Names = ModelNames::NeuTts;
+    const int64_t ids = models.tokenizer->idCount();
+    neuTtsRequireLogitsHoldIds(*models.prefill, Names::prefillFile, "logits_last", ids);
+    neuTtsRequireLogitsHoldIds(*models.decode, Names::decodeFile, "logits", ids);
+}
 
 void require(const NeuTtsModels &models) {
     namespace Names = ModelNames::NeuTts;

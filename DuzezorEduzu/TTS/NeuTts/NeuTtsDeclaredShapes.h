@@ -11,4 +11,8 @@ namespace DuzezorEduzu::NeuTtsDeclaredShapes {
 // Reads the three models only.
 void require(const NeuTtsModels &models);
 
+// Every tokenizer id is a logit the models return: an id past the logits they declare could never be
+// drawn, and every request would fail at the first logits. NeuTtsTokenizerError::malformedTokenizerJson.
+void requireTokenizerFits(const NeuTtsModels &models);
+
 } // namespace DuzezorEduzu::NeuTtsDeclaredShapes

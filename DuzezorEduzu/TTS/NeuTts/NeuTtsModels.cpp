@@ -122,6 +122,7 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
         NeuTtsDeclaredShapes::require(models);
         models.tokenizer = std::make_shared<const NeuTtsBpeTokenizer>(
             repoDir / std::string(ModelNames::NeuTts::tokenizerFile));
+        NeuTtsDeclaredShapes::requireTokenizerFits(models);
         models.repoDir = repoDir;
         return models;
     });
