@@ -81,7 +81,7 @@ std::string neuTtsFixtureScript(ModelFolderBuilder &b, const Options &options) {
 // A cache of `layers` blocks whose block i holds base + i everywhere. The rows gain `zero` (0 computed
 // from an input) so the tile runs at prediction: a tile of a constant would be folded at load into a
 // constant of the cache's full size, hundreds of megabytes written at every load.
-void neuTtsFixtureCache(ModelFolderBuilder &b, const std::string &name, int layers, double base,
+void neuTtsFixtureCache(ModelFolderBuilder &b, const std::string &name, int layers, int context, double base,
                         const std::string &zero) {
     // Whole rows of head values per layer, so the tile copies runs rather than single values.
     std::vector<double> perLayer;
@@ -90,13 +90,14 @@ void neuTtsFixtureCache(ModelFolderBuilder &b, const std::string &name, int laye
     b.op("add",
          {{"x", b.constant(name + "_layers", "fp32", {layers, 1, 1, kHeadDim}, perLayer)}, {"y", zero}},
          {name + "_rows", "fp32", {layers, 1, 1, kHeadDim}});
-    b.op("tile", {{"x", name + "_rows"}, {"reps", b.constInts(name + "_reps", {1, kHeads, kContext, 1})}},
-         {name, "fp32", {layers, kHeads, kContext, kHeadDim}});
+    b.op("tile", {{"x", name + "_rows"}, {"reps", b.constInts(name + "_reps", {1, kHeads, context, 1})}},
+         {name, "fp32", {layers, kHeads, context, kHeadDim}});
 }
 
 // The first element of a state as int32 [1], less `expected`.
-std::string neuTtsFixtureStateOffset(ModelFolderBuilder &b, const std::string &state, int expected) {
-    b.op("read_state", {{"input", state}}, {state + "_now", "fp16", {kHeads, kContext, kHeadDim}});
+std::string neuTtsFixtureStateOffset(ModelFolderBuilder &b, const std::string &state, int context,
+                                     int expected) {
+    b.op("read_state", {{"input", state}}, {state + "_now", "fp16", {kHeads, context, kHeadDim}});
     b.op("slice_by_index",
          {{"x", state + "_now"},
           {"begin", b.constInts(state + "_begin", {0, 0, 0})},
@@ -159,10 +160,10 @@ fs::path writePrefill(const fs::path &repoDir, const Options &options) {
     b.op("cast", {{"x", "input_len"}, {"dtype", b.constString("len_to_float", "fp32")}},
          {"len_value", "fp32", {1}});
     b.op("mul", {{"x", "len_value"}, {"y", b.constFloat("none", "fp32", 0.0)}}, {"zero", "fp32", {1}});
-    neuTtsFixtureCache(b, "kv_k", options.prefillLayers, 0, "zero");
+    neuTtsFixtureCache(b, "kv_k", options.prefillLayers, options.context, 0, "zero");
     b.output("logits_last").output("kv_k");
     if (!options.prefillWithoutValues) {
-        neuTtsFixtureCache(b, "kv_v", kLayers, 100, "zero");
+        neuTtsFixtureCache(b, "kv_v", kLayers, options.context, 100, "zero");
         b.output("kv_v");
     }
     return b.write(repoDir, "LM-Prefill-T768-M2048-fp16");
@@ -173,13 +174,13 @@ fs::path writeDecode(const fs::path &repoDir, const Options &options) {
     b.input("input_ids", "int32", {1, 1});
     b.input("cur_len", "int32", {1});
     for (int i = 0; i < kLayers; ++i)
-        b.state("kv_k_" + std::to_string(i), "fp16", {kHeads, kContext, kHeadDim})
-            .state("kv_v_" + std::to_string(i), "fp16", {kHeads, kContext, kHeadDim});
+        b.state("kv_k_" + std::to_string(i), "fp16", {kHeads, options.context, kHeadDim})
+            .state("kv_v_" + std::to_string(i), "fp16", {kHeads, options.context, kHeadDim});
     b.op("gather",
          {{"x", neuTtsFixtureScript(b, options)}, {"indices", "cur_len"}, {"axis", b.constInt("axis0", 0)}},
          {"scripted", "int32", {1}});
-    const std::string keys = neuTtsFixtureStateOffset(b, "kv_k_3", 3);
-    const std::string values = neuTtsFixtureStateOffset(b, "kv_v_27", 127);
+    const std::string keys = neuTtsFixtureStateOffset(b, "kv_k_3", options.context, 3);
+    const std::string values = neuTtsFixtureStateOffset(b, "kv_v_27", options.context, 127);
     b.op("add", {{"x", "scripted"}, {"y", keys}}, {"shifted", "int32", {1}});
     std::string target = "target";
     b.op("add", {{"x", "shifted"}, {"y", values}}, {target, "int32", {1}});

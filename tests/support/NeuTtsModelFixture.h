@@ -33,6 +33,7 @@ struct Options {
     int32_t fallbackToken = static_cast<int32_t>(speechZero + 7);
     int prefillLayers = 28;            // fewer: a short "kv_k"
     int logitsWidth = vocabularySize;  // of both logits outputs
+    int context = 2048;                // of the caches and the decode states, which the models declare
     bool prefillWithoutValues = false; // leaves "kv_v" out
     int decodeHeavyLayers = 0;         // dense 1024-wide layers per step that leave the logits alone
     // Empty, or 2048 entries: entry p is added to every logit of the position p the script indexes

@@ -11,6 +11,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsDeclaredShapes.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsPrompt.h"
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
 #include "platform/coreml/MLModel.h"
@@ -117,8 +118,11 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
         models.decode = neuTtsLoadModel(repoDir, ModelNames::NeuTts::decodeFile, MLComputeUnits::cpuAndGPU);
         models.codec =
             neuTtsLoadModel(repoDir, ModelNames::NeuTts::codecFile, MLComputeUnits::cpuAndNeuralEngine);
+        // Before the tokenizer, whose 65,536 speech tokens take the longest to read.
+        NeuTtsDeclaredShapes::require(models);
         models.tokenizer = std::make_shared<const NeuTtsBpeTokenizer>(
             repoDir / std::string(ModelNames::NeuTts::tokenizerFile));
+        NeuTtsDeclaredShapes::requireTokenizerFits(models);
         models.repoDir = repoDir;
         return models;
     });

@@ -132,13 +132,11 @@ void moveInto(const fs::path &written, const fs::path &hubFolder) {
     fs::rename(written, hubFolder);
 }
 
-// NeuTTS with one layer and narrow logits: loading is all its rows do.
-void publishSmallNeuTts(const fs::path &hubFolder, const fs::path &) {
+// NeuTTS at the family's sizes, which the load checks: the caches are made only at prediction, so the
+// folder stays small, and loading is all its rows do.
+void publishNeuTts(const fs::path &hubFolder, const fs::path &) {
     namespace neutts = test_support::neutts_fixture;
-    neutts::Options small;
-    small.prefillLayers = 1;
-    small.logitsWidth = 8;
-    neutts::writeRepo(hubFolder, {{"alpha", neutts::referenceJson({1, 2}, "a")}}, small);
+    neutts::writeRepo(hubFolder, {{"alpha", neutts::referenceJson({1, 2}, "a")}});
 }
 
 // Kokoro V3: a manifest pinned by its digest names the V3 files, and the base models come from an
@@ -545,7 +543,7 @@ std::vector<Row> rows() {
          .extraFiles = {},
          .call = [](const fs::path &root,
                     const ModelHub::CallOptions &options) { NeuTtsModels::load(root, {}, options); },
-         .publish = publishSmallNeuTts},
+         .publish = publishNeuTts},
         kokoroV3Row(),
     };
 }
@@ -591,7 +589,7 @@ std::vector<Row> managerRows() {
          .extraFiles = {},
          .call = [](const fs::path &,
                     const ModelHub::CallOptions &options) { NeuTtsManager().initialize({}, options); },
-         .publish = publishSmallNeuTts,
+         .publish = publishNeuTts,
          .localFolder = [](const fs::path &) { return ttsCacheFolder(Repo::neuTts); }},
         {.name = "ChatterboxManager",
          .repo = Repo::chatterbox,

@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsError.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsSynthesizer.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/coreml/MLModelError.h"
 #include "tests/DuzezorEduzu/TTS/NeuTts/NeuTtsTestKit.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
@@ -137,6 +138,21 @@ TEST_F(NeuTtsModelsTest, AReferenceBodyThatDoesNotDecodeIsNotStoredAndTheNextLoa
     publish();
     const NeuTtsSynthesizer synthesizer(NeuTtsModels::load(root));
     EXPECT_EQ(neuTtsReadWhole(repoDir / "samples" / "beta.json"), fixture::referenceJson({3}, "b"));
+}
+
+// Models of another context size loaded, and then every request failed at the hand-over of the caches
+// ("kv_k" too short). They are refused at load, naming the model and the feature; the copy fetched again
+// is the same and is refused alike.
+TEST_F(NeuTtsModelsTest, ModelsDeclaringAnotherContextAreRefusedAtLoadNamingTheFeature) {
+    NeuTtsConstants::ScopedPresetSpeakers presets{{"alpha"}};
+    references.erase("beta");
+    fixture::Options options;
+    options.context = 1024;
+    fixture::writeRepo(hub.root() / neuTtsHubRepo, references, options);
+    fixture::writeRepo(repoDir, references, options);
+    EXPECT_EQ(neutts_test::failureText<platform::coreml::MLModelError>([&] { NeuTtsModels::load(root); }),
+              "LM-Prefill-T768-M2048-fp16.mlmodelc: `kv_k` declares [28, 4, 1024, 128], the family's layout "
+              "is [28, 4, 2048, 128]");
 }
 
 TEST_F(NeuTtsModelsTest, WithTheBuiltInEmptyPresetListNoReferenceIsNeededAndNoSpeakerExists) {

@@ -98,20 +98,28 @@ TEST_F(NeuTtsSynthesizerTest, SpeakersAreCheckedExactlyBeforeTheirFileIsRead) {
 }
 
 TEST_F(NeuTtsSynthesizerTest, ShortOrMissingOutputsAreNamedBeforeTheyAreRead) {
-    fixture::Options shortKeys;
-    shortKeys.prefillLayers = 27;
     fixture::Options noValues;
     noValues.prefillWithoutValues = true;
+    EXPECT_EQ(neutts_test::failureText<NeuTtsSynthesisError>(
+                  [&] { synthesizer(noValues).synthesize("t", "alpha", "neutral", 1, 1, 1); }),
+              "Model output 'logits_last/kv_k/kv_v' missing or has unexpected type");
+
+    // What the models declare short is refused when they load, naming it: a cache, or logits that do
+    // not hold every tokenizer id.
+    fixture::Options shortKeys;
+    shortKeys.prefillLayers = 27;
     fixture::Options narrowLogits;
     narrowLogits.logitsWidth = fixture::vocabularySize - 1;
     const struct {
         fixture::Options options;
-        const char *name;
-    } cases[] = {{shortKeys, "kv_k"}, {noValues, "logits_last/kv_k/kv_v"}, {narrowLogits, "logits_last"}};
-    for (const auto &c : cases)
-        EXPECT_EQ(neutts_test::failureText<NeuTtsSynthesisError>(
-                      [&] { synthesizer(c.options).synthesize("t", "alpha", "neutral", 1, 1, 1); }),
-                  std::string("Model output '") + c.name + "' missing or has unexpected type");
+        const char *refusal;
+    } cases[] = {{shortKeys, "LM-Prefill-T768-M2048-fp16.mlmodelc: `kv_k` declares [27, 4, 2048, 128]"},
+                 {narrowLogits, "Malformed tokenizer.json: its ids run to 66535, past the 66535 logits "
+                                "`logits_last` of LM-Prefill-T768-M2048-fp16.mlmodelc declares"}};
+    for (const auto &c : cases) {
+        const std::string failure = neutts_test::failureText<std::exception>([&] { synthesizer(c.options); });
+        EXPECT_NE(failure.find(c.refusal), std::string::npos) << failure;
+    }
 }
 
 TEST_F(NeuTtsSynthesizerTest, NoSpeechTokenIsAnError) {

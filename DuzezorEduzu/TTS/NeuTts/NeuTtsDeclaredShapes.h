@@ -1,0 +1,18 @@
+#pragma once
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsModels.h"
+
+// The family's sizes are fixed (NeuTtsConstants): a model folder whose models declare other sizes would
+// load and then fail every request, or hand over caches of another layout. Checked once at load.
+namespace DuzezorEduzu::NeuTtsDeclaredShapes {
+
+// Throws platform::coreml::MLModelError naming the model file and the feature when an input, output or
+// state the models declare has a size the family does not use. A feature a model does not declare is
+// left to the request, which names it when it is missing.
+// Reads the three models only.
+void require(const NeuTtsModels &models);
+
+// Every tokenizer id is a logit the models return: an id past the logits they declare could never be
+// drawn, and every request would fail at the first logits. NeuTtsTokenizerError::malformedTokenizerJson.
+void requireTokenizerFits(const NeuTtsModels &models);
+
+} // namespace DuzezorEduzu::NeuTtsDeclaredShapes
