@@ -85,16 +85,7 @@ using AsrKind = NumberKind;
 constexpr AsrKind asrInt32 = NumberKind::int32, asrInt64 = NumberKind::int64, asrFloat = NumberKind::float32,
                   asrDouble = NumberKind::float64, asrSize = NumberKind::size;
 
-// One header's rows: `row(input, name, check, kind, probe, overflowing)`.
-struct AsrRows {
-    std::vector<NumberInput> &inputs;
-    std::string header;
-    void operator()(std::string input, std::string name, std::string check, AsrKind kind, AsrProbe probe,
-                    std::vector<double> overflowing = {}) const {
-        inputs.push_back({header, std::move(input), std::move(name), std::move(check), kind,
-                          std::move(overflowing), std::move(probe)});
-    }
-};
+using AsrRows = test_support::hostile::HeaderRows;
 
 Outcome asrExpect(bool holds, const std::string &why) {
     return holds ? sound() : unsound(why);

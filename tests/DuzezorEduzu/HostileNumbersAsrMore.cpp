@@ -38,17 +38,7 @@ using test_support::hostile::Outcome;
 using test_support::hostile::sound;
 using test_support::hostile::unsound;
 
-// One header's rows: `row(input, name, check, kind, probe, overflowing)`.
-struct AsrMoreRows {
-    std::vector<NumberInput> &inputs;
-    std::string header;
-    void operator()(std::string input, std::string name, std::string check, NumberKind kind,
-                    std::function<Outcome(const HostileValue &)> probe,
-                    std::vector<double> overflowing = {}) const {
-        inputs.push_back({header, std::move(input), std::move(name), std::move(check), kind,
-                          std::move(overflowing), std::move(probe)});
-    }
-};
+using AsrMoreRows = test_support::hostile::HeaderRows;
 
 Outcome asrMoreExpect(bool holds, const std::string &why) {
     return holds ? sound() : unsound(why);

@@ -118,15 +118,8 @@ using test_support::hostile::unsound;
 using SharedProbe = std::function<Outcome(const HostileValue &)>;
 
 // The rows of one header.
-struct SharedHeaderRows {
-    std::string header;
-    std::vector<NumberInput> &rows;
-
-    void add(std::string input, std::string name, std::string check, NumberKind kind, SharedProbe probe,
-             std::vector<double> overflowing = {}) {
-        rows.push_back({header, std::move(input), std::move(name), std::move(check), kind, std::move(overflowing),
-                        std::move(probe)});
-    }
+struct SharedHeaderRows : test_support::hostile::HeaderRows {
+    SharedHeaderRows(std::string header, std::vector<NumberInput> &into) : HeaderRows(into, std::move(header)) {}
 };
 
 bool isSound(const Outcome &outcome) {

@@ -53,15 +53,8 @@ using test_support::hostile::unsound;
 using SharedRowProbe = std::function<Outcome(const HostileValue &)>;
 
 // The rows of one header of this file.
-struct SharedRowsOf {
-    std::string header;
-    std::vector<NumberInput> &rows;
-
-    void add(std::string input, std::string name, std::string check, NumberKind kind, SharedRowProbe probe,
-             std::vector<double> overflowing = {}) {
-        rows.push_back({header, std::move(input), std::move(name), std::move(check), kind, std::move(overflowing),
-                        std::move(probe)});
-    }
+struct SharedRowsOf : test_support::hostile::HeaderRows {
+    SharedRowsOf(std::string header, std::vector<NumberInput> &into) : HeaderRows(into, std::move(header)) {}
 };
 
 void writeSharedRowFile(const std::filesystem::path &file, const void *bytes, std::size_t size) {

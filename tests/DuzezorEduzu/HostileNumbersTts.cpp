@@ -110,22 +110,10 @@ namespace {
 
 using TtsProbe = std::function<Outcome(const HostileValue &)>;
 
-// Rows of one header, added one input at a time.
-class TtsHeaderRows {
-public:
-    TtsHeaderRows(std::vector<NumberInput> &into, std::string header)
-        : into_(into), header_("DuzezorEduzu/TTS/" + std::move(header)) {}
-
-    // `input` is "function(parameter)"; the refusal must name `name` (alternatives "a|b").
-    void add(std::string input, std::string name, std::string check, NumberKind kind, TtsProbe probe,
-             std::vector<double> overflowing = {}) {
-        into_.push_back({header_, std::move(input), std::move(name), std::move(check), kind,
-                         std::move(overflowing), std::move(probe)});
-    }
-
-private:
-    std::vector<NumberInput> &into_;
-    std::string header_;
+// Rows of one header under DuzezorEduzu/TTS.
+struct TtsHeaderRows : test_support::hostile::HeaderRows {
+    TtsHeaderRows(std::vector<NumberInput> &into, const std::string &header)
+        : HeaderRows(into, "DuzezorEduzu/TTS/" + header) {}
 };
 
 // The decimal text of the value as the parameter's own type holds it.

@@ -63,22 +63,10 @@ namespace {
 
 using TtsMoreProbe = std::function<Outcome(const HostileValue &)>;
 
-// Rows of one header under DuzezorEduzu/TTS, added one input at a time.
-class TtsMoreRows {
-public:
-    TtsMoreRows(std::vector<NumberInput> &into, std::string header)
-        : into_(into), header_("DuzezorEduzu/TTS/" + std::move(header)) {}
-
-    // `input` is "function(parameter)"; a refusal must name `name` (alternatives "a|b").
-    void add(std::string input, std::string name, std::string check, NumberKind kind, TtsMoreProbe probe,
-             std::vector<double> overflowing = {}) {
-        into_.push_back({header_, std::move(input), std::move(name), std::move(check), kind,
-                         std::move(overflowing), std::move(probe)});
-    }
-
-private:
-    std::vector<NumberInput> &into_;
-    std::string header_;
+// Rows of one header under DuzezorEduzu/TTS.
+struct TtsMoreRows : test_support::hostile::HeaderRows {
+    TtsMoreRows(std::vector<NumberInput> &into, const std::string &header)
+        : HeaderRows(into, "DuzezorEduzu/TTS/" + header) {}
 };
 
 // None of the hostile scalars (0, 1, a surrogate, the last scalar, past it, the type's top) is a letter

@@ -61,6 +61,26 @@ struct NumberInput {
     std::function<Outcome(const HostileValue &)> probe;
 };
 
+// The rows of one header, added one input at a time: `add(input, name, check, kind, probe, overflowing)`
+// (or the call operator); `input` is "Type.field" or "function(parameter)", a refusal must name `name`.
+class HeaderRows {
+public:
+    HeaderRows(std::vector<NumberInput> &into, std::string header) : into_(into), header_(std::move(header)) {}
+    void add(std::string input, std::string name, std::string check, NumberKind kind,
+             std::function<Outcome(const HostileValue &)> probe, std::vector<double> overflowing = {}) const {
+        into_.push_back({header_, std::move(input), std::move(name), std::move(check), kind, std::move(overflowing),
+                         std::move(probe)});
+    }
+    void operator()(std::string input, std::string name, std::string check, NumberKind kind,
+                    std::function<Outcome(const HostileValue &)> probe, std::vector<double> overflowing = {}) const {
+        add(std::move(input), std::move(name), std::move(check), kind, std::move(probe), std::move(overflowing));
+    }
+
+private:
+    std::vector<NumberInput> &into_;
+    std::string header_;
+};
+
 // The values every input of `kind` is tried with, then the input's own overflowing ones.
 std::vector<HostileValue> hostileValues(NumberKind kind, const std::vector<double> &overflowing = {});
 
