@@ -306,14 +306,14 @@ void asrMore_decoderRows(std::vector<NumberInput> &inputs) {
 }
 
 // --- Multilingual variants: the chunk length names the variant's folder; the hub is the table's local
-// one, which holds no such variant, so a length that passes the check is refused as missing there.
+// one, which holds no such variant, so every length is refused as missing there.
 void asrMore_variantRows(std::vector<NumberInput> &inputs) {
     const AsrMoreRows manager{
         inputs, "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"};
     for (const bool preload : {false, true})
         manager(preload ? "downloadAndPreloadShared(chunkMs)" : "downloadVariant(chunkMs)",
                 "chunkMs|0ms|1ms|2ms|3ms|4ms|5ms|6ms|7ms|8ms|9ms",
-                "positive; the variant folder \"<chunkMs>ms\" looked for on the hub", NumberKind::int64,
+                "no range check: the variant folder \"<chunkMs>ms\" is looked for on the hub", NumberKind::int64,
                 [preload](const HostileValue &v) {
                     const test_support::TempFolder to{"hostile-variant"};
                     if (preload)

@@ -20,8 +20,6 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <stdexcept>
-#include <string>
 #include <system_error>
 
 namespace DuzezorEduzu {
@@ -160,11 +158,6 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
                                                                   const std::optional<fs::path> &to,
                                                                   DownloadProgressHandler progressHandler,
                                                                   const ModelHub::CallOptions &options) {
-    // The variant's folder is named by its chunk length: one of no length or less names no variant, and
-    // would be asked of the hub all the same.
-    if (chunkMs < 1)
-        throw std::invalid_argument("downloadVariant: chunkMs " + std::to_string(chunkMs) +
-                                    " is not positive");
     const AppLogger logger("NemotronMultilingualStreaming");
     const std::string variantPath = languageDirectory(languageCode) + "/" + std::to_string(chunkMs) + "ms";
     const fs::path modelsRoot =
