@@ -108,6 +108,7 @@ namespace {
 
 using namespace DuzezorEduzu;
 using test_support::hostile::finiteResult;
+using test_support::hostile::HeaderRows;
 using test_support::hostile::HostileValue;
 using test_support::hostile::NumberInput;
 using test_support::hostile::NumberKind;
@@ -118,9 +119,6 @@ using test_support::hostile::unsound;
 using SharedProbe = std::function<Outcome(const HostileValue &)>;
 
 // The rows of one header.
-struct SharedHeaderRows : test_support::hostile::HeaderRows {
-    SharedHeaderRows(std::string header, std::vector<NumberInput> &into) : HeaderRows(into, std::move(header)) {}
-};
 
 bool isSound(const Outcome &outcome) {
     return outcome.kind == Outcome::Kind::sound;
@@ -137,7 +135,7 @@ Outcome everyIndexBelow(const std::vector<int> &indices, int bound, const std::s
 // --- Shared/Audio/AudioMelSpectrogram.h: the constructor's settings, then a fifth of a second of a tone
 // through the flat layout; every value finite, nMels of them per frame.
 void melSpectrogramRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"};
     struct Settings {
         int sampleRate = 16000, nMels = 40, nFFT = 512, hopLength = 160, winLength = 400;
         float preemph = 0.97f;
@@ -213,7 +211,7 @@ Outcome soundSegment(const DiarizerSegment &segment) {
 }
 
 void diarizerSegmentRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Diarizer/DiarizerSegment.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Diarizer/DiarizerSegment.h"};
     const std::string check = "DiarizerSegment constructor (length within 64 bits, finite times and activity)";
     const auto byFrames = [&](std::string name, std::string refusalName, NumberKind kind,
                               std::function<DiarizerSegment(const HostileValue &)> make,
@@ -271,7 +269,7 @@ void diarizerSegmentRows(std::vector<NumberInput> &rows) {
 // --- Diarizer/Clustering/Speaker.h and the records of speakers and segments.
 void speakerRecordRows(std::vector<NumberInput> &rows) {
     const std::vector<float> east{1, 0};
-    SharedHeaderRows speaker{"DuzezorEduzu/Diarizer/Clustering/Speaker.h", rows};
+    HeaderRows speaker{rows, "DuzezorEduzu/Diarizer/Clustering/Speaker.h"};
     speaker.add("Speaker(duration)", "duration", "Speaker constructor (finite)", NumberKind::float32,
                 [east](const HostileValue &v) {
                     Speaker s("s", "S", east, v.as<float>());
@@ -280,7 +278,7 @@ void speakerRecordRows(std::vector<NumberInput> &rows) {
                         return r;
                     return finiteResult(s.currentEmbedding, "currentEmbedding");
                 });
-    SharedHeaderRows sendable{"DuzezorEduzu/Diarizer/Clustering/SendableSpeaker.h", rows};
+    HeaderRows sendable{rows, "DuzezorEduzu/Diarizer/Clustering/SendableSpeaker.h"};
     const auto now = std::chrono::system_clock::now();
     sendable.add("SendableSpeaker(id)", "id", "stored as given (a label's number)", NumberKind::int64,
                  [=](const HostileValue &v) {
@@ -300,13 +298,13 @@ void speakerRecordRows(std::vector<NumberInput> &rows) {
                          return unsound("negative id " + std::to_string(id));
                      return sound();
                  });
-    SharedHeaderRows params{"DuzezorEduzu/Diarizer/Clustering/SpeakerCreationResult.h", rows};
+    HeaderRows params{rows, "DuzezorEduzu/Diarizer/Clustering/SpeakerCreationResult.h"};
     params.add("SpeakerCreationParams(duration)", "duration", "SpeakerCreationParams constructor (finite)",
                NumberKind::float32, [=](const HostileValue &v) {
                    return finiteResult(SpeakerCreationParams("1", std::nullopt, v.as<float>(), east, now, now).duration,
                                        "duration");
                });
-    SharedHeaderRows timed{"DuzezorEduzu/Diarizer/Core/TimedSpeakerSegment.h", rows};
+    HeaderRows timed{rows, "DuzezorEduzu/Diarizer/Core/TimedSpeakerSegment.h"};
     const auto timedRow = [&](std::string name, std::function<TimedSpeakerSegment(float)> make) {
         timed.add("TimedSpeakerSegment(" + name + ")", name, "TimedSpeakerSegment constructor (finite)",
                   NumberKind::float32, [make](const HostileValue &v) {
@@ -321,7 +319,7 @@ void speakerRecordRows(std::vector<NumberInput> &rows) {
     timedRow("startTimeSeconds", [=](float v) { return TimedSpeakerSegment("1", east, v, 2, 0.5f); });
     timedRow("endTimeSeconds", [=](float v) { return TimedSpeakerSegment("1", east, 1, v, 0.5f); });
     timedRow("qualityScore", [=](float v) { return TimedSpeakerSegment("1", east, 1, 2, v); });
-    SharedHeaderRows slot{"DuzezorEduzu/Diarizer/DiarizerSpeaker.h", rows};
+    HeaderRows slot{rows, "DuzezorEduzu/Diarizer/DiarizerSpeaker.h"};
     const auto slotRow = [&](std::string input, std::function<void(DiarizerSpeaker &, int)> set) {
         slot.add(input, "index", "stored as given (the slot it names)", NumberKind::int32,
                  [set](const HostileValue &v) {
@@ -360,7 +358,7 @@ std::vector<float> managerVoice(float lean) {
 }
 
 void speakerManagerRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Diarizer/Clustering/SpeakerManager.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Diarizer/Clustering/SpeakerManager.h"};
     const auto session = [](SpeakerManager manager, float duration, float confidence) {
         manager.assignSpeaker(managerVoice(0), duration, confidence);
         manager.assignSpeaker(managerVoice(0.05f), duration, confidence);
@@ -406,7 +404,7 @@ void speakerManagerRows(std::vector<NumberInput> &rows) {
 
 // --- TTS/Shared/AudioPostProcessor.h: the shelf's coefficients, finite and stable, or a refusal.
 void shelfRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/TTS/Shared/AudioPostProcessor.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"};
     const auto shelf = [](float omega, float gainDb) {
         const auto k = AudioPostProcessor::highShelfCoefficients(omega, gainDb);
         if (auto r = finiteResult(std::vector<float>{k.b0, k.b1, k.b2, k.a1, k.a2}, "coefficients"); !isSound(r))
@@ -426,7 +424,7 @@ void shelfRows(std::vector<NumberInput> &rows) {
 
 // --- Diarizer/Offline/Utils/SaturatingConversion.h: whole numbers held at the 64-bit range, NaN as 0.
 void saturatingConversionRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Diarizer/Offline/Utils/SaturatingConversion.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Diarizer/Offline/Utils/SaturatingConversion.h"};
     const auto conversion = [&](std::string name, std::function<std::int64_t(double)> convert,
                                 std::function<double(double)> rounding) {
         h.add(name + "(value)", "value", "saturated at the 64-bit range; NaN gives 0", NumberKind::float64,
@@ -454,7 +452,7 @@ Outcome fractionInUnitRange(double fraction) {
 }
 
 void progressRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Shared/Download/ProgressReporter.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/Download/ProgressReporter.h"};
     h.add("addByteCounts(sum)", "sum", "negative counts as 0, held at the 64-bit maximum", NumberKind::int64,
           [](const HostileValue &v) {
               const auto total = addByteCounts(v.as<std::int64_t>(), 100);
@@ -507,7 +505,7 @@ void progressRows(std::vector<NumberInput> &rows) {
     live("totalFiles",
          [clampedInt](const ProgressReporter &r, std::int64_t v) { return r.liveBytesCallback(100, 1000, 1, clampedInt(v)); },
          NumberKind::int32);
-    SharedHeaderRows phase{"DuzezorEduzu/Shared/Download/DownloadProgress.h", rows};
+    HeaderRows phase{rows, "DuzezorEduzu/Shared/Download/DownloadProgress.h"};
     for (const std::string name : {"completedFiles", "totalFiles"})
         phase.add("downloading(" + name + ")", name, "a record of the counts as given", NumberKind::int32,
                   [name](const HostileValue &v) {
@@ -522,7 +520,7 @@ void progressRows(std::vector<NumberInput> &rows) {
 
 // --- Diarizer/Offline/Core/WindowFrameRows.h: rows of windows; an index outside is refused.
 void windowFrameRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Diarizer/Offline/Core/WindowFrameRows.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Diarizer/Offline/Core/WindowFrameRows.h"};
     const auto filled = [] {
         WindowFrameRows windows(3, 2);
         windows.appendWindow({{1, 2}, {3, 4}, {5, 6}});
@@ -571,7 +569,7 @@ void windowFrameRows(std::vector<NumberInput> &rows) {
 
 // --- Diarizer/LS-EEND/StreamingChunkQueue.h: the padded chunk is bounded; appends count only floats given.
 void chunkQueueRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Diarizer/LS-EEND/StreamingChunkQueue.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Diarizer/LS-EEND/StreamingChunkQueue.h"};
     const auto drain = [](StreamingChunkQueue queue) {
         queue.append(std::vector<float>(64, 0.5f));
         std::size_t chunks = 0;
@@ -613,7 +611,7 @@ void chunkQueueRows(std::vector<NumberInput> &rows) {
 // --- Errors that carry the numbers they report: built for any value, the value kept as given.
 void errorNumberRows(std::vector<NumberInput> &rows) {
     const auto kept = [](bool same) { return same ? sound() : unsound("the number was changed"); };
-    SharedHeaderRows timeline{"DuzezorEduzu/Diarizer/DiarizerTimelineError.h", rows};
+    HeaderRows timeline{rows, "DuzezorEduzu/Diarizer/DiarizerTimelineError.h"};
     timeline.add("DiarizerTimelineError(count)", "count", "reported as given", NumberKind::size,
                  [kept](const HostileValue &v) {
                      const DiarizerTimelineError e(DiarizerTimelineError::Case::misalignedFinalizedPredictions,
@@ -626,7 +624,7 @@ void errorNumberRows(std::vector<NumberInput> &rows) {
                                                    v.as<int>());
                      return kept(e.numSpeakers() == v.as<int>() && *e.what() != '\0');
                  });
-    SharedHeaderRows decision{"DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzError.h", rows};
+    HeaderRows decision{rows, "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzError.h"};
     decision.add("invalidOptionCount(count)", "count", "reported as given", NumberKind::int64,
                  [kept](const HostileValue &v) {
                      return kept(DedA1RavuzError::invalidOptionCount(v.as<std::int64_t>()).number() ==
@@ -635,7 +633,7 @@ void errorNumberRows(std::vector<NumberInput> &rows) {
     decision.add("emptyOption(index)", "index", "reported as given", NumberKind::int64, [kept](const HostileValue &v) {
         return kept(DedA1RavuzError::emptyOption(v.as<std::int64_t>()).number() == v.as<std::int64_t>());
     });
-    SharedHeaderRows output{"DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzOutput.h", rows};
+    HeaderRows output{rows, "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzOutput.h"};
     // Three live options of the 32 slots.
     output.add("DedA1RavuzOutput(optionCount)", "output size|Padded options",
                "DedA1RavuzOutput (2 to 32 options; no mass on the padded ones)", NumberKind::int32,
@@ -648,7 +646,7 @@ void errorNumberRows(std::vector<NumberInput> &rows) {
                               : unsound(std::to_string(out.rawProbabilities.size()) + " options");
                },
                {2, 3, 32, 33});
-    SharedHeaderRows dararOru{"DuzezorEduzu/Enhancement/DararORU/DararOruError.h", rows};
+    HeaderRows dararOru{rows, "DuzezorEduzu/Enhancement/DararORU/DararOruError.h"};
     dararOru.add("lengthMismatch(mic)", "mic", "reported as given", NumberKind::int64, [kept](const HostileValue &v) {
         return kept(DararOruError::lengthMismatch(v.as<std::int64_t>(), 3).mic() == v.as<std::int64_t>());
     });
@@ -657,7 +655,7 @@ void errorNumberRows(std::vector<NumberInput> &rows) {
                      return kept(DararOruError::lengthMismatch(3, v.as<std::int64_t>()).reference() ==
                                  v.as<std::int64_t>());
                  });
-    SharedHeaderRows download{"DuzezorEduzu/Shared/Download/DownloadError.h", rows};
+    HeaderRows download{rows, "DuzezorEduzu/Shared/Download/DownloadError.h"};
     download.add("rateLimited(statusCode)", "statusCode", "reported as given", NumberKind::int32,
                  [kept](const HostileValue &v) {
                      return kept(DownloadError::rateLimited(v.as<int>(), "m").statusCode() == v.as<int>());
@@ -671,17 +669,17 @@ void errorNumberRows(std::vector<NumberInput> &rows) {
                      return sound();
                  },
                  {9.3e18, -9.3e18, 120.9});
-    SharedHeaderRows domain{"DuzezorEduzu/Shared/Download/DomainError.h", rows};
+    HeaderRows domain{rows, "DuzezorEduzu/Shared/Download/DomainError.h"};
     domain.add("DomainError(code)", "code", "reported as given", NumberKind::int32, [kept](const HostileValue &v) {
         const DomainError e("HTTP", v.as<int>());
         return kept(e.code() == v.as<int>() &&
                     std::string(e.what()).find(std::to_string(v.as<int>())) != std::string::npos);
     });
-    SharedHeaderRows asset{"DuzezorEduzu/Shared/Download/AssetDownloader.h", rows};
+    HeaderRows asset{rows, "DuzezorEduzu/Shared/Download/AssetDownloader.h"};
     asset.add("Error(statusCode)", "statusCode", "reported as given", NumberKind::int32, [kept](const HostileValue &v) {
         return kept(AssetDownloader::Error("a", v.as<int>()).statusCode() == v.as<int>());
     });
-    SharedHeaderRows converter{"DuzezorEduzu/Shared/Audio/AudioConverter.h", rows};
+    HeaderRows converter{rows, "DuzezorEduzu/Shared/Audio/AudioConverter.h"};
     converter.add("sampleBufferCopyFailed(status)", "status", "reported as given", NumberKind::int32,
                   [](const HostileValue &v) {
                       const std::string text = AudioConverterError::sampleBufferCopyFailed(v.as<int>()).what();
@@ -692,7 +690,7 @@ void errorNumberRows(std::vector<NumberInput> &rows) {
 
 // --- Shared/Text/UnicodeUtf8.h: offsets and counts into a text; scalars past Unicode read as U+FFFD.
 void unicodeRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Shared/Text/UnicodeUtf8.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"};
     const std::string text = "a\xC3\xA9z"; // a é z
     const auto scalarAt = [text](std::function<char32_t(std::string_view, std::size_t &)> next) {
         return [text, next](const HostileValue &v) {
@@ -766,7 +764,7 @@ void unicodeRows(std::vector<NumberInput> &rows) {
 
 // --- Shared/Audio/FrontTrimmedBuffer.h: counts bounded before anything is allocated.
 void frontTrimmedRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h"};
     const std::string check = "FrontTrimmedBuffer (2^28 values kept at most)";
     h.add("appendCopies(count)", "count", check, NumberKind::size, [](const HostileValue &v) {
         FrontTrimmedBuffer<float> buffer;
@@ -791,7 +789,7 @@ void frontTrimmedRows(std::vector<NumberInput> &rows) {
 
 // --- Shared/Audio/AudioStream.h: a second of a tone written and read back as chunks, times finite.
 void audioStreamRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Shared/Audio/AudioStream.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/Audio/AudioStream.h"};
     const auto chunks = [](double chunkDuration, double startTime, double sampleRate) {
         AudioStream stream(chunkDuration, std::nullopt, startTime, AudioStreamChunkingStrategy::useFixedSkip,
                            AudioStreamStartupStrategy::waitForFullChunk, sampleRate);
@@ -818,7 +816,7 @@ void audioStreamRows(std::vector<NumberInput> &rows) {
 
 // --- Small conversions and texts of numbers: total functions, each value gives a sound answer.
 void numberTextRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows json{"DuzezorEduzu/Shared/Text/JsonFields.h", rows};
+    HeaderRows json{rows, "DuzezorEduzu/Shared/Text/JsonFields.h"};
     json.add("writeDouble(value)", "value", "writeDouble (finite)", NumberKind::float64, [](const HostileValue &v) {
         const auto written = JsonFields::writeDouble(v.as<double>(), "value");
         return written.get<double>() == v.as<double>() ? sound() : unsound(written.dump());
@@ -828,23 +826,23 @@ void numberTextRows(std::vector<NumberInput> &rows) {
         return static_cast<float>(written.get<double>()) == v.as<float>() ? sound() : unsound(written.dump());
     });
     const auto nonEmpty = [](const std::string &text) { return text.empty() ? unsound("empty text") : sound(); };
-    SharedHeaderRows strings{"DuzezorEduzu/Shared/Text/StringUtils.h", rows};
+    HeaderRows strings{rows, "DuzezorEduzu/Shared/Text/StringUtils.h"};
     strings.add("formatDecimal(value)", "value", "shortest decimal text", NumberKind::float64,
                 [nonEmpty](const HostileValue &v) { return nonEmpty(StringUtils::formatDecimal(v.as<double>())); });
-    SharedHeaderRows converter{"DuzezorEduzu/Shared/Audio/AudioConverter.h", rows};
+    HeaderRows converter{rows, "DuzezorEduzu/Shared/Audio/AudioConverter.h"};
     converter.add("formatDecimal(value)", "value", "text for the log", NumberKind::float64,
                   [nonEmpty](const HostileValue &v) { return nonEmpty(AudioConverter::formatDecimal(v.as<double>())); });
-    SharedHeaderRows memory{"DuzezorEduzu/Shared/Logging/SystemInfo.h", rows};
+    HeaderRows memory{rows, "DuzezorEduzu/Shared/Logging/SystemInfo.h"};
     memory.add("formatMemory(bytes)", "bytes", "text with a unit up to EB", NumberKind::uint64,
                [nonEmpty](const HostileValue &v) { return nonEmpty(SystemInfo::formatMemory(v.as<std::uint64_t>())); });
-    SharedHeaderRows logger{"DuzezorEduzu/Shared/Logging/AppLogger.h", rows};
+    HeaderRows logger{rows, "DuzezorEduzu/Shared/Logging/AppLogger.h"};
     logger.add("levelFromRawValue(rawValue)", "rawValue", "none outside 0...5", NumberKind::int32,
                [](const HostileValue &v) {
                    const auto level = AppLogger::levelFromRawValue(v.as<int>());
                    const bool known = v.as<int>() >= 0 && v.as<int>() <= 5;
                    return level.has_value() == known ? sound() : unsound("a level for an unknown value");
                });
-    SharedHeaderRows space{"DuzezorEduzu/Shared/Text/HorizontalSpace.h", rows};
+    HeaderRows space{rows, "DuzezorEduzu/Shared/Text/HorizontalSpace.h"};
     space.add("isHorizontalSpace(scalar)", "scalar", "negative values are no scalar", NumberKind::int32,
               [](const HostileValue &v) {
                   const bool space = isHorizontalSpace(v.as<std::int32_t>());
@@ -853,7 +851,7 @@ void numberTextRows(std::vector<NumberInput> &rows) {
                              : unsound("a space below U+0020");
               },
               {0x20, 0x3000, 0x110000});
-    SharedHeaderRows names{"DuzezorEduzu/Shared/Catalog/ModelNames.h", rows};
+    HeaderRows names{rows, "DuzezorEduzu/Shared/Catalog/ModelNames.h"};
     names.add("stepSizeFromRawValue(value)", "value", "none for an unknown value", NumberKind::int32,
               [](const HostileValue &v) {
                   const auto step = ModelNames::LSEEND::stepSizeFromRawValue(v.as<int>());
@@ -874,7 +872,7 @@ void numberTextRows(std::vector<NumberInput> &rows) {
 
 // --- Shared/ASR/ASRConstants.h: counts of samples and frames, never negative.
 void asrConstantRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Shared/ASR/ASRConstants.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/ASR/ASRConstants.h"};
     h.add("calculateEncoderFrames(samples)", "samples", "at least 0", NumberKind::int64, [](const HostileValue &v) {
         const std::int64_t samples = v.as<std::int64_t>();
         const auto frames = ASRConstants::calculateEncoderFrames(samples);
@@ -890,7 +888,7 @@ void asrConstantRows(std::vector<NumberInput> &rows) {
 
 // --- Shared/ModelIO/LogitsArgmax.h: only frames inside the logits are read; classes within the count.
 void argmaxRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Shared/ModelIO/LogitsArgmax.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/ModelIO/LogitsArgmax.h"};
     const std::vector<float> logits{0, 1, 0, 2, 0, 0, 0, 0, 3, 1, 1, 1}; // 4 frames of 3 classes
     const auto best = [logits](int classCount, std::ptrdiff_t stride, int frames) {
         const auto classes = LogitsArgmax::argmaxPerFrame(std::span<const float>(logits), classCount, stride, frames);
@@ -909,7 +907,7 @@ void argmaxRows(std::vector<NumberInput> &rows) {
 
 // --- Shared/Download: progress of files at once, and the waits between attempts.
 void downloadNumberRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Shared/Download/ConcurrentProgress.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/Download/ConcurrentProgress.h"};
     const auto session = [](std::int64_t totalBytes, int totalFiles, int fileIndex, std::int64_t bytes) {
         std::vector<double> seen;
         ProgressReporter reporter;
@@ -934,7 +932,7 @@ void downloadNumberRows(std::vector<NumberInput> &rows) {
           [session](const HostileValue &v) { return session(1000, 2, v.as<int>(), 100); });
     h.add("fileFinished(bytes)", "bytes", check, NumberKind::int64,
           [session](const HostileValue &v) { return session(1000, 2, 0, v.as<std::int64_t>()); });
-    SharedHeaderRows emitter{"DuzezorEduzu/Shared/ASR/ProgressEmitter.h", rows};
+    HeaderRows emitter{rows, "DuzezorEduzu/Shared/ASR/ProgressEmitter.h"};
     emitter.add("report(progress)", "progress", "clamped to [0, 1] (NaN dropped)", NumberKind::float64,
                 [](const HostileValue &v) {
                     ProgressEmitter progress;
@@ -946,7 +944,7 @@ void downloadNumberRows(std::vector<NumberInput> &rows) {
                             return unsound("fraction " + std::to_string(*fraction));
                     return sound();
                 });
-    SharedHeaderRows retry{"DuzezorEduzu/Shared/Download/RetryPolicy.h", rows};
+    HeaderRows retry{rows, "DuzezorEduzu/Shared/Download/RetryPolicy.h"};
     const auto wait = [](int attempt, double minBackoff, std::optional<double> hint) {
         const auto w = RetryPolicy::waitAfter(attempt, minBackoff, hint);
         if (!(std::isfinite(w.seconds) && w.seconds >= 0))
@@ -968,7 +966,7 @@ void downloadNumberRows(std::vector<NumberInput> &rows) {
 
 // --- Diarizer/DiarizerTimeline.h: reads of stored rows (NaN outside them, as documented) and slots.
 void timelineReadRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Diarizer/DiarizerTimeline.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Diarizer/DiarizerTimeline.h"};
     // Three finalized rows (frames 0-2) and two tentative ones (3-4) of two slots.
     static constexpr float stored[5][2] = {{0.00f, 0.01f}, {0.10f, 0.11f}, {0.20f, 0.21f}, {0.30f, 0.31f},
                                            {0.40f, 0.41f}};
@@ -1014,7 +1012,7 @@ void timelineReadRows(std::vector<NumberInput> &rows) {
 // --- Diarizer/Sortformer/SortformerStateUpdater.h: its steps pass the frames to the cache compression,
 // which checks them against the values given; a whole update checks the contexts against the window.
 void sortformerUpdaterRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Diarizer/Sortformer/SortformerStateUpdater.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Diarizer/Sortformer/SortformerStateUpdater.h"};
     constexpr int speakers = SortformerConfig::numSpeakers;
     // 24 frames of scores and probabilities.
     const auto probabilities = [] {
@@ -1105,7 +1103,7 @@ void sortformerUpdaterRows(std::vector<NumberInput> &rows) {
 
 // --- Diarizer/Nemotron3/Nemotron3Config.h: the constructor stores; every user checks the record first.
 void nemotron3ConfigRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h"};
     using Set = std::function<Nemotron3Config(std::int64_t)>;
     const auto field = [&](std::string name, Set make) {
         h.add("Nemotron3Config(" + name + ")", name, "checkedNemotron3Config (sizes, lengths and their products)",
@@ -1148,7 +1146,7 @@ void nemotron3ConfigRows(std::vector<NumberInput> &rows) {
 
 // --- Pure helpers of the diarizers: each value gives a sound answer or is refused by name.
 void diarizerHelperRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows nemotron{"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Diarizer.h", rows};
+    HeaderRows nemotron{rows, "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Diarizer.h"};
     // Four frames of two speakers: speaker 0 speaks in frames 1 and 2.
     const std::vector<float> probabilities{0.1f, 0.1f, 0.9f, 0.1f, 0.9f, 0.1f, 0.1f, 0.1f};
     const auto segments = [probabilities](std::int64_t frameCount, std::int64_t numSpeakers, float threshold,
@@ -1177,14 +1175,14 @@ void diarizerHelperRows(std::vector<NumberInput> &rows) {
                  {1e38, 8.5e37});
     nemotron.add("segments(minDurationSeconds)", "minDurationSeconds", check, NumberKind::float32,
                  [segments](const HostileValue &v) { return segments(4, 2, 0.5f, 0.08f, v.as<float>()); });
-    SharedHeaderRows frontend{"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StreamingFrontend.h", rows};
+    HeaderRows frontend{rows, "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StreamingFrontend.h"};
     frontend.add("makeSpectrogram(preemph)", "preemph", "AudioMelSpectrogram constructor (preemph in [0, 1])",
                  NumberKind::float32, [](const HostileValue &v) {
                      const auto mel = Nemotron3StreamingFrontend::makeSpectrogram(v.as<float>());
                      const std::vector<float> audio(1600, 0.25f);
                      return finiteResult(mel->computeFlatTransposed(audio, 0).mel, "mel");
                  });
-    SharedHeaderRows vdsp{"DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h", rows};
+    HeaderRows vdsp{rows, "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"};
     // The rows and width describe the values passed: a caller's pointer is as long as it says.
     const auto logSums = [](std::size_t rowCount, std::size_t width) {
         std::vector<float> values(12, 0.5f), out(12, 0.0f);
@@ -1206,7 +1204,7 @@ void diarizerHelperRows(std::vector<NumberInput> &rows) {
              NumberKind::size, [logSums](const HostileValue &v) { return logSums(v.as<std::size_t>(), 3); });
     vdsp.add("logSumExpRows(width)", "rows x width", "a pointer's length, as memcpy's: checked by the caller",
              NumberKind::size, [logSums](const HostileValue &v) { return logSums(3, v.as<std::size_t>()); });
-    SharedHeaderRows interpolation{"DuzezorEduzu/Diarizer/Offline/Extraction/WeightInterpolation.h", rows};
+    HeaderRows interpolation{rows, "DuzezorEduzu/Diarizer/Offline/Extraction/WeightInterpolation.h"};
     const auto interpolate = [](int inputLength, int outputLength) {
         const WeightInterpolation::InterpolationCoefficients c(inputLength, outputLength);
         for (std::size_t i = 0; i < c.lowerIndices.size(); ++i)
@@ -1221,7 +1219,7 @@ void diarizerHelperRows(std::vector<NumberInput> &rows) {
     interpolation.add("InterpolationCoefficients(outputLength)", "Interpolation lengths|outputLength",
                       "InterpolationCoefficients (lengths from 1 to 2^24)", NumberKind::int32,
                       [interpolate](const HostileValue &v) { return interpolate(5, v.as<int>()); }, {16777217});
-    SharedHeaderRows zeroVote{"DuzezorEduzu/Diarizer/Offline/Clustering/ZeroVoteReembedder.h", rows};
+    HeaderRows zeroVote{rows, "DuzezorEduzu/Diarizer/Offline/Clustering/ZeroVoteReembedder.h"};
     // Six frames of one speaker with no cluster evidence, two clusters.
     const auto runs = [](std::size_t clusterCount, double frameDuration, double minDurationSeconds) {
         const std::vector<int> counts(6, 1);
@@ -1239,13 +1237,13 @@ void diarizerHelperRows(std::vector<NumberInput> &rows) {
                  [runs](const HostileValue &v) { return runs(2, v.as<double>(), 0.2); });
     zeroVote.add("detectRuns(minDurationSeconds)", "minDurationSeconds", runCheck, NumberKind::float64,
                  [runs](const HostileValue &v) { return runs(2, 0.1, v.as<double>()); });
-    SharedHeaderRows skip{"DuzezorEduzu/Diarizer/Offline/Core/EmbeddingSkipStrategy.h", rows};
+    HeaderRows skip{rows, "DuzezorEduzu/Diarizer/Offline/Core/EmbeddingSkipStrategy.h"};
     skip.add("maskSimilarity(threshold)", "threshold", "a record: compared with a similarity (NaN never skips)",
              NumberKind::float32, [](const HostileValue &v) {
                  const auto strategy = EmbeddingSkipStrategy::maskSimilarity(v.as<float>());
                  return strategy.kind == EmbeddingSkipStrategy::Case::maskSimilarity ? sound() : unsound("kind");
              });
-    SharedHeaderRows stitcher{"DuzezorEduzu/Diarizer/Sortformer/Offline/SortformerSpeakerStitcher.h", rows};
+    HeaderRows stitcher{rows, "DuzezorEduzu/Diarizer/Sortformer/Offline/SortformerSpeakerStitcher.h"};
     // Three frames of two speakers, the window's slots swapped.
     const auto align = [](int frames, int numSpeakers) {
         const std::vector<float> global{0.9f, 0.1f, 0.8f, 0.2f, 0.1f, 0.9f};
@@ -1258,7 +1256,7 @@ void diarizerHelperRows(std::vector<NumberInput> &rows) {
                  [align](const HostileValue &v) { return align(v.as<int>(), 2); }, {3, 4});
     stitcher.add("alignment(numSpeakers)", "numSpeakers", alignCheck, NumberKind::int32,
                  [align](const HostileValue &v) { return align(3, v.as<int>()); }, {2, 3, 9});
-    SharedHeaderRows segmentation{"DuzezorEduzu/Diarizer/Segmentation/SegmentationProcessor.h", rows};
+    HeaderRows segmentation{rows, "DuzezorEduzu/Diarizer/Segmentation/SegmentationProcessor.h"};
     segmentation.add("speakersOfClass(powersetClass)", "powersetClass", "none outside the table", NumberKind::size,
                      [](const HostileValue &v) {
                          for (const int speaker : SegmentationProcessor::speakersOfClass(v.as<std::size_t>()))
@@ -1267,7 +1265,7 @@ void diarizerHelperRows(std::vector<NumberInput> &rows) {
                          return sound();
                      },
                      {6, 7});
-    SharedHeaderRows kmeans{"DuzezorEduzu/Diarizer/Offline/Clustering/KMeansClustering.h", rows};
+    HeaderRows kmeans{rows, "DuzezorEduzu/Diarizer/Offline/Clustering/KMeansClustering.h"};
     const std::vector<std::vector<double>> points{{1, 0}, {0.9, 0.1}, {0, 1}, {0.1, 0.9}, {-1, 0}};
     const auto clustered = [points](const KMeansClustering::Result &result) {
         if (result.clusters.size() != points.size())
@@ -1314,7 +1312,7 @@ void diarizerHelperRows(std::vector<NumberInput> &rows) {
                    }
                    return sound();
                });
-    SharedHeaderRows timings{"DuzezorEduzu/Diarizer/Core/PipelineTimings.h", rows};
+    HeaderRows timings{rows, "DuzezorEduzu/Diarizer/Core/PipelineTimings.h"};
     const auto stage = [&](std::string name, int index) {
         timings.add("PipelineTimings(" + name + ")", name + "|totalInferenceSeconds|totalProcessingSeconds",
                     "a record of measurements; shares only of a finite total; toJSON refuses what is no number",
@@ -1339,7 +1337,7 @@ void diarizerHelperRows(std::vector<NumberInput> &rows) {
 
 // --- Shared helpers of the other families.
 void sharedHelperRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows nano{"DuzezorEduzu/Shared/Catalog/FamilyOptions/ChatterboxNanoOutputCapacity.h", rows};
+    HeaderRows nano{rows, "DuzezorEduzu/Shared/Catalog/FamilyOptions/ChatterboxNanoOutputCapacity.h"};
     nano.add("generationBudget(promptTokens)", "promptTokens", "generationBudget (0 up to the bucket less 3)",
              NumberKind::int32, [](const HostileValue &v) {
                  for (const auto c : {ChatterboxNanoOutputCapacity::standard, ChatterboxNanoOutputCapacity::extended}) {
@@ -1349,14 +1347,14 @@ void sharedHelperRows(std::vector<NumberInput> &rows) {
                  }
                  return sound();
              });
-    SharedHeaderRows hf{"DuzezorEduzu/Shared/Download/HFClient.h", rows};
+    HeaderRows hf{rows, "DuzezorEduzu/Shared/Download/HFClient.h"};
     hf.add("prefixCharacters(count)", "count", "at most the characters there are", NumberKind::size,
            [](const HostileValue &v) {
                const std::string text = "e\xCC\x81t\xC3\xA9";
                const auto prefix = HFClient::prefixCharacters(text, v.as<std::size_t>());
                return text.starts_with(prefix) ? sound() : unsound("not a prefix: " + prefix);
            });
-    SharedHeaderRows wav{"DuzezorEduzu/Shared/Audio/AudioWAV.h", rows};
+    HeaderRows wav{rows, "DuzezorEduzu/Shared/Audio/AudioWAV.h"};
     wav.add("data(sampleRate)", "Sample rate", "AudioWAV::data (a rate the header's 32 bits hold)", NumberKind::float64,
             [](const HostileValue &v) {
                 const auto bytes = AudioWAV::data(std::vector<float>(8, 0.25f), v.as<double>(), false);
@@ -1370,7 +1368,7 @@ void sharedHelperRows(std::vector<NumberInput> &rows) {
 void modelArrayRows(std::vector<NumberInput> &rows) {
     using platform::coreml::MLMultiArray;
     using platform::coreml::MLMultiArrayDataType;
-    SharedHeaderRows frames{"DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h", rows};
+    HeaderRows frames{rows, "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"};
     frames.add("scaledWaveform(scale)", "scale", "scaledWaveform (each product finite)", NumberKind::float32,
                [](const HostileValue &v) {
                    const std::vector<float> audio{0.5f, -0.25f, 1.0f};
@@ -1406,7 +1404,7 @@ void modelArrayRows(std::vector<NumberInput> &rows) {
                [padded](const HostileValue &v) { return padded(3, v.as<std::int64_t>(), 2); }, {33554433});
     frames.add("paddedFrames(width)", "width|validFrames", paddedCheck, NumberKind::int64,
                [padded](const HostileValue &v) { return padded(2, 6, v.as<std::int64_t>()); }, {3, 4});
-    SharedHeaderRows extensions{"DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h", rows};
+    HeaderRows extensions{rows, "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"};
     extensions.add("resetData(value)", "value", "saturatedInt32 for whole arrays; a Float64 array holds it as given",
                    NumberKind::float64, [](const HostileValue &v) {
                        MLMultiArray whole({2, 3}, MLMultiArrayDataType::Int32);
@@ -1418,7 +1416,7 @@ void modelArrayRows(std::vector<NumberInput> &rows) {
                                   ? sound()
                                   : unsound("held " + std::to_string(held));
                    });
-    SharedHeaderRows cache{"DuzezorEduzu/Shared/ModelIO/MLArrayCache.h", rows};
+    HeaderRows cache{rows, "DuzezorEduzu/Shared/ModelIO/MLArrayCache.h"};
     cache.add("MLArrayCache(maxCacheSize)", "maxCacheSize", "a limit (none kept below 1)", NumberKind::int32,
               [](const HostileValue &v) {
                   MLArrayCache arrays(v.as<int>());
@@ -1426,7 +1424,7 @@ void modelArrayRows(std::vector<NumberInput> &rows) {
                   arrays.returnArray(array);
                   return array && array->count() == 4 ? sound() : unsound("no array");
               });
-    SharedHeaderRows optimizer{"DuzezorEduzu/Shared/ModelIO/ANEMemoryOptimizer.h", rows};
+    HeaderRows optimizer{rows, "DuzezorEduzu/Shared/ModelIO/ANEMemoryOptimizer.h"};
     const auto source = [] {
         // Room for a view of one padded row.
         auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 256}, MLMultiArrayDataType::Float32);
@@ -1453,7 +1451,7 @@ void modelArrayRows(std::vector<NumberInput> &rows) {
                       return view && view->count() == 2 ? sound() : unsound("no view of two values");
                   },
                   {192, 193, 256});
-    SharedHeaderRows utils{"DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h", rows};
+    HeaderRows utils{rows, "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"};
     utils.add("createZeroCopyView(offset)", "offset|invalidShape", "createZeroCopyView (the view inside the source)",
               NumberKind::int64,
               [source](const HostileValue &v) {
@@ -1461,7 +1459,7 @@ void modelArrayRows(std::vector<NumberInput> &rows) {
                   return view && view->count() == 2 ? sound() : unsound("no view of two values");
               },
               {192, 193, 256});
-    SharedHeaderRows canonical{"DuzezorEduzu/Shared/Text/CanonicalStringMap.h", rows};
+    HeaderRows canonical{rows, "DuzezorEduzu/Shared/Text/CanonicalStringMap.h"};
     canonical.add("reserve(count)", "count", "a hint (at most 2^20 keys at once)", NumberKind::size,
                   [](const HostileValue &v) {
                       CanonicalStringMap<int> map;
@@ -1474,7 +1472,7 @@ void modelArrayRows(std::vector<NumberInput> &rows) {
                       const bool cannot = CanonicalKeys::cannotMatchAnyKey("abc", v.as<std::size_t>());
                       return cannot && v.as<std::size_t>() > 0 ? unsound("a short key ruled out") : sound();
                   });
-    SharedHeaderRows fastcluster{"DuzezorEduzu/FastClusterWrapper/FastClusterWrapper.h", rows};
+    HeaderRows fastcluster{rows, "DuzezorEduzu/FastClusterWrapper/FastClusterWrapper.h"};
     // n and d describe the caller's buffer, as memcpy's length does: sizes inside it are tried; sizes of
     // 2^31 or more must be refused (status 2) before anything is read; sizes between are not tried.
     const auto linkage = [](std::size_t n, std::size_t d, std::size_t outLength) {
@@ -1503,7 +1501,7 @@ void modelArrayRows(std::vector<NumberInput> &rows) {
 
 // --- ITN/TextNormalizer.h: a span past the sentence converts what the default span converts.
 void textNormalizerRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/ITN/TextNormalizer.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/ITN/TextNormalizer.h"};
     h.add("normalizeSentence(maxSpanTokens)", "maxSpanTokens", "the C interface (0 means 16; a saturating end)",
           NumberKind::uint32, [](const HostileValue &v) {
               const std::string spoken = "twenty five apples and thirty six pears";
@@ -1521,7 +1519,7 @@ void textNormalizerRows(std::vector<NumberInput> &rows) {
 
 // --- Diarizer/Offline/Extraction/SilenceAwareFbank.h: silent frames of a recording and of its windows.
 void silenceRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows h{"DuzezorEduzu/Diarizer/Offline/Extraction/SilenceAwareFbank.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Diarizer/Offline/Extraction/SilenceAwareFbank.h"};
     // 800 samples: sound in the second half.
     const auto recording = [] {
         std::vector<float> audio(800, 0.0f);
@@ -1566,7 +1564,7 @@ void silenceRows(std::vector<NumberInput> &rows) {
 
 // --- Shared/Audio: conversions between rates.
 void audioRateRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows factory{"DuzezorEduzu/Shared/Audio/AudioSourceFactory.h", rows};
+    HeaderRows factory{rows, "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"};
     const auto capacity = [](double inputRate, double outputRate) {
         const auto frames = AudioSourceFactory::outputCapacity(inputRate, outputRate);
         const double expected = std::max(1024.0, std::ceil(outputRate * 16384 / inputRate));
@@ -1577,7 +1575,7 @@ void audioRateRows(std::vector<NumberInput> &rows) {
                 [capacity](const HostileValue &v) { return capacity(v.as<double>(), 16000); }, {1e-300, 8000});
     factory.add("outputCapacity(outputRate)", "outputRate", check, NumberKind::float64,
                 [capacity](const HostileValue &v) { return capacity(44100, v.as<double>()); }, {1e16, 48000});
-    SharedHeaderRows converter{"DuzezorEduzu/Shared/Audio/AudioConverter.h", rows};
+    HeaderRows converter{rows, "DuzezorEduzu/Shared/Audio/AudioConverter.h"};
     const auto converted = [](const std::vector<float> &out, std::size_t expected) {
         if (out.size() + 2 < expected || out.size() > expected + 2)
             return unsound(std::to_string(out.size()) + " samples, not about " + std::to_string(expected));
@@ -1603,7 +1601,7 @@ void audioRateRows(std::vector<NumberInput> &rows) {
 // --- The offline clustering entry points: AHC's threshold is clamped to [0, 2] (NaN merges nothing), and
 // the chunk grid keeps only assignments below the cluster count, whatever the count.
 void offlineClusteringRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows ahc{"DuzezorEduzu/Diarizer/Offline/Clustering/AHCClustering.h", rows};
+    HeaderRows ahc{rows, "DuzezorEduzu/Diarizer/Offline/Clustering/AHCClustering.h"};
     ahc.add("cluster(threshold)", "threshold", "clamped to [0, 2]; NaN merges nothing", NumberKind::float64,
             [](const HostileValue &v) {
                 // Two equal rows and one at right angles to them (a unit distance of sqrt 2).
@@ -1618,7 +1616,7 @@ void offlineClusteringRows(std::vector<NumberInput> &rows) {
                     return unsound("rows within the largest distance kept apart");
                 return everyIndexBelow(labels, 3, "label");
             });
-    SharedHeaderRows manager{"DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h", rows};
+    HeaderRows manager{rows, "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"};
     manager.add("buildChunkAssignments(clusterCount)", "clusterCount", "assignments at or past it skipped",
                 NumberKind::int32, [](const HostileValue &v) {
                     SegmentationOutput segmentation;
@@ -1642,7 +1640,7 @@ void offlineClusteringRows(std::vector<NumberInput> &rows) {
 // --- Nemotron-3 pieces a caller drives by hand: the whole-sequence loader, the state update and the
 // speaker-cache compression, with the model's own sizes (the fast configuration).
 void nemotron3PieceRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows loader{"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3FeatureLoader.h", rows};
+    HeaderRows loader{rows, "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3FeatureLoader.h"};
     // 100 frames held; every window must stay inside them and the walk must end within 100 frames.
     const auto walk = [](std::int64_t featLength, std::int64_t featSeqLength) {
         const Nemotron3Config config(4, 2, 1, 40, 264, 40, "Nemotron3Diarizer_test.mlmodelc", false);
@@ -1662,7 +1660,7 @@ void nemotron3PieceRows(std::vector<NumberInput> &rows) {
     loader.add("Nemotron3FeatureLoader(featSeqLength)", "featSeqLength", "not negative", NumberKind::int64,
                [walk](const HostileValue &v) { return walk(100, v.as<std::int64_t>()); });
 
-    SharedHeaderRows updater{"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StateUpdater.h", rows};
+    HeaderRows updater{rows, "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3StateUpdater.h"};
     // One window of the fast configuration (13 encoder frames): lc, rc and the valid length.
     const auto update = [](std::int64_t chunkEncLength, std::int64_t lc, std::int64_t rc) {
         const Nemotron3Config &config = Nemotron3Config::fast();
@@ -1724,7 +1722,7 @@ OnlineDiarizerKit &onlineDiarizerKit() {
 // --- The online diarizer's calls: the sample rate and time offset of a whole run, the activity
 // threshold of the embedding step, the segmentation chunk size.
 void onlineDiarizerCallRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows manager{"DuzezorEduzu/Diarizer/Core/DiarizerManager.h", rows};
+    HeaderRows manager{rows, "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"};
     // Sound: speech found, every time finite and inside [atTime, atTime + the audio's duration].
     const auto diarized = [](int sampleRate, double atTime) {
         auto &kit = onlineDiarizerKit();
@@ -1749,7 +1747,7 @@ void onlineDiarizerCallRows(std::vector<NumberInput> &rows) {
                 NumberKind::float64,
                 [diarized](const HostileValue &v) { return diarized(16000, v.as<double>()); }, {3.4e38, 1e6});
 
-    SharedHeaderRows extractor{"DuzezorEduzu/Diarizer/Extraction/EmbeddingExtractor.h", rows};
+    HeaderRows extractor{rows, "DuzezorEduzu/Diarizer/Extraction/EmbeddingExtractor.h"};
     extractor.add("getEmbeddings(minActivityThreshold)", "minActivityThreshold",
                   "NaN refused; masks summing below it give zeros", NumberKind::float32,
                   [](const HostileValue &v) {
@@ -1774,7 +1772,7 @@ void onlineDiarizerCallRows(std::vector<NumberInput> &rows) {
                       return sound();
                   });
 
-    SharedHeaderRows segmentation{"DuzezorEduzu/Diarizer/Segmentation/SegmentationProcessor.h", rows};
+    HeaderRows segmentation{rows, "DuzezorEduzu/Diarizer/Segmentation/SegmentationProcessor.h"};
     segmentation.add(
         "getSegments(chunkSize)", "chunkSize", "in [1, maxChunkSamples] before allocating", NumberKind::int32,
         [](const HostileValue &v) {
@@ -1811,14 +1809,14 @@ void diarizerModelRunRows(std::vector<NumberInput> &rows) {
     const auto keptDuration = [](double given, double kept) {
         return given == kept ? sound() : unsound("duration " + std::to_string(kept));
     };
-    SharedHeaderRows streaming{"DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h", rows};
+    HeaderRows streaming{rows, "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"};
     streaming.add("SortformerModels(compilationDuration)", "compilationDuration", "finite and at least 0",
                   NumberKind::float64, [keptDuration](const HostileValue &v) {
                       const SortformerModels models(SortformerConfig::defaultConfig(), nullptr,
                                                     v.as<double>());
                       return keptDuration(v.as<double>(), models.compilationDuration());
                   });
-    SharedHeaderRows offline{"DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h", rows};
+    HeaderRows offline{rows, "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"};
     offline.add("OfflineSortformerModels(compilationDuration)", "compilationDuration",
                 "finite and at least 0", NumberKind::float64, [keptDuration](const HostileValue &v) {
                     const OfflineSortformerModels models(OfflineSortformerConfig{}, nullptr, v.as<double>());
@@ -1861,7 +1859,7 @@ void diarizerModelRunRows(std::vector<NumberInput> &rows) {
 
 // --- LS-EEND: the warm-up frames a prediction drops (below 0 none, past the chunk all of them).
 void lseendWarmupRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows input{"DuzezorEduzu/Diarizer/LS-EEND/LSEENDInput.h", rows};
+    HeaderRows input{rows, "DuzezorEduzu/Diarizer/LS-EEND/LSEENDInput.h"};
     input.add("setWarmupFrames(frames)", "frames", "held in [0, chunkSize] where the prediction reads it",
               NumberKind::int32, [](const HostileValue &v) {
                   static const test_support::TempFolder folder{"hostile-lseend"};
@@ -1903,7 +1901,7 @@ Nemotron3Kit &nemotron3Kit() {
 
 // --- Nemotron-3 runs: the valid mel frames of a window and its context offsets.
 void nemotron3RunRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows models{"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h", rows};
+    HeaderRows models{rows, "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h"};
     // A compilation time is a measured duration: finite and at least 0.
     models.add("Nemotron3Models(compilationDuration)", "compilationDuration", "finite and at least 0",
                NumberKind::float64, [](const HostileValue &v) {
@@ -1940,7 +1938,7 @@ void nemotron3RunRows(std::vector<NumberInput> &rows) {
                    return judged(out, v.as<std::int64_t>(), kit.splitConfig);
                });
 
-    SharedHeaderRows diarizer{"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Diarizer.h", rows};
+    HeaderRows diarizer{rows, "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Diarizer.h"};
     struct Window {
         std::int64_t length = 104, left = 0, right = 0;
     };
@@ -1992,7 +1990,7 @@ OfflineDiarizerKit &offlineDiarizerKit() {
 // --- The offline diarizer's calls: the loading time a caller measured, the span to embed, the element
 // count a shape helper falls back to.
 void offlineDiarizerCallRows(std::vector<NumberInput> &rows) {
-    SharedHeaderRows manager{"DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h", rows};
+    HeaderRows manager{rows, "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"};
     // Sound: speech found and every timing and share finite.
     const auto diarized = [](double audioLoadingSeconds, bool prepareOnly) {
         auto &kit = offlineDiarizerKit();
@@ -2017,7 +2015,7 @@ void offlineDiarizerCallRows(std::vector<NumberInput> &rows) {
             "audioLoadingSeconds", "finite and at least 0", NumberKind::float64,
             [diarized, prepareOnly](const HostileValue &v) { return diarized(v.as<double>(), prepareOnly); });
 
-    SharedHeaderRows extractor{"DuzezorEduzu/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.h", rows};
+    HeaderRows extractor{rows, "DuzezorEduzu/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.h"};
     // Sound: an empty span refused as such, else 256 finite values.
     const auto embedded = [](double startSeconds, double endSeconds) {
         auto &kit = offlineDiarizerKit();

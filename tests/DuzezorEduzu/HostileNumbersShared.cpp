@@ -43,6 +43,7 @@ namespace {
 using namespace DuzezorEduzu;
 using test_support::LocalHub;
 using test_support::hostile::finiteResult;
+using test_support::hostile::HeaderRows;
 using test_support::hostile::HostileValue;
 using test_support::hostile::NumberInput;
 using test_support::hostile::NumberKind;
@@ -53,9 +54,6 @@ using test_support::hostile::unsound;
 using SharedRowProbe = std::function<Outcome(const HostileValue &)>;
 
 // The rows of one header of this file.
-struct SharedRowsOf : test_support::hostile::HeaderRows {
-    SharedRowsOf(std::string header, std::vector<NumberInput> &into) : HeaderRows(into, std::move(header)) {}
-};
 
 void writeSharedRowFile(const std::filesystem::path &file, const void *bytes, std::size_t size) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -87,7 +85,7 @@ Outcome afterTwoRetriedFailures(int maxAttempts, const std::function<void()> &ca
 const std::vector<double> backoffsPastTheClock = {9.0e9, 9.3e9, 1e300};
 
 void retryPolicyRows(std::vector<NumberInput> &rows) {
-    SharedRowsOf h{"DuzezorEduzu/Shared/Download/RetryPolicy.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/Download/RetryPolicy.h"};
     const auto run = [](int maxAttempts, double minBackoff) {
         auto attempts = std::make_shared<std::size_t>(0);
         return afterTwoRetriedFailures(
@@ -158,7 +156,7 @@ Outcome fileOfHubSize(const std::filesystem::path &file) {
 // The retried calls: each takes maxAttempts and minBackoff and fetches the named file.
 using RetriedHubCall = std::function<void(SharedHubRows &, const std::string &file, int, double)>;
 
-void retriedHubRows(SharedRowsOf h, const std::shared_ptr<SharedHubRows> &state, const std::string &function,
+void retriedHubRows(HeaderRows h, const std::shared_ptr<SharedHubRows> &state, const std::string &function,
                     const std::string &check, const RetriedHubCall &call) {
     const auto run = [state, call](int maxAttempts, double minBackoff) {
         const std::string file = state->freshFile(retriedFailures);
@@ -180,7 +178,7 @@ platform::net::HttpRequest hubRequest(const SharedHubRows &state, const std::str
 }
 
 void fileDownloaderRows(std::vector<NumberInput> &rows, const std::shared_ptr<SharedHubRows> &state) {
-    SharedRowsOf h{"DuzezorEduzu/Shared/Download/FileDownloader.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/Download/FileDownloader.h"};
     const std::string check = "RetryPolicy::run, through the downloader";
     retriedHubRows(h, state, "download", check,
                    [](SharedHubRows &s, const std::string &file, int maxAttempts, double minBackoff) {
@@ -249,7 +247,7 @@ void fileDownloaderRows(std::vector<NumberInput> &rows, const std::shared_ptr<Sh
 }
 
 void modelHubFetchRows(std::vector<NumberInput> &rows, const std::shared_ptr<SharedHubRows> &state) {
-    SharedRowsOf h{"DuzezorEduzu/Shared/Download/ModelHub.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/Download/ModelHub.h"};
     const std::string check = "RetryPolicy::run, through the downloader";
     retriedHubRows(h, state, "fetchFile", check,
                    [](SharedHubRows &s, const std::string &file, int maxAttempts, double minBackoff) {
@@ -271,7 +269,7 @@ void modelHubFetchRows(std::vector<NumberInput> &rows, const std::shared_ptr<Sha
 
 // The listing of the hub's repository through the standard fetch.
 void treeListerRows(std::vector<NumberInput> &rows, const std::shared_ptr<SharedHubRows> &state) {
-    SharedRowsOf h{"DuzezorEduzu/Shared/Download/HFTreeLister.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/Download/HFTreeLister.h"};
     h.add("fetch(timeoutSeconds)", "timeoutSeconds", "HFTreeLister::fetch (a duration, or forever)",
           NumberKind::float64, [state](const HostileValue &v) {
               if (state->files == 0)
@@ -287,7 +285,7 @@ void treeListerRows(std::vector<NumberInput> &rows, const std::shared_ptr<Shared
 
 // --- The delegate of one streamed transfer, driven as the transfer drives it.
 void streamingDelegateRows(std::vector<NumberInput> &rows, const std::shared_ptr<SharedHubRows> &state) {
-    SharedRowsOf h{"DuzezorEduzu/Shared/Download/StreamingDownloadDelegate.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/Download/StreamingDownloadDelegate.h"};
     const auto readBack = [](const std::filesystem::path &file) {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -357,7 +355,7 @@ void streamingDelegateRows(std::vector<NumberInput> &rows, const std::shared_ptr
         }
         return stalls ? unsound("a stalled transfer completed") : sound();
     };
-    SharedRowsOf configCheck{"DuzezorEduzu/Shared/Download/DownloadConfigCheck.h", rows};
+    HeaderRows configCheck{rows, "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"};
     configCheck.add("checkStallWindow(stallWindow)", "stallWindow", "checkStallWindow (NaN)", NumberKind::float64,
                     [](const HostileValue &v) {
                         checkStallWindow(v.as<double>(), platform::sys::NumberCheck("hostile window"));
@@ -392,7 +390,7 @@ Outcome diskCopyFromOffset(const std::filesystem::path &folder, std::int64_t off
 }
 
 void diskSourceRows(std::vector<NumberInput> &rows, const std::filesystem::path &scratch) {
-    SharedRowsOf h{"DuzezorEduzu/Shared/Audio/DiskBackedAudioSampleSource.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/Audio/DiskBackedAudioSampleSource.h"};
     const std::string check = "copyRange (clipped to the samples held)";
     h.add("copySamples(offset)", "offset", check, NumberKind::int64,
           [scratch](const HostileValue &v) { return diskCopyFromOffset(scratch, v.as<std::int64_t>(), 3); }, {3, 4});
@@ -401,7 +399,7 @@ void diskSourceRows(std::vector<NumberInput> &rows, const std::filesystem::path 
           {3, 4, 5});
 
     // Sixteen samples at 16 kHz converted to the target rate: about 16 x rate / 16000 finite samples.
-    SharedRowsOf factory{"DuzezorEduzu/Shared/Audio/AudioSourceFactory.h", rows};
+    HeaderRows factory{rows, "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"};
     factory.add("makeDiskBackedSource(targetSampleRate)", "targetSampleRate",
                 "makeDiskBackedSource (a rate the converter refuses is named)", NumberKind::int32, [scratch](const HostileValue &v) {
                     const auto wav = scratch / "sixteen.wav";
@@ -423,7 +421,7 @@ void diskSourceRows(std::vector<NumberInput> &rows, const std::filesystem::path 
 // --- The one bound of the mel front ends: any size within it is let through (lower bounds are the callers'),
 // any past it refused by name.
 void melFrontEndSizeRows(std::vector<NumberInput> &rows) {
-    SharedRowsOf h{"DuzezorEduzu/Shared/Audio/MelFrontEndSizes.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Shared/Audio/MelFrontEndSizes.h"};
     const auto bounded = [](int bands, int fftLength) {
         checkMelFrontEndSizes(platform::sys::NumberCheck("hostile mel"), bands, fftLength);
         const long long weights = static_cast<long long>(bands) * (std::max(fftLength, 0) / 2 + 1);
@@ -441,7 +439,7 @@ void melFrontEndSizeRows(std::vector<NumberInput> &rows) {
 
 // --- VAD: streaming events in seconds, and segments of per-chunk results, on the probability-echoing model.
 void vadManagerRows(std::vector<NumberInput> &rows, const std::filesystem::path &sileroModel) {
-    SharedRowsOf h{"DuzezorEduzu/VAD/VadManager.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/VAD/VadManager.h"};
     const auto detector = [sileroModel] {
         return std::make_unique<VadManager>(VadConfig(0.5f, false, platform::coreml::MLComputeUnits::cpuOnly),
                                             platform::coreml::MLModel::load(sileroModel));
@@ -492,7 +490,7 @@ void vadManagerRows(std::vector<NumberInput> &rows, const std::filesystem::path 
 // --- Enhancement: a stream over the 256-sample delay model (built once, at the first row) takes only the
 // model's own block; a stream made returns its input sample for sample.
 void enhancementRows(std::vector<NumberInput> &rows, const std::filesystem::path &scratch) {
-    SharedRowsOf h{"DuzezorEduzu/Enhancement/DararORU/DararOruStream.h", rows};
+    HeaderRows h{rows, "DuzezorEduzu/Enhancement/DararORU/DararOruStream.h"};
     auto model = std::make_shared<std::shared_ptr<const platform::coreml::MLModel>>();
     h.add("DararOruStream(samplesPerCall)", "samplesPerCall",
           "DararOruStream constructor (positive, then the model's block)", NumberKind::int32,

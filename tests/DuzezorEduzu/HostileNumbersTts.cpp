@@ -110,11 +110,6 @@ namespace {
 
 using TtsProbe = std::function<Outcome(const HostileValue &)>;
 
-// Rows of one header under DuzezorEduzu/TTS.
-struct TtsHeaderRows : test_support::hostile::HeaderRows {
-    TtsHeaderRows(std::vector<NumberInput> &into, const std::string &header)
-        : HeaderRows(into, "DuzezorEduzu/TTS/" + header) {}
-};
 
 // The decimal text of the value as the parameter's own type holds it.
 template <class T> std::string ttsValueText(const HostileValue &v) {

@@ -1,4 +1,5 @@
 #include "tests/DuzezorEduzu/HostileNumbersTtsMore.h"
+#include "tests/DuzezorEduzu/HostileNumbersTts.h"
 
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAnePhonemeLexicon.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchPhonology.h"
@@ -63,11 +64,7 @@ namespace {
 
 using TtsMoreProbe = std::function<Outcome(const HostileValue &)>;
 
-// Rows of one header under DuzezorEduzu/TTS.
-struct TtsMoreRows : test_support::hostile::HeaderRows {
-    TtsMoreRows(std::vector<NumberInput> &into, const std::string &header)
-        : HeaderRows(into, "DuzezorEduzu/TTS/" + header) {}
-};
+using TtsMoreRows = duzezoreduzu_hostile_tts::TtsHeaderRows;
 
 // None of the hostile scalars (0, 1, a surrogate, the last scalar, past it, the type's top) is a letter
 // or a phoneme of any table.
