@@ -147,7 +147,13 @@ bool namesInput(const std::string &refusal, const std::string &name) {
 
 std::vector<std::string> failedRows(const std::vector<NumberInput> &inputs) {
     std::vector<std::string> failures;
+    // HARKENER_HOSTILE_INVENTORY=FILE appends one line per input (header, input, where it is checked, which
+    // values were refused and which gave a sound result): the table's own record of what it covers.
+    std::ofstream inventory;
+    if (const char *path = std::getenv("HARKENER_HOSTILE_INVENTORY"))
+        inventory.open(path, std::ios::app);
     for (const auto &input : inputs) {
+        std::string refused, accepted;
         for (const auto &value : hostileValues(input.kind, input.overflowing)) {
             const Outcome outcome = attempt([&] { return input.probe(value); });
             const std::string row = input.input + " = " + value.text + ": ";
@@ -155,7 +161,12 @@ std::vector<std::string> failedRows(const std::vector<NumberInput> &inputs) {
                 failures.push_back(row + outcome.text);
             else if (outcome.kind == Outcome::Kind::refused && !namesInput(outcome.text, input.name))
                 failures.push_back(row + "refused without naming " + input.name + ": " + outcome.text);
+            (outcome.kind == Outcome::Kind::refused ? refused : accepted) += " " + value.text;
         }
+        if (inventory.is_open()) // one write per line: several test binaries may append at once
+            inventory << (input.header + '\t' + input.input + '\t' + input.check + "\trefused:" + refused +
+                          "; sound:" + accepted + '\n')
+                      << std::flush;
     }
     return failures;
 }
