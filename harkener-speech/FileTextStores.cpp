@@ -88,11 +88,19 @@ std::string FileTextStores::stamp(const std::optional<std::string> &path) {
 void FileTextStores::configure(const TextStorePaths &paths, bool reload) {
     std::optional<std::string> dir, blocks;
     {
+        // Every path is recorded on entry: of two calls that overlap, the files named by the later one
+        // stay, whichever of them finishes last.
         std::lock_guard lock(lock_);
         if (paths.termsDir)
             termsDir_ = paths.termsDir;
         if (paths.blocksPath)
             blocksPath_ = paths.blocksPath;
+        if (paths.correctionsPath)
+            namedCorrectionsPath_ = paths.correctionsPath;
+        if (paths.metaPath)
+            metaPath_ = paths.metaPath;
+        if (paths.userTermsPath)
+            userTermsPath_ = paths.userTermsPath;
         dir = termsDir_;
         blocks = blocksPath_;
     }
@@ -116,10 +124,13 @@ void FileTextStores::configure(const TextStorePaths &paths, bool reload) {
             }
             made->load(files);
             std::lock_guard lock(lock_);
-            terms_ = std::move(made);
-            termsKey_ = key;
-            catalog_.reset();
-            userTermsKey_.reset(); // the user dictionary's known words come from the built-in terms
+            // A later call that named other files has built (or kept) the dictionary they give.
+            if (termsDir_ == dir && blocksPath_ == blocks) {
+                terms_ = std::move(made);
+                termsKey_ = key;
+                catalog_.reset();
+                userTermsKey_.reset(); // the user dictionary's known words come from the built-in terms
+            }
         }
     }
     {
@@ -128,7 +139,7 @@ void FileTextStores::configure(const TextStorePaths &paths, bool reload) {
         bool open = false;
         {
             std::lock_guard lock(lock_);
-            open = paths.correctionsPath &&
+            open = paths.correctionsPath && namedCorrectionsPath_ == paths.correctionsPath &&
                    (!correctionsPath_ || *correctionsPath_ != *paths.correctionsPath || reload);
             old = corrections_;
         }
@@ -148,11 +159,7 @@ void FileTextStores::configure(const TextStorePaths &paths, bool reload) {
             std::lock_guard lock(lock_);
             store = corrections_;
             dictionary = terms_;
-            if (paths.metaPath)
-                metaPath_ = paths.metaPath;
             metaPath = metaPath_;
-            if (paths.userTermsPath)
-                userTermsPath_ = paths.userTermsPath;
         }
         if (store)
             store->setTermDictionary(dictionary);

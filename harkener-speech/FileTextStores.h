@@ -104,7 +104,8 @@ private:
     std::shared_ptr<HarkenerCore::TermDictionary> terms_;
     std::shared_ptr<HarkenerCore::CorrectionStore> corrections_;
     std::optional<std::string> termsKey_;
-    std::optional<std::string> correctionsPath_;
+    std::optional<std::string> correctionsPath_;      // the file the correction store was read from
+    std::optional<std::string> namedCorrectionsPath_; // the one the last configure named
     std::optional<std::string> termsDir_;
     std::optional<std::string> blocksPath_;
     std::shared_ptr<HarkenerCore::TermDictionary> userTerms_;

@@ -3,9 +3,11 @@
 
 #include "HarkenerCore/CorrectionStore.h"
 #include "HarkenerCore/TermDictionary.h"
+#include "platform/sys/SystemLog.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using harkener::FileTextStores;
@@ -140,4 +142,52 @@ TEST_F(TextStoresConfigureTest, FlushWritesHeldBackCounters) {
     EXPECT_LT(countOnDisk(), 3);
     stores_.flush();
     EXPECT_EQ(countOnDisk(), 3);
+}
+
+// Two configure calls overlap: the first is still building its dictionary when the second, naming other
+// files, runs to its end. Whichever finishes last, the stores hold the files the second one named.
+TEST_F(TextStoresConfigureTest, AnOlderConfigureFinishingLastLeavesTheNewerOnesFiles) {
+    stores_.configure(folder_.allPaths(), false);
+    ASSERT_TRUE(stores_.addByHand("fatura", "fattura"));
+    // The older call's blocks path is a folder: the warning it logs while its dictionary is being built
+    // is where it is held (the log is locked meanwhile; the newer call's files are plain or absent and
+    // log nothing).
+    const auto heldBlocks = folder_.path() / "held-blocks";
+    std::filesystem::create_directories(heldBlocks);
+    const TextStorePaths older{folder_.termsDir(), heldBlocks.string(), folder_.correctionsFile(),
+                               folder_.userTermsFile(), folder_.metaFile()};
+    std::filesystem::create_directories(folder_.path() / "newer-terms"); // no lists: no built-in terms
+    const TextStorePaths newer{(folder_.path() / "newer-terms").string(),
+                               (folder_.path() / "newer-blocks.json").string(),
+                               (folder_.path() / "newer-corrections.json").string(),
+                               (folder_.path() / "newer-user-terms.tsv").string(),
+                               (folder_.path() / "newer-meta.json").string()};
+
+    std::promise<void> olderBuilding, newerDone;
+    std::shared_future<void> release = newerDone.get_future().share();
+    std::once_flag held;
+    platform::sys::SystemLog::setSinkForTesting([&](const platform::sys::SystemLogRecord &record) {
+        if (record.message.find(heldBlocks.string()) != std::string::npos)
+            std::call_once(held, [&] {
+                olderBuilding.set_value();
+                release.wait();
+            });
+    });
+    std::thread olderCall([&] { stores_.configure(older, false); });
+    olderBuilding.get_future().wait();
+    stores_.configure(newer, false);
+    newerDone.set_value();
+    olderCall.join();
+    platform::sys::SystemLog::setSinkForTesting({});
+
+    EXPECT_EQ(stores_.termCount(), 0u);
+    ASSERT_TRUE(stores_.catalog());
+    EXPECT_TRUE(stores_.catalog()->entries.empty());
+    EXPECT_EQ(stores_.correctionCount(), 0u); // the newer, empty corrections file
+    EXPECT_EQ(stores_.userTermsPath(), newer.userTermsPath);
+    EXPECT_TRUE(stores_.meta().origins.empty());
+    // The next configure with the newer files finds everything built from them already.
+    const auto terms = stores_.terms();
+    stores_.configure(newer, false);
+    EXPECT_EQ(stores_.terms(), terms);
 }
