@@ -157,11 +157,10 @@ TEST_F(TextStoresConfigureTest, AnOlderConfigureFinishingLastLeavesTheNewerOnesF
     const TextStorePaths older{folder_.termsDir(), heldBlocks.string(), folder_.correctionsFile(),
                                folder_.userTermsFile(), folder_.metaFile()};
     std::filesystem::create_directories(folder_.path() / "newer-terms"); // no lists: no built-in terms
-    const TextStorePaths newer{(folder_.path() / "newer-terms").string(),
-                               (folder_.path() / "newer-blocks.json").string(),
-                               (folder_.path() / "newer-corrections.json").string(),
-                               (folder_.path() / "newer-user-terms.tsv").string(),
-                               (folder_.path() / "newer-meta.json").string()};
+    const TextStorePaths newer{
+        (folder_.path() / "newer-terms").string(), (folder_.path() / "newer-blocks.json").string(),
+        (folder_.path() / "newer-corrections.json").string(),
+        (folder_.path() / "newer-user-terms.tsv").string(), (folder_.path() / "newer-meta.json").string()};
 
     std::promise<void> olderBuilding, newerDone;
     std::shared_future<void> release = newerDone.get_future().share();
