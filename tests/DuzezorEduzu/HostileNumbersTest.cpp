@@ -1,4 +1,5 @@
 #include "tests/support/HostileNumbers.h"
+#include "tests/DuzezorEduzu/HostileNumbersChatterbox.h"
 #include "tests/DuzezorEduzu/HostileNumbersDiarizerShared.h"
 #include "tests/DuzezorEduzu/HostileNumbersTts.h"
 #include "tests/DuzezorEduzu/HostileNumbersTtsMore.h"
@@ -1997,6 +1998,7 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       sampleSourceInputs(),
                       errorMeasureInputs(),
                       duzezoreduzu_hostile_tts::ttsHostileInputs(),
+                      duzezoreduzu_hostile_chatterbox::chatterboxSamplingInputs(),
                       duzezoreduzu_hostile_tts_more::ttsMoreHostileInputs(),
                       diarizerSharedInputs(),
                       asrParameterInputs(),

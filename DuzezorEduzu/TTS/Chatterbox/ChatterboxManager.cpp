@@ -26,6 +26,8 @@ ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string &text, 
                                                        float cfgWeight, float temperature,
                                                        float repetitionPenalty, float minP, float topP,
                                                        uint64_t seed) {
+    // Refused before a load: a setting no token could be drawn with costs no download.
+    ChatterboxSynthesizer::requireSamplingSettings(cfgWeight, temperature, repetitionPenalty, minP, topP);
     const auto models = models_.currentAfter([this] { initialize(); });
     if (!models)
         throw ChatterboxError::processingFailed("models unavailable");

@@ -28,6 +28,8 @@ void ChatterboxNanoManager::initialize(const DownloadProgressHandler &progressHa
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string &text, float temperature,
                                                                int topK, float topP, float repetitionPenalty,
                                                                uint64_t seed) {
+    // Refused before a load: a setting no token could be drawn with costs no download.
+    ChatterboxNanoSynthesizer::requireSamplingSettings(temperature, topP, repetitionPenalty);
     const auto models = models_.currentAfter([this] { initialize(); });
     if (!models)
         throw ChatterboxError::processingFailed("models unavailable");

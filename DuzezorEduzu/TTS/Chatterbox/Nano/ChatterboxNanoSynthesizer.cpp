@@ -45,13 +45,20 @@ void ChatterboxNanoSynthesizer::fillStepEmbeds(MLMultiArray &stepEmbeds, int tok
     std::copy_n(models_.tables->speechEmb.row(token), N::hiddenSize, stepEmbeds.dataPointer<float>());
 }
 
+void ChatterboxNanoSynthesizer::requireSamplingSettings(float temperature, float topP,
+                                                        float repetitionPenalty) {
+    ChatterboxSampling::requireFinite("temperature", temperature);
+    ChatterboxSampling::requireTemperatureScale(temperature,
+                                                ChatterboxSampling::nanoTemperatureScale(temperature));
+    ChatterboxSampling::requireFinite("topP", topP);
+    ChatterboxSampling::requirePenalty(repetitionPenalty);
+}
+
 ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const std::string &text,
                                                                         float temperature, int topK,
                                                                         float topP, float repetitionPenalty,
                                                                         uint64_t seed) const {
-    ChatterboxSampling::requireFinite("temperature", temperature);
-    ChatterboxSampling::requireFinite("topP", topP);
-    ChatterboxSampling::requirePenalty(repetitionPenalty);
+    requireSamplingSettings(temperature, topP, repetitionPenalty);
     const auto textIds = models_.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
     const auto &voice = *models_.voice;
     const int64_t C = voice.condEmb.rows;
@@ -77,6 +84,8 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     T3::Prefill prefill = T3::runPrefill(*models_.prefill, std::move(embeds), P);
     checkLogits(*prefill.logits);
     std::vector<float> logits = ChatterboxMLSupport::floatBuffer(*prefill.logits);
+    ChatterboxSampling::requireTemperatureKeepsOrder(logits, temperature,
+                                                     ChatterboxSampling::nanoTemperatureScale(temperature));
     result.prefillSeconds = Stages::secondsSince(prefillStart);
 
     auto state = T3::seedDecodeState(*models_.decode, prefill, N::layerCount, nanoLayerElements);

@@ -26,6 +26,10 @@ public:
     Result synthesize(const std::string &text, float temperature, int topK, float topP,
                       float repetitionPenalty, uint64_t seed) const;
 
+    // The sampling settings no token could be drawn with, refused with ChatterboxError naming the setting:
+    // what synthesize checks before any model runs (the manager too, before it loads the models).
+    static void requireSamplingSettings(float temperature, float topP, float repetitionPenalty);
+
     // The prefill input [1, 512, 768]: conditioning, the text rows, the speech-start row, zero after.
     std::shared_ptr<platform::coreml::MLMultiArray>
     buildPrefillEmbeds(std::span<const int64_t> textIds) const;

@@ -118,7 +118,7 @@ int ChatterboxNanoSynthesizer::sample(std::span<float> logits, std::span<const i
                                       float temperature, int topK, float topP, float repetitionPenalty,
                                       SplitMix64 &rng) {
     const bool scales = temperature > 0 && temperature != 1.0f;
-    const float scale = scales ? 1.0f / temperature : 1.0f;
+    const float scale = ChatterboxSampling::nanoTemperatureScale(temperature);
     // The reference's selection and sort order NaN in their own way. A finite, nonzero scale makes
     // none (0 or infinity times an infinite or zero logit would).
     if (nanoHoldsNaN(logits) || !std::isfinite(scale) || scale == 0)

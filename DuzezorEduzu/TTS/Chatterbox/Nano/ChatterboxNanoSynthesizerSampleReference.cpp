@@ -46,7 +46,7 @@ int ChatterboxNanoSynthesizer::sampleReference(std::span<float> logits, std::spa
     const auto u = static_cast<float>(rng.uniform53());
     const std::size_t n = logits.size();
     if (temperature > 0 && temperature != 1.0f) {
-        const float scale = 1.0f / temperature;
+        const float scale = ChatterboxSampling::nanoTemperatureScale(temperature);
         for (float &logit : logits)
             logit *= scale;
     }

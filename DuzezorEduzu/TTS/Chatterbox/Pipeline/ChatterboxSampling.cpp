@@ -1,10 +1,12 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Pipeline/ChatterboxSampling.h"
 
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
+#include "DuzezorEduzu/TTS/Shared/SoftmaxWeight.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace DuzezorEduzu::ChatterboxSampling {
 
@@ -35,6 +37,35 @@ void requireMinP(float minP) {
     requireFinite("minP", minP);
     if (minP > 1)
         throw ChatterboxError::processingFailed("minP " + samplingSettingText(minP) + " is above 1");
+}
+
+void requireTemperatureScale(float temperature, float scale) {
+    if (!(std::isnormal(scale) && scale > 0))
+        throw ChatterboxError::processingFailed("temperature " + samplingSettingText(temperature) +
+                                                " scales the logits by " + samplingSettingText(scale) +
+                                                ", not a positive normal float");
+}
+
+void requireTemperatureKeepsOrder(std::span<const float> logits, float temperature, float scale) {
+    float lowest = std::numeric_limits<float>::infinity();
+    float highest = -lowest;
+    for (const float logit : logits)
+        if (std::isfinite(logit)) {
+            lowest = std::min(lowest, logit);
+            highest = std::max(highest, logit);
+        }
+    if (!(lowest <= highest))
+        return;
+    const float scaledLowest = lowest * scale;
+    const float scaledHighest = highest * scale;
+    if (!std::isfinite(scaledLowest) || !std::isfinite(scaledHighest))
+        throw ChatterboxError::processingFailed("temperature " + samplingSettingText(temperature) +
+                                                " carries the scaled logits past the float range");
+    // Nothing to lose when the unscaled weights are already alike.
+    if (softmaxWeight(lowest, highest) < 1.0f && softmaxWeight(scaledLowest, scaledHighest) == 1.0f)
+        throw ChatterboxError::processingFailed("temperature " + samplingSettingText(temperature) +
+                                                " makes every token equally likely: the scaled logits lose "
+                                                "their differences");
 }
 
 std::vector<int> distinctIds(std::span<const int> generated, std::size_t logitCount) {

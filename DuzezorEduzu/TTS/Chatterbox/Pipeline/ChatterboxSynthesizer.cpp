@@ -112,6 +112,17 @@ std::vector<float> ChatterboxSynthesizer::decodeAlignRow(std::span<const float> 
     return row;
 }
 
+void ChatterboxSynthesizer::requireSamplingSettings(float cfgWeight, float temperature,
+                                                    float repetitionPenalty, float minP, float topP) {
+    ChatterboxSampling::requireFinite("cfgWeight", cfgWeight);
+    ChatterboxSampling::requireFinite("temperature", temperature);
+    ChatterboxSampling::requireTemperatureScale(
+        temperature, ChatterboxSampling::multilingualTemperatureScale(temperature));
+    ChatterboxSampling::requirePenalty(repetitionPenalty);
+    ChatterboxSampling::requireMinP(minP);
+    ChatterboxSampling::requireFinite("topP", topP);
+}
+
 ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::string &text,
                                                                 const std::string &language, float cfgWeight,
                                                                 float temperature, float repetitionPenalty,
@@ -119,11 +130,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     const std::string code = platform::text::UnicodeText::lowercased(language);
     if (!K::supportedLanguages().contains(code))
         throw ChatterboxError::unsupportedLanguage(code);
-    ChatterboxSampling::requireFinite("cfgWeight", cfgWeight);
-    ChatterboxSampling::requireFinite("temperature", temperature);
-    ChatterboxSampling::requirePenalty(repetitionPenalty);
-    ChatterboxSampling::requireMinP(minP);
-    ChatterboxSampling::requireFinite("topP", topP);
+    requireSamplingSettings(cfgWeight, temperature, repetitionPenalty, minP, topP);
 
     const auto encoded = models_.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), code);
     std::vector<int64_t> textIds;
@@ -180,6 +187,9 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
                 throw ChatterboxError::processingFailed("cfgWeight " + platform::sys::numberText(cfgWeight) +
                                                         " carries the guided logits past the float range");
         }
+        if (s == 0)
+            ChatterboxSampling::requireTemperatureKeepsOrder(
+                guided, temperature, ChatterboxSampling::multilingualTemperatureScale(temperature));
         analyzer.step(guided, alignRows, generated.back());
         const int token = sample(guided, generated, temperature, repetitionPenalty, minP, topP, rng);
         generated.push_back(token);

@@ -29,6 +29,11 @@ public:
                       float temperature, float repetitionPenalty, float minP, float topP,
                       uint64_t seed) const;
 
+    // The sampling settings no token could be drawn with, refused with ChatterboxError naming the setting:
+    // what synthesize checks before any model runs (the manager too, before it loads the models).
+    static void requireSamplingSettings(float cfgWeight, float temperature, float repetitionPenalty,
+                                        float minP, float topP);
+
     // The prefill input [2, 256, 1024]: conditioning, text rows (row 1 without the text embedding) and
     // the speech-start vector twice, zero after.
     std::shared_ptr<platform::coreml::MLMultiArray>

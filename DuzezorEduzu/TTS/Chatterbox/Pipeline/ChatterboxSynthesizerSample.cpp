@@ -22,8 +22,7 @@ int ChatterboxSynthesizer::sample(std::span<float> logits, std::span<const int> 
     if (n == 0)
         return 0;
     if (temperature != 1.0f) {
-        const float t = temperature <= 1e-6f ? 1e-6f : temperature;
-        const float scale = 1.0f / t;
+        const float scale = ChatterboxSampling::multilingualTemperatureScale(temperature);
         for (float &logit : logits)
             logit *= scale;
     }
