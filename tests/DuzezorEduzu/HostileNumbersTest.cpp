@@ -1,5 +1,6 @@
 #include "tests/support/HostileNumbers.h"
 #include "tests/DuzezorEduzu/HostileNumbersDiarizerShared.h"
+#include "tests/DuzezorEduzu/HostileNumbersRemaining.h"
 #include "tests/DuzezorEduzu/HostileNumbersTts.h"
 #include "tests/DuzezorEduzu/HostileNumbersTtsMore.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
@@ -1998,6 +1999,7 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       errorMeasureInputs(),
                       duzezoreduzu_hostile_tts::ttsHostileInputs(),
                       duzezoreduzu_hostile_tts_more::ttsMoreHostileInputs(),
+                      duzezoreduzu_hostile_remaining::remainingHostileInputs(),
                       diarizerSharedInputs(),
                       asrParameterInputs(),
                       duzezoreduzu_hostile_shared::sharedHostileInputs(hub.hub, hub.folder.path(), silero),
