@@ -1,6 +1,7 @@
 #include "tests/support/HostileNumbers.h"
 #include "tests/DuzezorEduzu/HostileNumbersChatterbox.h"
 #include "tests/DuzezorEduzu/HostileNumbersDiarizerShared.h"
+#include "tests/DuzezorEduzu/HostileNumbersRemaining.h"
 #include "tests/DuzezorEduzu/HostileNumbersTts.h"
 #include "tests/DuzezorEduzu/HostileNumbersTtsMore.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
@@ -2000,6 +2001,7 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
                       duzezoreduzu_hostile_tts::ttsHostileInputs(),
                       duzezoreduzu_hostile_chatterbox::chatterboxSamplingInputs(),
                       duzezoreduzu_hostile_tts_more::ttsMoreHostileInputs(),
+                      duzezoreduzu_hostile_remaining::remainingHostileInputs(),
                       diarizerSharedInputs(),
                       asrParameterInputs(),
                       duzezoreduzu_hostile_shared::sharedHostileInputs(hub.hub, hub.folder.path(), silero),

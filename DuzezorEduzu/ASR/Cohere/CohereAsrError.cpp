@@ -25,4 +25,10 @@ const char *cohereErrorPrefix(CohereAsrError::Case errorCase) {
 CohereAsrError::CohereAsrError(Case errorCase, const std::string &message)
     : std::runtime_error(cohereErrorPrefix(errorCase) + message), case_(errorCase), message_(message) {}
 
+platform::sys::NumberCheck cohereNumberCheck() {
+    return platform::sys::NumberCheck("CoherePipeline", [](const std::string &message) {
+        throw CohereAsrError(CohereAsrError::Case::invalidInput, message);
+    });
+}
+
 } // namespace DuzezorEduzu

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/sys/NumberCheck.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -19,5 +21,9 @@ private:
     Case case_;
     std::string message_;
 };
+
+// The recogniser's number checks: "CoherePipeline: <name> is <value>; it must be ...", refused as
+// invalidInput.
+platform::sys::NumberCheck cohereNumberCheck();
 
 } // namespace DuzezorEduzu

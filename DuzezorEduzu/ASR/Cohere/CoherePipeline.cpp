@@ -8,7 +8,6 @@
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/dsp/VectorOps.h"
-#include "platform/sys/NumberCheck.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,10 +60,7 @@ void cohereRequireCall(const CoherePipeline::LoadedModels &models, int64_t maxNe
     cohereRequireTokenBudget(maxNewTokens);
     // A penalty of 0 or below turns the tokens already seen into the best ones, and NaN or infinity
     // into no scores at all: the decoder would repeat or drop tokens and call that a transcript.
-    const platform::sys::NumberCheck check("CoherePipeline", [](const std::string &message) {
-        throw CohereAsrError(CohereAsrError::Case::invalidInput, message);
-    });
-    check.positive(repetitionPenalty, "repetitionPenalty");
+    cohereNumberCheck().positive(repetitionPenalty, "repetitionPenalty");
 }
 
 // The declared type of the decoder's first key cache, else Float16.

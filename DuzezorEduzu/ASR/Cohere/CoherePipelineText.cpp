@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Cohere/CoherePipeline.h"
+#include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
 
 #include "DuzezorEduzu/ASR/TokenStreams/MergeTokenStreams.h"
 #include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
@@ -44,10 +45,10 @@ void CoherePipeline::applyRepetitionPenalty(std::vector<float> &logits, const st
                                             float penalty) {
     if (penalty == 1.0f || history.empty())
         return;
-    const platform::sys::NumberCheck check("CoherePipeline.applyRepetitionPenalty");
+    const platform::sys::NumberCheck check = cohereNumberCheck();
     check.positive(penalty, "penalty");
     // Scaled in float, as stored; a logit the penalty takes past the float range is refused before any
-    // logit changes.
+    // logit changes, naming the caller's repetitionPenalty (a finite penalty passes the entry's check).
     std::vector<std::pair<std::size_t, float>> scaled;
     std::unordered_set<int64_t> seen;
     for (int64_t id : history) {
@@ -56,8 +57,8 @@ void CoherePipeline::applyRepetitionPenalty(std::vector<float> &logits, const st
         const float value = logits[static_cast<std::size_t>(id)];
         const float penalised = value >= 0 ? value / penalty : value * penalty;
         if (std::isfinite(value) && !std::isfinite(penalised))
-            check.refuse("penalty", platform::sys::numberText(penalty),
-                         "one that keeps the logit " + platform::sys::numberText(value) + " finite");
+            check.refuse("repetitionPenalty", platform::sys::numberText(penalty),
+                         "a penalty that keeps the logit " + platform::sys::numberText(value) + " finite");
         scaled.emplace_back(static_cast<std::size_t>(id), penalised);
     }
     for (const auto &[index, value] : scaled)

@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsPrompt.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,6 +53,11 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
     // from tokens nobody chose, reported as success. Zero, negative and infinite values have a meaning.
     if (std::isnan(temperature))
         throw std::invalid_argument("NeuTTS temperature must be a number, not NaN");
+    // Every draw scales the differences between its slots by 1 / temperature in float. Past the normal
+    // float range (an infinite or near-FLT_MAX temperature) that scale erases them whatever the logits
+    // are: refused before any model runs. Smaller scales are checked against the logits at each draw.
+    if (topK > 1 && !std::isnormal(1.0f / std::max(temperature, 1e-6f)))
+        throw std::invalid_argument(neuTtsTemperatureRefusal(platform::sys::numberText(temperature)));
     const auto presets = NeuTtsConstants::presetSpeakers();
     if (std::find(presets.begin(), presets.end(), speaker) == presets.end())
         throw NeuTtsPromptError::unknownSpeaker(speaker);

@@ -31,7 +31,9 @@ public:
     explicit NeuTtsSynthesizer(NeuTtsModels models) : models(std::move(models)) {}
 
     // No defaults of its own: the caller passes every value. Errors: std::invalid_argument for a NaN
-    // temperature (before anything is read or run), NeuTtsPromptError, NeuTtsSynthesisError (also
+    // temperature and, with more than one slot, for one whose 1 / temperature is not a normal float
+    // (both before anything is read or run), and for one under which the top-k logits weigh alike (at
+    // a draw, see sampleTopK); NeuTtsPromptError, NeuTtsSynthesisError (also
     // missingOutput when a step's logits leave no token to draw), the reference file's read and JSON
     // errors, the runtime's errors.
     Result synthesize(const std::string &text, const std::string &speaker, const std::string &emotion,
@@ -39,7 +41,9 @@ public:
 
     // One token id from k slots filled in a single pass over the logits (`excluding` skipped), weighted
     // by exp((logit - max) / temperature) and chosen with one draw of `rng`. A k below 1 counts as 1.
-    // -1, without a draw, when no logit can fill a slot (all excluded, -inf or NaN).
+    // -1, without a draw, when no logit can fill a slot (all excluded, -inf or NaN). A temperature
+    // that gives every filled slot the weight 1 although the slots weigh apart at temperature 1 (the
+    // scaled differences underflow; an infinite or NaN temperature) is std::invalid_argument naming it.
     static int64_t sampleTopK(std::span<const float> logits, int k, float temperature,
                               std::optional<int64_t> excluding, SplitMix64 &rng);
 
@@ -48,5 +52,8 @@ public:
 private:
     std::vector<float> decodeCodes(const std::vector<int64_t> &codes) const;
 };
+
+// The refusal of a temperature (as written) under which the slots' weights lose their differences.
+std::string neuTtsTemperatureRefusal(const std::string &temperature);
 
 } // namespace DuzezorEduzu

@@ -42,12 +42,12 @@ TEST(NeuTtsSampleTopK, ATemperatureAtOrBelowZeroIsAlmostGreedy) {
 // The slot order, not the logit order, decides which token a draw lands on: slot 0 keeps index 0 until
 // it is the lowest slot and a greater logit arrives.
 TEST(NeuTtsSampleTopK, DrawsWalkTheSlotsInTheirOwnOrder) {
-    // Slots after the pass: [index 3 (value 4), index 1 (value 5)], equal weights at a high temperature.
-    const std::vector<float> logits{1, 5, 2, 4};
+    // Slots after the pass: [index 3, index 1], both holding 5, so they weigh alike.
+    const std::vector<float> logits{1, 5, 2, 5};
     std::map<int64_t, int> counts;
     SplitMix64 rng(42);
     for (int i = 0; i < 400; ++i)
-        ++counts[NeuTtsSynthesizer::sampleTopK(logits, 2, 1e9f, std::nullopt, rng)];
+        ++counts[NeuTtsSynthesizer::sampleTopK(logits, 2, 1.0f, std::nullopt, rng)];
     EXPECT_EQ(counts.size(), 2u);
     EXPECT_GT(counts[1], 150);
     EXPECT_GT(counts[3], 150);
@@ -56,9 +56,35 @@ TEST(NeuTtsSampleTopK, DrawsWalkTheSlotsInTheirOwnOrder) {
     SplitMix64 probe(9);
     const double u = SplitMix64::uniform53(probe.next());
     SplitMix64 rng9(9);
-    EXPECT_EQ(NeuTtsSynthesizer::sampleTopK(logits, 2, 1e9f, std::nullopt, rng9), u <= 0.5 ? 3 : 1);
+    EXPECT_EQ(NeuTtsSynthesizer::sampleTopK(logits, 2, 1.0f, std::nullopt, rng9), u <= 0.5 ? 3 : 1);
     // Exactly one draw per token.
     EXPECT_EQ(rng9.state, probe.state);
+}
+
+// A temperature so high that 1 / temperature wipes out every difference between the slots once drew
+// uniformly among the top k, as if the model had said nothing.
+TEST(NeuTtsSampleTopK, ATemperatureUnderWhichEverySlotWeighsAlikeIsRefusedNamingIt) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> logits{1, 5, 2, 4};
+    for (const float temperature : {1e9f, std::numeric_limits<float>::max(), inf,
+                                    std::numeric_limits<float>::quiet_NaN()}) {
+        SplitMix64 rng(5);
+        const std::string refusal = neutts_test::failureText<std::invalid_argument>(
+            [&] { NeuTtsSynthesizer::sampleTopK(logits, 2, temperature, std::nullopt, rng); });
+        EXPECT_NE(refusal.find("NeuTTS temperature"), std::string::npos) << temperature << ": " << refusal;
+        EXPECT_EQ(rng.state, 5u) << temperature;
+    }
+    // Hot but still apart; one slot, or slots that are equal at any temperature, have nothing to lose.
+    const struct {
+        std::vector<float> logits;
+        int k;
+        float temperature;
+    } drawn[] = {{logits, 2, 1e6f}, {logits, 1, inf}, {{3, 3, 1}, 2, inf}, {logits, 4, 0.5f}};
+    for (const auto &c : drawn) {
+        SplitMix64 rng(5);
+        const auto token = NeuTtsSynthesizer::sampleTopK(c.logits, c.k, c.temperature, std::nullopt, rng);
+        EXPECT_TRUE(token >= 0 && token < static_cast<int64_t>(c.logits.size())) << c.temperature;
+    }
 }
 
 TEST(NeuTtsSampleTopK, MoreSlotsThanAllowedLogitsNeverGiveAnEmptySlot) {
