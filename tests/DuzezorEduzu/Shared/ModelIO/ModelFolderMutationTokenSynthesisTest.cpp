@@ -95,9 +95,8 @@ MutationFamily chatterboxNanoFamily() {
 INSTANTIATE_TEST_SUITE_P(SynthesisTokens, ModelFolderMutationTest,
                          testing::Values(chatterboxMultilingualFamily()), test_support::mutationFamilyName);
 
-// Each row's call spends seconds on real-size data (NeuTTS's 2048-position caches, Nano's 50,276-row text
-// table) and the two together take minutes: run on demand with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_SynthesisTokensRealSize, ModelFolderMutationTest,
+// Real-size data (NeuTTS's 2048-position caches, Nano's 50,276-row text table): an entry of its own.
+INSTANTIATE_TEST_SUITE_P(SynthesisTokensRealSize, ModelFolderMutationTest,
                          testing::Values(neuTtsFamily(), chatterboxNanoFamily()),
                          test_support::mutationFamilyName);
 
