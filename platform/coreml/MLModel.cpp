@@ -8,9 +8,15 @@
 #include "platform/coreml/mil/Classifier.h"
 #include "platform/coreml/mil/LoadedProgram.h"
 #include "platform/coreml/package/PackageCompiler.h"
+#include "platform/sys/LargeBuffer.h"
+#include "platform/sys/NumberCheck.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -89,6 +95,56 @@ std::shared_ptr<MLMultiArray> defaultInput(const MLFeatureDescription &descripti
     return array;
 }
 
+// The bytes of a dense state of `shape`, or none when a dimension is negative or the size does not fit.
+std::optional<std::size_t> stateBytes(const std::vector<int64_t> &shape, MLMultiArrayDataType dataType) {
+    std::size_t count = 1;
+    for (const int64_t dim : shape)
+        if (dim < 0 || !platform::sys::productFits(count, static_cast<std::size_t>(dim), count))
+            return std::nullopt;
+    std::size_t bytes = 0;
+    if (!platform::sys::productFits(count, elementSize(dataType), bytes))
+        return std::nullopt;
+    return bytes;
+}
+
+// A model's states in one zeroed block on huge pages, each 64-byte aligned, when together they are
+// large: dozens of megabyte-sized caches would otherwise each fault in 4 KiB at a time at their
+// first write, which on a virtual machine costs more than the writes. Null when they are small, a
+// shape is one the arrays refuse, or the block cannot be had: the states are then made one by one,
+// which refuses such shapes by name.
+std::shared_ptr<MLState>
+statesInOneBlock(const std::vector<std::pair<std::string, MLStateConstraint>> &states) {
+    std::vector<std::size_t> offsets;
+    std::size_t total = 0;
+    for (const auto &[name, c] : states) {
+        const auto bytes = stateBytes(c.bufferShape, c.dataType);
+        if (!bytes)
+            return nullptr;
+        offsets.push_back(total);
+        const std::size_t padded = (std::max<std::size_t>(*bytes, 1) + 63) / 64 * 64;
+        if (__builtin_add_overflow(total, padded, &total))
+            return nullptr;
+    }
+    if (total < platform::sys::kHugePageMinBytes)
+        return nullptr;
+    std::shared_ptr<uint8_t> block;
+    try {
+        block.reset(static_cast<uint8_t *>(platform::sys::allocateLargeBuffer(total)),
+                    [](uint8_t *p) { std::free(p); });
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    std::memset(block.get(), 0, total);
+    std::map<std::string, std::shared_ptr<MLMultiArray>> buffers;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        const auto &[name, c] = states[i];
+        buffers[name] = std::make_shared<MLMultiArray>(block.get() + offsets[i], c.bufferShape, c.dataType,
+                                                       MLMultiArray::contiguousStrides(c.bufferShape),
+                                                       [block](void *) {});
+    }
+    return std::make_shared<MLState>(std::move(buffers));
+}
+
 } // namespace
 
 MLModel::~MLModel() = default;
@@ -121,12 +177,15 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path &url,
 }
 
 std::shared_ptr<MLState> MLModel::makeState() const {
+    std::vector<std::pair<std::string, MLStateConstraint>> states;
+    for (const auto &name : program_->stateNames())
+        states.emplace_back(name, description_.stateDescriptionsByName.at(name).stateConstraint.value_or(
+                                      MLStateConstraint{}));
+    if (auto together = statesInOneBlock(states))
+        return together;
     std::map<std::string, std::shared_ptr<MLMultiArray>> buffers;
-    for (const auto &name : program_->stateNames()) {
-        const auto &d = description_.stateDescriptionsByName.at(name);
-        const MLStateConstraint c = d.stateConstraint.value_or(MLStateConstraint{});
+    for (const auto &[name, c] : states)
         buffers[name] = std::make_shared<MLMultiArray>(c.bufferShape, c.dataType);
-    }
     return std::make_shared<MLState>(std::move(buffers));
 }
 

@@ -15,10 +15,16 @@ using DuzezorEduzu::ChatterboxTables;
 
 namespace {
 
-// Rows times columns must be the values a table holds.
+// Rows times columns must be the values a table holds; a table read on demand gives its last row.
 void chatterboxCheckTable(const ChatterboxTables::Table &table) {
-    if (table.rows < 0 || table.cols < 0 ||
-        static_cast<std::size_t>(table.rows) * static_cast<std::size_t>(table.cols) != table.values.size())
+    if (table.rows < 0 || table.cols < 0)
+        __builtin_trap();
+    if (table.onDemand) {
+        volatile float last = table.row(table.rows - 1)[table.cols - 1];
+        (void)last;
+        return;
+    }
+    if (static_cast<std::size_t>(table.rows) * static_cast<std::size_t>(table.cols) != table.values.size())
         __builtin_trap();
 }
 

@@ -1,5 +1,7 @@
 #include "platform/coreml/mil/BufferPool.h"
 
+#include "platform/sys/LargeBuffer.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -59,11 +61,15 @@ void *BufferPool::take(std::size_t bytes, std::size_t &capacity) {
         inUse_ += bytes;
         highWater_ = std::max(highWater_, inUse_);
     }
-    void *block = std::aligned_alloc(kAlignment, bytes);
-    if (!block) {
+    // Large blocks on huge pages: a fresh cache of hundreds of megabytes then costs a few hundred
+    // page faults instead of tens of thousands, which on a virtual machine outweigh the writes.
+    void *block = nullptr;
+    try {
+        block = platform::sys::allocateLargeBuffer(bytes);
+    } catch (const std::bad_alloc &) {
         const std::lock_guard<std::mutex> lock(mutex_);
         inUse_ -= bytes;
-        throw std::bad_alloc();
+        throw;
     }
     capacity = bytes;
     return poisoned(block, bytes);

@@ -4,6 +4,8 @@
 #include "platform/coreml/MLModelError.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -240,6 +242,45 @@ TEST_F(MLModelTest, StatePersistsAcrossPredictionsAndStartsZeroed) {
                                  "predict with an MLState"));
     auto async = model->predictionAsync(std::make_shared<MLDictionaryFeatureProvider>(input), state);
     expectNear(async.get()->featureValue("out")->multiArrayValue()->toFloatVector(), {4, 8, 12, 8.5}, 0);
+}
+
+TEST_F(MLModelTest, LargeStatesStartZeroedAndApart) {
+    // Past 16 MiB together the states share one block: each must still start at zero, be aligned
+    // for vector loads, and keep its own bytes; a small odd-sized state lies between two large ones.
+    ModelFolderBuilder m("ios18");
+    m.input("x", "fp32", {1, 3})
+        .state("big_a", "fp16", {3, 1024, 1024})
+        .state("odd", "fp32", {1, 3})
+        .state("big_c", "fp16", {3, 1024, 1024});
+    m.op("read_state", {{"input", "odd"}}, {"cur", "fp32", {1, 3}});
+    m.op("add", {{"x", "cur"}, {"y", "x"}}, {"next", "fp32", {1, 3}});
+    m.op("write_state", {{"input", "odd"}, {"data", "next"}}, std::vector<ModelFolderBuilder::Var>{});
+    m.op("read_state", {{"input", "odd"}}, {"out", "fp32", {1, 3}});
+    m.output("out");
+    auto model = MLModel::load(m.write(dir, "LargeStates"));
+    for (int round = 0; round < 2; ++round) {
+        auto state = model->makeState();
+        for (const char *name : {"big_a", "odd", "big_c"})
+            state->withMultiArray(name, [&](MLMultiArray &a) {
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.dataPointer()) % 64, 0u) << name;
+                const auto *bytes = static_cast<const uint8_t *>(a.dataPointer());
+                EXPECT_TRUE(std::all_of(bytes, bytes + a.byteCount(), [](uint8_t b) { return b == 0; }))
+                    << name << " in round " << round;
+                // Every byte written, so the next state's first bytes or the next round show a spill.
+                std::memset(a.dataPointer(), 0x3c, a.byteCount());
+            });
+        state->withMultiArray("odd", [](MLMultiArray &a) { std::memset(a.dataPointer(), 0, a.byteCount()); });
+        MLDictionaryFeatureProvider input({{"x", makeArray({1, 3}, {1, 2, 3})}});
+        model->prediction(input, *state);
+        const auto out = model->prediction(input, *state);
+        expectNear(out->featureValue("out")->multiArrayValue()->toFloatVector(), {2, 4, 6}, 0);
+        for (const char *name : {"big_a", "big_c"})
+            state->withMultiArray(name, [&](MLMultiArray &a) {
+                const auto *bytes = static_cast<const uint8_t *>(a.dataPointer());
+                EXPECT_TRUE(std::all_of(bytes, bytes + a.byteCount(), [](uint8_t b) { return b == 0x3c; }))
+                    << name;
+            });
+    }
 }
 
 TEST_F(MLModelTest, EightThreadsMatchOneThread) {

@@ -28,6 +28,29 @@ ChatterboxError chatterboxTensorError(const std::string &name, const std::string
 
 } // namespace
 
+RowsOnDemand::RowsOnDemand(MappedFile file, const uint8_t *bytes, bool halves, int64_t rows, int64_t cols)
+    : file_(std::move(file)), bytes_(bytes), halves_(halves), cols_(cols),
+      ready_(std::make_unique<std::atomic<const float *>[]>(static_cast<std::size_t>(rows))),
+      converted_(std::make_unique<std::unique_ptr<float[]>[]>(static_cast<std::size_t>(rows))) {}
+
+const float *RowsOnDemand::row(int64_t r) const {
+    const auto index = static_cast<std::size_t>(r);
+    if (const float *done = ready_[index].load(std::memory_order_acquire))
+        return done;
+    const std::lock_guard lock(converting_);
+    if (const float *done = ready_[index].load(std::memory_order_relaxed))
+        return done;
+    const auto count = static_cast<std::size_t>(cols_);
+    auto values = std::make_unique_for_overwrite<float[]>(count);
+    if (halves_)
+        platform::coreml::unalignedHalvesToFloat(bytes_ + 2 * index * count, values.get(), count);
+    else
+        std::memcpy(values.get(), bytes_ + 4 * index * count, 4 * count);
+    converted_[index] = std::move(values);
+    ready_[index].store(converted_[index].get(), std::memory_order_release);
+    return converted_[index].get();
+}
+
 SafetensorsFile::SafetensorsFile(const std::filesystem::path &url) {
     file_ = MappedFile::open(url);
     const std::string file = url.filename().string();
@@ -75,9 +98,8 @@ const SafetensorsFile::Entry &SafetensorsFile::entry(const std::string &name) co
     return found->second;
 }
 
-std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
+SafetensorsFile::FloatBytes SafetensorsFile::floatBytes(const std::string &name) const {
     const Entry &tensor = entry(name);
-    const uint8_t *bytes = file_.data() + dataStart_ + tensor.begin;
     const auto byteCount = static_cast<std::size_t>(tensor.end - tensor.begin);
     const std::size_t elementSize = tensor.dtype == "F32" ? 4 : 2;
     if (byteCount % elementSize != 0)
@@ -85,15 +107,20 @@ std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
                                               std::to_string(elementSize) + "-aligned");
     if (tensor.dtype != "F32" && tensor.dtype != "F16")
         throw chatterboxTensorError(name, ": unsupported dtype " + tensor.dtype);
+    return {file_.data() + dataStart_ + tensor.begin, byteCount / elementSize, tensor.dtype == "F16"};
+}
+
+std::vector<float> SafetensorsFile::floatValues(const std::string &name) const {
+    const auto [bytes, count, halves] = floatBytes(name);
     std::vector<float> values;
-    if (tensor.dtype == "F32")
-        platform::sys::appendInPrefaultedBlocks(values, byteCount / 4,
+    if (!halves)
+        platform::sys::appendInPrefaultedBlocks(values, count,
                                                 [&](float *into, std::size_t first, std::size_t n) {
                                                     std::memcpy(into, bytes + 4 * first, 4 * n);
                                                 });
     else
         platform::sys::appendInPrefaultedBlocks(
-            values, byteCount / 2, [&](float *into, std::size_t first, std::size_t n) {
+            values, count, [&](float *into, std::size_t first, std::size_t n) {
                 platform::coreml::unalignedHalvesToFloat(bytes + 2 * first, into, n);
             });
     return values;
@@ -112,7 +139,7 @@ std::vector<int32_t> SafetensorsFile::int32Values(const std::string &name) const
     return values;
 }
 
-ChatterboxTables::Table SafetensorsFile::table(const std::string &name) const {
+ChatterboxTables::Table SafetensorsFile::tableShape(const std::string &name) const {
     const Entry &tensor = entry(name);
     ChatterboxTables::Table table;
     table.cols = tensor.shape.empty() ? 1 : tensor.shape.back();
@@ -124,9 +151,28 @@ ChatterboxTables::Table SafetensorsFile::table(const std::string &name) const {
     overflow = overflow || __builtin_mul_overflow(table.rows, table.cols, &total);
     if (overflow)
         throw chatterboxTensorError(name, ": shape overflow");
-    table.values = floatValues(name);
-    if (static_cast<int64_t>(table.values.size()) != total)
+    return table;
+}
+
+void SafetensorsFile::requireCount(const std::string &name, const ChatterboxTables::Table &table,
+                                   std::size_t count) const {
+    if (static_cast<uint64_t>(table.rows) * static_cast<uint64_t>(table.cols) != count)
         throw chatterboxTensorError(name, " shape/data mismatch");
+}
+
+ChatterboxTables::Table SafetensorsFile::table(const std::string &name) const {
+    ChatterboxTables::Table table = tableShape(name);
+    table.values = floatValues(name);
+    requireCount(name, table, table.values.size());
+    return table;
+}
+
+ChatterboxTables::Table SafetensorsFile::tableReadOnDemand(const std::string &name) const {
+    ChatterboxTables::Table table = tableShape(name);
+    const auto [bytes, count, halves] = floatBytes(name);
+    requireCount(name, table, count);
+    if (table.rows > 0 && table.cols > 0)
+        table.onDemand = std::make_shared<const RowsOnDemand>(file_, bytes, halves, table.rows, table.cols);
     return table;
 }
 

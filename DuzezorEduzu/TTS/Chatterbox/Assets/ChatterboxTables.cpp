@@ -6,6 +6,15 @@
 
 namespace DuzezorEduzu {
 
+const float *ChatterboxTables::Table::row(int64_t r) const {
+    if (r < 0 || r >= rows)
+        throw std::out_of_range("embedding table row r = " + std::to_string(r) + " outside its " +
+                                std::to_string(rows) + " rows");
+    if (onDemand)
+        return onDemand->row(r);
+    return values.data() + r * cols;
+}
+
 ChatterboxTables ChatterboxTables::load(const std::filesystem::path &tablesURL) {
     const ChatterboxAssets::SafetensorsFile file(tablesURL);
     ChatterboxTables tables;
@@ -19,7 +28,7 @@ ChatterboxTables ChatterboxTables::load(const std::filesystem::path &tablesURL) 
 ChatterboxTables::Nano ChatterboxTables::Nano::load(const std::filesystem::path &tablesURL) {
     const ChatterboxAssets::SafetensorsFile file(tablesURL);
     Nano tables;
-    tables.textEmb = file.table("text_emb");
+    tables.textEmb = file.tableReadOnDemand("text_emb");
     tables.speechEmb = file.table("speech_emb");
     return tables;
 }

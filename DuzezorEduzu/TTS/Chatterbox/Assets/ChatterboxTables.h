@@ -1,11 +1,16 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace DuzezorEduzu {
+
+namespace ChatterboxAssets {
+class RowsOnDemand;
+}
 
 // The embedding tables and voice conditioning both Chatterbox families look up on the CPU, read from
 // safetensors files beside the models. Failures are ChatterboxError::malformedAsset; read and JSON
@@ -15,15 +20,12 @@ struct ChatterboxTables {
     struct Table {
         int64_t rows = 0;
         int64_t cols = 0;
-        std::vector<float> values; // element (r, c) at r * cols + c
+        std::vector<float> values; // element (r, c) at r * cols + c; empty when `onDemand` holds the rows
+        std::shared_ptr<const ChatterboxAssets::RowsOnDemand> onDemand;
 
-        // A row past the table (a token id or step the table lacks) would be read past its values.
-        const float *row(int64_t r) const {
-            if (r < 0 || r >= rows)
-                throw std::out_of_range("embedding table row r = " + std::to_string(r) + " outside its " +
-                                        std::to_string(rows) + " rows");
-            return values.data() + r * cols;
-        }
+        // A row past the table (a token id or step the table lacks) would be read past its values:
+        // std::out_of_range.
+        const float *row(int64_t r) const;
     };
 
     struct Voice {
@@ -33,7 +35,8 @@ struct ChatterboxTables {
         std::vector<float> embedding;
     };
 
-    // The Nano family's two tables; the Nano loader checks their shapes.
+    // The Nano family's two tables; the Nano loader checks their shapes. The 50,276-row text table is
+    // converted a row at a time as requests read it.
     struct Nano {
         Table textEmb;
         Table speechEmb;

@@ -95,10 +95,12 @@ MutationFamily chatterboxNanoFamily() {
 INSTANTIATE_TEST_SUITE_P(SynthesisTokens, ModelFolderMutationTest,
                          testing::Values(chatterboxMultilingualFamily()), test_support::mutationFamilyName);
 
-// Each row's call spends seconds on real-size data (NeuTTS's 2048-position caches, Nano's 50,276-row text
-// table) and the two together take minutes: run on demand with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_SynthesisTokensRealSize, ModelFolderMutationTest,
-                         testing::Values(neuTtsFamily(), chatterboxNanoFamily()),
-                         test_support::mutationFamilyName);
+// Nano's 50,276-row text table is read a row at a time, so its rows load quickly: an entry of its own.
+INSTANTIATE_TEST_SUITE_P(SynthesisTokensRealSize, ModelFolderMutationTest,
+                         testing::Values(chatterboxNanoFamily()), test_support::mutationFamilyName);
+// Each NeuTTS row that reaches the call fills 2048-position caches of hundreds of megabytes: two and a
+// half minutes of CPU for the table. Run on demand with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_SynthesisTokensNeuTts, ModelFolderMutationTest,
+                         testing::Values(neuTtsFamily()), test_support::mutationFamilyName);
 
 } // namespace token_synthesis_mutation_table

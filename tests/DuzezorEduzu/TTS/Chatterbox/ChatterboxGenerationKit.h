@@ -18,7 +18,8 @@ namespace DuzezorEduzu::chatterboxgeneration {
 namespace fs = std::filesystem;
 
 inline ChatterboxTables::Table patternTable(int64_t rows, int64_t cols, float base, float step) {
-    ChatterboxTables::Table table{rows, cols, std::vector<float>(static_cast<std::size_t>(rows * cols))};
+    ChatterboxTables::Table table{rows, cols, std::vector<float>(static_cast<std::size_t>(rows * cols)),
+                                  nullptr};
     for (int64_t r = 0; r < rows; ++r)
         std::fill_n(table.values.begin() + r * cols, cols, base + step * static_cast<float>(r));
     return table;

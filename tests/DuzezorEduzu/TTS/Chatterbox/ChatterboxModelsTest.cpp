@@ -239,7 +239,9 @@ TEST_F(ChatterboxModelSetTest, NanoRefetchesACorruptVocabularyUnlessOffline) {
 }
 
 TEST(ChatterboxNanoModelShapes, TablesAndVoiceMustFitTheNanoModel) {
-    const auto table = [](int64_t rows, int64_t cols) { return ChatterboxTables::Table{rows, cols, {}}; };
+    const auto table = [](int64_t rows, int64_t cols) {
+        return ChatterboxTables::Table{rows, cols, {}, nullptr};
+    };
     const ChatterboxTables::Nano sound{table(50276, 768), table(6563, 768)};
     const auto voice = [&](int64_t condCols, int prompts, int64_t featRows, std::size_t embedding) {
         ChatterboxTables::Voice v;

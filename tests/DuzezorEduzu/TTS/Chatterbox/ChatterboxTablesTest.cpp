@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
+#include <thread>
 
 namespace DuzezorEduzu {
 namespace {
@@ -119,6 +121,12 @@ TEST_F(ChatterboxTablesTest, TensorReadsCheckTypeAlignmentAndShape) {
     const auto half = file.table("half");
     EXPECT_EQ(half.rows, 2);
     EXPECT_EQ(half.values, expected);
+    const auto halfOnDemand = file.tableReadOnDemand("half");
+    EXPECT_EQ(halfOnDemand.rows, 2);
+    EXPECT_EQ(halfOnDemand.cols, 3);
+    EXPECT_EQ(std::vector<float>(halfOnDemand.row(1), halfOnDemand.row(1) + 3),
+              std::vector<float>(expected.begin() + 3, expected.end()));
+    EXPECT_THROW((void)halfOnDemand.row(2), std::out_of_range);
     struct Case {
         std::function<void()> read;
         std::string message;
@@ -129,6 +137,11 @@ TEST_F(ChatterboxTablesTest, TensorReadsCheckTypeAlignmentAndShape) {
         {[&] { (void)file.floatValues("f32odd"); }, "tensor 'f32odd': 6 bytes not 4-aligned"},
         {[&] { (void)file.table("short"); }, "tensor 'short' shape/data mismatch"},
         {[&] { (void)file.table("huge"); }, "tensor 'huge': shape overflow"},
+        // A table read on demand is refused at load as a whole one is, before any row is read.
+        {[&] { (void)file.tableReadOnDemand("bf16"); }, "tensor 'bf16': unsupported dtype BF16"},
+        {[&] { (void)file.tableReadOnDemand("f32odd"); }, "tensor 'f32odd': 6 bytes not 4-aligned"},
+        {[&] { (void)file.tableReadOnDemand("short"); }, "tensor 'short' shape/data mismatch"},
+        {[&] { (void)file.tableReadOnDemand("huge"); }, "tensor 'huge': shape overflow"},
         {[&] { (void)file.int32Values("prompt_token"); }, "tensor 'prompt_token': expected I32, got F32"},
         {[&] { (void)file.int32Values("tokensodd"); }, "tensor 'tokensodd': 5 bytes not 4-aligned"},
     };
@@ -162,6 +175,42 @@ TEST_F(ChatterboxTablesTest, LargeTablesKeepEveryValue) {
     }
 }
 
+TEST_F(ChatterboxTablesTest, RowsReadOnDemandMatchTheWholeTableFromAnyThread) {
+    // Halves one byte off their alignment and floats, rows read by four threads at once, each in
+    // its own order.
+    constexpr int64_t rows = 3001, cols = 12;
+    std::vector<float> floats(static_cast<std::size_t>(rows * cols));
+    for (std::size_t i = 0; i < floats.size(); ++i)
+        floats[i] = static_cast<float>(i % 2011) * 0.5f - 300.0f; // exact in half precision
+    std::vector<uint16_t> halves(floats.size());
+    platform::coreml::floatToHalf(floats.data(), halves.data(), floats.size());
+    SafetensorsWriter writer;
+    writer.tensor("odd", "F32", {}, std::vector<uint8_t>(1))
+        .tensor("half", "F16", {1, rows, cols}, SafetensorsWriter::bytesOf(halves))
+        .f32("f32", {rows, cols}, floats);
+    const SafetensorsFile file(write(writer));
+    for (const char *name : {"half", "f32"}) {
+        const auto whole = file.table(name);
+        const auto onDemand = file.tableReadOnDemand(name);
+        ASSERT_EQ(onDemand.rows, rows) << name;
+        ASSERT_EQ(onDemand.cols, cols) << name;
+        EXPECT_TRUE(onDemand.values.empty()) << name;
+        std::vector<int> mismatches(4, 0);
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t)
+            readers.emplace_back([&, t] {
+                for (int64_t i = 0; i < rows; ++i) {
+                    const int64_t r = t % 2 == 0 ? i : rows - 1 - i;
+                    if (!std::equal(whole.row(r), whole.row(r) + cols, onDemand.row(r)))
+                        ++mismatches[static_cast<std::size_t>(t)];
+                }
+            });
+        for (auto &reader : readers)
+            reader.join();
+        EXPECT_EQ(mismatches, std::vector<int>(4, 0)) << name;
+    }
+}
+
 // A voice that passes the multilingual tests: `tokens` prompt tokens and `featureRows` feature rows.
 SafetensorsWriter tablesVoiceWriter(int tokens, int featureRows, int condCols = 1024, int embedding = 192) {
     SafetensorsWriter writer;
@@ -177,7 +226,10 @@ SafetensorsWriter tablesVoiceWriter(int tokens, int featureRows, int condCols = 
 
 // validate reads shapes only, so the values stay empty.
 ChatterboxTables::Table tablesTableOf(int64_t rows, int64_t cols) {
-    return {rows, cols, {}};
+    ChatterboxTables::Table table;
+    table.rows = rows;
+    table.cols = cols;
+    return table;
 }
 
 TEST_F(ChatterboxTablesTest, ValidateTestsTablesFirstThenTheVoice) {
