@@ -307,10 +307,21 @@ void ProgramExecutor::bindInputs(const std::map<std::string, const MLMultiArray 
     }
 }
 
+MLModelError ProgramExecutor::inProgram(const std::string &fileLabel, const MLModelError &error) {
+    const std::string message = error.what();
+    if (fileLabel.empty() || message.rfind(fileLabel, 0) == 0)
+        return error;
+    return MLModelError(error.code(), fileLabel + ": " + message);
+}
+
 std::map<std::string, Tensor>
 ProgramExecutor::run(const std::map<std::string, const MLMultiArray *> &inputs) {
     bindInputs(inputs);
-    runSteps(plan_.steps);
+    try {
+        runSteps(plan_.steps);
+    } catch (const MLModelError &error) {
+        throw inProgram(plan_.fileLabel, error);
+    }
     std::map<std::string, Tensor> out;
     for (std::size_t k = 0; k < plan_.outputNames.size(); ++k) {
         const Tensor &t = value(plan_.outputSlots[k]);

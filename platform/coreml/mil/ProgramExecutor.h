@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/coreml/MLModelError.h"
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/coreml/mil/ProgramPlan.h"
 
@@ -30,6 +31,10 @@ public:
     static void executeStep(const PlannedStep &step, int opsetVersion, const SlotReader &get,
                             std::vector<Tensor> &results, std::vector<MLMultiArray *> *states,
                             ScratchSpace *scratch = nullptr);
+
+    // The error of an operation of the program read from `fileLabel`, naming that file: an operation
+    // names only its line, and a caller holding several programs could not tell which one failed.
+    static MLModelError inProgram(const std::string &fileLabel, const MLModelError &error);
 
 private:
     static void bindStep(const PlannedStep &step, const SlotReader &get, OpContext &ctx,

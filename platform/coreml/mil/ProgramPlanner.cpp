@@ -167,10 +167,14 @@ void ProgramPlanner::foldStep(const PlannedStep &step) {
             if (auto raw = rawWeights_.find(s); raw != rawWeights_.end())
                 bindings.push_back(std::make_unique<RawWeights::Binding>(
                     plan_.constants[static_cast<std::size_t>(s)], *raw->second));
-    ProgramExecutor::executeStep(
-        step, plan_.function->opsetVersion,
-        [&](int s) -> const Tensor & { return plan_.constants[static_cast<std::size_t>(s)]; }, results,
-        nullptr);
+    try {
+        ProgramExecutor::executeStep(
+            step, plan_.function->opsetVersion,
+            [&](int s) -> const Tensor & { return plan_.constants[static_cast<std::size_t>(s)]; }, results,
+            nullptr);
+    } catch (const MLModelError &error) {
+        throw ProgramExecutor::inProgram(plan_.fileLabel, error);
+    }
     for (std::size_t k = 0; k < step.outputs.size(); ++k) {
         plan_.constants[static_cast<std::size_t>(step.outputs[k])] = std::move(results[k]);
         plan_.isConstant[static_cast<std::size_t>(step.outputs[k])] = true;

@@ -12,6 +12,7 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3VoiceStyle.h"
 #include "tests/DuzezorEduzu/Shared/ModelIO/ModelFolderMutationTable.h"
+#include "tests/DuzezorEduzu/Shared/ModelIO/ModelMutationFamilies.h"
 #include "tests/DuzezorEduzu/Shared/ModelIO/SynthesisMutationCalls.h"
 #include "tests/support/G2PModelFixture.h"
 #include "tests/support/KokoroHubFixture.h"

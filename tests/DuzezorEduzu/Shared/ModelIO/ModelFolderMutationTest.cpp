@@ -15,6 +15,7 @@
 #include "tests/DuzezorEduzu/ASR/Parakeet/AsrModelsTestSupport.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronModelKit.h"
 #include "tests/DuzezorEduzu/Shared/ModelIO/ModelFolderMutationTable.h"
+#include "tests/DuzezorEduzu/Shared/ModelIO/ModelMutationFamilies.h"
 #include "tests/support/FolderMutation.h"
 #include "tests/support/KillRounds.h"
 #include "tests/support/ModelFolderBuilder.h"
@@ -96,6 +97,15 @@ MutationFamily coremlFamily() {
             },
             true};
 }
+
+} // namespace
+
+// The other tables run these families too (ModelMutationFamilies.h).
+namespace model_mutation_families {
+
+namespace fs = std::filesystem;
+using test_support::fixed;
+using test_support::MutationFamily;
 
 MutationFamily nemotronFamily() {
     return {"NemotronEnglish",
@@ -185,6 +195,16 @@ MutationFamily sileroVadFamily() {
                 return text;
             }};
 }
+
+} // namespace model_mutation_families
+
+namespace {
+
+using model_mutation_families::nemotronFamily;
+using model_mutation_families::offlineSortformerFamily;
+using model_mutation_families::onlineDiarizerFamily;
+using model_mutation_families::sileroVadFamily;
+using model_mutation_families::tdtFamily;
 
 // ---- The table ----
 
