@@ -26,15 +26,17 @@ function(harkener_library name)
 endfunction()
 
 # harkener_test_code(TARGET): compile options for test code; the libraries it calls keep their own
-# flags. Test code is compiled unoptimised: GoogleTest expansions take a third longer to compile at
-# -O1 (three times as long when instrumented), more than the tests lose by running unoptimised. Under
-# the sanitizers it also goes without the fuzzers' coverage counters and without the sanitizers' own
-# checks: they are there for the code the tests drive (which keeps them all), and on unoptimised test
-# code AddressSanitizer costs a third of its compile time and slows its reference loops several times,
-# the undefined-behaviour checks a fifth of what is left. Its heap blocks still come from the checker,
-# with their red zones.
+# flags. Test code is compiled at -O1, not unoptimised: the linker keeps the first copy it meets of an
+# inline or template function, and the test objects come before the libraries, so a library's calls
+# into nlohmann-json and the standard containers ran the test code's copies. Unoptimised, those made
+# the libraries' file readers several times slower (a quarter more compile time for the test code
+# is won back many times over in the tests). Under the sanitizers it also goes without the fuzzers'
+# coverage counters and without the sanitizers' own checks: they are there for the code the tests
+# drive, and on test code AddressSanitizer costs a third of its compile time and slows its reference
+# loops several times, the undefined-behaviour checks a fifth of what is left. Its heap blocks still
+# come from the checker, with their red zones.
 function(harkener_test_code target)
-  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O1>)
   if(HARKENER_FUZZ)
     target_compile_options(${target} PRIVATE -fno-sanitize-coverage=${HARKENER_FUZZ_COVERAGE})
   endif()
