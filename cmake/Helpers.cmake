@@ -26,12 +26,12 @@ function(harkener_library name)
 endfunction()
 
 # harkener_test_code(TARGET): compile options for test code; the libraries it calls keep their own
-# flags. Test code is compiled unoptimised: GoogleTest expansions take a third longer to compile at
-# -O1 (three times as long when instrumented), more than the tests lose by running unoptimised. Under
+# flags. Test code is compiled unoptimised: GoogleTest expansions take a quarter longer to compile at
+# -O1 under g++ and twice as long under clang (see harkener_test for where g++ pays for it). Under
 # the sanitizers it also goes without the fuzzers' coverage counters and without the sanitizers' own
-# checks: they are there for the code the tests drive (which keeps them all), and on unoptimised test
-# code AddressSanitizer costs a third of its compile time and slows its reference loops several times,
-# the undefined-behaviour checks a fifth of what is left. Its heap blocks still come from the checker,
+# checks: they are there for the code the tests drive, and on unoptimised test code AddressSanitizer
+# costs a third of its compile time and slows its reference loops several times, the
+# undefined-behaviour checks a fifth of what is left. Its heap blocks still come from the checker,
 # with their red zones.
 function(harkener_test_code target)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
@@ -59,6 +59,14 @@ function(harkener_test name)
   # files cost alone), so their file-local names must not clash. Every test file includes GoogleTest
   # and most nlohmann-json: precompiled once per binary, they are not parsed again for every batch.
   harkener_test_code(${name})
+  # The linker keeps the first copy it meets of an inline or template function, and the test objects
+  # come before the libraries: a library's calls into nlohmann-json or the standard containers run the
+  # test code's copies. Unoptimised, those made the libraries' file readers several times slower in
+  # the tests, so g++ (the plain build) compiles the test binaries at -O1, for a quarter more compile
+  # time; clang (the sanitizer build, whose test code is not instrumented either) stays at -O0.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O1>)
+  endif()
   target_precompile_headers(${name} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>
     $<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>

@@ -48,7 +48,11 @@ int wholeRate(double rate, const char *name) {
 
 Resampler::Resampler(double inputRate, double outputRate) : impl_(std::make_unique<Impl>()) {
     const int in = wholeRate(inputRate, "inputRate"), out = wholeRate(outputRate, "outputRate");
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    // FFmpeg's AV_CHANNEL_LAYOUT_MONO leaves a field out of its designated initialiser, which clang reports.
+    AVChannelLayout mono{};
+    mono.order = AV_CHANNEL_ORDER_NATIVE;
+    mono.nb_channels = 1;
+    mono.u.mask = AV_CH_LAYOUT_MONO;
     int status = resamplerFFmpeg().swr_alloc_set_opts2(&impl_->context, &mono, AV_SAMPLE_FMT_FLT, out, &mono,
                                                        AV_SAMPLE_FMT_FLT, in, 0, nullptr);
     if (status < 0)

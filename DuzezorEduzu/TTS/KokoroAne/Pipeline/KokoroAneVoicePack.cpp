@@ -26,10 +26,6 @@ constexpr std::size_t voicePackColumnCount = KokoroAneConstants::voicePackCols;
 constexpr std::size_t voicePackValueCount = voicePackRowCount * voicePackColumnCount;
 constexpr std::size_t voicePackHalf = voicePackColumnCount / 2;
 
-uint32_t voicePackSwapped(uint32_t bits) {
-    return (bits >> 24) | ((bits >> 8) & 0xFF00u) | ((bits << 8) & 0xFF0000u) | (bits << 24);
-}
-
 std::vector<char> readVoicePackFile(const std::filesystem::path &location) {
     platform::sys::requireRegularFile(location);
     std::ifstream in(location, std::ios::binary);
@@ -71,8 +67,11 @@ KokoroAneVoicePack KokoroAneVoicePack::load(const std::filesystem::path &locatio
     if (!values.empty())
         std::memcpy(values.data(), bytes.data(), bytes.size());
     if constexpr (std::endian::native == std::endian::big) {
-        for (float &value : values)
-            value = std::bit_cast<float>(voicePackSwapped(std::bit_cast<uint32_t>(value)));
+        for (float &value : values) {
+            const auto bits = std::bit_cast<uint32_t>(value);
+            value = std::bit_cast<float>((bits >> 24) | ((bits >> 8) & 0xFF00u) | ((bits << 8) & 0xFF0000u) |
+                                         (bits << 24));
+        }
     }
     return KokoroAneVoicePack(std::move(values));
 }
