@@ -31,4 +31,17 @@ int64_t VadSegment::endSample(int sampleRate) const {
     return vadSegmentSample(endTime, sampleRate, "endTime");
 }
 
+int64_t VadSegment::sampleCount(int sampleRate) const {
+    const int64_t end = endSample(sampleRate);
+    const int64_t start = startSample(sampleRate);
+    // Both ends may fit 64 bits while their distance does not.
+    int64_t count = 0;
+    if (__builtin_sub_overflow(end, start, &count))
+        platform::sys::NumberCheck("VadSegment")
+            .refuse("endTime", platform::sys::numberText(endTime),
+                    "a time whose distance from startTime (" + platform::sys::numberText(startTime) +
+                        " s) in samples fits 64 bits");
+    return count;
+}
+
 } // namespace DuzezorEduzu

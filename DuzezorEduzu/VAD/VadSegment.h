@@ -16,7 +16,7 @@ struct VadSegment {
     int64_t startSample(int sampleRate) const;
     int64_t endSample(int sampleRate) const;
     // Each end truncated on its own, so this is not the truncated product of duration().
-    int64_t sampleCount(int sampleRate) const { return endSample(sampleRate) - startSample(sampleRate); }
+    int64_t sampleCount(int sampleRate) const;
 
     bool operator==(const VadSegment &) const = default;
 };

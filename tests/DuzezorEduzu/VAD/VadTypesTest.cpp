@@ -4,10 +4,12 @@
 #include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
 #include "DuzezorEduzu/VAD/VadStreamEvent.h"
 #include "DuzezorEduzu/VAD/VadStreamState.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <string>
 
 using namespace DuzezorEduzu;
 
@@ -125,6 +127,20 @@ TEST(VadTypesTest, SegmentSampleArithmetic) {
     // Each end truncated on its own: 0.99997 s x 16000 would truncate to 15999.
     EXPECT_EQ(static_cast<int64_t>(segment.duration() * 16000), 15999);
     EXPECT_EQ(VadSegment(-0.00005, 0.5).startSample(16000), 0); // toward zero, not down
+}
+
+// Each end fits 64 bits, their distance does not: refused naming the time, never a wrapped count.
+TEST(VadTypesTest, SampleCountWhoseDistancePassesSixtyFourBitsIsRefused) {
+    const VadSegment wide(-5.0e14, 5.0e14);
+    EXPECT_EQ(wide.startSample(16000), -8'000'000'000'000'000'000);
+    EXPECT_EQ(wide.endSample(16000), 8'000'000'000'000'000'000);
+    try {
+        (void)wide.sampleCount(16000);
+        ADD_FAILURE() << "a count past 64 bits was returned";
+    } catch (const platform::sys::NumberError &e) {
+        EXPECT_NE(std::string(e.what()).find("endTime"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(VadSegment(-5.0e14, 0).sampleCount(16000), 8'000'000'000'000'000'000);
 }
 
 TEST(VadTypesTest, ErrorDescriptions) {

@@ -299,8 +299,10 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         const std::size_t windowValues = frameCount * classCount;
         // A NaN score never wins a frame: a broken model would pass for silence (minus infinity is
         // the log of a zero probability).
+        // Nor does a frame that gives no class any probability: its log-probabilities would all be NaN.
         for (int64_t w = 0; w < batchWindows; ++w)
-            for (int64_t f = 0; f < frames; ++f)
+            for (int64_t f = 0; f < frames; ++f) {
+                bool anyProbability = classes == 0;
                 for (int64_t c = 0; c < classes; ++c) {
                     const float score =
                         floats ? floats[w * windowStride + f * frameStride + c * classStride]
@@ -310,7 +312,13 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                             "Segmentation model output `" + outputName + "` holds " +
                             platform::sys::numberText(score) + " at window " + std::to_string(w) +
                             ", frame " + std::to_string(f) + ", class " + std::to_string(c));
+                    anyProbability = anyProbability || score != -std::numeric_limits<float>::infinity();
                 }
+                if (!anyProbability)
+                    throw OfflineDiarizationError::processingFailed(
+                        "Segmentation model output `" + outputName + "` holds -inf in every class at window " +
+                        std::to_string(w) + ", frame " + std::to_string(f));
+            }
         probabilities.resize(static_cast<std::size_t>(batchWindows) * windowValues);
         winners.resize(static_cast<std::size_t>(batchWindows) * frameCount);
         const std::size_t firstWindow = output.logProbs.size();

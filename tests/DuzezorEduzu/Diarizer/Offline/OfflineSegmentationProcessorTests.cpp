@@ -272,6 +272,7 @@ TEST_F(OfflineSegmentationProcessorTest, EachWindowReadsOnlyTheSamplesItDoesNotS
 
 TEST_F(OfflineSegmentationProcessorTest, DecodesTheStrictlyHighestClassThroughThePowerset) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     struct SegmentationDecodeCase {
         const char *name;
         std::vector<float> scores;
@@ -283,6 +284,9 @@ TEST_F(OfflineSegmentationProcessorTest, DecodesTheStrictlyHighestClassThroughTh
         // A score that is no number would never win a frame: the model's output is refused.
         {"NaN is refused", {nan, 1, nan, 0, 0, 0, 0, 0}, {}, false},
         {"all NaN is refused", {nan, nan, nan, nan, nan, nan, nan, nan}, {}, false},
+        // No class with any probability: every log-probability of the frame would be NaN.
+        {"all -inf is refused", {-inf, -inf, -inf, -inf, -inf, -inf, -inf, -inf}, {}, false},
+        {"one class above -inf decodes", {-inf, -inf, 0, -inf, -inf, -inf, -inf, -inf}, {0, 1, 0}, false},
         {"class 7 is all three", {0, 0, 0, 0, 0, 0, 0, 9}, {1, 1, 1}, false},
         {"seven classes", {0, 0, 0, 0, 0, 0, 9}, {0, 1, 1}, false},
         {"nine classes clamp class 8 to 7", {0, 0, 0, 0, 0, 0, 0, 0, 9}, {1, 1, 1}, true},
@@ -301,7 +305,8 @@ TEST_F(OfflineSegmentationProcessorTest, DecodesTheStrictlyHighestClassThroughTh
                 OfflineSegmentationProcessor().process(source, *scoreModel(1, classes),
                                                        segmentationScoreConfig(classes));
             },
-                        testing::ThrowsMessage<std::exception>(testing::HasSubstr("`segments` holds nan")));
+                        testing::ThrowsMessage<std::exception>(testing::HasSubstr(
+                            std::isnan(c.scores[0]) ? "`segments` holds nan" : "`segments` holds -inf in every class")));
             continue;
         }
         const auto output = OfflineSegmentationProcessor().process(source, *scoreModel(1, classes),
