@@ -185,11 +185,9 @@ Outcome remainingNeuTtsSeedSpeaks(uint64_t seed) {
 // refusals come through its own entry and must name the input; its accepted values share the
 // synthesizer's rows, and one warm request with the largest seed through the manager must give the
 // synthesizer's samples (a value changed on the way would change them).
-Outcome remainingNeuTtsManagerSpeaks(float temperature, int topK, uint64_t seed, bool favouredWins = false) {
+Outcome remainingNeuTtsManagerSpeaks(float temperature, int topK, uint64_t seed, const Outcome &direct) {
     auto &bench = RemainingNeuTtsBench::shared();
     const bool comparison = temperature == 1.0f && topK == 50 && seed == std::numeric_limits<uint64_t>::max();
-    const Outcome direct =
-        comparison ? remainingNeuTtsSeedSpeaks(seed) : remainingNeuTtsSpeaks(temperature, topK, seed, favouredWins);
     if (direct.kind == Outcome::Kind::unsound || (direct.kind == Outcome::Kind::sound && !comparison))
         return direct;
     return attempt([&] {
@@ -227,14 +225,21 @@ void remainingNeuTtsRows(std::vector<NumberInput> &inputs) {
     {
         HeaderRows rows(inputs, "DuzezorEduzu/TTS/NeuTts/NeuTtsManager.h");
         const std::string passed = "passed to NeuTtsSynthesizer::synthesize unchanged: ";
+        // Each row's outcome through the synthesizer first (the same requests as its rows above).
         rows.add("synthesize(temperature)", "temperature", passed + temperatureCheck, NumberKind::float32,
                  [](const HostileValue &v) {
-                     return remainingNeuTtsManagerSpeaks(v.as<float>(), slots, firstSeed, true);
+                     const float temperature = v.as<float>();
+                     return remainingNeuTtsManagerSpeaks(
+                         temperature, slots, firstSeed, remainingNeuTtsSpeaks(temperature, slots, firstSeed, true));
                  });
-        rows.add("synthesize(topK)", "topK", passed + topKCheck, NumberKind::int32,
-                 [](const HostileValue &v) { return remainingNeuTtsManagerSpeaks(warm, v.as<int>(), firstSeed); });
-        rows.add("synthesize(seed)", "seed", passed + seedCheck, NumberKind::uint64,
-                 [](const HostileValue &v) { return remainingNeuTtsManagerSpeaks(warm, slots, v.as<uint64_t>()); });
+        rows.add("synthesize(topK)", "topK", passed + topKCheck, NumberKind::int32, [](const HostileValue &v) {
+            const int topK = v.as<int>();
+            return remainingNeuTtsManagerSpeaks(warm, topK, firstSeed, remainingNeuTtsSpeaks(warm, topK, firstSeed));
+        });
+        rows.add("synthesize(seed)", "seed", passed + seedCheck, NumberKind::uint64, [](const HostileValue &v) {
+            const uint64_t seed = v.as<uint64_t>();
+            return remainingNeuTtsManagerSpeaks(warm, slots, seed, remainingNeuTtsSeedSpeaks(seed));
+        });
     }
 }
 
