@@ -44,8 +44,8 @@ void BM_ChatterboxDecodeStep(benchmark::State &state) {
 
     DuzezorEduzu::ChatterboxModels models;
     auto tables = std::make_shared<DuzezorEduzu::ChatterboxTables>();
-    tables->speechEmb = {K::outputVocabSize, K::hiddenSize, std::vector<float>(8194u * 1024u, 0.01f)};
-    tables->speechPos = {K::maxContext, K::hiddenSize, std::vector<float>(1024u * 1024u, 0.02f)};
+    tables->speechEmb = {K::outputVocabSize, K::hiddenSize, std::vector<float>(8194u * 1024u, 0.01f), nullptr};
+    tables->speechPos = {K::maxContext, K::hiddenSize, std::vector<float>(1024u * 1024u, 0.02f), nullptr};
     models.tables = std::move(tables);
     const DuzezorEduzu::ChatterboxSynthesizer synthesizer(models);
 
