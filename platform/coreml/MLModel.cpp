@@ -125,6 +125,10 @@ statesInOneBlock(const std::vector<std::pair<std::string, MLStateConstraint>> &s
         if (__builtin_add_overflow(total, padded, &total))
             return nullptr;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // Apart, the sanitizer bounds each state: a write past one would land unseen in the next.
+    return nullptr;
+#endif
     if (total < platform::sys::kHugePageMinBytes)
         return nullptr;
     std::shared_ptr<uint8_t> block;
