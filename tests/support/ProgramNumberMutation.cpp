@@ -58,6 +58,27 @@ std::vector<std::string> programReplacements(const std::string &original) {
     return values;
 }
 
+// The names a program's functions return ("} -> (a, b);").
+std::vector<std::string> programOutputs(const std::string &text) {
+    std::vector<std::string> outputs;
+    for (std::size_t at = text.find("} -> ("); at != std::string::npos; at = text.find("} -> (", at + 1)) {
+        const std::size_t begin = at + 6;
+        const std::size_t end = text.find(')', begin);
+        if (end == std::string::npos)
+            break;
+        std::string name;
+        for (std::size_t i = begin; i <= end; ++i) {
+            if (i < end && programIdentifierCharacter(text[i])) {
+                name += text[i];
+            } else if (!name.empty()) {
+                outputs.push_back(name);
+                name.clear();
+            }
+        }
+    }
+    return outputs;
+}
+
 // The whole numbers of one line of a program, each with the variable that holds it.
 void lineNumbers(const fs::path &program, const std::string &line, std::size_t lineNumber,
                  std::size_t lineOffset, std::vector<ProgramNumberMutation> &rows) {
@@ -115,14 +136,19 @@ void lineNumbers(const fs::path &program, const std::string &line, std::size_t l
                 holder = named;
         }
         for (const std::string &value : programReplacements(token))
-            rows.push_back({program, holder, lineNumber, lineOffset + begin, token.size(), token, value});
+            rows.push_back({program, holder, lineNumber, lineOffset + begin, token.size(), token, value, {}});
     }
 }
 
 } // namespace
 
 std::vector<std::string> ProgramNumberMutation::names() const {
-    return {program.filename().string(), program.parent_path().filename().string(), variable};
+    std::vector<std::string> words{program.filename().string(), program.parent_path().filename().string(),
+                                   variable};
+    for (const std::string &output : outputs)
+        for (const char *quote : {"\"", "'", "`"})
+            words.push_back(quote + output + quote);
+    return words;
 }
 
 std::string ProgramNumberMutation::describe() const {
@@ -139,6 +165,7 @@ std::vector<ProgramNumberMutation> enumerateProgramNumbers(const fs::path &folde
     std::vector<ProgramNumberMutation> rows;
     for (const fs::path &program : programs) {
         const std::string text = programText(folder / program);
+        const std::size_t first = rows.size();
         std::size_t lineNumber = 0;
         for (std::size_t start = 0; start < text.size();) {
             const std::size_t newline = std::min(text.find('\n', start), text.size());
@@ -150,6 +177,9 @@ std::vector<ProgramNumberMutation> enumerateProgramNumbers(const fs::path &folde
                 lineNumbers(program, line, lineNumber, start, rows);
             start = newline + 1;
         }
+        const std::vector<std::string> outputs = programOutputs(text);
+        for (std::size_t row = first; row < rows.size(); ++row)
+            rows[row].outputs = outputs;
     }
     return rows;
 }

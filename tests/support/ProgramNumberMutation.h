@@ -18,7 +18,10 @@ struct ProgramNumberMutation {
     std::size_t length = 0;
     std::string original;
     std::string value;
-    // Words a refusal names when it names this number: the file and the variable.
+    // What the program returns: a changed number reaches its caller through these, so a refusal where
+    // one is first read (quoted, as errors quote a feature) names the place of the change too.
+    std::vector<std::string> outputs;
+    // Words a refusal names when it names this number: the file, the variable, or a quoted output.
     std::vector<std::string> names() const;
     std::string describe() const;
 };

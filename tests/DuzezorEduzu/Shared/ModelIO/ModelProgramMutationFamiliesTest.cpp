@@ -5,17 +5,44 @@
 // ModelFolderMutationTest.cpp).
 #include "tests/DuzezorEduzu/Shared/ModelIO/ModelFolderMutationTable.h"
 #include "tests/DuzezorEduzu/Shared/ModelIO/ModelMutationFamilies.h"
+#include "tests/support/ModelOutputFaults.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
 
 using test_support::ModelProgramMutationTest;
 
 namespace {
 
+// A joint that returns an id no token or blank has: the transcription fails naming the output, where an
+// empty or shortened text came back as a success.
+TEST(ProgramReturnedTokenIdTest, AJointIdOutsideTheVocabularyAndBlankIsRefusedNamingIt) {
+    const test_support::MutationFamily tdt = model_mutation_families::tdtFamily();
+    for (const int64_t id : {int64_t{-1}, int64_t{INT_MAX}}) {
+        test_support::TempFolder temp("tdt-token-id");
+        const std::filesystem::path folder = tdt.write(temp.path());
+        test_support::setModelOutputValue(folder / "JointDecisionv3.mlmodelc", "token_id", id);
+        try {
+            const std::string text = tdt.call(folder);
+            ADD_FAILURE() << "token_id " << id << " gave \"" << text << "\" as a success";
+        } catch (const std::exception &error) {
+            EXPECT_NE(std::string(error.what()).find("\"token_id\" holds " + std::to_string(id)),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+}
+
 // The segmentation and embedding pair of the online diarizer and the Silero detector.
 INSTANTIATE_TEST_SUITE_P(ProgramDiarizers, ModelProgramMutationTest,
                          testing::Values(model_mutation_families::onlineDiarizerFamily(),
                                          model_mutation_families::sileroVadFamily()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(ProgramSynthesis, ModelProgramMutationTest,
+                         testing::Values(synthesis_mutation_table::supertonic3Family()),
                          test_support::mutationFamilyName);
 
 // Rows that still fail: integer constants a program computes with (a token id it returns, a slice's
@@ -26,7 +53,6 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_ProgramFamilies, ModelProgramMutationTest,
                          testing::Values(model_mutation_families::tdtFamily(),
                                          model_mutation_families::nemotronFamily(),
                                          model_mutation_families::offlineSortformerFamily(),
-                                         synthesis_mutation_table::supertonic3Family(),
                                          synthesis_mutation_table::kokoroFamily()),
                          test_support::mutationFamilyName);
 

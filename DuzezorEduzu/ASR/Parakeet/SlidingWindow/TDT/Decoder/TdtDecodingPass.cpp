@@ -103,9 +103,15 @@ void TdtDecodingPass::loadDecoderStep(int token) {
 }
 
 TdtJointDecision TdtDecodingPass::runJoint(int frame) {
-    return modelInference_.runJointPrepared(
+    TdtJointDecision decision = modelInference_.runJointPrepared(
         frames_, frame, *decoderStep_, jointModel_, *encoderStep_, encoderDestPtr_, encoderDestStride_,
         *jointInput_, tokenIdBacking_, tokenProbBacking_, durationBacking_, request_.language.has_value());
+    // An id no token or blank has would be dropped without a word, leaving words out of the text.
+    if (decision.token < 0 || decision.token > tdt_.blankId)
+        throw ASRError::processingFailed("Joint decision output \"token_id\" holds " +
+                                         std::to_string(decision.token) + ", outside the vocabulary and blank (0-" +
+                                         std::to_string(tdt_.blankId) + ")");
+    return decision;
 }
 
 TdtDecodingPass::Choice TdtDecodingPass::decide(const TdtJointDecision &decision) const {
