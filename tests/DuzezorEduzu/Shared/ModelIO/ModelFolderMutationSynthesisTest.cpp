@@ -195,11 +195,13 @@ INSTANTIATE_TEST_SUITE_P(Synthesis, ModelOutputNaNTest,
                                          styleTts2Family(), supertonic3Family()),
                          test_support::mutationFamilyName);
 
-// What they return, by shape; run on demand (--gtest_also_run_disabled_tests) until every row passes:
-// some refusals still name the stage but not its output, and a waveform or duration logits of another
-// length still speak.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Synthesis, ModelOutputShapeTest,
-                         testing::Values(styleTts2Family(), supertonic3Family()),
+// What they return, by shape.
+INSTANTIATE_TEST_SUITE_P(Synthesis, ModelOutputShapeTest, testing::Values(supertonic3Family()),
+                         test_support::mutationFamilyName);
+
+// Run on demand (--gtest_also_run_disabled_tests) until every row passes: some refusals still name the
+// stage but not its output, and a waveform or duration logits of another length still speak.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Synthesis, ModelOutputShapeTest, testing::Values(styleTts2Family()),
                          test_support::mutationFamilyName);
 
 } // namespace synthesis_mutation_table

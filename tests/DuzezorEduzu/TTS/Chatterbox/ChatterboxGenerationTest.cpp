@@ -329,13 +329,7 @@ TEST_F(ChatterboxGenerationTest, AStageOutputHoldingNaNIsRefusedNamingIt) {
         SCOPED_TRACE(poisoning.describe());
         const test_support::PoisonedOutput poisoned(at, poisoning);
         // Only the changed model is loaded again.
-        const std::string model = poisoning.program.begin()->string();
-        ChatterboxModels set = sound;
-        auto &slot = model == "Prefill.mlmodelc" ? set.prefill
-                     : model == "Decode.mlmodelc" ? set.decode
-                     : model == "Flow.mlmodelc"   ? set.flow
-                                                  : set.vocoder;
-        slot = kit::load(at / model);
+        const auto set = kit::multilingualReloading(sound, at, poisoning.program.begin()->string());
         EXPECT_EQ(chatterboxFailure(ChatterboxError::Case::processingFailed, [&] { multilingualSpeak(set); }),
                   "`" + poisoning.output + "` holds nan at index 0");
     }
@@ -352,9 +346,7 @@ TEST_F(ChatterboxGenerationTest, DISABLED_EveryT3OutputOfAnotherShapeIsRefusedNa
     const ChatterboxModels sound = kit::multilingual(at, generationScript(prefill, {100, 200, 6562}));
     kit::expectChatterboxRowsRefusedByNameOrSound(
         at, kit::chatterboxShapeRows(at), multilingualSpeak(sound).samples, [&](const auto &model) {
-            ChatterboxModels set = sound;
-            (model == "Prefill.mlmodelc" ? set.prefill : set.decode) = kit::load(at / model);
-            return multilingualSpeak(set).samples;
+            return multilingualSpeak(kit::multilingualReloading(sound, at, model.string())).samples;
         });
 }
 

@@ -140,13 +140,7 @@ TEST_F(ChatterboxNanoGenerationTest, AStageOutputHoldingNaNIsRefusedNamingIt) {
         SCOPED_TRACE(poisoning.describe());
         const test_support::PoisonedOutput poisoned(at, poisoning);
         // Only the changed model is loaded again.
-        const std::string model = poisoning.program.begin()->string();
-        ChatterboxNanoModels set = sound;
-        auto &slot = model == "NanoPrefill.mlmodelc" ? set.prefill
-                     : model == "NanoDecode.mlmodelc" ? set.decode
-                     : model == "NanoFlow.mlmodelc"   ? set.flow
-                                                      : set.vocoder;
-        slot = kit::load(at / model);
+        const auto set = kit::nanoReloading(sound, at, poisoning.program.begin()->string());
         EXPECT_EQ(chatterboxFailure(ChatterboxError::Case::processingFailed, [&] { nanoSpeak(set); }),
                   "`" + poisoning.output + "` holds nan at index 0");
     }
@@ -172,13 +166,7 @@ struct NanoShapeTable {
 
     void expectRefusedByNameOrSound(const std::vector<kit::ChatterboxReturnedRow> &rows) const {
         kit::expectChatterboxRowsRefusedByNameOrSound(at, rows, soundSamples, [&](const auto &model) {
-            ChatterboxNanoModels set = sound;
-            auto &slot = model == "NanoPrefill.mlmodelc"  ? set.prefill
-                         : model == "NanoDecode.mlmodelc" ? set.decode
-                         : model == "NanoFlow.mlmodelc"   ? set.flow
-                                                          : set.vocoder;
-            slot = kit::load(at / model);
-            return nanoSpeak(set).samples;
+            return nanoSpeak(kit::nanoReloading(sound, at, model.string())).samples;
         });
     }
 };

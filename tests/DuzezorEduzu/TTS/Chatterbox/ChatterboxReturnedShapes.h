@@ -1,4 +1,5 @@
 #pragma once
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxGenerationKit.h"
 #include "tests/support/ModelOutputFaults.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,29 @@
 #include <vector>
 
 namespace DuzezorEduzu::chatterboxgeneration {
+
+// The set with one of its models (NAME.mlmodelc below `folder`) loaded again, the others shared.
+inline ChatterboxNanoModels nanoReloading(const ChatterboxNanoModels &models,
+                                          const std::filesystem::path &folder, const std::string &model) {
+    ChatterboxNanoModels set = models;
+    auto &slot = model == "NanoPrefill.mlmodelc"  ? set.prefill
+                 : model == "NanoDecode.mlmodelc" ? set.decode
+                 : model == "NanoFlow.mlmodelc"   ? set.flow
+                                                  : set.vocoder;
+    slot = load(folder / model);
+    return set;
+}
+
+inline ChatterboxModels multilingualReloading(const ChatterboxModels &models,
+                                              const std::filesystem::path &folder, const std::string &model) {
+    ChatterboxModels set = models;
+    auto &slot = model == "Prefill.mlmodelc"  ? set.prefill
+                 : model == "Decode.mlmodelc" ? set.decode
+                 : model == "Flow.mlmodelc"   ? set.flow
+                                              : set.vocoder;
+    slot = load(folder / model);
+    return set;
+}
 
 // One fault a row writes into one stage model, and the output a refusal must name.
 struct ChatterboxReturnedRow {

@@ -261,7 +261,8 @@ Supertonic3Synthesizer::ArrayPtr Supertonic3Synthesizer::reshape(const ArrayPtr 
         product *= dim;
     if (product != array->count())
         throw Supertonic3Error::invalidTensorShape("vector_estimator", Supertonic3Error::listText(shape),
-                                                   "count=" + std::to_string(array->count()));
+                                                   "`denoised_latent` count=" +
+                                                       std::to_string(array->count()));
     if (array->shape() == shape && array->dataType() == MLMultiArrayDataType::Float32)
         return array;
     return tensorFloat32(Supertonic3MultiArray::extractFloats(*array), shape);
