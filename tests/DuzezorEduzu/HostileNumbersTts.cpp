@@ -829,6 +829,16 @@ void ttsTextAndSignalRows(std::vector<NumberInput> &inputs) {
                      ChatterboxSpeechStages::requireCount("holds", 80, v.as<std::size_t>());
                      return v.as<std::size_t>() <= 80 ? sound() : unsound("accepted");
                  });
+        rows.add("requireOutputCount(holds)", "holds", "refused unless exactly the expected count",
+                 NumberKind::size, [](const HostileValue &v) {
+                     ChatterboxSpeechStages::requireOutputCount("holds", v.as<std::size_t>(), 80);
+                     return v.as<std::size_t>() == 80 ? sound() : unsound("accepted");
+                 });
+        rows.add("requireOutputCount(expected)", "holds", "refused unless exactly the values held",
+                 NumberKind::size, [](const HostileValue &v) {
+                     ChatterboxSpeechStages::requireOutputCount("holds", 80, v.as<std::size_t>());
+                     return v.as<std::size_t>() == 80 ? sound() : unsound("accepted");
+                 });
     }
     {
         TtsHeaderRows rows(inputs, "LuxTts/Pipeline/LuxTtsContinuation.h");

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -70,14 +71,14 @@ std::vector<int64_t> faultTypeDims(const std::string &type) {
     const std::size_t open = type.find('[');
     std::stringstream list(type.substr(open + 1, type.find(']') - open - 1));
     for (std::string dim; std::getline(list, dim, ',');)
-        dims.push_back(std::stoll(dim));
+        dims.push_back(dim.find('?') != std::string::npos ? -1 : std::stoll(dim));
     return dims;
 }
 
 std::string faultTypeWith(const std::string &type, const std::vector<int64_t> &dims) {
     std::string text = type.substr(0, type.find('[') + 1);
     for (std::size_t i = 0; i < dims.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(dims[i]);
+        text += (i ? ", " : "") + (dims[i] < 0 ? std::string("?") : std::to_string(dims[i]));
     return text + "]>";
 }
 
@@ -88,6 +89,34 @@ std::string faultInts(const std::string &name, const std::vector<int64_t> &value
     const std::string type = "tensor<int32, [" + std::to_string(values.size()) + "]>";
     return "            " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " + type +
            "([" + list + "])];\n";
+}
+
+std::string faultBools(const std::string &name, const std::vector<bool> &values) {
+    std::string list;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        list += std::string(i ? ", " : "") + (values[i] ? "true" : "false");
+    const std::string type = "tensor<bool, [" + std::to_string(values.size()) + "]>";
+    return "            " + type + " " + name + " = const()[name = string(\"" + name + "\"), val = " + type +
+           "([" + list + "])];\n";
+}
+
+// The op line "TYPE NAME = OP(ARGS)[name = string("NAME")];".
+std::string faultOpLine(const std::string &type, const std::string &name, const std::string &call) {
+    return "            " + type + " " + name + " = " + call + "[name = string(\"" + name + "\")];\n";
+}
+
+// The values of `raw` along its last axis from 0 to `end` (negative: from the end).
+std::string faultLastAxisSlice(const std::string &name, const std::string &type, const std::string &raw,
+                               std::size_t rank, int64_t end) {
+    std::vector<int64_t> ends(rank, 0);
+    ends.back() = end;
+    std::vector<bool> mask(rank, true);
+    mask.back() = false;
+    return faultInts(name + "_begin", std::vector<int64_t>(rank, 0)) + faultInts(name + "_end", ends) +
+           faultBools(name + "_mask", mask) +
+           faultOpLine(type, name,
+                       "slice_by_index(x = " + raw + ", begin = " + name + "_begin, end = " + name +
+                           "_end, end_mask = " + name + "_mask)");
 }
 
 // The declared shape of output `output` in the model's description set to `dims`.
@@ -113,6 +142,113 @@ void faultDescribedShape(const fs::path &model, const std::string &output, const
 }
 
 } // namespace
+
+std::vector<DescribedOutput> describedOutputs(const fs::path &folder) {
+    std::vector<fs::path> models;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_directory() && entry.path().extension() == ".mlmodelc" &&
+            fs::exists(entry.path() / "metadata.json"))
+            models.push_back(entry.path());
+    std::sort(models.begin(), models.end());
+    std::vector<DescribedOutput> outputs;
+    for (const fs::path &model : models) {
+        const nlohmann::json document = nlohmann::json::parse(faultFileText(model / "metadata.json"));
+        const auto collect = [&](const nlohmann::json &holder) {
+            if (holder.contains("outputSchema"))
+                for (const auto &feature : holder["outputSchema"])
+                    outputs.push_back({fs::relative(model, folder), feature.value("name", "")});
+        };
+        if (document.is_array())
+            for (const auto &holder : document)
+                collect(holder);
+        else
+            collect(document);
+    }
+    return outputs;
+}
+
+std::string describeOutputShapeFault(OutputShapeFault fault) {
+    switch (fault) {
+    case OutputShapeFault::missing:
+        return "missing";
+    case OutputShapeFault::extraAxis:
+        return "with an axis more";
+    case OutputShapeFault::lastAxisOneShort:
+        return "one value short";
+    case OutputShapeFault::lastAxisOneLong:
+        return "one value long";
+    case OutputShapeFault::lastAxisEmpty:
+        return "empty";
+    }
+    return "?";
+}
+
+void misshapeModelOutput(const fs::path &model, const std::string &output, OutputShapeFault fault) {
+    if (fault == OutputShapeFault::missing)
+        return renameModelOutput(model, output, "unnamed_result");
+    const fs::path program = model / "model.mil";
+    std::vector<int64_t> dims;
+    const std::string text =
+        faultOutputRewritten(program, output, [&](const std::string &type, const std::string &raw) {
+            dims = faultTypeDims(type);
+            if (dims.empty())
+                throw std::runtime_error(output + " is a scalar");
+            const std::size_t rank = dims.size();
+            const int64_t last = dims.back();
+            switch (fault) {
+            case OutputShapeFault::extraAxis:
+                dims.insert(dims.begin(), 1);
+                return faultInts(output + "_fault_axes", {0}) +
+                       faultOpLine(faultTypeWith(type, dims), output,
+                                   "expand_dims(x = " + raw + ", axes = " + output + "_fault_axes)");
+            case OutputShapeFault::lastAxisOneShort:
+                dims.back() = last < 0 ? -1 : last - 1;
+                return faultLastAxisSlice(output, faultTypeWith(type, dims), raw, rank, -1);
+            case OutputShapeFault::lastAxisEmpty:
+                dims.back() = 0;
+                return faultLastAxisSlice(output, faultTypeWith(type, dims), raw, rank, 0);
+            case OutputShapeFault::lastAxisOneLong: {
+                std::vector<int64_t> one = dims;
+                one.back() = 1;
+                dims.back() = last < 0 ? -1 : last + 1;
+                const std::string first = output + "_fault_first";
+                return faultLastAxisSlice(first, faultTypeWith(type, one), raw, rank, 1) +
+                       "            int32 " + output + "_fault_axis = const()[name = string(\"" + output +
+                       "_fault_axis\"), val = int32(" + std::to_string(rank - 1) + ")];\n" +
+                       faultOpLine(faultTypeWith(type, dims), output,
+                                   "concat(values = (" + raw + ", " + first + "), axis = " + output +
+                                       "_fault_axis)");
+            }
+            case OutputShapeFault::missing:
+                break;
+            }
+            throw std::runtime_error("no such fault");
+        });
+    faultFileWrite(program, text);
+    if (std::none_of(dims.begin(), dims.end(), [](int64_t dim) { return dim < 0; }))
+        faultDescribedShape(model, output, dims);
+}
+
+ReturnedOutputFault::ReturnedOutputFault(const fs::path &model,
+                                         const std::function<void(const fs::path &)> &write)
+    : model_(model), program_(faultFileText(model / "model.mil")),
+      description_(faultFileText(model / "metadata.json")) {
+    try {
+        write(model);
+    } catch (...) {
+        faultFileWrite(model_ / "model.mil", program_);
+        faultFileWrite(model_ / "metadata.json", description_);
+        throw;
+    }
+}
+
+ReturnedOutputFault::~ReturnedOutputFault() {
+    try {
+        faultFileWrite(model_ / "model.mil", program_);
+        faultFileWrite(model_ / "metadata.json", description_);
+    } catch (...) {
+    }
+}
 
 void resizeModelOutput(const fs::path &model, const std::string &output, int64_t length) {
     const fs::path program = model / "model.mil";

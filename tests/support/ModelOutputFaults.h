@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -21,5 +23,50 @@ void setModelOutputValue(const std::filesystem::path &model, const std::string &
 // Output `output` is returned under `newName` instead, in the program and in its description.
 void renameModelOutput(const std::filesystem::path &model, const std::string &output,
                        const std::string &newName);
+
+// An output a compiled model below a folder declares in its description (its metadata.json).
+struct DescribedOutput {
+    std::filesystem::path model; // the NAME.mlmodelc folder, relative to the folder walked
+    std::string output;
+};
+
+// Every output of every compiled model below `folder`, in path order: rows made from them cover an
+// output added later without editing the test.
+std::vector<DescribedOutput> describedOutputs(const std::filesystem::path &folder);
+
+// What a broken model does to an output's shape.
+enum class OutputShapeFault {
+    missing,          // returned under another name
+    extraAxis,        // an axis of 1 in front
+    lastAxisOneShort, // its last axis one value short
+    lastAxisOneLong,  // one value longer (its first value again)
+    lastAxisEmpty,    // no values along its last axis
+};
+
+inline constexpr OutputShapeFault everyOutputShapeFault[] = {
+    OutputShapeFault::missing, OutputShapeFault::extraAxis, OutputShapeFault::lastAxisOneShort,
+    OutputShapeFault::lastAxisOneLong, OutputShapeFault::lastAxisEmpty};
+
+std::string describeOutputShapeFault(OutputShapeFault fault);
+
+// Output `output` of the model comes back so, in the program and, where it is fixed, in its description.
+void misshapeModelOutput(const std::filesystem::path &model, const std::string &output,
+                         OutputShapeFault fault);
+
+// A fault written into one compiled model for as long as the object lives: its program and its
+// description are put back when it goes, so a fixture written once serves every row.
+class ReturnedOutputFault {
+public:
+    ReturnedOutputFault(const std::filesystem::path &model,
+                        const std::function<void(const std::filesystem::path &)> &write);
+    ~ReturnedOutputFault();
+    ReturnedOutputFault(const ReturnedOutputFault &) = delete;
+    ReturnedOutputFault &operator=(const ReturnedOutputFault &) = delete;
+
+private:
+    std::filesystem::path model_;
+    std::string program_;
+    std::string description_;
+};
 
 } // namespace test_support

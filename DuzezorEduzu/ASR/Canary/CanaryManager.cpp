@@ -1,5 +1,5 @@
 #include "DuzezorEduzu/ASR/Canary/CanaryManager.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Canary/CanaryConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
@@ -273,7 +273,7 @@ std::vector<int64_t> CanaryManager::greedyDecode(const DecoderContext &context) 
         const auto logits = canaryArrays::outputArray(*projected, "logits");
         if (!logits)
             throw ASRError::processingFailed("Canary projection produced no `logits`");
-        if (holdsNaN(*logits))
+        if (nonFiniteOutput("logits", *logits, OutputValues::anyButNaN))
             throw ASRError::processingFailed("Canary projection `logits` holds NaN");
         const int64_t token = argmax(*logits);
         if (token == CanaryConfig::eosId)

@@ -1,5 +1,5 @@
 #include "DuzezorEduzu/ASR/Cohere/CoherePipeline.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
@@ -260,7 +260,7 @@ CoherePipeline::EncoderOutput CoherePipeline::runEncoder(const MelBands &paddedM
     if (array->shape().size() < 2)
         throw CohereAsrError(CohereAsrError::Case::encodingFailed,
                              "Encoder output 'hidden_states' has fewer than 2 dimensions");
-    if (holdsNaN(*array))
+    if (nonFiniteOutput("hidden_states", *array, OutputValues::anyButNaN))
         throw CohereAsrError(CohereAsrError::Case::encodingFailed, "Encoder output 'hidden_states' holds NaN");
     const int64_t frames = array->shape()[1];
     return {array, encoderValidFrames(featureLength, frames, cohereMelFrames, cohereEncoderFrames)};
@@ -324,7 +324,7 @@ CoherePipeline::decodeCacheExternal(const std::shared_ptr<MLMultiArray> &encoder
         const auto logitsValue = prediction->featureValue("logits");
         if (!logitsValue || !logitsValue->multiArrayValue())
             throw CohereAsrError(CohereAsrError::Case::decodingFailed, "Decoder output missing 'logits'");
-        if (holdsNaN(*logitsValue->multiArrayValue()))
+        if (nonFiniteOutput("logits", *logitsValue->multiArrayValue(), OutputValues::anyButNaN))
             throw CohereAsrError(CohereAsrError::Case::decodingFailed, "Decoder output 'logits' holds NaN");
         std::vector<float> logits = copyLogitsFloat32(*logitsValue->multiArrayValue());
         applyRepetitionPenalty(logits, history, repetitionPenalty);
@@ -346,7 +346,10 @@ CoherePipeline::decodeCacheExternal(const std::shared_ptr<MLMultiArray> &encoder
             if (!key || !key->multiArrayValue() || !value || !value->multiArrayValue())
                 throw CohereAsrError(CohereAsrError::Case::decodingFailed,
                                      "Missing updated cache for layer " + std::to_string(i));
-            if (holdsNaN(*key->multiArrayValue()) || holdsNaN(*value->multiArrayValue()))
+            if (nonFiniteOutput(keyOutNames[static_cast<std::size_t>(i)], *key->multiArrayValue(),
+                                OutputValues::anyButNaN) ||
+                nonFiniteOutput(valueOutNames[static_cast<std::size_t>(i)], *value->multiArrayValue(),
+                                OutputValues::anyButNaN))
                 throw CohereAsrError(CohereAsrError::Case::decodingFailed,
                                      "Decoder output '" + keyOutNames[static_cast<std::size_t>(i)] + "' or '" +
                                          valueOutNames[static_cast<std::size_t>(i)] + "' holds NaN");

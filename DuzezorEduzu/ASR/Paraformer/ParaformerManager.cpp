@@ -1,5 +1,5 @@
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerCif.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerConfig.h"
@@ -38,7 +38,7 @@ std::shared_ptr<MLMultiArray> paraformerOutput(const platform::coreml::MLFeature
     auto array = frames::outputArray(output, name);
     if (!array)
         throw ASRError::processingFailed("Paraformer " + model + " produced no `" + name + "`");
-    if (holdsNaN(*array))
+    if (nonFiniteOutput(name, *array, OutputValues::anyButNaN))
         throw ASRError::processingFailed("Paraformer " + model + " `" + name + "` holds NaN");
     return array;
 }

@@ -1,5 +1,5 @@
 #include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceManager.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
@@ -161,7 +161,7 @@ SenseVoiceManager::runEncoder(const MLMultiArray &features) const {
     if (shape.size() != 3 || shape[0] < 1)
         throw ASRError::processingFailed("SenseVoice encoder `ctc_logits` has shape " +
                                          frameArrays::shapeText(shape) + "; expected [1, positions, V]");
-    if (holdsNaN(*logits))
+    if (nonFiniteOutput("ctc_logits", *logits, OutputValues::anyButNaN))
         throw ASRError::processingFailed("SenseVoice encoder `ctc_logits` holds NaN");
     return {std::move(logits), validFrames + SenseVoiceConfig::numQueryTokens};
 }

@@ -16,21 +16,32 @@ std::string nonFiniteAt(std::string_view output, double value, std::size_t index
            std::to_string(index);
 }
 
-bool outputValueRefused(double value, NegativeInfinity negativeInfinity) {
+bool outputValueRefused(double value, OutputValues allowed) {
     if (std::isfinite(value))
         return false;
-    return !(negativeInfinity == NegativeInfinity::allowed && std::isinf(value) && value < 0);
+    if (std::isnan(value))
+        return true;
+    switch (allowed) {
+    case OutputValues::finite:
+        return true;
+    case OutputValues::finiteOrMinusInfinity:
+        return value > 0;
+    case OutputValues::anyButNaN:
+        return false;
+    }
+    return true;
 }
 
 template <class Number>
 std::optional<std::string> firstNonFinite(std::string_view output, std::span<const Number> values,
-                                          NegativeInfinity negativeInfinity = NegativeInfinity::refused) {
-    const auto broken = std::find_if(values.begin(), values.end(), [negativeInfinity](Number v) {
-        return outputValueRefused(static_cast<double>(v), negativeInfinity);
+                                          OutputValues allowed = OutputValues::finite) {
+    const auto broken = std::find_if(values.begin(), values.end(), [allowed](Number v) {
+        return outputValueRefused(static_cast<double>(v), allowed);
     });
     if (broken == values.end())
         return std::nullopt;
-    return nonFiniteAt(output, static_cast<double>(*broken), static_cast<std::size_t>(broken - values.begin()));
+    return nonFiniteAt(output, static_cast<double>(*broken),
+                       static_cast<std::size_t>(broken - values.begin()));
 }
 
 } // namespace
@@ -43,8 +54,8 @@ std::optional<std::string> nonFiniteOutput(std::string_view output, std::span<co
     return firstNonFinite(output, values);
 }
 
-std::optional<std::string> nonFiniteOutput(std::string_view output, const platform::coreml::MLMultiArray &array,
-                                           NegativeInfinity negativeInfinity) {
+std::optional<std::string>
+nonFiniteOutput(std::string_view output, const platform::coreml::MLMultiArray &array, OutputValues allowed) {
     using platform::coreml::MLMultiArrayDataType;
     if (!platform::coreml::isFloatingPoint(array.dataType()) || array.count() == 0)
         return std::nullopt;
@@ -52,19 +63,24 @@ std::optional<std::string> nonFiniteOutput(std::string_view output, const platfo
     if (array.isContiguous()) {
         switch (array.dataType()) {
         case MLMultiArrayDataType::Float32:
-            return firstNonFinite(output, std::span<const float>(array.dataPointer<float>(), count),
-                                  negativeInfinity);
+            return firstNonFinite(output, std::span<const float>(array.dataPointer<float>(), count), allowed);
         case MLMultiArrayDataType::Float64:
             return firstNonFinite(output, std::span<const double>(array.dataPointer<double>(), count),
-                                  negativeInfinity);
+                                  allowed);
         case MLMultiArrayDataType::Float16: {
-            // A half with every exponent bit set is an infinity or a NaN: found without converting.
+            // A half with every exponent bit set is an infinity (no mantissa) or a NaN: found without
+            // converting.
             constexpr uint16_t exponent = 0x7c00u;
-            constexpr uint16_t minusInfinity = 0xfc00u;
+            constexpr uint16_t mantissa = 0x03ffu;
+            constexpr uint16_t sign = 0x8000u;
             const uint16_t *halves = array.dataPointer<uint16_t>();
-            const auto broken = std::find_if(halves, halves + count, [negativeInfinity](uint16_t half) {
-                return (half & exponent) == exponent &&
-                       !(negativeInfinity == NegativeInfinity::allowed && half == minusInfinity);
+            const auto broken = std::find_if(halves, halves + count, [allowed](uint16_t half) {
+                if ((half & exponent) != exponent)
+                    return false;
+                if ((half & mantissa) != 0)
+                    return true;
+                return allowed == OutputValues::finite ||
+                       (allowed == OutputValues::finiteOrMinusInfinity && (half & sign) == 0);
             });
             if (broken == halves + count)
                 return std::nullopt;
@@ -76,7 +92,7 @@ std::optional<std::string> nonFiniteOutput(std::string_view output, const platfo
         }
     }
     for (std::size_t i = 0; i < count; ++i)
-        if (const double value = array.value(static_cast<int64_t>(i)); outputValueRefused(value, negativeInfinity))
+        if (const double value = array.value(static_cast<int64_t>(i)); outputValueRefused(value, allowed))
             return nonFiniteAt(output, value, i);
     return std::nullopt;
 }

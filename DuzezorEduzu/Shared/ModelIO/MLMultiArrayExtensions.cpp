@@ -81,24 +81,4 @@ void prefetchToNeuralEngine(const MLMultiArray &array) {
     (void)sink;
 }
 
-bool holdsNaN(const MLMultiArray &array) {
-    const std::size_t count = static_cast<std::size_t>(std::max<int64_t>(array.count(), 0));
-    if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::Float32) {
-        const float *values = array.dataPointer<float>();
-        return std::any_of(values, values + count, [](float value) { return value != value; });
-    }
-    if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::Float16) {
-        // All exponent bits set and a mantissa: a NaN.
-        const uint16_t *values = array.dataPointer<uint16_t>();
-        return std::any_of(values, values + count,
-                           [](uint16_t bits) { return (bits & 0x7C00) == 0x7C00 && (bits & 0x03FF) != 0; });
-    }
-    if (array.dataType() == MLMultiArrayDataType::Int32)
-        return false;
-    for (int64_t i = 0; i < array.count(); ++i)
-        if (const double value = array.value(i); value != value)
-            return true;
-    return false;
-}
-
 } // namespace DuzezorEduzu

@@ -12,10 +12,6 @@ void resetData(platform::coreml::MLMultiArray &array, double value);
 // elements as the smaller array holds.
 void copyData(platform::coreml::MLMultiArray &array, const platform::coreml::MLMultiArray &source);
 
-// True when an element is NaN (never for an integer array). A model that returns one has failed: its
-// output must not be read as scores or lengths.
-bool holdsNaN(const platform::coreml::MLMultiArray &array);
-
 // Reads the first and the last element so the memory is touched before a prediction.
 void prefetchToNeuralEngine(const platform::coreml::MLMultiArray &array);
 

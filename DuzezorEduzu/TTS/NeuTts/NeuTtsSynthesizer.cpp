@@ -35,11 +35,11 @@ std::shared_ptr<MLMultiArray> neuTtsIntArray(std::vector<int64_t> shape) {
 // infinite value is refused naming the output, before a cache, a draw or the samples carry it on.
 std::shared_ptr<MLMultiArray> neuTtsOutput(const platform::coreml::MLFeatureProvider &outputs,
                                            const std::string &name, const std::string &reported,
-                                           NegativeInfinity negativeInfinity = NegativeInfinity::refused) {
+                                           OutputValues allowed = OutputValues::finite) {
     const auto value = outputs.featureValue(name);
     if (!value || !value->multiArrayValue())
         throw NeuTtsSynthesisError::missingOutput(reported);
-    if (const auto refusal = nonFiniteOutput(name, *value->multiArrayValue(), negativeInfinity))
+    if (const auto refusal = nonFiniteOutput(name, *value->multiArrayValue(), allowed))
         throw NeuTtsSynthesisError::missingOutput(name + " (" + *refusal + ")");
     return value->multiArrayValue();
 }
@@ -81,7 +81,8 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
         platform::coreml::MLDictionaryFeatureProvider(std::map<std::string, std::shared_ptr<MLMultiArray>>{
             {"input_ids", inputIds}, {"input_len", inputLength}}));
     const std::string prefillNames = "logits_last/kv_k/kv_v";
-    const auto logitsLast = neuTtsOutput(*prefillOutputs, "logits_last", prefillNames, NegativeInfinity::allowed);
+    const auto logitsLast =
+        neuTtsOutput(*prefillOutputs, "logits_last", prefillNames, OutputValues::finiteOrMinusInfinity);
     const auto kvK = neuTtsOutput(*prefillOutputs, "kv_k", prefillNames);
     const auto kvV = neuTtsOutput(*prefillOutputs, "kv_v", prefillNames);
     result.prefillSeconds = neuTtsSecondsSince(prefillStart);
@@ -118,7 +119,8 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
             stepId->dataPointer<int32_t>()[0] = static_cast<int32_t>(generated.back());
             stepPosition->dataPointer<int32_t>()[0] = static_cast<int32_t>(position);
             const auto stepOutputs = models.decode->prediction(stepInputs, *state);
-            const auto stepLogits = neuTtsOutput(*stepOutputs, "logits", "logits", NegativeInfinity::allowed);
+            const auto stepLogits =
+                neuTtsOutput(*stepOutputs, "logits", "logits", OutputValues::finiteOrMinusInfinity);
             NeuTtsArrays::requireValues(*stepLogits, vocabularySize, "logits");
             logits = NeuTtsArrays::floatBuffer(*stepLogits);
             if (position == lastPosition || draw("logits") == endId)
@@ -146,7 +148,12 @@ std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<int64_t> &co
                    input->dataPointer<int32_t>(), [](int64_t code) { return static_cast<int32_t>(code); });
     const auto outputs = models.codec->prediction(platform::coreml::MLDictionaryFeatureProvider(
         std::map<std::string, std::shared_ptr<MLMultiArray>>{{"codes", input}}));
-    return NeuTtsArrays::floatBuffer(*neuTtsOutput(*outputs, "audio", "audio"));
+    auto samples = NeuTtsArrays::floatBuffer(*neuTtsOutput(*outputs, "audio", "audio"));
+    // Codes in, no sound out: a broken codec, never silence reported as speech.
+    if (samples.empty())
+        throw NeuTtsSynthesisError::missingOutput("audio (`audio` holds no samples for " +
+                                                  std::to_string(count) + " codes)");
+    return samples;
 }
 
 } // namespace DuzezorEduzu

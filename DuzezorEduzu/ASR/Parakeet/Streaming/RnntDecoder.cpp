@@ -1,5 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/RnntDecoder.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/RnntDecoderError.h"
 #include "platform/coreml/Float16.h"
@@ -47,7 +47,7 @@ std::shared_ptr<MLMultiArray> rnntRequiredArray(const MLFeatureProvider &output,
     const auto value = output.featureValue(name);
     if (!value || !value->multiArrayValue())
         throw RnntDecoderError::missingOutput(name);
-    if (holdsNaN(*value->multiArrayValue()))
+    if (nonFiniteOutput(name, *value->multiArrayValue(), OutputValues::anyButNaN))
         throw RnntDecoderError::unexpectedOutput(name, "it holds NaN");
     return value->multiArrayValue();
 }

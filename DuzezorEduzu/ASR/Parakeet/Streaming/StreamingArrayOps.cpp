@@ -1,5 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "platform/dsp/VectorOps.h"
@@ -70,7 +70,7 @@ void StreamingArrayOps::requireFrames(const MLMultiArray &array, const std::stri
     if (!usable)
         throw ASRError::processingFailed("\"" + name + "\" has shape " + shapeText(shape) +
                                          ", expected [1, channels, frames]");
-    if (holdsNaN(array))
+    if (nonFiniteOutput(name, array, OutputValues::anyButNaN))
         throw ASRError::processingFailed("\"" + name + "\" holds NaN");
 }
 

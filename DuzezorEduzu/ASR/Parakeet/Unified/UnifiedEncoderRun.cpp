@@ -1,5 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedEncoderRun.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedFeatureProviders.h"
@@ -24,7 +24,7 @@ UnifiedEncoded runUnifiedEncoder(const platform::coreml::MLModel &encoder, Unifi
         throw ASRError::processingFailed("Unified encoder output has fewer than three dimensions");
     if (lengths.count() < 1)
         throw ASRError::processingFailed("Unified encoder_length is empty");
-    if (holdsNaN(*result.encoder))
+    if (nonFiniteOutput("encoder", *result.encoder, OutputValues::anyButNaN))
         throw ASRError::processingFailed("Unified encoder output `encoder` holds NaN");
     const double reported = lengths.value(0);
     if (!(reported >= 0))

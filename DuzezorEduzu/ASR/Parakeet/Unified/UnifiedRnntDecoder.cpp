@@ -1,5 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedRnntDecoder.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedFeatureProviders.h"
@@ -17,7 +17,8 @@ namespace {
 
 std::shared_ptr<MLMultiArray> unifiedOutputArray(const MLFeatureProvider &output, const std::string &name) {
     const auto value = output.featureValue(name);
-    if (value && value->multiArrayValue() && holdsNaN(*value->multiArrayValue()))
+    if (value && value->multiArrayValue() &&
+        nonFiniteOutput(name, *value->multiArrayValue(), OutputValues::anyButNaN))
         throw ASRError::processingFailed("Unified `" + name + "` holds NaN");
     return value ? value->multiArrayValue() : nullptr;
 }

@@ -71,9 +71,9 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     const auto speechRows = static_cast<std::size_t>(models_.tables->speechEmb.rows);
     const auto checkLogits = [&](const MLMultiArray &array) {
         const auto count = static_cast<std::size_t>(array.count());
-        Stages::requireCount("logits", count, N::outputVocabSize);
+        Stages::requireCount("`logits`", count, N::outputVocabSize);
         if (count > speechRows)
-            throw ChatterboxError::processingFailed("logits holds " + std::to_string(count) +
+            throw ChatterboxError::processingFailed("`logits` holds " + std::to_string(count) +
                                                     " values, more than the " + std::to_string(speechRows) +
                                                     " speech embedding rows");
     };

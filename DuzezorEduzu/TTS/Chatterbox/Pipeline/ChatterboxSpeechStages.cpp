@@ -48,8 +48,8 @@ std::shared_ptr<MLMultiArray> requireOutput(const platform::coreml::MLFeaturePro
         throw ChatterboxError::processingFailed(missing + " (`" + name + "`)");
     // Logits may rule a token out with minus infinity; any other stage output holding a NaN or an
     // infinity is a broken model, refused naming it before a cache, a draw or the samples carry it on.
-    const auto negativeInfinity = name == "logits" ? NegativeInfinity::allowed : NegativeInfinity::refused;
-    if (const auto refusal = nonFiniteOutput(name, *value->multiArrayValue(), negativeInfinity))
+    const auto allowed = name == "logits" ? OutputValues::finiteOrMinusInfinity : OutputValues::finite;
+    if (const auto refusal = nonFiniteOutput(name, *value->multiArrayValue(), allowed))
         throw ChatterboxError::processingFailed(*refusal);
     return value->multiArrayValue();
 }
@@ -57,6 +57,12 @@ std::shared_ptr<MLMultiArray> requireOutput(const platform::coreml::MLFeaturePro
 void requireCount(const std::string &name, std::size_t holds, std::size_t expected) {
     if (holds < expected)
         throw ChatterboxError::processingFailed(name + " holds " + std::to_string(holds) +
+                                                " values, expected " + std::to_string(expected));
+}
+
+void requireOutputCount(const std::string &name, std::size_t holds, std::size_t expected) {
+    if (holds != expected)
+        throw ChatterboxError::processingFailed("`" + name + "` holds " + std::to_string(holds) +
                                                 " values, expected " + std::to_string(expected));
 }
 
@@ -111,8 +117,9 @@ std::vector<float> runVocoder(const platform::coreml::MLModel &vocoder, const ML
     check.inRange(promptTokens, 0, F / 2, "promptTokens");
     check.inRange(melFrames, 1, F - 2 * promptTokens, "melFrames");
     const auto flowMel = ChatterboxMLSupport::floatBuffer(mel);
-    // The model contract says 80 x F; a smaller mel would be read past its end.
-    requireCount("flow mel", flowMel.size(), static_cast<std::size_t>(stageMelBins) * F);
+    // The model contract says 80 x F; a smaller mel would be read past its end, a larger one in rows
+    // of another length.
+    requireOutputCount("mel", flowMel.size(), static_cast<std::size_t>(stageMelBins) * F);
 
     auto melInput = stageArray({1, stageMelBins, F}, MLMultiArrayDataType::Float32);
     float *melData = melInput->dataPointer<float>();
@@ -142,9 +149,13 @@ std::vector<float> runVocoder(const platform::coreml::MLModel &vocoder, const ML
     auto samples =
         ChatterboxMLSupport::floatBuffer(*requireOutput(*outputs, "audio", "vocoder output missing"));
 
+    // Every frame asked for is speech: audio shorter than the frames would return the speech cut short.
     const std::size_t kept = static_cast<std::size_t>(melFrames) * ChatterboxConstants::samplesPerMelFrame;
-    if (samples.size() > kept)
-        samples.resize(kept);
+    if (samples.size() < kept)
+        throw ChatterboxError::processingFailed("`audio` holds " + std::to_string(samples.size()) +
+                                                " samples, expected at least " + std::to_string(kept) +
+                                                " for " + std::to_string(melFrames) + " mel frames");
+    samples.resize(kept);
     const std::size_t frame = ChatterboxConstants::samplesPerMelFrame;
     std::fill_n(samples.begin(), std::min(frame, samples.size()), 0.0f);
     for (std::size_t i = 0; i < frame && frame + i < samples.size(); ++i)

@@ -60,4 +60,8 @@ requireOutput(const platform::coreml::MLFeatureProvider &outputs, const std::str
 // processingFailed naming the output when it holds fewer than `expected` values.
 void requireCount(const std::string &name, std::size_t holds, std::size_t expected);
 
+// processingFailed naming output `name` unless it holds exactly `expected` values: one of another size
+// would be read in another layout, rows shifted, and speak as a success.
+void requireOutputCount(const std::string &name, std::size_t holds, std::size_t expected);
+
 } // namespace DuzezorEduzu::ChatterboxSpeechStages

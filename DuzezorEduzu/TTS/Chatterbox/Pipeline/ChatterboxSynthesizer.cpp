@@ -153,8 +153,9 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
     T3::Prefill prefill = T3::runPrefill(*models_.prefill, std::move(embeds), P);
     const auto alignArray = Stages::requireOutput(*prefill.outputs, "align_attn", "prefill outputs missing");
     // The model contract's sizes, checked before anything is read from them.
-    Stages::requireCount("logits", static_cast<std::size_t>(prefill.logits->count()), multilingualLogits);
-    Stages::requireCount("align_attn", static_cast<std::size_t>(alignArray->count()), 3 * 2 * 1024);
+    Stages::requireOutputCount("logits", static_cast<std::size_t>(prefill.logits->count()),
+                               multilingualLogits);
+    Stages::requireOutputCount("align_attn", static_cast<std::size_t>(alignArray->count()), 3 * 2 * 1024);
     std::vector<float> logits = ChatterboxMLSupport::floatBuffer(*prefill.logits);
     const std::vector<float> prefillAlign = ChatterboxMLSupport::floatBuffer(*alignArray);
     result.prefillSeconds = Stages::secondsSince(prefillStart);
@@ -204,8 +205,9 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(const std::strin
         const auto outputs = step.predict(*models_.decode, *state, P + s);
         const auto stepLogits = Stages::requireOutput(*outputs, "logits", "decode outputs missing");
         const auto stepAlign = Stages::requireOutput(*outputs, "align_attn", "decode outputs missing");
-        Stages::requireCount("logits", static_cast<std::size_t>(stepLogits->count()), multilingualLogits);
-        Stages::requireCount("align_attn", static_cast<std::size_t>(stepAlign->count()), 3 * 1024);
+        Stages::requireOutputCount("logits", static_cast<std::size_t>(stepLogits->count()),
+                                   multilingualLogits);
+        Stages::requireOutputCount("align_attn", static_cast<std::size_t>(stepAlign->count()), 3 * 1024);
         logits = ChatterboxMLSupport::floatBuffer(*stepLogits);
         alignRows.assign(1, decodeAlignRow(ChatterboxMLSupport::floatBuffer(*stepAlign), P + s + 1));
     }

@@ -7,6 +7,8 @@
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/sys/NumberCheck.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,6 +61,15 @@ Prefill runPrefill(const platform::coreml::MLModel &prefill, std::shared_ptr<MLM
 std::shared_ptr<platform::coreml::MLState> seedDecodeState(const platform::coreml::MLModel &decode,
                                                            Prefill &prefill, int64_t layerCount,
                                                            int64_t layerElements) {
+    // Caches of another size would be copied layer by layer in another layout.
+    if (layerCount >= 0 && layerElements >= 0 &&
+        layerElements <= INT64_MAX / std::max<int64_t>(layerCount, 1)) {
+        const auto expected = static_cast<std::size_t>(layerCount * layerElements);
+        ChatterboxSpeechStages::requireOutputCount("kv_k", static_cast<std::size_t>(prefill.kvK->count()),
+                                                   expected);
+        ChatterboxSpeechStages::requireOutputCount("kv_v", static_cast<std::size_t>(prefill.kvV->count()),
+                                                   expected);
+    }
     auto state = decode.makeState();
     ChatterboxMLSupport::seedState(*state, *prefill.kvK, *prefill.kvV, layerCount, layerElements);
     prefill = {};

@@ -76,11 +76,15 @@ StyleSynthArray styleSynthSingle(const MLModel &model, const StyleSynthInputs &i
     throw StyleTTS2Error::inferenceFailed(stage, "no output value");
 }
 
-// Multi-output stages: the outputs in ascending byte order of their names.
+// Multi-output stages: the outputs in ascending byte order of their names (given in `sortedNames`
+// when asked for).
 std::vector<StyleSynthArray> styleSynthSorted(const MLModel &model, const StyleSynthInputs &inputs,
-                                              std::size_t expected, const std::string &stage) {
+                                              std::size_t expected, const std::string &stage,
+                                              std::vector<std::string> *sortedNames = nullptr) {
     const auto output = styleSynthPredict(model, inputs, stage);
     const auto names = output->featureNames(); // std::set<std::string>: byte order
+    if (sortedNames)
+        sortedNames->assign(names.begin(), names.end());
     if (names.size() != expected)
         throw StyleTTS2Error::inferenceFailed(stage, "expected " + std::to_string(expected) +
                                                          " outputs, got " + std::to_string(names.size()));
@@ -109,6 +113,26 @@ int styleSynthChannels(const MLMultiArray &array, int64_t per, const std::string
     if (per < 1 || count == 0 || count % per != 0 || count / per > std::numeric_limits<int>::max())
         throw StyleTTS2Error::invalidTensorShape(stage, expected, styleSynthShapeOf(array));
     return static_cast<int>(count / per);
+}
+
+// The F0 and noise curves and the harmonic source each hold a whole number of values per frame the
+// alignment made, the two curves alike: a count the frames do not divide is a broken model, refused
+// naming its output before the decoder takes it.
+void styleSynthRequirePerFrame(const std::vector<StyleSynthArray> &outputs,
+                               const std::vector<std::string> &names, int64_t frames,
+                               const std::string &stage) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const int64_t count = outputs[i]->count();
+        if (count < frames || count % frames != 0)
+            throw StyleTTS2Error::inferenceFailed(stage, "`" + names[i] + "` holds " + std::to_string(count) +
+                                                             " values, not a whole number for each of " +
+                                                             std::to_string(frames) + " frames");
+    }
+    if (outputs[0]->count() != outputs[1]->count())
+        throw StyleTTS2Error::inferenceFailed(
+            stage, "`" + names[0] + "` holds " + std::to_string(outputs[0]->count()) + " values, `" +
+                       names[1] + "` " + std::to_string(outputs[1]->count()) +
+                       ": two curves over the same frames");
 }
 
 // An output's values in row-major order: read where they lie when they already are dense fp32,
@@ -297,8 +321,11 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
                                     durations, styleSynthSpan(*asr));
 
     // 12. F0, noise and harmonic source.
-    const auto sourceOut = styleSynthSorted(
-        *source, {{"en", en}, {"s", styleSynthFloats(style.s128, {1, refSplit})}}, 3, "fused_f0n_har_source");
+    std::vector<std::string> sourceNames;
+    const auto sourceOut =
+        styleSynthSorted(*source, {{"en", en}, {"s", styleSynthFloats(style.s128, {1, refSplit})}}, 3,
+                         "fused_f0n_har_source", &sourceNames);
+    styleSynthRequirePerFrame(sourceOut, sourceNames, frames, "fused_f0n_har_source");
     const auto &f0 = sourceOut[0];
     const auto &noiseCurve = sourceOut[1];
     const auto &har = sourceOut[2];

@@ -30,6 +30,7 @@
 
 using test_support::ModelFolderMutationTest;
 using test_support::ModelOutputNaNTest;
+using test_support::ModelOutputShapeTest;
 using test_support::MutationFamily;
 
 // Named, not anonymous: in a unity build the `using` below would reach the other files' anonymous namespace.
@@ -193,6 +194,15 @@ INSTANTIATE_TEST_SUITE_P(SynthesisKokoro, ModelFolderMutationTest, testing::Valu
 INSTANTIATE_TEST_SUITE_P(Synthesis, ModelOutputNaNTest,
                          testing::Values(luxTtsFamily(), kokoroFamily(), englishG2PFamily(), multilingualG2PFamily(),
                                          styleTts2Family(), supertonic3Family()),
+                         test_support::mutationFamilyName);
+
+// What they return, by shape.
+INSTANTIATE_TEST_SUITE_P(Synthesis, ModelOutputShapeTest, testing::Values(supertonic3Family()),
+                         test_support::mutationFamilyName);
+
+// Run on demand (--gtest_also_run_disabled_tests) until every row passes: some refusals still name the
+// stage but not its output, and a waveform or duration logits of another length still speak.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Synthesis, ModelOutputShapeTest, testing::Values(styleTts2Family()),
                          test_support::mutationFamilyName);
 
 } // namespace synthesis_mutation_table

@@ -49,6 +49,10 @@ class ModelOutputNaNTest : public testing::TestWithParam<MutationFamily> {};
 
 // Every whole number the programs of a family's compiled models declare (dimensions, op arguments,
 // weight offsets), set in turn to values no model holds: the runtime's own reader instantiates it.
+// What a family's models return, by shape: each output each of its compiled models describes returned
+// missing, with an axis more, one value short, one value long and empty in turn.
+class ModelOutputShapeTest : public testing::TestWithParam<MutationFamily> {};
+
 class ModelProgramMutationTest : public testing::TestWithParam<MutationFamily> {};
 
 } // namespace test_support

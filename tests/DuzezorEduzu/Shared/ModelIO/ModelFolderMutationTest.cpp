@@ -19,6 +19,7 @@
 #include "tests/support/FolderMutation.h"
 #include "tests/support/KillRounds.h"
 #include "tests/support/ModelFolderBuilder.h"
+#include "tests/support/ModelOutputFaults.h"
 #include "tests/support/OnExit.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
 #include "tests/support/ProgramNumberMutation.h"
@@ -335,6 +336,29 @@ TEST_P(ModelOutputNaNTest, EveryFloatOutputHoldingNaNIsRefusedByNameOrChangesNot
                 {poisoning.describe(), {poisoning.output, "NaN"}, [poisoning](const fs::path &copy) {
                      return std::make_shared<test_support::PoisonedOutput>(copy, poisoning);
                  }});
+        return rows;
+    });
+}
+
+TEST_P(ModelOutputShapeTest, EveryOutputOfAnotherShapeIsRefusedByNameOrChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "the sanitizers reserve address space: the limit would refuse every child";
+#endif
+    if (test_support::rerunKillTestInFreshProcess())
+        return;
+    runMutationTable(GetParam(), [](const fs::path &folder) {
+        std::vector<MutationTableRow> rows;
+        for (const test_support::DescribedOutput &described : test_support::describedOutputs(folder))
+            for (const auto fault : test_support::everyOutputShapeFault)
+                rows.push_back({described.model.string() + " output " + described.output + " " +
+                                    test_support::describeOutputShapeFault(fault),
+                                {described.output},
+                                [described, fault](const fs::path &copy) {
+                                    return std::make_shared<test_support::ReturnedOutputFault>(
+                                        copy / described.model, [&](const fs::path &model) {
+                                            test_support::misshapeModelOutput(model, described.output, fault);
+                                        });
+                                }});
         return rows;
     });
 }

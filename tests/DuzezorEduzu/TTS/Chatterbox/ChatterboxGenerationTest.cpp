@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxGenerationKit.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxReturnedShapes.h"
 #include "tests/support/FolderMutation.h"
 #include "tests/support/PredictionRecorder.h"
 #include "tests/support/TempFolder.h"
@@ -211,9 +212,10 @@ TEST_F(ChatterboxGenerationTest, FlowNoisePhasesFadeAndTrimFollowTheSeed) {
     EXPECT_EQ(result.samples[960], 1001.0f);
     EXPECT_EQ(result.samples.back(), 1249.0f);
 
-    // A vocoder that answers fewer samples than the frames ask for is not padded.
+    // A vocoder that answers fewer samples than the frames ask for would return the speech cut short.
     set.vocoder = kit::load(fixture::writeVocoder(folder.path(), "ShortVocoder", 1000, 100000));
-    EXPECT_EQ(multilingualSpeak(set).samples.size(), 100000u);
+    EXPECT_EQ(chatterboxFailure(ChatterboxError::Case::processingFailed, [&] { multilingualSpeak(set); }),
+              "`audio` holds 100000 samples, expected at least 240000 for 500 mel frames");
 }
 
 TEST_F(ChatterboxGenerationTest, GuidanceWeightAndSeed) {
@@ -257,7 +259,7 @@ TEST_F(ChatterboxGenerationTest, AShortKeyCacheIsRefusedByName) {
     set.prefill = kit::load(
         fixture::writePrefill(folder.path(), "ShortPrefill", shape, generationScript(prefill, {100, 6562})));
     EXPECT_EQ(chatterboxFailure(ChatterboxError::Case::processingFailed, [&] { multilingualSpeak(set); }),
-              "kv_k holds 60817408 values, expected 62914560");
+              "`kv_k` holds 60817408 values, expected 62914560");
 }
 
 TEST_F(ChatterboxGenerationTest, SettingsNoTokenCanBeDrawnWithAreRefusedBeforeThePrefill) {
@@ -327,16 +329,25 @@ TEST_F(ChatterboxGenerationTest, AStageOutputHoldingNaNIsRefusedNamingIt) {
         SCOPED_TRACE(poisoning.describe());
         const test_support::PoisonedOutput poisoned(at, poisoning);
         // Only the changed model is loaded again.
-        const std::string model = poisoning.program.begin()->string();
-        ChatterboxModels set = sound;
-        auto &slot = model == "Prefill.mlmodelc" ? set.prefill
-                     : model == "Decode.mlmodelc" ? set.decode
-                     : model == "Flow.mlmodelc"   ? set.flow
-                                                  : set.vocoder;
-        slot = kit::load(at / model);
+        const auto set = kit::multilingualReloading(sound, at, poisoning.program.begin()->string());
         EXPECT_EQ(chatterboxFailure(ChatterboxError::Case::processingFailed, [&] { multilingualSpeak(set); }),
                   "`" + poisoning.output + "` holds nan at index 0");
     }
+}
+
+// The T3 outputs of this road (its logits hold the guided pair, its attention only it reads) returned in
+// every wrong shape: the call fails naming the output or speaks exactly as before (logits or caches one
+// value long were read in another layout, the pair shifted by one). The flow and vocoder rows are the
+// Nano road's: one code reads both. A real-size prefill per row, about two minutes in all: run on demand
+// with --gtest_also_run_disabled_tests.
+TEST_F(ChatterboxGenerationTest, DISABLED_EveryT3OutputOfAnotherShapeIsRefusedNamingItOrChangesNothing) {
+    const auto at = folder.path() / "misshapen";
+    std::filesystem::create_directories(at);
+    const ChatterboxModels sound = kit::multilingual(at, generationScript(prefill, {100, 200, 6562}));
+    kit::expectChatterboxRowsRefusedByNameOrSound(
+        at, kit::chatterboxShapeRows(at), multilingualSpeak(sound).samples, [&](const auto &model) {
+            return multilingualSpeak(kit::multilingualReloading(sound, at, model.string())).samples;
+        });
 }
 
 } // namespace

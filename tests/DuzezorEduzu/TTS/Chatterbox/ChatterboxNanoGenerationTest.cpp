@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxFailure.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxGenerationKit.h"
+#include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxReturnedShapes.h"
 #include "tests/support/FolderMutation.h"
 #include "tests/support/PredictionRecorder.h"
 #include "tests/support/TempFolder.h"
@@ -139,16 +140,62 @@ TEST_F(ChatterboxNanoGenerationTest, AStageOutputHoldingNaNIsRefusedNamingIt) {
         SCOPED_TRACE(poisoning.describe());
         const test_support::PoisonedOutput poisoned(at, poisoning);
         // Only the changed model is loaded again.
-        const std::string model = poisoning.program.begin()->string();
-        ChatterboxNanoModels set = sound;
-        auto &slot = model == "NanoPrefill.mlmodelc" ? set.prefill
-                     : model == "NanoDecode.mlmodelc" ? set.decode
-                     : model == "NanoFlow.mlmodelc"   ? set.flow
-                                                      : set.vocoder;
-        slot = kit::load(at / model);
+        const auto set = kit::nanoReloading(sound, at, poisoning.program.begin()->string());
         EXPECT_EQ(chatterboxFailure(ChatterboxError::Case::processingFailed, [&] { nanoSpeak(set); }),
                   "`" + poisoning.output + "` holds nan at index 0");
     }
+}
+
+namespace {
+
+// The four Nano models and the sound samples, written and spoken once for a table of returned shapes.
+struct NanoShapeTable {
+    std::filesystem::path at;
+    ChatterboxNanoModels sound;
+    std::vector<float> soundSamples;
+
+    // `speakSound` false: every row is to be refused, no sound samples are spoken first.
+    NanoShapeTable(const std::filesystem::path &folder, bool speakSound) : at(folder / "misshapen") {
+        std::filesystem::create_directories(at);
+        sound = kit::nano(at, nanoScript(nanoPrefill, {300, 301, 6562}));
+        fixture::writeFlow(at, "NanoFlow", 500);
+        fixture::writeVocoder(at, "NanoVocoder", 1000);
+        if (speakSound)
+            soundSamples = nanoSpeak(sound).samples;
+    }
+
+    void expectRefusedByNameOrSound(const std::vector<kit::ChatterboxReturnedRow> &rows) const {
+        kit::expectChatterboxRowsRefusedByNameOrSound(at, rows, soundSamples, [&](const auto &model) {
+            return nanoSpeak(kit::nanoReloading(sound, at, model.string())).samples;
+        });
+    }
+};
+
+} // namespace
+
+// Audio shorter than the frames asked for, and a mel of another length: the call fails naming the output
+// (short audio once came back as speech cut short, a longer mel was read in shifted rows).
+TEST_F(ChatterboxNanoGenerationTest, AStageOutputOfAnotherLengthIsRefusedNamingIt) {
+#if defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "a check of returned values: the sanitizers would only repeat each real-size synthesis";
+#endif
+    using test_support::OutputShapeFault;
+    const NanoShapeTable table(folder.path(), false);
+    // Ten mel frames asked for, one frame's audio returned.
+    table.expectRefusedByNameOrSound(
+        {{"NanoVocoder.mlmodelc", "audio", "of one frame",
+          [](const std::filesystem::path &model) { test_support::resizeModelOutput(model, "audio", 480); }},
+         kit::chatterboxShapeRow("NanoFlow.mlmodelc", "mel", OutputShapeFault::lastAxisOneLong),
+         kit::chatterboxShapeRow("NanoFlow.mlmodelc", "mel", OutputShapeFault::lastAxisOneShort)});
+}
+
+// Every output the four Nano models describe, returned missing, with an axis more, one value short, one
+// long or empty: the call fails naming the output or speaks exactly as before. A real-size synthesis per
+// row (about 20 s in all): run on demand with --gtest_also_run_disabled_tests.
+TEST_F(ChatterboxNanoGenerationTest,
+       DISABLED_EveryStageOutputOfAnotherShapeIsRefusedNamingItOrChangesNothing) {
+    const NanoShapeTable table(folder.path(), true);
+    table.expectRefusedByNameOrSound(kit::chatterboxShapeRows(table.at));
 }
 
 } // namespace

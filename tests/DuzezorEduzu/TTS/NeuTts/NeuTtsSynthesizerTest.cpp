@@ -1,9 +1,13 @@
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsSynthesizer.h"
 
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsDeclaredShapes.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsPrompt.h"
+#include "platform/coreml/MLModel.h"
 #include "tests/DuzezorEduzu/TTS/NeuTts/NeuTtsTestKit.h"
 #include "tests/support/FolderMutation.h"
+#include "tests/support/ModelOutputFaults.h"
 #include "tests/support/NeuTtsModelFixture.h"
 #include "tests/support/TempFolder.h"
 
@@ -188,12 +192,76 @@ TEST_F(NeuTtsSynthesizerTest, AModelOutputHoldingNaNIsRefusedNamingIt) {
     for (const auto &poisoning : poisonings) {
         SCOPED_TRACE(poisoning.describe());
         const test_support::PoisonedOutput poisoned(root, poisoning);
-        EXPECT_EQ(neutts_test::failureText<NeuTtsSynthesisError>([&] {
-                      NeuTtsSynthesizer(NeuTtsModels::load(root)).synthesize("t", "alpha", "neutral", 1, 1, 5);
-                  }),
-                  "Model output '" + poisoning.output + " (`" + poisoning.output +
-                      "` holds nan at index 0)' missing or has unexpected type");
+        EXPECT_EQ(
+            neutts_test::failureText<NeuTtsSynthesisError>([&] {
+                NeuTtsSynthesizer(NeuTtsModels::load(root)).synthesize("t", "alpha", "neutral", 1, 1, 5);
+            }),
+            "Model output '" + poisoning.output + " (`" + poisoning.output +
+                "` holds nan at index 0)' missing or has unexpected type");
     }
+}
+
+// Each row's output of another shape: the models' own load check or the first call refuses it naming the
+// output, or the speech is exactly the same. No `outputs`: every output the three models describe.
+void expectNeuTtsShapeRowsRefusedByNameOrSound(const fs::path &root, const fixture::Options &options,
+                                               std::vector<test_support::DescribedOutput> outputs,
+                                               std::vector<test_support::OutputShapeFault> faults) {
+    const fs::path repo = root / "neutts-2e";
+    fixture::writeRepo(repo, {{"alpha", fixture::referenceJson({4, 5, 6}, "r")}}, options);
+    const NeuTtsModels sound = NeuTtsModels::load(root);
+    const auto speak = [](const NeuTtsModels &models) {
+        return NeuTtsSynthesizer(models).synthesize("t", "alpha", "neutral", 1, 1, 5).samples;
+    };
+    // Rows chosen by name are all to be refused: no sound samples are spoken first.
+    const std::vector<float> soundSamples = outputs.empty() ? speak(sound) : std::vector<float>{};
+    if (outputs.empty())
+        outputs = test_support::describedOutputs(repo);
+    for (const auto &described : outputs)
+        for (const auto fault : faults) {
+            // The codec's description fixes no number of samples per code: audio a sample longer or
+            // shorter is not plainly wrong, only none is.
+            if (described.output == "audio" && (fault == test_support::OutputShapeFault::lastAxisOneShort ||
+                                                fault == test_support::OutputShapeFault::lastAxisOneLong))
+                continue;
+            SCOPED_TRACE(described.model.string() + " output " + described.output + " " +
+                         test_support::describeOutputShapeFault(fault));
+            const test_support::ReturnedOutputFault written(
+                repo / described.model, [&](const fs::path &model) {
+                    test_support::misshapeModelOutput(model, described.output, fault);
+                });
+            // Only the changed model is loaded again, then checked as a load checks the three.
+            try {
+                NeuTtsModels models = sound;
+                const std::string name = described.model.string();
+                (name == ModelNames::NeuTts::prefillFile  ? models.prefill
+                 : name == ModelNames::NeuTts::decodeFile ? models.decode
+                                                          : models.codec) =
+                    platform::coreml::MLModel::load(repo / name);
+                NeuTtsDeclaredShapes::require(models);
+                EXPECT_TRUE(speak(models) == soundSamples) << "other samples, as a success";
+            } catch (const std::exception &error) {
+                EXPECT_NE(std::string(error.what()).find(described.output), std::string::npos)
+                    << error.what();
+            }
+        }
+}
+
+// Codes in and no audio out once came back as an empty success.
+TEST_F(NeuTtsSynthesizerTest, AnEmptyCodecOutputIsRefusedNamingIt) {
+#if defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "a check of returned values: the sanitizers would only repeat each real-size synthesis";
+#endif
+    expectNeuTtsShapeRowsRefusedByNameOrSound(folder.path() / "empty", scripted(fixture::generationEnd),
+                                              {{std::string(ModelNames::NeuTts::codecFile), "audio"}},
+                                              {test_support::OutputShapeFault::lastAxisEmpty});
+}
+
+// Every output in every wrong shape: about half a minute of real-size syntheses, run on demand with
+// --gtest_also_run_disabled_tests.
+TEST_F(NeuTtsSynthesizerTest, DISABLED_EveryModelOutputOfAnotherShapeIsRefusedNamingItOrChangesNothing) {
+    expectNeuTtsShapeRowsRefusedByNameOrSound(
+        folder.path() / "misshapen", scripted(fixture::generationEnd), {},
+        {std::begin(test_support::everyOutputShapeFault), std::end(test_support::everyOutputShapeFault)});
 }
 
 } // namespace

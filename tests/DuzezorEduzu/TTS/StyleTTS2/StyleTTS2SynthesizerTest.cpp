@@ -13,6 +13,7 @@
 #include "tests/support/FloatBits.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModelLoadGate.h"
+#include "tests/support/ModelOutputFaults.h"
 #include "tests/support/PredictionRecorder.h"
 #include "tests/support/SameModelInputs.h"
 #include "tests/support/StyleTTS2ModelFixture.h"
@@ -329,6 +330,35 @@ TEST_F(StyleTTS2SynthesizerTest, RefusesShapesTheNextStageCannotTake) {
         }
         fs::remove_all(modelFolder);
     }
+}
+
+// The F0 and noise curves and the harmonic source are read against the frames the alignment made: a count
+// the frames do not divide, or two curves of other lengths, are refused naming the output (the decoder
+// once took them, refusing at its own input or speaking from a shifted source).
+TEST_F(StyleTTS2SynthesizerTest, TheSourceOutputsAreCheckedAgainstTheFramesNamingThem) {
+    using test_support::OutputShapeFault;
+    const fs::path source = modelFolder / "fused_f0n_har_source.mlmodelc";
+    auto synthesizer = make(distinctStyles());
+    for (const std::string output : {"f0_out", "n_out", "source_har"})
+        for (const auto fault : {OutputShapeFault::lastAxisOneShort, OutputShapeFault::lastAxisOneLong,
+                                 OutputShapeFault::lastAxisEmpty}) {
+            SCOPED_TRACE(output + " " + test_support::describeOutputShapeFault(fault));
+            {
+                const test_support::ReturnedOutputFault written(source, [&](const fs::path &model) {
+                    test_support::misshapeModelOutput(model, output, fault);
+                });
+                store = std::make_shared<StyleTTS2ModelStore>(folder.path(), MLComputeUnits::cpuOnly);
+                store->loadIfNeeded();
+            }
+            try {
+                StyleTTS2Synthesizer(store).synthesize(std::vector<int32_t>{0, 4}, mel, 3, 0.3f, 0.7f, 1);
+                ADD_FAILURE() << "accepted";
+            } catch (const StyleTTS2Error &error) {
+                EXPECT_EQ(error.errorCase(), StyleTTS2Error::Case::inferenceFailed);
+                EXPECT_NE(std::string(error.what()).find("`" + output + "` holds"), std::string::npos)
+                    << error.what();
+            }
+        }
 }
 
 TEST_F(StyleTTS2SynthesizerTest, AFailedPredictionNamesItsStage) {

@@ -1,5 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.h"
@@ -251,7 +251,7 @@ InferenceResult runInference(AsrManager &manager, std::span<const float> samples
     }
 
     auto encoded = extractFeatureValue(*encoderOutput, "encoder", "Invalid encoder output");
-    if (holdsNaN(*encoded))
+    if (nonFiniteOutput("encoder", *encoded, OutputValues::anyButNaN))
         throw ASRError::processingFailed("Invalid encoder output: `encoder` holds NaN");
     auto encodedLength =
         extractFeatureValue(*encoderOutput, "encoder_length", "Invalid encoder output length");

@@ -1,7 +1,7 @@
 // The CTC log-probability matrix of a stretch of audio: mel model, encoder, log-softmax, and the join of
 // overlapping 15 s windows.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcKeywordSpotter.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include <algorithm>
 #include <cmath>
@@ -219,7 +219,7 @@ CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) 
     if (!scores)
         throw ASRError::processingFailed(
             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
-    if (holdsNaN(*scores))
+    if (nonFiniteOutput(scoresName, *scores, OutputValues::anyButNaN))
         throw ASRError::processingFailed("CTC encoder output `" + scoresName + "` holds NaN");
 
     LogProbMatrix logProbs =

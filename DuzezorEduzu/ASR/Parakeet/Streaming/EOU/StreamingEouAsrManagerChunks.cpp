@@ -1,7 +1,7 @@
 // The audio path of the end-of-utterance recogniser: silence, the chunk loop, one chunk's decoding and
 // end-of-utterance detection, finish and the debug dump.
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
@@ -112,7 +112,7 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float> &chu
     const ArrayPtr encoded = eouOptionalArray(*output, "encoded_output");
     if (!encoded)
         throw ASRError::processingFailed("Missing encoder output");
-    if (holdsNaN(*encoded))
+    if (nonFiniteOutput("encoded_output", *encoded, OutputValues::anyButNaN))
         throw ASRError::processingFailed("Encoder output `encoded_output` holds NaN");
 
     const RnntDecoder::State decoderBefore = rnntDecoder_->state();

@@ -1,7 +1,7 @@
 // The audio path of the English Nemotron recogniser: the chunk loop, one chunk through mel
 // cache, encoder and greedy RNNT search, finish, the array helpers and the load-time encoder probe.
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
@@ -212,7 +212,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
                 cOut = StreamingArrayOps::outputArray(*decoderOutput, "c_out");
                 if (!decoderOut || !hOut || !cOut)
                     throw ASRError::processingFailed("Decoder failed");
-                if (holdsNaN(*decoderOut))
+                if (nonFiniteOutput("decoder_out", *decoderOut, OutputValues::anyButNaN))
                     throw ASRError::processingFailed("`decoder_out` holds NaN");
                 MLDictionaryFeatureProvider jointInputs;
                 jointInputs.set("encoder", MLFeatureValue::withMultiArray(step));
@@ -222,7 +222,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
                 if (!logits)
                     throw ASRError::processingFailed("Joint failed");
             }
-            if (holdsNaN(*logits))
+            if (nonFiniteOutput("logits", *logits, OutputValues::anyButNaN))
                 throw ASRError::processingFailed("`logits` holds NaN");
             const std::int64_t token = argmaxLogit(*logits);
             if (token == geometry.blankIdx)

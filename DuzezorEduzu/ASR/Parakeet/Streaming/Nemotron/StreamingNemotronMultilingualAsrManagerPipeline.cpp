@@ -2,10 +2,10 @@
 // the result the previous chunk's prefetch left), the decode and the bookkeeping; and the per-frame
 // decode over the four step-model arrangements.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronEnvironment.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/dsp/VectorOps.h"
@@ -360,7 +360,7 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
         outcome.c = StreamingArrayOps::outputArray(*output, "c_out");
         if (!decoderOut || !outcome.h || !outcome.c)
             throw ASRError::processingFailed(drain ? "Drain decoder failed" : "Decoder failed");
-        if (holdsNaN(*decoderOut))
+        if (nonFiniteOutput("decoder_out", *decoderOut, OutputValues::anyButNaN))
             throw ASRError::processingFailed("`decoder_out` holds NaN");
         MLDictionaryFeatureProvider jointInputs;
         jointInputs.set("encoder", MLFeatureValue::withMultiArray(encoderStep));

@@ -131,6 +131,11 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string &
                                      {{"text_ids", textIds}, {"text_mask", textMask}, {"style_dp", styleDp}});
     const auto durationArray = supertonic3Output(*durationOut, "duration_predictor", "duration");
     std::vector<float> durations = Supertonic3MultiArray::extractFloats(*durationArray);
+    // One duration per text (one here): none would size an empty latent, more would be read as others'.
+    if (durations.size() != 1)
+        throw Supertonic3Error::inferenceFailed("duration_predictor", "`duration` holds " +
+                                                                          std::to_string(durations.size()) +
+                                                                          " values for one text");
 
     const Supertonic3Config config = store_->config();
     const float s = speed <= 0.05f ? 0.05f : speed;
@@ -256,7 +261,8 @@ Supertonic3Synthesizer::ArrayPtr Supertonic3Synthesizer::reshape(const ArrayPtr 
         product *= dim;
     if (product != array->count())
         throw Supertonic3Error::invalidTensorShape("vector_estimator", Supertonic3Error::listText(shape),
-                                                   "count=" + std::to_string(array->count()));
+                                                   "`denoised_latent` count=" +
+                                                       std::to_string(array->count()));
     if (array->shape() == shape && array->dataType() == MLMultiArrayDataType::Float32)
         return array;
     return tensorFloat32(Supertonic3MultiArray::extractFloats(*array), shape);
