@@ -1,6 +1,7 @@
 #include "tests/DuzezorEduzu/HostileNumbersChatterbox.h"
 
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxSafetensorsFile.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxManager.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoManager.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoSynthesizer.h"
@@ -236,6 +237,42 @@ template <class Call> Outcome chatterboxManagerRefusal(Call call) {
     return outcome;
 }
 
+// --- A table whose rows are converted when first read, over 2 x 3 F32 values (24 bytes) of a file.
+void chatterboxRowsOnDemandRows(std::vector<NumberInput> &inputs) {
+    HeaderRows rows(inputs, "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxSafetensorsFile.h");
+    const std::vector<float> values{1, 2, 3, 4, 5, 6};
+    const auto file = [values] {
+        return MappedFile::fromBytes(
+            std::string(reinterpret_cast<const char *>(values.data()), values.size() * sizeof(float)));
+    };
+    // A table the constructor accepts must read every row it claims inside the file's values.
+    const auto readsInside = [](const ChatterboxAssets::RowsOnDemand &table, int64_t rowCount, int64_t cols) {
+        for (int64_t r = 0; r < std::min<int64_t>(rowCount, 2); ++r)
+            for (int64_t c = 0; c < cols; ++c)
+                if (table.row(r)[c] != static_cast<float>(r * cols + c + 1))
+                    return unsound("row " + std::to_string(r) + " read other values");
+        return sound();
+    };
+    const std::string check = "the constructor: no count below 0, rows x cols inside the mapped file";
+    rows.add("RowsOnDemand(rows)", "rows", check, NumberKind::int64, [file, readsInside](const HostileValue &v) {
+        const MappedFile mapped = file();
+        const ChatterboxAssets::RowsOnDemand table(mapped, mapped.data(), false, v.as<int64_t>(), 3);
+        return readsInside(table, v.as<int64_t>(), 3);
+    });
+    rows.add("RowsOnDemand(cols)", "cols", check, NumberKind::int64, [file, readsInside](const HostileValue &v) {
+        const MappedFile mapped = file();
+        const ChatterboxAssets::RowsOnDemand table(mapped, mapped.data(), false, 2, v.as<int64_t>());
+        return readsInside(table, 2, v.as<int64_t>());
+    });
+    rows.add("row(r)", "r", "refused outside the table's rows", NumberKind::int64,
+             [file, values](const HostileValue &v) {
+                 const MappedFile mapped = file();
+                 const ChatterboxAssets::RowsOnDemand table(mapped, mapped.data(), false, 2, 3);
+                 const float *row = table.row(v.as<int64_t>());
+                 return row[0] == values[0] || row[0] == values[3] ? sound() : unsound("a row outside");
+             });
+}
+
 // Whether `check` refuses.
 bool chatterboxRefusedAtEntry(const std::function<void()> &check) {
     try {
@@ -333,6 +370,7 @@ std::vector<NumberInput> chatterboxSamplingInputs() {
     std::vector<NumberInput> inputs;
     chatterboxSamplingScaleRows(inputs);
     chatterboxEntryRows(inputs);
+    chatterboxRowsOnDemandRows(inputs);
     return inputs;
 }
 

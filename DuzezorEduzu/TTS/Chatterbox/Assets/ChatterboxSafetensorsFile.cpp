@@ -7,8 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace DuzezorEduzu::ChatterboxAssets {
 
@@ -29,11 +32,28 @@ ChatterboxError chatterboxTensorError(const std::string &name, const std::string
 } // namespace
 
 RowsOnDemand::RowsOnDemand(MappedFile file, const uint8_t *bytes, bool halves, int64_t rows, int64_t cols)
-    : file_(std::move(file)), bytes_(bytes), halves_(halves), cols_(cols),
-      ready_(std::make_unique<std::atomic<const float *>[]>(static_cast<std::size_t>(rows))),
-      converted_(std::make_unique<std::unique_ptr<float[]>[]>(static_cast<std::size_t>(rows))) {}
+    : file_(std::move(file)), bytes_(bytes), halves_(halves), rows_(rows), cols_(cols) {
+    if (rows < 0 || cols < 0)
+        throw std::invalid_argument("table of rows = " + std::to_string(rows) + ", cols = " + std::to_string(cols) +
+                                    ": a count below 0");
+    // The rows are read straight from the mapping: all of them must lie inside it.
+    const uint8_t *begin = file_.data();
+    const uint8_t *end = begin + file_.size();
+    if (bytes < begin || bytes > end)
+        throw std::invalid_argument("table values outside their file");
+    const uint64_t available = static_cast<uint64_t>(end - bytes) / (halves ? 2u : 4u);
+    // A row of no values still costs its slot: counted as one value, so no file sizes a huge row list.
+    if (static_cast<uint64_t>(rows) > available / std::max<uint64_t>(static_cast<uint64_t>(cols), 1u))
+        throw std::invalid_argument("table of rows = " + std::to_string(rows) + ", cols = " + std::to_string(cols) +
+                                    " runs past the " + std::to_string(available) + " values of its file");
+    ready_ = std::make_unique<std::atomic<const float *>[]>(static_cast<std::size_t>(rows));
+    converted_ = std::make_unique<std::unique_ptr<float[]>[]>(static_cast<std::size_t>(rows));
+}
 
 const float *RowsOnDemand::row(int64_t r) const {
+    if (r < 0 || r >= rows_)
+        throw std::out_of_range("table row r = " + std::to_string(r) + " outside its " + std::to_string(rows_) +
+                                " rows");
     const auto index = static_cast<std::size_t>(r);
     if (const float *done = ready_[index].load(std::memory_order_acquire))
         return done;

@@ -20,15 +20,17 @@ namespace DuzezorEduzu::ChatterboxAssets {
 class RowsOnDemand {
 public:
     // `bytes` points into `file`: rows x cols values, F16 when `halves`, F32 otherwise, at any alignment.
+    // std::invalid_argument naming rows or cols when they are negative or the values would run past the file.
     RowsOnDemand(MappedFile file, const uint8_t *bytes, bool halves, int64_t rows, int64_t cols);
 
-    // Row r, which the caller has checked lies inside the table.
+    // Row r; std::out_of_range naming r outside the table.
     const float *row(int64_t r) const;
 
 private:
     MappedFile file_; // keeps bytes_ mapped
     const uint8_t *bytes_;
     bool halves_;
+    int64_t rows_;
     int64_t cols_;
     std::unique_ptr<std::atomic<const float *>[]> ready_; // null until the row is converted
     std::unique_ptr<std::unique_ptr<float[]>[]> converted_;
