@@ -387,13 +387,9 @@ TEST(HostileNumbersChatterboxTest, EverySynthesisSettingRefusesByNameOrSpeaks) {
     const auto inputs = chatterboxSynthesisInputs();
     // The not-yet-covered file lists exactly these inputs with this test's reason, so the main table's
     // coverage walk counts them.
-    std::set<std::string> listed;
-    for (const auto &line : test_support::hostile::listedLines(
-             test_support::hostile::sourceRoot() / "tests/DuzezorEduzu/HostileNumbersNotYetCovered.txt")) {
-        const auto reason = line.find(" -- ");
-        if (reason != std::string::npos && line.substr(reason + 4) == chatterboxSynthesisReason)
-            listed.insert(line.substr(0, reason));
-    }
+    const auto listed = test_support::hostile::listedWithReason(
+        test_support::hostile::sourceRoot() / "tests/DuzezorEduzu/HostileNumbersNotYetCovered.txt",
+        chatterboxSynthesisReason);
     std::set<std::string> rows;
     for (const auto &input : inputs)
         rows.insert(input.header + ": " + input.input);

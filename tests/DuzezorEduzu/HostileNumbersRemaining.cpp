@@ -12,6 +12,8 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -410,10 +412,35 @@ void remainingSenseVoiceRows(std::vector<NumberInput> &inputs) {
 
 std::vector<NumberInput> remainingHostileInputs() {
     std::vector<NumberInput> inputs;
-    remainingNeuTtsRows(inputs);
     remainingCohereRows(inputs);
     remainingSenseVoiceRows(inputs);
     return inputs;
+}
+
+std::vector<NumberInput> remainingNeuTtsSynthesisInputs() {
+    std::vector<NumberInput> inputs;
+    remainingNeuTtsRows(inputs);
+    return inputs;
+}
+
+// Real-size NeuTTS requests for the accepted values: the plain build runs them; under the sanitizers each
+// would only repeat the synthesizer suites' requests, many times slower.
+TEST(HostileNumbersNeuTtsTest, EverySamplingSettingRefusesByNameOrSpeaks) {
+    const auto inputs = remainingNeuTtsSynthesisInputs();
+    // The not-yet-covered file lists exactly these inputs with this test's reason, so the main table's
+    // coverage walk counts them.
+    std::set<std::string> rows;
+    for (const auto &input : inputs)
+        rows.insert(input.header + ": " + input.input);
+    EXPECT_EQ(test_support::hostile::listedWithReason(
+                  test_support::hostile::sourceRoot() / "tests/DuzezorEduzu/HostileNumbersNotYetCovered.txt",
+                  neuTtsSynthesisReason),
+              rows);
+#ifdef HARKENER_SANITIZED_BUILD
+    GTEST_SKIP() << "whole real-size requests: run in the plain build";
+#endif
+    for (const auto &failure : test_support::hostile::failedRows(inputs))
+        ADD_FAILURE() << failure;
 }
 
 } // namespace duzezoreduzu_hostile_remaining

@@ -357,6 +357,16 @@ std::vector<std::string> listedLines(const std::filesystem::path &file) {
     return lines;
 }
 
+std::set<std::string> listedWithReason(const std::filesystem::path &file, const std::string &reason) {
+    std::set<std::string> listed;
+    for (const auto &line : listedLines(file)) {
+        const auto at = line.find(" -- ");
+        if (at != std::string::npos && line.substr(at + 4) == reason)
+            listed.insert(line.substr(0, at));
+    }
+    return listed;
+}
+
 std::filesystem::path sourceRoot() {
     if (const char *root = std::getenv("HARKENER_SOURCE_DIR"))
         return root;

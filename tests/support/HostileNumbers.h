@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,9 @@ std::vector<std::string> headersUnder(const std::filesystem::path &sourceRoot, c
 
 // Entries of a not-yet-covered list kept in a file: one per line, "#" lines and blank lines skipped.
 std::vector<std::string> listedLines(const std::filesystem::path &file);
+// The "header: input" entries `file` lists with exactly `reason` (what a table kept apart from the main
+// one lists, so the coverage walk counts its inputs).
+std::set<std::string> listedWithReason(const std::filesystem::path &file, const std::string &reason);
 
 // The source root the tests run from (HARKENER_SOURCE_DIR).
 std::filesystem::path sourceRoot();
