@@ -9,14 +9,12 @@
 #include "platform/coreml/mil/LoadedProgram.h"
 #include "platform/coreml/package/PackageCompiler.h"
 #include "platform/sys/LargeBuffer.h"
-#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -95,33 +93,19 @@ std::shared_ptr<MLMultiArray> defaultInput(const MLFeatureDescription &descripti
     return array;
 }
 
-// The bytes of a dense state of `shape`, or none when a dimension is negative or the size does not fit.
-std::optional<std::size_t> stateBytes(const std::vector<int64_t> &shape, MLMultiArrayDataType dataType) {
-    std::size_t count = 1;
-    for (const int64_t dim : shape)
-        if (dim < 0 || !platform::sys::productFits(count, static_cast<std::size_t>(dim), count))
-            return std::nullopt;
-    std::size_t bytes = 0;
-    if (!platform::sys::productFits(count, elementSize(dataType), bytes))
-        return std::nullopt;
-    return bytes;
-}
-
 // A model's states in one zeroed block on huge pages, each 64-byte aligned, when together they are
 // large: dozens of megabyte-sized caches would otherwise each fault in 4 KiB at a time at their
-// first write, which on a virtual machine costs more than the writes. Null when they are small, a
-// shape is one the arrays refuse, or the block cannot be had: the states are then made one by one,
-// which refuses such shapes by name.
+// first write, which on a virtual machine costs more than the writes. A shape the arrays refuse is
+// refused here as they refuse it. Null when the states are small or the block cannot be had: they are
+// then made one by one.
 std::shared_ptr<MLState>
 statesInOneBlock(const std::vector<std::pair<std::string, MLStateConstraint>> &states) {
     std::vector<std::size_t> offsets;
     std::size_t total = 0;
     for (const auto &[name, c] : states) {
-        const auto bytes = stateBytes(c.bufferShape, c.dataType);
-        if (!bytes)
-            return nullptr;
+        const std::size_t bytes = MLMultiArray::denseByteCount(c.bufferShape, c.dataType);
         offsets.push_back(total);
-        const std::size_t padded = (std::max<std::size_t>(*bytes, 1) + 63) / 64 * 64;
+        const std::size_t padded = (std::max<std::size_t>(bytes, 1) + 63) / 64 * 64;
         if (__builtin_add_overflow(total, padded, &total))
             return nullptr;
     }

@@ -58,6 +58,10 @@ std::size_t checkedBytes(int64_t elements, MLMultiArrayDataType type, const std:
 
 } // namespace
 
+std::size_t MLMultiArray::denseByteCount(const std::vector<int64_t> &shape, MLMultiArrayDataType dataType) {
+    return checkedBytes(checkedCount(shape), dataType, shape);
+}
+
 MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType)
     : MLMultiArray(std::move(shape), dataType, true) {}
 

@@ -30,6 +30,8 @@ public:
 
     // The strides, in elements, of a dense row-major array of `shape`.
     static std::vector<int64_t> contiguousStrides(const std::vector<int64_t> &shape);
+    // The bytes of a dense array of `shape`, refused as the constructor refuses the shape.
+    static std::size_t denseByteCount(const std::vector<int64_t> &shape, MLMultiArrayDataType dataType);
     MLMultiArray(const MLMultiArray &) = delete;
     MLMultiArray &operator=(const MLMultiArray &) = delete;
 

@@ -12,27 +12,28 @@
 
 namespace DuzezorEduzu::chatterboxgeneration {
 
-// The set with one of its models (NAME.mlmodelc below `folder`) loaded again, the others shared.
-inline ChatterboxNanoModels nanoReloading(const ChatterboxNanoModels &models,
-                                          const std::filesystem::path &folder, const std::string &model) {
-    ChatterboxNanoModels set = models;
-    auto &slot = model == "NanoPrefill.mlmodelc"  ? set.prefill
-                 : model == "NanoDecode.mlmodelc" ? set.decode
-                 : model == "NanoFlow.mlmodelc"   ? set.flow
-                                                  : set.vocoder;
+// The set with one of its models (PREFIX + "Prefill", "Decode", "Flow" or "Vocoder" + ".mlmodelc" below
+// `folder`) loaded again, the others shared.
+template <class Models>
+Models chatterboxReloading(const Models &models, const std::filesystem::path &folder, const std::string &model,
+                           const std::string &prefix) {
+    Models set = models;
+    auto &slot = model == prefix + "Prefill.mlmodelc"  ? set.prefill
+                 : model == prefix + "Decode.mlmodelc" ? set.decode
+                 : model == prefix + "Flow.mlmodelc"   ? set.flow
+                                                       : set.vocoder;
     slot = load(folder / model);
     return set;
 }
 
+inline ChatterboxNanoModels nanoReloading(const ChatterboxNanoModels &models,
+                                          const std::filesystem::path &folder, const std::string &model) {
+    return chatterboxReloading(models, folder, model, "Nano");
+}
+
 inline ChatterboxModels multilingualReloading(const ChatterboxModels &models,
                                               const std::filesystem::path &folder, const std::string &model) {
-    ChatterboxModels set = models;
-    auto &slot = model == "Prefill.mlmodelc"  ? set.prefill
-                 : model == "Decode.mlmodelc" ? set.decode
-                 : model == "Flow.mlmodelc"   ? set.flow
-                                              : set.vocoder;
-    slot = load(folder / model);
-    return set;
+    return chatterboxReloading(models, folder, model, "");
 }
 
 // One fault a row writes into one stage model, and the output a refusal must name.
