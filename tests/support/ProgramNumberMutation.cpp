@@ -85,6 +85,11 @@ void lineNumbers(const fs::path &program, const std::string &line, std::size_t l
     const std::size_t assignment = line.find(" = ");
     const std::string statementValue =
         assignment == std::string::npos ? "" : lastIdentifier(line.substr(0, assignment));
+    // Where an integer constant's payload starts (never one read from the weight file).
+    std::size_t computedFrom = std::string::npos;
+    if (line.find(" = const()[") != std::string::npos && line.find("BLOBFILE") == std::string::npos)
+        for (const char *payload : {"val = tensor<int", "val = tensor<uint", "val = tensor<bool"})
+            computedFrom = std::min(computedFrom, line.find(payload));
     int depth = 0;
     std::size_t typeStart = std::string::npos;
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -135,8 +140,10 @@ void lineNumbers(const fs::path &program, const std::string &line, std::size_t l
             if (const std::string named = namedAfterType(line, close); !named.empty())
                 holder = named;
         }
+        const bool computed = depth == 0 && computedFrom != std::string::npos && begin > computedFrom;
         for (const std::string &value : programReplacements(token))
-            rows.push_back({program, holder, lineNumber, lineOffset + begin, token.size(), token, value, {}});
+            rows.push_back(
+                {program, holder, lineNumber, lineOffset + begin, token.size(), token, value, computed, {}});
     }
 }
 

@@ -18,6 +18,10 @@ struct ProgramNumberMutation {
     std::size_t length = 0;
     std::string original;
     std::string value;
+    // The payload of an integer constant (`val = tensor<int32, [3]>([0, 1, 2])`): part of what the model
+    // computes, like its floating-point weights, so another value may give another result. Its type's
+    // dimensions and a weight's offset are declarations and stay false.
+    bool computed = false;
     // What the program returns: a changed number reaches its caller through these, so a refusal where
     // one is first read (quoted, as errors quote a feature) names the place of the change too.
     std::vector<std::string> outputs;

@@ -216,12 +216,14 @@ constexpr std::chrono::seconds childTime{20};
 constexpr std::size_t rowsPerChild = 16;
 constexpr const char *soundCallInChildVariable = "HARKENER_MUTATION_SOUND_CALL_IN_CHILD";
 
-// Why a row fails, or nothing when it passes: the sound result, or a refusal naming one of `names`.
+// Why a row fails, or nothing when it passes: the sound result (any result when the change is part of
+// what the model computes), or a refusal naming one of `names`.
 std::optional<std::string> mutationRowFault(const std::vector<std::string> &names,
-                                            const LimitedOutcome &outcome, const std::string &sound) {
+                                            const LimitedOutcome &outcome, const std::string &sound,
+                                            bool anyResult) {
     switch (outcome.kind) {
     case LimitedOutcome::Kind::result:
-        if (outcome.text == sound)
+        if (anyResult || outcome.text == sound)
             return std::nullopt;
         return "a different result reported as a success: \"" + outcome.text.substr(0, 120) +
                "\" instead of \"" + sound.substr(0, 120) + "\"";
@@ -240,6 +242,8 @@ struct MutationTableRow {
     std::string description;
     std::vector<std::string> names; // a refusal naming one of these names the change
     std::function<std::shared_ptr<void>(const fs::path &folder)> apply;
+    // The change alters what the model computes, not what it declares: another result is the model's own.
+    bool anyResult = false;
 };
 
 // Runs the family's call on two copies of its folder, each row in a forked child under the limits, and
@@ -295,7 +299,7 @@ void runMutationTable(const MutationFamily &family,
         childMemory, childTime);
     std::vector<std::string> faults;
     for (std::size_t row = 0; row < rows.size(); ++row)
-        if (const auto fault = mutationRowFault(rows[row].names, outcomes[row], sound))
+        if (const auto fault = mutationRowFault(rows[row].names, outcomes[row], sound, rows[row].anyResult))
             faults.push_back(family.name + " " + rows[row].description + ": " + *fault);
     std::string report;
     for (const auto &fault : faults)
@@ -372,9 +376,11 @@ TEST_P(ModelProgramMutationTest, EveryNumberAProgramDeclaresIsRefusedByNameOrCha
     runMutationTable(GetParam(), [](const fs::path &folder) {
         std::vector<MutationTableRow> rows;
         for (const ProgramNumberMutation &mutation : test_support::enumerateProgramNumbers(folder))
-            rows.push_back({mutation.describe(), mutation.names(), [mutation](const fs::path &copy) {
+            rows.push_back({mutation.describe(), mutation.names(),
+                            [mutation](const fs::path &copy) {
                                 return std::make_shared<test_support::AppliedProgramNumber>(copy, mutation);
-                            }});
+                            },
+                            mutation.computed});
         return rows;
     });
 }

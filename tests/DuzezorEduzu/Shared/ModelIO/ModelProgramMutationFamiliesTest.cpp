@@ -45,10 +45,8 @@ INSTANTIATE_TEST_SUITE_P(ProgramSynthesis, ModelProgramMutationTest,
                          testing::Values(synthesis_mutation_table::supertonic3Family()),
                          test_support::mutationFamilyName);
 
-// Rows that still fail: integer constants a program computes with (a token id it returns, a slice's
-// start, a tile's count) make a consistent program whose different result the families return as a
-// success, and a refusal by the next stage names its own input rather than the program that changed.
-// Run on demand with --gtest_also_run_disabled_tests.
+// Rows that still fail: a refusal by the next stage names its own input rather than the program whose
+// output changed. Run on demand with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_ProgramFamilies, ModelProgramMutationTest,
                          testing::Values(model_mutation_families::tdtFamily(),
                                          model_mutation_families::nemotronFamily(),
