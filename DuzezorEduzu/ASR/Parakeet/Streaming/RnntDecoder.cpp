@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/RnntDecoderError.h"
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 
@@ -52,14 +53,17 @@ std::shared_ptr<MLMultiArray> rnntRequiredArray(const MLFeatureProvider &output,
     return value->multiArrayValue();
 }
 
-// Element 0 of "token_id" as a token id; an empty or non-integral array is an error naming it.
+// Element 0 of "token_id" as a token id; an empty array, or one whose value no token, end of utterance
+// or blank has (it would be dropped without a word), is an error naming it.
 int rnntTokenOf(const MLMultiArray &tokenIds) {
     if (tokenIds.count() < 1)
         throw RnntDecoderError::unexpectedOutput("token_id", "it holds no element");
     const double value = tokenIds.value(0);
-    if (!std::isfinite(value) || value != std::floor(value) || value < std::numeric_limits<int>::min() ||
-        value > std::numeric_limits<int>::max())
-        throw RnntDecoderError::unexpectedOutput("token_id", "element 0 is not a token id");
+    if (!std::isfinite(value) || value != std::floor(value) || value < 0 || value > RnntDecoder::blankId)
+        throw RnntDecoderError::unexpectedOutput(
+            "token_id", "element 0 is not a token id: \"token_id\" holds " +
+                            StringUtils::formatDecimal(value) + ", outside the vocabulary and blank (0-" +
+                            std::to_string(RnntDecoder::blankId) + ")");
     return static_cast<int>(value);
 }
 

@@ -3,6 +3,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedFeatureProviders.h"
+#include "DuzezorEduzu/Shared/Text/StringUtils.h"
 
 #include <cmath>
 #include <limits>
@@ -29,14 +30,17 @@ std::shared_ptr<MLMultiArray> unifiedScalarInt32(std::vector<std::int64_t> shape
     return array;
 }
 
-// Element 0 of "token_id" as a 32-bit token id.
-std::int32_t unifiedTokenId(const MLMultiArray &tokenIds) {
+// Element 0 of "token_id" as a token id: one no token or blank has would be dropped without a word,
+// leaving words out of the text.
+std::int32_t unifiedTokenId(const MLMultiArray &tokenIds, std::int32_t blank) {
     if (tokenIds.count() < 1)
         throw ASRError::processingFailed("Unified joint decision returned an empty token_id");
     const double value = tokenIds.value(0);
-    if (!std::isfinite(value) || value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max())
-        throw ASRError::processingFailed("Unified joint decision returned a token_id out of range");
+    if (!std::isfinite(value) || value < 0 || value > blank)
+        throw ASRError::processingFailed(
+            "Unified joint decision returned a token_id out of range: \"token_id\" holds " +
+            StringUtils::formatDecimal(value) + ", outside the vocabulary and blank (0-" +
+            std::to_string(blank) + ")");
     return static_cast<std::int32_t>(value);
 }
 
@@ -123,7 +127,7 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
             const auto tokenIds = unifiedOutputArray(*joint, "token_id");
             if (!tokenIds)
                 throw ASRError::processingFailed("Unified joint decision missing token_id");
-            const std::int32_t k = unifiedTokenId(*tokenIds);
+            const std::int32_t k = unifiedTokenId(*tokenIds, blank);
             if (k == blank)
                 break;
             const auto probs = unifiedOutputArray(*joint, "token_prob");

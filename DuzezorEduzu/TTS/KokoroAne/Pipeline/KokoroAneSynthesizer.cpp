@@ -32,6 +32,29 @@ std::vector<int64_t> kokoroShape(const MLMultiArray &array) {
     return array.shape();
 }
 
+// What a stage returns for the tokens or the frames of the utterance. An output laid out per token or
+// per frame holds a whole, non-zero number of values for each; one the chain only passes on holds at
+// least one value per frame. Anything else would be read by the next stage in a wrong layout, or
+// refused there naming only that stage's own input, or come back as audio of nothing.
+enum class KokoroOutputCount { wholePerUnit, atLeastOnePerUnit };
+
+void kokoroRequireCount(const MLMultiArray &array, const std::string &key, KokoroAneStage stage,
+                        int64_t units, const std::string &unit,
+                        KokoroOutputCount rule = KokoroOutputCount::wholePerUnit) {
+    if (units < 1)
+        return;
+    const int64_t count = array.count();
+    const bool whole = rule == KokoroOutputCount::atLeastOnePerUnit || count % units == 0;
+    if (count >= units && whole)
+        return;
+    const std::string expected = rule == KokoroOutputCount::wholePerUnit
+                                     ? "a whole number of values per " + unit + " in '" + key + "'"
+                                     : "at least one value per " + unit + " in '" + key + "'";
+    throw KokoroAneError::unexpectedOutputShape(std::string(rawValue(stage)),
+                                                expected + " (" + std::to_string(units) + " " + unit + "s)",
+                                                std::to_string(count) + " values");
+}
+
 } // namespace
 
 std::vector<int32_t> KokoroAneSynthesizer::predictedDurations(std::span<const float> from) {
@@ -154,6 +177,7 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
     // to the one it declares, rounding to half precision where it declares fp16: the values it
     // computes with are those a converted copy made here would hold, without the extra pass.
     const auto bertDur = outputArray(*albert, "bert_dur", Stage::albert);
+    kokoroRequireCount(*bertDur, "bert_dur", Stage::albert, length, "token");
     kokoroCheckCancelled(stop);
 
     const auto predictor = predict(Stage::postAlbert, *models(Stage::postAlbert),
@@ -167,20 +191,35 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
         readFloats(*outputArray(*predictor, "duration", Stage::postAlbert));
     std::vector<int32_t> durations = predictedDurations(rawDurations);
     const auto predDur = int32Array({1, static_cast<int64_t>(durations.size())}, durations);
+    int64_t frames = 0;
+    for (int32_t duration : durations)
+        frames += duration;
     const auto d = outputArray(*predictor, "d", Stage::postAlbert);
     const auto tEn = outputArray(*predictor, "t_en", Stage::postAlbert);
+    kokoroRequireCount(*d, "d", Stage::postAlbert, length, "token");
+    kokoroRequireCount(*tEn, "t_en", Stage::postAlbert, length, "token");
     kokoroCheckCancelled(stop);
 
     const auto aligned = predict(Stage::alignment, *models(Stage::alignment),
                                  {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings.alignment);
     const auto en = outputArray(*aligned, "en", Stage::alignment);
     const auto asr = outputArray(*aligned, "asr", Stage::alignment);
+    kokoroRequireCount(*en, "en", Stage::alignment, frames, "frame");
+    kokoroRequireCount(*asr, "asr", Stage::alignment, frames, "frame");
     kokoroCheckCancelled(stop);
 
     const auto prosody =
         predict(Stage::prosody, *models(Stage::prosody), {{"en", en}, {"style_s", style}}, timings.prosody);
     const auto f0 = outputArray(*prosody, "F0", Stage::prosody);
     const auto n = outputArray(*prosody, "N", Stage::prosody);
+    kokoroRequireCount(*f0, "F0", Stage::prosody, frames, "frame");
+    kokoroRequireCount(*n, "N", Stage::prosody, frames, "frame");
+    // The vocoder takes both curves side by side.
+    if (n->count() != f0->count())
+        throw KokoroAneError::unexpectedOutputShape(std::string(rawValue(Stage::prosody)),
+                                                    "as many values in 'N' as in 'F0' (" +
+                                                        std::to_string(f0->count()) + ")",
+                                                    std::to_string(n->count()) + " values");
     kokoroCheckCancelled(stop);
 
     const auto noise = predict(Stage::noise, *models(Stage::noise),
@@ -188,6 +227,10 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
     kokoroCheckCancelled(stop);
     const auto source0 = outputArray(*noise, "x_source_0", Stage::noise);
     const auto source1 = outputArray(*noise, "x_source_1", Stage::noise);
+    kokoroRequireCount(*source0, "x_source_0", Stage::noise, frames, "frame",
+                       KokoroOutputCount::atLeastOnePerUnit);
+    kokoroRequireCount(*source1, "x_source_1", Stage::noise, frames, "frame",
+                       KokoroOutputCount::atLeastOnePerUnit);
 
     const auto vocoder = predict(Stage::vocoder, *models(Stage::vocoder),
                                  {{"asr", asr},
@@ -199,16 +242,17 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
                                  timings.vocoder);
     kokoroCheckCancelled(stop);
     const auto xPre = outputArray(*vocoder, "x_pre", Stage::vocoder);
+    kokoroRequireCount(*xPre, "x_pre", Stage::vocoder, frames, "frame", KokoroOutputCount::atLeastOnePerUnit);
 
     const auto tail = predict(Stage::tail, *models(Stage::tail), {{"x_pre", xPre}}, timings.tail);
-    std::vector<float> samples = readFloats(*outputArray(*tail, "audio", Stage::tail));
+    const auto audio = outputArray(*tail, "audio", Stage::tail);
+    // How many samples a frame makes is the tail model's own; none at all is no speech.
+    kokoroRequireCount(*audio, "audio", Stage::tail, frames, "frame", KokoroOutputCount::atLeastOnePerUnit);
+    std::vector<float> samples = readFloats(*audio);
     // A tail that returns no numbers is its failure, never NaN handed on as speech.
     if (!std::all_of(samples.begin(), samples.end(), [](float sample) { return std::isfinite(sample); }))
         throw KokoroAneError::nonFiniteModelOutput(std::string(rawValue(Stage::tail)), "audio");
 
-    int64_t frames = 0;
-    for (int32_t duration : durations)
-        frames += duration;
     return KokoroAneSynthesisResult(std::move(samples), KokoroAneConstants::sampleRate, length, frames,
                                     timings, std::vector<int32_t>(inputIds.begin(), inputIds.end()),
                                     std::move(durations), std::nullopt, std::string(), false);

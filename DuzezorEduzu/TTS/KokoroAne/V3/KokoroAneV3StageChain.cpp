@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace DuzezorEduzu {
 
@@ -161,6 +162,14 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
     const auto prosody = runStage("Prosody", {{"en", en}, {"style_s", styleHalf}}, timings, stopToken);
     const auto f0Raw = v3Output(*prosody, "F0");
     const auto nRaw = v3Output(*prosody, "N");
+    // Both curves reach the vocoder on either path: a curve of another length would be read past its
+    // end or cut short there, or refused by a later stage that names only its own input.
+    for (const auto &[name, curve] : {std::pair{"F0", &f0Raw}, std::pair{"N", &nRaw}})
+        if ((*curve)->count() != 2 * frames)
+            throw KokoroAneV3Error::invalidInput("Model output " + std::string(name) +
+                                                 " does not hold 2 values per frame: \"" + name +
+                                                 "\" holds " + std::to_string((*curve)->count()) + " for " +
+                                                 std::to_string(frames) + " frames");
     const auto f0Half = halfCopy(*f0Raw);
     const auto nHalf = halfCopy(*nRaw);
 
@@ -174,8 +183,6 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
         const int64_t t = *decoderBucket;
         const auto sourceStarted = std::chrono::steady_clock::now();
         const std::vector<float> f0 = readFloats(*f0Raw);
-        if (static_cast<int64_t>(f0.size()) != 2 * frames)
-            throw KokoroAneV3Error::invalidInput("Model output F0 does not hold 2 values per frame");
         const std::vector<float> spectrum = source_.spectrum(source_.waveform(f0));
         const auto har = float32Array({1, 22, 120 * frames + 1}, spectrum);
         const auto sourceFinished = std::chrono::steady_clock::now();

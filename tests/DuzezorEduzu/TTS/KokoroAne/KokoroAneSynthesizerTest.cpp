@@ -12,6 +12,7 @@
 #include "tests/support/KokoroHubFixture.h"
 #include "tests/support/KokoroV3ModelFixture.h"
 #include "tests/support/PredictionRecorder.h"
+#include "tests/support/ProgramNumberMutation.h"
 #include "tests/support/SameModelInputs.h"
 #include "tests/support/TempFolder.h"
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace DuzezorEduzu {
@@ -279,6 +281,41 @@ TEST_F(KokoroAneSynthesizerTest, ModelFailuresAndMissingOutputsNameTheStage) {
     const auto copy = KokoroAneSynthesizer::rebuild16(outputs, "t_en", KokoroAneStage::postAlbert);
     EXPECT_EQ(copy->shape(), (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(copy->dataType(), platform::coreml::MLMultiArrayDataType::Float16);
+}
+
+// A stage whose output holds no values for the frames (a tile's repetitions set to 0 in its program):
+// the stage that returned it is refused naming the output, where the next stage refused it naming only
+// its own input, or where the audio of no frames came back.
+TEST_F(KokoroAneSynthesizerTest, AStageOutputOfNoFramesIsRefusedNamingIt) {
+    struct Case {
+        const char *bundle;
+        const char *repetitions; // the repetition set to 0
+        KokoroAneStage stage;
+        const char *output;
+    };
+    const Case cases[] = {{"KokoroAlignment.mlmodelc", "8", KokoroAneStage::alignment, "en"},
+                          {"KokoroProsody_v2.mlmodelc", "2", KokoroAneStage::prosody, "F0"},
+                          {"KokoroVocoder.mlmodelc", "600", KokoroAneStage::vocoder, "x_pre"}};
+    const std::vector<int32_t> ids{0, 1, 2, 0};
+    for (const Case &c : cases) {
+        const fs::path stages = folder.path() / c.bundle;
+        test_support::KokoroHubFixture::writeStageBundles(stages, true, {});
+        std::optional<test_support::ProgramNumberMutation> none;
+        for (const auto &mutation : test_support::enumerateProgramNumbers(stages / c.bundle))
+            if (mutation.computed && mutation.variable.rfind("reps", 0) == 0 &&
+                mutation.original == c.repetitions && mutation.value == "0")
+                none = mutation;
+        ASSERT_TRUE(none) << c.bundle;
+        const test_support::AppliedProgramNumber applied(stages / c.bundle, *none);
+        std::map<KokoroAneStage, std::shared_ptr<MLModel>> models;
+        for (KokoroAneStage stage : allKokoroAneStageCases)
+            models[stage] = MLModel::load(stages / bundleName(stage));
+        const auto error = kokoro_test::kokoroErrorOf(
+            [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1.0f, source(models)); });
+        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::unexpectedOutputShape) << c.bundle;
+        EXPECT_EQ(error.text(), std::string(rawValue(c.stage))) << error.what();
+        EXPECT_NE(error.second().find("'" + std::string(c.output) + "'"), std::string::npos) << error.what();
+    }
 }
 
 // The chain against a plain one that copies every output into a new array of the next stage's

@@ -387,7 +387,14 @@ TEST_F(KokoroAneV3PipelineTest, OutputsThatFailAChecks) {
          "Model output duration does not hold one value per token"},
         {[](v3::StageOptions &o) { o.f0Short = true; },
          {1, 2},
-         "Model output F0 does not hold 2 values per frame"},
+         "Model output F0 does not hold 2 values per frame: \"F0\" holds 167 for 167 frames"},
+        // 217 frames take the fixed vocoder, which would make audio of the right length from it.
+        {[](v3::StageOptions &o) {
+             o.f0Short = true;
+             o.durations[1] = 150;
+         },
+         {1, 2},
+         "Model output F0 does not hold 2 values per frame: \"F0\" holds 217 for 217 frames"},
     };
     for (const Case &c : cases) {
         v3::StageOptions options = withDurations(100, 67); // 167 frames: decoder path

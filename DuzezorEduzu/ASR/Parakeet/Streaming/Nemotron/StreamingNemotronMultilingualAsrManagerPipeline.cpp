@@ -41,17 +41,21 @@ bool multilingualQuiet(std::span<const float> samples, float threshold) {
 }
 
 // Element 0 of a "token_id" output. A floating-point one must hold a whole number that fits 32 bits:
-// converting anything else to an integer is undefined.
-std::int32_t multilingualTokenId(const MLMultiArray &id) {
+// converting anything else to an integer is undefined. An id no token or blank has would be dropped
+// without a word, leaving words out of the text.
+std::int32_t multilingualTokenId(const MLMultiArray &id, std::int64_t blank) {
     if (id.count() < 1)
         throw ASRError::processingFailed("\"token_id\" is empty");
-    if (id.dataType() == MLMultiArrayDataType::Int32)
-        return id.dataPointer<std::int32_t>()[0];
-    const double value = id.value(std::int64_t{0});
+    const double value = id.dataType() == MLMultiArrayDataType::Int32 ? id.dataPointer<std::int32_t>()[0]
+                                                                      : id.value(std::int64_t{0});
     if (!std::isfinite(value) || value != std::floor(value) ||
         value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
         throw ASRError::processingFailed("\"token_id\" holds " + StringUtils::formatDecimal(value) +
                                          ", which is not a token id");
+    if (value < 0 || value > static_cast<double>(blank))
+        throw ASRError::processingFailed("\"token_id\" holds " + StringUtils::formatDecimal(value) +
+                                         ", outside the vocabulary and blank (0-" + std::to_string(blank) +
+                                         ")");
     return static_cast<std::int32_t>(value);
 }
 
@@ -341,7 +345,8 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
         inputs.set("encoder", MLFeatureValue::withMultiArray(encoderStep));
         const ArrayPtr id = fused(decoderJointArgmax, decoderJointArgmaxPredictionOptions, "token_id",
                                   drain ? "Drain B2 failed" : "Triple-fused decoder_joint_argmax failed");
-        outcome.symbol = multilingualTokenId(*id);
+        // config_ changes only under the operation lock, which the decode holds.
+        outcome.symbol = multilingualTokenId(*id, config_.blankIdx);
         break;
     }
     case StepPath::b1: {

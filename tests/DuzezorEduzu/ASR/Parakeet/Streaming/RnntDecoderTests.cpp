@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/RnntDecoderError.h"
 #include "StreamingModelKit.h"
 #include "platform/coreml/Float16.h"
+#include "tests/support/ModelOutputFaults.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,27 @@ TEST_F(RnntDecoderTest, UnreadableOutputsAreErrorsNamingThem) {
     } catch (const RnntDecoderError &error) {
         EXPECT_EQ(error.errorCase(), RnntDecoderError::Case::missingOutput);
         EXPECT_STREQ(error.what(), "RNNT decoder missing expected output: token_id");
+    }
+}
+
+// A joint that returns an id no token, end of utterance or blank has: refused naming the output, where
+// the id went into the result and was dropped without a word when the text was made.
+TEST_F(RnntDecoderTest, AJointIdOutsideTheVocabularyIsRefusedNamingIt) {
+    for (const int id : {-1, RnntDecoder::blankId + 1}) {
+        const auto dir = folder.path() / ("id" + std::to_string(id));
+        std::filesystem::create_directories(dir);
+        const auto joint = streamingkit::writeJoint(dir, rnntWidth, {});
+        test_support::setModelOutputValue(joint, "token_id", id);
+        RnntDecoder decoder(MLModel::load(streamingkit::writeDecoder(dir)), MLModel::load(joint));
+        try {
+            const auto result = decoder.decodeWithEOU(*rnntEncoderOutput({4}), 0, 0, std::nullopt);
+            ADD_FAILURE() << "token_id " << id << " gave " << result.tokenIds.size() << " tokens";
+        } catch (const RnntDecoderError &error) {
+            EXPECT_EQ(error.errorCase(), RnntDecoderError::Case::unexpectedOutput);
+            EXPECT_NE(std::string(error.what()).find("\"token_id\" holds " + std::to_string(id)),
+                      std::string::npos)
+                << error.what();
+        }
     }
 }
 

@@ -451,7 +451,7 @@ TEST_F(TdtDecoderTest, BadModelsAndInputsFailWithTheirMessages) {
          "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)"},
         {"top-K ids alone, not requested", joint(rows, JointFlavor::onlyTopKIds), std::nullopt, "<no error>"},
         {"duration class out of range", joint(badDuration), std::nullopt,
-         "Duration bin index out of range: 7"},
+         "Joint decision output \"duration\" holds 7, outside the duration bins (0-4)"},
     };
     for (const auto &c : cases) {
         TdtDecoderState state(kLayers);

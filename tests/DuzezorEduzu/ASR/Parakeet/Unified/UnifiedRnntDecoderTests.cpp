@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
+#include "tests/support/ModelOutputFaults.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,13 @@ std::filesystem::path unifiedBrokenModel(const std::filesystem::path &dir, bool 
     return b.write(dir, "parakeet_unified_joint_decision_single_step");
 }
 
+// The good joint, its "token_id" always `id`.
+std::filesystem::path unifiedJointReturning(const std::filesystem::path &dir, int64_t id) {
+    const auto joint = unifiedkit::writeJoint(dir, 16);
+    test_support::setModelOutputValue(joint, "token_id", id);
+    return joint;
+}
+
 TEST_F(UnifiedRnntDecoderTest, MissingOutputsNameTheModel) {
     const auto dir = folder.path() / "broken";
     std::filesystem::create_directories(dir);
@@ -169,6 +177,14 @@ TEST_F(UnifiedRnntDecoderTest, MissingOutputsNameTheModel) {
          "ASR processing failed: Unified joint decision missing token_id"},
         {goodDecoder, MLModel::load(unifiedBrokenModel(dir / "e", false, true)),
          "ASR processing failed: Unified joint decision returned an empty token_id"},
+        // Ids no token or blank has, which the text would drop without a word.
+        {goodDecoder, MLModel::load(unifiedJointReturning(dir / "minus", -1)),
+         "ASR processing failed: Unified joint decision returned a token_id out of range: \"token_id\" holds "
+         "-1, "
+         "outside the vocabulary and blank (0-1024)"},
+        {goodDecoder, MLModel::load(unifiedJointReturning(dir / "past", 1025)),
+         "ASR processing failed: Unified joint decision returned a token_id out of range: \"token_id\" holds "
+         "1025, outside the vocabulary and blank (0-1024)"},
     };
     for (const auto &c : cases) {
         UnifiedRnntDecoder decoder(c.decoder, c.joint, UnifiedConfig::withContext(70, 13, 13));

@@ -111,6 +111,13 @@ TdtJointDecision TdtDecodingPass::runJoint(int frame) {
         throw ASRError::processingFailed("Joint decision output \"token_id\" holds " +
                                          std::to_string(decision.token) + ", outside the vocabulary and blank (0-" +
                                          std::to_string(tdt_.blankId) + ")");
+    // A bin past the configured durations has no frame count to move by.
+    if (decision.durationBin < 0 ||
+        static_cast<std::size_t>(decision.durationBin) >= tdt_.durationBins.size())
+        throw ASRError::processingFailed(
+            "Joint decision output \"duration\" holds " + std::to_string(decision.durationBin) +
+            ", outside the duration bins (0-" +
+            std::to_string(static_cast<int>(tdt_.durationBins.size()) - 1) + ")");
     return decision;
 }
 

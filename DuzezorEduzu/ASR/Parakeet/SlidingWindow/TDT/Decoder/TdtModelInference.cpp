@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace DuzezorEduzu {
 
@@ -35,14 +36,16 @@ void prefetch(const MLMultiArray &array) {
 }
 
 // The single value of a one-element output, whatever its storage type.
-int firstInt(const MLMultiArray &array) {
+int firstInt(const MLMultiArray &array, const char *name) {
     if (array.dataType() == MLMultiArrayDataType::Int32) {
         return array.dataPointer<std::int32_t>()[array.offsetOf(0)];
     }
     const double value = array.value(0);
     if (!std::isfinite(value) || value < std::numeric_limits<std::int32_t>::min() ||
         value > inferenceInt32Max) {
-        throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
+        throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes: \"" +
+                                         std::string(name) + "\" holds " + std::to_string(value) +
+                                         ", outside 32-bit integers");
     }
     return static_cast<int>(value);
 }
@@ -163,14 +166,19 @@ TdtJointDecision TdtModelInference::runJointPrepared(
     if (!duration) {
         throw ASRError::processingFailed("Joint decision output missing duration");
     }
-    if (tokenId->count() != 1 || tokenProb->count() != 1 || duration->count() != 1) {
-        throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
+    for (const auto &[name, array] : {std::pair{"token_id", &tokenId}, std::pair{"token_prob", &tokenProb},
+                                      std::pair{"duration", &duration}}) {
+        if ((*array)->count() != 1) {
+            throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes: \"" +
+                                             std::string(name) + "\" holds " +
+                                             std::to_string((*array)->count()) + " values, not 1");
+        }
     }
 
     TdtJointDecision decision;
-    decision.token = firstInt(*tokenId);
+    decision.token = firstInt(*tokenId, "token_id");
     decision.probability = firstFloat(*tokenProb);
-    decision.durationBin = firstInt(*duration);
+    decision.durationBin = firstInt(*duration, "duration");
 
     if (needsTopK) {
         auto ids = extractTopK<int>(*output, "top_k_ids", MLMultiArrayDataType::Int32, "Int32");
