@@ -65,37 +65,55 @@ StyleSynthArray styleSynthFinite(StyleSynthArray array, const std::string &name,
     return array;
 }
 
-// A single-output stage reads the model's first declared output.
-StyleSynthArray styleSynthSingle(const MLModel &model, const StyleSynthInputs &inputs,
+// One output a stage returned, taken by its name, with what a shape refusal of it names:
+// "<stage>.<output>".
+struct StyleSynthOutput {
+    StyleSynthArray array;
+    std::string name;
+
+    const MLMultiArray &operator*() const { return *array; }
+    const MLMultiArray *operator->() const { return array.get(); }
+};
+
+StyleSynthOutput styleSynthTaken(const MLFeatureProvider &output, const std::string &name,
                                  const std::string &stage) {
-    const auto output = styleSynthPredict(model, inputs, stage);
-    const auto &names = model.modelDescription().outputNames;
-    if (!names.empty())
-        if (const auto value = output->featureValue(names.front()); value && value->multiArrayValue())
-            return styleSynthFinite(value->multiArrayValue(), names.front(), stage);
-    throw StyleTTS2Error::inferenceFailed(stage, "no output value");
+    const auto value = output.featureValue(name);
+    if (!value || !value->multiArrayValue())
+        throw StyleTTS2Error::inferenceFailed(stage, "no output `" + name + "`");
+    // No stage has nothing to return for a non-empty text: an empty output would end as silence.
+    if (value->multiArrayValue()->count() == 0)
+        throw StyleTTS2Error::inferenceFailed(stage, "`" + name + "` holds no values");
+    return {styleSynthFinite(value->multiArrayValue(), name, stage), stage + "." + name};
 }
 
-// Multi-output stages: the outputs in ascending byte order of their names (given in `sortedNames`
-// when asked for).
-std::vector<StyleSynthArray> styleSynthSorted(const MLModel &model, const StyleSynthInputs &inputs,
-                                              std::size_t expected, const std::string &stage,
-                                              std::vector<std::string> *sortedNames = nullptr) {
+// A single-output stage reads the model's first declared output.
+StyleSynthOutput styleSynthSingle(const MLModel &model, const StyleSynthInputs &inputs,
+                                  const std::string &stage) {
     const auto output = styleSynthPredict(model, inputs, stage);
-    const auto names = output->featureNames(); // std::set<std::string>: byte order
-    if (sortedNames)
-        sortedNames->assign(names.begin(), names.end());
-    if (names.size() != expected)
-        throw StyleTTS2Error::inferenceFailed(stage, "expected " + std::to_string(expected) +
-                                                         " outputs, got " + std::to_string(names.size()));
-    std::vector<StyleSynthArray> arrays;
-    for (const auto &name : names) {
-        const auto value = output->featureValue(name);
-        if (!value || !value->multiArrayValue())
-            throw StyleTTS2Error::inferenceFailed(stage, "missing output value(s)");
-        arrays.push_back(styleSynthFinite(value->multiArrayValue(), name, stage));
-    }
+    const auto &names = model.modelDescription().outputNames;
+    if (names.empty())
+        throw StyleTTS2Error::inferenceFailed(stage, "no output value");
+    return styleSynthTaken(*output, names.front(), stage);
+}
+
+// A multi-output stage: each output taken by its name, in the order asked for. An output returned
+// under another name would otherwise be read in the place of its neighbour.
+std::vector<StyleSynthOutput> styleSynthNamed(const MLModel &model, const StyleSynthInputs &inputs,
+                                              const std::vector<std::string> &names, const std::string &stage) {
+    const auto output = styleSynthPredict(model, inputs, stage);
+    const std::size_t count = output->featureNames().size();
+    if (count != names.size())
+        throw StyleTTS2Error::inferenceFailed(stage, "expected " + std::to_string(names.size()) +
+                                                         " outputs, got " + std::to_string(count));
+    std::vector<StyleSynthOutput> arrays;
+    for (const auto &name : names)
+        arrays.push_back(styleSynthTaken(*output, name, stage));
     return arrays;
+}
+
+// An output of a shape the next step cannot take, refused naming it.
+StyleTTS2Error styleSynthMisshapen(const StyleSynthOutput &output, const std::string &expected) {
+    return StyleTTS2Error::invalidTensorShape(output.name, expected, styleSynthShapeOf(*output));
 }
 
 StyleSynthArray styleSynthFloats(std::span<const float> values, std::vector<int64_t> shape) {
@@ -107,18 +125,17 @@ StyleSynthArray styleSynthInts(std::span<const int32_t> values, std::vector<int6
 }
 
 // An output's count / `per`, refusing a count that `per` does not divide.
-int styleSynthChannels(const MLMultiArray &array, int64_t per, const std::string &stage,
-                       const std::string &expected) {
-    const int64_t count = array.count();
+int styleSynthChannels(const StyleSynthOutput &output, int64_t per, const std::string &expected) {
+    const int64_t count = output->count();
     if (per < 1 || count == 0 || count % per != 0 || count / per > std::numeric_limits<int>::max())
-        throw StyleTTS2Error::invalidTensorShape(stage, expected, styleSynthShapeOf(array));
+        throw styleSynthMisshapen(output, expected);
     return static_cast<int>(count / per);
 }
 
 // The F0 and noise curves and the harmonic source each hold a whole number of values per frame the
 // alignment made, the two curves alike: a count the frames do not divide is a broken model, refused
 // naming its output before the decoder takes it.
-void styleSynthRequirePerFrame(const std::vector<StyleSynthArray> &outputs,
+void styleSynthRequirePerFrame(const std::vector<StyleSynthOutput> &outputs,
                                const std::vector<std::string> &names, int64_t frames,
                                const std::string &stage) {
     for (std::size_t i = 0; i < outputs.size(); ++i) {
@@ -163,11 +180,10 @@ std::span<float> styleSynthSpan(const MLMultiArray &array) {
     return {array.dataPointer<float>(), static_cast<std::size_t>(array.count())};
 }
 
-std::vector<float> styleSynthStyleVector(const MLMultiArray &array, const std::string &stage) {
-    auto values = StyleTTS2MultiArray::extractFloats(array);
+std::vector<float> styleSynthStyleVector(const StyleSynthOutput &output) {
+    auto values = StyleTTS2MultiArray::extractFloats(*output);
     if (values.size() != static_cast<std::size_t>(StyleTTS2Constants::styleDim))
-        throw StyleTTS2Error::invalidTensorShape(
-            stage, "[1, " + std::to_string(StyleTTS2Constants::styleDim) + "]", styleSynthShapeOf(array));
+        throw styleSynthMisshapen(output, "[1, " + std::to_string(StyleTTS2Constants::styleDim) + "]");
     return values;
 }
 
@@ -239,22 +255,21 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
                           {"text_mask", styleSynthInts(zeroMask, {1, n})}},
                          "text_encoder");
     const int textChannels =
-        styleSynthChannels(*textEncoderOut, n, "text_encoder", "[1, C, " + std::to_string(realN) + "]");
+        styleSynthChannels(textEncoderOut, n, "[1, C, " + std::to_string(realN) + "]");
 
     // 3. BERT on the ids padded to T.
     std::vector<int32_t> paddedIds(static_cast<std::size_t>(paddedT), 0);
     std::vector<int32_t> attentionMask(static_cast<std::size_t>(paddedT), 0);
     std::copy(tokenIds.begin(), tokenIds.end(), paddedIds.begin());
     std::fill_n(attentionMask.begin(), tokenIds.size(), 1);
-    const auto bertOut = styleSynthSorted(*bert,
-                                          {{"tokens", styleSynthInts(paddedIds, {1, t})},
-                                           {"attention_mask", styleSynthInts(attentionMask, {1, t})}},
-                                          2, "bert");
+    const auto bertOut = styleSynthNamed(*bert,
+                                         {{"tokens", styleSynthInts(paddedIds, {1, t})},
+                                          {"attention_mask", styleSynthInts(attentionMask, {1, t})}},
+                                         {"bert_dur", "d_en"}, "bert");
     const auto dEnShape = StyleTTS2MultiArray::shape(*bertOut[1]);
     if (dEnShape.size() != 3 || dEnShape[0] < 1 || dEnShape[2] != t ||
         dEnShape[1] > std::numeric_limits<int>::max())
-        throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(paddedT) + "]",
-                                                 styleSynthShapeText(dEnShape));
+        throw styleSynthMisshapen(bertOut[1], "[1, C, " + std::to_string(paddedT) + "]");
     const int dEnChannels = static_cast<int>(dEnShape[1]);
     // The real tokens' columns of every channel (batch 0).
     std::vector<float> dEnCopy;
@@ -264,46 +279,42 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     for (int64_t c = 0; c < dEnChannels; ++c)
         std::copy_n(dEnFull.begin() + c * t, n, dEnValues.begin() + c * n);
     const int bertChannels =
-        styleSynthChannels(*bertOut[0], t, "bert", "[1, " + std::to_string(paddedT) + ", C]");
+        styleSynthChannels(bertOut[0], t, "[1, " + std::to_string(paddedT) + ", C]");
 
     // 4. Reference style.
     const auto refS = styleSynthStyleVector(
-        *styleSynthSingle(*refEncoder,
-                          {{"mel", styleSynthFloats(referenceMel, {1, 1, melNMels, referenceMelFrames})}},
-                          "ref_encoder"),
-        "ref_encoder");
+        styleSynthSingle(*refEncoder,
+                         {{"mel", styleSynthFloats(referenceMel, {1, 1, melNMels, referenceMelFrames})}},
+                         "ref_encoder"));
 
     // 5. Diffusion sampler: 256 values, then four blocks of 256, from one seeded source.
     StyleTTS2NoiseSource noise(noiseSeed);
     const auto noiseIn = noise.nextGaussianArray(styleDim);
     const auto noisesAux = noise.nextGaussianArray(static_cast<int>(styleSynthNoiseBlocks) * styleDim);
-    const auto sPred = styleSynthStyleVector(
-        *styleSynthSingle(
+    const auto sPred = styleSynthStyleVector(styleSynthSingle(
             *sampler,
             {{"noise_in", styleSynthFloats(noiseIn, {1, 1, styleDim})},
              {"noises_aux",
               styleSynthFloats(noisesAux, {static_cast<int64_t>(styleSynthNoiseBlocks), 1, 1, styleDim})},
-             {"embedding", styleSynthHandOver(bertOut[0], {1, t, bertChannels})},
+             {"embedding", styleSynthHandOver(bertOut[0].array, {1, t, bertChannels})},
              {"features", styleSynthFloats(refS, {1, styleDim})}},
-            "fused_diffusion_sampler"),
-        "fused_diffusion_sampler");
+            "fused_diffusion_sampler"));
 
     // 6. Blend.
     // Refused by name when the blend leaves the float range.
     const auto style = StyleTTS2GlueOps::blendStyle(sPred, refS, alpha, beta);
 
     // 7-8. Durations.
-    const auto durationOut = styleSynthSorted(*durationPredictor,
-                                              {{"d_en", dEn},
-                                               {"s", styleSynthFloats(style.s128, {1, refSplit})},
-                                               {"text_mask", styleSynthInts(zeroMask, {1, n})}},
-                                              2, "duration_predictor");
+    const auto durationOut = styleSynthNamed(*durationPredictor,
+                                             {{"d_en", dEn},
+                                              {"s", styleSynthFloats(style.s128, {1, refSplit})},
+                                              {"text_mask", styleSynthInts(zeroMask, {1, n})}},
+                                             {"d", "duration_logits"}, "duration_predictor");
     const auto durations = StyleTTS2GlueOps::roundDurations(*durationOut[1]);
     if (durations.size() != tokenIds.size())
-        throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, " + std::to_string(realN) + ", C]",
-                                                 styleSynthShapeOf(*durationOut[1]));
+        throw styleSynthMisshapen(durationOut[1], "[1, " + std::to_string(realN) + ", C]");
     const int prosodyChannels =
-        styleSynthChannels(*durationOut[0], n, "duration_predictor", "[1, " + std::to_string(realN) + ", C]");
+        styleSynthChannels(durationOut[0], n, "[1, " + std::to_string(realN) + ", C]");
 
     // 9. Alignment.
     const int frames = StyleTTS2GlueOps::totalFrames(durations);
@@ -321,14 +332,14 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
                                     durations, styleSynthSpan(*asr));
 
     // 12. F0, noise and harmonic source.
-    std::vector<std::string> sourceNames;
-    const auto sourceOut =
-        styleSynthSorted(*source, {{"en", en}, {"s", styleSynthFloats(style.s128, {1, refSplit})}}, 3,
-                         "fused_f0n_har_source", &sourceNames);
+    const std::vector<std::string> sourceNames{"f0_out", "n_out", "source_har"};
+    const auto sourceOut = styleSynthNamed(
+        *source, {{"en", en}, {"s", styleSynthFloats(style.s128, {1, refSplit})}}, sourceNames,
+        "fused_f0n_har_source");
     styleSynthRequirePerFrame(sourceOut, sourceNames, frames, "fused_f0n_har_source");
-    const auto &f0 = sourceOut[0];
-    const auto &noiseCurve = sourceOut[1];
-    const auto &har = sourceOut[2];
+    const auto &f0 = sourceOut[0].array;
+    const auto &noiseCurve = sourceOut[1].array;
+    const auto &har = sourceOut[2].array;
 
     // 13. Decoder front.
     const auto xPreOut =
@@ -340,15 +351,13 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
                          "decoder_pre");
     const int64_t doubledFrames = 2 * static_cast<int64_t>(frames);
     if (xPreOut->count() != styleSynthDecoderChannels * doubledFrames)
-        throw StyleTTS2Error::invalidTensorShape("decoder_pre",
-                                                 "[1, " + std::to_string(styleSynthDecoderChannels) + ", " +
-                                                     std::to_string(doubledFrames) + "]",
-                                                 styleSynthShapeOf(*xPreOut));
+        throw styleSynthMisshapen(xPreOut, "[1, " + std::to_string(styleSynthDecoderChannels) + ", " +
+                                               std::to_string(doubledFrames) + "]");
 
     // 14. Upsampling decoder.
     auto samples = StyleTTS2MultiArray::extractFloats(*styleSynthSingle(
         *decoderUpsample,
-        {{"x_pre", styleSynthHandOver(xPreOut, {1, styleSynthDecoderChannels, doubledFrames})},
+        {{"x_pre", styleSynthHandOver(xPreOut.array, {1, styleSynthDecoderChannels, doubledFrames})},
          {"ref", styleSynthFloats(style.ref128, {1, refSplit})},
          {"har_source", styleSynthHandOver(har, {1, 1, har->count()})}},
         "decoder_upsample"));

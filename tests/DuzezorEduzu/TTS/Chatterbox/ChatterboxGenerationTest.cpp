@@ -338,9 +338,14 @@ TEST_F(ChatterboxGenerationTest, AStageOutputHoldingNaNIsRefusedNamingIt) {
 // The T3 outputs of this road (its logits hold the guided pair, its attention only it reads) returned in
 // every wrong shape: the call fails naming the output or speaks exactly as before (logits or caches one
 // value long were read in another layout, the pair shifted by one). The flow and vocoder rows are the
-// Nano road's: one code reads both. A real-size prefill per row, about two minutes in all: run on demand
-// with --gtest_also_run_disabled_tests.
-TEST_F(ChatterboxGenerationTest, DISABLED_EveryT3OutputOfAnotherShapeIsRefusedNamingItOrChangesNothing) {
+// Nano road's: one code reads both. A real-size prefill per row: a suite of its own, so that it runs as
+// its own entry beside the others.
+class ChatterboxGenerationShapeTest : public ChatterboxGenerationTest {};
+
+TEST_F(ChatterboxGenerationShapeTest, EveryT3OutputOfAnotherShapeIsRefusedNamingItOrChangesNothing) {
+#if defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "a check of returned values: the sanitizers would only repeat each real-size synthesis";
+#endif
     const auto at = folder.path() / "misshapen";
     std::filesystem::create_directories(at);
     const ChatterboxModels sound = kit::multilingual(at, generationScript(prefill, {100, 200, 6562}));

@@ -191,9 +191,13 @@ TEST_F(ChatterboxNanoGenerationTest, AStageOutputOfAnotherLengthIsRefusedNamingI
 
 // Every output the four Nano models describe, returned missing, with an axis more, one value short, one
 // long or empty: the call fails naming the output or speaks exactly as before. A real-size synthesis per
-// row (about 20 s in all): run on demand with --gtest_also_run_disabled_tests.
-TEST_F(ChatterboxNanoGenerationTest,
-       DISABLED_EveryStageOutputOfAnotherShapeIsRefusedNamingItOrChangesNothing) {
+// row: a suite of its own, so that it runs as its own entry beside the others.
+class ChatterboxNanoGenerationShapeTest : public ChatterboxNanoGenerationTest {};
+
+TEST_F(ChatterboxNanoGenerationShapeTest, EveryStageOutputOfAnotherShapeIsRefusedNamingItOrChangesNothing) {
+#if defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "a check of returned values: the sanitizers would only repeat each real-size synthesis";
+#endif
     const NanoShapeTable table(folder.path(), true);
     table.expectRefusedByNameOrSound(kit::chatterboxShapeRows(table.at));
 }

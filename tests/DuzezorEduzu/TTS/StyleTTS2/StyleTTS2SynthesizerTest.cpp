@@ -315,7 +315,7 @@ TEST_F(StyleTTS2SynthesizerTest, RefusesShapesTheNextStageCannotTake) {
          [](stages::StageOptions &o) { o.decoderPreHalfRows = true; },
          {0, 4},
          240,
-         "StyleTTS2 decoder_pre tensor shape mismatch: expected [1, 512, 4], got [1, 256, 4]"},
+         "StyleTTS2 decoder_pre.x_pre tensor shape mismatch: expected [1, 512, 4], got [1, 256, 4]"},
     };
     for (const auto &c : cases) {
         auto o = distinctStyles();
