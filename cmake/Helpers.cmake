@@ -43,28 +43,66 @@ function(harkener_test_code target)
   endif()
 endfunction()
 
-# harkener_test(NAME DIR <dir> LINK <targets...> [BIG_MEMORY <suites...>] [LONG <suites...>]): one
-# GoogleTest binary per area. Tests run a process per suite, several light suites per process under
+# harkener_project_archives(OUT <targets...>): the project's static libraries the targets link,
+# directly or through others.
+function(harkener_project_archives out)
+  set(found "")
+  set(pending ${ARGN})
+  while(pending)
+    list(POP_FRONT pending item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(NOT TARGET "${item}" OR item IN_LIST found)
+      continue()
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    list(APPEND found ${item})
+    get_target_property(links ${item} INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(APPEND pending ${links})
+    endif()
+  endwhile()
+  set(archives "")
+  foreach(item IN LISTS found)
+    get_target_property(type ${item} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      list(APPEND archives ${item})
+    endif()
+  endforeach()
+  set(${out} ${archives} PARENT_SCOPE)
+endfunction()
+
+# harkener_test(NAME DIR <dir> LINK <targets...> [OPTIMISED] [BIG_MEMORY <suites...>] [LONG <suites...>]):
+# one GoogleTest binary per area. Tests run a process per suite, several light suites per process under
 # AddressSanitizer. The suites listed in BIG_MEMORY hold much model data: they run one at a time, each
 # beside the lighter suites, so no core idles while they run. Those listed in LONG start first.
 function(harkener_test name)
-  cmake_parse_arguments(ARG "" "DIR" "LINK;BIG_MEMORY;LONG" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMISED" "DIR" "LINK;BIG_MEMORY;LONG" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # The linker keeps the first copy it meets of an inline or template function (nlohmann-json, the
+  # standard containers, our own header templates). The project's libraries are loaded whole ahead of
+  # the test objects, so a library's calls run its own copies, compiled as the library is: optimised,
+  # and under the sanitizers instrumented. Test code compiled without them would otherwise hide
+  # those calls from the checks.
+  harkener_project_archives(archives ${ARG_LINK} test_support)
+  list(TRANSFORM archives REPLACE "(.+)" "$<TARGET_FILE:\\1>")
+  list(JOIN archives " " archives)
+  target_link_options(${name} PRIVATE "SHELL:-Wl,--whole-archive ${archives} -Wl,--no-whole-archive")
   # Test files compile in unity batches like the libraries (a batch of eight costs about what two
   # files cost alone), so their file-local names must not clash. Every test file includes GoogleTest
   # and most nlohmann-json: precompiled once per binary, they are not parsed again for every batch.
   harkener_test_code(${name})
-  # The linker keeps the first copy it meets of an inline or template function, and the test objects
-  # come before the libraries: a library's calls into nlohmann-json or the standard containers run the
-  # test code's copies. Unoptimised, those made the libraries' file readers several times slower in
-  # the tests, so g++ (the plain build) compiles the test binaries at -O1, for a quarter more compile
-  # time; clang (the sanitizer build, whose test code is not instrumented either) stays at -O0.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Test code whose tests compute their own reference results (direct loops beside the kernels) is
+  # compiled at -O1 by g++, the plain build, for a quarter more compile time; clang, the sanitizer
+  # build, keeps -O0, where it would double the compile time. Elsewhere the work is the libraries'.
+  if(ARG_OPTIMISED AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O1>)
   endif()
   target_precompile_headers(${name} PRIVATE
