@@ -56,11 +56,14 @@ INSTANTIATE_TEST_SUITE_P(ProgramSynthesis, ModelProgramMutationTest,
                          test_support::mutationFamilyName);
 
 // The recognisers, the offline diarizer and the seven-stage synthesizer: an index a joint returns, or
-// a stage output of no frames, is refused where the output is first read, naming it.
-INSTANTIATE_TEST_SUITE_P(ProgramFamilies, ModelProgramMutationTest,
+// a stage output that does not hold the frames, is refused where the output is first read, naming it.
+// Two suites, so that neither is one long CTest entry.
+INSTANTIATE_TEST_SUITE_P(ProgramRecognisers, ModelProgramMutationTest,
                          testing::Values(model_mutation_families::tdtFamily(),
-                                         model_mutation_families::nemotronFamily(),
-                                         model_mutation_families::offlineSortformerFamily(),
+                                         model_mutation_families::nemotronFamily()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(ProgramFamilies, ModelProgramMutationTest,
+                         testing::Values(model_mutation_families::offlineSortformerFamily(),
                                          synthesis_mutation_table::kokoroFamily()),
                          test_support::mutationFamilyName);
 

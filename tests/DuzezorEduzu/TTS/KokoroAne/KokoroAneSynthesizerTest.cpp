@@ -283,36 +283,37 @@ TEST_F(KokoroAneSynthesizerTest, ModelFailuresAndMissingOutputsNameTheStage) {
     EXPECT_EQ(copy->dataType(), platform::coreml::MLMultiArrayDataType::Float16);
 }
 
-// A stage whose output holds no values for the frames (a tile's repetitions set to 0 in its program):
-// the stage that returned it is refused naming the output, where the next stage refused it naming only
-// its own input, or where the audio of no frames came back.
-TEST_F(KokoroAneSynthesizerTest, AStageOutputOfNoFramesIsRefusedNamingIt) {
+// A stage whose output does not hold the frames (one whole number of its program changed: the first
+// frame of the alignment's ramp, the prosody's repetitions of each frame): the stage that returned it
+// is refused naming the output, where the next stage refused it naming only its own input.
+TEST_F(KokoroAneSynthesizerTest, AStageOutputThatDoesNotHoldTheFramesIsRefusedNamingIt) {
     struct Case {
         const char *bundle;
-        const char *repetitions; // the repetition set to 0
+        const char *variable; // the constant changed, and its value before and after
+        const char *original;
+        const char *value;
         KokoroAneStage stage;
         const char *output;
     };
-    const Case cases[] = {{"KokoroAlignment.mlmodelc", "8", KokoroAneStage::alignment, "en"},
-                          {"KokoroProsody_v2.mlmodelc", "2", KokoroAneStage::prosody, "F0"},
-                          {"KokoroVocoder.mlmodelc", "600", KokoroAneStage::vocoder, "x_pre"}};
-    const std::vector<int32_t> ids{0, 1, 2, 0};
+    const Case cases[] = {{"KokoroAlignment.mlmodelc", "start", "0", "1", KokoroAneStage::alignment, "en"},
+                          {"KokoroProsody_v2.mlmodelc", "reps", "2", "0", KokoroAneStage::prosody, "F0"}};
+    const std::vector<int32_t> ids{0, 1, 0}; // 3 frames: 8 channels of 2 frames are no whole number of them
     for (const Case &c : cases) {
         const fs::path stages = folder.path() / c.bundle;
         test_support::KokoroHubFixture::writeStageBundles(stages, true, {});
-        std::optional<test_support::ProgramNumberMutation> none;
+        std::optional<test_support::ProgramNumberMutation> change;
         for (const auto &mutation : test_support::enumerateProgramNumbers(stages / c.bundle))
-            if (mutation.computed && mutation.variable.rfind("reps", 0) == 0 &&
-                mutation.original == c.repetitions && mutation.value == "0")
-                none = mutation;
-        ASSERT_TRUE(none) << c.bundle;
-        const test_support::AppliedProgramNumber applied(stages / c.bundle, *none);
+            if (mutation.computed && mutation.variable.rfind(c.variable, 0) == 0 &&
+                mutation.original == c.original && mutation.value == c.value)
+                change = mutation;
+        ASSERT_TRUE(change) << c.bundle;
+        const test_support::AppliedProgramNumber applied(stages / c.bundle, *change);
         std::map<KokoroAneStage, std::shared_ptr<MLModel>> models;
         for (KokoroAneStage stage : allKokoroAneStageCases)
             models[stage] = MLModel::load(stages / bundleName(stage));
         const auto error = kokoro_test::kokoroErrorOf(
             [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1.0f, source(models)); });
-        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::unexpectedOutputShape) << c.bundle;
+        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::unexpectedOutputShape) << error.what();
         EXPECT_EQ(error.text(), std::string(rawValue(c.stage))) << error.what();
         EXPECT_NE(error.second().find("'" + std::string(c.output) + "'"), std::string::npos) << error.what();
     }

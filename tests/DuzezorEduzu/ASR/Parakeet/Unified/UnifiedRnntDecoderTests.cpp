@@ -180,11 +180,10 @@ TEST_F(UnifiedRnntDecoderTest, MissingOutputsNameTheModel) {
         // Ids no token or blank has, which the text would drop without a word.
         {goodDecoder, MLModel::load(unifiedJointReturning(dir / "minus", -1)),
          "ASR processing failed: Unified joint decision returned a token_id out of range: \"token_id\" holds "
-         "-1, "
-         "outside the vocabulary and blank (0-1024)"},
+         "-1.0, outside the vocabulary and blank (0-1024)"},
         {goodDecoder, MLModel::load(unifiedJointReturning(dir / "past", 1025)),
          "ASR processing failed: Unified joint decision returned a token_id out of range: \"token_id\" holds "
-         "1025, outside the vocabulary and blank (0-1024)"},
+         "1025.0, outside the vocabulary and blank (0-1024)"},
     };
     for (const auto &c : cases) {
         UnifiedRnntDecoder decoder(c.decoder, c.joint, UnifiedConfig::withContext(70, 13, 13));

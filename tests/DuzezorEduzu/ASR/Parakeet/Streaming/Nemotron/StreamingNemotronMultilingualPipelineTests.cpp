@@ -208,7 +208,8 @@ TEST_F(MultilingualPipelineTest, NoStepModelFailsAtTheFirstStep) {
 }
 
 // A floating-point "token_id" is read as a number; one that names no 32-bit id fails the step by name
-// rather than being converted (which is undefined) into a stream of made-up tokens.
+// rather than being converted (which is undefined) into a stream of made-up tokens, and so does an id
+// no token or blank has, which the text would drop without a word.
 TEST_F(MultilingualPipelineTest, AFloatTokenIdMustBeAWhole32BitNumber) {
     struct Case {
         const char *name;
@@ -216,7 +217,8 @@ TEST_F(MultilingualPipelineTest, AFloatTokenIdMustBeAWhole32BitNumber) {
         bool decodes;
     };
     for (const Case &c :
-         {Case{"whole", 1.0, true}, Case{"beyond 32 bits", 1e12, false}, Case{"a fraction", 0.5, false}}) {
+         {Case{"whole", 1.0, true}, Case{"beyond 32 bits", 1e12, false}, Case{"a fraction", 0.5, false},
+          Case{"below every id", -1.0, false}, Case{"past the blank", 1e4, false}}) {
         SCOPED_TRACE(c.name);
         FolderSpec spec{{{{0, 1}}}, pipelineScript, {"decoder_joint_argmax"}};
         spec.step.floatTokenIdScale = c.scale;
