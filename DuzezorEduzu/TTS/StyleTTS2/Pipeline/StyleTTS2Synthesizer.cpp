@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Constants.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
+#include "platform/coreml/MLInputCheck.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/sys/NumberCheck.h"
 
@@ -99,7 +100,8 @@ StyleSynthOutput styleSynthSingle(const MLModel &model, const StyleSynthInputs &
 // A multi-output stage: each output taken by its name, in the order asked for. An output returned
 // under another name would otherwise be read in the place of its neighbour.
 std::vector<StyleSynthOutput> styleSynthNamed(const MLModel &model, const StyleSynthInputs &inputs,
-                                              const std::vector<std::string> &names, const std::string &stage) {
+                                              const std::vector<std::string> &names,
+                                              const std::string &stage) {
     const auto output = styleSynthPredict(model, inputs, stage);
     const std::size_t count = output->featureNames().size();
     if (count != names.size())
@@ -168,6 +170,18 @@ StyleSynthArray styleSynthHandOver(const StyleSynthArray &array, const std::vect
     if (platform::coreml::isFloatingPoint(array->dataType()) && array->shape() == shape)
         return array;
     return styleSynthFloats(StyleTTS2MultiArray::extractFloats(*array), shape);
+}
+
+// An output handed on as input `input` of the next stage: refused naming the output when that stage's
+// description does not take it in `shape`, before the stage's own refusal would name only its input.
+StyleSynthArray styleSynthPassedOn(const StyleSynthOutput &output, const std::vector<int64_t> &shape,
+                                   const MLModel &next, const std::string &input) {
+    const auto &inputs = next.modelDescription().inputDescriptionsByName;
+    if (const auto found = inputs.find(input); found != inputs.end())
+        if (const auto refusal = platform::coreml::inputRefusal(found->second, output->dataType(), shape))
+            throw StyleTTS2Error::invalidTensorShape(
+                output.name, "a shape `" + input + "` takes (" + *refusal + ")", styleSynthShapeText(shape));
+    return styleSynthHandOver(output.array, shape);
 }
 
 // A new fp32 array for the glue to fill completely.
@@ -254,8 +268,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
                           {"input_lengths", styleSynthInts(std::span<const int32_t>(&lengthValue, 1), {1})},
                           {"text_mask", styleSynthInts(zeroMask, {1, n})}},
                          "text_encoder");
-    const int textChannels =
-        styleSynthChannels(textEncoderOut, n, "[1, C, " + std::to_string(realN) + "]");
+    const int textChannels = styleSynthChannels(textEncoderOut, n, "[1, C, " + std::to_string(realN) + "]");
 
     // 3. BERT on the ids padded to T.
     std::vector<int32_t> paddedIds(static_cast<std::size_t>(paddedT), 0);
@@ -278,27 +291,25 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     const auto dEnValues = styleSynthSpan(*dEn);
     for (int64_t c = 0; c < dEnChannels; ++c)
         std::copy_n(dEnFull.begin() + c * t, n, dEnValues.begin() + c * n);
-    const int bertChannels =
-        styleSynthChannels(bertOut[0], t, "[1, " + std::to_string(paddedT) + ", C]");
+    const int bertChannels = styleSynthChannels(bertOut[0], t, "[1, " + std::to_string(paddedT) + ", C]");
 
     // 4. Reference style.
-    const auto refS = styleSynthStyleVector(
-        styleSynthSingle(*refEncoder,
-                         {{"mel", styleSynthFloats(referenceMel, {1, 1, melNMels, referenceMelFrames})}},
-                         "ref_encoder"));
+    const auto refS = styleSynthStyleVector(styleSynthSingle(
+        *refEncoder, {{"mel", styleSynthFloats(referenceMel, {1, 1, melNMels, referenceMelFrames})}},
+        "ref_encoder"));
 
     // 5. Diffusion sampler: 256 values, then four blocks of 256, from one seeded source.
     StyleTTS2NoiseSource noise(noiseSeed);
     const auto noiseIn = noise.nextGaussianArray(styleDim);
     const auto noisesAux = noise.nextGaussianArray(static_cast<int>(styleSynthNoiseBlocks) * styleDim);
     const auto sPred = styleSynthStyleVector(styleSynthSingle(
-            *sampler,
-            {{"noise_in", styleSynthFloats(noiseIn, {1, 1, styleDim})},
-             {"noises_aux",
-              styleSynthFloats(noisesAux, {static_cast<int64_t>(styleSynthNoiseBlocks), 1, 1, styleDim})},
-             {"embedding", styleSynthHandOver(bertOut[0].array, {1, t, bertChannels})},
-             {"features", styleSynthFloats(refS, {1, styleDim})}},
-            "fused_diffusion_sampler"));
+        *sampler,
+        {{"noise_in", styleSynthFloats(noiseIn, {1, 1, styleDim})},
+         {"noises_aux",
+          styleSynthFloats(noisesAux, {static_cast<int64_t>(styleSynthNoiseBlocks), 1, 1, styleDim})},
+         {"embedding", styleSynthPassedOn(bertOut[0], {1, t, bertChannels}, *sampler, "embedding")},
+         {"features", styleSynthFloats(refS, {1, styleDim})}},
+        "fused_diffusion_sampler"));
 
     // 6. Blend.
     // Refused by name when the blend leaves the float range.
@@ -333,22 +344,22 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
 
     // 12. F0, noise and harmonic source.
     const std::vector<std::string> sourceNames{"f0_out", "n_out", "source_har"};
-    const auto sourceOut = styleSynthNamed(
-        *source, {{"en", en}, {"s", styleSynthFloats(style.s128, {1, refSplit})}}, sourceNames,
-        "fused_f0n_har_source");
+    const auto sourceOut =
+        styleSynthNamed(*source, {{"en", en}, {"s", styleSynthFloats(style.s128, {1, refSplit})}},
+                        sourceNames, "fused_f0n_har_source");
     styleSynthRequirePerFrame(sourceOut, sourceNames, frames, "fused_f0n_har_source");
-    const auto &f0 = sourceOut[0].array;
-    const auto &noiseCurve = sourceOut[1].array;
-    const auto &har = sourceOut[2].array;
+    const auto &f0 = sourceOut[0];
+    const auto &noiseCurve = sourceOut[1];
+    const auto &har = sourceOut[2];
 
     // 13. Decoder front.
-    const auto xPreOut =
-        styleSynthSingle(*decoderPre,
-                         {{"asr", asr},
-                          {"f0_pred", styleSynthHandOver(f0, {1, f0->count()})},
-                          {"n_pred", styleSynthHandOver(noiseCurve, {1, noiseCurve->count()})},
-                          {"ref", styleSynthFloats(style.ref128, {1, refSplit})}},
-                         "decoder_pre");
+    const auto xPreOut = styleSynthSingle(
+        *decoderPre,
+        {{"asr", asr},
+         {"f0_pred", styleSynthPassedOn(f0, {1, f0->count()}, *decoderPre, "f0_pred")},
+         {"n_pred", styleSynthPassedOn(noiseCurve, {1, noiseCurve->count()}, *decoderPre, "n_pred")},
+         {"ref", styleSynthFloats(style.ref128, {1, refSplit})}},
+        "decoder_pre");
     const int64_t doubledFrames = 2 * static_cast<int64_t>(frames);
     if (xPreOut->count() != styleSynthDecoderChannels * doubledFrames)
         throw styleSynthMisshapen(xPreOut, "[1, " + std::to_string(styleSynthDecoderChannels) + ", " +
@@ -357,9 +368,10 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     // 14. Upsampling decoder.
     auto samples = StyleTTS2MultiArray::extractFloats(*styleSynthSingle(
         *decoderUpsample,
-        {{"x_pre", styleSynthHandOver(xPreOut.array, {1, styleSynthDecoderChannels, doubledFrames})},
+        {{"x_pre", styleSynthPassedOn(xPreOut, {1, styleSynthDecoderChannels, doubledFrames},
+                                      *decoderUpsample, "x_pre")},
          {"ref", styleSynthFloats(style.ref128, {1, refSplit})},
-         {"har_source", styleSynthHandOver(har, {1, 1, har->count()})}},
+         {"har_source", styleSynthPassedOn(har, {1, 1, har->count()}, *decoderUpsample, "har_source")}},
         "decoder_upsample"));
 
     // 15. The decoder's last samples are edge artefacts.

@@ -200,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Synthesis, ModelOutputNaNTest,
 INSTANTIATE_TEST_SUITE_P(Synthesis, ModelOutputShapeTest, testing::Values(supertonic3Family()),
                          test_support::mutationFamilyName);
 
-// Run on demand (--gtest_also_run_disabled_tests) until every row passes: some refusals still name the
-// stage but not its output, and a waveform or duration logits of another length still speak.
+// Run on demand (--gtest_also_run_disabled_tests) until every row passes: a waveform one sample short or
+// long, and duration logits one class longer, still speak; nothing the stages are given fixes either length.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Synthesis, ModelOutputShapeTest, testing::Values(styleTts2Family()),
                          test_support::mutationFamilyName);
 

@@ -361,6 +361,49 @@ TEST_F(StyleTTS2SynthesizerTest, TheSourceOutputsAreCheckedAgainstTheFramesNamin
         }
 }
 
+// Stage outputs returned under another name, of a length the next stage does not take, or empty: the
+// call is refused naming the output (a renamed BERT output was read in the place of its neighbour by
+// sorted name, others named only the stage or the next stage's input, an empty waveform spoke as silence).
+TEST_F(StyleTTS2SynthesizerTest, AStageOutputOfAnotherNameOrShapeIsRefusedNamingIt) {
+    using test_support::OutputShapeFault;
+    struct Case {
+        const char *model;
+        std::string output;
+        OutputShapeFault fault;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"bert_fp16.mlmodelc", "bert_dur", OutputShapeFault::missing, "no output `bert_dur`"},
+        {"fused_f0n_har_source.mlmodelc", "f0_out", OutputShapeFault::missing, "no output `f0_out`"},
+        {"bert_fp16.mlmodelc", "bert_dur", OutputShapeFault::lastAxisOneLong, "bert.bert_dur tensor shape"},
+        {"ref_encoder_fp16.mlmodelc", "ref_s", OutputShapeFault::lastAxisOneShort,
+         "ref_encoder.ref_s tensor shape"},
+        {"fused_diffusion_sampler_fp16.mlmodelc", "s_pred", OutputShapeFault::lastAxisOneLong,
+         "fused_diffusion_sampler.s_pred tensor shape"},
+        {"decoder_pre_fp16.mlmodelc", "x_pre", OutputShapeFault::lastAxisOneShort,
+         "decoder_pre.x_pre tensor shape"},
+        {"decoder_upsample_fp16.mlmodelc", "waveform", OutputShapeFault::lastAxisEmpty,
+         "`waveform` holds no values"},
+    };
+    auto synthesizer = make(distinctStyles());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.output + " " + test_support::describeOutputShapeFault(c.fault));
+        {
+            const test_support::ReturnedOutputFault written(
+                modelFolder / c.model,
+                [&](const fs::path &model) { test_support::misshapeModelOutput(model, c.output, c.fault); });
+            store = std::make_shared<StyleTTS2ModelStore>(folder.path(), MLComputeUnits::cpuOnly);
+            store->loadIfNeeded();
+        }
+        try {
+            StyleTTS2Synthesizer(store).synthesize(std::vector<int32_t>{0, 4}, mel, 3, 0.3f, 0.7f, 1);
+            ADD_FAILURE() << "accepted";
+        } catch (const StyleTTS2Error &error) {
+            EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST_F(StyleTTS2SynthesizerTest, AFailedPredictionNamesItsStage) {
     auto synthesizer = make(distinctStyles());
     platform::coreml::setPredictionHookForTesting(
