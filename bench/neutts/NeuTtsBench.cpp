@@ -2,7 +2,8 @@
 // one decode step's reading and top-k draw on a decode model of realistic cost against the bare
 // prediction (at most 1.2 times); the key/value hand-over of 56 blocks of 1,048,576 values to halves
 // against a memcpy of the same bytes (at most 2 times); encoding 10,000 words against one ICU pass of
-// the split pattern over the same text (at most 4 times).
+// the split pattern over the same text (at most 4 times); loading the tokenizer of 66,536 ids against
+// parsing its file into a JSON document (at most 1 time: the load reads the file in one pass).
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsArrays.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsSynthesizer.h"
@@ -80,7 +81,7 @@ void BM_NeuTtsHandOver(benchmark::State &state) {
     test_support::timedAgainstReference(
         state, 2.0,
         [&] {
-            DuzezorEduzu::NeuTtsArrays::seedState(decodeState, kvK, kvV);
+            DuzezorEduzu::NeuTtsArrays::seedState(decodeState, kvK, kvV, C::maxContext);
             return 0;
         },
         [&] {
@@ -156,6 +157,19 @@ void BM_NeuTtsEncode(benchmark::State &state) {
         [&] { return split.matches(platform::text::UnicodeText::fromUtf8(data.text)).size(); });
 }
 BENCHMARK(BM_NeuTtsEncode)->Unit(benchmark::kMillisecond);
+
+// A load reads the 66,536-id tokenizer: against parsing the same text into a JSON document alone, which
+// once was only its first step.
+void BM_NeuTtsTokenizerLoad(benchmark::State &state) {
+    static test_support::TempFolder folder("neutts-bench-tokenizer");
+    const auto path = folder.path() / "tokenizer.json";
+    const std::string text = fixture::tokenizerJson();
+    std::ofstream(path, std::ios::binary) << text;
+    test_support::timedAgainstReference(
+        state, 1.0, [&] { return DuzezorEduzu::NeuTtsBpeTokenizer(path).idCount(); },
+        [&] { return nlohmann::json::parse(text).size(); });
+}
+BENCHMARK(BM_NeuTtsTokenizerLoad)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

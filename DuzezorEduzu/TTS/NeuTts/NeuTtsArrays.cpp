@@ -65,8 +65,9 @@ std::vector<float> floatBuffer(const MLMultiArray &array) {
     return values;
 }
 
-void seedState(platform::coreml::MLState &state, const MLMultiArray &kvK, const MLMultiArray &kvV) {
-    constexpr int64_t block = NeuTtsConstants::layerElements;
+void seedState(platform::coreml::MLState &state, const MLMultiArray &kvK, const MLMultiArray &kvV,
+               int64_t context) {
+    const int64_t block = NeuTtsConstants::layerElements(context);
     constexpr int layers = NeuTtsConstants::layerCount;
     for (const auto *cache : {&kvK, &kvV})
         if (!neuTtsIsFloat(cache->dataType()))

@@ -21,10 +21,10 @@ void requireValues(const platform::coreml::MLMultiArray &array, int64_t needed, 
 // else is missingOutput("unexpected dataType <code>").
 std::vector<float> floatBuffer(const platform::coreml::MLMultiArray &array);
 
-// Block i of kvK (layerElements values from i * layerElements) goes to state "kv_k_<i>" as halves,
+// Block i of kvK (layerElements(context) values from i times that) goes to state "kv_k_<i>" as halves,
 // of kvV to "kv_v_<i>", for all layerCount layers. Every size and type is checked before anything is
 // written; a state buffer without storage is skipped.
 void seedState(platform::coreml::MLState &state, const platform::coreml::MLMultiArray &kvK,
-               const platform::coreml::MLMultiArray &kvV);
+               const platform::coreml::MLMultiArray &kvV, int64_t context);
 
 } // namespace DuzezorEduzu::NeuTtsArrays

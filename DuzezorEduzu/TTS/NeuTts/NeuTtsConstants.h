@@ -12,6 +12,7 @@ inline constexpr int sampleRate = 24000;
 inline constexpr int hopLength = 480;
 inline constexpr int codebookSize = 65536;
 inline constexpr int prefillLength = 768;
+// The context of the published models; a model's own states declare the one it has.
 inline constexpr int maxContext = 2048;
 inline constexpr int maxCodecCodes = 2000;
 inline constexpr float temperature = 1.0f;
@@ -20,8 +21,10 @@ inline constexpr int minNewTokens = 50;
 inline constexpr int layerCount = 28;
 inline constexpr int kvHeads = 4;
 inline constexpr int headDim = 128;
-// Values in one layer's key or value block.
-inline constexpr int64_t layerElements = int64_t{kvHeads} * maxContext * headDim;
+// Values in one layer's key or value block over `context` positions.
+inline constexpr int64_t layerElements(int64_t context) {
+    return int64_t{kvHeads} * context * headDim;
+}
 
 // The preset names must match the repository's "samples/<speaker>.json" files; this build ships none,
 // so the list is empty until they are known. Order matters: the loader fetches in it and error texts

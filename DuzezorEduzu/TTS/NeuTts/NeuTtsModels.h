@@ -1,8 +1,10 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
 #include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +24,8 @@ struct NeuTtsModels {
     std::shared_ptr<platform::coreml::MLModel> codec;
     std::shared_ptr<const NeuTtsBpeTokenizer> tokenizer;
     std::filesystem::path repoDir;
+    // Positions of the decode model's key/value blocks, as its states declare them (checked at load).
+    int64_t context = NeuTtsConstants::maxContext;
 
     // `directory` is the root holding the "neutts-2e" folder (default: the synthesis cache's "Models").
     // Anything missing is fetched from the hub first; every error passes through unchanged.

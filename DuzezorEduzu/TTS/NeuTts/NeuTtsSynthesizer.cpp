@@ -89,7 +89,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
 
     NeuTtsArrays::requireValues(*logitsLast, vocabularySize, "logits_last");
     const auto state = models.decode->makeState();
-    NeuTtsArrays::seedState(*state, *kvK, *kvV);
+    NeuTtsArrays::seedState(*state, *kvK, *kvV, models.context);
 
     const auto decodeStart = NeuTtsClock::now();
     SplitMix64 rng(seed);
@@ -107,8 +107,9 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string &text,
         generated.push_back(token);
         return token;
     };
-    // The last decode step runs at maxContext - 2; its logits would be for a position the cache lacks.
-    constexpr int64_t lastPosition = NeuTtsConstants::maxContext - 2;
+    // The last decode step runs two below the model's context; its logits would be for a position the
+    // cache lacks.
+    const int64_t lastPosition = models.context - 2;
     if (promptLength <= lastPosition && draw("logits_last") != endId) {
         auto stepId = neuTtsIntArray({1, 1});
         auto stepPosition = neuTtsIntArray({1});

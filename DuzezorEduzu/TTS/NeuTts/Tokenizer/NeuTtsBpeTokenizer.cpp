@@ -1,10 +1,8 @@
 #include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.h"
 
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
-#include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenIds.h"
+#include "DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsTokenizerFile.h"
 #include "DuzezorEduzu/TTS/Shared/ByteLevelCharacters.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -19,44 +17,6 @@ namespace DuzezorEduzu {
 
 namespace {
 
-// Not the ordered form: its objects find keys by a linear search, far too slow for a large vocabulary.
-using NeuTtsJson = nlohmann::json;
-
-bool neuTtsIsArrayOfObjects(const NeuTtsJson &value) {
-    return value.is_array() &&
-           std::all_of(value.begin(), value.end(), [](const NeuTtsJson &item) { return item.is_object(); });
-}
-
-// The "Regex" of a "Split" pre-tokenizer.
-std::optional<std::string> neuTtsPatternOf(const NeuTtsJson &preTokenizer) {
-    const auto type = preTokenizer.find("type");
-    if (type == preTokenizer.end() || !type->is_string() || type->get_ref<const std::string &>() != "Split")
-        return std::nullopt;
-    const auto pattern = preTokenizer.find("pattern");
-    if (pattern == preTokenizer.end() || !pattern->is_object())
-        return std::nullopt;
-    const auto regex = pattern->find("Regex");
-    if (regex == pattern->end() || !regex->is_string())
-        return std::nullopt;
-    return regex->get<std::string>();
-}
-
-// The pre-tokenizer itself, else the first member of its sequence that gives a pattern.
-std::optional<std::string> neuTtsExtractSplitPattern(const NeuTtsJson &root) {
-    const auto preTokenizer = root.find("pre_tokenizer");
-    if (preTokenizer == root.end() || !preTokenizer->is_object())
-        return std::nullopt;
-    if (auto pattern = neuTtsPatternOf(*preTokenizer))
-        return pattern;
-    const auto members = preTokenizer->find("pretokenizers");
-    if (members == preTokenizer->end() || !neuTtsIsArrayOfObjects(*members))
-        return std::nullopt;
-    for (const auto &member : *members)
-        if (auto pattern = neuTtsPatternOf(member))
-            return pattern;
-    return std::nullopt;
-}
-
 std::shared_ptr<const icu::RegexPattern> neuTtsCompiledSplit(const icu::UnicodeString &pattern) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError where{};
@@ -70,49 +30,20 @@ std::shared_ptr<const icu::RegexPattern> neuTtsCompiledSplit(const icu::UnicodeS
 } // namespace
 
 NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path &tokenizerJsonURL) {
-    const NeuTtsJson root = NeuTtsJson::parse(readFileContents(tokenizerJsonURL));
-    if (!root.is_object())
+    NeuTtsTokenizerFile file = NeuTtsTokenizerFile::read(readFileContents(tokenizerJsonURL));
+    if (!file.rootIsObject)
         throw TokenizerError::malformedTokenizerJson("root is not an object");
-
-    const auto model = root.find("model");
-    const auto vocab = model != root.end() && model->is_object() ? model->find("vocab") : root.end();
-    if (model == root.end() || !model->is_object() || vocab == model->end() || !vocab->is_object())
+    if (!file.hasVocab)
         throw TokenizerError::malformedTokenizerJson("missing model.vocab");
-    vocab_.reserve(vocab->size());
-    for (const auto &[token, value] : vocab->items())
-        if (const auto id = tokenIdOf(value))
-            vocab_[token] = *id;
-
-    const auto merges = model->find("merges");
-    if (merges == model->end() || !merges->is_array())
+    if (!file.hasMerges)
         throw TokenizerError::malformedTokenizerJson("missing model.merges");
-    mergeRank_.reserve(merges->size());
-    int64_t position = 0;
-    for (const auto &merge : *merges) {
-        // Elements of neither form keep their position, so later ranks stay where the file put them.
-        if (merge.is_string())
-            mergeRank_[merge.get<std::string>()] = position;
-        else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string())
-            mergeRank_[merge[0].get<std::string>() + " " + merge[1].get<std::string>()] = position;
-        ++position;
-    }
-
-    const auto added = root.find("added_tokens");
-    if (added != root.end() && neuTtsIsArrayOfObjects(*added))
-        for (const auto &token : *added) {
-            const auto content = token.find("content");
-            const auto id = token.find("id");
-            if (content == token.end() || !content->is_string() || id == token.end())
-                continue;
-            if (const auto value = tokenIdOf(*id))
-                addedTokens_[content->get<std::string>()] = *value;
-        }
-
-    const auto pattern = neuTtsExtractSplitPattern(root);
-    splitPattern_ =
-        neuTtsCompiledSplit(pattern ? platform::text::UnicodeText::fromUtf8(*pattern)
-                                    : icu::UnicodeString(defaultSplitPattern.data(),
-                                                         static_cast<int32_t>(defaultSplitPattern.size())));
+    vocab_ = std::move(file.vocab);
+    mergeRank_ = std::move(file.mergeRank);
+    addedTokens_ = std::move(file.addedTokens);
+    splitPattern_ = neuTtsCompiledSplit(
+        file.splitPattern ? platform::text::UnicodeText::fromUtf8(*file.splitPattern)
+                          : icu::UnicodeString(defaultSplitPattern.data(),
+                                               static_cast<int32_t>(defaultSplitPattern.size())));
     byteChars_ = ByteLevelCharacters::bytesToUnicode();
 
     for (const auto *table : {&vocab_, &addedTokens_})

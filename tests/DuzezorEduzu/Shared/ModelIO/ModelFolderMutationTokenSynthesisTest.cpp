@@ -41,9 +41,11 @@ MutationFamily neuTtsFamily() {
     return {
         "NeuTts",
         [](const fs::path &root) {
-            // Every position favours the end token, so a call speaks the fifty codes the end waits for.
+            // Every position favours the end token, so a call speaks the fifty codes the end waits for;
+            // a context of 64 positions holds them, and keeps the caches a row fills small.
             fixture::Options options;
             options.script.assign(2048, static_cast<int32_t>(fixture::generationEnd));
+            options.context = 64;
             fixture::writeRepo(root / "neutts" / "neutts-2e",
                                {{"alpha", fixture::referenceJson({4, 5, 6}, "r")}}, options);
             return root / "neutts";
@@ -98,9 +100,8 @@ INSTANTIATE_TEST_SUITE_P(SynthesisTokens, ModelFolderMutationTest,
 // Nano's 50,276-row text table is read a row at a time, so its rows load quickly: an entry of its own.
 INSTANTIATE_TEST_SUITE_P(SynthesisTokensRealSize, ModelFolderMutationTest,
                          testing::Values(chatterboxNanoFamily()), test_support::mutationFamilyName);
-// Each NeuTTS row that reaches the call fills 2048-position caches of hundreds of megabytes: two and a
-// half minutes of CPU for the table. Run on demand with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_SynthesisTokensNeuTts, ModelFolderMutationTest,
+// NeuTTS's 66,536-id tokenizer is read at every row's load: an entry of its own.
+INSTANTIATE_TEST_SUITE_P(SynthesisTokensNeuTts, ModelFolderMutationTest,
                          testing::Values(neuTtsFamily()), test_support::mutationFamilyName);
 
 } // namespace token_synthesis_mutation_table

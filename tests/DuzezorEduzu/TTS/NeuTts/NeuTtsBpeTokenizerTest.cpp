@@ -175,6 +175,46 @@ TEST_F(NeuTtsBpeTokenizerTest, AddedTokensNeedContentAndAnIntegerId) {
     EXPECT_TRUE(load(document)->addedTokens().empty());
 }
 
+// The file is read in one pass, not as a document, yet reads as one: a member given twice counts as its
+// last value, a value nested where a scalar belongs is no entry, and the members may come in any order.
+TEST_F(NeuTtsBpeTokenizerTest, ReadsAMemberGivenTwiceAsItsLastValueWhereverItStands) {
+    using Table = std::unordered_map<std::string, int64_t>;
+    const struct {
+        const char *text;
+        Table vocab, merges, added;
+        std::vector<int64_t> ab; // "ab" encoded
+    } cases[] = {
+        {R"({"model":{"vocab":{"a":1,"a":2,"b":3,"b":{"id":4},"ab":100},"merges":["a b",["a","b"],["a",["b"]]]},)"
+         R"("added_tokens":[{"content":"<|A|>","id":9,"id":"9"},{"content":"<|B|>","id":10,"more":{"id":1}}]})",
+         {{"a", 2}, {"ab", 100}},
+         {{"a b", 1}},
+         {{"<|B|>", 10}},
+         {100}},
+        {R"({"added_tokens":[{"content":"<|A|>","id":9}],"added_tokens":{"content":"<|B|>","id":10},)"
+         R"("pre_tokenizer":{"type":"Split","pattern":{"Regex":"[a-z]"}},)"
+         R"("model":{"vocab":{"z":1},"merges":["z z"]},"model":{"merges":[[]],"vocab":{"a":1,"b":2,"ab":100}}})",
+         {{"a", 1}, {"b", 2}, {"ab", 100}},
+         {},
+         {},
+         {1, 2}},
+        {R"({"pre_tokenizer":{"type":"Split","pattern":{"Regex":"[a-z]"}},"pre_tokenizer":[{"type":"Split"}],)"
+         R"("model":{"vocab":{"a":7},"vocab":{"a":1,"b":2,"ab":100},"merges":["x y"],"merges":["a b"]}})",
+         {{"a", 1}, {"b", 2}, {"ab", 100}},
+         {{"a b", 0}},
+         {},
+         {100}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        neutts_test::writeText(folder.path() / "twice.json", c.text);
+        const NeuTtsBpeTokenizer tokenizer(folder.path() / "twice.json");
+        EXPECT_EQ(tokenizer.vocab(), c.vocab);
+        EXPECT_EQ(tokenizer.mergeRank(), c.merges);
+        EXPECT_EQ(tokenizer.addedTokens(), c.added);
+        EXPECT_EQ(tokenizer.encode("ab"), c.ab);
+    }
+}
+
 TEST_F(NeuTtsBpeTokenizerTest, TakesTheSplitPatternFromTheFirstSplitPreTokenizer) {
     json document = withModel(baseVocab(), json::array());
     // Whole runs of letters, so "ab" is one pre-token; "b" alone then stays unmerged.

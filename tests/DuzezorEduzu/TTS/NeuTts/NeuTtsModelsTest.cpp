@@ -140,16 +140,19 @@ TEST_F(NeuTtsModelsTest, AReferenceBodyThatDoesNotDecodeIsNotStoredAndTheNextLoa
     EXPECT_EQ(neuTtsReadWhole(repoDir / "samples" / "beta.json"), fixture::referenceJson({3}, "b"));
 }
 
-// Models of another context size loaded, and then every request failed at the hand-over of the caches
+// Models of two context sizes loaded, and then every request failed at the hand-over of the caches
 // ("kv_k" too short). They are refused at load, naming the model and the feature; the copy fetched again
 // is the same and is refused alike.
 TEST_F(NeuTtsModelsTest, ModelsDeclaringAnotherContextAreRefusedAtLoadNamingTheFeature) {
     NeuTtsConstants::ScopedPresetSpeakers presets{{"alpha"}};
     references.erase("beta");
-    fixture::Options options;
-    options.context = 1024;
-    fixture::writeRepo(hub.root() / neuTtsHubRepo, references, options);
-    fixture::writeRepo(repoDir, references, options);
+    // The decode states hold 2048 positions, the prefill caches 1024.
+    fixture::Options shorter;
+    shorter.context = 1024;
+    for (const fs::path &repo : {hub.root() / neuTtsHubRepo, repoDir}) {
+        fixture::writeRepo(repo, references);
+        fixture::writePrefill(repo, shorter);
+    }
     EXPECT_EQ(neutts_test::failureText<platform::coreml::MLModelError>([&] { NeuTtsModels::load(root); }),
               "LM-Prefill-T768-M2048-fp16.mlmodelc: `kv_k` declares [28, 4, 1024, 128], the family's layout "
               "is [28, 4, 2048, 128]");

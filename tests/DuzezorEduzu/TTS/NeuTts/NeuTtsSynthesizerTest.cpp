@@ -43,6 +43,13 @@ protected:
         return options;
     }
 
+    // The same, over 64 positions: small caches, for rows about what the models return.
+    static fixture::Options scriptedShort(int32_t token) {
+        fixture::Options options = scripted(token);
+        options.context = 64;
+        return options;
+    }
+
     static std::vector<float> codecSamples(const std::vector<int64_t> &codes) {
         std::vector<float> samples;
         for (const int64_t code : codes)
@@ -74,6 +81,18 @@ TEST_F(NeuTtsSynthesizerTest, GenerationStopsAtTheContextAndTheCodecTakesTwoThou
     EXPECT_EQ(result.codeCount, 2047 - promptLength);
     std::vector<int64_t> expected;
     for (int64_t p = promptLength - 1; p < promptLength - 1 + 2000; ++p)
+        expected.push_back(p);
+    EXPECT_EQ(result.samples, codecSamples(expected));
+}
+
+// The context is the decode model's own: its states declare it (the prefill caches must match them).
+TEST_F(NeuTtsSynthesizerTest, TheDecodeStatesDeclareTheContextGenerationStopsAt) {
+    fixture::Options options;
+    options.context = 64;
+    const auto result = synthesizer(options).synthesize("t", "alpha", "neutral", 1.0f, 1, 5);
+    EXPECT_EQ(result.generatedTokens, 63 - promptLength);
+    std::vector<int64_t> expected;
+    for (int64_t p = promptLength - 1; p < 62; ++p)
         expected.push_back(p);
     EXPECT_EQ(result.samples, codecSamples(expected));
 }
@@ -183,7 +202,7 @@ TEST_F(NeuTtsSynthesizerTest, AModelOutputHoldingNaNIsRefusedNamingIt) {
 #endif
     const fs::path root = folder.path() / "poisoned";
     fixture::writeRepo(root / "neutts-2e", {{"alpha", fixture::referenceJson({4, 5, 6}, "r")}},
-                       scripted(fixture::generationEnd));
+                       scriptedShort(fixture::generationEnd));
     const auto poisonings = test_support::enumerateFloatOutputs(root);
     std::set<std::string> outputs;
     for (const auto &poisoning : poisonings)
@@ -251,16 +270,18 @@ TEST_F(NeuTtsSynthesizerTest, AnEmptyCodecOutputIsRefusedNamingIt) {
 #if defined(HARKENER_SANITIZED_BUILD)
     GTEST_SKIP() << "a check of returned values: the sanitizers would only repeat each real-size synthesis";
 #endif
-    expectNeuTtsShapeRowsRefusedByNameOrSound(folder.path() / "empty", scripted(fixture::generationEnd),
+    expectNeuTtsShapeRowsRefusedByNameOrSound(folder.path() / "empty", scriptedShort(fixture::generationEnd),
                                               {{std::string(ModelNames::NeuTts::codecFile), "audio"}},
                                               {test_support::OutputShapeFault::lastAxisEmpty});
 }
 
-// Every output in every wrong shape: about half a minute of real-size syntheses, run on demand with
-// --gtest_also_run_disabled_tests.
-TEST_F(NeuTtsSynthesizerTest, DISABLED_EveryModelOutputOfAnotherShapeIsRefusedNamingItOrChangesNothing) {
+// Every output in every wrong shape.
+TEST_F(NeuTtsSynthesizerTest, EveryModelOutputOfAnotherShapeIsRefusedNamingItOrChangesNothing) {
+#if defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "a check of returned values: the sanitizers would only repeat each synthesis";
+#endif
     expectNeuTtsShapeRowsRefusedByNameOrSound(
-        folder.path() / "misshapen", scripted(fixture::generationEnd), {},
+        folder.path() / "misshapen", scriptedShort(fixture::generationEnd), {},
         {std::begin(test_support::everyOutputShapeFault), std::end(test_support::everyOutputShapeFault)});
 }
 
