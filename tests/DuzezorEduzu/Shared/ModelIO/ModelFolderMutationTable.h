@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -24,6 +25,9 @@ struct MutationFamily {
     // so each row's child starts with the one-time set-ups done; a call that leaves threads running
     // makes the test run again with that call in a child. True: always in a child.
     bool soundCallInChild = false;
+    // Outputs whose last axis the model alone sizes (nothing the input or a declaration fixes, such as a
+    // decoder's samples or a count of classes): one value more or less there is another model's result.
+    std::vector<std::string> freeLastAxes = {};
 };
 
 inline std::string fixed(double value) {

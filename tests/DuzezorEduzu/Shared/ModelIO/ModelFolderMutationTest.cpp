@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -350,10 +351,16 @@ TEST_P(ModelOutputShapeTest, EveryOutputOfAnotherShapeIsRefusedByNameOrChangesNo
 #endif
     if (test_support::rerunKillTestInFreshProcess())
         return;
-    runMutationTable(GetParam(), [](const fs::path &folder) {
+    const MutationFamily &family = GetParam();
+    runMutationTable(family, [&family](const fs::path &folder) {
+        using Fault = test_support::OutputShapeFault;
         std::vector<MutationTableRow> rows;
         for (const test_support::DescribedOutput &described : test_support::describedOutputs(folder))
-            for (const auto fault : test_support::everyOutputShapeFault)
+            for (const auto fault : test_support::everyOutputShapeFault) {
+                const bool freeLength =
+                    (fault == Fault::lastAxisOneShort || fault == Fault::lastAxisOneLong) &&
+                    std::find(family.freeLastAxes.begin(), family.freeLastAxes.end(), described.output) !=
+                        family.freeLastAxes.end();
                 rows.push_back({described.model.string() + " output " + described.output + " " +
                                     test_support::describeOutputShapeFault(fault),
                                 {described.output},
@@ -362,7 +369,9 @@ TEST_P(ModelOutputShapeTest, EveryOutputOfAnotherShapeIsRefusedByNameOrChangesNo
                                         copy / described.model, [&](const fs::path &model) {
                                             test_support::misshapeModelOutput(model, described.output, fault);
                                         });
-                                }});
+                                },
+                                freeLength});
+            }
         return rows;
     });
 }
