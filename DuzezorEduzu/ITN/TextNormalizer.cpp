@@ -4,6 +4,7 @@
 #include "platform/text/ContextLexicalTagger.h"
 
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace DuzezorEduzu {
@@ -107,12 +108,22 @@ TextNormalizer::MaskedText TextNormalizer::maskAmbiguousWords(std::string_view t
     // Placeholders skip code points the text already holds, so restoring never touches user text.
     const auto taken = privateUseCodePointsOf(text);
     char32_t next = 0xE000;
+    // The first occurrence of a word decides for all of them: asked once per word, a long text full of
+    // one symbol word is not searched and tagged again at every occurrence.
+    std::unordered_map<std::string_view, bool> hiddenWords;
+    const auto hidden = [&](std::string_view word) {
+        const auto [decided, fresh] = hiddenWords.try_emplace(word, false);
+        if (fresh) {
+            const std::size_t at = text.find(word);
+            decided->second = at != std::string_view::npos && isContentClass(tagger->lexicalClass(at));
+        }
+        return decided->second;
+    };
     MaskedText masked;
     for (std::string_view word : words) {
         if (!masked.text.empty())
             masked.text += ' ';
-        const std::size_t at = isAmbiguousWord(word) ? text.find(word) : std::string_view::npos;
-        if (at == std::string_view::npos || words.size() < 2 || !isContentClass(tagger->lexicalClass(at))) {
+        if (words.size() < 2 || !isAmbiguousWord(word) || !hidden(word)) {
             masked.text += word;
             continue;
         }
