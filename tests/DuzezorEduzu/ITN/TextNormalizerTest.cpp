@@ -92,19 +92,21 @@ TEST(TextNormalizer, PlaceholdersSkipCodePointsOfTheText) {
 }
 
 // The first occurrence decides for every occurrence of a word. Asked again at each one, a text that
-// repeats a symbol word after a long start was searched and tagged once per occurrence: quadratic.
-TEST(TextNormalizer, EachWordIsTaggedOnce) {
+// repeats a symbol word after a long start was searched and tagged once per occurrence (quadratic), and
+// with a placeholder per occurrence the private-use area ran out after 6400: the rest became marks.
+TEST(TextNormalizer, EachWordIsTaggedOnceAndHiddenEverywhere) {
     auto asked = std::make_shared<std::atomic<int>>(0);
     const auto normalizer =
         normalizerTagging({{"period", LexicalClass::noun}, {"Period", LexicalClass::other}}, nullptr, asked);
     std::string text;
-    for (int k = 0; k < 2000; ++k)
+    for (int k = 0; k < 7000; ++k)
         text += "the period Period dash ";
     const auto masked = normalizer.maskAmbiguousWords(text);
     EXPECT_EQ(asked->load(), 3); // "period", "Period", "dash"
-    ASSERT_EQ(masked.restore.size(), 2000u);
-    EXPECT_EQ(masked.restore.back().second, "period");
-    EXPECT_EQ(masked.text.substr(0, 27), "the \uE000 Period dash the \uE001");
+    ASSERT_EQ(masked.restore.size(), 1u);
+    EXPECT_EQ(masked.restore[0].second, "period");
+    EXPECT_EQ(masked.text.find("period"), std::string::npos);
+    EXPECT_EQ(masked.text.substr(0, 27), "the \uE000 Period dash the \uE000");
 }
 
 TEST(TextNormalizer, ResultKeepsTimingsAndDropsMetrics) {
