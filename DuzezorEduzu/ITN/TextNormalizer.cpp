@@ -4,6 +4,7 @@
 #include "platform/text/ContextLexicalTagger.h"
 
 #include <array>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace DuzezorEduzu {
@@ -107,24 +108,32 @@ TextNormalizer::MaskedText TextNormalizer::maskAmbiguousWords(std::string_view t
     // Placeholders skip code points the text already holds, so restoring never touches user text.
     const auto taken = privateUseCodePointsOf(text);
     char32_t next = 0xE000;
+    // The first occurrence of a word decides for all of them, so a word is searched and tagged once,
+    // and all its occurrences share one placeholder: the private-use area holds 6400, and a long text
+    // handing out one per occurrence ran out, its later symbol words then converted into marks.
+    std::unordered_map<std::string_view, std::optional<std::string>> placeholders;
     MaskedText masked;
+    const auto placeholderOf = [&](std::string_view word) -> const std::optional<std::string> & {
+        const auto [entry, fresh] = placeholders.try_emplace(word);
+        if (!fresh)
+            return entry->second;
+        const std::size_t at = text.find(word);
+        if (at == std::string_view::npos || !isContentClass(tagger->lexicalClass(at)))
+            return entry->second;
+        while (taken.contains(next))
+            ++next;
+        if (next > 0xF8FF)
+            return entry->second;
+        entry->second = placeholderUtf8(next++);
+        masked.restore.emplace_back(*entry->second, std::string(word));
+        return entry->second;
+    };
     for (std::string_view word : words) {
         if (!masked.text.empty())
             masked.text += ' ';
-        const std::size_t at = isAmbiguousWord(word) ? text.find(word) : std::string_view::npos;
-        if (at == std::string_view::npos || words.size() < 2 || !isContentClass(tagger->lexicalClass(at))) {
-            masked.text += word;
-            continue;
-        }
-        while (taken.contains(next))
-            ++next;
-        if (next > 0xF8FF) {
-            masked.text += word;
-            continue;
-        }
-        const std::string placeholder = placeholderUtf8(next++);
-        masked.text += placeholder;
-        masked.restore.emplace_back(placeholder, std::string(word));
+        const std::optional<std::string> *placeholder =
+            words.size() < 2 || !isAmbiguousWord(word) ? nullptr : &placeholderOf(word);
+        masked.text += placeholder && *placeholder ? std::string_view(**placeholder) : word;
     }
     return masked;
 }

@@ -41,6 +41,7 @@ void Nemotron3Diarizer::reset() {
     state_ = Nemotron3StreamingState(config_);
     frontend_.reset();
     streamFinished_ = false;
+    finishBegun_ = false;
     streamedFrameCount_ = 0;
     undelivered_.clear();
 }
@@ -79,7 +80,7 @@ Nemotron3ChunkResult Nemotron3Diarizer::step(std::span<const float> chunkFeature
 }
 
 void Nemotron3Diarizer::appendAudio(std::span<const float> samples) {
-    if (streamFinished_)
+    if (streamFinished_ || finishBegun_)
         throw Nemotron3Error(Nemotron3Error::Case::invalidState,
                              "appendAudio after finishStream() without reset()");
     nemotron3RequireFinite(samples);
@@ -121,6 +122,9 @@ std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::processBufferedAudio() {
 std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::finishStream() {
     if (streamFinished_)
         return {};
+    // The end frames are computed now, padded with silence: audio appended after a finish that failed
+    // would never reach them.
+    finishBegun_ = true;
     auto results = runStreaming(true);
     // Set once the last window ran, so a finish that failed can be called again.
     streamFinished_ = true;

@@ -51,7 +51,7 @@ public:
     CompleteResult processComplete(std::span<const float> samples,
                                    const std::optional<std::vector<bool>> &speechMask = std::nullopt);
 
-    // Refused with invalidState once the stream is finished, until reset().
+    // Refused with invalidState once finishStream() was called, even one that failed, until reset().
     void appendAudio(std::span<const float> samples);
     // Every window the buffered audio completes. When a window fails, the error propagates and that
     // window waits for the next call, which first hands out the windows run before it.
@@ -92,6 +92,7 @@ private:
     AppLogger logger_;
     Nemotron3StreamingFrontend frontend_;
     bool streamFinished_ = false;
+    bool finishBegun_ = false; // a finishStream() ran, perhaps failed: the stream takes no more audio
     std::int64_t streamedFrameCount_ = 0;
     // Results of windows that ran in a call that then failed, handed out first by the next call.
     std::vector<Nemotron3ChunkResult> undelivered_;

@@ -239,7 +239,22 @@ Nemotron3Models::Output Nemotron3Models::run(std::span<const float> chunk, std::
                                              const Nemotron3StreamingState &state,
                                              const Nemotron3Config &config) {
     checkedNemotron3Config(config);
+    // As in the split run: a short window or a memory length past its rows would reach the model as
+    // zeros it is told are frames.
+    if (static_cast<std::int64_t>(chunk.size()) < chunkArray_->count())
+        nemotron3InvalidState("chunk holds " + std::to_string(chunk.size()) + " floats, expected " +
+                              std::to_string(chunkArray_->count()));
     nemotron3CheckChunkLength(chunkLength, config);
+    const std::int64_t d = config.preEncoderDims;
+    const std::int64_t cacheRows = state.spkcacheLength, fifoRows = state.fifoLength;
+    if (cacheRows < 0 || fifoRows < 0 || cacheRows > spkcacheArray_->shape()[1] ||
+        fifoRows > fifoArray_->shape()[1] ||
+        cacheRows * d > static_cast<std::int64_t>(state.spkcache.size()) ||
+        fifoRows * d > static_cast<std::int64_t>(state.fifo.size()))
+        nemotron3InvalidState("speaker cache " + std::to_string(cacheRows) + " and FIFO " +
+                              std::to_string(fifoRows) + " rows do not fit the model's " +
+                              std::to_string(spkcacheArray_->shape()[1]) + " and " +
+                              std::to_string(fifoArray_->shape()[1]) + " rows or the state's arrays");
     const auto start = std::chrono::steady_clock::now();
     nemotron3CopyFlat(chunk, *chunkArray_);
     nemotron3CopyFlat(state.spkcache, *spkcacheArray_);

@@ -28,6 +28,41 @@ void updaterDropFront(std::vector<float> &values, std::size_t count) {
     values.erase(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+[[noreturn]] void updaterBadState(const std::string &text) {
+    throw SortformerError(SortformerError::Case::invalidState, text);
+}
+
+void updaterNeedCount(const char *name, int value) {
+    if (value < 0)
+        updaterBadState(std::string(name) + " is " + std::to_string(value) + "; it must not be negative");
+}
+
+void updaterNeedFrames(const char *array, std::size_t have, const char *lengthName, int frames,
+                       std::size_t perFrame) {
+    const std::size_t need = static_cast<std::size_t>(frames) * perFrame;
+    if (have != need)
+        updaterBadState(std::string(array) + " holds " + std::to_string(have) + " values, " + lengthName +
+                        " " + std::to_string(frames) + " frames need " + std::to_string(need));
+}
+
+// The state is a public record: its lengths must describe its arrays before the update copies by them,
+// and a state emptied by cleanup() has no silence mean left for the cache's silence slots.
+void updaterCheckState(const SortformerStreamingState &state, std::size_t n, std::size_t D) {
+    updaterNeedCount("spkcacheLength", state.spkcacheLength);
+    updaterNeedCount("fifoLength", state.fifoLength);
+    updaterNeedCount("silenceFrameCount", state.silenceFrameCount);
+    updaterNeedFrames("spkcache", state.spkcache.size(), "spkcacheLength", state.spkcacheLength, D);
+    if (state.spkcachePreds)
+        updaterNeedFrames("spkcachePreds", state.spkcachePreds->size(), "spkcacheLength",
+                          state.spkcacheLength, n);
+    updaterNeedFrames("fifo", state.fifo.size(), "fifoLength", state.fifoLength, D);
+    if (state.fifoPreds)
+        updaterNeedFrames("fifoPreds", state.fifoPreds->size(), "fifoLength", state.fifoLength, n);
+    if (state.meanSilenceEmbedding.size() != D)
+        updaterBadState("meanSilenceEmbedding holds " + std::to_string(state.meanSilenceEmbedding.size()) +
+                        " values, it needs " + std::to_string(D));
+}
+
 } // namespace
 
 SortformerStateUpdater::SortformerStateUpdater(SortformerConfig config)
@@ -43,6 +78,7 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
             "SortformerStateUpdater.streamingUpdate: leftContext and rightContext must not be negative");
     const auto n = static_cast<std::size_t>(SortformerConfig::numSpeakers);
     const auto D = static_cast<std::size_t>(SortformerConfig::preEncoderDims);
+    updaterCheckState(state, n, D);
     const auto S = static_cast<std::size_t>(state.spkcacheLength);
     const auto F = static_cast<std::size_t>(state.fifoLength);
     const auto a = static_cast<std::size_t>(leftContext);

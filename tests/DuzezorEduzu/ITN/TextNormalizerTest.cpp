@@ -15,12 +15,15 @@ using DuzezorEduzu::ASRResult;
 using DuzezorEduzu::TextNormalizer;
 using platform::text::LexicalClass;
 
-// Tags by the exact word found at the asked offset; counts how often a tagger was made.
+// Tags by the exact word found at the asked offset; counts how often a tagger was made and asked.
 class FakeTagger final : public platform::text::LexicalTagger {
 public:
-    explicit FakeTagger(std::map<std::string, LexicalClass> tags) : tags_(std::move(tags)) {}
+    FakeTagger(std::map<std::string, LexicalClass> tags, std::shared_ptr<std::atomic<int>> asked)
+        : tags_(std::move(tags)), asked_(std::move(asked)) {}
     void setText(std::string text) override { text_ = std::move(text); }
     LexicalClass lexicalClass(std::size_t offset) const override {
+        if (asked_)
+            ++*asked_;
         std::size_t end = offset;
         while (end < text_.size() && text_[end] != ' ')
             ++end;
@@ -30,15 +33,17 @@ public:
 
 private:
     std::map<std::string, LexicalClass> tags_;
+    std::shared_ptr<std::atomic<int>> asked_;
     std::string text_;
 };
 
 TextNormalizer normalizerTagging(std::map<std::string, LexicalClass> tags,
-                                 std::shared_ptr<std::atomic<int>> made = nullptr) {
-    return TextNormalizer([tags, made] {
+                                 std::shared_ptr<std::atomic<int>> made = nullptr,
+                                 std::shared_ptr<std::atomic<int>> asked = nullptr) {
+    return TextNormalizer([tags, made, asked] {
         if (made)
             ++*made;
-        return std::make_unique<FakeTagger>(tags);
+        return std::make_unique<FakeTagger>(tags, asked);
     });
 }
 
@@ -84,6 +89,24 @@ TEST(TextNormalizer, PlaceholdersSkipCodePointsOfTheText) {
     const auto masked = normalizer.maskAmbiguousWords(text);
     EXPECT_EQ(masked.text, "\uE000 the \uE002 \uE001 to \uE003");
     EXPECT_EQ(normalizer.normalizeSentence(text), text);
+}
+
+// The first occurrence decides for every occurrence of a word. Asked again at each one, a text that
+// repeats a symbol word after a long start was searched and tagged once per occurrence (quadratic), and
+// with a placeholder per occurrence the private-use area ran out after 6400: the rest became marks.
+TEST(TextNormalizer, EachWordIsTaggedOnceAndHiddenEverywhere) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    const auto normalizer =
+        normalizerTagging({{"period", LexicalClass::noun}, {"Period", LexicalClass::other}}, nullptr, asked);
+    std::string text;
+    for (int k = 0; k < 7000; ++k)
+        text += "the period Period dash ";
+    const auto masked = normalizer.maskAmbiguousWords(text);
+    EXPECT_EQ(asked->load(), 3); // "period", "Period", "dash"
+    ASSERT_EQ(masked.restore.size(), 1u);
+    EXPECT_EQ(masked.restore[0].second, "period");
+    EXPECT_EQ(masked.text.find("period"), std::string::npos);
+    EXPECT_EQ(masked.text.substr(0, 27), "the \uE000 Period dash the \uE000");
 }
 
 TEST(TextNormalizer, ResultKeepsTimingsAndDropsMetrics) {

@@ -201,6 +201,34 @@ TEST(Nemotron3DiarizerTest, NonFiniteSamplesAreRefusedAndChangeNothing) {
     }
 }
 
+// A finish computes the last mel frames padded with silence; audio appended after a finish that failed
+// would land behind frames already cut, so the stream takes none until reset.
+TEST(Nemotron3DiarizerTest, AFinishThatFailedTakesNoMoreAudio) {
+    test_support::TempFolder folder("nemotron3-failing-finish");
+    test_support::Nemotron3TestModelShape failing;
+    failing.withoutEmbeddings = true; // every model run fails
+    test_support::nemotron3MonolithicTestModel(folder.path(), failing);
+    test_support::writeNemotron3Assets(folder.path());
+    const Nemotron3Config &config = Nemotron3Config::fast();
+    Nemotron3Diarizer diarizer(
+        config, Nemotron3Models::load(config, folder.path(), platform::coreml::MLComputeUnits::cpuOnly));
+    diarizer.appendAudio(diarizerTestAudio(16000)); // less than a window: only the finish runs one
+    EXPECT_TRUE(diarizer.processBufferedAudio().empty());
+    EXPECT_THROW(diarizer.finishStream(), Nemotron3Error);
+    EXPECT_FALSE(diarizer.streamFinished());
+    try {
+        diarizer.appendAudio(diarizerTestAudio(1600));
+        ADD_FAILURE() << "appended after a failed finish";
+    } catch (const Nemotron3Error &error) {
+        EXPECT_EQ(error.errorCase(), Nemotron3Error::Case::invalidState);
+    }
+    EXPECT_EQ(diarizer.frontend().samplesReceived(), 16000);
+    EXPECT_THROW(diarizer.finishStream(), Nemotron3Error); // retried, not called done
+    diarizer.reset();
+    diarizer.appendAudio(diarizerTestAudio(1600));
+    EXPECT_EQ(diarizer.frontend().samplesReceived(), 1600);
+}
+
 TEST(Nemotron3DiarizerTest, StepRefusesWindowsItCannotHoldAndKeepsTheSpeakerState) {
     DiarizerTestSetup setup;
     const std::vector<float> features(104 * 128, 0.1f);

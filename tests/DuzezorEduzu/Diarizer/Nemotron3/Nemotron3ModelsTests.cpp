@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,36 @@ TEST(Nemotron3ModelsTest, MonolithicRunReadsAllThreeOutputs) {
     Nemotron3StreamingState tooLong = state;
     tooLong.fifoLength = std::int64_t{1} << 32;
     EXPECT_THROW(models.run(chunk, 104, tooLong, config), Nemotron3Error);
+
+    // What the split run refuses, the monolithic run refuses too: a window or memory it would fill
+    // with zeros the model takes for frames.
+    const auto shortChunk = std::span(chunk).first(chunk.size() - 1);
+    struct MemoryCase {
+        const char *what;
+        std::int64_t cache, fifo;
+        std::size_t cacheValues;
+    };
+    for (const auto &c : {MemoryCase{"FIFO past the model's rows", 3, 41, 264u * 512u},
+                          MemoryCase{"negative cache", -1, 2, 264u * 512u},
+                          MemoryCase{"cache past the state's array", 3, 2, 2u * 512u}}) {
+        SCOPED_TRACE(c.what);
+        Nemotron3StreamingState odd = state;
+        odd.spkcacheLength = c.cache;
+        odd.fifoLength = c.fifo;
+        odd.spkcache.resize(c.cacheValues);
+        try {
+            models.run(chunk, 104, odd, config);
+            ADD_FAILURE() << "ran";
+        } catch (const Nemotron3Error &error) {
+            EXPECT_EQ(error.errorCase(), Nemotron3Error::Case::invalidState);
+        }
+    }
+    try {
+        models.run(shortChunk, 104, state, config);
+        ADD_FAILURE() << "ran a short window";
+    } catch (const Nemotron3Error &error) {
+        EXPECT_EQ(error.message(), "chunk holds 13311 floats, expected 13312");
+    }
 }
 
 TEST(Nemotron3ModelsTest, SplitRunPacksMemoryThenProjectedRows) {

@@ -262,6 +262,65 @@ TEST(SortformerStateUpdaterTest, RefusedUpdatesLeaveTheStateUnchanged) {
     EXPECT_THROW(updater.streamingUpdate(state, chunk.embeddings, chunk.preds, -1, 7), std::invalid_argument);
 }
 
+// The state is a public record: lengths that disagree with its arrays would have the update copy past
+// their ends, and a state emptied by cleanup() has no silence mean left to fill the cache with.
+TEST(SortformerStateUpdaterTest, AStateWhoseLengthsDisagreeWithItsArraysIsRefused) {
+    const SortformerConfig &config = SortformerConfig::defaultConfig();
+    const SortformerStateUpdater updater(config);
+    std::mt19937 random(9);
+    SortformerStreamingState warm(config);
+    for (int k = 0; k < 7; ++k) { // to the first FIFO overflow: cache and FIFO both hold frames
+        auto chunk = updaterChunk(warm, 14, static_cast<float>(k * 6), random);
+        updater.streamingUpdate(warm, chunk.embeddings, chunk.preds, 1, 7);
+    }
+    ASSERT_GT(warm.spkcacheLength, 0);
+    ASSERT_GT(warm.fifoLength, 0);
+    const struct {
+        const char *name;
+        void (*spoil)(SortformerStreamingState &);
+        const char *text;
+    } cases[] = {
+        {"FIFO length past its frames", [](auto &s) { s.fifoLength += 40; },
+         "Invalid state: fifo holds 5632 values, fifoLength 51 frames need 26112"},
+        {"FIFO frames past its length", [](auto &s) { s.fifo.resize(s.fifo.size() + 512); },
+         "Invalid state: fifo holds 6144 values, fifoLength 11 frames need 5632"},
+        {"negative FIFO length", [](auto &s) { s.fifoLength = -1; },
+         "Invalid state: fifoLength is -1; it must not be negative"},
+        {"cache length past its frames", [](auto &s) { s.spkcacheLength = 100; },
+         "Invalid state: spkcache holds 15872 values, spkcacheLength 100 frames need 51200"},
+        {"negative cache length", [](auto &s) { s.spkcacheLength = -3; },
+         "Invalid state: spkcacheLength is -3; it must not be negative"},
+        {"cache probabilities of another length", [](auto &s) { s.spkcachePreds = std::vector<float>(7); },
+         "Invalid state: spkcachePreds holds 7 values, spkcacheLength 31 frames need 124"},
+        {"FIFO probabilities of another length", [](auto &s) { s.fifoPreds->pop_back(); },
+         "Invalid state: fifoPreds holds 43 values, fifoLength 11 frames need 44"},
+        {"cleaned up", [](auto &s) { s.cleanup(); },
+         "Invalid state: meanSilenceEmbedding holds 0 values, it needs 512"},
+        {"negative silence count", [](auto &s) { s.silenceFrameCount = -1; },
+         "Invalid state: silenceFrameCount is -1; it must not be negative"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SortformerStreamingState state = warm;
+        c.spoil(state);
+        const SortformerStreamingState spoilt = state;
+        auto chunk = updaterChunk(warm, 14, 1000, random);
+        try {
+            updater.streamingUpdate(state, chunk.embeddings, chunk.preds, 1, 7);
+            ADD_FAILURE() << "accepted";
+        } catch (const SortformerError &e) {
+            EXPECT_EQ(e.errorCase(), SortformerError::Case::invalidState);
+            EXPECT_STREQ(e.what(), c.text);
+        }
+        EXPECT_EQ(state.fifo, spoilt.fifo);
+        EXPECT_EQ(state.fifoLength, spoilt.fifoLength);
+        EXPECT_EQ(state.fifoPreds, spoilt.fifoPreds);
+        EXPECT_EQ(state.spkcache, spoilt.spkcache);
+        EXPECT_EQ(state.spkcacheLength, spoilt.spkcacheLength);
+        EXPECT_EQ(state.spkcachePreds, spoilt.spkcachePreds);
+    }
+}
+
 TEST(SortformerStateUpdaterTest, SilenceIsAStrictlySmallerSum) {
     const SortformerConfig &config = SortformerConfig::defaultConfig();
     const SortformerStateUpdater updater(config);
