@@ -16,19 +16,22 @@ std::optional<std::vector<float>> normalizedMeanOfFirstLength(const Items &items
     const std::size_t length = embeddingOf(items.front()).size();
     if (length == 0)
         return std::nullopt;
-    std::vector<float> mean(length, 0.0f);
+    // Summed in double: finite values whose float sum would pass the largest float (stored
+    // embeddings are taken as written) still average to a finite mean instead of NaN.
+    std::vector<double> sums(length, 0.0);
     std::size_t summed = 0;
     for (const auto &item : items) {
         const std::vector<float> &values = embeddingOf(item);
         if (values.size() != length)
             continue;
         for (std::size_t i = 0; i < length; ++i)
-            mean[i] += values[i];
+            sums[i] += values[i];
         ++summed;
     }
-    const float count = static_cast<float>(summed);
-    for (float &value : mean)
-        value /= count;
+    const double count = static_cast<double>(summed);
+    std::vector<float> mean(length);
+    for (std::size_t i = 0; i < length; ++i)
+        mean[i] = static_cast<float>(sums[i] / count);
     return VDSPOperations::l2Normalize(mean);
 }
 

@@ -221,6 +221,10 @@ VBxClustering::VBxRun VBxClustering::runVBx(const std::vector<double> &features,
         const double elbo =
             lpx.sum() + (Fb / 2.0) * (invL.array().log().sum() - invL.sum() - alpha.array().square().sum() +
                                       static_cast<double>(S * D));
+        // A feature or a weight that is no finite number makes every score NaN (every frame
+        // uniform, all speakers one): the caller keeps its warm start instead.
+        if (!std::isfinite(elbo))
+            throw OfflineDiarizationError::processingFailed("VBx scores are not finite numbers");
         run.elbos.push_back(elbo);
         if (i > 0 && std::abs(elbo - run.elbos[run.elbos.size() - 2]) < epsilon)
             break;

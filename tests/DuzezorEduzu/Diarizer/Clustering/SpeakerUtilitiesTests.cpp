@@ -135,6 +135,35 @@ TEST(SpeakerUtilitiesTest, AverageEmbeddingsSkipsOtherLengths) {
     EXPECT_FLOAT_EQ((*mean)[1], 1 / std::sqrt(2.0f));
 }
 
+// Embeddings a caller gives or a database file holds are taken as they are: finite values whose sum
+// passes the largest float still average to their direction, never to NaN. Both averages agree.
+TEST(SpeakerUtilitiesTest, MeansOfLargeFiniteEmbeddingsStayFinite) {
+    constexpr float largest = std::numeric_limits<float>::max();
+    const struct {
+        std::vector<std::vector<float>> embeddings;
+        std::vector<float> mean;
+    } rows[] = {
+        {{{3e38f, 0.0f}, {3e38f, 0.0f}}, {1.0f, 0.0f}},
+        {{{largest, largest}, {largest, largest}, {largest, largest}}, {1 / std::sqrt(2.0f), 1 / std::sqrt(2.0f)}},
+        {{{-3e38f, 3e38f}, {-3e38f, 3e38f}, {0.0f, 0.0f}}, {-1 / std::sqrt(2.0f), 1 / std::sqrt(2.0f)}},
+    };
+    const auto start = SpeakerTestClock::now();
+    for (const auto &row : rows) {
+        const auto mean = SpeakerUtilities::averageEmbeddings(row.embeddings);
+        ASSERT_TRUE(mean);
+        EXPECT_EQ(mean->size(), row.mean.size());
+        for (std::size_t i = 0; i < row.mean.size() && i < mean->size(); ++i)
+            EXPECT_FLOAT_EQ((*mean)[i], row.mean[i]) << i;
+
+        // A record whose history was read back as written recalculates to the same direction.
+        Speaker speaker("s", std::nullopt, {1.0f, 0.0f}, 0);
+        for (const auto &embedding : row.embeddings)
+            speaker.rawEmbeddings.push_back(RawEmbedding::stored(UUID::random(), embedding, start));
+        speaker.recalculateMainEmbedding();
+        EXPECT_EQ(speaker.currentEmbedding, *mean);
+    }
+}
+
 TEST(SpeakerUtilitiesTest, AddRawEmbeddingKeepsCapacity) {
     struct AdditionRow {
         std::size_t existing;

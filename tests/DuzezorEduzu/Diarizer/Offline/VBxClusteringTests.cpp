@@ -137,6 +137,43 @@ TEST(VBxClusteringTest, IterationCountAndConvergence) {
     }
 }
 
+// A feature or a weight that is no finite number would make every score NaN, every frame uniform and
+// all speakers one: the run keeps its warm start instead, and says so.
+TEST(VBxClusteringTest, NonFiniteNumbersKeepTheWarmStart) {
+    std::vector<int> truth;
+    const auto clean = vbxThreeGroups(truth, 5);
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char *what;
+        std::size_t row;
+        double feature, fa;
+    } cases[] = {
+        {"a NaN feature", 7, nan, 0.07},
+        {"an infinite feature", 0, inf, 0.07},
+        {"a negative infinite feature", 14, -inf, 0.07},
+        {"a NaN weight", 0, 0.0, nan},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rows = clean;
+        rows[c.row][3] += c.feature;
+        OfflineDiarizerConfig config;
+        config.clustering.warmStartFa = c.fa;
+        std::vector<int> start = truth;
+        start[1] = 2;
+        test_support::LogCapture log("OfflineVBx");
+        const auto output = vbxWith(128, config).refine(rows, start);
+        EXPECT_TRUE(log.has(
+            "VBx failed to prepare BLAS arguments: Processing failed: VBx scores are not finite numbers"));
+        ASSERT_EQ(output.hardClusters.size(), 1u);
+        EXPECT_EQ(output.hardClusters[0], start);
+        EXPECT_EQ(output.pi, std::vector<double>(3, 1.0 / 3.0));
+        EXPECT_TRUE(output.elbos.empty());
+        EXPECT_EQ(output.numClusters, 3);
+    }
+}
+
 TEST(VBxClusteringTest, ConstraintsReclusterWhenTheCountIsOutOfBounds) {
     const VBxRows embeddings = {{1, 0, 0}, {0.9, 0.1, 0}, {0, 1, 0}, {0.1, 0.9, 0}};
     VBxOutput single;
