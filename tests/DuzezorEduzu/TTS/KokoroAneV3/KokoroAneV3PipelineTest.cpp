@@ -375,7 +375,7 @@ TEST_F(KokoroAneV3PipelineTest, OutputsThatFailAChecks) {
         {[](v3::StageOptions &o) { o.decoderFp32Features = true; }, {1, 2}, "Invalid resize shape"},
         {[](v3::StageOptions &o) { o.tailFault = v3::TailFault::shortByOne; },
          {1, 2, 2, 2},
-         "Invalid audio output"},
+         "Invalid audio output: model output `audio` holds 180599 samples for 301 frames"},
         {[](v3::StageOptions &o) { o.tailFault = v3::TailFault::notFinite; },
          {1, 2, 2, 2},
          "Model output `audio` holds nan at index 0"},
@@ -387,7 +387,7 @@ TEST_F(KokoroAneV3PipelineTest, OutputsThatFailAChecks) {
          "Model output duration does not hold one value per token"},
         {[](v3::StageOptions &o) { o.f0Short = true; },
          {1, 2},
-         "Model output F0 does not hold 2 values per frame"},
+         "Model output `F0` does not hold 2 values per frame"},
     };
     for (const Case &c : cases) {
         v3::StageOptions options = withDurations(100, 67); // 167 frames: decoder path
