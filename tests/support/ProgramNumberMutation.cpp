@@ -88,7 +88,8 @@ void lineNumbers(const fs::path &program, const std::string &line, std::size_t l
     // Where an integer constant's payload starts (never one read from the weight file).
     std::size_t computedFrom = std::string::npos;
     if (line.find(" = const()[") != std::string::npos && line.find("BLOBFILE") == std::string::npos)
-        for (const char *payload : {"val = tensor<int", "val = tensor<uint", "val = tensor<bool"})
+        for (const char *payload : {"val = tensor<int", "val = tensor<uint", "val = tensor<bool", "val = int",
+                                    "val = uint", "val = bool"})
             computedFrom = std::min(computedFrom, line.find(payload));
     int depth = 0;
     std::size_t typeStart = std::string::npos;

@@ -24,7 +24,7 @@ DedA1RavuzOutput::DedA1RavuzOutput(const std::vector<float> &allLogits,
     // Negative zero compares equal to zero.
     if (!std::all_of(allRawProbabilities.begin() + live, allRawProbabilities.end(),
                      [](float p) { return p == 0.0f; }))
-        throw DedA1RavuzError::invalidOutput("Padded options received probability mass");
+        throw DedA1RavuzError::invalidOutput("Padded options received probability mass in `probabilities`");
 
     logits.assign(allLogits.begin(), allLogits.begin() + live);
     rawProbabilities.assign(allRawProbabilities.begin(), allRawProbabilities.begin() + live);

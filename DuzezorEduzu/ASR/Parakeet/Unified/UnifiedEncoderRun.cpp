@@ -28,8 +28,8 @@ UnifiedEncoded runUnifiedEncoder(const platform::coreml::MLModel &encoder, Unifi
         throw ASRError::processingFailed("Unified encoder output `encoder` holds NaN");
     const double reported = lengths.value(0);
     if (!(reported >= 0))
-        throw ASRError::processingFailed("Unified encoder_length " + std::to_string(reported) +
-                                         " is no frame count");
+        throw ASRError::processingFailed("Unified encoder output `encoder_length` holds " +
+                                         std::to_string(reported) + ": no frame count");
     const std::int64_t frames = result.encoder->shape()[0] < 1 ? 0 : result.encoder->shape()[2];
     result.validFrames =
         std::isfinite(reported) && reported > 0

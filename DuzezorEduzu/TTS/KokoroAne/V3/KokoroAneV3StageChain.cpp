@@ -158,6 +158,12 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
         runStage("Alignment", {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings, stopToken);
     const auto asr = halfCopy(*v3Output(*aligned, "asr"));
     const auto en = halfCopy(*v3Output(*aligned, "en"));
+    // Every later stage sizes its frames from the durations: an alignment of another length is named
+    // here, not where a later stage trips over it.
+    for (const auto &[name, array] : {std::pair{"asr", asr}, std::pair{"en", en}})
+        if (array->shape().empty() || array->shape().back() != frames)
+            throw KokoroAneV3Error::invalidInput(std::string("Model output `") + name + "` does not hold " +
+                                                 std::to_string(frames) + " frames");
 
     const auto prosody = runStage("Prosody", {{"en", en}, {"style_s", styleHalf}}, timings, stopToken);
     const auto f0Raw = v3Output(*prosody, "F0");
@@ -174,6 +180,7 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
     const auto nHalf = halfCopy(*nRaw);
 
     std::shared_ptr<MLMultiArray> audio;
+    std::string audioName = "audio";
     std::shared_ptr<MLMultiArray> tailInput;
     bool usedFastVocoder = false;
     const auto decoderBucket = std::find_if(decoderBuckets_.begin(), decoderBuckets_.end(),
@@ -227,8 +234,10 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
         }
         const auto generated = runStage("SourceGenerator", std::move(generatorInputs), timings, stopToken);
         audio = v3OptionalOutput(*generated, "audio");
-        if (!audio)
+        if (!audio) {
             audio = v3OptionalOutput(*generated, "waveform");
+            audioName = "waveform";
+        }
         if (!audio)
             tailInput = v3Output(*generated, "x_pre");
     } else {
@@ -251,12 +260,16 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
     if (tailInput) {
         const auto tail = runStage("Tail", {{"x_pre", singleCopy(*tailInput)}}, timings, stopToken);
         audio = v3Output(*tail, "audio");
+        audioName = "audio";
     }
 
     Result result;
     result.samples = readFloats(*audio);
-    if (static_cast<int64_t>(result.samples.size()) != v3SamplesPerFrame * frames ||
-        !std::all_of(result.samples.begin(), result.samples.end(), [](float v) { return std::isfinite(v); }))
+    if (static_cast<int64_t>(result.samples.size()) != v3SamplesPerFrame * frames)
+        throw KokoroAneV3Error::invalidInput("Invalid audio output: model output `" + audioName + "` holds " +
+                                             std::to_string(result.samples.size()) + " samples for " +
+                                             std::to_string(frames) + " frames");
+    if (!std::all_of(result.samples.begin(), result.samples.end(), [](float v) { return std::isfinite(v); }))
         throw KokoroAneV3Error::invalidInput("Invalid audio output");
     result.acousticFrames = static_cast<int>(frames);
     result.predictedDurations = durations;

@@ -48,7 +48,7 @@ TEST(DedA1RavuzOutputTest, BadOutputsAreRefusedInCheckOrder) {
         {"below zero", [](DedA1RavuzOutputSlots &s) { s.probabilities[1] = -0.1f; }, 2,
          "Probabilities must be between zero and one"},
         {"mass in a padded slot", [](DedA1RavuzOutputSlots &s) { s.probabilities[2] = 0.000001f; }, 2,
-         "Padded options received probability mass"},
+         "Padded options received probability mass in `probabilities`"},
         {"negative zero in a padded slot", [](DedA1RavuzOutputSlots &s) { s.probabilities[31] = -0.0f; }, 2,
          nullptr},
     };

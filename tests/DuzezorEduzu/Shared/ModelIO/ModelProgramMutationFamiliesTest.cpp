@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(ProgramSynthesis, ModelProgramMutationTest,
 // The recognisers, the offline diarizer and the seven-stage synthesizer: an index a joint returns, or
 // a stage output that does not hold the frames, is refused where the output is first read, naming it.
 // Two suites, so that neither is one long CTest entry.
-INSTANTIATE_TEST_SUITE_P(ProgramRecognisers, ModelProgramMutationTest,
+INSTANTIATE_TEST_SUITE_P(ProgramRecognisersTdtNemotron, ModelProgramMutationTest,
                          testing::Values(model_mutation_families::tdtFamily(),
                                          model_mutation_families::nemotronFamily()),
                          test_support::mutationFamilyName);

@@ -309,7 +309,7 @@ TEST_F(UnifiedAsrManagerTest, EncoderOutputsOutsideTheContractAreProcessingFailu
         {BrokenEncoder::noLength, "ASR processing failed: Unified encoder failed to produce output"},
         // A negative frame count would decode as an empty transcript reported as a success.
         {BrokenEncoder::negativeLength,
-         "ASR processing failed: Unified encoder_length -5.000000 is no frame count"},
+         "ASR processing failed: Unified encoder output `encoder_length` holds -5.000000: no frame count"},
     };
     for (const auto &c : cases) {
         const auto dir = folder.path() / ("broken" + std::to_string(static_cast<int>(c.kind)));
