@@ -153,9 +153,11 @@ void lineNumbers(const fs::path &program, const std::string &line, std::size_t l
 std::vector<std::string> ProgramNumberMutation::names() const {
     std::vector<std::string> words{program.filename().string(), program.parent_path().filename().string(),
                                    variable};
-    for (const std::string &output : outputs)
+    for (const std::string &output : outputs) {
         for (const char *quote : {"\"", "'", "`"})
             words.push_back(quote + output + quote);
+        words.push_back("." + output + " "); // a stage's output, as "stage.output"
+    }
     return words;
 }
 

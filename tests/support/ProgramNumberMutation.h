@@ -25,7 +25,8 @@ struct ProgramNumberMutation {
     // What the program returns: a changed number reaches its caller through these, so a refusal where
     // one is first read (quoted, as errors quote a feature) names the place of the change too.
     std::vector<std::string> outputs;
-    // Words a refusal names when it names this number: the file, the variable, or a quoted output.
+    // Words a refusal names when it names this number: the file, the variable, or an output, quoted or
+    // as "stage.output".
     std::vector<std::string> names() const;
     std::string describe() const;
 };

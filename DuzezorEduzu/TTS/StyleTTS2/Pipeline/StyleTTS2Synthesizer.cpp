@@ -172,15 +172,22 @@ StyleSynthArray styleSynthHandOver(const StyleSynthArray &array, const std::vect
     return styleSynthFloats(StyleTTS2MultiArray::extractFloats(*array), shape);
 }
 
-// An output handed on as input `input` of the next stage: refused naming the output when that stage's
-// description does not take it in `shape`, before the stage's own refusal would name only its input.
-StyleSynthArray styleSynthPassedOn(const StyleSynthOutput &output, const std::vector<int64_t> &shape,
-                                   const MLModel &next, const std::string &input) {
+// What output `outputName` became, of `type` and `shape`, is input `input` of the next stage: refused
+// naming the output when that stage's description does not take it, before the stage's own refusal
+// would name only its input.
+void styleSynthRequireTaken(const std::string &outputName, MLMultiArrayDataType type,
+                            const std::vector<int64_t> &shape, const MLModel &next, const std::string &input) {
     const auto &inputs = next.modelDescription().inputDescriptionsByName;
     if (const auto found = inputs.find(input); found != inputs.end())
-        if (const auto refusal = platform::coreml::inputRefusal(found->second, output->dataType(), shape))
+        if (const auto refusal = platform::coreml::inputRefusal(found->second, type, shape))
             throw StyleTTS2Error::invalidTensorShape(
-                output.name, "a shape `" + input + "` takes (" + *refusal + ")", styleSynthShapeText(shape));
+                outputName, "a shape `" + input + "` takes (" + *refusal + ")", styleSynthShapeText(shape));
+}
+
+// An output handed on as input `input` of the next stage, checked as above.
+StyleSynthArray styleSynthPassedOn(const StyleSynthOutput &output, const std::vector<int64_t> &shape,
+                                   const MLModel &next, const std::string &input) {
+    styleSynthRequireTaken(output.name, output->dataType(), shape, next, input);
     return styleSynthHandOver(output.array, shape);
 }
 
@@ -352,7 +359,8 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
     const auto &noiseCurve = sourceOut[1];
     const auto &har = sourceOut[2];
 
-    // 13. Decoder front.
+    // 13. Decoder front. The text encoder's channels reach it only through the alignment.
+    styleSynthRequireTaken(textEncoderOut.name, asr->dataType(), asr->shape(), *decoderPre, "asr");
     const auto xPreOut = styleSynthSingle(
         *decoderPre,
         {{"asr", asr},

@@ -24,15 +24,11 @@ INSTANTIATE_TEST_SUITE_P(ProgramSynthesisTokens, ModelProgramMutationTest,
                          testing::Values(token_synthesis_mutation_table::chatterboxMultilingualFamily(),
                                          token_synthesis_mutation_table::chatterboxNanoFamily()),
                          test_support::mutationFamilyName);
-// Each NeuTTS row that reaches the call fills its real-size caches: minutes of CPU for the table. Run on
-// demand with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ProgramSynthesisNeuTts, ModelProgramMutationTest,
+// NeuTTS's rows make a real decode each: an entry of their own.
+INSTANTIATE_TEST_SUITE_P(ProgramSynthesisNeuTts, ModelProgramMutationTest,
                          testing::Values(token_synthesis_mutation_table::neuTtsFamily()),
                          test_support::mutationFamilyName);
-
-// Rows that still fail: a stage's output of another shape is refused naming the stage, not the output.
-// Run on demand with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ProgramSynthesisStyleTts2, ModelProgramMutationTest,
+INSTANTIATE_TEST_SUITE_P(ProgramSynthesisStyleTts2, ModelProgramMutationTest,
                          testing::Values(synthesis_mutation_table::styleTts2Family()),
                          test_support::mutationFamilyName);
 
