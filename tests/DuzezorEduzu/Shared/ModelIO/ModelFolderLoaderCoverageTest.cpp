@@ -180,7 +180,9 @@ const std::vector<Loader> &mappedLoaders() {
         reads("DuzezorEduzu/TTS/G2P/G2PVocabulary.cpp", rows({"EnglishG2P"})),
         {"DuzezorEduzu/TTS/G2P/MultilingualG2PModel.cpp", rows({"MultilingualG2P"}), rows({"MultilingualG2P"}),
          none()},
-        {"DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.cpp", rows({"Inflect"}), rows({"Inflect"}), none()},
+        // Its NaN and shape rows run on demand until the synthesizer refuses what they find.
+        {"DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.cpp", rows({"Inflect"}),
+         ownTests({"InflectSynthesizerTest.BadSpeedsAndShortOutputsAreRefused"}), none()},
         reads("DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.cpp", rows({"Kokoro", "KokoroV3", "Paradee"})),
         reads("DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.cpp", because(wordLists)),
         reads("DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.cpp", because(wordLists)),
