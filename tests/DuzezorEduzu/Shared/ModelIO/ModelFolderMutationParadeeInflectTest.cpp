@@ -67,12 +67,14 @@ INSTANTIATE_TEST_SUITE_P(SynthesisParadeeInflect, ModelFolderMutationTest,
                          testing::Values(paradeeFamily(), inflectFamily()), test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(SynthesisParadeeInflect, ModelOutputShapeTest, testing::Values(paradeeFamily()),
                          test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(SynthesisParadeeInflect, ModelOutputNaNTest, testing::Values(paradeeFamily()),
+                         test_support::mutationFamilyName);
 
-// Run on demand (--gtest_also_run_disabled_tests) until every row passes: Paradee's acoustic `audio`
-// holding NaN is returned as speech; Inflect's NaN `audio` comes back as samples of -1 and an empty one
-// as 0 samples, both as success, and NaN in `m_p`, `logs_p` or `logw` is refused without naming them.
-INSTANTIATE_TEST_SUITE_P(DISABLED_SynthesisParadeeInflect, ModelOutputNaNTest,
-                         testing::Values(paradeeFamily(), inflectFamily()), test_support::mutationFamilyName);
+// Run on demand (--gtest_also_run_disabled_tests) until every row passes: Inflect's NaN `audio` comes
+// back as samples of -1 and an empty one as 0 samples, both as success, and NaN in `m_p`, `logs_p` or
+// `logw` is refused without naming them.
+INSTANTIATE_TEST_SUITE_P(DISABLED_SynthesisParadeeInflect, ModelOutputNaNTest, testing::Values(inflectFamily()),
+                         test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(DISABLED_SynthesisParadeeInflect, ModelOutputShapeTest, testing::Values(inflectFamily()),
                          test_support::mutationFamilyName);
 
