@@ -162,10 +162,10 @@ const std::vector<Loader> &mappedLoaders() {
         {"DuzezorEduzu/Speaker/CampPlusModels.cpp", rows({"CampPlus"}), ownTests({diarizerFaults}), none()},
         {"DuzezorEduzu/VAD/FsmnVadModels.cpp", rows({"FsmnVad"}), ownTests({diarizerFaults}), none()},
         {"DuzezorEduzu/VAD/VadManager.cpp", rows({"SileroVad"}),
-         ownTests({"VadManagerTest.MissingOrBrokenOutputsFailTheStep"}), rows({"SileroVad"})},
+         Cover{{"SileroVad"}, {"VadManagerTest.MissingOrBrokenOutputsFailTheStep"}, {}}, rows({"SileroVad"})},
         // The service's own detector: the same model and manager as the Silero family.
         {"HarkenerCore/HarkenerEngine.cpp", rows({"SileroVad"}),
-         ownTests({"VadManagerTest.MissingOrBrokenOutputsFailTheStep"}), rows({"SileroVad"})},
+         Cover{{"SileroVad"}, {"VadManagerTest.MissingOrBrokenOutputsFailTheStep"}, {}}, rows({"SileroVad"})},
 
         // Synthesis and grapheme-to-phoneme models
         reads("DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxSafetensorsFile.cpp",
