@@ -156,7 +156,7 @@ const std::vector<Loader> &mappedLoaders() {
         // The hub's copy of the model the offline rows load by path, its outputs read by the streaming
         // diarizer's reader.
         {"DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.cpp", rows({"OfflineSortformer"}),
-         ownTests({diarizerFaults}), none()},
+         rows({"OfflineSortformer"}), none()},
         {"DuzezorEduzu/Enhancement/DararORU/DararOruManager.cpp", rows({"DararOru"}), ownTests({diarizerFaults}),
          none()},
         {"DuzezorEduzu/Speaker/CampPlusModels.cpp", rows({"CampPlus"}), ownTests({diarizerFaults}), none()},
