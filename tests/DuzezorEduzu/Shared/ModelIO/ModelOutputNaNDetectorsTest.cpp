@@ -11,14 +11,9 @@ namespace detector_output_rows {
 using test_support::ModelOutputNaNTest;
 
 INSTANTIATE_TEST_SUITE_P(Detectors, ModelOutputNaNTest,
-                         testing::Values(model_mutation_families::sileroVadFamily(),
+                         testing::Values(model_mutation_families::onlineDiarizerFamily(),
+                                         model_mutation_families::sileroVadFamily(),
                                          model_mutation_families::offlineSortformerFamily()),
-                         test_support::mutationFamilyName);
-
-// Run on demand (--gtest_also_run_disabled_tests) until every row passes: NaN `segments` or `embedding`
-// of the online diarizer give no segments as success.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Detectors, ModelOutputNaNTest,
-                         testing::Values(model_mutation_families::onlineDiarizerFamily()),
                          test_support::mutationFamilyName);
 
 } // namespace detector_output_rows
