@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/SystemInfo.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/VAD/VadError.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 namespace DuzezorEduzu {
 
@@ -69,10 +71,6 @@ std::vector<float> leadingValues(const MLMultiArray &array, std::size_t count, c
     }
     throw VadError::modelProcessingFailed(std::string(what) + " has fewer than " + std::to_string(count) +
                                           " values");
-}
-
-bool allFinite(const std::vector<float> &values) {
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
 } // namespace
@@ -270,11 +268,13 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> c
         output.hiddenState = leadingValues(*hiddenArray, VadState::stateSize, "New hidden state output");
         output.cellState = leadingValues(*cellArray, VadState::stateSize, "New cell state output");
         // A NaN would read as silence here and poison every later chunk through the state.
-        if (!std::isfinite(output.probability))
-            throw VadError::modelProcessingFailed("VAD output is not finite");
-        if (!allFinite(output.hiddenState) || !allFinite(output.cellState)) {
-            throw VadError::modelProcessingFailed("New VAD state is not finite");
-        }
+        const std::pair<const char *, std::span<const float>> returned[] = {
+            {"vad_output", std::span<const float>(&output.probability, 1)},
+            {"new_hidden_state", output.hiddenState},
+            {"new_cell_state", output.cellState}};
+        for (const auto &[name, values] : returned)
+            if (const auto refusal = nonFiniteOutput(name, values))
+                throw VadError::modelProcessingFailed("VAD output is not finite: " + *refusal);
         return output;
     } catch (const std::exception &error) {
         logger_.error(std::string("Model processing failed: ") + error.what());

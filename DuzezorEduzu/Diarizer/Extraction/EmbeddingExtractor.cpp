@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Diarizer/Extraction/EmbeddingExtractor.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/Shared/Errors/DiarizerError.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
@@ -96,6 +97,9 @@ EmbeddingExtractor::extractEmbeddingOptimized(const platform::coreml::MLFeatureP
     std::vector<float> embedding(embeddingLength);
     for (std::size_t i = 0; i < embeddingLength; ++i)
         embedding[i] = static_cast<float>(array->value(static_cast<int64_t>(i)));
+    // A NaN embedding matches no speaker: refused, never every local speaker dropped as a success.
+    if (const auto refusal = nonFiniteOutput("embedding", std::span<const float>(embedding)))
+        throw DiarizerError::processingFailed(*refusal);
     return embedding;
 }
 

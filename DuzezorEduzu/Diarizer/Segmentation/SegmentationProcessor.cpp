@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Diarizer/Segmentation/SegmentationProcessor.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/Shared/Errors/DiarizerError.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
@@ -49,6 +50,10 @@ SegmentationProcessor::getSegments(std::span<const float> audioChunk,
     const auto segments = output ? output->featureValue("segments") : std::nullopt;
     if (!segments || !segments->multiArrayValue())
         throw DiarizerError::processingFailed("Missing segments output from segmentation model");
+    // NaN scores would read as no speaker anywhere: refused, never an empty result as a success.
+    if (const auto refusal = nonFiniteOutput("segments", *segments->multiArrayValue(),
+                                             OutputValues::finiteOrMinusInfinity))
+        throw DiarizerError::processingFailed(*refusal);
     const auto scores = processSegmentsOptimized(*segments->multiArrayValue());
     return {powersetConversionOptimized(scores), std::move(output)};
 }

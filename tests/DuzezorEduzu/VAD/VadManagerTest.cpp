@@ -195,8 +195,9 @@ TEST_F(VadManagerTest, MissingOrBrokenOutputsFailTheStep) {
         {"no cell", noCell, speech, "No new cell state output found", "No new cell state output"},
         {"renamed cell", renamed, speech, "No new cell state output found", "No new cell state output"},
         {"short hidden", shortHidden, speech, "", "New hidden state output has fewer than 128 values"},
-        {"NaN sample", {}, withNaN, "", "VAD output is not finite"},
-        {"infinite samples", {}, withInfinity, "", "VAD output is not finite"},
+        // The refusal names the output that held it.
+        {"NaN sample", {}, withNaN, "", "VAD output is not finite: `vad_output` holds "},
+        {"infinite samples", {}, withInfinity, "", "VAD output is not finite: `vad_output` holds "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,13 +209,16 @@ TEST_F(VadManagerTest, MissingOrBrokenOutputsFailTheStep) {
         } catch (const VadError &e) {
             EXPECT_EQ(e.errorCase(), VadError::Case::modelProcessingFailed);
             // The step's own failure is wrapped once more by the step's catch-all.
-            EXPECT_EQ(std::string(e.what()),
-                      "Model processing failed: Model processing failed: " + c.message);
+            const std::string expected = "Model processing failed: Model processing failed: " + c.message;
+            if (c.message.ends_with(" holds "))
+                EXPECT_TRUE(std::string(e.what()).starts_with(expected)) << e.what();
+            else
+                EXPECT_EQ(std::string(e.what()), expected);
         }
         if (!c.log.empty()) {
             EXPECT_TRUE(log.has(c.log));
         }
-        EXPECT_TRUE(log.has("Model processing failed: Model processing failed: " + c.message));
+        EXPECT_TRUE(log.contains("Model processing failed: Model processing failed: " + c.message));
         // The same failure through the whole-audio and segmentation roads, and the detector still works.
         std::vector<float> audio(4096 * 2, 0.2f);
         audio.insert(audio.end(), c.chunk.begin(), c.chunk.end());

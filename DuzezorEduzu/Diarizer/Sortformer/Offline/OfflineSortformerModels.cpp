@@ -12,6 +12,7 @@
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/Logging/SystemInfo.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/sys/NumberCheck.h"
@@ -124,6 +125,9 @@ std::vector<float> OfflineSortformerModels::runOffline(std::span<const float> me
     const auto value = outputs->featureValue("speaker_preds");
     if (!value || value->type() != platform::coreml::MLFeatureType::multiArray || !value->multiArrayValue())
         throw SortformerError(SortformerError::Case::inferenceFailed, "Missing speaker_preds");
+    // A NaN prediction is no speaker in every slot: refused, never segments left out as a success.
+    if (const auto refusal = nonFiniteOutput("speaker_preds", *value->multiArrayValue()))
+        throw SortformerError(SortformerError::Case::inferenceFailed, *refusal);
     return value->multiArrayValue()->toFloatVector();
 }
 

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeSynthesizer.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeConstants.h"
@@ -162,7 +163,11 @@ std::vector<float> synthesize(std::span<const int32_t> inputIds, float speed, ui
     SeededNormalStream(noiseSeed).fill(noise->dataPointer<float>(), static_cast<std::size_t>(sampleCount));
 
     const auto rendered = predictOrFail<ParadeeError>(acoustic, {{"en", en}, {"asr", asr}, {"noise", noise}});
-    return readChannelsByTime(*rendered, "audio", 1, sampleCount);
+    std::vector<float> audio = readChannelsByTime(*rendered, "audio", 1, sampleCount);
+    // NaN or infinite samples are no speech: refused, never returned as a success.
+    if (const auto refusal = nonFiniteOutput("audio", std::span<const float>(audio)))
+        throw ParadeeError::predictionFailed(*refusal);
+    return audio;
 }
 
 } // namespace DuzezorEduzu::ParadeeSynthesizer
