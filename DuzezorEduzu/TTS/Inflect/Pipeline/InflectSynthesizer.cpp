@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/Inflect/Pipeline/InflectSynthesizer.h"
 
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectConstants.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectError.h"
@@ -32,6 +33,12 @@ std::vector<float> inflectOutputOfAtLeast(const MLFeatureProvider &output, const
     if (values.size() < count)
         throw InflectError::predictionFailed("output '" + name + "' is too short");
     return values;
+}
+
+// A NaN or infinite value the synthesis reads would pass on as noise or as a clamped sample.
+void inflectRequireFinite(const std::string &name, std::span<const float> values) {
+    if (const auto refusal = nonFiniteOutput(name, values))
+        throw InflectError::predictionFailed(*refusal);
 }
 
 } // namespace
@@ -123,6 +130,13 @@ std::vector<float> InflectSynthesizer::synthesize(std::span<const int32_t> token
     const auto mean = inflectOutputOfAtLeast(*encoded, "m_p", priorCount);
     const auto logStd = inflectOutputOfAtLeast(*encoded, "logs_p", priorCount);
     const auto logw = inflectOutputOfAtLeast(*encoded, "logw", n);
+    // Only the real tokens' columns are read.
+    for (int c = 0; c < channels; ++c) {
+        const std::size_t row = static_cast<std::size_t>(c) * positions;
+        inflectRequireFinite("m_p", std::span<const float>(mean).subspan(row, n));
+        inflectRequireFinite("logs_p", std::span<const float>(logStd).subspan(row, n));
+    }
+    inflectRequireFinite("logw", std::span<const float>(logw.data(), n));
 
     const auto frames = durations(std::span<const float>(logw.data(), n), speed);
     int64_t total = 0;
@@ -173,12 +187,17 @@ std::vector<float> InflectSynthesizer::synthesize(std::span<const int32_t> token
 
     const auto decoded = predictOrFail<InflectError>(*decoder, {{"z_p", latent}, {"y_mask", frameMask}});
     auto audio = floats(*decoded, "audio");
+    // Frames went in: no samples, or samples that are no numbers, are a broken decoder, not silence.
+    if (audio.empty())
+        throw InflectError::predictionFailed("output 'audio' holds no samples for " + std::to_string(total) +
+                                             " frames");
+    inflectRequireFinite("audio", audio);
     const auto keep = static_cast<std::size_t>(total) * InflectConstants::hopLength;
     if (audio.size() > keep)
         audio.resize(keep);
     edgeFade(audio);
     for (float &sample : audio) {
-        // Written as comparisons so that NaN lands on -1.
+        // Clamped to [-1, 1].
         sample = sample > -1.0f ? sample : -1.0f;
         sample = sample < 1.0f ? sample : 1.0f;
     }

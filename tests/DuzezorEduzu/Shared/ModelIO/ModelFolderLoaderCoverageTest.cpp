@@ -107,40 +107,40 @@ Loader notModelFolder(const std::string &source, const std::string &reason) {
 const std::vector<Loader> &mappedLoaders() {
     static const std::vector<Loader> loaders = {
         // Recognisers
-        {"DuzezorEduzu/ASR/Canary/CanaryModels.cpp", rows({"Canary"}), rows({"Canary"}), none()},
-        {"DuzezorEduzu/ASR/Cohere/CoherePipeline.cpp", rows({"Cohere"}), rows({"Cohere"}), none()},
-        {"DuzezorEduzu/ASR/Paraformer/ParaformerModels.cpp", rows({"Paraformer"}), rows({"Paraformer"}), none()},
-        {"DuzezorEduzu/ASR/SenseVoice/SenseVoiceModels.cpp", rows({"SenseVoice"}), rows({"SenseVoice"}), none()},
+        {"DuzezorEduzu/ASR/Canary/CanaryModels.cpp", rows({"Canary"}), rows({"Canary"}), rows({"Canary"})},
+        {"DuzezorEduzu/ASR/Cohere/CoherePipeline.cpp", rows({"Cohere"}), rows({"Cohere"}), rows({"Cohere"})},
+        {"DuzezorEduzu/ASR/Paraformer/ParaformerModels.cpp", rows({"Paraformer"}), rows({"Paraformer"}), rows({"Paraformer"})},
+        {"DuzezorEduzu/ASR/SenseVoice/SenseVoiceModels.cpp", rows({"SenseVoice"}), rows({"SenseVoice"}), rows({"SenseVoice"})},
         notModelFolder("DuzezorEduzu/ASR/Parakeet/ParakeetLanguageModels.h", noFamily),
         notModelFolder("DuzezorEduzu/ASR/Parakeet/ParakeetLanguageModels.cpp", noFamily),
         notModelFolder("DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.cpp",
                        notAModelFolder),
         reads("DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.cpp", rows({"ParakeetTdt"})),
         {"DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelsLoad.cpp", rows({"ParakeetTdt"}),
-         rows({"ParakeetTdt"}), none()},
+         rows({"ParakeetTdt"}), rows({"ParakeetTdt"})},
         reads("DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/BpeTokenizer.cpp", rows({"CtcKeywordModels"})),
         {"DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.cpp", rows({"CtcKeywordModels"}),
-         rows({"CtcKeywordModels"}), none()},
+         rows({"CtcKeywordModels"}), rows({"CtcKeywordModels"})},
         {"DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.cpp", rows({"StreamingEou"}),
-         rows({"StreamingEou"}), none()},
+         rows({"StreamingEou"}), rows({"StreamingEou"})},
         reads("DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.cpp",
               rows({"NemotronMultilingual"})),
         reads("DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.cpp", rows({"NemotronEnglish"})),
         {"DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.cpp", rows({"NemotronEnglish"}),
-         rows({"NemotronEnglish"}), none()},
+         rows({"NemotronEnglish"}), rows({"NemotronEnglish"})},
         {"DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManagerBundles.cpp",
-         rows({"NemotronMultilingual"}), rows({"NemotronMultilingual"}), none()},
+         rows({"NemotronMultilingual"}), rows({"NemotronMultilingual"}), rows({"NemotronMultilingual"})},
         reads("DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManagerDownloads.cpp",
               rows({"NemotronMultilingual"})),
         {"DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManagerShared.cpp",
-         rows({"NemotronMultilingual"}), rows({"NemotronMultilingual"}), none()},
+         rows({"NemotronMultilingual"}), rows({"NemotronMultilingual"}), rows({"NemotronMultilingual"})},
         reads("DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.cpp",
               rows({"NemotronEnglish", "StreamingEou", "Unified", "Canary"})),
-        {"DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelLoading.cpp", rows({"Unified"}), rows({"Unified"}), none()},
+        {"DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelLoading.cpp", rows({"Unified"}), rows({"Unified"}), rows({"Unified"})},
 
         // Detectors, diarizers, embedders, enhancers, decision models
         {"DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzManager.cpp", rows({"DedA1Ravuz"}), ownTests({diarizerFaults}),
-         none()},
+         rows({"DedA1Ravuz"})},
         {"DuzezorEduzu/Diarizer/Core/DiarizerModels.cpp", rows({"OnlineDiarizer"}),
          Cover{{"OnlineDiarizer"},
                {"DiarizerManagerTest.AnEmbeddingModelWithoutTheEmbeddingOutputIsRefused",
@@ -148,21 +148,21 @@ const std::vector<Loader> &mappedLoaders() {
                {}},
          rows({"OnlineDiarizer"})},
         reads("DuzezorEduzu/Diarizer/LS-EEND/LSEENDMetadata.cpp", rows({"LsEend"})),
-        {"DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.cpp", rows({"LsEend"}), ownTests({diarizerFaults}), none()},
+        {"DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.cpp", rows({"LsEend"}), ownTests({diarizerFaults}), rows({"LsEend"})},
         {"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3ModelsLoad.cpp", rows({"Nemotron3Diarizer"}),
-         ownTests({diarizerFaults}), none()},
+         ownTests({diarizerFaults}), rows({"Nemotron3Diarizer"})},
         {"DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.cpp", rows({"OfflineDiarizer"}),
-         ownTests({diarizerFaults}), none()},
+         ownTests({diarizerFaults}), rows({"OfflineDiarizer"})},
         {"DuzezorEduzu/Diarizer/Sortformer/SortformerModels.cpp", rows({"StreamingSortformer", "OfflineSortformer"}),
-         ownTests({diarizerFaults}), none()},
+         ownTests({diarizerFaults}), rows({"StreamingSortformer", "OfflineSortformer"})},
         // The hub's copy of the model the offline rows load by path, its outputs read by the streaming
         // diarizer's reader.
         {"DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.cpp", rows({"OfflineSortformer"}),
-         rows({"OfflineSortformer"}), none()},
+         rows({"OfflineSortformer"}), rows({"OfflineSortformer"})},
         {"DuzezorEduzu/Enhancement/DararORU/DararOruManager.cpp", rows({"DararOru"}), ownTests({diarizerFaults}),
-         none()},
-        {"DuzezorEduzu/Speaker/CampPlusModels.cpp", rows({"CampPlus"}), ownTests({diarizerFaults}), none()},
-        {"DuzezorEduzu/VAD/FsmnVadModels.cpp", rows({"FsmnVad"}), ownTests({diarizerFaults}), none()},
+         rows({"DararOru"})},
+        {"DuzezorEduzu/Speaker/CampPlusModels.cpp", rows({"CampPlus"}), ownTests({diarizerFaults}), rows({"CampPlus"})},
+        {"DuzezorEduzu/VAD/FsmnVadModels.cpp", rows({"FsmnVad"}), ownTests({diarizerFaults}), rows({"FsmnVad"})},
         {"DuzezorEduzu/VAD/VadManager.cpp", rows({"SileroVad"}),
          Cover{{"SileroVad"}, {"VadManagerTest.MissingOrBrokenOutputsFailTheStep"}, {}}, rows({"SileroVad"})},
         // The service's own detector: the same model and manager as the Silero family.
@@ -175,51 +175,50 @@ const std::vector<Loader> &mappedLoaders() {
         {"DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.cpp", rows({"ChatterboxMultilingual", "ChatterboxNano"}),
          ownTests({"ChatterboxGenerationTest.AStageOutputHoldingNaNIsRefusedNamingIt",
                    "ChatterboxNanoGenerationTest.AStageOutputHoldingNaNIsRefusedNamingIt"}),
-         none()},
+         rows({"ChatterboxMultilingual", "ChatterboxNano"})},
         reads("DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.cpp", rows({"ChatterboxNano"})),
         reads("DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.cpp", rows({"ChatterboxMultilingual"})),
-        {"DuzezorEduzu/TTS/G2P/G2PModel.cpp", rows({"EnglishG2P"}), rows({"EnglishG2P"}), none()},
+        {"DuzezorEduzu/TTS/G2P/G2PModel.cpp", rows({"EnglishG2P"}), rows({"EnglishG2P"}), rows({"EnglishG2P"})},
         reads("DuzezorEduzu/TTS/G2P/G2PVocabulary.cpp", rows({"EnglishG2P"})),
         {"DuzezorEduzu/TTS/G2P/MultilingualG2PModel.cpp", rows({"MultilingualG2P"}), rows({"MultilingualG2P"}),
-         none()},
-        // Its NaN and shape rows run on demand until the synthesizer refuses what they find.
-        {"DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.cpp", rows({"Inflect"}),
-         ownTests({"InflectSynthesizerTest.BadSpeedsAndShortOutputsAreRefused"}), none()},
+         rows({"MultilingualG2P"})},
+        {"DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.cpp", rows({"Inflect"}), rows({"Inflect"}),
+         rows({"Inflect"})},
         reads("DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.cpp", rows({"Kokoro", "KokoroV3", "Paradee"})),
         reads("DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.cpp", because(wordLists)),
         reads("DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.cpp", because(wordLists)),
         reads("DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.cpp", because(wordLists)),
-        {"DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.cpp", rows({"Kokoro"}), rows({"Kokoro"}), none()},
+        {"DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.cpp", rows({"Kokoro"}), rows({"Kokoro"}), rows({"Kokoro"})},
         {"DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStoreFrontEnds.cpp", rows({"Kokoro"}), rows({"Kokoro"}),
-         none()},
+         rows({"Kokoro"})},
         reads("DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.cpp", rows({"Kokoro"})),
         reads("DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3AssetsCoding.cpp", rows({"KokoroV3"})),
         reads("DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3BaseIndex.cpp", rows({"KokoroV3"})),
         reads("DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Ensure.cpp", rows({"KokoroV3"})),
-        {"DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3ModelOpening.cpp", rows({"KokoroV3"}), rows({"KokoroV3"}), none()},
+        {"DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3ModelOpening.cpp", rows({"KokoroV3"}), rows({"KokoroV3"}), rows({"KokoroV3"})},
         reads("DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3NativeSource.cpp", rows({"KokoroV3"})),
         reads("DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Voices.cpp", rows({"KokoroV3"})),
         reads("DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsG2pResources.cpp", because(wordLists)),
-        {"DuzezorEduzu/TTS/LuxTts/LuxTtsModelStore.cpp", rows({"LuxTts"}), rows({"LuxTts"}), none()},
-        {"DuzezorEduzu/TTS/NeuTts/NeuTtsModels.cpp", none(),
+        {"DuzezorEduzu/TTS/LuxTts/LuxTtsModelStore.cpp", rows({"LuxTts"}), rows({"LuxTts"}), rows({"LuxTts"})},
+        {"DuzezorEduzu/TTS/NeuTts/NeuTtsModels.cpp", rows({"NeuTts"}),
          ownTests({"NeuTtsSynthesizerTest.AModelOutputHoldingNaNIsRefusedNamingIt",
                    "NeuTtsSynthesizerTest.ShortOrMissingOutputsAreNamedBeforeTheyAreRead"}),
-         none()},
-        reads("DuzezorEduzu/TTS/NeuTts/NeuTtsPrompt.cpp", none()),
-        reads("DuzezorEduzu/TTS/NeuTts/NeuTtsSynthesizer.cpp", none()),
-        reads("DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.cpp", none()),
-        {"DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.cpp", rows({"Paradee"}), rows({"Paradee"}), none()},
+         rows({"NeuTts"})},
+        reads("DuzezorEduzu/TTS/NeuTts/NeuTtsPrompt.cpp", rows({"NeuTts"})),
+        reads("DuzezorEduzu/TTS/NeuTts/NeuTtsSynthesizer.cpp", rows({"NeuTts"})),
+        reads("DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.cpp", rows({"NeuTts"})),
+        {"DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.cpp", rows({"Paradee"}), rows({"Paradee"}), rows({"Paradee"})},
         reads("DuzezorEduzu/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.cpp", rows({"PocketTts"})),
         {"DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.cpp", rows({"PocketTts"}), rows({"PocketTts"}),
-         none()},
+         rows({"PocketTts"})},
         {"DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStoreVoices.cpp", rows({"PocketTts"}),
-         rows({"PocketTts"}), none()},
+         rows({"PocketTts"}), rows({"PocketTts"})},
         reads("DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerMimi.cpp", rows({"PocketTts"})),
         reads("DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.cpp", rows({"PocketTts"})),
         reads("DuzezorEduzu/TTS/Shared/LexiconAssetCache.cpp", because(wordLists)),
         reads("DuzezorEduzu/TTS/Shared/SafetensorsHeader.cpp", rows({"PocketTts", "EnglishG2P"})),
         {"DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.cpp", rows({"StyleTts2"}), rows({"StyleTts2"}),
-         none()},
+         rows({"StyleTts2"})},
         reads("DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.cpp", rows({"Supertonic3"})),
         {"DuzezorEduzu/TTS/Supertonic3/Supertonic3ModelStore.cpp", rows({"Supertonic3"}), rows({"Supertonic3"}),
          rows({"Supertonic3"})},
@@ -241,62 +240,6 @@ const std::vector<Loader> &mappedLoaders() {
     return loaders;
 }
 
-// ---- Rows another branch brings: each stands in for its table's cover until the rows are on in CI.
-// When they are, the test asks for the family to move into the loader's cover above. ----
-struct PendingRows {
-    std::string source;
-    Table table;
-    std::string branch;
-    std::vector<std::string> families; // empty: named by that branch
-};
-
-const std::vector<PendingRows> &pendingRows() {
-    static const std::vector<PendingRows> pending = {
-        {"DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelsLoad.cpp", Table::program, "w150a", {"ParakeetTdt"}},
-        {"DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.cpp", Table::program, "w150a",
-         {"NemotronEnglish"}},
-        {"DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.cpp", Table::program, "w150a",
-         {"OfflineSortformer"}},
-        {"DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.cpp", Table::program, "w150a", {"Kokoro"}},
-        {"DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStoreFrontEnds.cpp", Table::program, "w150a", {"Kokoro"}},
-        {"DuzezorEduzu/ASR/Canary/CanaryModels.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/ASR/Cohere/CoherePipeline.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/ASR/Paraformer/ParaformerModels.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/ASR/SenseVoice/SenseVoiceModels.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManagerBundles.cpp",
-         Table::program, "w150b", {}},
-        {"DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManagerShared.cpp",
-         Table::program, "w150b", {}},
-        {"DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelLoading.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzManager.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3ModelsLoad.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/Diarizer/Sortformer/SortformerModels.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/Enhancement/DararORU/DararOruManager.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/Speaker/CampPlusModels.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/VAD/FsmnVadModels.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/TTS/G2P/G2PModel.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/TTS/G2P/MultilingualG2PModel.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/TTS/Inflect/Pipeline/InflectModelStore.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3ModelOpening.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/TTS/LuxTts/LuxTtsModelStore.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/TTS/NeuTts/NeuTtsModels.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStoreVoices.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.cpp", Table::program, "w150b", {}},
-        {"DuzezorEduzu/TTS/NeuTts/NeuTtsModels.cpp", Table::declared, "w150d", {"NeuTts"}},
-        {"DuzezorEduzu/TTS/NeuTts/NeuTtsPrompt.cpp", Table::declared, "w150d", {"NeuTts"}},
-        {"DuzezorEduzu/TTS/NeuTts/NeuTtsSynthesizer.cpp", Table::declared, "w150d", {"NeuTts"}},
-        {"DuzezorEduzu/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.cpp", Table::declared, "w150d", {"NeuTts"}},
-    };
-    return pending;
-}
-// ---- end of the rows another branch brings ----
 // clang-format on
 
 // Every source below the libraries that holds a loader call, relative to the source root.
@@ -395,10 +338,7 @@ std::vector<std::string> coverFailures(const Loader &loader, Table table, const 
     for (const auto &test : cover.tests)
         if (!registry.tests.contains(test))
             failures.push_back(where + "no test " + test + " runs");
-    const bool pending = std::any_of(pendingRows().begin(), pendingRows().end(), [&](const PendingRows &p) {
-        return p.source == loader.source && p.table == table;
-    });
-    if (cover.families.empty() && cover.tests.empty() && cover.reason.empty() && !pending)
+    if (cover.families.empty() && cover.tests.empty() && cover.reason.empty())
         failures.push_back(where + "mapped to no rows, test or reason");
     return failures;
 }
@@ -422,14 +362,6 @@ TEST(ModelFolderLoaderCoverageTest, EveryLoaderOfAModelFolderIsMappedToTheRowsTh
         for (const Table table : {Table::declared, Table::returned, Table::program})
             for (const auto &failure : coverFailures(loader, table, registry))
                 ADD_FAILURE() << failure;
-
-    for (const PendingRows &pending : pendingRows()) {
-        EXPECT_TRUE(mapped.contains(pending.source)) << "pending rows for an unmapped loader: " << pending.source;
-        for (const auto &family : pending.families)
-            EXPECT_FALSE(onInTable(registry, pending.table, family))
-                << pending.source << " (" << tableName(pending.table) << "): the rows " << pending.branch
-                << " brings for " << family << " now run: move the family into the loader's cover";
-    }
 }
 
 } // namespace model_folder_loader_coverage

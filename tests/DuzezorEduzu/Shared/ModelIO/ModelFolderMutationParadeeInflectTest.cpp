@@ -24,6 +24,7 @@ using platform::coreml::MLComputeUnits;
 using test_support::ModelFolderMutationTest;
 using test_support::ModelOutputNaNTest;
 using test_support::ModelOutputShapeTest;
+using test_support::ModelProgramMutationTest;
 using test_support::MutationFamily;
 
 MutationFamily paradeeFamily() {
@@ -65,17 +66,11 @@ MutationFamily inflectFamily() {
 
 INSTANTIATE_TEST_SUITE_P(SynthesisParadeeInflect, ModelFolderMutationTest,
                          testing::Values(paradeeFamily(), inflectFamily()), test_support::mutationFamilyName);
-INSTANTIATE_TEST_SUITE_P(SynthesisParadeeInflect, ModelOutputShapeTest, testing::Values(paradeeFamily()),
-                         test_support::mutationFamilyName);
-INSTANTIATE_TEST_SUITE_P(SynthesisParadeeInflect, ModelOutputNaNTest, testing::Values(paradeeFamily()),
-                         test_support::mutationFamilyName);
-
-// Run on demand (--gtest_also_run_disabled_tests) until every row passes: Inflect's NaN `audio` comes
-// back as samples of -1 and an empty one as 0 samples, both as success, and NaN in `m_p`, `logs_p` or
-// `logw` is refused without naming them.
-INSTANTIATE_TEST_SUITE_P(DISABLED_SynthesisParadeeInflect, ModelOutputNaNTest, testing::Values(inflectFamily()),
-                         test_support::mutationFamilyName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_SynthesisParadeeInflect, ModelOutputShapeTest, testing::Values(inflectFamily()),
-                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(SynthesisParadeeInflect, ModelOutputShapeTest,
+                         testing::Values(paradeeFamily(), inflectFamily()), test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(SynthesisParadeeInflect, ModelOutputNaNTest,
+                         testing::Values(paradeeFamily(), inflectFamily()), test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(ProgramSynthesisParadeeInflect, ModelProgramMutationTest,
+                         testing::Values(paradeeFamily(), inflectFamily()), test_support::mutationFamilyName);
 
 } // namespace paradee_inflect_mutation_rows

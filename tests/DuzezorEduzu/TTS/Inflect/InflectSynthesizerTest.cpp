@@ -212,17 +212,18 @@ TEST_F(InflectSynthesizerTest, BadSpeedsAndShortOutputsAreRefused) {
                 InflectError::Case::predictionFailed, "Inflect CoreML prediction failed: output 'm_p' is too short");
 }
 
-TEST_F(InflectSynthesizerTest, NaNSamplesBecomeMinusOneAndHalfPrecisionReadsAlike) {
+// NaN samples are a broken decoder: refused naming the output, never clamped to -1 and spoken.
+TEST_F(InflectSynthesizerTest, NaNSamplesAreRefusedNamingTheAudioAndHalfPrecisionReadsAlike) {
     models::DecoderOptions rooted;
     rooted.squareRoot = true;
     rooted.rampOffset = -0.5f; // sqrt of a negative value: NaN for the first 32768 samples
     const auto synthesizer = make(encoderWith({framesLog(300)}), rooted);
-    const auto audio = synthesizer.synthesize(std::vector<int32_t>{1}, 0.667f, 1.0f, 1);
-    ASSERT_EQ(audio.size(), 76800u);
-    EXPECT_EQ(audio[0], -1.0f);
-    EXPECT_EQ(audio[5000], -1.0f);
-    EXPECT_EQ(audio[32768], 0.0f);
-    EXPECT_EQ(audio[40000], std::sqrt(40000.0f / 65536.0f - 0.5f));
+    try {
+        const auto audio = synthesizer.synthesize(std::vector<int32_t>{1}, 0.667f, 1.0f, 1);
+        ADD_FAILURE() << "NaN samples gave " << audio.size() << " samples as a success";
+    } catch (const InflectError &error) {
+        EXPECT_NE(std::string(error.what()).find("`audio` holds "), std::string::npos) << error.what();
+    }
 
     models::DecoderOptions single;
     single.halfRounded = true;
