@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <functional>
 #include <future>
@@ -104,6 +106,25 @@ protected:
     }
 
     // The file names of the models that predicted, in order.
+    // Output `output` of `model` comes back with `fault`; the store is loaded again and one call made:
+    // the refusal, or nothing when the call was accepted.
+    std::optional<StyleTTS2Error> refusalWithMisshapenOutput(const fs::path &model, const std::string &output,
+                                                          test_support::OutputShapeFault fault) {
+        {
+            const test_support::ReturnedOutputFault written(model, [&](const fs::path &written) {
+                test_support::misshapeModelOutput(written, output, fault);
+            });
+            store = std::make_shared<StyleTTS2ModelStore>(folder.path(), MLComputeUnits::cpuOnly);
+            store->loadIfNeeded();
+        }
+        try {
+            StyleTTS2Synthesizer(store).synthesize(std::vector<int32_t>{0, 4}, mel, 3, 0.3f, 0.7f, 1);
+            return std::nullopt;
+        } catch (const StyleTTS2Error &error) {
+            return error;
+        }
+    }
+
     std::shared_ptr<std::vector<std::string>> recordModels() {
         auto names = std::make_shared<std::vector<std::string>>();
         auto lock = std::make_shared<std::mutex>();
@@ -343,21 +364,11 @@ TEST_F(StyleTTS2SynthesizerTest, TheSourceOutputsAreCheckedAgainstTheFramesNamin
         for (const auto fault : {OutputShapeFault::lastAxisOneShort, OutputShapeFault::lastAxisOneLong,
                                  OutputShapeFault::lastAxisEmpty}) {
             SCOPED_TRACE(output + " " + test_support::describeOutputShapeFault(fault));
-            {
-                const test_support::ReturnedOutputFault written(source, [&](const fs::path &model) {
-                    test_support::misshapeModelOutput(model, output, fault);
-                });
-                store = std::make_shared<StyleTTS2ModelStore>(folder.path(), MLComputeUnits::cpuOnly);
-                store->loadIfNeeded();
-            }
-            try {
-                StyleTTS2Synthesizer(store).synthesize(std::vector<int32_t>{0, 4}, mel, 3, 0.3f, 0.7f, 1);
-                ADD_FAILURE() << "accepted";
-            } catch (const StyleTTS2Error &error) {
-                EXPECT_EQ(error.errorCase(), StyleTTS2Error::Case::inferenceFailed);
-                EXPECT_NE(std::string(error.what()).find("`" + output + "` holds"), std::string::npos)
-                    << error.what();
-            }
+            const auto refusal = refusalWithMisshapenOutput(source, output, fault);
+            ASSERT_TRUE(refusal) << "accepted";
+            EXPECT_EQ(refusal->errorCase(), StyleTTS2Error::Case::inferenceFailed);
+            EXPECT_NE(std::string(refusal->what()).find("`" + output + "` holds"), std::string::npos)
+                << refusal->what();
         }
 }
 
@@ -388,19 +399,9 @@ TEST_F(StyleTTS2SynthesizerTest, AStageOutputOfAnotherNameOrShapeIsRefusedNaming
     auto synthesizer = make(distinctStyles());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.output + " " + test_support::describeOutputShapeFault(c.fault));
-        {
-            const test_support::ReturnedOutputFault written(
-                modelFolder / c.model,
-                [&](const fs::path &model) { test_support::misshapeModelOutput(model, c.output, c.fault); });
-            store = std::make_shared<StyleTTS2ModelStore>(folder.path(), MLComputeUnits::cpuOnly);
-            store->loadIfNeeded();
-        }
-        try {
-            StyleTTS2Synthesizer(store).synthesize(std::vector<int32_t>{0, 4}, mel, 3, 0.3f, 0.7f, 1);
-            ADD_FAILURE() << "accepted";
-        } catch (const StyleTTS2Error &error) {
-            EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
-        }
+        const auto refusal = refusalWithMisshapenOutput(modelFolder / c.model, c.output, c.fault);
+        ASSERT_TRUE(refusal) << "accepted";
+        EXPECT_NE(std::string(refusal->what()).find(c.named), std::string::npos) << refusal->what();
     }
 }
 
