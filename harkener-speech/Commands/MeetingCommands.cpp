@@ -4,10 +4,10 @@
 #include "HarkenerCore/LiveHarkener.h"
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Meetings/Pcm16ToFloat.h"
+#include "harkener-speech/Meetings/ReplaySamples.h"
 #include "harkener-speech/NotAvailable.h"
 #include "harkener-speech/PieceJson.h"
 #include "harkener-speech/ReadablePath.h"
-#include "platform/audio/AudioFileReader.h"
 #include "platform/sys/UserFolders.h"
 
 #include <algorithm>
@@ -292,21 +292,6 @@ namespace {
 
 // How often a replay waiting for its ticks looks whether it was cancelled.
 constexpr auto replayCancelCheck = std::chrono::milliseconds(50);
-
-// The first channel of a file as the platform's reader decodes it, at the file's own rate.
-std::vector<float> replayReaderSamples(const std::string &path) {
-    platform::audio::AudioFileReader reader(path);
-    auto buffer = platform::audio::PCMBuffer::make(reader.processingFormat(), 65536);
-    if (!buffer)
-        throw std::runtime_error("cannot read " + path);
-    std::vector<float> samples;
-    samples.reserve(reader.estimatedLength());
-    while (const uint32_t frames = reader.read(*buffer, buffer->frameCapacity())) {
-        const float *first = buffer->floatChannelData(0);
-        samples.insert(samples.end(), first, first + frames);
-    }
-    return samples;
-}
 
 // The samples after a 44-byte header, read as the service's own WAV reading does.
 std::vector<float> replayHeaderSkippedSamples(const std::string &path) {
