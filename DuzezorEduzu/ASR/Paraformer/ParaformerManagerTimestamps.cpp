@@ -76,13 +76,15 @@ std::vector<TimestampedSegment> joinContinuedPieces(const std::vector<TimestampR
 
 std::vector<int> ParaformerManager::cifWoHiddenFireIndices(const std::vector<float> &alphas,
                                                            float threshold) {
+    // The running sum in double: its rounding over a long run would otherwise move a fire that lands
+    // within a few millionths of the threshold.
     std::vector<int> fires;
-    float sum = 0.0f;
+    double sum = 0.0;
     for (std::size_t i = 0; i < alphas.size(); ++i) {
         sum += alphas[i];
         if (sum >= threshold) {
             fires.push_back(static_cast<int>(i));
-            sum -= 1.0f;
+            sum -= 1.0;
         }
     }
     return fires;
@@ -169,12 +171,14 @@ std::vector<TimestampedSegment> ParaformerManager::placeTokens(const std::vector
     upsampled.push_back(ParaformerConfig::cifTailThreshold);
     std::vector<int> fires = cifWoHiddenFireIndices(upsampled, timestampFireThreshold);
     if (fires.size() != tokenTotal + 1) {
-        float sum = 0.0f;
+        // In double: over the thousand weights of a long utterance a float sum drifts enough that the
+        // rescaled weights fall short of N + 1 fires and the last token loses its time.
+        double sum = 0.0;
         for (const float a : upsampled)
             sum += a;
-        const float factor = static_cast<float>(tokenTotal + 1) / std::max(sum, 0.000001f);
+        const double factor = static_cast<double>(tokenTotal + 1) / std::max(sum, 0.000001);
         for (float &a : upsampled)
-            a *= factor;
+            a = static_cast<float>(a * factor);
         fires = cifWoHiddenFireIndices(upsampled, timestampFireThreshold);
     }
     if (fires.size() < 2)

@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -17,6 +18,17 @@ RawEmbedding RawEmbedding::stored(UUID segmentId, std::vector<float> embedding,
     raw.embedding_ = std::move(embedding);
     raw.timestamp_ = timestamp;
     return raw;
+}
+
+std::vector<RawEmbedding> mergedHistory(const std::vector<RawEmbedding> &first,
+                                        const std::vector<RawEmbedding> &second, std::size_t capacity) {
+    std::vector<RawEmbedding> merged = first;
+    merged.insert(merged.end(), second.begin(), second.end());
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const RawEmbedding &a, const RawEmbedding &b) { return a.timestamp() < b.timestamp(); });
+    if (merged.size() > capacity)
+        merged.erase(merged.begin(), merged.end() - static_cast<std::ptrdiff_t>(capacity));
+    return merged;
 }
 
 } // namespace DuzezorEduzu

@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Text/UUID.h"
 
 #include <chrono>
+#include <cstddef>
 #include <vector>
 
 namespace DuzezorEduzu {
@@ -28,5 +29,11 @@ private:
     std::vector<float> embedding_;
     std::chrono::system_clock::time_point timestamp_;
 };
+
+// Two histories as one, oldest first (a stable sort by time, so equal times keep their order), cut to
+// the `capacity` newest. A history is kept oldest first everywhere: an addition at capacity drops the
+// first entry, which must be the oldest.
+std::vector<RawEmbedding> mergedHistory(const std::vector<RawEmbedding> &first,
+                                        const std::vector<RawEmbedding> &second, std::size_t capacity);
 
 } // namespace DuzezorEduzu

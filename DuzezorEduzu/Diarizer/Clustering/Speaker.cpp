@@ -94,15 +94,7 @@ void Speaker::updateMainEmbedding(float segmentDuration, const std::vector<float
 }
 
 void Speaker::mergeWith(const Speaker &other, const std::optional<std::string> &keepName) {
-    std::vector<RawEmbedding> combined = rawEmbeddings;
-    combined.insert(combined.end(), other.rawEmbeddings.begin(), other.rawEmbeddings.end());
-    if (combined.size() > historyLimit) {
-        std::stable_sort(combined.begin(), combined.end(), [](const RawEmbedding &a, const RawEmbedding &b) {
-            return a.timestamp() > b.timestamp();
-        });
-        combined.erase(combined.begin() + static_cast<std::ptrdiff_t>(historyLimit), combined.end());
-    }
-    rawEmbeddings = std::move(combined);
+    rawEmbeddings = mergedHistory(rawEmbeddings, other.rawEmbeddings, historyLimit);
     duration = SegmentUpdate::mergedDuration(duration, other.duration);
     if (keepName)
         name = *keepName;

@@ -51,7 +51,7 @@ public:
     // Folds one segment in: history, main embedding blended with weight `alpha`, duration, count.
     void updateMainEmbedding(float duration, const std::vector<float> &embedding, const UUID &segmentId,
                              float alpha);
-    // Absorbs `other`, which is left unchanged; the combined history keeps the 50 newest entries.
+    // Absorbs `other`, which is left unchanged; the combined history keeps the 50 newest entries, oldest first.
     void mergeWith(const Speaker &other, const std::optional<std::string> &keepName = std::nullopt);
 
     SendableSpeaker toSendable() const;

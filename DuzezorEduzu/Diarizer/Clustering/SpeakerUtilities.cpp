@@ -242,16 +242,9 @@ updateSpeakerWithSegment(const std::vector<float> &currentMainEmbedding,
 MergedSpeakers mergeSpeakers(const std::vector<RawEmbedding> &speaker1Raw, float speaker1Duration,
                              const std::vector<RawEmbedding> &speaker2Raw, float speaker2Duration,
                              int maxCapacity) {
-    std::vector<RawEmbedding> merged = speaker1Raw;
-    merged.insert(merged.end(), speaker2Raw.begin(), speaker2Raw.end());
     // A negative capacity keeps nothing rather than an undefined prefix.
-    const auto capacity = static_cast<std::size_t>(std::max(maxCapacity, 0));
-    if (merged.size() > capacity) {
-        std::stable_sort(merged.begin(), merged.end(), [](const RawEmbedding &a, const RawEmbedding &b) {
-            return a.timestamp() > b.timestamp();
-        });
-        merged.erase(merged.begin() + static_cast<std::ptrdiff_t>(capacity), merged.end());
-    }
+    std::vector<RawEmbedding> merged =
+        mergedHistory(speaker1Raw, speaker2Raw, static_cast<std::size_t>(std::max(maxCapacity, 0)));
     std::vector<std::vector<float>> embeddings;
     embeddings.reserve(merged.size());
     for (const auto &raw : merged)

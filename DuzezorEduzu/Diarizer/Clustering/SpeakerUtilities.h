@@ -77,7 +77,7 @@ updateSpeakerWithSegment(const std::vector<float> &currentMainEmbedding,
                          const std::vector<RawEmbedding> &currentRawEmbeddings, float currentDuration,
                          float segmentDuration, const std::vector<float> &segmentEmbedding,
                          const UUID &segmentId, float alpha, float minSegmentDuration);
-// A negative capacity counts as 0.
+// The two histories as one, oldest first, cut to the `maxCapacity` newest; a negative capacity counts as 0.
 MergedSpeakers mergeSpeakers(const std::vector<RawEmbedding> &speaker1Raw, float speaker1Duration,
                              const std::vector<RawEmbedding> &speaker2Raw, float speaker2Duration,
                              int maxCapacity = Speaker::historyLimit);

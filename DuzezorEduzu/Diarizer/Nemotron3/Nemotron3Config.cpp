@@ -58,11 +58,21 @@ const Nemotron3Config &nemotron3Stored(std::string_view name) {
     return stored[static_cast<std::size_t>(nemotron3FindPreset(name) - nemotron3Presets)];
 }
 
-std::string nemotron3Int8Name(std::string name) {
-    static constexpr std::string_view from = ".mlmodelc", to = "_int8.mlmodelc";
-    for (std::size_t at = name.find(from); at != std::string::npos; at = name.find(from, at + to.size()))
-        name.replace(at, from.size(), to);
-    return name;
+// Every ".mlmodelc" of the name gains `times` "_int8" markers: the renaming of one "-int8" suffix, done
+// once per suffix. Built in one pass, so a name with many suffixes costs its own length, not its square.
+std::string nemotron3Int8Name(const std::string &name, std::size_t times) {
+    static constexpr std::string_view from = ".mlmodelc", marker = "_int8";
+    std::string renamed;
+    std::size_t start = 0;
+    for (std::size_t at = name.find(from); at != std::string::npos; at = name.find(from, start)) {
+        renamed.append(name, start, at - start);
+        for (std::size_t i = 0; i < times; ++i)
+            renamed.append(marker);
+        renamed.append(from);
+        start = at + from.size();
+    }
+    renamed.append(name, start);
+    return renamed;
 }
 
 } // namespace
@@ -104,14 +114,24 @@ const Nemotron3Config &Nemotron3Config::fast128() {
 }
 
 std::optional<Nemotron3Config> Nemotron3Config::preset(std::string_view named) {
-    if (named.ends_with(nemotron3Int8Suffix)) {
-        if (auto base = preset(named.substr(0, named.size() - nemotron3Int8Suffix.size()))) {
-            base->modelFileName = nemotron3Int8Name(std::move(base->modelFileName));
-            return base;
+    // Each "-int8" suffix looks the rest up and renames its model file; when the rest names nothing, the
+    // name with that suffix is looked up itself. Done as a loop from the shortest rest outwards, so a name
+    // of any number of suffixes takes no stack.
+    std::size_t suffixes = 0;
+    std::string_view rest = named;
+    while (rest.ends_with(nemotron3Int8Suffix)) {
+        rest.remove_suffix(nemotron3Int8Suffix.size());
+        ++suffixes;
+    }
+    for (std::size_t kept = suffixes + 1; kept-- > 0;) {
+        const std::string_view candidate = named.substr(0, rest.size() + (suffixes - kept) * nemotron3Int8Suffix.size());
+        if (const Nemotron3Preset *found = nemotron3FindPreset(candidate)) {
+            Nemotron3Config config = found->config();
+            if (kept > 0)
+                config.modelFileName = nemotron3Int8Name(config.modelFileName, kept);
+            return config;
         }
     }
-    if (const Nemotron3Preset *found = nemotron3FindPreset(named))
-        return found->config();
     return std::nullopt;
 }
 

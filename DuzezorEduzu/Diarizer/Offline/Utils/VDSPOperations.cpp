@@ -11,26 +11,15 @@ namespace DuzezorEduzu::VDSPOperations {
 std::vector<float> l2Normalize(const std::vector<float> &x) {
     if (x.empty())
         return x;
-    float squares = 0;
+    // In double: a float sum stops growing past 2^24 terms, and a square of a large finite value
+    // (beyond about 1.8e19) leaves the float range.
+    double squares = 0;
     for (float value : x)
-        squares += value * value;
-    if (std::isinf(squares)) {
-        // Values beyond about 1.8e19 square past the float range, and 1 / inf would make the vector
-        // zero: it is scaled by its largest magnitude first, which leaves its direction as it is.
-        float largest = 0;
-        for (float value : x)
-            largest = std::max(largest, std::fabs(value));
-        if (std::isfinite(largest)) {
-            std::vector<float> scaled(x.size());
-            for (std::size_t i = 0; i < x.size(); ++i)
-                scaled[i] = x[i] / largest;
-            return l2Normalize(scaled);
-        }
-    }
-    const float scale = 1.0f / std::max(std::sqrt(squares), 1e-12f);
+        squares += static_cast<double>(value) * value;
+    const double scale = 1.0 / std::max(std::sqrt(squares), static_cast<double>(1e-12f));
     std::vector<float> result(x.size());
     for (std::size_t i = 0; i < x.size(); ++i)
-        result[i] = x[i] * scale;
+        result[i] = static_cast<float>(x[i] * scale);
     return result;
 }
 
@@ -46,7 +35,8 @@ void logSumExpRows(const float *values, std::size_t rows, std::size_t width, flo
         return;
     }
     // Each row shifted by its maximum (the first of equal ones, as max_element finds it), all the
-    // exponentials at once, then each row's sum in order from +0 and all the logarithms at once.
+    // exponentials at once, then each row's sum in order from +0 (in double, which keeps growing past
+    // 2^24 terms) and all the logarithms at once.
     std::vector<float> shifted(rows * width), sums(rows);
     for (std::size_t r = 0; r < rows; ++r) {
         const float *row = values + r * width;
@@ -60,10 +50,10 @@ void logSumExpRows(const float *values, std::size_t rows, std::size_t width, flo
     }
     platform::dsp::exponential(shifted.data(), shifted.data(), shifted.size());
     for (std::size_t r = 0; r < rows; ++r) {
-        float sum = 0;
+        double sum = 0;
         for (std::size_t c = 0; c < width; ++c)
             sum += shifted[r * width + c];
-        sums[r] = sum;
+        sums[r] = static_cast<float>(sum);
     }
     platform::dsp::naturalLog(sums.data(), sums.data(), rows);
     // All -inf, or a +inf among the values: the sum is the maximum itself, where shifting by it would

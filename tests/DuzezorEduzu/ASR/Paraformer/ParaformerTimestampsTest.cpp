@@ -103,6 +103,31 @@ TEST(ParaformerTimestamps, RescaledFiresGiveTheSpans) {
     EXPECT_DOUBLE_EQ(segments[1].endTime, 0.5);
 }
 
+// Realistic utterances of 6 to 30 s whose weights must be rescaled: every token gets its time. A float
+// sum over a thousand weights fell short of N + 1 and the last fire was lost, so the timed result had
+// one word fewer than the transcript in about one utterance in ten.
+TEST(ParaformerTimestamps, EveryTokenOfALongUtteranceIsTimed) {
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    const auto uniform = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    for (int utterance = 0; utterance < 400; ++utterance) {
+        const double seconds = 6 + 24 * uniform();
+        const auto frames = static_cast<std::size_t>(seconds / 0.06);
+        const auto tokenCount = static_cast<std::size_t>(seconds * (2 + 2 * uniform()));
+        std::vector<float> alphas(frames);
+        for (float &alpha : alphas)
+            alpha = static_cast<float>(uniform() * 0.7);
+        const std::vector<std::string> tokens(tokenCount, "w");
+        const auto segments = ParaformerManager::placeTokens(
+            tokens, alphas, std::vector<float>(static_cast<std::size_t>(seconds * 16000), 0.0f));
+        ASSERT_EQ(segments.size(), tokenCount) << "utterance " << utterance << ", " << seconds << " s";
+        for (std::size_t i = 1; i < segments.size(); ++i)
+            ASSERT_GE(segments[i].startTime, segments[i - 1].startTime) << "utterance " << utterance;
+    }
+}
+
 TEST(ParaformerTimestamps, NothingToTime) {
     EXPECT_TRUE(ParaformerManager::placeTokens({"a"}, {0, 0, 0}, std::vector<float>(16000, 0.1f)).empty());
     EXPECT_TRUE(ParaformerManager::placeTokens({}, {1, 1}, std::vector<float>(16000, 0.1f)).empty());

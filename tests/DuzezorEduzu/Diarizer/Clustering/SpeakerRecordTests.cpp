@@ -205,8 +205,10 @@ TEST(SpeakerRecordTest, MergeWithEqualTimesKeepsRelativeOrder) {
         other.rawEmbeddings.emplace_back(UUID::random(), speakerAxis(200), when);
     const auto sameTime = other.rawEmbeddings;
     receiver.mergeWith(other);
+    // Oldest first: the 30 newest of the receiver's, then the 20 of equal time in their own order.
+    ASSERT_EQ(receiver.rawEmbeddings.size(), 50u);
     for (std::size_t i = 0; i < sameTime.size(); ++i)
-        EXPECT_EQ(receiver.rawEmbeddings[i].segmentId(), sameTime[i].segmentId());
+        EXPECT_EQ(receiver.rawEmbeddings[30 + i].segmentId(), sameTime[i].segmentId());
 }
 
 TEST(SpeakerRecordTest, CountersSaturateInsteadOfOverflowing) {

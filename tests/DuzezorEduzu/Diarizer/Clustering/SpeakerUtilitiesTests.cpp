@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -330,9 +331,10 @@ TEST(SpeakerUtilitiesTest, MergeSpeakersKeepsTheNewestWithinCapacity) {
     const auto second = speakerHistory(30, base + std::chrono::milliseconds(500), 100);
     const auto merged = SpeakerUtilities::mergeSpeakers(first, 1.5f, second, 2.5f, 50);
     ASSERT_EQ(merged.mergedRaw.size(), 50u);
+    // Oldest first, as every history is kept.
     for (std::size_t i = 1; i < merged.mergedRaw.size(); ++i)
-        EXPECT_GT(merged.mergedRaw[i - 1].timestamp(), merged.mergedRaw[i].timestamp());
-    EXPECT_EQ(merged.mergedRaw.front().segmentId(), first[39].segmentId());
+        EXPECT_LT(merged.mergedRaw[i - 1].timestamp(), merged.mergedRaw[i].timestamp());
+    EXPECT_EQ(merged.mergedRaw.back().segmentId(), first[39].segmentId());
     EXPECT_EQ(merged.mergedDuration, 4.0f);
     std::vector<std::vector<float>> kept;
     for (const auto &raw : merged.mergedRaw)
@@ -344,6 +346,42 @@ TEST(SpeakerUtilitiesTest, MergeSpeakersKeepsTheNewestWithinCapacity) {
     EXPECT_FALSE(none.newMainEmbedding);
     const auto short_ = SpeakerUtilities::mergeSpeakers(first, 1, {}, 1, 50);
     EXPECT_EQ(short_.mergedRaw.front().segmentId(), first[0].segmentId());
+}
+
+// A merged history goes on as any other: the next addition at capacity drops the oldest entry, never
+// a newest merged one. Left newest first, it dropped t=59 and kept t=10, and the main embedding drifted
+// toward old speech. Both merges, and both ways of adding, agree.
+TEST(SpeakerUtilitiesTest, AnAdditionAfterAMergeDropsTheOldestEntry) {
+    const auto base = SpeakerTestClock::now() - std::chrono::hours(1);
+    const auto early = speakerHistory(30, base, 0);                           // t = 0 ... 29 s
+    const auto late = speakerHistory(30, base + std::chrono::seconds(30), 30); // t = 30 ... 59 s
+    const auto at = [&](const std::vector<RawEmbedding> &history, int second) {
+        return std::any_of(history.begin(), history.end(), [&](const RawEmbedding &raw) {
+            return raw.timestamp() == base + std::chrono::seconds(second);
+        });
+    };
+    for (const bool lateFirst : {false, true}) {
+        SCOPED_TRACE(lateFirst ? "the later history merged first" : "the earlier history merged first");
+        const auto &one = lateFirst ? late : early;
+        const auto &two = lateFirst ? early : late;
+        const auto merged = SpeakerUtilities::mergeSpeakers(one, 1, two, 1, 50);
+        const auto added = SpeakerUtilities::addRawEmbedding(merged.mergedRaw, UUID::random(), speakerAxis(99),
+                                                             base + std::chrono::seconds(60), 50);
+        ASSERT_TRUE(added);
+        EXPECT_TRUE(at(added->updated, 59));
+        EXPECT_FALSE(at(added->updated, 10));
+        EXPECT_TRUE(at(added->updated, 11));
+
+        Speaker receiver("r", std::nullopt, speakerAxis(0), 0);
+        receiver.rawEmbeddings = one;
+        Speaker other("o", std::nullopt, speakerAxis(1), 0);
+        other.rawEmbeddings = two;
+        receiver.mergeWith(other);
+        receiver.addRawEmbedding(RawEmbedding(UUID::random(), speakerAxis(99), base + std::chrono::seconds(60)));
+        EXPECT_TRUE(at(receiver.rawEmbeddings, 59));
+        EXPECT_FALSE(at(receiver.rawEmbeddings, 10));
+        EXPECT_TRUE(at(receiver.rawEmbeddings, 11));
+    }
 }
 
 // A merge cannot refuse: two long records merge into the largest float, never into infinity, and a

@@ -107,6 +107,16 @@ TEST(Nemotron3ConfigTest, PresetLookup) {
             EXPECT_EQ(found->spkcacheUpdatePeriod, 40);
         }
     }
+    // A name of many suffixes is looked up without a frame per suffix: 200,000 of them ended the process
+    // on the default stack.
+    std::string many = "fast";
+    for (int i = 0; i < 200000; ++i)
+        many += "-int8";
+    const auto deep = Nemotron3Config::preset(many);
+    ASSERT_TRUE(deep.has_value());
+    EXPECT_EQ(deep->modelFileName.size(), std::string("Nemotron3Diarizer_fast.mlmodelc").size() + 200000 * 5);
+    EXPECT_TRUE(deep->modelFileName.ends_with("_int8_int8.mlmodelc"));
+    EXPECT_FALSE(Nemotron3Config::preset("zzz" + many.substr(4)).has_value());
     // Everything but the file name is the preset's.
     const auto int8 = Nemotron3Config::preset("fast32-int8");
     EXPECT_EQ(int8->fifoLen, Nemotron3Config::fast32().fifoLen);

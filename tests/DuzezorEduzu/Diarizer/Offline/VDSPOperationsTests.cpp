@@ -37,6 +37,24 @@ TEST(VDSPOperationsTest, LogSumExp) {
     EXPECT_EQ(VDSPOperations::logSumExp({kVdspInfinity, 0}), kVdspInfinity);
 }
 
+// Past 2^24 terms a float sum stops growing: the norm of 2^25 ones came out as 1.414, and the log-sum
+// of 2^25 zeros as ln 2^24 = 16.636 instead of ln 2^25 = 17.329.
+TEST(VDSPOperationsTest, SumsKeepGrowingPastTheFloatMantissa) {
+    const std::vector<float> ones(std::size_t{1} << 25, 1.0f);
+    const auto unit = VDSPOperations::l2Normalize(ones);
+    double norm = 0;
+    for (float value : unit)
+        norm += static_cast<double>(value) * value;
+    EXPECT_NEAR(std::sqrt(norm), 1.0, 1e-4);
+    const std::vector<float> zeros(std::size_t{1} << 25, 0.0f);
+    EXPECT_NEAR(VDSPOperations::logSumExp(zeros), 25 * std::log(2.0), 1e-4);
+    // A largest finite value squares past the float range; the direction is still kept.
+    const auto extreme = VDSPOperations::l2Normalize({std::numeric_limits<float>::max(), 0, -std::numeric_limits<float>::max()});
+    EXPECT_NEAR(extreme[0], 0.70710678f, 1e-6f);
+    EXPECT_EQ(extreme[1], 0.0f);
+    EXPECT_NEAR(extreme[2], -0.70710678f, 1e-6f);
+}
+
 // Rows at once give, bit for bit, the plain max-shifted sum of libm exponentials row by row, the
 // special rows included, at widths that do and do not fill vector lanes.
 TEST(VDSPOperationsTest, LogSumExpRowsMatchesThePlainFormRowByRow) {
@@ -46,10 +64,10 @@ TEST(VDSPOperationsTest, LogSumExpRowsMatchesThePlainFormRowByRow) {
             largest = largest < row[c] ? row[c] : largest;
         if (std::isinf(largest))
             return largest;
-        float sum = 0;
+        double sum = 0;
         for (std::size_t c = 0; c < width; ++c)
             sum += std::exp(row[c] - largest);
-        return largest + std::log(sum);
+        return largest + std::log(static_cast<float>(sum));
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (std::size_t width : {1u, 3u, 7u, 16u, 17u}) {

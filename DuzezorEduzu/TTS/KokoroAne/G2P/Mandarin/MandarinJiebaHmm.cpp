@@ -89,9 +89,10 @@ void MandarinJiebaHmm::wordLengths(std::span<const char32_t> scalars, std::vecto
     }
     const MandarinJiebaHmmTables &t = storage_->tables;
     constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
-    static constexpr JiebaScores unknown = {
-        MandarinJiebaHmmTables::unknownCharLogProb, MandarinJiebaHmmTables::unknownCharLogProb,
-        MandarinJiebaHmmTables::unknownCharLogProb, MandarinJiebaHmmTables::unknownCharLogProb};
+    // A character the table lacks scores unknownCharLogProb in every state. A score equal for all states
+    // changes no decision, so it is added as 0: added as itself, -3.14e38 swallows every other score of
+    // the run and ties would cut the whole run.
+    static constexpr JiebaScores unknown = {0, 0, 0, 0};
     const auto scoresOf = [this](char32_t scalar) -> const JiebaScores & {
         const JiebaScores *found = emission(scalar);
         return found ? *found : unknown;

@@ -136,11 +136,14 @@ TEST(MandarinJiebaHmmTest, EmissionsDecideTheWords) {
     // One character is the only word whatever the tables say, even one of several scalars.
     EXPECT_EQ(hmm.segment("喜"), Words{"喜"});
     EXPECT_EQ(hmm.segment("e\u0301"), Words{"e\u0301"});
+    // A character the table lacks changes no decision about the others: its score, equal in every
+    // state, swallowed theirs and ties cut the run as {北京大}{学龘}.
+    EXPECT_EQ(hmm.segment("我喜欢北京大学龘"), (Words{"我", "喜欢", "北京大学", "龘"}));
+    EXPECT_EQ(hmm.segment("龘我喜欢北京大学"), (Words{"龘", "我", "喜欢", "北京大学"}));
 }
 
 TEST(MandarinJiebaHmmTest, UnknownCharactersFollowStartAndTransitionsAlone) {
-    // Every emission is -3.14e38, so only transitions of like size tell paths apart; summed in float,
-    // two such emissions would already overflow and every path would tie.
+    // Every emission is unknown, so start and transitions alone decide, even transitions of -1e38.
     std::vector<std::vector<double>> trans = jiebaFlatTrans();
     trans[3][3] = -1e38; // S -> S
     EXPECT_EQ(jiebaWith({}, {-1, -1, -1, -1}, trans).segment("甲乙"), Words{"甲乙"});
