@@ -120,7 +120,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
         throw SlidingWindowAsrError::invalidConfiguration(
             "leftContextSeconds and rightContextSeconds must be numbers, not negative");
     if (!asrManager_)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("SlidingWindowAsrManager", "loadModels()");
     if (taskRunning_.load())
         throw std::logic_error("Sliding-window streaming is already running for source: " +
                                std::string(SlidingWindowAsrError::caseName(audioSource_)) +

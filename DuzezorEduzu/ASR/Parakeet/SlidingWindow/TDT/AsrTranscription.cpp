@@ -79,7 +79,7 @@ ASRResult transcribeWithState(AsrManager &manager, std::span<const float> sample
                               TdtDecoderState &decoderState, std::optional<Language> language,
                               std::stop_token stopToken) {
     if (!manager.isAvailable())
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("AsrManager", "loadModels()");
     const long long n = static_cast<long long>(samples.size());
     if (n < ASRConstants::minimumRequiredSamples(manager.config().sampleRate))
         throw ASRError::invalidAudioData();
@@ -152,7 +152,7 @@ ASRResult transcribe(AsrManager &manager, const std::filesystem::path &file, Tdt
 ASRResult transcribeDiskBacked(AsrManager &manager, const std::filesystem::path &file, TdtDecoderState &,
                                std::optional<Language> language, std::stop_token stopToken) {
     if (!manager.isAvailable())
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("AsrManager", "loadModels()");
     const int sampleRate = manager.config().sampleRate;
     AudioSourceFactory::Result made = AudioSourceFactory().makeDiskBackedSource(file, sampleRate);
     // The temporary file goes on every way out.

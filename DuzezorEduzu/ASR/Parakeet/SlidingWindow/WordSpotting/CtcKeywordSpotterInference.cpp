@@ -187,7 +187,7 @@ CtcKeywordSpotter::CtcLogProbResult
 CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) const {
     // A spotter may be built over a model set made in memory; one without its models cannot listen.
     if (!models_.melSpectrogram || !models_.encoder)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("CtcKeywordSpotter", "CtcModels::load() and a new CtcKeywordSpotter over its models");
     const AudioInput audio = prepareAudioArray(audioSamples);
     const auto melOutput = compatPrediction(*models_.melSpectrogram,
                                             makeAudioFeatureProvider(audio.array, audio.validSamples), {});
