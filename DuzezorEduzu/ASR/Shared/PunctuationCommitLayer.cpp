@@ -2,6 +2,7 @@
 
 #include "platform/text/UnicodeText.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -43,12 +44,32 @@ namespace {
 
 using CommitLayerState = PunctuationCommitLayer::State;
 
+bool commitLayerEndsWithWhiteSpace(const std::string &text);
+bool commitLayerStartsWithWhiteSpace(std::string_view text);
+
+// What goes between committed text and the text that follows it: one space when neither side brings
+// white space of its own, so a word committed without a trailing space is never glued to the next one.
+std::string_view commitLayerSeparator(const std::string &committed, std::string_view next) {
+    if (committed.empty() || next.empty() || commitLayerEndsWithWhiteSpace(committed) ||
+        commitLayerStartsWithWhiteSpace(next))
+        return {};
+    return " ";
+}
+
+// Every text that follows committed text, committed or shown, goes through here.
+std::string commitLayerFollow(const std::string &committed, std::string_view next) {
+    std::string out = committed;
+    out += commitLayerSeparator(committed, next);
+    out += next;
+    return out;
+}
+
 std::string commitLayerTotal(const std::string &committed, const std::string &ghost) {
     if (ghost.empty())
         return committed;
     if (committed.empty())
         return ghost;
-    return committed + ghost;
+    return commitLayerFollow(committed, ghost);
 }
 
 CommitLayerUpdate commitLayerUpdate(const CommitLayerState &state, std::optional<CommitReason> reason) {
@@ -95,19 +116,26 @@ bool commitLayerIsWhiteSpace(std::string_view character) {
     return length > 0;
 }
 
+// A character made only of white space is at most two code points ("\r\n"), so a short stretch at the
+// edge decides it: a longer first or last character there holds something else. Looking only at the edge
+// keeps each update's cost independent of how much text is committed.
+constexpr std::size_t commitLayerEdgeBytes = 64;
+
 bool commitLayerEndsWithWhiteSpace(const std::string &text) {
-    if (text.empty())
-        return false;
-    const auto characters = commitLayerCharacters(text);
+    const std::string_view edge =
+        std::string_view(text).substr(text.size() - std::min(text.size(), commitLayerEdgeBytes));
+    const auto characters = commitLayerCharacters(edge);
     return !characters.empty() && commitLayerIsWhiteSpace(characters.back());
 }
 
-// Moves the ghost text onto the committed text, with one space between when the committed text does not
-// already end in white space.
+bool commitLayerStartsWithWhiteSpace(std::string_view text) {
+    const auto characters = commitLayerCharacters(text.substr(0, commitLayerEdgeBytes));
+    return !characters.empty() && commitLayerIsWhiteSpace(characters.front());
+}
+
+// Moves the ghost text onto the committed text.
 void commitLayerCommitGhost(CommitLayerState &state) {
-    if (!state.committedText.empty() && !commitLayerEndsWithWhiteSpace(state.committedText))
-        state.committedText += ' ';
-    state.committedText += state.ghostText;
+    state.committedText = commitLayerFollow(state.committedText, state.ghostText);
     state.ghostText.clear();
 }
 
@@ -268,7 +296,8 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string &
             ghostStart += characters[i].size();
         const std::string separator =
             ghostStart > afterMark ? text.substr(afterMark, ghostStart - afterMark) : std::string(" ");
-        state.committedText += text.substr(0, afterMark) + separator;
+        state.committedText =
+            commitLayerFollow(state.committedText, std::string_view(text).substr(0, afterMark)) + separator;
         state.ghostText = text.substr(ghostStart);
         update = commitLayerUpdate(state, CommitReason::punctuation(std::string(characters[mark])));
     } else {

@@ -42,7 +42,7 @@ SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config)
 }
 
 SlidingWindowAsrManager::~SlidingWindowAsrManager() {
-    input_.close();
+    input()->close();
     std::lock_guard task(taskMutex_);
     if (recognizerTask_.joinable()) {
         recognizerTask_.request_stop();
@@ -120,13 +120,13 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
         throw SlidingWindowAsrError::invalidConfiguration(
             "leftContextSeconds and rightContextSeconds must be numbers, not negative");
     if (!asrManager_)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("SlidingWindowAsrManager", "loadModels()");
     if (taskRunning_.load())
         throw std::logic_error("Sliding-window streaming is already running for source: " +
                                std::string(SlidingWindowAsrError::caseName(audioSource_)) +
                                "; finish() or cancel() it and let it end before starting again");
     // The input cannot be reopened: a new task would end at once and every later buffer be dropped.
-    if (input_.closed())
+    if (input()->closed())
         throw std::logic_error(
             "Sliding-window streaming has already ended on this instance (finish(), cancel() "
             "or cleanup()); create a new one for the next stream");
@@ -164,7 +164,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
 
 void SlidingWindowAsrManager::streamAudio(const platform::audio::PCMBuffer &buffer) {
     // Dropped audio is said once, so a caller that streams past the end learns why nothing came of it.
-    if (!input_.push(buffer) && !warnedDroppedAudio_.exchange(true))
+    if (!input()->push({buffer, streamGeneration_.load()}) && !warnedDroppedAudio_.exchange(true))
         logger_.warning("Audio after finish() or cancel() is dropped: this stream has ended");
 }
 
@@ -176,7 +176,7 @@ SlidingWindowUpdateStream SlidingWindowAsrManager::transcriptionUpdates() {
 
 std::string SlidingWindowAsrManager::finish() {
     logger_.info("Finishing sliding-window ASR...");
-    input_.close();
+    input()->close();
     {
         std::lock_guard task(taskMutex_);
         if (recognizerTask_.joinable())
@@ -228,12 +228,22 @@ void SlidingWindowAsrManager::reset() {
         lastWindowRenderedLastWord_.reset();
         rendering_.clear();
     }
+    // Buffers queued so far belong to the old stream: the recognition thread drops them as it reaches
+    // them, so the new stream starts at its own first sample.
+    streamGeneration_.fetch_add(1);
+    {
+        std::lock_guard input(inputMutex_);
+        if (input_->closed() && !taskRunning_.load()) {
+            input_ = std::make_shared<Input>(); // the ended input and what it still held go with it
+            warnedDroppedAudio_.store(false);
+        }
+    }
     logger_.info("SlidingWindowAsrManager reset for source: " +
                  std::string(SlidingWindowAsrError::caseName(audioSource_)));
 }
 
 void SlidingWindowAsrManager::cancel() {
-    input_.close();
+    input()->close();
     {
         std::lock_guard state(stateMutex_);
         recognizerStop_.request_stop();
@@ -313,9 +323,17 @@ long long SlidingWindowAsrManager::nextWindowCenterStart() const {
 
 // Recognition task
 
-bool SlidingWindowAsrManager::appendConverted(const platform::audio::PCMBuffer *buffer,
-                                              std::stop_token stop) {
+std::shared_ptr<SlidingWindowAsrManager::Input> SlidingWindowAsrManager::input() const {
+    std::lock_guard input(inputMutex_);
+    return input_;
+}
+
+bool SlidingWindowAsrManager::appendConverted(const QueuedBuffer *queued, std::stop_token stop) {
     std::lock_guard operation(operationMutex_);
+    // Checked under the operation lock, which reset() holds while it moves to the next stream.
+    if (queued && queued->stream != streamGeneration_.load())
+        return true;
+    const platform::audio::PCMBuffer *buffer = queued ? &queued->buffer : nullptr;
     try {
         // A NaN or infinity would stay in the resampler's filter and spoil every buffer after this one:
         // the buffer is refused before the resampler sees it.
@@ -339,7 +357,8 @@ bool SlidingWindowAsrManager::appendConverted(const platform::audio::PCMBuffer *
 
 void SlidingWindowAsrManager::runRecognition(std::stop_token stop) {
     logger_.info("Recognition task started, waiting for audio...");
-    while (auto buffer = input_.pop(stop)) {
+    const std::shared_ptr<Input> input = this->input();
+    while (auto buffer = input->pop(stop)) {
         if (stop.stop_requested() || !appendConverted(&*buffer, stop))
             return;
         appendSamplesAndProcess(stop);

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -81,7 +82,10 @@ public:
     // final text. Throws windowsLost when a window could not be decoded (its words would be missing), until
     // reset(). Clears nothing.
     std::string finish();
-    // Empties the text state for a new stream, after any window in progress has landed.
+    // Empties the text state for a new stream, after any window in progress has landed, and drops every
+    // buffer still queued from the old stream. Once finish() or cancel() has ended the input and the
+    // recognition thread has returned, it also opens a new input, so startStreaming() can take the next
+    // stream.
     void reset();
     // Ends the input and the update stream and cancels the recognition thread; does not wait.
     void cancel();
@@ -125,10 +129,19 @@ private:
         long long right;
     };
 
+    // A buffer as streamAudio queued it, with the stream it belongs to: one queued before a reset() is the
+    // old stream's and is dropped, whenever the recognition thread reaches it.
+    struct QueuedBuffer {
+        platform::audio::PCMBuffer buffer;
+        std::uint64_t stream = 0;
+    };
+    using Input = platform::sys::Channel<QueuedBuffer>;
+    std::shared_ptr<Input> input() const;
+
     void runRecognition(std::stop_token stop);
     // Converts the buffer (or, with none, takes the resampler's tail) onto the retained samples; false when
-    // the task must end.
-    bool appendConverted(const platform::audio::PCMBuffer *buffer, std::stop_token stop);
+    // the task must end. A buffer of an earlier stream is dropped.
+    bool appendConverted(const QueuedBuffer *queued, std::stop_token stop);
     void appendSamplesAndProcess(std::stop_token stop);
     void flushRemaining(std::stop_token stop);
     // [windowStart, windowEnd) of the retained samples, or nothing when they no longer hold it. Valid
@@ -152,7 +165,9 @@ private:
     AudioConverter::Stream audioStream_{audioConverter_};
     const SlidingWindowAsrConfig config_;
     const Geometry geometry_;
-    platform::sys::Channel<platform::audio::PCMBuffer> input_;
+    mutable std::mutex inputMutex_; // guards the input pointer only, never held while waiting
+    std::shared_ptr<Input> input_ = std::make_shared<Input>();
+    std::atomic<std::uint64_t> streamGeneration_{0}; // advanced by reset()
     const std::shared_ptr<SlidingWindowUpdateSlot> updates_;
     std::shared_ptr<SlidingWindowBatchRecognizer> asrManager_;
     std::jthread recognizerTask_;

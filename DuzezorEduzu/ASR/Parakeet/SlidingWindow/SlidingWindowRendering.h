@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,7 @@ private:
         std::vector<std::string> rawWords;
         std::vector<Group> groups;
         std::string shown;
+        WordKey wordKey;
     };
 
     static std::vector<Group> alignedGroups(const std::vector<std::string> &rawWords,
@@ -203,15 +205,31 @@ inline std::string SlidingWindowRendering::shownForKept(const Window &window, st
     while (whole < keptWords.size() && whole < window.rawWords.size() &&
            keptWords[whole] == window.rawWords[whole])
         ++whole;
+    // A last word that lost only trailing punctuation is still the word it was: what it is shown as stays,
+    // less that punctuation. A word cut inside its letters was revised and is shown as the kept part.
+    std::optional<std::string> cutPunctuation;
+    if (whole + 1 == keptWords.size() && whole < window.rawWords.size() && window.wordKey &&
+        window.rawWords[whole].starts_with(keptWords[whole]) &&
+        window.wordKey(keptWords[whole]) == window.wordKey(window.rawWords[whole]))
+        cutPunctuation = window.rawWords[whole].substr(keptWords[whole].size());
+    std::size_t shownThrough = whole; // kept words already shown by the groups
     std::vector<std::string> words;
     for (const Group &group : window.groups) {
-        if (group.rawEnd <= whole)
+        if (group.rawEnd <= whole) {
             words.insert(words.end(), group.shownWords.begin(), group.shownWords.end());
-        else
+        } else if (cutPunctuation && group.rawBegin <= whole && group.rawEnd == whole + 1) {
+            std::vector<std::string> shown = group.shownWords;
+            if (!shown.empty() && shown.back().size() > cutPunctuation->size() &&
+                shown.back().ends_with(*cutPunctuation))
+                shown.back().resize(shown.back().size() - cutPunctuation->size());
+            words.insert(words.end(), shown.begin(), shown.end());
+            shownThrough = whole + 1;
+        } else {
             for (std::size_t k = group.rawBegin; k < std::min(whole, group.rawEnd); ++k)
                 words.push_back(window.rawWords[k]);
+        }
     }
-    words.insert(words.end(), keptWords.begin() + static_cast<std::ptrdiff_t>(whole), keptWords.end());
+    words.insert(words.end(), keptWords.begin() + static_cast<std::ptrdiff_t>(shownThrough), keptWords.end());
     return SlidingWindowRenderingText::joinedWords(words);
 }
 
@@ -227,6 +245,7 @@ inline void SlidingWindowRendering::append(const std::vector<int> &tokens, const
     window.rawWords = spaceSeparated(rawText);
     window.groups = alignedGroups(window.rawWords, spaceSeparated(finalText), replacements, wordKey);
     window.shown = finalText;
+    window.wordKey = wordKey;
     windows_.push_back(std::move(window));
 }
 

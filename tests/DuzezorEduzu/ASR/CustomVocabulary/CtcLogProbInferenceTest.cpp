@@ -101,10 +101,10 @@ TEST_F(CtcLogProbInferenceTest, ShortAudioKeepsTheRowsOfRealSamples) {
         SCOPED_TRACE(shapeCase.name);
         const auto spotter = inferenceSpotter(nextFolder(), shapeCase.options);
         const auto result = spotter.spotKeywordsWithLogProbs(audio, inferenceVocabulary(), std::nullopt);
-        // 1276.6 samples per frame: one row covers the 100 samples.
+        // 1276.6 samples per frame: one row covers the 100 samples; a row is one 80 ms encoder step.
         ASSERT_EQ(result.totalFrames, 1);
         ASSERT_EQ(result.logProbs.size(), 1u);
-        EXPECT_DOUBLE_EQ(result.frameDuration, 0.00625);
+        EXPECT_DOUBLE_EQ(result.frameDuration, 0.08);
         EXPECT_NEAR(inferenceFrameMean(result.logProbs[0]), 0.5f * 100 / 1276, 1e-5f);
         EXPECT_NEAR(inferenceMelLength(result.logProbs[0]), shapeCase.melLength, 1e-3f);
         float total = 0;
@@ -172,7 +172,8 @@ TEST_F(CtcLogProbInferenceTest, WindowPlans) {
     EXPECT_EQ(CtcKeywordSpotterInternals::ranges(spotter, 240001), (Ranges{{0, 240000}, {208000, 240001}}));
     EXPECT_EQ(CtcKeywordSpotterInternals::ranges(spotter, 448000), (Ranges{{0, 240000}, {208000, 448000}}));
 
-    // Rows: a full window keeps 188; a later one adds what lies past its first 25 (2 s) frames.
+    // Rows: a full window keeps 188; a later one's rows start at its first sample's step (163 from 162.5),
+    // so it adds what lies past its first 25.
     struct InferenceRowsCase {
         std::size_t samples;
         int rows;
@@ -181,7 +182,7 @@ TEST_F(CtcLogProbInferenceTest, WindowPlans) {
         const auto result =
             spotter.spotKeywordsWithLogProbs(inferenceRamp(rowsCase.samples), inferenceVocabulary());
         EXPECT_EQ(result.totalFrames, rowsCase.rows) << rowsCase.samples;
-        EXPECT_DOUBLE_EQ(result.frameDuration, 15.0 / 188.0);
+        EXPECT_DOUBLE_EQ(result.frameDuration, 0.08);
     }
 }
 
@@ -211,7 +212,8 @@ TEST_F(CtcLogProbInferenceTest, LongAudioJoinsWindowsInOrder) {
     ASSERT_EQ(first.size(), 188u);
     ASSERT_EQ(second.size(), 188u);
     ASSERT_EQ(third.size(), 51u);
-    ASSERT_EQ(joined.totalFrames, 188 + 163 + 26);
+    // Windows start at steps 162.5 (rows from 163) and 325: they share 25 and 26 rows with what is before.
+    ASSERT_EQ(joined.totalFrames, 188 + 163 + 25);
     const auto &rows = joined.logProbs;
 
     auto averaged = [](const std::vector<float> &a, const std::vector<float> &b) {
@@ -229,21 +231,21 @@ TEST_F(CtcLogProbInferenceTest, LongAudioJoinsWindowsInOrder) {
         for (std::size_t v = 0; v < expected.size(); ++v)
             ASSERT_NEAR(rows[163 + q][v], expected[v], 1e-4f) << q;
     }
-    for (std::size_t q = 0; q < 138; ++q)
+    for (std::size_t q = 0; q < 137; ++q)
         ASSERT_EQ(rows[188 + q], second[25 + q]) << q;
-    for (std::size_t q = 0; q < 25; ++q) {
-        const auto expected = averaged(second[163 + q], third[q]);
+    for (std::size_t q = 0; q < 26; ++q) {
+        const auto expected = averaged(second[162 + q], third[q]);
         for (std::size_t v = 0; v < expected.size(); ++v)
-            ASSERT_NEAR(rows[326 + q][v], expected[v], 1e-4f) << q;
+            ASSERT_NEAR(rows[325 + q][v], expected[v], 1e-4f) << q;
     }
-    for (std::size_t q = 0; q < 26; ++q)
-        ASSERT_EQ(rows[351 + q], third[25 + q]) << q;
+    for (std::size_t q = 0; q < 25; ++q)
+        ASSERT_EQ(rows[351 + q], third[26 + q]) << q;
 
     // The rows are the windows' own: frame means of the samples each window saw.
     EXPECT_NEAR(inferenceFrameMean(rows[10]), (1276.0 * 10 + 637.5) / 480000, 1e-4);
     EXPECT_NEAR(inferenceFrameMean(rows[188]), (208000 + 1276.0 * 25 + 637.5) / 480000, 1e-4);
-    EXPECT_NEAR(inferenceFrameMean(rows[375]), (416000 + 1276.0 * 49 + 637.5) / 480000, 1e-4);
-    EXPECT_DOUBLE_EQ(joined.frameDuration, 15.0 / 188.0);
+    EXPECT_NEAR(inferenceFrameMean(rows[374]), (416000 + 1276.0 * 49 + 637.5) / 480000, 1e-4);
+    EXPECT_DOUBLE_EQ(joined.frameDuration, 0.08);
 }
 
 TEST_F(CtcLogProbInferenceTest, OneSpotterServesSeveralThreads) {

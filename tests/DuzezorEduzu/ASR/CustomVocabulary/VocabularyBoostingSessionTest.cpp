@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <limits>
 #include <thread>
 
@@ -254,6 +256,32 @@ TEST_F(VocabularyBoostingSessionTest, DetectedTermsByTimeEachOnce) {
                   {detection("KAFKA", 0.3), detection("Kafka", 0.1), detection("kafka", 0.1)}),
               (std::vector<std::string>{"Kafka"}));
     EXPECT_TRUE(VocabularyBoostingSession::detectedTermTexts({}).empty());
+}
+
+// Detections were timed at samples / rows per row rather than the encoder's 80 ms step, and each window
+// of a long stretch joined one row off: a term heard at 58.64 s was reported at 58.96 s. Every term is now
+// reported within half a step of where it is heard, however far into the audio.
+TEST_F(VocabularyBoostingSessionTest, SpottedTermsAreTimedByTheEncoderStepOverALongStretch) {
+    const VocabularyBoostingSession session(vocabularyOf({CustomVocabularyTerm("Kafka")}), tokenAudioModels());
+    std::vector<float> audio = test_support::ctcTokenAudioSilence(60.0);
+    const double heardAt[] = {1.6, 33.36, 58.64}; // in the first, third and fifth 15 s window
+    for (const double at : heardAt) {
+        std::vector<int> tokens;
+        for (int token : encode("Kafka")) {
+            tokens.push_back(token);
+            tokens.push_back(test_support::ctcTokenAudioBlank);
+        }
+        test_support::writeCtcTokenAudio(audio, at, tokens);
+    }
+    const auto spotted = session.spotter().spotKeywordsWithLogProbs(audio, session.vocabulary());
+    EXPECT_DOUBLE_EQ(spotted.frameDuration, 0.08);
+    EXPECT_NEAR(static_cast<double>(spotted.totalFrames) * 0.08, 60.0, 0.08);
+    ASSERT_EQ(spotted.detections.size(), std::size(heardAt));
+    auto detections = spotted.detections;
+    std::sort(detections.begin(), detections.end(),
+              [](const auto &a, const auto &b) { return a.startTime < b.startTime; });
+    for (std::size_t i = 0; i < detections.size(); ++i)
+        EXPECT_NEAR(detections[i].startTime, heardAt[i], 0.04) << "term heard at " << heardAt[i];
 }
 
 TEST_F(VocabularyBoostingSessionTest, RescoresHeardTermsEndToEnd) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace DuzezorEduzu;
@@ -128,6 +129,37 @@ TEST_F(AsrTranscriptionTest, ManagerWithoutModelsIsNotInitialized) {
     EXPECT_EQ(
         errorCaseOf([&] { AsrTranscription::transcribe(empty, std::vector<float>(16000, 0.0f), state); }),
         ASRError::Case::notInitialized);
+}
+
+// After cleanup() (or before any load) the error told the caller to call initialize(), which the manager
+// does not have; it now names loadModels(), on every road in.
+TEST_F(AsrTranscriptionTest, AManagerWithoutModelsNamesTheCallThatLoadsThem) {
+    const auto wav = folder_.path() / "speech.wav";
+    testsupport::writeBytes(wav, testsupport::wavBytes16({speak({1, 2, 3}, 0.5f)}, 16000));
+    const std::vector<float> audio(16000, 0.0f);
+    const std::pair<const char *, std::function<void(AsrManager &, TdtDecoderState &)>> roads[] = {
+        {"samples", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, audio, s); }},
+        {"file", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, wav, s); }},
+        {"disk-backed", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribeDiskBacked(m, wav, s); }},
+        {"one pass", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribeWithState(m, audio, s); }},
+    };
+    for (const bool cleanedUp : {false, true}) {
+        for (const auto &[road, call] : roads) {
+            SCOPED_TRACE(std::string(road) + (cleanedUp ? ", after cleanup()" : ", never loaded"));
+            auto asr = cleanedUp ? manager() : std::make_unique<AsrManager>();
+            if (cleanedUp)
+                asr->cleanup();
+            TdtDecoderState state = TdtDecoderState::make(2);
+            try {
+                call(*asr, state);
+                ADD_FAILURE() << "no error";
+            } catch (const ASRError &error) {
+                EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
+                EXPECT_STREQ(error.what(), "AsrManager has no models loaded (never loaded, or released by "
+                                           "cleanup()). Call loadModels() first.");
+            }
+        }
+    }
 }
 
 TEST_F(AsrTranscriptionTest, FilesInSeveralFormats) {

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <future>
 #include <limits>
 #include <random>
 
@@ -112,6 +114,64 @@ TEST_F(ChunkedTranscriptionTest, HundredSecondsAsArrayAndAsFileOnOneAndFourWorke
         expectEverySymbolOnceInOrder(fromFile, symbols, label + ", file");
         EXPECT_DOUBLE_EQ(fromFile.duration, 100.0);
         EXPECT_FALSE(holdsTemporarySampleFile(temporary_)) << label;
+    }
+}
+
+// A progress stream opened before a transcription of one window or less never ended: a reader waited
+// until some later long job closed it. Every job now ends the stream open when it is over.
+TEST_F(ChunkedTranscriptionTest, EveryJobEndsTheProgressStreamOpenBeforeIt) {
+    const std::vector<int> symbols{1, 2, 3, 4, 5};
+    const std::vector<float> audio = speak(symbols, 0.5f, kLeadingFrames);
+    ASSERT_LE(audio.size(), 240000u);
+    const auto wav = folder_ / "short-job.wav";
+    testsupport::writeBytes(wav, testsupport::wavBytes16({audio}, 16000));
+    struct Job {
+        const char *name;
+        std::function<void(AsrManager &, TdtDecoderState &)> run;
+        bool fails;
+    };
+    const Job jobs[] = {
+        {"short array", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, audio, s); }, false},
+        {"short file", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, wav, s); }, false},
+        {"short file on the disk-backed road",
+         [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribeDiskBacked(m, wav, s); }, false},
+        {"too short to transcribe",
+         [&](AsrManager &m, TdtDecoderState &s) {
+             AsrTranscription::transcribe(m, std::vector<float>(100, 0.0f), s);
+         },
+         true},
+        {"missing file",
+         [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, folder_ / "none.wav", s); },
+         true},
+    };
+    for (const Job &job : jobs) {
+        SCOPED_TRACE(job.name);
+        auto asr = manager(1);
+        auto stream = asr->transcriptionProgressStream();
+        TdtDecoderState state = TdtDecoderState::make(2);
+        if (job.fails)
+            EXPECT_ANY_THROW(job.run(*asr, state));
+        else
+            job.run(*asr, state);
+        // Read to the end on a reader of its own; a stream that never ends is stopped after a long wait.
+        std::stop_source giveUp;
+        auto reader = std::async(std::launch::async, [&stream, token = giveUp.get_token()] {
+            std::vector<double> values;
+            bool failed = false;
+            try {
+                while (std::optional<double> value = stream.next(token))
+                    values.push_back(*value);
+            } catch (...) {
+                failed = true;
+            }
+            return std::pair{values, failed};
+        });
+        const bool ended = reader.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        giveUp.request_stop();
+        const auto [values, failed] = reader.get();
+        EXPECT_TRUE(ended) << "the stream outlived the job";
+        EXPECT_EQ(failed, job.fails);
+        EXPECT_EQ(values, job.fails ? std::vector<double>{0.0} : (std::vector<double>{0.0, 1.0}));
     }
 }
 

@@ -227,6 +227,99 @@ TEST(RescoringDriversTest, ANaNThresholdIsRefusedByBothEntries) {
     }
 }
 
+// A frame duration of 0, below 0 or not a number was refused only when the spotter rescue ran, and
+// otherwise gave an unchanged text; a margin that is not finite gave no correction at all. Both entries
+// now refuse them, naming the value, whichever driver and rescue setting runs.
+TEST(RescoringDriversTest, RunNumbersWithoutMeaningAreRefusedByBothEntries) {
+    const RescoringRun run;
+    const std::string transcript = "we deploy on cooper net ease";
+    auto matrix = silentMatrix(4.0);
+    hear(matrix, 1.6, 2.8, run.encode("Kubernetes"));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double frameDuration, margin;
+        std::string named;
+    } cases[] = {
+        {0.0, 0.5, "frameDuration is 0"},   {-0.04, 0.5, "frameDuration is -0.04"},
+        {nan, 0.5, "frameDuration is nan"}, {inf, 0.5, "frameDuration is inf"},
+        {frameSeconds, nan, "marginSeconds is nan"}, {frameSeconds, inf, "marginSeconds is inf"},
+        {frameSeconds, -inf, "marginSeconds is -inf"},
+    };
+    for (const bool rescue : {false, true}) {
+        const auto termCentric = run.rescorer({{"Kubernetes"}}, configWithRescue(rescue));
+        const auto wordCentric = termCentric.withBKTree(BKTree(termCentric.vocabulary().terms));
+        for (const VocabularyRescorer *rescorer : {&termCentric, &wordCentric}) {
+            // The same run with sound numbers goes through, a margin of 0 too.
+            EXPECT_NO_THROW(
+                rescorer->ctcTokenRescore(transcript, evenlyTimed(transcript), matrix, frameSeconds, 3.0f, 0.5, 0.5f));
+            EXPECT_NO_THROW(rescorer->ctcTokenEvaluateCandidates(transcript, evenlyTimed(transcript), matrix,
+                                                                 frameSeconds, 3.0f, 0.0, 0.5f));
+            for (const auto &c : cases) {
+                SCOPED_TRACE(c.named + (rescue ? ", rescue on" : ", rescue off") +
+                             (rescorer->useBKTree() ? ", word-centric" : ", term-centric"));
+                const auto refusal = [&](auto call) {
+                    try {
+                        call();
+                    } catch (const std::invalid_argument &error) {
+                        return std::string(error.what());
+                    }
+                    return std::string("accepted");
+                };
+                for (const std::string &message :
+                     {refusal([&] {
+                          rescorer->ctcTokenRescore(transcript, evenlyTimed(transcript), matrix, c.frameDuration,
+                                                    3.0f, c.margin, 0.5f);
+                      }),
+                      refusal([&] {
+                          rescorer->ctcTokenEvaluateCandidates(transcript, evenlyTimed(transcript), matrix,
+                                                               c.frameDuration, 3.0f, c.margin, 0.5f);
+                      })})
+                    EXPECT_NE(message.find("VocabularyRescorer: " + c.named), std::string::npos) << message;
+            }
+        }
+    }
+}
+
+// A heard term replaced a word it was not heard over, found through the margin or as the rescue's nearest
+// word: at a sliding-window seam the window's first word took the term its left context held, which the
+// window before had already placed ("Kafka Kafka"). A term now replaces only words it shares a frame with.
+TEST(RescoringDriversTest, OneHeardTermReplacesOnlyTheWordsItWasHeardOver) {
+    const RescoringRun run;
+    const auto oneFrame = [](const std::vector<std::pair<std::string, double>> &words) {
+        std::vector<TimedWord> timed;
+        for (const auto &[word, at] : words)
+            timed.push_back({word, at, at + frameSeconds});
+        return tokensOf(timed);
+    };
+    const struct {
+        const char *name;
+        std::string transcript;
+        std::vector<TokenTiming> timings;
+        bool deltaHeard;
+        std::string expected;
+    } cases[] = {
+        {"one-frame words", "echo kafker delta echo",
+         oneFrame({{"echo", 0.5}, {"kafker", 1.0}, {"delta", 1.7}, {"echo", 2.4}}), true, "echo Kafka delta echo"},
+        // The term lies in the left context, before the window's first word, whose own audio the recogniser
+        // placed a little late: the rescue's nearest word must not take it.
+        {"a window whose words start after the term", "delta echo", oneFrame({{"delta", 1.7}, {"echo", 2.4}}),
+         false, "delta echo"},
+    };
+    for (const bool rescue : {false, true}) {
+        const auto rescorer = run.rescorer({{"Kafka"}}, configWithRescue(rescue));
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (rescue ? ", rescue on" : ", rescue off"));
+            auto matrix = silentMatrix(4.0);
+            hear(matrix, 1.0, 1.6, run.encode("Kafka"));
+            if (c.deltaHeard)
+                hear(matrix, 1.7, 2.1, run.encode("delta"));
+            EXPECT_EQ(rescorer.ctcTokenRescore(c.transcript, c.timings, matrix, frameSeconds, 3.0f, 0.5, 0.5f).text,
+                      c.expected);
+        }
+    }
+}
+
 TEST(RescoringDriversTest, TokenRangesMustAbut) {
     using Words = std::vector<VocabularyRescorer::WordTiming>;
     const Words apart{{"a", 0, 1, std::pair{0, 2}}, {"b", 1, 2, std::pair{3, 5}}};

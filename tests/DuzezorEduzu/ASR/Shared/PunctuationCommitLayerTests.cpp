@@ -59,7 +59,7 @@ private:
 
 struct PunctuationCase {
     const char *name;
-    std::vector<std::string> steps; // partial texts; "<EOU>" stands for processEOU()
+    std::vector<std::string> steps; // partial texts; "<EOU>" stands for processEOU(), "<COMMIT>" for manualCommit()
     std::string committed;
     std::string ghost;
     std::string total;
@@ -91,18 +91,37 @@ TEST(PunctuationCommitLayerTest, PartialTextsCommitThroughTheLastMark) {
          CommitReason::punctuation("!")},
         {"no mark: all ghost", {"no mark here"}, "", "no mark here", "no mark here", std::nullopt},
         {"each partial replaces the ghost", {"first words", "second"}, "", "second", "second", std::nullopt},
-        {"end of utterance, then a mark appended directly",
-         {"hello", "<EOU>", "world. next"},
-         "helloworld. ",
-         "next",
-         "helloworld. next",
-         CommitReason::punctuation(".")},
-        {"end of utterance, then a ghost joined directly",
+        // Text that follows committed text without trailing white space gets one space, never glued on.
+        {"end of utterance, then a mark",
+         {"Hello world", "<EOU>", "how are you? Fine"},
+         "Hello world how are you? ",
+         "Fine",
+         "Hello world how are you? Fine",
+         CommitReason::punctuation("?")},
+        {"end of utterance, then a ghost",
          {"hello", "<EOU>", "again"},
          "hello",
          "again",
-         "helloagain",
+         "hello again",
          std::nullopt},
+        {"manual commit, then a mark",
+         {"turn left", "<COMMIT>", "then right."},
+         "turn left then right. ",
+         "",
+         "turn left then right. ",
+         CommitReason::punctuation(".")},
+        {"manual commit, then a ghost that brings its own space",
+         {"turn left", "<COMMIT>", " then"},
+         "turn left",
+         " then",
+         "turn left then",
+         std::nullopt},
+        {"end of utterance on a ghost that starts with a space",
+         {"hello", "<EOU>", "\tagain", "<EOU>"},
+         "hello\tagain",
+         "",
+         "hello\tagain",
+         CommitReason::endOfUtterance()},
         {"second end of utterance adds a space",
          {"hello", "<EOU>", "again", "<EOU>"},
          "hello again",
@@ -157,7 +176,9 @@ TEST(PunctuationCommitLayerTest, PartialTextsCommitThroughTheLastMark) {
         PunctuationCommitLayer layer(1.0, marks, true, clock);
         CommitLayerUpdate last;
         for (const auto &step : testCase.steps)
-            last = step == "<EOU>" ? layer.processEOU() : layer.processPartialText(step);
+            last = step == "<EOU>"      ? layer.processEOU()
+                   : step == "<COMMIT>" ? layer.manualCommit()
+                                        : layer.processPartialText(step);
         EXPECT_EQ(last.committedText, testCase.committed);
         EXPECT_EQ(last.ghostText, testCase.ghost);
         EXPECT_EQ(last.totalText, testCase.total);
@@ -211,6 +232,11 @@ TEST(PunctuationCommitLayerTest, TheTimeoutCommitsTheGhostText) {
     EXPECT_EQ(committed->committedText, "First. still talking");
     EXPECT_EQ(committed->ghostText, "");
     EXPECT_EQ(committed->totalText, "First. still talking");
+
+    // The next sentence follows the words the timeout committed with a space between.
+    const auto next = layer.processPartialText("then right. and");
+    EXPECT_EQ(next.committedText, "First. still talking then right. ");
+    EXPECT_EQ(next.totalText, "First. still talking then right. and");
 }
 
 TEST(PunctuationCommitLayerTest, OnlyTheNewestTimerCanCommit) {

@@ -286,6 +286,10 @@ private:
     // The debug line of the multi-word stopword rule.
     static std::string stopwordRuleMessage(const std::vector<std::string> &normalizedSpanWords,
                                            float newThreshold);
+    // Whether the term's best placement shares a frame with the replaced words' own time (at least one
+    // frame from the span's start).
+    static bool placementMeetsSpan(const CtcDPAlgorithm::Detection &placement, double spanStartTime,
+                                   double spanEndTime, double frameDuration);
     // First frame and end frame of the span widened by the margin, clamped to the matrix.
     static std::pair<int, int> evaluationWindow(double spanStartTime, double spanEndTime,
                                                 double frameDuration, double marginSeconds, int frameCount);
@@ -296,7 +300,8 @@ private:
         double startTime;
         double endTime;
     };
-    // The inputs every driver run shares.
+    // The inputs every driver run shares. Made only by `checked`, so no entry point hands a driver a
+    // frame duration, margin or threshold that would make every window empty or every test fail.
     struct DriverRun {
         const std::string &transcript;
         const std::vector<WordTiming> &wordTimings;
@@ -305,6 +310,19 @@ private:
         float cbw;
         double marginSeconds;
         float minSimilarity;
+
+        // Refuses, naming the value, a frame duration that is not a positive finite number, a margin that
+        // is not finite and a threshold that is not a number.
+        static DriverRun checked(const std::string &transcript, const std::vector<WordTiming> &wordTimings,
+                                 const CtcKeywordSpotter::LogProbMatrix &logProbs, double frameDuration,
+                                 float cbw, double marginSeconds, float minSimilarity);
+
+    private:
+        DriverRun(const std::string &transcript, const std::vector<WordTiming> &wordTimings,
+                  const CtcKeywordSpotter::LogProbMatrix &logProbs, double frameDuration, float cbw,
+                  double marginSeconds, float minSimilarity)
+            : transcript(transcript), wordTimings(wordTimings), logProbs(logProbs), frameDuration(frameDuration),
+              cbw(cbw), marginSeconds(marginSeconds), minSimilarity(minSimilarity) {}
     };
     struct StopwordVerdict {
         bool skip;

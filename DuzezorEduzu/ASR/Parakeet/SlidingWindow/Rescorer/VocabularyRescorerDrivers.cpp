@@ -40,16 +40,24 @@ const std::vector<int> &driverTermTokens(const CustomVocabularyTerm &term) {
     return term.tokenIds() ? *term.tokenIds() : none;
 }
 
-// NaN fails every "at least the threshold" test while max(0.55, NaN) is 0.55, so a NaN threshold would
-// drop every single word, let spans through at the bare floor and make the tree's search radius
-// undefined: it is refused where the caller hands it in.
-float checkedRunSimilarity(float minSimilarity) {
-    if (std::isnan(minSimilarity))
-        platform::sys::NumberCheck("VocabularyRescorer").refuse("minSimilarity", "nan", "a number");
-    return minSimilarity;
-}
-
 } // namespace
+
+VocabularyRescorer::DriverRun VocabularyRescorer::DriverRun::checked(
+    const std::string &transcript, const std::vector<WordTiming> &wordTimings,
+    const CtcKeywordSpotter::LogProbMatrix &logProbs, double frameDuration, float cbw, double marginSeconds,
+    float minSimilarity) {
+    const platform::sys::NumberCheck check("VocabularyRescorer");
+    // NaN fails every "at least the threshold" test while max(0.55, NaN) is 0.55, so a NaN threshold would
+    // drop every single word, let spans through at the bare floor and make the tree's search radius
+    // undefined.
+    if (std::isnan(minSimilarity))
+        check.refuse("minSimilarity", "nan", "a number");
+    // Frames are times over the frame duration: one of 0, below 0 or not a number gives every candidate an
+    // empty window, and a margin that is not finite does the same, so nothing would ever be corrected.
+    check.positive(frameDuration, "frameDuration");
+    check.finite(marginSeconds, "marginSeconds");
+    return DriverRun(transcript, wordTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity);
+}
 
 const std::unordered_set<std::string> &VocabularyRescorer::stopwords() {
     static const std::unordered_set<std::string> words{
@@ -114,25 +122,25 @@ VocabularyRescorer::ctcTokenRescore(const std::string &transcript,
                                     const std::vector<TokenTiming> &tokenTimings,
                                     const CtcKeywordSpotter::LogProbMatrix &logProbs, double frameDuration,
                                     float cbw, double marginSeconds, float minSimilarity) const {
-    checkedRunSimilarity(minSimilarity);
     const std::vector<WordTiming> words = buildWordTimings(tokenTimings);
-    return runSelectedDriver({transcript, words, logProbs, frameDuration, cbw, marginSeconds, minSimilarity},
-                             nullptr);
+    return runSelectedDriver(
+        DriverRun::checked(transcript, words, logProbs, frameDuration, cbw, marginSeconds, minSimilarity),
+        nullptr);
 }
 
 VocabularyRescorer::CandidateEvidenceOutput VocabularyRescorer::ctcTokenEvaluateCandidates(
     const std::string &transcript, const std::vector<TokenTiming> &tokenTimings,
     const CtcKeywordSpotter::LogProbMatrix &logProbs, double frameDuration, float cbw, double marginSeconds,
     float minSimilarity) const {
-    checkedRunSimilarity(minSimilarity);
     const std::vector<WordTiming> words = buildWordTimings(tokenTimings);
+    const DriverRun run =
+        DriverRun::checked(transcript, words, logProbs, frameDuration, cbw, marginSeconds, minSimilarity);
     CandidateEvidenceCollector collector;
     collector.baseText = transcript;
     for (const WordTiming &word : words)
         collector.baseWords.push_back(word.word);
     collector.baseWordUTF8Ranges = alignBaseWordsToUTF8Ranges(transcript, collector.baseWords);
-    runSelectedDriver({transcript, words, logProbs, frameDuration, cbw, marginSeconds, minSimilarity},
-                      &collector);
+    runSelectedDriver(run, &collector);
     return {transcript, std::move(collector.baseWords), std::move(collector.candidates)};
 }
 

@@ -2,6 +2,7 @@
 // window of CTC log-probabilities.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -48,6 +49,15 @@ std::pair<int, int> VocabularyRescorer::evaluationWindow(double spanStartTime, d
     return {std::max(0, static_cast<int>(start) - m), std::min(frameCount, static_cast<int>(end) + m)};
 }
 
+bool VocabularyRescorer::placementMeetsSpan(const CtcDPAlgorithm::Detection &placement, double spanStartTime,
+                                            double spanEndTime, double frameDuration) {
+    if (!(placement.endFrame > placement.startFrame))
+        return true; // no placement: the scores alone decide (an empty window keeps the original)
+    const double first = std::floor(spanStartTime / frameDuration);
+    const double end = std::max(first + 1.0, std::ceil(spanEndTime / frameDuration));
+    return static_cast<double>(placement.startFrame) < end && first < static_cast<double>(placement.endFrame);
+}
+
 VocabularyRescorer::CTCMatchResult
 VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate &candidate,
                                      const CtcKeywordSpotter::LogProbMatrix &logProbs, double frameDuration,
@@ -55,10 +65,12 @@ VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate &candidate,
     const auto [windowStart, windowEnd] =
         evaluationWindow(candidate.spanStartTime, candidate.spanEndTime, frameDuration, marginSeconds,
                          static_cast<int>(logProbs.size()));
-    auto scoreOf = [&](const std::vector<int> &tokens) {
-        return spotter_.ctcWordSpotConstrained(logProbs, tokens, windowStart, windowEnd).score;
+    auto placementOf = [&](const std::vector<int> &tokens) {
+        return spotter_.ctcWordSpotConstrained(logProbs, tokens, windowStart, windowEnd);
     };
-    const float vocabScore = scoreOf(candidate.vocabTokens);
+    auto scoreOf = [&](const std::vector<int> &tokens) { return placementOf(tokens).score; };
+    CtcDPAlgorithm::Detection termPlacement = placementOf(candidate.vocabTokens);
+    const float vocabScore = termPlacement.score;
     if (!ctcTokenizer_) {
         if (debugMode_)
             logger_.debug("  [WARN] No tokenizer - skipping CTC comparison for '" + candidate.originalPhrase +
@@ -79,10 +91,11 @@ VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate &candidate,
     bool reencoded = false;
     if (std::vector<int> unmarked = ctcTokenizer_->encodeWithoutBoundary(candidate.vocabTerm);
         !unmarked.empty() && unmarked != candidate.vocabTokens) {
-        const float unmarkedScore = scoreOf(unmarked);
-        if (vocabScore < unmarkedScore) {
+        const CtcDPAlgorithm::Detection unmarkedPlacement = placementOf(unmarked);
+        if (vocabScore < unmarkedPlacement.score) {
             termTokens = std::move(unmarked);
-            termScore = unmarkedScore;
+            termScore = unmarkedPlacement.score;
+            termPlacement = unmarkedPlacement;
             reencoded = true;
         }
     }
@@ -104,7 +117,12 @@ VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate &candidate,
     const float originalScore = scoreOf(originalTokens);
     const float boost = config_.adaptiveCbw(cbw, static_cast<int>(termTokens.size()));
     const float boosted = termScore + boost;
-    const bool replace = originalScore < boosted;
+    // The margin lets the search find a term the word timings place a little off, not one heard wholly
+    // beside the words: such a term was said over other words (or in audio before the text began, as in
+    // a window's left context), and one heard term must not replace two stretches of words.
+    const bool heardOverTheWords =
+        placementMeetsSpan(termPlacement, candidate.spanStartTime, candidate.spanEndTime, frameDuration);
+    const bool replace = originalScore < boosted && heardOverTheWords;
 
     if (debugMode_) {
         logger_.debug("  " + std::string(candidate.spanLength >= 2 ? "[MULTI] " : "") + "'" +
@@ -122,8 +140,10 @@ VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate &candidate,
         logger_.debug("    CTC('" + candidate.vocabTerm + "' [" + (reencoded ? "no-boundary" : "boundary") +
                       "]): " + evaluationFixed2(termScore) + " + cbw=" + weight + " = " +
                       evaluationFixed2(boosted));
-        logger_.debug(std::string("    -> ") + (replace ? "REPLACE" : "KEEP") + " (vocab " +
-                      (replace ? ">" : "<=") + " original)");
+        logger_.debug(std::string("    -> ") + (replace ? "REPLACE" : "KEEP") +
+                      (originalScore < boosted && !heardOverTheWords
+                           ? " (vocab heard beside the words)"
+                           : std::string(" (vocab ") + (replace ? ">" : "<=") + " original)"));
     }
 
     // The first non-empty piece between spaces: spaces in front of the first word are not a piece.
@@ -134,10 +154,12 @@ VocabularyRescorer::evaluateCTCMatch(const CTCMatchCandidate &candidate,
             ? phrase
             : phrase.substr(pieceStart, phrase.find(' ', pieceStart) - pieceStart);
     const std::string replacement = preserveCapitalization(firstPiece, candidate.vocabTerm);
-    const std::string reason =
-        std::string(candidate.spanLength < 2 ? "CTC-vs-CTC" : "CTC-vs-CTC (multi-word)") + ": '" +
-        candidate.vocabTerm + "'=" + evaluationFixed2(boosted) + " " + (replace ? ">" : "<=") + " '" +
-        candidate.originalPhrase + "'=" + evaluationFixed2(originalScore);
+    std::string reason = std::string(candidate.spanLength < 2 ? "CTC-vs-CTC" : "CTC-vs-CTC (multi-word)") +
+                         ": '" + candidate.vocabTerm + "'=" + evaluationFixed2(boosted) + " " +
+                         (originalScore < boosted ? ">" : "<=") + " '" + candidate.originalPhrase +
+                         "'=" + evaluationFixed2(originalScore);
+    if (originalScore < boosted && !heardOverTheWords)
+        reason += "; the term was heard beside the words, not over them";
     return {replace,
             true,
             originalScore,

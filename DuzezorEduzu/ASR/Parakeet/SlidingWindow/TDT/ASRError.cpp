@@ -43,6 +43,13 @@ ASRError ASRError::notInitialized() {
     return ASRError(Case::notInitialized, "AsrManager not initialized. Call initialize() first.");
 }
 
+ASRError ASRError::notLoaded(std::string_view recogniser, std::string_view loadCall) {
+    return ASRError(Case::notInitialized, std::string(recogniser) +
+                                              " has no models loaded (never loaded, or released by "
+                                              "cleanup()). Call " +
+                                              std::string(loadCall) + " first.");
+}
+
 ASRError ASRError::cleanedUpWhileLoading() {
     return ASRError(Case::notInitialized, cleanedUpWhileLoadingText("The recogniser"));
 }

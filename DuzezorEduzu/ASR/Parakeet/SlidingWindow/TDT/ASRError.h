@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace DuzezorEduzu {
 
@@ -29,6 +30,9 @@ public:
     static ASRError fileAccessFailed(std::filesystem::path url, std::exception_ptr underlying);
     static ASRError encoderInstantiationFailed(std::string message);
     static ASRError notInitialized();
+    // The same case for a recogniser without models (never loaded, or released by cleanup()), naming the
+    // call that loads them: the fixed text above names an initialize() that these recognisers lack.
+    static ASRError notLoaded(std::string_view recogniser, std::string_view loadCall);
     // A load that a cleanup() overtook.
     static ASRError cleanedUpWhileLoading();
     static ASRError invalidAudioData();

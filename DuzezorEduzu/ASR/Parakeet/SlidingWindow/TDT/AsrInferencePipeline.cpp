@@ -237,7 +237,7 @@ InferenceResult runInference(AsrManager &manager, std::span<const float> samples
 
     auto preprocessor = manager.preprocessorModel();
     if (!preprocessor)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("AsrManager", "loadModels()");
     checkCancellation(stopToken);
     auto options = manager.predictionOptions();
     std::shared_ptr<MLFeatureProvider> encoderOutput = preprocessor->prediction(*preprocessorInput, *options);
@@ -283,7 +283,7 @@ InferenceResult runInference(AsrManager &manager, std::span<const float> samples
     auto decoderModel = manager.decoderModel();
     auto jointModel = manager.jointModel();
     if (!version || !decoderModel || !jointModel)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("AsrManager", "loadModels()");
 
     TdtHypothesis hypothesis =
         tdtDecodeWithTimings(manager, *version, encoded, encoderSequenceLength, frames, *decoderModel,

@@ -47,6 +47,23 @@ bool isLongAudio(long long sampleCount) {
     return sampleCount > ASRConstants::maxModelSamples;
 }
 
+// Every transcription is one job of the manager's progress stream: a long one opens it, and every job,
+// short ones too, ends whatever stream is open when it is over (1.0, or the error), so a reader that
+// opened the stream before a short job is never left waiting for a later long one.
+template <class Job> ASRResult asProgressJob(AsrManager &manager, bool opensStream, Job &&job) {
+    ProgressEmitter &progress = manager.progressEmitter();
+    if (opensStream)
+        progress.ensureSession();
+    try {
+        ASRResult result = job();
+        progress.finishSession();
+        return result;
+    } catch (...) {
+        progress.failSession(std::current_exception());
+        throw;
+    }
+}
+
 bool isWhitespaceOnly(const std::string &text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
@@ -79,7 +96,7 @@ ASRResult transcribeWithState(AsrManager &manager, std::span<const float> sample
                               TdtDecoderState &decoderState, std::optional<Language> language,
                               std::stop_token stopToken) {
     if (!manager.isAvailable())
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("AsrManager", "loadModels()");
     const long long n = static_cast<long long>(samples.size());
     if (n < ASRConstants::minimumRequiredSamples(manager.config().sampleRate))
         throw ASRError::invalidAudioData();
@@ -110,49 +127,45 @@ ASRResult transcribeWithState(AsrManager &manager, std::span<const float> sample
 
 ASRResult transcribe(AsrManager &manager, std::span<const float> samples, TdtDecoderState &decoderState,
                      std::optional<Language> language, std::stop_token stopToken) {
-    const bool long_ = isLongAudio(static_cast<long long>(samples.size()));
-    if (long_)
-        manager.progressEmitter().ensureSession();
-    try {
-        ASRResult result = transcribeWithState(manager, samples, decoderState, language, stopToken);
-        if (long_)
-            manager.progressEmitter().finishSession();
-        return result;
-    } catch (...) {
-        if (long_)
-            manager.progressEmitter().failSession(std::current_exception());
-        throw;
-    }
+    return asProgressJob(manager, isLongAudio(static_cast<long long>(samples.size())), [&] {
+        return transcribeWithState(manager, samples, decoderState, language, stopToken);
+    });
 }
 
 ASRResult transcribe(AsrManager &manager, const platform::audio::PCMBuffer &buffer,
                      TdtDecoderState &decoderState, std::optional<Language> language,
                      std::stop_token stopToken) {
-    const AudioConverter converter(static_cast<double>(manager.config().sampleRate));
-    const std::vector<float> samples = converter.resampleBuffer(buffer);
-    return transcribe(manager, samples, decoderState, language, stopToken);
+    return asProgressJob(manager, false, [&] {
+        const AudioConverter converter(static_cast<double>(manager.config().sampleRate));
+        const std::vector<float> samples = converter.resampleBuffer(buffer);
+        return transcribe(manager, samples, decoderState, language, stopToken);
+    });
 }
 
 ASRResult transcribe(AsrManager &manager, const std::filesystem::path &file, TdtDecoderState &decoderState,
                      std::optional<Language> language, std::stop_token stopToken) {
-    const ASRConfig &config = manager.config();
-    if (config.streamingEnabled) {
-        const platform::audio::AudioFileReader reader(file);
-        const double estimate =
-            std::ceil(static_cast<double>(config.sampleRate) / reader.processingFormat().sampleRate *
-                      static_cast<double>(reader.estimatedLength()));
-        if (estimate > static_cast<double>(config.streamingThreshold))
-            return transcribeDiskBacked(manager, file, decoderState, language, stopToken);
-    }
-    const AudioConverter converter(static_cast<double>(config.sampleRate));
-    const std::vector<float> samples = converter.resampleAudioFile(file);
-    return transcribe(manager, samples, decoderState, language, stopToken);
+    return asProgressJob(manager, false, [&] {
+        const ASRConfig &config = manager.config();
+        if (config.streamingEnabled) {
+            const platform::audio::AudioFileReader reader(file);
+            const double estimate =
+                std::ceil(static_cast<double>(config.sampleRate) / reader.processingFormat().sampleRate *
+                          static_cast<double>(reader.estimatedLength()));
+            if (estimate > static_cast<double>(config.streamingThreshold))
+                return transcribeDiskBacked(manager, file, decoderState, language, stopToken);
+        }
+        const AudioConverter converter(static_cast<double>(config.sampleRate));
+        const std::vector<float> samples = converter.resampleAudioFile(file);
+        return transcribe(manager, samples, decoderState, language, stopToken);
+    });
 }
 
-ASRResult transcribeDiskBacked(AsrManager &manager, const std::filesystem::path &file, TdtDecoderState &,
-                               std::optional<Language> language, std::stop_token stopToken) {
+namespace {
+
+ASRResult transcribeDiskBackedJob(AsrManager &manager, const std::filesystem::path &file,
+                                  std::optional<Language> language, std::stop_token stopToken) {
     if (!manager.isAvailable())
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("AsrManager", "loadModels()");
     const int sampleRate = manager.config().sampleRate;
     AudioSourceFactory::Result made = AudioSourceFactory().makeDiskBackedSource(file, sampleRate);
     // The temporary file goes on every way out.
@@ -164,19 +177,19 @@ ASRResult transcribeDiskBacked(AsrManager &manager, const std::filesystem::path 
     const long long n = source->sampleCount();
     if (n < ASRConstants::minimumRequiredSamples(sampleRate))
         throw ASRError::invalidAudioData();
-    const bool long_ = isLongAudio(n);
-    if (long_)
+    if (isLongAudio(n))
         manager.progressEmitter().ensureSession();
-    try {
-        ASRResult result = transcribeInChunks(manager, source, language, std::move(stopToken));
-        if (long_)
-            manager.progressEmitter().finishSession();
-        return result;
-    } catch (...) {
-        if (long_)
-            manager.progressEmitter().failSession(std::current_exception());
-        throw;
-    }
+    return transcribeInChunks(manager, source, language, std::move(stopToken));
+}
+
+} // namespace
+
+ASRResult transcribeDiskBacked(AsrManager &manager, const std::filesystem::path &file, TdtDecoderState &,
+                               std::optional<Language> language, std::stop_token stopToken) {
+    // The checks and the conversion belong to the job: a failure there ends an open stream as well.
+    return asProgressJob(manager, false, [&] {
+        return transcribeDiskBackedJob(manager, file, language, std::move(stopToken));
+    });
 }
 
 } // namespace DuzezorEduzu::AsrTranscription

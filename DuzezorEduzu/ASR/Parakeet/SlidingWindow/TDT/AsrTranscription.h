@@ -20,7 +20,9 @@ namespace DuzezorEduzu {
 /// audio, and every disk-backed file, goes through the chunk processor.
 namespace AsrTranscription {
 
-/// 16 kHz mono samples. Opens the manager's progress stream around audio longer than one window.
+/// 16 kHz mono samples. Opens the manager's progress stream around audio longer than one window. Every
+/// transcription of this namespace, short or long, ends the progress stream open when it is over: with
+/// 1.0, or with its error.
 ASRResult transcribe(AsrManager &manager, std::span<const float> samples, TdtDecoderState &decoderState,
                      std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
 

@@ -10,6 +10,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcDPAlgorithm.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 namespace platform::coreml {
@@ -103,6 +104,10 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> chunkRanges(std::size_t sampleCount) const;
     // The log of the mean of the two probabilities.
     static float averagedLogProb(float a, float b);
+    // Seconds per row of log-probabilities: the encoder's step of 1280 samples.
+    double encoderStepSeconds() const {
+        return static_cast<double>(ASRConstants::samplesPerEncoderFrame) / static_cast<double>(sampleRate_);
+    }
 
     AppLogger logger_;
     CtcModels models_;

@@ -11,6 +11,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcScoreArray.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 #include "DuzezorEduzu/Shared/ModelIO/CompatPrediction.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -187,7 +188,7 @@ CtcKeywordSpotter::CtcLogProbResult
 CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) const {
     // A spotter may be built over a model set made in memory; one without its models cannot listen.
     if (!models_.melSpectrogram || !models_.encoder)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("CtcKeywordSpotter", "CtcModels::load() and a new CtcKeywordSpotter over its models");
     const AudioInput audio = prepareAudioArray(audioSamples);
     const auto melOutput = compatPrediction(*models_.melSpectrogram,
                                             makeAudioFeatureProvider(audio.array, audio.validSamples), {});
@@ -225,8 +226,9 @@ CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) 
     LogProbMatrix logProbs =
         trimLogProbs(makeLogProbs(*scores, temperature_, blankBias_), audio.validSamples);
     const int rows = static_cast<int>(logProbs.size());
-    const double frameDuration =
-        rows == 0 ? 0.0 : (static_cast<double>(audio.validSamples) / rows) / static_cast<double>(sampleRate_);
+    // A row is one encoder step, whatever share of the padded window the real samples fill: samples over
+    // rows is shorter than a step, and times taken from it drift the longer the audio.
+    const double frameDuration = rows == 0 ? 0.0 : encoderStepSeconds();
     return {std::move(logProbs), frameDuration, rows, audio.validSamples};
 }
 
@@ -260,8 +262,7 @@ CtcKeywordSpotter::computeLogProbsChunked(std::span<const float> audioSamples) c
         return {};
 
     const double frameDuration = windows.front().frameDuration;
-    const std::size_t overlapFrames = static_cast<std::size_t>(
-        (static_cast<double>(chunkOverlapSamples_) / static_cast<double>(sampleRate_)) / frameDuration);
+    const std::vector<std::pair<std::size_t, std::size_t>> ranges = chunkRanges(audioSamples.size());
     LogProbMatrix joined;
     for (std::size_t index = 0; index < windows.size(); ++index) {
         LogProbMatrix &rows = windows[index].logProbs;
@@ -269,7 +270,14 @@ CtcKeywordSpotter::computeLogProbsChunked(std::span<const float> audioSamples) c
             continue;
         std::size_t shared = 0;
         if (index > 0) {
-            shared = std::min(rows.size(), std::min(joined.size(), overlapFrames));
+            // Each window's rows go where its first sample lies, the nearest whole step: a stride that is
+            // no whole number of steps then errs by half a step at most instead of adding up window by
+            // window.
+            const double startStep = static_cast<double>(ranges[index].first) /
+                                     static_cast<double>(ASRConstants::samplesPerEncoderFrame);
+            const auto startRow = static_cast<std::size_t>(std::llround(startStep));
+            const std::size_t overlap = joined.size() > startRow ? joined.size() - startRow : 0;
+            shared = std::min(rows.size(), std::min(joined.size(), overlap));
             for (std::size_t q = 0; q < shared; ++q) {
                 std::vector<float> &kept = joined[joined.size() - shared + q];
                 const std::vector<float> &incoming = rows[q];

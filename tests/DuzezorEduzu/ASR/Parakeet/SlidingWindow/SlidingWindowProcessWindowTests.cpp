@@ -196,6 +196,26 @@ TEST(SlidingWindowProcessWindow, TakingBackAReplacementRemovesItWithItsCarriedPu
     EXPECT_EQ(manager.finish(), "alpha tomorrow, epsilon");
 }
 
+TEST(SlidingWindowProcessWindow, TakingBackOnlyTheCommaKeepsTheReplacementOfItsWord) {
+    // "alpha gamma," is shown as "alpha Gammaland,"; the next window takes back only the comma.
+    auto batch = std::make_shared<ScriptedBatchRecognizer>(
+        byIndex({tokensAt({1, 3, 10}, 0.5f), tokensAt({4}, 0.5f, 1)}));
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultPreset());
+    manager.loadModels(batch);
+    manager.configureVocabularyBoosting(
+        std::make_shared<slidingkit::ScriptedRescorer>(
+            [](const std::string &text) -> std::optional<VocabularyRescorer::RescoreOutput> {
+                if (text != "alpha gamma,")
+                    return std::nullopt;
+                Replacement replaced{"gamma", 0.2f, "Gammaland", 0.9f, true, "scripted"};
+                return VocabularyRescorer::RescoreOutput{"alpha Gammaland,", {replaced}, true, {"Gammaland"}};
+            }),
+        1);
+    manager.startStreaming(AudioSource::microphone);
+    slidingkit::streamRamp(manager, 352000);
+    EXPECT_EQ(manager.finish(), "alpha Gammaland delta");
+}
+
 TEST(SlidingWindowProcessWindow, TakingBackPartOfAReplacementPutsBackItsKeptWords) {
     // Window 0 decodes "alpha beta gamma" and the vocabulary replaces some of it; window 1 revises the
     // last tokens. The revised words go, the kept words of a replacement come back as decoded.
@@ -436,14 +456,41 @@ struct TakeBackWindow {
     std::vector<Span> spans;
 };
 
-// Every token of the kit's vocabulary that is a whole word.
+// Every token of the kit's vocabulary: whole words, the pieces "tomo" and "rrow" of one word, and a
+// comma that joins the word before it.
 const std::vector<int> takeBackWordTokens{1, 2, 3, 4, 7, 8, 9};
+const std::vector<int> takeBackPieceTokens{5, 6, 10};
+constexpr int takeBackComma = 10;
+
+// The tokens [first, end) that make one word of a window's text: a piece without the word-start marker
+// joins the word before it.
+struct TakeBackWord {
+    std::size_t first = 0, end = 0;
+};
+
+std::vector<TakeBackWord> takeBackWordsOfTokens(const ScriptedBatchRecognizer &batch,
+                                                const std::vector<int> &tokens) {
+    std::vector<TakeBackWord> words;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (words.empty() || batch.vocabulary.at(tokens[i]).starts_with(slidingkit::kMarker))
+            words.push_back({i, i + 1});
+        else
+            words.back().end = i + 1;
+    }
+    return words;
+}
+
+std::string takeBackTextOf(const ScriptedBatchRecognizer &batch, const std::vector<int> &tokens,
+                           std::size_t first, std::size_t end) {
+    return batch.convertTokensToText(std::vector<int>(tokens.begin() + static_cast<std::ptrdiff_t>(first),
+                                                      tokens.begin() + static_cast<std::ptrdiff_t>(end)));
+}
 
 std::vector<std::string> takeBackWordsOf(const ScriptedBatchRecognizer &batch,
                                          const std::vector<int> &tokens) {
     std::vector<std::string> words;
-    for (int token : tokens)
-        words.push_back(batch.convertTokensToText({token}));
+    for (const TakeBackWord &word : takeBackWordsOfTokens(batch, tokens))
+        words.push_back(takeBackTextOf(batch, tokens, word.first, word.end));
     return words;
 }
 
@@ -455,21 +502,44 @@ std::string takeBackJoined(const std::vector<std::string> &words) {
     return text;
 }
 
-// The window's text once only its first `kept` words remain: a replacement whose words all remain shows
-// its term, the remaining words of one revised in part show as decoded.
+std::string takeBackTrailingCommas(const std::string &word) {
+    const std::size_t letters = word.find_last_not_of(',');
+    return letters == std::string::npos ? word : word.substr(letters + 1);
+}
+
+// The window's text once only its first `kept` tokens remain. A replacement whose words all remain shows
+// its term with the commas its last word still carries; a word that lost only commas is still that word.
+// The remaining words of a replacement revised in part show as decoded, a word cut inside as its kept part.
 std::string takeBackRendered(const ScriptedBatchRecognizer &batch, const TakeBackWindow &window,
                              std::size_t kept) {
-    const std::vector<std::string> words = takeBackWordsOf(batch, window.tokens);
+    const std::vector<TakeBackWord> words = takeBackWordsOfTokens(batch, window.tokens);
+    auto stillTheWord = [&](const TakeBackWord &word) {
+        if (word.first >= kept)
+            return false;
+        for (std::size_t t = std::max(word.first, kept); t < word.end; ++t)
+            if (window.tokens[t] != takeBackComma)
+                return false;
+        return true;
+    };
+    auto keptText = [&](const TakeBackWord &word) {
+        return takeBackTextOf(batch, window.tokens, word.first, std::min(word.end, kept));
+    };
     std::vector<std::string> shown;
-    for (std::size_t k = 0; k < kept;) {
+    for (std::size_t k = 0; k < words.size() && words[k].first < kept;) {
         const auto span = std::find_if(window.spans.begin(), window.spans.end(),
                                        [k](const TakeBackWindow::Span &s) { return s.begin == k; });
-        if (span != window.spans.end() && span->begin + span->length <= kept) {
-            shown.push_back(span->term);
-            k += span->length;
-        } else {
-            shown.push_back(words[k++]);
+        if (span != window.spans.end()) {
+            const std::size_t last = span->begin + span->length - 1;
+            bool whole = stillTheWord(words[last]);
+            for (std::size_t w = span->begin; w < last; ++w)
+                whole = whole && words[w].end <= kept;
+            if (whole) {
+                shown.push_back(span->term + takeBackTrailingCommas(keptText(words[last])));
+                k = last + 1;
+                continue;
+            }
         }
+        shown.push_back(keptText(words[k++]));
     }
     return takeBackJoined(shown);
 }
@@ -485,12 +555,17 @@ std::vector<TakeBackWindow> takeBackWindowsOfSeed(std::uint32_t seed) {
             window.dropped = pick(0, std::min(5, total));
         const int taken = window.dropped < total ? window.dropped : 0;
         for (int n = pick(i == 0 ? 1 : 0, 5); n > 0; --n)
-            window.tokens.push_back(takeBackWordTokens[static_cast<std::size_t>(pick(0, 6))]);
+            window.tokens.push_back(pick(0, 2) == 0
+                                        ? takeBackPieceTokens[static_cast<std::size_t>(pick(0, 2))]
+                                        : takeBackWordTokens[static_cast<std::size_t>(pick(0, 6))]);
         total += static_cast<int>(window.tokens.size()) - taken;
         window.confidence = pick(0, 1) == 1 ? 0.95f : 0.5f;
-        for (std::size_t k = 0; k < window.tokens.size();) {
+        // Spans of words that hold letters (a window may open on a bare comma).
+        const std::vector<std::string> words = takeBackWordsOf(ScriptedBatchRecognizer{}, window.tokens);
+        auto hasLetters = [&](std::size_t w) { return words[w].find_first_not_of(',') != std::string::npos; };
+        for (std::size_t k = 0; k < words.size();) {
             const auto length = static_cast<std::size_t>(pick(1, 2));
-            if (pick(0, 2) == 0 && k + length <= window.tokens.size()) {
+            if (pick(0, 2) == 0 && k + length <= words.size() && hasLetters(k) && hasLetters(k + length - 1)) {
                 window.spans.push_back({k, length, "T" + std::to_string(k) + "x" + std::to_string(length)});
                 k += length;
             } else {
@@ -581,7 +656,7 @@ std::string takeBackTranscriptOfRun(const std::vector<TakeBackWindow> &windows) 
 TEST(SlidingWindowTakeBackProperty, TranscriptIsTheKeptWordsRenderedFromScratch) {
     const ScriptedBatchRecognizer words;
     int failures = 0;
-    for (std::uint32_t seed = 1; seed <= 150 && failures < 5; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 300 && failures < 5; ++seed) {
         const auto windows = takeBackWindowsOfSeed(seed);
         const std::string expected = takeBackExpectedTranscript(words, windows);
         const std::string transcript = takeBackTranscriptOfRun(windows);

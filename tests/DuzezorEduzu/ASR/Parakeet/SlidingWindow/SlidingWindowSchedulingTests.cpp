@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -257,6 +258,69 @@ TEST(SlidingWindowLifecycle, AStartAfterTheStreamEndedIsRefused) {
                                                                             : AudioSource::system),
                      std::logic_error);
         EXPECT_EQ(f.manager.source(), before);
+    }
+}
+
+// reset() mid-stream kept the old stream's queued buffers, which then opened the next stream (its words
+// first, its times late); after finish() no next stream could start at all. Stream A's samples carry
+// values from 5e6 on, stream B's from 0, so each window shows whose audio it holds.
+TEST(SlidingWindowLifecycle, ResetDropsTheOldStreamsQueuedAudioAndTakesANewStream) {
+    constexpr long long aValues = 5'000'000;
+    auto streamA = [](SlidingWindowAsrManager &m, long long from, long long count) {
+        for (long long at = from; at < from + count; at += 16000)
+            m.streamAudio(slidingkit::rampBuffer(aValues + at, std::min(16000LL, from + count - at)));
+    };
+    struct Case {
+        const char *name;
+        // Leaves some of stream A queued or ended, then resets; B follows.
+        std::function<void(Fixture &)> streamAThenReset;
+    };
+    const Case cases[] = {
+        {"queued before the start",
+         [&](Fixture &f) {
+             streamA(f.manager, 0, 60 * 16000);
+             f.manager.reset();
+             f.manager.startStreaming(AudioSource::microphone);
+         }},
+        {"queued behind a window in progress",
+         [&](Fixture &f) {
+             f.batch->holdNextWindow();
+             f.manager.startStreaming(AudioSource::microphone);
+             streamA(f.manager, 0, 208000);
+             ASSERT_TRUE(f.batch->waitUntilHeld()) << "stream A's first window never reached the decoder";
+             streamA(f.manager, 208000, 60 * 16000); // waits in the queue behind the held window
+             auto reset = std::async(std::launch::async, [&] { f.manager.reset(); });
+             f.batch->release();
+             reset.get();
+         }},
+        {"after finish()",
+         [&](Fixture &f) {
+             f.manager.startStreaming(AudioSource::microphone);
+             streamA(f.manager, 0, 20 * 16000);
+             f.manager.finish();
+             f.manager.reset();
+             f.manager.startStreaming(AudioSource::microphone);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.batch = std::make_shared<ScriptedBatchRecognizer>([](int, const RecordedWindow &w) {
+            return slidingkit::tokensAt(w.first >= aValues ? std::vector<int>{1} : std::vector<int>{2});
+        });
+        f.manager.loadModels(f.batch);
+        c.streamAThenReset(f);
+        const std::size_t before = f.batch->windows().size();
+        slidingkit::streamRamp(f.manager, 30 * 16000);
+        const std::string text = f.manager.finish();
+        EXPECT_EQ(text.find("alpha"), std::string::npos) << text;
+        EXPECT_NE(text.find("beta"), std::string::npos) << text;
+        const auto windows = f.batch->windows();
+        ASSERT_GT(windows.size(), before);
+        EXPECT_EQ(windows[before].first, 0) << "stream B's first window starts elsewhere";
+        EXPECT_EQ(windows[before].frameOffset, 0);
+        for (std::size_t w = before; w < windows.size(); ++w)
+            EXPECT_LT(windows[w].end, aValues) << "window " << w << " holds stream A's audio";
     }
 }
 

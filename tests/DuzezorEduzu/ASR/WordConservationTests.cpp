@@ -1,0 +1,183 @@
+// The text steps of recognition as rows of one word-conservation table: committing partial text, taking
+// back revised tokens, vocabulary rescoring and keyword-spotter timing. Outside what a step means to change,
+// every word comes out once, in order, separated as it was.
+
+#include "tests/DuzezorEduzu/ASR/Rescorer/RescoringRun.h"
+#include "tests/support/WordConservation.h"
+
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowRendering.h"
+#include "DuzezorEduzu/ASR/Shared/PunctuationCommitLayer.h"
+#include "platform/sys/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <random>
+
+namespace {
+
+using namespace DuzezorEduzu;
+namespace conservation = testsupport::conservation;
+
+// Partial texts that grow as a recogniser's do (the ghost text, then new words), committed now and then by
+// a mark, an end of utterance or a manual commit; the last one ends the utterance.
+conservation::Outcome commitLayerStep(const conservation::Input &input, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    platform::sys::ManualClock clock(false); // no timer fires
+    PunctuationCommitLayer layer(1.0, {".", "?", "!", "\xE3\x80\x82"}, true, clock);
+    std::string ghost;
+    for (std::size_t next = 0; next < input.words.size();) {
+        std::string segment;
+        for (int n = pick(1, 4); n > 0 && next < input.words.size(); --n, ++next)
+            segment += (segment.empty() ? "" : input.separators[next - 1]) + input.words[next];
+        ghost = layer.processPartialText(ghost.empty() ? segment : ghost + " " + segment).ghostText;
+        if (const int commit = pick(0, 2); commit == 1) {
+            layer.processEOU();
+            ghost.clear();
+        } else if (commit == 2) {
+            layer.manualCommit();
+            ghost.clear();
+        }
+    }
+    return {layer.processEOU().committedText, {}};
+}
+
+std::string wordKey(const std::string &word) {
+    std::string key;
+    for (char c : word)
+        if (!std::ispunct(static_cast<unsigned char>(c)))
+            key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// Windows of one token per word; each later window may revise some tokens before it and decodes them
+// again with its own new words, so the transcript must show every word once.
+conservation::Outcome takeBackStep(const conservation::Input &input, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    const auto textOf = [&input](const std::vector<int> &tokens) {
+        std::string text;
+        for (int token : tokens)
+            text += (text.empty() ? "" : " ") + input.words[static_cast<std::size_t>(token)];
+        return text;
+    };
+    SlidingWindowRendering rendering;
+    std::string volatileText, confirmedText;
+    std::size_t decoded = 0; // the stream holds the tokens of words [0, decoded)
+    while (decoded < input.words.size()) {
+        if (decoded > 1 && pick(0, 1) == 1) {
+            const auto revised = static_cast<std::size_t>(pick(1, static_cast<int>(std::min<std::size_t>(3, decoded - 1))));
+            for (const auto &revision : rendering.takeBack(revised, textOf))
+                SlidingWindowRendering::revise(volatileText, confirmedText, revision);
+            decoded -= revised;
+        }
+        std::vector<int> tokens;
+        for (int n = pick(1, 4); n > 0 && decoded < input.words.size(); --n)
+            tokens.push_back(static_cast<int>(decoded++));
+        const std::string raw = textOf(tokens);
+        rendering.append(tokens, raw, raw, {}, wordKey);
+        volatileText = SlidingWindowAsrManager::appendingVolatile(volatileText, raw);
+    }
+    return {SlidingWindowAsrManager::appendingVolatile(confirmedText, volatileText), {}};
+}
+
+// One word is heard as the term and replaced; every other word stays.
+conservation::Outcome rescorerStep(const conservation::Input &input, std::uint32_t seed, bool rescue,
+                                   bool wordCentric) {
+    static const rescoring_run::RescoringRun run;
+    auto rescorer = run.rescorer({{"Kubernetes"}}, rescoring_run::configWithRescue(rescue));
+    if (wordCentric)
+        rescorer = rescorer.withBKTree(BKTree(rescorer.vocabulary().terms));
+    const std::size_t heard = seed % input.words.size();
+    std::vector<std::string> words = input.words;
+    words[heard] = "kubernetez";
+    std::string transcript;
+    for (const std::string &word : words)
+        transcript += (transcript.empty() ? "" : " ") + word;
+    auto matrix = rescoring_run::silentMatrix(0.5 * static_cast<double>(words.size()) + 1.0);
+    const double at = 0.5 * static_cast<double>(heard);
+    rescoring_run::hear(matrix, at + 0.05, at + 0.45, run.encode("Kubernetes"));
+    const auto output = rescorer.ctcTokenRescore(transcript, rescoring_run::evenlyTimed(transcript), matrix,
+                                                 rescoring_run::frameSeconds, 3.0f, 0.5, 0.5f);
+    return {output.text, {heard}};
+}
+
+// Each word stands for a term heard at increasing times; the detections, in time order, must name every
+// heard term once, each within half a frame of where it was heard.
+conservation::Outcome spotterTimingStep(const conservation::Input &input, std::uint32_t seed) {
+    static const std::vector<std::string> names{"kafka", "postgres", "redis", "mongo", "nginx", "docker"};
+    std::mt19937 rng(seed);
+    static const rescoring_run::RescoringRun run;
+    std::vector<rescoring_run::TermSpec> specs;
+    for (std::size_t i = 0; i < input.words.size(); ++i)
+        specs.push_back({names[i]});
+    const auto rescorer = run.rescorer(specs);
+    std::vector<double> heardAt;
+    double at = 0.2;
+    for (std::size_t i = 0; i < input.words.size(); ++i) {
+        heardAt.push_back(at);
+        at += 0.8 + 0.04 * std::uniform_int_distribution<int>(0, 20)(rng);
+    }
+    auto matrix = rescoring_run::silentMatrix(at + 1.0);
+    for (std::size_t i = 0; i < input.words.size(); ++i)
+        rescoring_run::hear(matrix, heardAt[i], heardAt[i] + 0.6, run.encode(names[i]));
+    auto detections = rescorer.spotter()
+                          .spotKeywordsFromLogProbs(matrix, rescoring_run::frameSeconds, rescorer.vocabulary())
+                          .detections;
+    std::stable_sort(detections.begin(), detections.end(),
+                     [](const auto &a, const auto &b) { return a.startTime < b.startTime; });
+    std::string text;
+    for (const auto &detection : detections) {
+        const auto name = std::find(names.begin(), names.end(), detection.term.text());
+        if (name == names.end())
+            continue;
+        const auto i = static_cast<std::size_t>(name - names.begin());
+        const bool timed = std::isfinite(detection.startTime) && detection.endTime >= detection.startTime &&
+                           std::abs(detection.startTime - heardAt[i]) <= rescoring_run::frameSeconds / 2 + 1e-9;
+        if (timed)
+            text += (text.empty() ? "" : " ") + input.words[i];
+    }
+    return {text, {}};
+}
+
+TEST(WordConservation, TextStepsKeepEveryWordOutsideWhatTheyChange) {
+    const std::vector<std::string> punctuation{",", ".", "?", "!", ";", ":", "\xE3\x80\x82"};
+    conservation::Pieces words;
+    words.specials = punctuation;
+    conservation::Pieces terms; // one word per heard term
+    terms.maxWords = 6;
+    conservation::runTable({
+        {"commit layer: commits and the end of the utterance", words, commitLayerStep},
+        {"take-back of revised tokens", words, takeBackStep},
+        {"rescorer, term by term", words,
+         [](const auto &input, std::uint32_t seed) { return rescorerStep(input, seed, false, false); }},
+        {"rescorer, term by term with the spotter rescue", words,
+         [](const auto &input, std::uint32_t seed) { return rescorerStep(input, seed, true, false); }},
+        {"rescorer, word by word", words,
+         [](const auto &input, std::uint32_t seed) { return rescorerStep(input, seed, false, true); }},
+        {"keyword spotter timing", terms, spotterTimingStep},
+    });
+}
+
+// The check itself: a word glued to the next, a word doubled, a word lost and two words swapped are each
+// reported; a change inside the span is not.
+TEST(WordConservation, TheCheckReportsEachWayOfLosingAWord) {
+    const conservation::Input input{{"one", "two", "three"}, {" ", "  "}};
+    const struct {
+        std::string output;
+        std::set<std::size_t> changed;
+        bool conserved;
+    } cases[] = {
+        {"one two  three", {}, true},  {"onetwo  three", {}, false}, {"one two two  three", {}, false},
+        {"one  three", {}, false},     {"two one  three", {}, false}, {"one 2  three", {1}, true},
+        {"one two three", {}, false}, // the double space was lost
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(conservation::check(input, {c.output, c.changed}).empty(), c.conserved) << c.output;
+}
+
+} // namespace
