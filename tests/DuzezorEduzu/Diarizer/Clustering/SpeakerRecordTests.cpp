@@ -179,8 +179,8 @@ TEST(SpeakerRecordTest, MergeKeepsTheNewestFiftyOnlyWhenLonger) {
         ASSERT_EQ(receiver.rawEmbeddings.size(), std::min<std::size_t>(total, 50));
         if (total > 50) {
             for (std::size_t i = 1; i < receiver.rawEmbeddings.size(); ++i)
-                EXPECT_GT(receiver.rawEmbeddings[i - 1].timestamp(), receiver.rawEmbeddings[i].timestamp());
-            EXPECT_EQ(receiver.rawEmbeddings.back().timestamp(), base + std::chrono::seconds(10));
+                EXPECT_LT(receiver.rawEmbeddings[i - 1].timestamp(), receiver.rawEmbeddings[i].timestamp());
+            EXPECT_EQ(receiver.rawEmbeddings.front().timestamp(), base + std::chrono::seconds(10));
         } else {
             for (std::size_t i = 0; i < total; ++i)
                 EXPECT_EQ(receiver.rawEmbeddings[i].segmentId(), combined[i].segmentId());
