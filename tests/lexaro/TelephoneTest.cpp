@@ -1,4 +1,5 @@
 #include "lexaro/itn/en/Telephone.h"
+#include "lexaro/nemo.h"
 #include "lexaro/tn/en/Telephone.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ TEST(SpokenTelephone, DigitStringsAndGrouping) {
         {"one two", std::nullopt},
         {"one two three", "123"},
         {"five five five one two three four", "555-1234"},
-        {"call five five five one two three four", "555-1234"},
+        {"call five five five one two three four", std::nullopt},
         {"five five five one two three four five six seven", "555-123-4567"},
         {"one eight hundred", std::nullopt},
         {"one eight zero zero five five five one two three four", "1 800-555-1234"},
@@ -58,13 +59,34 @@ TEST(SpokenTelephone, DottedIdentityAndCodeForms) {
         {"r t x forty ninety", "RTX 4090"},
         {"nineteen twenty x ten eighty", "1920x1080"},
         {"one x two", "1x2"},
-        {"version x two", "version x2"},
+        {"version x two", std::nullopt},
         {"four k", "4k"},
         {"g p u", std::nullopt},
         {"g t x ten eighty", "GTX 1080"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(lexaro::itn::en::telephone::parse(c.span), c.expected) << "'" << c.span << "'";
+}
+
+// Every word of the span must belong to the number: a sentence holding number words is no
+// telephone number, and its words are never dropped or glued to digits.
+TEST(SpokenTelephone, APlainWordIsNoPartOfANumber) {
+    const PhoneCase spans[] = {
+        {"it costs five dollars and twenty five cents", std::nullopt},
+        {"room four two one", std::nullopt},
+        {"i have two kids and three dogs", std::nullopt},
+        {"one nine two dot one six eight dot zero dot one please", std::nullopt},
+        {"ssn one two three four five six seven eight nine thanks", std::nullopt},
+    };
+    for (const auto &c : spans)
+        EXPECT_EQ(lexaro::itn::en::telephone::parse(c.span), c.expected) << "'" << c.span << "'";
+    for (const char *text :
+         {"it costs five dollars and twenty five cents", "room four two one", "i have two kids and three dogs"}) {
+        char *out = nemo_normalize(text);
+        ASSERT_NE(out, nullptr);
+        EXPECT_STREQ(out, text);
+        nemo_free_string(out);
+    }
 }
 
 // Lower-casing 'İ' adds a byte; the keyword must still be the span's own three letters.
