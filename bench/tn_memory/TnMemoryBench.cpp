@@ -123,5 +123,15 @@ void BM_ForwardRules(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_GrammarRoad)->Arg(2048)->Arg(32 * 1024)->Arg(128 * 1024)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ForwardRules)->Arg(2048)->Arg(32 * 1024)->Arg(128 * 1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GrammarRoad)
+    ->Arg(2048)
+    ->Arg(32 * 1024)
+    ->Arg(128 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_ForwardRules)
+    ->Arg(2048)
+    ->Arg(32 * 1024)
+    ->Arg(128 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

@@ -56,9 +56,9 @@ TEST(LongText, GrammarMemoryFollowsThePieceNotTheDocument) {
     if (test_support::rerunKillTestInFreshProcess())
         return;
     const std::string document = longEnglishDocument(400 * 1024);
-    const auto outcome = test_support::runLimited(
-        [&] { return outcomeOf(nemo_tn_fst(document.c_str(), "en")); }, std::size_t{512} << 20,
-        std::chrono::seconds(300));
+    const auto outcome =
+        test_support::runLimited([&] { return outcomeOf(nemo_tn_fst(document.c_str(), "en")); },
+                                 std::size_t{512} << 20, std::chrono::seconds(300));
     ASSERT_EQ(outcome.kind, test_support::LimitedOutcome::Kind::result) << outcome.describe();
     EXPECT_NE(outcome.text, "null");
 }

@@ -80,8 +80,8 @@ TEST(SpokenTelephone, APlainWordIsNoPartOfANumber) {
     };
     for (const auto &c : spans)
         EXPECT_EQ(lexaro::itn::en::telephone::parse(c.span), c.expected) << "'" << c.span << "'";
-    for (const char *text :
-         {"it costs five dollars and twenty five cents", "room four two one", "i have two kids and three dogs"}) {
+    for (const char *text : {"it costs five dollars and twenty five cents", "room four two one",
+                             "i have two kids and three dogs"}) {
         char *out = nemo_normalize(text);
         ASSERT_NE(out, nullptr);
         EXPECT_STREQ(out, text);

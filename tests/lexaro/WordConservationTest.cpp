@@ -34,10 +34,18 @@ const ConservationRow kInverseRows[] = {
 
 // Forward families the sentence driver tries, one span each.
 const ConservationRow kForwardRows[] = {
-    {"money", "$5"},          {"measure", "5 km"},          {"time", "10:30 pm"},
-    {"fraction", "3/4"},      {"electronic", "john@example.com"}, {"range", "1990-1995"},
-    {"telephone", "555-123-4567"}, {"ordinal", "21st"},     {"decimal", "3.14"},
-    {"cardinal", "25"},       {"whitelist", "Dr"},         {"date", "May 5, 2021"},
+    {"money", "$5"},
+    {"measure", "5 km"},
+    {"time", "10:30 pm"},
+    {"fraction", "3/4"},
+    {"electronic", "john@example.com"},
+    {"range", "1990-1995"},
+    {"telephone", "555-123-4567"},
+    {"ordinal", "21st"},
+    {"decimal", "3.14"},
+    {"cardinal", "25"},
+    {"whitelist", "Dr"},
+    {"date", "May 5, 2021"},
 };
 
 // Plain words no rule changes, and words some rule reads (they must still stay words around a span).
@@ -63,7 +71,7 @@ std::vector<std::string> plainRun(std::mt19937 &random, const char *const (&spec
     const auto count = std::uniform_int_distribution<int>(0, 4)(random);
     for (int k = 0; k < count; ++k)
         words.emplace_back(std::uniform_int_distribution<int>(0, 3)(random) == 0 ? pick(random, special)
-                                                                                  : pick(random, kPlainWords));
+                                                                                 : pick(random, kPlainWords));
     return words;
 }
 

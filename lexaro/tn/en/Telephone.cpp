@@ -114,8 +114,8 @@ std::optional<std::string> parse(std::string_view span) {
         return std::nullopt;
     // Separators stand between digit groups: a sentence's full stop or a dash after the number is
     // the sentence's, not the number's.
-    if (!isAsciiDigitChar(text.back()) || (!isAsciiDigitChar(text.front()) && text.front() != '+' &&
-                                           text.front() != '('))
+    if (!isAsciiDigitChar(text.back()) ||
+        (!isAsciiDigitChar(text.front()) && text.front() != '+' && text.front() != '('))
         return std::nullopt;
     const bool plus = text.front() == '+';
     if (plus)

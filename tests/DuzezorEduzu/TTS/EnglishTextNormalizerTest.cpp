@@ -123,12 +123,9 @@ TEST(EnglishTextNormalizerTest, RealEnglishGrammarAnswerIsReturned) {
 // preposition unless written onto it, '24/7' is a phrase and '16:9' no time of day.
 TEST(EnglishTextNormalizerTest, MeasuresOnlyWhereTheWritingMarksThem) {
     const std::pair<std::string, std::string> cases[] = {
-        {"I have 2 in the box", "I have two in the box"},
-        {"30 in July", "thirty in July"},
-        {"It is 2in long.", "It is two inches long."},
-        {"It runs 24/7.", "It runs twenty four seven."},
-        {"Take -1/2 cup", "Take minus one half cup"},
-        {"Meet at 5:30 pm.", "Meet at five thirty PM."},
+        {"I have 2 in the box", "I have two in the box"}, {"30 in July", "thirty in July"},
+        {"It is 2in long.", "It is two inches long."},    {"It runs 24/7.", "It runs twenty four seven."},
+        {"Take -1/2 cup", "Take minus one half cup"},     {"Meet at 5:30 pm.", "Meet at five thirty PM."},
     };
     for (const auto &[text, spoken] : cases)
         EXPECT_EQ(ETN::normalizeForFrontend(text), spoken) << "'" << text << "'";

@@ -73,10 +73,10 @@ ClassGrammar measureClass(const EnglishNumbers &n, const std::filesystem::path &
     for (const auto &row : cx::classes::readTableRows(tables / "units.tsv", 3)) {
         const MeasureUnit unit{row[0], row[1], row[2]};
         perRight.push_back(cx::cross(unit.key, " per " + unit.singular));
-        (unit.key == "s"                 ? seconds
-         : isSingleLetter(unit.key)      ? blankOnly
-         : isEnglishWordUnit(unit.key)   ? joinedOnly
-                                         : attached)
+        (unit.key == "s"               ? seconds
+         : isSingleLetter(unit.key)    ? blankOnly
+         : isEnglishWordUnit(unit.key) ? joinedOnly
+                                       : attached)
             .push_back(unit);
     }
     const cx::Fst one =
