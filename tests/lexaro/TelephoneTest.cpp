@@ -133,4 +133,23 @@ TEST(WrittenTelephone, DigitAndVanityForms) {
     EXPECT_EQ(lexaro::tn::en::telephone::spell_digit_group("4x2"), "four two");
 }
 
+// A written number starts with a digit, "+" or "(" and ends in a digit: the sentence's full stop, a
+// minus sign or a leading point is not one of its separators, on both roads.
+TEST(WrittenTelephone, TheSentenceKeepsItsOwnMarks) {
+    for (const char *span : {"1990-1995.", "555-123-4567.", "-523256446159326.96", ".555-123-4567"})
+        EXPECT_EQ(lexaro::tn::en::telephone::parse(span), std::nullopt) << "'" << span << "'";
+    const std::pair<const char *, const char *> sentences[] = {
+        {"It ran 1990-1995.", "It ran nineteen ninety to nineteen ninety five."},
+        {"Call 555-123-4567.", "Call five five five, one two three, four five six seven."},
+    };
+    for (const auto &[written, spoken] : sentences)
+        for (auto *normalize :
+             {&nemo_tn_normalize_sentence, +[](const char *t) { return nemo_tn_fst(t, "en"); }}) {
+            char *out = normalize(written);
+            ASSERT_NE(out, nullptr);
+            EXPECT_STREQ(out, spoken) << "'" << written << "'";
+            nemo_free_string(out);
+        }
+}
+
 } // namespace
