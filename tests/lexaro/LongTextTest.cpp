@@ -93,6 +93,8 @@ TEST(LongText, RunningOutOfMemoryIsNullNotAnAbort) {
 
 // A small stack is enough for a document of any length, in both directions and on both roads.
 TEST(LongText, StackDepthDoesNotGrowWithTheText) {
+    if (sanitized())
+        GTEST_SKIP() << "the sanitizers reserve address space and widen every frame";
     if (test_support::rerunKillTestInFreshProcess())
         return;
     const std::string written = longEnglishDocument(64 * 1024);
