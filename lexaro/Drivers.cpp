@@ -93,6 +93,10 @@ std::optional<std::string> inverseSpanAnswer(std::string_view span, std::size_t 
     return std::nullopt;
 }
 
+bool isClosingMark(std::string_view token) {
+    return token == "." || token == "!" || token == "?";
+}
+
 // At each position, converts the longest span whose first answer is accepted; copies the token
 // otherwise. An answer that is empty or equal to the span once trimmed ends that span's turn. A span
 // without an answer that `keptAsSpoken` claims is copied whole, so no shorter span reads a part of it.
@@ -127,6 +131,11 @@ std::string searchSentenceSpans(std::string_view text, std::size_t maxSpan, Span
                 continue;
             const std::string_view trimmed = text::trim(*answer);
             if (trimmed.empty() || trimmed == span)
+                continue;
+            // The sentence's closing mark is the sentence's: a span that reads it and writes no
+            // mark of its own leaves it to be copied, and the shorter span is read instead.
+            if (end == n && end - h > 1 && tokens[n - 1].separator.empty() &&
+                isClosingMark(tokens[n - 1].text) && !trimmed.ends_with(tokens[n - 1].text))
                 continue;
             push_detokenized(out, tokens[h].separator, *answer);
             h = end;

@@ -1,5 +1,5 @@
 // The C boundary: argument checks, ownership of returned strings, and no exception ever crossing
-// into the caller (an internal failure stops the process instead).
+// into the caller (running out of memory gives NULL; any other internal failure stops the process).
 #include "lexaro/nemo.h"
 
 #include "lexaro/CustomRules.h"
@@ -54,13 +54,25 @@ char *handOver(const std::string &result) {
         return nullptr;
     auto *copy = static_cast<char *>(std::malloc(result.size() + 1));
     if (copy == nullptr)
-        internalFailure("out of memory");
+        return nullptr;
     std::memcpy(copy, result.data(), result.size() + 1);
     return copy;
 }
 
-template <class Work> char *normaliseAtBoundary(const char *text, Work work) {
+// The normalising functions have an error value: running out of memory gives NULL, and the caller
+// (a synthesis front end, say) goes on, where ending its process would lose all its work.
+template <class Work> char *normalisingBoundary(Work work) noexcept {
     return atBoundary([&]() -> char * {
+        try {
+            return work();
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+    });
+}
+
+template <class Work> char *normaliseAtBoundary(const char *text, Work work) {
+    return normalisingBoundary([&]() -> char * {
         const auto checked = checkedArgument(text);
         if (!checked)
             return nullptr;
@@ -103,7 +115,7 @@ char *nemo_tn_normalize_sentence(const char *text) {
 }
 
 char *nemo_tn_fst(const char *text, const char *lang) {
-    return lexaro::atBoundary([&]() -> char * {
+    return lexaro::normalisingBoundary([&]() -> char * {
         const auto checkedText = lexaro::checkedArgument(text);
         if (!checkedText)
             return nullptr;

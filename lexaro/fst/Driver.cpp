@@ -178,8 +178,84 @@ std::string normalize(const Grammar &classify, const Grammar &verbalize, const G
     return normalize(Stage{&classify}, Stage{&verbalize}, Stage{post}, text, joiner);
 }
 
+namespace {
+
+// The grammars' search tables grow with the text they read (some kilobytes per byte), so a long
+// document is read in pieces of at most this many bytes, cut at sentence ends where it can be:
+// memory then follows the piece, not the document. Shorter texts are read whole.
+constexpr std::size_t kLongestPiece = 2048;
+
+bool endsSentence(char32_t c) {
+    return c == U'.' || c == U'!' || c == U'?' || c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F';
+}
+
+bool isIdeographicStop(char32_t c) {
+    return c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F';
+}
+
+// Where the piece starting at `start` ends: the last sentence end within the bound, else the last
+// whitespace, else the last character boundary.
+std::size_t pieceEnd(std::string_view text, std::size_t start) {
+    if (text.size() - start <= kLongestPiece)
+        return text.size();
+    const std::size_t limit = start + kLongestPiece;
+    std::size_t sentenceEnd = 0, space = 0, boundary = 0;
+    char32_t previous = 0;
+    for (std::size_t pos = start; pos < text.size();) {
+        const std::size_t at = pos;
+        const char32_t c = text::nextCodePoint(text, pos);
+        if (at > start) {
+            if (text::isWhiteSpace(c) && !text::isWhiteSpace(previous)) {
+                space = at;
+                if (endsSentence(previous))
+                    sentenceEnd = at;
+            } else if (isIdeographicStop(previous)) {
+                sentenceEnd = at;
+            }
+            boundary = at;
+        }
+        if (pos > limit)
+            break;
+        previous = c;
+    }
+    return sentenceEnd != 0 ? sentenceEnd : space != 0 ? space : boundary;
+}
+
+std::string normalizeWhole(Stage classify, Stage verbalize, Stage post, std::string_view text,
+                           std::string_view joiner);
+
+} // namespace
+
 std::string normalize(Stage classify, Stage verbalize, Stage post, std::string_view text,
                       std::string_view joiner) {
+    if (text.size() <= kLongestPiece)
+        return normalizeWhole(classify, verbalize, post, text, joiner);
+    std::string out;
+    std::size_t pos = 0;
+    bool spaced = false;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        const char32_t c = text::nextCodePoint(text, next);
+        if (text::isWhiteSpace(c)) {
+            spaced = true;
+            pos = next;
+            continue;
+        }
+        const std::size_t end = pieceEnd(text, pos);
+        const std::string_view piece = text::trimEnd(text.substr(pos, end - pos));
+        if (!out.empty() && spaced)
+            out += ' ';
+        out += normalizeWhole(classify, verbalize, post, piece, joiner);
+        spaced = false;
+        pos = end;
+    }
+    return out;
+}
+
+namespace {
+
+std::string normalizeWhole(Stage classify, Stage verbalize, Stage post, std::string_view text,
+                           std::string_view joiner) {
     const auto tagged = run(classify, text);
     if (!tagged)
         return std::string(text);
@@ -199,6 +275,8 @@ std::string normalize(Stage classify, Stage verbalize, Stage post, std::string_v
         replaceEveryOccurrence(spoken, from, to);
     return post_process_punct(text, spoken);
 }
+
+} // namespace
 
 VerbalizeCounts verbalize_counts() {
     return {verbalizedTokens.load(std::memory_order_relaxed), verbalizeRuns.load(std::memory_order_relaxed)};

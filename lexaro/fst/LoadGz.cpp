@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace lexaro::fst {
@@ -117,8 +118,16 @@ bool storedPropertiesComplete(std::uint64_t stored) {
 
 std::optional<std::string> inflate_member(std::string_view member) {
     z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) // gzip wrapper only
+    // Memory running out is no damaged grammar: it reaches the caller as an allocation failure.
+    const int init = inflateInit2(&stream, 15 + 16); // gzip wrapper only
+    if (init == Z_MEM_ERROR)
+        throw std::bad_alloc();
+    if (init != Z_OK)
         return std::nullopt;
+    struct StreamEnd {
+        z_stream &stream;
+        ~StreamEnd() { inflateEnd(&stream); }
+    } end{stream};
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(member.data()));
     stream.avail_in = static_cast<uInt>(member.size());
     std::string out;
@@ -130,10 +139,11 @@ std::optional<std::string> inflate_member(std::string_view member) {
         stream.avail_out = static_cast<uInt>(out.size() - used);
         status = inflate(&stream, Z_NO_FLUSH);
         out.resize(out.size() - stream.avail_out);
+        if (status == Z_MEM_ERROR)
+            throw std::bad_alloc();
         if (status == Z_BUF_ERROR && stream.avail_in == 0)
             break; // the data ended before the member did
     }
-    inflateEnd(&stream);
     if (status != Z_STREAM_END)
         return std::nullopt;
     return out;

@@ -120,6 +120,28 @@ TEST(DecimalFraction, WrittenDenominatorIsACountOfParts) {
     nemo_free_string(spoken);
 }
 
+// Minus one part is one part: '-1/2' is minus one half, never 'minus one halves', on both roads.
+TEST(DecimalFraction, MinusOneIsOnePart) {
+    const DecimalFractionCase cases[] = {
+        {"-1/2", "minus one half"},   {"-1/4", "minus one quarter"}, {"-1/3", "minus one third"},
+        {"-1/8", "minus one eighth"}, {"-2/3", "minus two thirds"},  {"-1/1", "minus one over one"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(lexaro::tn::en::fraction::parse(c.span), c.out) << "'" << c.span << "'";
+        char *spoken = nemo_tn_fst(c.span.c_str(), "en");
+        ASSERT_NE(spoken, nullptr);
+        EXPECT_STREQ(spoken, c.out->c_str()) << "'" << c.span << "'";
+        nemo_free_string(spoken);
+    }
+    for (auto *normalize :
+         {&nemo_tn_normalize_sentence, +[](const char *t) { return nemo_tn_fst(t, "en"); }}) {
+        char *spoken = normalize("Take -1/2 cup");
+        ASSERT_NE(spoken, nullptr);
+        EXPECT_STREQ(spoken, "Take minus one half cup");
+        nemo_free_string(spoken);
+    }
+}
+
 TEST(DecimalFraction, AHalfOnlyAfterAWholeNumber) {
     using lexaro::tn::en::fraction::parse_simple;
     EXPECT_EQ(parse_simple("1/2", true), "a half");

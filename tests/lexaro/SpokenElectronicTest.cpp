@@ -1,4 +1,5 @@
 #include "lexaro/itn/en/Electronic.h"
+#include "lexaro/nemo.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ struct SpokenCase {
 TEST(SpokenElectronic, EmailAddresses) {
     const SpokenCase cases[] = {
         {"john at example dot com", "john@example.com"},
-        {"john smith at example dot com", "johnsmith@example.com"},
+        {"john smith at example dot com", std::nullopt},
         {"j dot doe at mail dot example dot org", "j.doe@mail.example.org"},
         {"one two three at x dot io", "123@x.io"},
         {"o seven at o dot com", "07@o.com"},
@@ -24,7 +25,7 @@ TEST(SpokenElectronic, EmailAddresses) {
         {"John at Example dot COM", "John@Example.COM"},
         {"john at example", std::nullopt},
         {"john at example com", std::nullopt},
-        {"mail me at support at example dot com", "mailme@support at example dot com"},
+        {"mail me at support at example dot com", std::nullopt},
         // A stop word after a one-letter label ends the domain; it is not joined to the label.
         {"john at x dot y or call", "john@x.y or call"},
         {"john at mail dot x is down", "john@mail.x is down"},
@@ -41,13 +42,13 @@ TEST(SpokenElectronic, SchemesAndBareDomains) {
         {"h t t p colon slash slash", std::nullopt},
         {"example dot com", "example.com"},
         {"example dot com is down", "example.com is down"},
-        {"see example dot com", "seeexample.com"},
+        {"see example dot com", std::nullopt},
         {"go to example dot com", std::nullopt},
         {"G mail dot com", "gmail.com"},
         {"x dot y is down", "x.y is down"},
         {"example dot c is down", "example.c is down"},
         {"example dot C and more", "example.C and more"},
-        {"my site dot co dot uk", "mysite.co.uk"},
+        {"my site dot co dot uk", std::nullopt},
         {"abc1 dot com", std::nullopt},
         {"EXAMPLE dot com", "EXAMPLE.com"},
         {"dot", std::nullopt},
@@ -70,6 +71,34 @@ TEST(SpokenElectronic, DomainWordsNeverFail) {
     EXPECT_EQ(parse_domain_part_with_case("x dot y , and more"), "x.y , and more");
     EXPECT_EQ(parse_domain_part_with_case("example dot com caf\u00E9 time"), "example.com caf\u00E9 time");
     EXPECT_EQ(parse_domain_part_with_case(""), "");
+}
+
+// The address is the shortest span the rule needs: plain words before or after it are never glued
+// into the user name or a label, and the sentence driver leaves them as words.
+TEST(SpokenElectronic, WordsAroundTheAddressStayWords) {
+    const SpokenCase spans[] = {
+        {"visit example dot com today", std::nullopt},
+        {"example dot com today", std::nullopt},
+        {"email me at john at example dot com please", std::nullopt},
+        {"me at john at example dot com", std::nullopt},
+        {"john at example dot com please", std::nullopt},
+        {"john at example dot com", "john@example.com"},
+        {"example dot in", std::nullopt},
+    };
+    for (const auto &c : spans)
+        EXPECT_EQ(lexaro::itn::en::electronic::parse(c.span), c.expected) << "'" << c.span << "'";
+    const std::pair<const char *, const char *> sentences[] = {
+        {"visit example dot com today", "visit example.com today"},
+        {"email me at john at example dot com please", "email me at john@example.com please"},
+        {"write to j dot doe at mail dot example dot org now", "write to j.doe@mail.example.org now"},
+        {"see h t t p s colon slash slash example dot com for more", "see https://example.com for more"},
+    };
+    for (const auto &[spoken, written] : sentences) {
+        char *out = nemo_normalize_sentence(spoken);
+        ASSERT_NE(out, nullptr);
+        EXPECT_STREQ(out, written) << "'" << spoken << "'";
+        nemo_free_string(out);
+    }
 }
 
 } // namespace

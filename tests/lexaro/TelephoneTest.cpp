@@ -1,4 +1,5 @@
 #include "lexaro/itn/en/Telephone.h"
+#include "lexaro/nemo.h"
 #include "lexaro/tn/en/Telephone.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ TEST(SpokenTelephone, DigitStringsAndGrouping) {
         {"one two", std::nullopt},
         {"one two three", "123"},
         {"five five five one two three four", "555-1234"},
-        {"call five five five one two three four", "555-1234"},
+        {"call five five five one two three four", std::nullopt},
         {"five five five one two three four five six seven", "555-123-4567"},
         {"one eight hundred", std::nullopt},
         {"one eight zero zero five five five one two three four", "1 800-555-1234"},
@@ -58,13 +59,34 @@ TEST(SpokenTelephone, DottedIdentityAndCodeForms) {
         {"r t x forty ninety", "RTX 4090"},
         {"nineteen twenty x ten eighty", "1920x1080"},
         {"one x two", "1x2"},
-        {"version x two", "version x2"},
+        {"version x two", std::nullopt},
         {"four k", "4k"},
         {"g p u", std::nullopt},
         {"g t x ten eighty", "GTX 1080"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(lexaro::itn::en::telephone::parse(c.span), c.expected) << "'" << c.span << "'";
+}
+
+// Every word of the span must belong to the number: a sentence holding number words is no
+// telephone number, and its words are never dropped or glued to digits.
+TEST(SpokenTelephone, APlainWordIsNoPartOfANumber) {
+    const PhoneCase spans[] = {
+        {"it costs five dollars and twenty five cents", std::nullopt},
+        {"room four two one", std::nullopt},
+        {"i have two kids and three dogs", std::nullopt},
+        {"one nine two dot one six eight dot zero dot one please", std::nullopt},
+        {"ssn one two three four five six seven eight nine thanks", std::nullopt},
+    };
+    for (const auto &c : spans)
+        EXPECT_EQ(lexaro::itn::en::telephone::parse(c.span), c.expected) << "'" << c.span << "'";
+    for (const char *text : {"it costs five dollars and twenty five cents", "room four two one",
+                             "i have two kids and three dogs"}) {
+        char *out = nemo_normalize(text);
+        ASSERT_NE(out, nullptr);
+        EXPECT_STREQ(out, text);
+        nemo_free_string(out);
+    }
 }
 
 // Lower-casing 'İ' adds a byte; the keyword must still be the span's own three letters.
@@ -109,6 +131,25 @@ TEST(WrittenTelephone, DigitAndVanityForms) {
     EXPECT_EQ(lexaro::tn::en::telephone::split_phone_groups("(1+2) 3"),
               (std::vector<std::string>{"12", "3"}));
     EXPECT_EQ(lexaro::tn::en::telephone::spell_digit_group("4x2"), "four two");
+}
+
+// A written number starts with a digit, "+" or "(" and ends in a digit: the sentence's full stop, a
+// minus sign or a leading point is not one of its separators, on both roads.
+TEST(WrittenTelephone, TheSentenceKeepsItsOwnMarks) {
+    for (const char *span : {"1990-1995.", "555-123-4567.", "-523256446159326.96", ".555-123-4567"})
+        EXPECT_EQ(lexaro::tn::en::telephone::parse(span), std::nullopt) << "'" << span << "'";
+    const std::pair<const char *, const char *> sentences[] = {
+        {"It ran 1990-1995.", "It ran nineteen ninety to nineteen ninety five."},
+        {"Call 555-123-4567.", "Call five five five, one two three, four five six seven."},
+    };
+    for (const auto &[written, spoken] : sentences)
+        for (auto *normalize :
+             {&nemo_tn_normalize_sentence, +[](const char *t) { return nemo_tn_fst(t, "en"); }}) {
+            char *out = normalize(written);
+            ASSERT_NE(out, nullptr);
+            EXPECT_STREQ(out, spoken) << "'" << written << "'";
+            nemo_free_string(out);
+        }
 }
 
 } // namespace

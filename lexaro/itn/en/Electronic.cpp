@@ -2,6 +2,7 @@
 
 #include "lexaro/LoweredText.h"
 #include "lexaro/Text.h"
+#include "lexaro/itn/en/Cardinal.h"
 
 #include <algorithm>
 #include <array>
@@ -75,10 +76,23 @@ std::size_t codePointCount(std::string_view w) {
     return count;
 }
 
-std::string spokenUserName(std::string_view text) {
+// What a piece of an address is, for telling an address from the words around it.
+enum class AddressItem { none, symbol, spelled, word };
+
+// Words written whole ('john', 'example') start an address or follow a symbol: a word after a word
+// is a sentence around the address ('visit example dot com'), never one glued label.
+bool gluesWords(AddressItem previous) {
+    return previous == AddressItem::word || previous == AddressItem::spelled;
+}
+
+// None when the words before "at" are not one user name.
+std::optional<std::string> spokenUserName(std::string_view text) {
     const auto words = text::splitWhitespace(text);
+    if (words.empty())
+        return std::nullopt;
     std::string out;
     bool afterDotted = false;
+    AddressItem previous = AddressItem::none;
     for (std::size_t k = 0; k < words.size(); ++k) {
         const std::string_view word = words[k];
         const std::string lower = text::toLower(word);
@@ -87,41 +101,58 @@ std::string spokenUserName(std::string_view text) {
                 out += ' ';
             out += *digit;
             afterDotted = false;
+            previous = AddressItem::spelled;
         } else if (lower == "dot") {
             // A first 'Dot' is a name, not a full stop.
-            if (k == 0)
+            if (k == 0) {
                 out += std::string(word) + " ";
-            else
+                previous = AddressItem::word;
+            } else {
                 out += '.';
+                previous = AddressItem::symbol;
+            }
             afterDotted = false;
         } else if (lower == "dash" || lower == "hyphen") {
             out += '-';
             afterDotted = false;
+            previous = AddressItem::symbol;
         } else if (lower == "underscore") {
             out += '_';
             afterDotted = false;
+            previous = AddressItem::symbol;
         } else {
+            // Sentence words ('write to', 'mail me') are no user name; nor is a letter after a word.
+            const bool spelled = codePointCount(word) == 1;
+            if ((!spelled && gluesWords(previous)) || (spelled && previous == AddressItem::word) ||
+                (word.size() > 1 && isDomainStopWord(lower)))
+                return std::nullopt;
             if (afterDotted)
                 out += ' ';
             out += word;
             afterDotted = word.size() >= 2 && word.find('.') != std::string_view::npos;
+            previous = spelled ? AddressItem::spelled : AddressItem::word;
         }
     }
     return out;
 }
 
-} // namespace
+// A domain as written, split into the address itself and the spoken words carried after it.
+struct SpokenDomain {
+    std::string address;
+    std::string carried;
+    bool glued = false; // a word ran into a word: these are sentence words, not one label
+};
 
-std::string parse_domain_part_with_case(std::string_view text) {
+SpokenDomain spokenDomain(std::string_view text) {
     const auto words = text::splitWhitespace(text);
-    std::string out;
+    SpokenDomain domain;
+    std::string &out = domain.address;
+    AddressItem previous = AddressItem::none;
     for (std::size_t k = 0; k < words.size(); ++k) {
         const std::string_view word = words[k];
         const std::string lower = text::toLower(word);
         const auto carryRest = [&] {
-            if (!out.empty())
-                out += ' ';
-            out += text::join(
+            domain.carried = text::join(
                 std::vector<std::string_view>(words.begin() + static_cast<std::ptrdiff_t>(k), words.end()),
                 " ");
         };
@@ -131,8 +162,11 @@ std::string parse_domain_part_with_case(std::string_view text) {
         }
         if (const auto symbol = domainSymbolOf(lower)) {
             out += *symbol;
+            previous = AddressItem::symbol;
         } else if (const auto digit = spokenDigitOf(lower, false)) {
             out += *digit;
+            domain.glued |= previous == AddressItem::word;
+            previous = AddressItem::spelled;
         } else if (word.size() == 1 && isAsciiAlnumChar(word[0])) {
             const bool letter = !(word[0] >= '0' && word[0] <= '9');
             // 'G mail' is one label; a stop word after the letter ends the domain instead.
@@ -142,20 +176,63 @@ std::string parse_domain_part_with_case(std::string_view text) {
                 out += lower;
                 out += words[k + 1];
                 ++k;
+                domain.glued |= gluesWords(previous);
+                previous = AddressItem::word;
             } else {
                 out += word;
+                domain.glued |= previous == AddressItem::word;
+                previous = AddressItem::spelled;
             }
         } else if (codePointCount(word) == 1) {
             carryRest();
             break;
         } else if (isAsciiLetterWord(word)) {
             out += word;
+            domain.glued |= gluesWords(previous);
+            previous = AddressItem::word;
         } else {
             carryRest();
             break;
         }
     }
-    return out;
+    return domain;
+}
+
+// An address the rule may write: labels separated by symbols, at least one ".", not ending in one.
+// Words carried after a domain stay words, unless they hold another address piece: then the span is
+// longer than this address, and a shorter span gets its own reading.
+bool carriesAddressPiece(const SpokenDomain &domain) {
+    for (std::string_view word : text::splitWhitespace(domain.carried))
+        if (text::toLower(word) == "dot")
+            return true;
+    return false;
+}
+
+// The last label of a domain is a name of letters: 'costs dot five' or 'costs dot twenty' is a
+// sentence around a number, not a domain.
+bool endsInLetterLabel(std::string_view address) {
+    std::string_view label = address.substr(address.rfind('.') + 1);
+    label = label.substr(0, label.find_first_of("/:"));
+    return !label.empty() && isAsciiLetterWord(label) &&
+           !cardinal::words_to_number(text::toLower(label)).has_value();
+}
+
+bool isWholeAddress(const SpokenDomain &domain) {
+    const std::string &a = domain.address;
+    return !domain.glued && !carriesAddressPiece(domain) && a.find('.') != std::string::npos &&
+           std::string_view(".-/:").find(a.back()) == std::string_view::npos && endsInLetterLabel(a);
+}
+
+std::string withCarried(const SpokenDomain &domain) {
+    if (domain.carried.empty())
+        return domain.address;
+    return domain.address.empty() ? domain.carried : domain.address + " " + domain.carried;
+}
+
+} // namespace
+
+std::string parse_domain_part_with_case(std::string_view text) {
+    return withCarried(spokenDomain(text));
 }
 
 std::optional<std::string> parse(std::string_view span) {
@@ -163,21 +240,30 @@ std::optional<std::string> parse(std::string_view span) {
     const text::LoweredText lowered(text);
     const std::string &lower = lowered.lower();
 
+    // The address is only what the rule needs: one user name, "at", one domain; any other word in the
+    // span leaves it to the words around (the sentence driver then tries the shorter span).
     const std::size_t at = lower.find(" at ");
     if (at != std::string::npos && lower.find(" dot ", at + 4) != std::string::npos) {
         // Cut the span on character boundaries, whatever lower-casing did to byte lengths.
-        const std::string_view user = text.substr(0, lowered.originalStart(at));
-        const std::string_view domain = text.substr(lowered.originalEnd(at + 4));
-        return spokenUserName(user) + "@" + parse_domain_part_with_case(domain);
+        const auto user = spokenUserName(text.substr(0, lowered.originalStart(at)));
+        const SpokenDomain domain = spokenDomain(text.substr(lowered.originalEnd(at + 4)));
+        // A mail domain holds no scheme or path: 'house at h t t p s ...' is a web address after words.
+        if (user && isWholeAddress(domain) && domain.address.find_first_of("/:") == std::string::npos)
+            return *user + "@" + withCarried(domain);
     }
     for (const SchemePrefix &prefix : kSchemePrefixes)
-        if (lower.starts_with(prefix.spoken))
-            return std::string(prefix.written) +
-                   parse_domain_part_with_case(text.substr(lowered.originalEnd(prefix.spoken.size())));
+        if (lower.starts_with(prefix.spoken)) {
+            const SpokenDomain domain = spokenDomain(text.substr(lowered.originalEnd(prefix.spoken.size())));
+            const std::string &a = domain.address;
+            if (domain.glued || a.empty() || carriesAddressPiece(domain) ||
+                std::string_view(".-/:").find(a.back()) != std::string_view::npos)
+                return std::nullopt;
+            return std::string(prefix.written) + withCarried(domain);
+        }
     if (lower.find(" dot ") != std::string::npos) {
-        std::string domain = parse_domain_part_with_case(text);
-        if (domain.find('.') != std::string::npos)
-            return domain;
+        const SpokenDomain domain = spokenDomain(text);
+        if (isWholeAddress(domain))
+            return withCarried(domain);
     }
     return std::nullopt;
 }

@@ -107,8 +107,10 @@ std::optional<std::string> dottedForm(std::string_view text) {
                     k += 2;
                     continue;
                 }
-            if (const auto value = phoneNumberValue(words[k]))
-                digits += toDecimal(*value);
+            const auto value = phoneNumberValue(words[k]);
+            if (!value)
+                return std::nullopt;
+            digits += toDecimal(*value);
             ++k;
         }
         if (digits.empty())
@@ -165,6 +167,11 @@ std::optional<std::string> codeForm(std::string_view span) {
     if (words.size() < 2 || std::none_of(words.begin(), words.end(), isCodeLetterWord) ||
         std::none_of(lower.begin(), lower.end(), [](const std::string &w) { return isNumberishWord(w); }))
         return std::nullopt;
+    // A code is letters, numbers and the known letter groups only; a plain word makes it a sentence.
+    for (std::size_t k = 0; k < words.size(); ++k)
+        if (!isCodeLetterWord(words[k]) && !should_uppercase_abbrev(lower[k]) && !word_to_digit(lower[k]) &&
+            !phoneNumberValue(lower[k]))
+            return std::nullopt;
     bool compact = word_to_digit(lower[0]).has_value();
     for (std::size_t k = 0; compact && k < words.size(); ++k)
         compact = isCodeLetterWord(words[k]) || isNumberishWord(lower[k]);
@@ -258,11 +265,10 @@ std::optional<std::string> parse_digit_sequence_with_double(std::string_view tex
             ++k;
             continue;
         }
+        // A word that is no number ends the reading: 'room four two one' is a sentence, not a number.
         const auto value = phoneNumberValue(words[k]);
-        if (!value) {
-            ++k;
-            continue;
-        }
+        if (!value)
+            return std::nullopt;
         if (k + 1 < words.size())
             if (const auto pair = phoneNumberValue(joinedPair(words[k], words[k + 1]));
                 pair && *pair != *value) {
@@ -316,6 +322,9 @@ std::optional<std::string> parse_phone_number(std::string_view text) {
                 " ");
         }
     }
+    // Without a country code the spoken "plus" only marks the number as international.
+    if (plus && prefix.empty())
+        rest = text::trim(text.substr(5));
     const auto digits = parse_digit_sequence_with_double(rest);
     if (!digits || (!plus && digits->size() < 3))
         return std::nullopt;

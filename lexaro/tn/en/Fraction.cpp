@@ -43,7 +43,8 @@ std::optional<std::string> parse_simple(std::string_view text, bool allowAHalf) 
     if (*numerator == 1 && *denominator == 2 && allowAHalf)
         return std::string("a half");
     std::string denominatorWords;
-    const bool one = *numerator == 1;
+    // Minus one part is still one part: '-1/2' is minus one half.
+    const bool one = *numerator == 1 || *numerator == -1;
     switch (*denominator) {
     case 2:
         denominatorWords = one ? "half" : "halves";

@@ -172,7 +172,10 @@ std::optional<std::string> parseUnitMatch(std::string_view s) {
         const char before = s[s.size() - key.size() - 1];
         const bool singleLetter =
             key.size() == 1 && ((key[0] >= 'a' && key[0] <= 'z') || (key[0] >= 'A' && key[0] <= 'Z'));
-        if (before == ' ' || (!singleLetter && before >= '0' && before <= '9'))
+        // A key that is also an English word ('in') is a unit only written onto its number ('2in'):
+        // '30 in July' is no measure.
+        const bool englishWord = key == "in";
+        if ((before == ' ' && !englishWord) || (!singleLetter && before >= '0' && before <= '9'))
             candidates.push_back(key);
     }
     std::sort(candidates.begin(), candidates.end(),

@@ -112,6 +112,11 @@ std::optional<std::string> parse(std::string_view span) {
     });
     if (digits < 7 || !allowed || std::none_of(text.begin(), text.end(), isPhoneSeparator))
         return std::nullopt;
+    // Separators stand between digit groups: a sentence's full stop or a dash after the number is
+    // the sentence's, not the number's.
+    if (!isAsciiDigitChar(text.back()) ||
+        (!isAsciiDigitChar(text.front()) && text.front() != '+' && text.front() != '('))
+        return std::nullopt;
     const bool plus = text.front() == '+';
     if (plus)
         text = text::trim(text.substr(1));

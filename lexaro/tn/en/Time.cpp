@@ -36,14 +36,20 @@ std::string plural(std::uint32_t n, std::string_view unit) {
     return number_to_words(n) + " " + std::string(unit) + (n == 1 ? "" : "s");
 }
 
+// Minutes and seconds are written with two digits: '16:9' is a ratio, not nine past four.
+bool twoDigitField(std::string_view field) {
+    return text::trim(field).size() == 2;
+}
+
 std::optional<std::string> spell_colon_time(std::string_view text, bool hasDayHalf) {
     std::vector<std::uint32_t> fields;
     std::size_t start = 0;
     while (true) {
         const std::size_t colon = text.find(':', start);
-        const auto field =
-            parse_u32(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
-        if (!field)
+        const std::string_view piece =
+            text.substr(start, colon == std::string_view::npos ? colon : colon - start);
+        const auto field = parse_u32(piece);
+        if (!field || (start > 0 && !twoDigitField(piece)))
             return std::nullopt;
         fields.push_back(*field);
         if (colon == std::string_view::npos)
@@ -103,7 +109,7 @@ std::optional<std::string> parse(std::string_view span) {
         if (dot != std::string_view::npos) {
             const auto hour = parse_u32(rest.substr(0, dot));
             const auto minute = parse_u32(rest.substr(dot + 1));
-            if (hour && minute && *hour <= 23 && *minute <= 59)
+            if (hour && minute && twoDigitField(rest.substr(dot + 1)) && *hour <= 23 && *minute <= 59)
                 words = spell_hour_minute(*hour, *minute, false);
         } else if (const auto hour = parse_u32(rest); hour && *hour <= 23) {
             words = number_to_words(*hour);

@@ -34,6 +34,7 @@ const std::unordered_map<std::string_view, std::string_view> &WHITELIST() {
         {"vs", "versus"},
         {"ft.", "feet"},
         {"in.", "inches"},
+        {"24/7", "twenty four seven"},
         {"oz.", "ounces"},
         {"lb.", "pounds"},
         {"lbs.", "pounds"},

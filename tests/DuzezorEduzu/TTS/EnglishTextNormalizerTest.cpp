@@ -119,6 +119,21 @@ TEST(EnglishTextNormalizerTest, RealEnglishGrammarAnswerIsReturned) {
 }
 
 // The grammar library reads C strings; a NUL in the text must not end it there.
+// A unit, a fraction or a clock time only where the writing marks one: "in" after a number is a
+// preposition unless written onto it, '24/7' is a phrase and '16:9' no time of day.
+TEST(EnglishTextNormalizerTest, MeasuresOnlyWhereTheWritingMarksThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"I have 2 in the box", "I have two in the box"}, {"30 in July", "thirty in July"},
+        {"It is 2in long.", "It is two inches long."},    {"It runs 24/7.", "It runs twenty four seven."},
+        {"Take -1/2 cup", "Take minus one half cup"},     {"Meet at 5:30 pm.", "Meet at five thirty PM."},
+    };
+    for (const auto &[text, spoken] : cases)
+        EXPECT_EQ(ETN::normalizeForFrontend(text), spoken) << "'" << text << "'";
+    const std::string ratio = ETN::normalizeForFrontend("The screen is 16:9.");
+    EXPECT_EQ(ratio.find("oh nine"), std::string::npos) << ratio;
+    EXPECT_EQ(ratio.find("sixteen nine"), std::string::npos) << ratio;
+}
+
 TEST(EnglishTextNormalizerTest, TextAfterANulIsNormalisedAndKept) {
     using namespace std::string_literals;
     using NemoTextNormalizer::Language;

@@ -26,6 +26,10 @@ bool isSingleLetter(const std::string &key) {
     return key.size() == 1 && ((key[0] >= 'a' && key[0] <= 'z') || (key[0] >= 'A' && key[0] <= 'Z'));
 }
 
+bool isEnglishWordUnit(const std::string &key) {
+    return key == "in";
+}
+
 cx::Fst cardinalNumber(const cx::Fst &fields) {
     return cx::concat({tagOpen("cardinal"), fields, tagClose()});
 }
@@ -62,12 +66,18 @@ ClassGrammar measureClass(const EnglishNumbers &n, const std::filesystem::path &
          cx::concat({digitRun(3), nonZeroDigit()})});
 
     // Units in three groups, by what may stand between number and key and by the decade guard.
-    std::vector<MeasureUnit> attached, blankOnly, seconds;
+    // A key that is also an English word ('in') is a unit only written onto its number ('2in'):
+    // '30 in July' is no measure.
+    std::vector<MeasureUnit> attached, blankOnly, seconds, joinedOnly;
     std::vector<cx::Fst> perRight;
     for (const auto &row : cx::classes::readTableRows(tables / "units.tsv", 3)) {
         const MeasureUnit unit{row[0], row[1], row[2]};
         perRight.push_back(cx::cross(unit.key, " per " + unit.singular));
-        (unit.key == "s" ? seconds : isSingleLetter(unit.key) ? blankOnly : attached).push_back(unit);
+        (unit.key == "s"               ? seconds
+         : isSingleLetter(unit.key)    ? blankOnly
+         : isEnglishWordUnit(unit.key) ? joinedOnly
+                                       : attached)
+            .push_back(unit);
     }
     const cx::Fst one =
         cardinalNumber(cx::concat({sign, tagValue("integer", cx::compose(valueOne, n.andWords))}));
@@ -90,6 +100,7 @@ ClassGrammar measureClass(const EnglishNumbers &n, const std::filesystem::path &
     addGroup(attached, optionalBlanks(), false);
     addGroup(blankOnly, blanks(), false);
     addGroup(seconds, blanks(), true);
+    addGroup(joinedOnly, cx::accept(""), false);
     const cx::Fst letters = cx::plus(cx::charClass("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
     // '2.5-inch', '1.5x'.
     const MeasureForm decimalUnit{

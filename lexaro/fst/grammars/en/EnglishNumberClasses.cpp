@@ -140,10 +140,13 @@ ClassGrammar fractionClass(const EnglishNumbers &n) {
     auto fixedDenominator = [&](char d, std::string_view word) {
         return cx::concat({cx::erase(denominatorOf(valueIs(d))), cx::insert(word)});
     };
-    const cx::Fst one = cx::concat({cx::optional(cx::remove("+")), cx::compose(valueIs('1'), n.words)});
+    const cx::Fst unsignedOne =
+        cx::concat({cx::optional(cx::remove("+")), cx::compose(valueIs('1'), n.words)});
+    // Minus one part is still one part: '-1/2' is minus one half.
+    const cx::Fst signedOne =
+        cx::compose(cx::concat({cx::optional(cx::charClass("+-")), valueIs('1')}), signedInt);
     const cx::Fst unsignedNotOne = cx::concat({cx::optional(cx::charClass("+")), n.notOne});
-    const cx::Fst notOneInput =
-        cx::unite({unsignedNotOne, cx::concat({cx::accept("-"), cx::plus(anyDigit())})});
+    const cx::Fst notOneInput = cx::unite({unsignedNotOne, cx::concat({cx::accept("-"), n.notOne})});
     const cx::Fst notOne = cx::compose(notOneInput, signedInt);
     // After a whole number the fraction carries no sign of its own ('1 -1/2' is no number).
     const cx::Fst mixedNotOne = cx::compose(unsignedNotOne, signedInt);
@@ -156,6 +159,7 @@ ClassGrammar fractionClass(const EnglishNumbers &n) {
     };
     auto simple = [&](bool aHalf) {
         const cx::Fst &others = aHalf ? mixedNotOne : notOne;
+        const cx::Fst &one = aHalf ? unsignedOne : signedOne;
         std::vector<cx::Fst> forms{pair(cx::compose(aHalf ? unsignedDigits : signedDigits, signedInt),
                                         fixedDenominator('1', "over one")),
                                    pair(one, fixedDenominator('3', "third")),

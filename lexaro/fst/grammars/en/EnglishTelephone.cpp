@@ -56,8 +56,9 @@ ClassGrammar telephoneClass(const EnglishNumbers &n) {
     const cx::Fst separator = cx::charClass(kPhoneSeparators);
     const cx::Fst other = cx::unite({separator, cx::accept("+")});
     const cx::Fst allowed = cx::closure(cx::unite({digit, other}));
-    // At least seven digits and one separator. In a sentence the number ends in a digit and its
-    // brackets come in pairs, so a bracket or full stop around it stays the sentence's own.
+    // At least seven digits and one separator. In a sentence the number starts with a digit, "+" or
+    // "(", ends in a digit and its brackets come in pairs, so a bracket, sign or full stop around it
+    // stays the sentence's own.
     std::vector<cx::Fst> sevenDigits;
     for (int i = 0; i < 7; ++i)
         sevenDigits.push_back(cx::concat({cx::closure(other), digit}));
@@ -68,7 +69,7 @@ ClassGrammar telephoneClass(const EnglishNumbers &n) {
     const cx::Fst shape = cx::optimize(cx::compose(
         cx::compose(cx::compose(cx::concat(sevenDigits), cx::concat({allowed, separator, allowed})),
                     pairedBrackets),
-        cx::concat({cx::sigma(" "), cx::closure(cx::sigma()), digit})));
+        cx::concat({cx::unite({digit, cx::charClass("+(")}), cx::closure(cx::sigma()), digit})));
     const cx::Fst groups = phoneSpokenGroups(n.digitWords);
     const cx::Fst digitForm =
         cx::compose(shape, cx::unite({cx::concat({tagValue("country_code", cx::cross("+", "plus")),

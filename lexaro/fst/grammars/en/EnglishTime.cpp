@@ -27,7 +27,9 @@ ClassGrammar timeClass(const EnglishNumbers &n) {
     };
     auto words = [&](const cx::Fst &digits) { return cx::compose(digits, n.words); };
     const cx::Fst hour = upTo("23");
-    const cx::Fst minute = upTo("59");
+    // Minutes and seconds are written with two digits: '16:9' is a ratio, not nine past four.
+    const cx::Fst twoDigits = cx::concat({cx::charClass("012345"), anyDigit()});
+    const cx::Fst minute = twoDigits;
     const cx::Fst zeroMinutes = cx::erase(cx::plus(cx::accept("0")));
     const cx::Fst someMinutes =
         cx::unite({cx::concat({cx::insert("oh "), words(cx::concat({zeros, nonZeroDigit()}))}),
@@ -40,7 +42,8 @@ ClassGrammar timeClass(const EnglishNumbers &n) {
     auto hourMinute = [&](bool sayOclock, const cx::Fst &separator) {
         const cx::Fst full =
             sayOclock ? tagValue("minutes", cx::concat({zeroMinutes, cx::insert("o'clock")})) : zeroMinutes;
-        return cx::concat({hours, separator, cx::unite({tagValue("minutes", someMinutes), full})});
+        return cx::concat(
+            {hours, separator, cx::compose(twoDigits, cx::unite({tagValue("minutes", someMinutes), full}))});
     };
     auto counted = [&](const cx::Fst &value, const std::string &unit) {
         return cx::unite({cx::concat({words(cx::compose(value, n.isOne)), cx::insert(" " + unit)}),
