@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -42,6 +43,9 @@ struct CachedCopyFamily {
     bool emptied = false;
     // A dangling link, a folder or a pipe in place of the file.
     bool noFileEntries = true;
+    // Whole contents of the right format that the family's reader must still refuse (an empty table, a
+    // hub's error document stored as the file...): each is a damage of its own.
+    std::vector<std::string> wrongContents = {};
 };
 
 inline void PrintTo(const CachedCopyFamily &family, std::ostream *out) {

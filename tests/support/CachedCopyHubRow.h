@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -33,6 +34,7 @@ struct CachedCopyHubRow {
     bool htmlBody = true;
     bool longer = true;
     bool noFileEntries = true;
+    std::vector<std::string> wrongContents = {};
 };
 
 inline std::string cachedCopyHubFolderOnHub(DuzezorEduzu::Repo repo) {
@@ -66,6 +68,7 @@ inline CachedCopyFamily cachedCopyHubRow(CachedCopyHubRow row) {
         .htmlBody = row.htmlBody,
         .longer = row.longer,
         .noFileEntries = row.noFileEntries,
+        .wrongContents = row.wrongContents,
     };
 }
 

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
 #include "DuzezorEduzu/Shared/Download/DestinationLock.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/HubRefusal.h"
 #include "platform/sys/RegularFile.h"
 
 #include <algorithm>
@@ -25,9 +26,10 @@ bool isSuccess(int status) {
 }
 
 // A failed status, with the wait a busy hub asked for so the caller's retry can honour it.
-[[noreturn]] void throwForStatus(const std::string &description,
-                                 const platform::net::HttpResponseHead &head) {
-    throw AssetDownloader::Error(description, head.statusCode, HFClient::retryAfter(head));
+[[noreturn]] void throwForStatus(const std::string &description, const platform::net::HttpResponseHead &head,
+                                 std::string_view body) {
+    throw AssetDownloader::Error(description, head.statusCode, HFClient::retryAfter(head),
+                                 HubRefusal::hubMessage(body));
 }
 
 // A model asset is never empty and never a web page: a 200 carrying either is a portal, a proxy's
@@ -74,10 +76,13 @@ void assetCheckReceived(const AssetDownloader::Descriptor &descriptor, const fs:
 
 } // namespace
 
-AssetDownloader::Error::Error(std::string description, int statusCode, std::optional<double> retryAfter)
+AssetDownloader::Error::Error(std::string description, int statusCode, std::optional<double> retryAfter,
+                              std::optional<std::string> hubMessage)
     : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) +
-                         ") while downloading " + description),
-      description_(std::move(description)), statusCode_(statusCode), retryAfter_(retryAfter) {}
+                         ") while downloading " + description +
+                         (hubMessage ? " (the hub said: " + *hubMessage + ")" : std::string())),
+      description_(std::move(description)), statusCode_(statusCode), retryAfter_(retryAfter),
+      hubMessage_(std::move(hubMessage)) {}
 
 const AssetDownloader::DataWriter &AssetDownloader::defaultDataWriter() {
     static const DataWriter writer = [](const std::vector<std::uint8_t> &data, const fs::path &to) {
@@ -133,7 +138,7 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
     if (const auto *data = std::get_if<TransferMode::Data>(&descriptor.transferMode.value)) {
         auto response = session.data(request, stop);
         if (!isSuccess(response.head.statusCode))
-            throwForStatus(descriptor.description, response.head);
+            throwForStatus(descriptor.description, response.head, bodyStart(response.body));
         checkBody(descriptor.description, response.head, bodyStart(response.body), response.body.size());
         if (descriptor.check) {
             const fs::path staged = cachedFileTemporary(destination);
@@ -154,7 +159,7 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
         auto [temporary, head] = session.download(request, stop);
         try {
             if (!isSuccess(head.statusCode))
-                throwForStatus(descriptor.description, head);
+                throwForStatus(descriptor.description, head, fileStart(temporary));
             std::error_code sizeError;
             const auto size = fs::file_size(temporary, sizeError);
             checkBody(descriptor.description, head, fileStart(temporary), sizeError ? 0 : size);
@@ -212,7 +217,7 @@ std::vector<std::uint8_t> AssetDownloader::fetchData(const std::string &url, con
     request.url = url;
     auto response = session.data(request, stop);
     if (!isSuccess(response.head.statusCode))
-        throwForStatus(description, response.head);
+        throwForStatus(description, response.head, bodyStart(response.body));
     checkBody(description, response.head, bodyStart(response.body), response.body.size());
     return std::move(response.body);
 }

@@ -57,16 +57,20 @@ public:
 
     class Error : public std::runtime_error {
     public:
-        Error(std::string description, int statusCode, std::optional<double> retryAfter = std::nullopt);
+        // `hubMessage`: the hub's own words from the refusal's body, added to the text when present.
+        Error(std::string description, int statusCode, std::optional<double> retryAfter = std::nullopt,
+              std::optional<std::string> hubMessage = std::nullopt);
         const std::string &description() const { return description_; }
         int statusCode() const { return statusCode_; } // -1: not an HTTP response
         // The wait a busy hub asked for (its "Retry-After"), in seconds.
         const std::optional<double> &retryAfter() const { return retryAfter_; }
+        const std::optional<std::string> &hubMessage() const { return hubMessage_; }
 
     private:
         std::string description_;
         int statusCode_;
         std::optional<double> retryAfter_;
+        std::optional<std::string> hubMessage_;
     };
 
     // Writes the bytes to a temporary file beside the destination and renames it into place
@@ -76,16 +80,16 @@ public:
     static const FileMover &defaultFileMover();
 
     static std::filesystem::path ensure(const Descriptor &descriptor, const URLSession &session,
-                                        const AppLogger &logger, std::stop_token stop = {});
+                                        const AppLogger &logger, std::stop_token stop);
     // ensure with skipIfExists, for an asset whose `check` is its reader: a cached copy the check refuses
     // (cut short, damaged, a page stored with a success status) is fetched once more (CachedCopy).
     static std::filesystem::path ensureUsable(const Descriptor &descriptor, const URLSession &session,
-                                              const AppLogger &logger, std::stop_token stop = {});
+                                              const AppLogger &logger, std::stop_token stop);
     // A check for assets that are one JSON document.
     static void requireJSONDocument(const std::filesystem::path &file);
     static std::vector<std::uint8_t> fetchData(const std::string &url, const std::string &description,
                                                const URLSession &session, const AppLogger &logger,
-                                               std::stop_token stop = {});
+                                               std::stop_token stop);
 };
 
 } // namespace DuzezorEduzu

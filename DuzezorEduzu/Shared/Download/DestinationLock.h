@@ -22,7 +22,7 @@ public:
 
     // Waits until the lock is free; throws CancellationError when `stop` is requested first. Where
     // no lock file can be made (a read-only folder), nothing is locked: nothing can be written there.
-    explicit DestinationLock(const std::filesystem::path &destination, std::stop_token stop = {});
+    DestinationLock(const std::filesystem::path &destination, std::stop_token stop);
     ~DestinationLock();
     DestinationLock(const DestinationLock &) = delete;
     DestinationLock &operator=(const DestinationLock &) = delete;

@@ -37,14 +37,13 @@ public:
     download(const platform::net::HttpRequest &request, const std::string &path, std::int64_t expectedSize,
              std::optional<std::filesystem::path> partialFileURL, LiveBytesCallback onProgress,
              int maxAttempts, double minBackoff, const DownloadConfig &config,
-             std::optional<URLSessionConfiguration> configuration = std::nullopt, std::stop_token stop = {},
-             Timing timing = {}, const ContentObserver &observer = {});
+             std::optional<URLSessionConfiguration> configuration, std::stop_token stop, Timing timing = {},
+             const ContentObserver &observer = {});
 
     // The whole body of a small file, with the same checks.
     static std::vector<std::uint8_t>
     fetchData(const std::string &from, const std::string &description, int maxAttempts, double minBackoff,
-              std::optional<URLSessionConfiguration> configuration = std::nullopt, std::stop_token stop = {},
-              Timing timing = {});
+              std::optional<URLSessionConfiguration> configuration, std::stop_token stop, Timing timing = {});
 
     // Throws DownloadError::invalidArtifact when the file is HTML, empty or of the wrong size.
     static void validateDownloadedArtifact(const std::filesystem::path &at,

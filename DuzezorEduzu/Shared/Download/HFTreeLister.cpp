@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Download/DomainError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/HubRefusal.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/net/URLComponents.h"
 #include "platform/net/URLError.h"
@@ -135,10 +136,14 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string &repoRemotePath
                                                              std::to_string(status) + ")");
             }
             // The hub lacks the repository, the revision or the folder (a variant): say so, not "invalid".
+            const std::string listed =
+                repoRemotePath + "/tree/" + revision + (level.folder.empty() ? "" : "/" + level.folder);
             if (status == 404)
-                throw DownloadError::modelNotFound(repoRemotePath + "/tree/" + revision +
-                                                   (level.folder.empty() ? "" : "/" + level.folder));
+                throw DownloadError::modelNotFound(listed);
             const std::string_view body(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+            // Any other refusal (401, 403, 5xx...) is named with the hub's own words.
+            if (status >= 300 || (status > 0 && status < 200))
+                HubRefusal::raise("the file list " + listed, status, body);
             HFClient::validateJSONResponse(body, level.folder);
             level.page = nlohmann::json::parse(body);
             if (!level.page.is_array())

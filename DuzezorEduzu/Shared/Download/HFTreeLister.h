@@ -31,7 +31,7 @@ public:
 
     // The standard fetch: one GET through the session, with the token for the hub's own host only,
     // given up after `timeoutSeconds` without an answer (at least 0; +inf waits without end).
-    static Fetch fetch(const URLSession &session, std::stop_token stop = {},
+    static Fetch fetch(const URLSession &session, std::stop_token stop,
                        double timeoutSeconds = DownloadConfig::defaultListingTimeout);
 };
 

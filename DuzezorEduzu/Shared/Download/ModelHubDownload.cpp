@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/HubAddress.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Download/ProgressReporter.h"
@@ -25,24 +26,6 @@ namespace {
 std::string lastComponent(const std::string &path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Percent-encoding with the characters a URL path may carry as they are.
-std::string encodePath(const std::string &path) {
-    static const std::string allowed = "!$&'()*+,-./:;=@_~";
-    static const char *hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            allowed.find(static_cast<char>(c)) != std::string::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 // A file of the repository is in place when a file stands there, through a link the user made too; a
@@ -97,7 +80,7 @@ void ModelHub::fetchRemoteFile(Repo repo, const RemoteFile &file, const fs::path
     if (itemExists(destination))
         return;
     platform::net::HttpRequest request;
-    request.url = ModelRegistry::resolveModel(remotePath(repo), encodePath(file.path), revision);
+    request.url = HubAddress::file(remotePath(repo), revision, file.path);
     request.timeoutSeconds = config.timeout;
     HFClient::authorize(request);
 

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/Shared/Download/URLSession.h"
 
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 
 #include <cerrno>
@@ -13,16 +14,31 @@ namespace fs = std::filesystem;
 using platform::net::HttpClient;
 using platform::net::HttpRequest;
 
+namespace {
+
+// Runs one transfer; a stop of the caller's, in whatever form the transport reported it, leaves as
+// CancellationError.
+template <class Transfer> auto stoppable(const std::stop_token &stop, Transfer &&transfer) {
+    try {
+        return transfer();
+    } catch (...) {
+        Cancellation::rethrowIfCancellation(std::current_exception(), stop);
+        throw;
+    }
+}
+
+} // namespace
+
 platform::net::HttpResponse URLSession::data(HttpRequest request, std::stop_token stop) const {
     request.proxy = configuration_.proxy;
-    return HttpClient::fetch(request, stop);
+    return stoppable(stop, [&] { return HttpClient::fetch(request, stop); });
 }
 
 platform::net::HttpResponseHead URLSession::stream(HttpRequest request, const HttpClient::HeadHandler &onHead,
                                                    const HttpClient::DataHandler &onData,
                                                    std::stop_token stop) const {
     request.proxy = configuration_.proxy;
-    return HttpClient::stream(request, onHead, onData, stop);
+    return stoppable(stop, [&] { return HttpClient::stream(request, onHead, onData, stop); });
 }
 
 std::pair<fs::path, platform::net::HttpResponseHead> URLSession::download(HttpRequest request,
@@ -58,6 +74,7 @@ std::pair<fs::path, platform::net::HttpResponseHead> URLSession::download(HttpRe
         ::close(fd);
         std::error_code ignored;
         fs::remove(file, ignored);
+        Cancellation::rethrowIfCancellation(std::current_exception(), stop);
         if (writeErrno != 0)
             throw std::system_error(writeErrno, std::generic_category(), "cannot write " + file.string());
         throw;

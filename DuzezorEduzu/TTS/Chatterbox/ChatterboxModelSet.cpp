@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/HubAddress.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
@@ -62,7 +63,7 @@ void ensureAuxAssets(const Layout &layout, const fs::path &repoDir, const AppLog
         if (chatterboxSetExists(local))
             continue;
         fs::create_directories(local.parent_path());
-        const std::string url = ModelRegistry::resolveModel(remotePath(layout.repo), path, "main");
+        const std::string url = HubAddress::file(remotePath(layout.repo), "main", path);
         // A plain GET without token or retry; a non-2xx answer names the file and its status.
         const auto body =
             AssetDownloader::fetchData(url, layout.fetchPrefix + path, HFClient::session(), logger, stop);

@@ -44,7 +44,7 @@ void KokoroAneManager::initialize(const std::optional<std::set<std::string>> &pr
     case KokoroAneVariant::japanese:
         break;
     case KokoroAneVariant::spanish:
-        store_->spanishLexicon();
+        store_->spanishLexicon(stop);
         break;
     case KokoroAneVariant::french:
         store_->frenchG2PPipeline(stop);

@@ -92,7 +92,7 @@ KokoroAneManager::FrontendResult KokoroAneManager::resolveFrontend(std::string_v
     }
     case KokoroAneVariant::spanish: {
         std::string normalized = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::spanish);
-        const auto lexicon = store_->spanishLexicon();
+        const auto lexicon = store_->spanishLexicon(stop);
         std::string phonemes = nonEmpty(SpanishG2P::phonemize(normalized, *lexicon), text);
         return {std::move(normalized), std::move(phonemes)};
     }

@@ -3,12 +3,14 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/HubAddress.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsConstants.h"
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsDeclaredShapes.h"
@@ -60,14 +62,28 @@ void neuTtsEnsureSpeakerReferences(const fs::path &repoDir, const std::vector<st
         if (neuTtsPathExists(local))
             continue;
         const std::string relative = "samples/" + speaker + ".json";
-        const std::string url = ModelRegistry::resolveModel(remotePath(Repo::neuTts), relative, "main");
+        const std::string url = HubAddress::file(remotePath(Repo::neuTts), "main", relative);
         const auto body = AssetDownloader::fetchData(url, "neutts " + relative, HFClient::session(),
                                                      neuTtsModelsLogger(), stop);
         // A body that is no reference is not stored: the cache check would pass on it from then on and
         // every request for the speaker would fail until the file was deleted by hand.
-        NeuTtsPrompt::SpeakerReference::fromJsonText(
-            std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
+        try {
+            NeuTtsPrompt::SpeakerReference::fromJsonText(
+                std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
+        } catch (const std::exception &error) {
+            throw std::runtime_error("The body received for neutts " + relative + " from " + url +
+                                     " cannot be used: " + error.what());
+        }
         AssetDownloader::defaultDataWriter()(body, local);
+    }
+}
+
+// A speaker reference as every request reads it; a file that does not read is named in the error.
+void neuTtsRequireSpeakerReference(const fs::path &file) {
+    try {
+        NeuTtsPrompt::SpeakerReference::fromJsonText(readFileContents(file));
+    } catch (const std::exception &error) {
+        throw std::runtime_error("the speaker reference " + file.string() + " cannot be read: " + error.what());
     }
 }
 
@@ -112,6 +128,18 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
                           fetch,
                           &neuTtsModelsLogger(),
                           options.stop};
+    // A reference that is there but does not read (cut short, a page stored in its place) is set aside
+    // and fetched once more, checked before it is stored; it comes back when no new copy can be had.
+    for (const auto &speaker : speakers) {
+        const fs::path reference = speakerReferencePath(repoDir, speaker);
+        const CachedCopy referenceCopy{
+            "NeuTTS-2E speaker reference " + speaker,
+            {reference},
+            [&] { neuTtsEnsureSpeakerReferences(repoDir, {speaker}, options.stop); },
+            &neuTtsModelsLogger(),
+            options.stop};
+        referenceCopy.use<void>([&] { neuTtsRequireSpeakerReference(reference); });
+    }
     return copy.use<NeuTtsModels>([&] {
         NeuTtsModels models;
         models.prefill = neuTtsLoadModel(repoDir, ModelNames::NeuTts::prefillFile, MLComputeUnits::all);

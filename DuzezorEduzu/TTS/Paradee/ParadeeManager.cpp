@@ -206,7 +206,7 @@ ParadeeManager::ensureEnglishPhonemizer(std::shared_ptr<const KokoroAneVocab> vo
             !UnicodeUtf8::isWhiteSpace(symbol))
             phonemizer.allowedPunctuation.insert(symbol);
     }
-    const auto lexiconFile = KokoroAneResourceDownloader::ensureEnglishLexicon();
+    const auto lexiconFile = KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt, ModelHub::CallOptions{});
     if (!lexiconFile)
         return std::make_shared<const KokoroAneEnglishPhonemizer>(std::move(phonemizer));
     try {

@@ -28,8 +28,8 @@ public:
     // requested.
     void repairIfNeeded(Repo repo, const std::filesystem::path &modelsDirectory,
                         const std::filesystem::path &repoDirectory,
-                        DownloadProgressHandler progressHandler = {},
-                        const ModelHub::CallOptions &options = {});
+                        DownloadProgressHandler progressHandler,
+                        const ModelHub::CallOptions &options);
 
     // Finishes or undoes a migration that was cut short; file errors of the undo pass through.
     void recoverInterruptedMigration(const std::filesystem::path &in,

@@ -13,6 +13,7 @@
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/HubAddress.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.h"
@@ -67,7 +68,7 @@ bool kokoroItemExists(const fs::path &path) {
 }
 
 std::string kokoroRemoteURL(const std::string &path) {
-    return ModelRegistry::resolveModel(kokoroRemoteRepo, path, "main");
+    return HubAddress::file(kokoroRemoteRepo, "main", path);
 }
 
 std::string kokoroDescribeCurrent() {

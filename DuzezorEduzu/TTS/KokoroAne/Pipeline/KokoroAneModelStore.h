@@ -103,10 +103,10 @@ public:
     std::shared_ptr<MandarinG2P> mandarinG2PPipeline(std::stop_token stop = {},
                                                      const std::filesystem::path &repoDirectory = {});
     // Works on a store never loaded: the repository folder is computed.
-    std::shared_ptr<JapaneseG2P> japaneseG2PPipeline(std::stop_token stop = {});
-    std::shared_ptr<FrenchG2P> frenchG2PPipeline(std::stop_token stop = {});
+    std::shared_ptr<JapaneseG2P> japaneseG2PPipeline(std::stop_token stop);
+    std::shared_ptr<FrenchG2P> frenchG2PPipeline(std::stop_token stop);
     // Never fails: the empty lexicon stands in, and a failed fetch is not tried again for 300 s.
-    std::shared_ptr<const KokoroAneLexicon> spanishLexicon();
+    std::shared_ptr<const KokoroAneLexicon> spanishLexicon(std::stop_token stop);
     // Kept for pipelines built later and put into the one already held.
     void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
 

@@ -234,7 +234,10 @@ std::shared_ptr<JapaneseG2P> KokoroAneModelStore::japaneseG2PPipeline(std::stop_
 std::function<std::optional<std::string>(const std::string &word)>
 KokoroAneModelStore::frenchFallback(MultilingualG2PModel &model) {
     return [&model](const std::string &word) -> std::optional<std::string> {
-        const auto fetch = [] { KokoroAneResourceDownloader::ensureMultilingualG2PAssets(); };
+        // The front end asks its fallback without a stop of its own: this fetch cannot be stopped midway.
+        const auto fetch = [] {
+            KokoroAneResourceDownloader::ensureMultilingualG2PAssets(std::nullopt, {}, ModelHub::CallOptions{});
+        };
         fetch();
         try {
             model.ensureModelsAvailable(fetch);
@@ -277,7 +280,7 @@ std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2PPipeline(std::stop_toke
     return pipeline;
 }
 
-std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
+std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon(std::stop_token stop) {
     const auto cleanupsAtStart = cleanups_.mark();
     {
         std::lock_guard guard(lock_);
@@ -289,7 +292,7 @@ std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
     }
     try {
         auto lexicon = std::make_shared<const KokoroAneLexicon>(
-            storeFrontEndLexicon(std::string(KokoroAneConstants::spanishLexiconCacheFile), {}));
+            storeFrontEndLexicon(std::string(KokoroAneConstants::spanishLexiconCacheFile), {stop, {}}));
         {
             std::lock_guard guard(lock_);
             if (cleanups_.isCurrent(cleanupsAtStart))
@@ -298,6 +301,8 @@ std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
         logger_.info("Loaded Spanish lexicon (" + std::to_string(lexicon->lower.size()) + " exceptions)");
         return lexicon;
     } catch (...) {
+        // A stopped call is no missing lexicon: nothing to warn about, and no pause before the next try.
+        Cancellation::rethrowIfCancellation(std::current_exception(), stop);
         logger_.warning("Spanish lexicon unavailable (" + storeFrontEndDescribeCurrent() +
                         "); using spelling rules only");
         std::lock_guard guard(lock_);

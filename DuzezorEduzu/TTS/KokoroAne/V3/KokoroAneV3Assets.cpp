@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/HubAddress.h"
 #include "DuzezorEduzu/Shared/Download/BackgroundObserver.h"
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
@@ -60,11 +61,11 @@ std::string_view prefix(KokoroAneVariant variant) {
 
 std::string remoteURL(const std::string &remotePath, const std::string &revision) {
     validatePath(remotePath);
-    std::string text =
-        ModelRegistry::baseURL() + "/" + std::string(repoId) + "/resolve/" + revision + "/" + remotePath;
-    if (!platform::net::URLComponents::parse(text))
+    try {
+        return HubAddress::file(repoId, revision, remotePath);
+    } catch (const ModelRegistry::Error &) {
         throw KokoroAneError::downloadFailed("Invalid asset URL");
-    return text;
+    }
 }
 
 std::vector<std::uint8_t> fetch(const std::string &remotePath, const std::string &revision,

@@ -3,6 +3,7 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/HubAddress.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
@@ -70,7 +71,7 @@ void downloaderStore(const fs::path &local, std::string_view bytes) {
 std::size_t downloaderFetchFile(const std::string &repoPath, const std::string &label, const fs::path &local,
                                 const std::optional<std::string> &announcement, std::stop_token stop,
                                 const AssetDownloader::BodyCheck &check = {}) {
-    const std::string url = ModelRegistry::resolveModel(remotePath(Repo::pocketTts), repoPath, "main");
+    const std::string url = HubAddress::file(remotePath(Repo::pocketTts), "main", repoPath);
     if (announcement)
         downloaderLogger().info(*announcement);
     const auto body = AssetDownloader::fetchData(url, label, HFClient::session(), downloaderLogger(), stop);

@@ -26,22 +26,22 @@ std::filesystem::path repositoryFolder(const std::filesystem::path &root);
 std::filesystem::path ensureModels(PocketTtsLanguage language,
                                    const std::optional<std::filesystem::path> &directory,
                                    PocketTtsPrecision precision, PocketTtsModelPlacement placement,
-                                   DownloadProgressHandler progressHandler = {},
-                                   const ModelHub::CallOptions &options = {});
+                                   DownloadProgressHandler progressHandler,
+                                   const ModelHub::CallOptions &options);
 
 // The shared Mimi encoder folder, downloaded when missing.
 std::filesystem::path ensureMimiEncoder(const std::optional<std::filesystem::path> &directory,
-                                        std::stop_token stop = {});
+                                        std::stop_token stop);
 
 // The pack's own Mimi encoder, or none when it cannot be had whole. Only a cancellation is thrown.
 std::optional<std::filesystem::path>
 ensurePackMimiEncoder(PocketTtsLanguage language, const std::optional<std::filesystem::path> &directory,
-                      std::stop_token stop = {});
+                      std::stop_token stop);
 
 // The voice "<name>.safetensors" of the pack (the name reduced to letters, numbers and "_"), fetched
 // when missing.
 PocketTtsVoiceData ensureVoice(const std::string &name, PocketTtsLanguage language,
-                               const std::filesystem::path &languageRoot, std::stop_token stop = {});
+                               const std::filesystem::path &languageRoot, std::stop_token stop);
 
 // Whether the pack download leaves out a file at this repository path.
 bool shouldSkipAsset(const std::string &path, const std::set<std::string> &required);

@@ -3,6 +3,7 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/HubAddress.h"
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
@@ -129,7 +130,7 @@ fs::path ensureLexiconCache(std::stop_token stop) {
     const fs::path target = folder / fileName;
     try {
         // One JSON document: a cached copy cut short or replaced by a page is fetched once more.
-        const std::string address = ModelRegistry::resolveModel(remotePath(Repo::kokoro), fileName, "main");
+        const std::string address = HubAddress::file(remotePath(Repo::kokoro), "main", fileName);
         AssetDownloader::ensureUsable({fileName, address, target, true, AssetDownloader::TransferMode::data(),
                                        AssetDownloader::requireJSONDocument},
                                       HFClient::session(), styleDownloaderLogger(), stop);

@@ -38,12 +38,12 @@ TEST_F(AssetDownloaderTest, FetchesIntoNewFoldersInBothModes) {
         const fs::path destination =
             folder.path / "cache" / (mode.value.index() == 0 ? "a" : "b") / "af_heart.bin";
         EXPECT_EQ(AssetDownloader::ensure(descriptor("af_heart.bin", destination, false, mode), session,
-                                          assetLogger),
+                                          assetLogger, {}),
                   destination);
         EXPECT_EQ(readFile(destination), "voice pack");
         // Fetched again and replaced when not told to skip.
         hub.addFile(voicesRepo, "af_heart.bin", "newer pack");
-        AssetDownloader::ensure(descriptor("af_heart.bin", destination, false, mode), session, assetLogger);
+        AssetDownloader::ensure(descriptor("af_heart.bin", destination, false, mode), session, assetLogger, {});
         EXPECT_EQ(readFile(destination), "newer pack");
         hub.addFile(voicesRepo, "af_heart.bin", "voice pack");
         // Nothing but the destination (no stray temporary files) is left in the folder.
@@ -58,7 +58,7 @@ TEST_F(AssetDownloaderTest, SkipsAnExistingFileWithoutTouchingTheNetwork) {
     const auto before = hub.requests().size();
     AssetDownloader::ensure(
         descriptor("missing.bin", destination, true, AssetDownloader::TransferMode::data()), session,
-        assetLogger);
+        assetLogger, {});
     EXPECT_EQ(hub.requests().size(), before);
     EXPECT_EQ(readFile(destination), "local");
 }
@@ -70,24 +70,26 @@ TEST_F(AssetDownloaderTest, NonSuccessStatusLeavesTheDestinationAlone) {
         const fs::path destination = folder.path / "out" / "missing.bin";
         try {
             AssetDownloader::ensure(descriptor("missing.bin", destination, false, mode), session,
-                                    assetLogger);
+                                    assetLogger, {});
             FAIL();
         } catch (const AssetDownloader::Error &error) {
-            EXPECT_STREQ(error.what(),
-                         "Unexpected response (status 404) while downloading voice missing.bin");
+            // The hub's own words from its error document are part of the report.
+            EXPECT_STREQ(error.what(), "Unexpected response (status 404) while downloading voice missing.bin "
+                                       "(the hub said: Entry not found)");
             EXPECT_EQ(error.statusCode(), 404);
+            EXPECT_EQ(error.hubMessage(), std::optional<std::string>("Entry not found"));
         }
         EXPECT_FALSE(fs::exists(destination));
     }
     try {
         AssetDownloader::fetchData(hub.baseURL() + LocalHub::resolvePath(voicesRepo, "main", "ok.bin"),
-                                   "lexicon", session, assetLogger);
+                                   "lexicon", session, assetLogger, {});
         FAIL();
     } catch (const AssetDownloader::Error &error) {
         EXPECT_EQ(error.statusCode(), 304);
     }
     auto bytes = AssetDownloader::fetchData(
-        hub.baseURL() + LocalHub::resolvePath(voicesRepo, "main", "ok.bin"), "lexicon", session, assetLogger);
+        hub.baseURL() + LocalHub::resolvePath(voicesRepo, "main", "ok.bin"), "lexicon", session, assetLogger, {});
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "x");
 }
 
@@ -109,16 +111,16 @@ TEST_F(AssetDownloaderTest, AnEmptyBodyOrAWebPageIsRefusedLikeAnErrorStatus) {
             hub.script(path, {c.fault});
             const fs::path destination = folder.path / "out" / "af_heart.bin";
             EXPECT_THROW(AssetDownloader::ensure(descriptor("af_heart.bin", destination, false, mode),
-                                                 session, assetLogger),
+                                                 session, assetLogger, {}),
                          AssetDownloader::Error);
             EXPECT_FALSE(fs::exists(destination));
         }
         hub.script(path, {c.fault});
-        EXPECT_THROW(AssetDownloader::fetchData(hub.baseURL() + path, "voice", session, assetLogger),
+        EXPECT_THROW(AssetDownloader::fetchData(hub.baseURL() + path, "voice", session, assetLogger, {}),
                      AssetDownloader::Error);
     }
     // The same answer without the fault is a voice pack.
-    auto bytes = AssetDownloader::fetchData(hub.baseURL() + path, "voice", session, assetLogger);
+    auto bytes = AssetDownloader::fetchData(hub.baseURL() + path, "voice", session, assetLogger, {});
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "voice pack");
 }
 
@@ -129,7 +131,7 @@ TEST_F(AssetDownloaderTest, HandlerFailuresAreReported) {
             throw std::runtime_error("writer failed");
         });
     EXPECT_THROW(AssetDownloader::ensure(descriptor("v.bin", folder.path / "v.bin", false, failing), session,
-                                         assetLogger),
+                                         assetLogger, {}),
                  std::runtime_error);
     EXPECT_FALSE(fs::exists(folder.path / "v.bin"));
 }
@@ -152,7 +154,7 @@ TEST_F(AssetDownloaderTest, SkipIfExistsCountsOnlyARegularFile) {
         make(destination);
         AssetDownloader::ensure(
             descriptor("af_heart.bin", destination, true, AssetDownloader::TransferMode::file()), session,
-            assetLogger);
+            assetLogger, {});
         EXPECT_TRUE(fs::is_regular_file(destination));
         EXPECT_EQ(readFile(destination), "voice pack");
     }
@@ -171,7 +173,7 @@ TEST_F(AssetDownloaderTest, ABodyItsReaderRefusesIsNeverStored) {
         auto wanted = descriptor("af_heart.bin", destination, false, mode);
         wanted.check = check;
         try {
-            AssetDownloader::ensure(wanted, session, assetLogger);
+            AssetDownloader::ensure(wanted, session, assetLogger, {});
             FAIL();
         } catch (const std::runtime_error &error) {
             EXPECT_NE(std::string(error.what()).find("no voice header"), std::string::npos) << error.what();

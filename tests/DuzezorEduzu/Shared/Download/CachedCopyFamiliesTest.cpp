@@ -105,6 +105,10 @@ std::vector<Damage> damagesFor(const CachedCopyFamily &family) {
         damages.push_back({"longer than published", [](const fs::path &path, const fs::path &) {
                                overwrite(path, wholeFile(path) + std::string(5000, '\x7f'));
                            }});
+    for (const auto &contents : family.wrongContents)
+        damages.push_back({"holding " + contents, [contents](const fs::path &path, const fs::path &) {
+                               overwrite(path, contents);
+                           }});
     // Entries that are no file: each one is the cache's own, replaced and never followed.
     if (family.noFileEntries) {
     damages.push_back({"a dangling link", [](const fs::path &path, const fs::path &elsewhere) {

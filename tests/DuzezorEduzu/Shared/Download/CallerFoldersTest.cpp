@@ -348,7 +348,7 @@ TEST_F(SynthesisCallerFoldersTest, ATrailingSeparatorOrABareNameIsTheCacheRootAS
         {"NeuTTS", [](const fs::path &root) { NeuTtsModels::load(root); }, "neutts-2e/tokenizer.json"},
         {"Kokoro",
          [](const fs::path &root) {
-             KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::english, root);
+             KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::english, root, {}, {});
          },
          "kokoro-82m-coreml/ANE/vocab.json"},
         {"Chatterbox", [](const fs::path &root) { loadChatterboxModelSet(ChatterboxModels::layout(), root); },

@@ -25,7 +25,7 @@ TEST(DestinationLockTest, OneHolderAtATimeAcrossThreads) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int round = 0; round < 50; ++round) {
-                const DestinationLock lock(destination);
+                const DestinationLock lock(destination, {});
                 if (inside.fetch_add(1) != 0)
                     ++overlaps;
                 const int seen = total;
@@ -47,8 +47,8 @@ TEST(DestinationLockTest, NestedRequestsOfOneThreadDoNotWait) {
     download_test::TestFolder folder;
     const fs::path repo = folder.path / "repo";
     {
-        const DestinationLock outer(repo);
-        const DestinationLock inner(repo / "."); // the same destination, spelled differently
+        const DestinationLock outer(repo, {});
+        const DestinationLock inner(repo / ".", {}); // the same destination, spelled differently
         EXPECT_TRUE(fs::exists(DestinationLock::lockFile(repo)));
     }
     EXPECT_FALSE(fs::exists(DestinationLock::lockFile(repo)));
@@ -58,15 +58,15 @@ TEST(DestinationLockTest, AFolderThatTakesNoLockFileLocksNothing) {
     download_test::TestFolder folder;
     download_test::writeFile(folder.path / "models", "a file where a folder should be");
     const fs::path destination = folder.path / "models" / "repo";
-    const DestinationLock first(destination);
-    const DestinationLock second(destination); // no wait: there is nothing anybody could write
+    const DestinationLock first(destination, {});
+    const DestinationLock second(destination, {}); // no wait: there is nothing anybody could write
     EXPECT_EQ(download_test::readFile(folder.path / "models"), "a file where a folder should be");
 }
 
 TEST(DestinationLockTest, AWaiterStopsOnRequestAndTheHolderKeepsTheLock) {
     download_test::TestFolder folder;
     const fs::path destination = folder.path / "file.bin";
-    const DestinationLock held(destination);
+    const DestinationLock held(destination, {});
     std::stop_source stop;
     auto waiter =
         std::async(std::launch::async, [&] { DestinationLock second(destination, stop.get_token()); });

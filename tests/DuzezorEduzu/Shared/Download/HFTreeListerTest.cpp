@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Shared/Download/HFTreeLister.h"
+#include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "platform/crypto/SHA1.h"
@@ -36,7 +37,7 @@ protected:
         const std::string &startingAt = {},
         HFTreeLister::Filter include = [](const std::string &, bool) { return true; }) {
         return HFTreeLister::listTree(listedRepo, "main", startingAt, include,
-                                      HFTreeLister::fetch(HFClient::session()));
+                                      HFTreeLister::fetch(HFClient::session(), {}));
     }
 
     void answerRoot(const std::string &json, std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -191,11 +192,47 @@ TEST_F(HFTreeListerTest, AMissingRepositoryOrFolderIsNamedAsNotFound) {
         try {
             HFTreeLister::listTree(
                 c.repo, "main", c.folder, [](const std::string &, bool) { return true; },
-                HFTreeLister::fetch(HFClient::session()));
+                HFTreeLister::fetch(HFClient::session(), {}));
             ADD_FAILURE() << c.message;
         } catch (const DownloadError &error) {
             EXPECT_EQ(error.kind(), DownloadError::Case::modelNotFound) << c.message;
             EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+}
+
+// Every other refusal names what the hub answered: its status and, when the body has one, its words;
+// never "invalid response". A 5xx stays retryable, a 4xx does not.
+TEST_F(HFTreeListerTest, ARefusedListingNamesTheHubsAnswer) {
+    const struct {
+        int status;
+        std::string body;
+        std::string message;
+        bool retryable;
+    } cases[] = {
+        {401, R"({"error":"Access to model o/r is restricted."})",
+         "Failed to download the file list owner/model/tree/main: the hub answered HTTP 401 (Access to model "
+         "o/r is restricted.)",
+         false},
+        {403, R"({"error":"Forbidden"})",
+         "Failed to download the file list owner/model/tree/main: the hub answered HTTP 403 (Forbidden)", false},
+        {500, "Internal Server Error",
+         "Failed to download the file list owner/model/tree/main: the hub answered HTTP 500", true},
+        {502, R"({"message":"Bad gateway"})",
+         "Failed to download the file list owner/model/tree/main: the hub answered HTTP 502 (Bad gateway)",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        hub.script(LocalHub::treePath(listedRepo, "main"),
+                   {Fault{.status = c.status, .body = c.body, .contentType = "application/json"}});
+        try {
+            list();
+            ADD_FAILURE() << "listed";
+        } catch (const DownloadError &error) {
+            EXPECT_EQ(error.kind(), DownloadError::Case::downloadFailed);
+            EXPECT_EQ(std::string(error.what()), c.message);
+            EXPECT_EQ(RetryPolicy::isRetryable(std::current_exception()), c.retryable);
         }
     }
 }

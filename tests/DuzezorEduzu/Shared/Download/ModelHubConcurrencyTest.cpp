@@ -107,7 +107,7 @@ TEST_F(ModelHubConcurrencyTest, TwoProcessesRacingOneDestination) {
 
 TEST_F(ModelHubConcurrencyTest, AWaitingCallerStopsOnRequestWithoutARequest) {
     const fs::path models = folder.path / "Models";
-    const DestinationLock held(models / "silero-vad");
+    const DestinationLock held(models / "silero-vad", {});
     std::stop_source stop;
     ModelHub::CallOptions stoppable = options;
     stoppable.stop = stop.get_token();

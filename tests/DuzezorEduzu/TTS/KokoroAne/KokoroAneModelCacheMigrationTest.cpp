@@ -36,7 +36,7 @@ protected:
         KokoroHubFixture::writeStageBundles(repo);
         writeFileReplacing(repo / "vocab.json", KokoroHubFixture::vocabJson());
     }
-    void repair() { Coordinator::shared().repairIfNeeded(Repo::kokoroAne, env.models, repo); }
+    void repair() { Coordinator::shared().repairIfNeeded(Repo::kokoroAne, env.models, repo, {}, {}); }
     // An outdated compile in place of the bundle, with a file of our own that a download never brings.
     void makeLegacy(const std::string &name, const fs::path &in) {
         fs::remove_all(in / name);

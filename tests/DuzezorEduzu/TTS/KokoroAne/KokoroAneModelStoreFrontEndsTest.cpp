@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
@@ -96,9 +97,9 @@ TEST_F(KokoroAneStoreFrontEndsTest, EachPipelineBelongsToItsVariantAndMandarinNe
          KokoroAneError::Case::inputProcessingFailed, "Mandarin G2P requested on a non-mandarin store"},
         {KokoroAneVariant::mandarin, [](auto &s) { s.mandarinG2PPipeline(); },
          KokoroAneError::Case::modelNotLoaded, "Mandarin G2P (repo not initialized)"},
-        {KokoroAneVariant::french, [](auto &s) { s.japaneseG2PPipeline(); },
+        {KokoroAneVariant::french, [](auto &s) { s.japaneseG2PPipeline({}); },
          KokoroAneError::Case::inputProcessingFailed, "Japanese G2P requested on a non-japanese store"},
-        {KokoroAneVariant::spanish, [](auto &s) { s.frenchG2PPipeline(); },
+        {KokoroAneVariant::spanish, [](auto &s) { s.frenchG2PPipeline({}); },
          KokoroAneError::Case::inputProcessingFailed, "French G2P requested on a non-french store"},
     };
     for (const auto &c : cases) {
@@ -332,13 +333,13 @@ TEST_F(KokoroAneStoreFrontEndsTest, TheCustomLexiconReachesTheKeptPipelineAndLat
 
 TEST_F(KokoroAneStoreFrontEndsTest, AJapaneseStoreNeverLoadedBuildsItsPipeline) {
     auto japanese = store(KokoroAneVariant::japanese);
-    const auto pipeline = japanese.japaneseG2PPipeline();
+    const auto pipeline = japanese.japaneseG2PPipeline({});
     ASSERT_NE(pipeline, nullptr);
     EXPECT_FALSE(japanese.isLoaded());
     EXPECT_TRUE(fs::exists(env.models / "kokoro-82m-coreml" / "ANE-ja" / "g2p" / "sys.dic"));
     EXPECT_TRUE(log.has("Loaded Japanese G2P (MeCab + Cutlet)"));
     const auto requests = env.requestCount();
-    EXPECT_EQ(japanese.japaneseG2PPipeline(), pipeline);
+    EXPECT_EQ(japanese.japaneseG2PPipeline({}), pipeline);
     EXPECT_EQ(env.requestCount(), requests);
 }
 
@@ -357,7 +358,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, AFailedSpanishLexiconIsTriedAgainOnlyAfterFi
                           {std::chrono::seconds(299), 2}, {std::chrono::seconds(1), 3}};
     for (const auto &step : steps) {
         clock.advance(step.advance);
-        EXPECT_TRUE(spanish.spanishLexicon()->lower.empty());
+        EXPECT_TRUE(spanish.spanishLexicon({})->lower.empty());
         EXPECT_EQ(attempts(), step.attempts) << "after " << step.advance.count() << " s";
     }
     EXPECT_EQ(log.startingWith("Spanish lexicon unavailable (").size(), 3u);
@@ -365,10 +366,10 @@ TEST_F(KokoroAneStoreFrontEndsTest, AFailedSpanishLexiconIsTriedAgainOnlyAfterFi
     env.hub.addFile(KokoroHubFixture::repo, "es_lexicon_cache.json",
                     R"({"lower":{"hola":["ˈo","l","a"]},"caseSensitive":{}})");
     clock.advance(std::chrono::seconds(301));
-    const auto lexicon = spanish.spanishLexicon();
+    const auto lexicon = spanish.spanishLexicon({});
     EXPECT_EQ(lexicon->lower.size(), 1u);
     EXPECT_TRUE(log.has("Loaded Spanish lexicon (1 exceptions)"));
-    EXPECT_EQ(spanish.spanishLexicon(), lexicon);
+    EXPECT_EQ(spanish.spanishLexicon({}), lexicon);
     EXPECT_EQ(attempts(), 4u);
     const auto line = log.startingWith("Spanish lexicon unavailable (")[0];
     EXPECT_TRUE(endsWith(line, "); using spelling rules only")) << line;
@@ -403,20 +404,20 @@ TEST_F(KokoroAneFrenchFrontEndTest, ThePipelineTakesTheSharedLexicon) {
     env.hub.addFile(KokoroHubFixture::repo, "fr_lexicon_cache.json",
                     R"({"lower":{"oui":["w","i"]},"caseSensitive":{}})");
     auto french = store(KokoroAneVariant::french);
-    const auto pipeline = french.frenchG2PPipeline();
+    const auto pipeline = french.frenchG2PPipeline({});
     EXPECT_TRUE(log.has("Loaded French G2P (1 lexicon entries)"));
     EXPECT_TRUE(fs::exists(sharedFolder / "fr_lexicon_cache.json"));
-    EXPECT_EQ(french.frenchG2PPipeline(), pipeline);
+    EXPECT_EQ(french.frenchG2PPipeline({}), pipeline);
     EXPECT_EQ(env.resolveRequests("fr_lexicon_cache.json"), 1u);
 }
 
 TEST_F(KokoroAneFrenchFrontEndTest, AnUnusableLexiconFailsThePipelineAndIsAskedForAgain) {
     env.hub.addFile(KokoroHubFixture::repo, "fr_lexicon_cache.json", R"({"lower":{"oui":"wi"}})");
     auto french = store(KokoroAneVariant::french);
-    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { french.frenchG2PPipeline(); }).errorCase(),
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { french.frenchG2PPipeline({}); }).errorCase(),
               KokoroAneError::Case::inputProcessingFailed);
     writeFileReplacing(sharedFolder / "fr_lexicon_cache.json", R"({"lower":{"oui":["w","i"]}})");
-    EXPECT_NE(french.frenchG2PPipeline(), nullptr);
+    EXPECT_NE(french.frenchG2PPipeline({}), nullptr);
 }
 
 // A lexicon still being fetched when cleanup() runs serves its own caller but is not kept: the next
@@ -431,10 +432,10 @@ TEST_F(KokoroAneFrenchFrontEndTest, AFrontEndBuiltAcrossACleanupIsNotKept) {
     };
     const Case cases[] = {
         {"French", KokoroAneVariant::french, "fr_lexicon_cache.json", "Loaded French G2P (1 lexicon entries)",
-         [](KokoroAneModelStore &s) -> std::shared_ptr<const void> { return s.frenchG2PPipeline(); }},
+         [](KokoroAneModelStore &s) -> std::shared_ptr<const void> { return s.frenchG2PPipeline({}); }},
         {"Spanish", KokoroAneVariant::spanish, "es_lexicon_cache.json",
          "Loaded Spanish lexicon (1 exceptions)",
-         [](KokoroAneModelStore &s) -> std::shared_ptr<const void> { return s.spanishLexicon(); }},
+         [](KokoroAneModelStore &s) -> std::shared_ptr<const void> { return s.spanishLexicon({}); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -471,6 +472,52 @@ TEST_F(KokoroAneFrenchFrontEndTest, TheFallbackFetchesTheModelJoinsItsSymbolsAnd
         EXPECT_EQ(fallback("mot"), c.expected) << c.answer;
         EXPECT_TRUE(fs::exists(sharedFolder / "MultilingualG2PDecoder.mlmodelc"));
     }
+}
+
+// Every front-end asset the store fetches takes the caller's stop: a stop while the hub holds the
+// transfer ends the call at once as CancellationError, and a stopped Spanish call is no missing lexicon
+// (no warning, no five-minute pause). One row per front-end fetch of the store.
+TEST_F(KokoroAneStoreFrontEndsTest, AStopEndsEveryFrontEndTransferAsCancellation) {
+    struct Row {
+        const char *name;
+        KokoroAneVariant variant;
+        std::string hubFile;
+        std::function<void(KokoroAneModelStore &, std::stop_token)> call;
+    };
+    const Row rows[] = {
+        {"Spanish lexicon", KokoroAneVariant::spanish, "es_lexicon_cache.json",
+         [](KokoroAneModelStore &s, std::stop_token stop) { s.spanishLexicon(stop); }},
+        {"French lexicon", KokoroAneVariant::french, "fr_lexicon_cache.json",
+         [](KokoroAneModelStore &s, std::stop_token stop) { s.frenchG2PPipeline(stop); }},
+        {"Japanese dictionary", KokoroAneVariant::japanese, "ANE-ja/assets/sys.dic",
+         [](KokoroAneModelStore &s, std::stop_token stop) { s.japaneseG2PPipeline(stop); }},
+    };
+    env.hub.addFile(KokoroHubFixture::repo, "es_lexicon_cache.json", R"({"lower":{},"caseSensitive":{}})");
+    env.hub.addFile(KokoroHubFixture::repo, "fr_lexicon_cache.json", R"({"lower":{},"caseSensitive":{}})");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main", row.hubFile);
+        test_support::LocalHub::Fault silent;
+        silent.silent = true;
+        env.hub.script(path, {silent}, true);
+        auto subject = store(row.variant);
+        std::stop_source stop;
+        auto call = std::async(std::launch::async, [&] { row.call(subject, stop.get_token()); });
+        ASSERT_TRUE(env.hub.waitForRequests(path, 1));
+        stop.request_stop();
+        const bool ended = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        env.hub.releaseHeld();
+        EXPECT_TRUE(ended) << "the stopped call still waits for the held transfer";
+        try {
+            call.get();
+            ADD_FAILURE() << "the stopped call returned";
+        } catch (const CancellationError &) {
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << "ended as: " << error.what();
+        }
+        env.hub.holdAgain();
+    }
+    EXPECT_TRUE(log.startingWith("Spanish lexicon unavailable (").empty());
 }
 
 } // namespace

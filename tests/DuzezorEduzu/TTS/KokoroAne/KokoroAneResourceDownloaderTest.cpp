@@ -56,7 +56,7 @@ TEST_F(KokoroAneResourceDownloaderTest,
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto file = KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant);
+        const auto file = KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant, {});
         EXPECT_EQ(file, repoDir / c.local);
         EXPECT_EQ(fs::file_size(file), 522240u);
         EXPECT_EQ(readFileContents(file), readFileContents(env.fixture.remote(c.remote)));
@@ -66,7 +66,7 @@ TEST_F(KokoroAneResourceDownloaderTest,
 
 TEST_F(KokoroAneResourceDownloaderTest, ANameWithNothingLeftFailsBeforeDiskOrNetwork) {
     const auto error = kokoro_test::kokoroErrorOf(
-        [&] { KokoroDownloader::ensureVoicePack("../", repoDir, KokoroAneVariant::english); });
+        [&] { KokoroDownloader::ensureVoicePack("../", repoDir, KokoroAneVariant::english, {}); });
     EXPECT_EQ(error.errorCase(), KokoroAneError::Case::downloadFailed);
     EXPECT_EQ(error.text(), "Invalid voice name: ../");
     EXPECT_EQ(env.requestCount(), 0u);
@@ -82,7 +82,7 @@ TEST_F(KokoroAneResourceDownloaderTest, ACutCachedVoicePackIsFetchedOnce) {
         ModelHub::setOfflineMode(true);
         const std::string error = [&]() -> std::string {
             try {
-                KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english);
+                KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english, {});
             } catch (const std::exception &e) {
                 return e.what();
             }
@@ -93,13 +93,13 @@ TEST_F(KokoroAneResourceDownloaderTest, ACutCachedVoicePackIsFetchedOnce) {
         EXPECT_EQ(readFileContents(repoDir / "af_heart.bin"), "abc");
         EXPECT_EQ(env.requestCount(), 0u);
     }
-    EXPECT_EQ(KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english),
+    EXPECT_EQ(KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english, {}),
               repoDir / "af_heart.bin");
     EXPECT_EQ(readFileContents(repoDir / "af_heart.bin"),
               readFileContents(env.fixture.remote("ANE/af_heart.bin")));
     EXPECT_EQ(env.resolveRequests("ANE/af_heart.bin"), 1u);
     // Whole now: used as it is.
-    KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english);
+    KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english, {});
     EXPECT_EQ(env.resolveRequests("ANE/af_heart.bin"), 1u);
 }
 
@@ -112,7 +112,7 @@ TEST_F(KokoroAneResourceDownloaderTest, ABusyHubIsWaitedOutAndOnlyAMissingVoiceI
     using Fault = test_support::LocalHub::Fault;
     // The wait the hub asks for is honoured when it is longer than the back-off.
     env.hub.script(binaryPath("ANE/af_heart.bin"), {Fault{.status = 503, .retryAfter = "1"}});
-    EXPECT_EQ(KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english),
+    EXPECT_EQ(KokoroDownloader::ensureVoicePack("af_heart", repoDir, KokoroAneVariant::english, {}),
               repoDir / "af_heart.bin");
     EXPECT_EQ(env.resolveRequests("ANE/af_heart.bin"), 2u);
     EXPECT_EQ(fs::file_size(repoDir / "af_heart.bin"), 522240u);
@@ -141,7 +141,7 @@ TEST_F(KokoroAneResourceDownloaderTest, ABusyHubIsWaitedOutAndOnlyAMissingVoiceI
         SCOPED_TRACE(c.name);
         env.hub.script(binaryPath(c.remote), {Fault{.status = c.status, .retryAfter = "0"}}, true);
         const auto error = kokoro_test::kokoroErrorOf(
-            [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant); });
+            [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant, {}); });
         EXPECT_EQ(error.errorCase(), c.expected) << error.what();
         if (c.expected == KokoroAneError::Case::downloadFailed) {
             EXPECT_NE(std::string(error.what()).find(std::to_string(c.status)), std::string::npos)
@@ -154,9 +154,9 @@ TEST_F(KokoroAneResourceDownloaderTest, ABusyHubIsWaitedOutAndOnlyAMissingVoiceI
     EXPECT_FALSE(fs::exists(repoDir / "voices" / "zf_none.bin"));
 }
 
-// A name holding a letter or digit no address can hold as written cannot be had in either form: the
-// voice is not available, listed with the known voices, and no request is made.
-TEST_F(KokoroAneResourceDownloaderTest, AVoiceNameNoAddressCanHoldIsNotAvailable) {
+// A name holding a letter or digit outside ASCII goes into the address percent-encoded: a voice the hub
+// publishes under it is fetched, and one it lacks is not available, after the hub was asked.
+TEST_F(KokoroAneResourceDownloaderTest, AVoiceNamedOutsideAsciiIsAskedForByItsEncodedName) {
     struct Case {
         KokoroAneVariant variant;
         const char *name;
@@ -169,12 +169,16 @@ TEST_F(KokoroAneResourceDownloaderTest, AVoiceNameNoAddressCanHoldIsNotAvailable
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const auto before = env.requestCount();
         const auto error = kokoro_test::kokoroErrorOf(
-            [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant); });
+            [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant, {}); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::voiceNotFound) << error.what();
         EXPECT_NE(std::string(error.what()).find(c.known), std::string::npos) << error.what();
+        EXPECT_GT(env.requestCount(), before) << "the hub was never asked";
     }
-    EXPECT_EQ(env.requestCount(), 0u);
+    addHubFile("ANE-zh/voices/zf_\u4e00.bin", KokoroV3HubFixture::voiceFile(3));
+    EXPECT_EQ(KokoroDownloader::ensureVoicePack("zf_\u4e00", repoDir, KokoroAneVariant::mandarin, {}),
+              repoDir / "voices" / "zf_\u4e00.bin");
 }
 
 // A refusal, a page with a success status or a hub that cannot be reached says nothing about the voice:
@@ -211,7 +215,7 @@ TEST_F(KokoroAneResourceDownloaderTest, AFetchThatFailsOtherwiseIsADownloadFailu
         if (c.hubGone)
             gone.emplace("REGISTRY_URL", "http://127.0.0.1:1");
         const auto error = kokoro_test::kokoroErrorOf(
-            [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant); });
+            [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant, {}); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::downloadFailed) << error.what();
         EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
         EXPECT_FALSE(fs::exists(repoDir / c.local));
@@ -224,7 +228,7 @@ TEST_F(KokoroAneResourceDownloaderTest, AFetchThatFailsOtherwiseIsADownloadFailu
 
 TEST_F(KokoroAneResourceDownloaderTest, EnglishFallsBackToTheJsonFormAtTheRepositoryRoot) {
     const auto file = KokoroDownloader::ensureVoicePack(KokoroHubFixture::jsonOnlyVoice, repoDir,
-                                                        KokoroAneVariant::english);
+                                                        KokoroAneVariant::english, {});
     EXPECT_EQ(env.resolveRequests("ANE/af_json.bin"), 1u);
     EXPECT_EQ(env.resolveRequests("voices/af_json.json"), 1u);
     const auto json = readFileContents(env.fixture.remote("voices/af_json.json"));
@@ -237,7 +241,7 @@ TEST_F(KokoroAneResourceDownloaderTest, EnglishFallsBackToTheJsonFormAtTheReposi
     // A row one number short is no voice at all here, not an invalid pack.
     const auto error = kokoro_test::kokoroErrorOf([&] {
         KokoroDownloader::ensureVoicePack(KokoroHubFixture::shortRowVoice, repoDir,
-                                          KokoroAneVariant::english);
+                                          KokoroAneVariant::english, {});
     });
     EXPECT_EQ(error.errorCase(), KokoroAneError::Case::voiceNotFound);
     EXPECT_FALSE(fs::exists(repoDir / "af_short.bin"));
@@ -264,7 +268,7 @@ TEST_F(KokoroAneResourceDownloaderTest, ABinaryPackOfTheWrongSizeIsNeverWritten)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto error = kokoro_test::kokoroErrorOf(
-            [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant); });
+            [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant, {}); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::voiceNotFound);
         EXPECT_EQ(error.text(), c.name);
         EXPECT_EQ(error.variant(), c.variant);
@@ -283,7 +287,7 @@ TEST_F(KokoroAneResourceDownloaderTest, AFullCacheMakesNoRequestButStillRunsTheR
     const auto backup = KokoroAneModelCacheMigrationCoordinator::backupPath(repo, "KokoroVocoder.mlmodelc");
     fs::copy(repo / "KokoroVocoder.mlmodelc", backup, fs::copy_options::recursive);
 
-    EXPECT_EQ(KokoroDownloader::ensureModels(KokoroAneVariant::english, env.models), repo);
+    EXPECT_EQ(KokoroDownloader::ensureModels(KokoroAneVariant::english, env.models, {}, {}), repo);
     EXPECT_EQ(env.requestCount(), 0u);
     EXPECT_FALSE(fs::exists(backup));
     EXPECT_TRUE(log.has("Kokoro models (english) found in cache at " + repo.string()));
@@ -291,7 +295,7 @@ TEST_F(KokoroAneResourceDownloaderTest, AFullCacheMakesNoRequestButStillRunsTheR
 }
 
 TEST_F(KokoroAneResourceDownloaderTest, MissingModelsComeFromTheHubIntoTheGivenDirectory) {
-    const auto repo = KokoroDownloader::ensureModels(KokoroAneVariant::mandarin, env.models);
+    const auto repo = KokoroDownloader::ensureModels(KokoroAneVariant::mandarin, env.models, {}, {});
     EXPECT_EQ(repo, env.models / "kokoro-82m-coreml" / "ANE-zh");
     for (const char *name : {"KokoroAlbert.mlmodelc", "KokoroTail_v2.mlmodelc", "vocab.json",
                              "voices/zf_001.bin", "g2pw/g2pw.mlmodelc"})
@@ -302,14 +306,14 @@ TEST_F(KokoroAneResourceDownloaderTest, MissingModelsComeFromTheHubIntoTheGivenD
 }
 
 TEST_F(KokoroAneResourceDownloaderTest, LexiconsLandInTheSharedKokoroFolder) {
-    const auto french = KokoroDownloader::ensureLexiconCache("fr_lexicon_cache.json");
+    const auto french = KokoroDownloader::ensureLexiconCache("fr_lexicon_cache.json", std::nullopt, {});
     EXPECT_EQ(french, env.defaultModels() / "kokoro" / "fr_lexicon_cache.json");
     EXPECT_EQ(readFileContents(french), readFileContents(env.fixture.remote("fr_lexicon_cache.json")));
-    EXPECT_EQ(KokoroDownloader::ensureEnglishLexicon(env.models),
+    EXPECT_EQ(KokoroDownloader::ensureEnglishLexicon(env.models, {}),
               env.models / "kokoro" / "us_lexicon_cache.json");
     // Present files are not fetched again.
     const auto before = env.requestCount();
-    KokoroDownloader::ensureLexiconCache("fr_lexicon_cache.json");
+    KokoroDownloader::ensureLexiconCache("fr_lexicon_cache.json", std::nullopt, {});
     EXPECT_EQ(env.requestCount(), before);
 }
 
@@ -321,8 +325,8 @@ TEST_F(KokoroAneResourceDownloaderTest, AnUnusableCachedLexiconIsFetchedOnce) {
         std::function<std::optional<fs::path>()> ensure;
     } cases[] = {
         {"fr_lexicon_cache.json",
-         [&] { return KokoroDownloader::ensureLexiconCache("fr_lexicon_cache.json", env.models); }},
-        {"us_lexicon_cache.json", [&] { return KokoroDownloader::ensureEnglishLexicon(env.models); }},
+         [&] { return KokoroDownloader::ensureLexiconCache("fr_lexicon_cache.json", env.models, {}); }},
+        {"us_lexicon_cache.json", [&] { return KokoroDownloader::ensureEnglishLexicon(env.models, {}); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,7 +357,7 @@ TEST_F(KokoroAneResourceDownloaderTest, ALexiconNameMustBeOnePlainFileName) {
          {"", ".", "..", "../fr_lexicon_cache.json", "sub/fr_lexicon_cache.json", "/etc/x"}) {
         SCOPED_TRACE(name);
         const auto error =
-            kokoro_test::kokoroErrorOf([&] { KokoroDownloader::ensureLexiconCache(name, env.models); });
+            kokoro_test::kokoroErrorOf([&] { KokoroDownloader::ensureLexiconCache(name, env.models, {}); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::downloadFailed);
         EXPECT_EQ(error.text(), "Invalid lexicon file name: " + name);
     }
@@ -363,7 +367,7 @@ TEST_F(KokoroAneResourceDownloaderTest, ALexiconNameMustBeOnePlainFileName) {
 
 TEST_F(KokoroAneResourceDownloaderTest, TheEnglishLexiconGivesNoneWhenTheHubIsUnreachable) {
     test_support::ScopedEnv unreachable{"REGISTRY_URL", "http://127.0.0.1:1"};
-    EXPECT_EQ(KokoroDownloader::ensureEnglishLexicon(env.models), std::nullopt);
+    EXPECT_EQ(KokoroDownloader::ensureEnglishLexicon(env.models, {}), std::nullopt);
     const auto lines = log.containing("English lexicon cache unavailable (");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(") \u2014 falling back to BART G2P only")) << lines[0];
@@ -371,11 +375,11 @@ TEST_F(KokoroAneResourceDownloaderTest, TheEnglishLexiconGivesNoneWhenTheHubIsUn
 }
 
 TEST_F(KokoroAneResourceDownloaderTest, GraphemeModelsAreFetchedOnlyWhenIncomplete) {
-    KokoroDownloader::ensureG2PAssets(env.models);
+    KokoroDownloader::ensureG2PAssets(env.models, {}, {});
     for (const char *name : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "g2p_vocab.json"})
         EXPECT_TRUE(fs::exists(env.models / "kokoro" / name)) << name;
     const auto before = env.requestCount();
-    KokoroDownloader::ensureG2PAssets(env.models);
+    KokoroDownloader::ensureG2PAssets(env.models, {}, {});
     EXPECT_EQ(env.requestCount(), before);
 
     // A bundle compiled here carries every compiled file, so it is not fetched; a decoder without
@@ -391,7 +395,7 @@ TEST_F(KokoroAneResourceDownloaderTest, GraphemeModelsAreFetchedOnlyWhenIncomple
     KokoroHubFixture::writeTinyBundle(kokoro, "MultilingualG2PDecoder");
     fs::remove(kokoro / "MultilingualG2PDecoder.mlmodelc" / "weights" / "weight.bin");
     log.clear();
-    KokoroDownloader::ensureMultilingualG2PAssets(env.models);
+    KokoroDownloader::ensureMultilingualG2PAssets(env.models, {}, {});
     EXPECT_TRUE(fs::exists(kokoro / "MultilingualG2PDecoder.mlmodelc" / "weights" / "weight.bin"));
     EXPECT_EQ(log.containing("Downloading Multilingual"),
               (std::vector<std::string>{"Downloading MultilingualG2PDecoder.mlmodelc from HuggingFace..."}));
@@ -403,7 +407,7 @@ TEST_F(KokoroAneResourceDownloaderTest, MandarinAssetsFollowTheirOwnFailurePolic
     // The pinyin dictionaries: fetched, and the progress handler is never called.
     std::atomic<int> progressCalls{0};
     EXPECT_EQ(
-        KokoroDownloader::ensureMandarinG2P(repoDir, [&](const DownloadProgress &) { ++progressCalls; }),
+        KokoroDownloader::ensureMandarinG2P(repoDir, [&](const DownloadProgress &) { ++progressCalls; }, {}),
         repoDir / "g2p");
     EXPECT_EQ(progressCalls.load(), 0);
     EXPECT_EQ(readFileContents(repoDir / "g2p" / "pinyin_single.bin"), "asset:pinyin_single.bin");
@@ -414,7 +418,7 @@ TEST_F(KokoroAneResourceDownloaderTest, MandarinAssetsFollowTheirOwnFailurePolic
                                                        "ANE-zh/assets/jieba_hmm_trans.bin"),
                    {test_support::LocalHub::Fault{404}});
     log.clear();
-    EXPECT_EQ(KokoroDownloader::ensureMandarinJiebaHmm(repoDir), std::nullopt);
+    EXPECT_EQ(KokoroDownloader::ensureMandarinJiebaHmm(repoDir, {}), std::nullopt);
     EXPECT_TRUE(fs::exists(repoDir / "g2p" / "jieba_hmm_start.bin"));
     EXPECT_EQ(env.resolveRequests("ANE-zh/assets/jieba_hmm_emit.bin"), 0u);
     const auto jiebaWarnings = log.containing("Jieba HMM asset 'jieba_hmm_trans.bin' unavailable (");
@@ -427,12 +431,12 @@ TEST_F(KokoroAneResourceDownloaderTest, MandarinAssetsFollowTheirOwnFailurePolic
     writeFileReplacing(g2pw / "vocab.txt", "v");
     writeFileReplacing(g2pw / "POLYPHONIC_CHARS.txt", "p");
     const auto before = env.requestCount();
-    EXPECT_EQ(KokoroDownloader::ensureMandarinG2pw(repoDir), std::nullopt);
+    EXPECT_EQ(KokoroDownloader::ensureMandarinG2pw(repoDir, {}), std::nullopt);
     EXPECT_EQ(env.requestCount(), before);
     EXPECT_TRUE(log.has("g2pW CoreML bundle missing at " + (g2pw / "g2pw.mlmodelc").string() +
                         " \u2014 Mandarin G2P will run dict-only"));
     KokoroHubFixture::writeTinyBundle(g2pw, "g2pw");
-    EXPECT_EQ(KokoroDownloader::ensureMandarinG2pw(repoDir), g2pw);
+    EXPECT_EQ(KokoroDownloader::ensureMandarinG2pw(repoDir, {}), g2pw);
 }
 
 // A stop raised inside the network layer is the caller's cancellation, never a missing asset: nothing is
@@ -489,7 +493,7 @@ TEST_F(KokoroAneResourceDownloaderTest, AJapaneseFileThatFailsValidationIsFetche
     const auto assets = repoDir / "g2p";
     KokoroHubFixture::writeJapaneseAssets(assets);
     writeFileReplacing(assets / "ja_words.txt", "");
-    EXPECT_EQ(KokoroDownloader::ensureJapaneseG2P(repoDir), assets);
+    EXPECT_EQ(KokoroDownloader::ensureJapaneseG2P(repoDir, {}), assets);
     EXPECT_EQ(readFileContents(assets / "ja_words.txt"),
               readFileContents(env.fixture.remote("ANE-ja/assets/ja_words.txt")));
     EXPECT_EQ(env.resolveRequests("ANE-ja/assets/ja_words.txt"), 1u);

@@ -140,6 +140,37 @@ TEST_F(NeuTtsModelsTest, AReferenceBodyThatDoesNotDecodeIsNotStoredAndTheNextLoa
     EXPECT_EQ(neuTtsReadWhole(repoDir / "samples" / "beta.json"), fixture::referenceJson({3}, "b"));
 }
 
+// A cached reference cut short once passed the cache check (it exists), and every request for that
+// speaker failed with a bare parse error while the hub was never asked. The load now reads each
+// reference, fetches a damaged one once more, and offline names the file it cannot use.
+TEST_F(NeuTtsModelsTest, ACutShortCachedReferenceIsFetchedAgainAndOfflineNamed) {
+    NeuTtsConstants::ScopedPresetSpeakers presets{{"alpha", "beta"}};
+    publish();
+    fixture::writeRepo(repoDir, references);
+    const fs::path beta = repoDir / "samples" / "beta.json";
+    const std::string whole = neuTtsReadWhole(beta);
+    std::ofstream(beta, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+
+    {
+        ModelHub::setOfflineMode(true);
+        struct Online {
+            ~Online() { ModelHub::setOfflineMode(false); }
+        } online;
+        try {
+            NeuTtsModels::load(root);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::exception &error) {
+            EXPECT_NE(std::string(error.what()).find(beta.string()), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(fileRequests().empty());
+    }
+
+    const NeuTtsSynthesizer synthesizer(NeuTtsModels::load(root));
+    EXPECT_EQ(neuTtsReadWhole(beta), whole);
+    EXPECT_EQ(fileRequests(),
+              std::vector<std::string>{LocalHub::resolvePath(neuTtsHubRepo, "main", "samples/beta.json")});
+}
+
 // Models of two context sizes loaded, and then every request failed at the hand-over of the caches
 // ("kv_k" too short). They are refused at load, naming the model and the feature; the copy fetched again
 // is the same and is refused alike.

@@ -79,7 +79,7 @@ TEST_F(PocketTtsResourceDownloaderTest, ACachedPackDropsTheOtherPrecisionsFlowLM
         const auto languageRoot = cachedPack("english", c.precision, c.placement);
         pocketDownloadModelStub(languageRoot / c.removed);
         log.clear();
-        EXPECT_EQ(PocketDownloader::ensureModels(PocketTtsLanguage::english, root, c.precision, c.placement),
+        EXPECT_EQ(PocketDownloader::ensureModels(PocketTtsLanguage::english, root, c.precision, c.placement, {}, {}),
                   languageRoot);
         EXPECT_FALSE(fs::exists(languageRoot / c.removed)) << c.removed;
         EXPECT_TRUE(fs::exists(languageRoot / c.kept)) << c.kept;
@@ -101,12 +101,12 @@ TEST_F(PocketTtsResourceDownloaderTest, OnlyCached24LayerPacksBackfillTheProject
     hub.addFile(pocketRepo, "encoder_recover_pinv.bin", std::string(131072, 'q'));
 
     PocketDownloader::ensureModels(PocketTtsLanguage::german, root, PocketTtsPrecision::fp16,
-                                   PocketTtsModelPlacement::gpu);
+                                   PocketTtsModelPlacement::gpu, {}, {});
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_FALSE(fs::exists(repoDir / "encoder_recover_pinv.bin"));
 
     const auto german24 = PocketDownloader::ensureModels(
-        PocketTtsLanguage::german24L, root, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+        PocketTtsLanguage::german24L, root, PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, {}, {});
     EXPECT_EQ(resolveRequests("v2.1/german_24l/constants_bin/speaker_proj_weight.bin"), 1u);
     EXPECT_EQ(resolveRequests("encoder_recover_pinv.bin"), 1u);
     EXPECT_TRUE(fs::exists(german24 / "constants_bin" / "speaker_proj_weight.bin"));
@@ -118,7 +118,7 @@ TEST_F(PocketTtsResourceDownloaderTest, OnlyCached24LayerPacksBackfillTheProject
 
     // Present now: nothing is fetched again.
     PocketDownloader::ensureModels(PocketTtsLanguage::german24L, root, PocketTtsPrecision::fp16,
-                                   PocketTtsModelPlacement::gpu);
+                                   PocketTtsModelPlacement::gpu, {}, {});
     EXPECT_EQ(hub.requests().size(), 2u);
 }
 
@@ -127,17 +127,17 @@ TEST_F(PocketTtsResourceDownloaderTest, FailedBackfillsLeaveTheCachedPackUsable)
         cachedPack("french_24l", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, /*withBos=*/false);
     // Nothing published: every single-file fetch answers 404.
     EXPECT_EQ(PocketDownloader::ensureModels(PocketTtsLanguage::french24L, root, PocketTtsPrecision::fp16,
-                                             PocketTtsModelPlacement::gpu),
+                                             PocketTtsModelPlacement::gpu, {}, {}),
               languageRoot);
     EXPECT_TRUE(
         log.hasAt(SystemLogType::error,
                   "Failed to backfill bos_before_voice.bin for french_24l: Unexpected response (status 404) "
-                  "while downloading bos_before_voice.bin (french_24l). Cloned-voice v1 prefill will fail "
+                  "while downloading bos_before_voice.bin (french_24l) (the hub said: Entry not found). Cloned-voice v1 prefill will fail "
                   "until this file is available; shipped snapshot voices are unaffected."));
     EXPECT_TRUE(
         log.hasAt(SystemLogType::debug,
                   "No speaker_proj_weight.bin for french_24l (Unexpected response (status 404) while "
-                  "downloading speaker_proj_weight.bin (french_24l)); voice cloning there is unaffected or "
+                  "downloading speaker_proj_weight.bin (french_24l) (the hub said: Entry not found)); voice cloning there is unaffected or "
                   "unsupported."));
     EXPECT_EQ(
         log.containing("Failed to fetch encoder_recover_pinv.bin: Unexpected response (status 404)").size(),
@@ -180,7 +180,7 @@ TEST_F(PocketTtsResourceDownloaderTest, BackfillsKeepOnlyFilesTheirReadersTake) 
 
     const auto ensure = [&] {
         return PocketDownloader::ensureModels(PocketTtsLanguage::german24L, root, PocketTtsPrecision::fp16,
-                                              PocketTtsModelPlacement::gpu);
+                                              PocketTtsModelPlacement::gpu, {}, {});
     };
     EXPECT_EQ(ensure(), languageRoot);
     EXPECT_FALSE(fs::exists(cases[0].local));
@@ -216,7 +216,7 @@ TEST_F(PocketTtsResourceDownloaderTest, AFreshPackDownloadSkipsForeignAssetsAndC
 
     try {
         PocketDownloader::ensureModels(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
-                                       PocketTtsModelPlacement::aneState);
+                                       PocketTtsModelPlacement::aneState, {}, {});
         ADD_FAILURE() << "no error";
     } catch (const PocketTTSError &error) {
         EXPECT_EQ(error.errorCase(), PocketTTSError::Case::modelNotFound);
@@ -290,7 +290,7 @@ TEST_F(PocketTtsResourceDownloaderTest, AnEntryThatIsNoFileAtABackfilledPlaceIsR
         entry.make(target);
         const auto before = resolveRequests(bos);
         EXPECT_EQ(PocketDownloader::ensureModels(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
-                                                 PocketTtsModelPlacement::gpu),
+                                                 PocketTtsModelPlacement::gpu, {}, {}),
                   languageRoot);
         EXPECT_EQ(resolveRequests(bos), before + 1);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
@@ -309,7 +309,7 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedUnderTheirReducedName) {
     // A body that is no voice file, answered with a success status, is refused and never stored: a later
     // call would trust it.
     try {
-        PocketDownloader::ensureVoice("warm-voice!", PocketTtsLanguage::english, languageRoot);
+        PocketDownloader::ensureVoice("warm-voice!", PocketTtsLanguage::english, languageRoot, {});
         ADD_FAILURE() << "no error";
     } catch (const PocketTTSError &error) {
         EXPECT_EQ(error.errorCase(), PocketTTSError::Case::downloadFailed);
@@ -325,19 +325,19 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedUnderTheirReducedName) {
     // The hub has it right now: fetched, and read back.
     const std::string voice = test_support::pocketTtsVoiceSafetensors(2);
     hub.addFile(pocketRepo, "v2.1/english/constants_bin/warmvoice.safetensors", voice);
-    EXPECT_EQ(PocketDownloader::ensureVoice("warm-voice!", PocketTtsLanguage::english, languageRoot)
+    EXPECT_EQ(PocketDownloader::ensureVoice("warm-voice!", PocketTtsLanguage::english, languageRoot, {})
                   .cacheSnapshot->layers.size(),
               2u);
     EXPECT_EQ(fs::file_size(voiceFile), voice.size());
 
     try {
-        PocketDownloader::ensureVoice("-!?", PocketTtsLanguage::english, languageRoot);
+        PocketDownloader::ensureVoice("-!?", PocketTtsLanguage::english, languageRoot, {});
         ADD_FAILURE() << "no error";
     } catch (const PocketTTSError &error) {
         EXPECT_EQ(error.message(), "Invalid voice name: -!?");
     }
     try {
-        PocketDownloader::ensureVoice("absent", PocketTtsLanguage::english, languageRoot);
+        PocketDownloader::ensureVoice("absent", PocketTtsLanguage::english, languageRoot, {});
         ADD_FAILURE() << "no error";
     } catch (const AssetDownloader::Error &error) {
         EXPECT_EQ(error.statusCode(), 404);
@@ -353,11 +353,26 @@ TEST_F(PocketTtsResourceDownloaderTest, AVoiceNamedAtTheFileNameLimitIsFetched) 
     const std::string name(255 - std::string(".safetensors").size(), 'w');
     hub.addFile(pocketRepo, "v2.1/english/constants_bin/" + name + ".safetensors",
                 test_support::pocketTtsVoiceSafetensors());
-    EXPECT_EQ(PocketDownloader::ensureVoice(name, PocketTtsLanguage::english, languageRoot)
+    EXPECT_EQ(PocketDownloader::ensureVoice(name, PocketTtsLanguage::english, languageRoot, {})
                   .cacheSnapshot->layers.size(),
               1u);
     for (const auto &entry : fs::directory_iterator(languageRoot / "constants_bin"))
         EXPECT_EQ(entry.path().filename().string().find(".received"), std::string::npos) << entry.path();
+}
+
+// A published voice is fetched whatever script its name is in: the name goes into the address
+// percent-encoded, as any hub file path does.
+TEST_F(PocketTtsResourceDownloaderTest, AVoiceNamedOutsideAsciiIsFetched) {
+    const auto languageRoot = cachedPack("english", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    for (const std::string name : {"\u00e9lan", "\u0663", "caf\u00e9_2"}) {
+        SCOPED_TRACE(name);
+        hub.addFile(pocketRepo, "v2.1/english/constants_bin/" + name + ".safetensors",
+                    test_support::pocketTtsVoiceSafetensors());
+        EXPECT_EQ(PocketDownloader::ensureVoice(name, PocketTtsLanguage::english, languageRoot, {})
+                      .cacheSnapshot->layers.size(),
+                  1u);
+        EXPECT_TRUE(fs::exists(languageRoot / "constants_bin" / (name + ".safetensors")));
+    }
 }
 
 // A cached voice that is cut short or damaged is fetched once more by the next call; offline it is kept
@@ -372,12 +387,12 @@ TEST_F(PocketTtsResourceDownloaderTest, AnUnusableCachedVoiceIsFetchedOnce) {
         test_support::writePocketTtsBytes(voiceFile, bytes);
         {
             DuzezorEduzu::ModelHub::setOfflineMode(true);
-            EXPECT_ANY_THROW(PocketDownloader::ensureVoice("alba", PocketTtsLanguage::english, languageRoot));
+            EXPECT_ANY_THROW(PocketDownloader::ensureVoice("alba", PocketTtsLanguage::english, languageRoot, {}));
             DuzezorEduzu::ModelHub::setOfflineMode(false);
             EXPECT_EQ(fs::file_size(voiceFile), bytes.size()) << "offline, nothing is deleted";
         }
         const auto before = resolveRequests("v2.1/english/constants_bin/alba.safetensors");
-        EXPECT_EQ(PocketDownloader::ensureVoice("alba", PocketTtsLanguage::english, languageRoot)
+        EXPECT_EQ(PocketDownloader::ensureVoice("alba", PocketTtsLanguage::english, languageRoot, {})
                       .cacheSnapshot->layers.size(),
                   1u);
         EXPECT_EQ(resolveRequests("v2.1/english/constants_bin/alba.safetensors"), before + 1);
@@ -391,7 +406,7 @@ TEST_F(PocketTtsResourceDownloaderTest, APartialPackEncoderIsClearedAndRetriedOn
     hub.addFile(pocketRepo, encoderPath + "/model.mil", "program");
     hub.addFile(pocketRepo, encoderPath + "/weights/weight.bin.partial", "half");
 
-    EXPECT_EQ(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root), std::nullopt);
+    EXPECT_EQ(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root, {}), std::nullopt);
     EXPECT_EQ(resolveRequests(encoderPath + "/coremldata.bin"), 2u);
     EXPECT_TRUE(log.has("Per-language Mimi encoder bundle for german is corrupt after resume; clearing and "
                         "re-downloading once..."));
@@ -402,13 +417,13 @@ TEST_F(PocketTtsResourceDownloaderTest, APartialPackEncoderIsClearedAndRetriedOn
     // Whole on the hub now: the next call completes it and returns it.
     fs::remove(hub.filePath(pocketRepo, encoderPath + "/weights/weight.bin.partial"));
     fs::remove(repoDir / encoderPath / "weights" / "weight.bin.partial");
-    EXPECT_EQ(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root),
+    EXPECT_EQ(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root, {}),
               repoDir / encoderPath);
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, OnlyACancellationEscapesThePackEncoderFetch) {
     // Unpublished: the listing fails, which is a fallback.
-    EXPECT_EQ(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::italian, root), std::nullopt);
+    EXPECT_EQ(PocketDownloader::ensurePackMimiEncoder(PocketTtsLanguage::italian, root, {}), std::nullopt);
     EXPECT_EQ(log.startingWith("Failed to fetch per-language Mimi encoder for italian: ").size(), 1u);
 
     std::stop_source stop;
@@ -420,7 +435,7 @@ TEST_F(PocketTtsResourceDownloaderTest, OnlyACancellationEscapesThePackEncoderFe
 
 TEST_F(PocketTtsResourceDownloaderTest, TheSharedEncoderIsDownloadedOnceOrReportedMissing) {
     try {
-        PocketDownloader::ensureMimiEncoder(root);
+        PocketDownloader::ensureMimiEncoder(root, {});
         ADD_FAILURE() << "no error";
     } catch (const PocketTTSError &) {
         ADD_FAILURE() << "the hub's listing error should pass through";
@@ -428,9 +443,9 @@ TEST_F(PocketTtsResourceDownloaderTest, TheSharedEncoderIsDownloadedOnceOrReport
     }
     hub.addFile(pocketRepo, "mimi_encoderv2.mlmodelc/coremldata.bin", "x");
     hub.addFile(pocketRepo, "mimi_encoderv2.mlmodelc/model.mil", "program");
-    EXPECT_EQ(PocketDownloader::ensureMimiEncoder(root), repoDir / "mimi_encoderv2.mlmodelc");
+    EXPECT_EQ(PocketDownloader::ensureMimiEncoder(root, {}), repoDir / "mimi_encoderv2.mlmodelc");
     EXPECT_TRUE(log.has("Downloading Mimi encoder for voice cloning..."));
-    EXPECT_EQ(PocketDownloader::ensureMimiEncoder(root), repoDir / "mimi_encoderv2.mlmodelc");
+    EXPECT_EQ(PocketDownloader::ensureMimiEncoder(root, {}), repoDir / "mimi_encoderv2.mlmodelc");
     EXPECT_TRUE(log.has("Mimi encoder found in cache"));
 }
 

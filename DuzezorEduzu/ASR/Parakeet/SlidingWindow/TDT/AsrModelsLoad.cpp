@@ -3,6 +3,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelFeatures.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
+#include "DuzezorEduzu/Shared/Download/HubAddress.h"
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
@@ -319,7 +320,7 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
         return;
     logger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
     // Always the main revision, whatever the repository's own.
-    const std::string address = ModelRegistry::resolveModel(remotePath(repo(version)), fileName, "main");
+    const std::string address = HubAddress::file(remotePath(repo(version)), "main", fileName);
     const auto bytes = ModelHub::fetchFile(address, fileName, 4, 1.0, options);
     fs::create_directories(path.parent_path());
     // Read back before it takes the vocabulary's place: a body the reader refuses is never stored.

@@ -209,8 +209,16 @@ CtcModels CtcModels::load(const fs::path &from, CtcModelVariant variant,
                                     },
                                     &ctcModelsLogger(),
                                     options.stop};
-    auto vocabulary =
-        vocabularyCopy.use<std::map<int64_t, std::string>>([&] { return loadVocabulary(folder); });
+    // A vocabulary without a single token ({}, an array, the hub's error document stored as the file)
+    // spots nothing: it is no usable copy, and is fetched once more like a damaged one.
+    auto vocabulary = vocabularyCopy.use<std::map<int64_t, std::string>>([&] {
+        auto read = loadVocabulary(folder);
+        if (read.empty())
+            throw AsrModelsError::loadingFailed("the CTC vocabulary " +
+                                                (folder / ModelNames::CTC::vocabularyPath).string() +
+                                                " holds no token");
+        return read;
+    });
     ctcModelsLogger().info("Successfully loaded CTC models (" + std::string(displayName(variant)) +
                            ") and vocabulary");
     return CtcModels{mel->second, encoder->second, configuration, std::move(vocabulary), variant, folder};

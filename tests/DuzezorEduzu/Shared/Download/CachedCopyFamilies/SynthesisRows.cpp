@@ -297,7 +297,7 @@ CachedCopyFamily pocketTtsVoiceRow() {
         .use =
             [](CachedCopyWorld &world) {
                 const auto voice = PocketTtsResourceDownloader::ensureVoice(
-                    "warm", PocketTtsLanguage::english, world.root / pocketTtsPack);
+                    "warm", PocketTtsLanguage::english, world.root / pocketTtsPack, {});
                 EXPECT_TRUE(voice.cacheSnapshot);
             },
     };
@@ -347,7 +347,7 @@ CachedCopyFamily kokoroLexiconRow(std::string name, std::string file) {
         .hubFile = LocalHub::resolvePath(kokoroRepo, "main", file),
         .use =
             [file](CachedCopyWorld &world) {
-                KokoroAneResourceDownloader::ensureLexiconCache(file, world.root);
+                KokoroAneResourceDownloader::ensureLexiconCache(file, world.root, {});
             },
     };
 }
@@ -366,7 +366,7 @@ CachedCopyFamily kokoroVoicePackRow() {
         .use =
             [](CachedCopyWorld &world) {
                 KokoroAneResourceDownloader::ensureVoicePack(
-                    "af_heart", world.root / "kokoro-82m-coreml" / "ANE", KokoroAneVariant::english);
+                    "af_heart", world.root / "kokoro-82m-coreml" / "ANE", KokoroAneVariant::english, {});
             },
     };
 }
@@ -385,7 +385,7 @@ CachedCopyFamily japaneseAssetRow(std::string name, std::string file, bool cut, 
         .hubFile = LocalHub::resolvePath(kokoroRepo, "main", "ANE-ja/assets/" + file),
         .use =
             [](CachedCopyWorld &world) {
-                KokoroAneResourceDownloader::ensureJapaneseG2P(world.root / "ANE-ja");
+                KokoroAneResourceDownloader::ensureJapaneseG2P(world.root / "ANE-ja", {});
             },
         .cut = cut,
         .htmlBody = htmlBody,
@@ -411,7 +411,7 @@ CachedCopyFamily mandarinDictionaryRow() {
         .hubFile = LocalHub::resolvePath(kokoroRepo, "main", "ANE-zh/assets/" + file),
         .use =
             [](CachedCopyWorld &world) {
-                KokoroAneResourceDownloader::ensureMandarinG2P(world.root / "ANE-zh");
+                KokoroAneResourceDownloader::ensureMandarinG2P(world.root / "ANE-zh", {}, {});
             },
         .cut = false,
         .htmlBody = false,
@@ -500,7 +500,7 @@ CachedCopyFamily englishG2PRow(std::string name, std::string file) {
         .hubFile = LocalHub::resolvePath(kokoroRepo, "main", file),
         .use =
             [](CachedCopyWorld &) {
-                const auto fetch = [] { KokoroAneResourceDownloader::ensureG2PAssets(); };
+                const auto fetch = [] { KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt, {}, {}); };
                 fetch();
                 G2PModel model; // a fresh one reads the files on every use
                 model.ensureModelsAvailable(fetch);
@@ -540,7 +540,7 @@ CachedCopyFamily multilingualG2PRow(std::string name, std::string file) {
         .hubFile = LocalHub::resolvePath(kokoroRepo, "main", file),
         .use =
             [](CachedCopyWorld &) {
-                const auto fetch = [] { KokoroAneResourceDownloader::ensureMultilingualG2PAssets(); };
+                const auto fetch = [] { KokoroAneResourceDownloader::ensureMultilingualG2PAssets(std::nullopt, {}, {}); };
                 fetch();
                 MultilingualG2PModel model;
                 model.ensureModelsAvailable(fetch);
@@ -552,6 +552,7 @@ CachedCopyFamily multilingualG2PRow(std::string name, std::string file) {
 INSTANTIATE_TEST_SUITE_P(
     Synthesis, CachedCopyFamiliesTest,
     testing::Values(neuTtsRow("NeuTtsTokenizer", "tokenizer.json", true),
+                    neuTtsRow("NeuTtsSpeakerReference", "samples/alpha.json", true),
                     neuTtsRow("NeuTtsCodecProgram", "NeuCodec-Decoder-fp16.mlmodelc/model.mil"),
                     luxTtsRow("LuxTtsTextEncoder", "gpu/TextEncoder.mlmodelc/model.mil"),
                     luxTtsRow("LuxTtsFmDecoder", "gpu/FmDecoder.mlmodelc/model.mil", std::nullopt, true,
