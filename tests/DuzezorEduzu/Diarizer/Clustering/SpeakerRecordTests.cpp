@@ -4,6 +4,7 @@
 #include "SpeakerTestEmbeddings.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdint>
 #include <limits>
@@ -182,6 +183,10 @@ TEST(SpeakerRecordTest, MergeKeepsTheNewestFiftyOnlyWhenLonger) {
                 EXPECT_LT(receiver.rawEmbeddings[i - 1].timestamp(), receiver.rawEmbeddings[i].timestamp());
             EXPECT_EQ(receiver.rawEmbeddings.front().timestamp(), base + std::chrono::seconds(10));
         } else {
+            // Uncut too, the history is in time order, so the next addition drops the oldest.
+            std::stable_sort(combined.begin(), combined.end(), [](const RawEmbedding &a, const RawEmbedding &b) {
+                return a.timestamp() < b.timestamp();
+            });
             for (std::size_t i = 0; i < total; ++i)
                 EXPECT_EQ(receiver.rawEmbeddings[i].segmentId(), combined[i].segmentId());
         }
