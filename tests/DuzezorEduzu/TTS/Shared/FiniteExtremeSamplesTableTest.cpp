@@ -9,9 +9,14 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
 #include "platform/coreml/MLModel.h"
 #include "tests/support/LuxTtsModelFixture.h"
+#include "tests/support/LocalHub.h"
 #include "tests/support/PocketTtsModelFixture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/Supertonic3ModelFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Tone.h"
 
@@ -96,8 +101,17 @@ protected:
         luxStore->loadIfNeeded();
         voiceEncoder =
             platform::coreml::MLModel::load(test_support::writePocketTtsMimiEncoder(models->path(), "encoder"));
+        test_support::writeSupertonic3Repo(models->path() / "cache" / "supertonic-3", "ane-int4", {}, 256);
+        hub = std::make_unique<test_support::LocalHub>(models->path() / "hub");
+        registryURL = std::make_unique<test_support::ScopedEnv>("REGISTRY_URL", hub->baseURL());
+        supertonic = std::make_shared<Supertonic3Manager>(models->path() / "cache",
+                                                          platform::coreml::MLComputeUnits::cpuOnly);
+        supertonic->initialize();
     }
     static void TearDownTestSuite() {
+        supertonic.reset();
+        registryURL.reset();
+        hub.reset();
         luxStore.reset();
         voiceEncoder.reset();
         models.reset();
@@ -105,6 +119,27 @@ protected:
     static inline std::unique_ptr<test_support::TempFolder> models;
     static inline std::shared_ptr<LuxTtsModelStore> luxStore;
     static inline std::shared_ptr<platform::coreml::MLModel> voiceEncoder;
+    static inline std::unique_ptr<test_support::LocalHub> hub;
+    static inline std::unique_ptr<test_support::ScopedEnv> registryURL;
+    static inline std::shared_ptr<Supertonic3Manager> supertonic;
+
+    // A voice style's embedding: the text-to-latent rows, or the duration rows.
+    static Entry supertonicStyleEntry(const char *name, bool durationRows) {
+        return {name, "style",
+                [durationRows] {
+                    const auto style = test_support::supertonic3FlatStyle();
+                    return durationRows ? style.dpValues : style.ttlValues;
+                },
+                [durationRows](std::vector<float> values) {
+                    return refusedOr<Supertonic3Error>([&] {
+                        auto style = test_support::supertonic3FlatStyle();
+                        (durationRows ? style.dpValues : style.ttlValues) = std::move(values);
+                        auto result = supertonic->synthesize("One.\n\nTwo.", "en", style, 1, 1.0f, 0.05f);
+                        const std::size_t count = result.samples.size();
+                        return Outcome{std::move(result.samples), count, ""};
+                    });
+                }};
+    }
 
     static std::vector<Entry> entries() {
         namespace APP = AudioPostProcessor;
@@ -136,6 +171,8 @@ protected:
                      return Outcome{std::move(voice.audioPrompt), count, ""};
                  });
              }},
+            supertonicStyleEntry("Supertonic3Manager::synthesize (style ttl embedding)", false),
+            supertonicStyleEntry("Supertonic3Manager::synthesize (style dp embedding)", true),
         };
     }
 };
