@@ -2,6 +2,7 @@
 // given finite extremes: one sample of 1e19, one of FLT_MAX, +FLT_MAX followed by -FLT_MAX, a run of
 // denormals, a whole buffer at +1e30 and at -1e30. Each either refuses, naming its input, or gives a
 // finite result of full length. A new entry is one more line in the registry below.
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsModelStore.h"
@@ -169,6 +170,13 @@ protected:
                      auto voice = PocketTtsVoiceCloner::cloneVoice(samples, *voiceEncoder, std::nullopt);
                      const std::size_t count = static_cast<std::size_t>(voice.promptLength) * 1024;
                      return Outcome{std::move(voice.audioPrompt), count, ""};
+                 });
+             }},
+            {"AudioConverter::resample", "sample", speech24k,
+             [](std::vector<float> samples) {
+                 return refusedOr<AudioConverterError>([&] {
+                     auto out = AudioConverter().resample(samples, 24000.0);
+                     return Outcome{std::move(out), 16000, ""}; // one second at 16 kHz
                  });
              }},
             supertonicStyleEntry("Supertonic3Manager::synthesize (style ttl embedding)", false),
