@@ -114,8 +114,15 @@ PocketTtsVoiceData cloneVoice(const std::vector<float> &samples, const platform:
         throw PocketTTSError::processingFailed("Conditioning extraction mismatch: got " +
                                                std::to_string(conditioning.size()) + ", expected " +
                                                std::to_string(expected));
-    if (projection)
+    if (projection) {
         conditioning = reproject(std::move(conditioning), frames, *projection);
+        // The two products sum a thousand terms each: audio near full scale of a float overflows there,
+        // and the voice would be stored holding infinities.
+        if (!allSamplesFinite(conditioning))
+            throw PocketTTSError::processingFailed(
+                "Audio for voice cloning is too loud for the speaker projection: the projected voice is not "
+                "finite");
+    }
 
     PocketTtsVoiceData voice;
     voice.audioPrompt = std::move(conditioning);

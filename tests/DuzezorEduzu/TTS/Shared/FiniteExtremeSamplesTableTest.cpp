@@ -172,6 +172,18 @@ protected:
                      return Outcome{std::move(voice.audioPrompt), count, ""};
                  });
              }},
+            {"PocketTtsVoiceCloner::cloneVoice (samples, speaker projection)", "Audio for voice cloning",
+             [] { return testsupport::makeTone(220.0, 24000.0, 48000, 0.3f); },
+             [](std::vector<float> samples) {
+                 return refusedOr<PocketTTSError>([&] {
+                     PocketTtsVoiceCloner::SpeakerProjection projection;
+                     projection.encoderRecoverPinv.assign(32768, 0.25f);
+                     projection.targetProj.assign(32768, -0.5f);
+                     auto voice = PocketTtsVoiceCloner::cloneVoice(samples, *voiceEncoder, projection);
+                     const std::size_t count = static_cast<std::size_t>(voice.promptLength) * 1024;
+                     return Outcome{std::move(voice.audioPrompt), count, ""};
+                 });
+             }},
             {"AudioConverter::resample", "sample", speech24k,
              [](std::vector<float> samples) {
                  return refusedOr<AudioConverterError>([&] {
