@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 
 namespace DuzezorEduzu {
 
@@ -19,6 +20,8 @@ std::string nonFiniteAt(std::string_view output, double value, std::size_t index
 bool outputValueRefused(double value, OutputValues allowed) {
     if (std::isfinite(value))
         return false;
+    if (allowed == OutputValues::any)
+        return false;
     if (std::isnan(value))
         return true;
     switch (allowed) {
@@ -27,6 +30,7 @@ bool outputValueRefused(double value, OutputValues allowed) {
     case OutputValues::finiteOrMinusInfinity:
         return value > 0;
     case OutputValues::anyButNaN:
+    case OutputValues::any:
         return false;
     }
     return true;
@@ -75,7 +79,7 @@ nonFiniteOutput(std::string_view output, const platform::coreml::MLMultiArray &a
             constexpr uint16_t sign = 0x8000u;
             const uint16_t *halves = array.dataPointer<uint16_t>();
             const auto broken = std::find_if(halves, halves + count, [allowed](uint16_t half) {
-                if ((half & exponent) != exponent)
+                if ((half & exponent) != exponent || allowed == OutputValues::any)
                     return false;
                 if ((half & mantissa) != 0)
                     return true;
@@ -95,6 +99,65 @@ nonFiniteOutput(std::string_view output, const platform::coreml::MLMultiArray &a
         if (const double value = array.value(static_cast<int64_t>(i)); outputValueRefused(value, allowed))
             return nonFiniteAt(output, value, i);
     return std::nullopt;
+}
+
+FiniteOutputReader::FiniteOutputReader(const platform::coreml::MLFeatureProvider &output, Refuse refuse)
+    : output_(output), refuse_(std::move(refuse)) {}
+
+void FiniteOutputReader::refuse(OutputRefusal::Kind kind, const std::string &name, std::string text) const {
+    const OutputRefusal refusal{kind, name, std::move(text)};
+    if (refuse_)
+        refuse_(refusal);
+    // A family's refusal always throws; one that returned would hand an unchecked value on.
+    throw std::runtime_error(refusal.text);
+}
+
+bool FiniteOutputReader::has(const std::string &name) const {
+    const auto value = output_.featureValue(name);
+    return value && value->multiArrayValue();
+}
+
+std::shared_ptr<platform::coreml::MLMultiArray> FiniteOutputReader::present(const std::string &name,
+                                                                            int64_t minimumCount) const {
+    const auto value = output_.featureValue(name);
+    std::shared_ptr<platform::coreml::MLMultiArray> array = value ? value->multiArrayValue() : nullptr;
+    if (!array)
+        refuse(OutputRefusal::Kind::missing, name, "`" + name + "` is missing");
+    if (array->count() < minimumCount)
+        refuse(OutputRefusal::Kind::tooShort, name,
+               "`" + name + "` holds " + std::to_string(array->count()) + " values, expected at least " +
+                   std::to_string(minimumCount));
+    return array;
+}
+
+std::shared_ptr<platform::coreml::MLMultiArray>
+FiniteOutputReader::array(const std::string &name, int64_t minimumCount, OutputValues allowed) const {
+    auto checked = present(name, minimumCount);
+    if (auto text = nonFiniteOutput(name, *checked, allowed))
+        refuse(OutputRefusal::Kind::notFinite, name, std::move(*text));
+    return checked;
+}
+
+std::vector<float> FiniteOutputReader::floats(const std::string &name, int64_t count, OutputValues allowed) const {
+    const auto source = present(name, count);
+    std::vector<float> values(static_cast<std::size_t>(std::max<int64_t>(count, 0)));
+    if (source->dataType() == platform::coreml::MLMultiArrayDataType::Float32 && source->isContiguous()) {
+        std::copy_n(source->dataPointer<float>(), values.size(), values.begin());
+    } else {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<float>(source->value(static_cast<int64_t>(i)));
+    }
+    const auto broken = std::find_if(values.begin(), values.end(), [allowed](float v) {
+        return outputValueRefused(static_cast<double>(v), allowed);
+    });
+    if (broken != values.end())
+        refuse(OutputRefusal::Kind::notFinite, name,
+               nonFiniteAt(name, static_cast<double>(*broken), static_cast<std::size_t>(broken - values.begin())));
+    return values;
+}
+
+float FiniteOutputReader::scalar(const std::string &name, OutputValues allowed) const {
+    return floats(name, 1, allowed).front();
 }
 
 } // namespace DuzezorEduzu

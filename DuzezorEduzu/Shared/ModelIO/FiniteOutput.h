@@ -1,10 +1,15 @@
 #pragma once
+#include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLMultiArray.h"
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace DuzezorEduzu {
 
@@ -14,13 +19,52 @@ namespace DuzezorEduzu {
 std::optional<std::string> nonFiniteOutput(std::string_view output, std::span<const float> values);
 std::optional<std::string> nonFiniteOutput(std::string_view output, std::span<const double> values);
 // The values an output may hold besides finite ones: logits may hold minus infinity (a token the model
-// never chooses); scores and caches whose infinities their reader handles refuse NaN only.
-enum class OutputValues { finite, finiteOrMinusInfinity, anyButNaN };
+// never chooses); scores and caches whose infinities their reader handles refuse NaN only; `any` is for
+// the rare value whose every reading, NaN included, its caller handles, and says so where it is used.
+enum class OutputValues { finite, finiteOrMinusInfinity, anyButNaN, any };
 
 // The same for an output array as the model returned it, read where it lies (an integer array holds
 // no such value). Every reader of a returned array asks here.
 std::optional<std::string> nonFiniteOutput(std::string_view output,
                                            const platform::coreml::MLMultiArray &array,
                                            OutputValues allowed = OutputValues::finite);
+
+// The checked reader of what a model returns: every value a caller takes from a prediction comes through
+// here, present, an array, holding at least the values the caller reads, and none of them refused by
+// `allowed` (a caller that lets minus infinity through, a mask, says so at the call). A refusal is handed
+// to the family's `refuse`, which throws the family's own error and does not return.
+struct OutputRefusal {
+    enum class Kind { missing, tooShort, notFinite };
+    Kind kind;
+    std::string output;
+    // "`latent` is missing", "`latent` holds 3 values, expected at least 32", "`is_eos` holds nan at
+    // index 0".
+    std::string text;
+};
+
+class FiniteOutputReader {
+public:
+    using Refuse = std::function<void(const OutputRefusal &refusal)>;
+
+    FiniteOutputReader(const platform::coreml::MLFeatureProvider &output, Refuse refuse);
+
+    // The whole array, every value checked.
+    std::shared_ptr<platform::coreml::MLMultiArray> array(const std::string &name, int64_t minimumCount = 1,
+                                                          OutputValues allowed = OutputValues::finite) const;
+    // The first `count` values (through the strides, half precision converted), checked.
+    std::vector<float> floats(const std::string &name, int64_t count,
+                              OutputValues allowed = OutputValues::finite) const;
+    // Element 0, checked.
+    float scalar(const std::string &name, OutputValues allowed = OutputValues::finite) const;
+    // Whether the model returned the output at all (for outputs a model may leave out).
+    bool has(const std::string &name) const;
+
+private:
+    std::shared_ptr<platform::coreml::MLMultiArray> present(const std::string &name, int64_t minimumCount) const;
+    [[noreturn]] void refuse(OutputRefusal::Kind kind, const std::string &name, std::string text) const;
+
+    const platform::coreml::MLFeatureProvider &output_;
+    Refuse refuse_;
+};
 
 } // namespace DuzezorEduzu

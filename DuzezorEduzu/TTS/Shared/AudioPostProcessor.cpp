@@ -1,6 +1,8 @@
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,14 @@ constexpr float postPi = 3.1415927f;
 constexpr float postShelfOmegaNumerator = 37699.11f;
 constexpr float postShelfCornerHz = 6000.0f;
 
+// A step's result in single precision where it is finite. Near full scale a sum or a difference of
+// finite samples (+FLT_MAX then -FLT_MAX) overflows; the step is then redone in double and held at the
+// largest finite single, so no infinity or NaN enters a filter's state or the output.
+float heldFinite(double value) {
+    constexpr double most = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value, -most, most));
+}
+
 // The filters below see the finite samples only: a NaN or infinite one stays where it is, unchanged,
 // and never enters a filter's state, where it would spread to every later sample.
 void runShelf(std::span<float> samples, const ShelfCoefficients &k) {
@@ -26,9 +36,19 @@ void runShelf(std::span<float> samples, const ShelfCoefficients &k) {
         const float x = sample;
         if (!std::isfinite(x))
             continue;
-        const float y = k.b0 * x + z1;
-        z1 = z2 + k.b1 * x - k.a1 * y;
-        z2 = k.b2 * x - k.a2 * y;
+        float y = k.b0 * x + z1;
+        float nextZ1 = z2 + k.b1 * x - k.a1 * y;
+        float nextZ2 = k.b2 * x - k.a2 * y;
+        if (!std::isfinite(y) || !std::isfinite(nextZ1) || !std::isfinite(nextZ2)) {
+            const double wideX = x;
+            const double wideY = static_cast<double>(k.b0) * wideX + static_cast<double>(z1);
+            y = heldFinite(wideY);
+            nextZ1 = heldFinite(static_cast<double>(z2) + static_cast<double>(k.b1) * wideX -
+                                static_cast<double>(k.a1) * wideY);
+            nextZ2 = heldFinite(static_cast<double>(k.b2) * wideX - static_cast<double>(k.a2) * wideY);
+        }
+        z1 = nextZ1;
+        z2 = nextZ2;
         sample = y;
     }
 }
@@ -100,7 +120,11 @@ void removeRumble(std::span<float> samples, float sampleRate, float cutoffHz) {
         const float x = samples[i];
         if (!std::isfinite(x))
             continue;
-        const float y = alpha * (previousOutput + x - previousInput);
+        float y = alpha * (previousOutput + x - previousInput);
+        if (!std::isfinite(y))
+            y = heldFinite(static_cast<double>(alpha) * (static_cast<double>(previousOutput) +
+                                                         static_cast<double>(x) -
+                                                         static_cast<double>(previousInput)));
         previousInput = x;
         previousOutput = y;
         samples[i] = y;
@@ -121,7 +145,10 @@ void smoothHighFrequencies(std::span<float> samples, float sampleRate, float cut
     for (std::size_t i = first + 1; i < samples.size(); ++i) {
         if (!std::isfinite(samples[i]))
             continue;
-        state = keep * state + alpha * samples[i];
+        const float next = keep * state + alpha * samples[i];
+        state = std::isfinite(next) ? next
+                                    : heldFinite(static_cast<double>(keep) * static_cast<double>(state) +
+                                                 static_cast<double>(alpha) * static_cast<double>(samples[i]));
         samples[i] = state;
     }
 }

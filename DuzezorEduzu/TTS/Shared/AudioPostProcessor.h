@@ -4,7 +4,9 @@
 namespace DuzezorEduzu::AudioPostProcessor {
 
 // In-place filters over mono samples; all arithmetic is single precision. A NaN or infinite sample is
-// left as it is and the filters run over the others as if it were absent. A filter whose rate, corner or
+// left as it is and the filters run over the others as if it were absent. Finite samples give finite
+// results: a step that overflows single precision (full-scale samples of opposite signs) is redone in
+// double and held at the largest finite value. A filter whose rate, corner or
 // gain has no meaning (NaN, infinite, 0 or below for a rate or corner, a gain whose terms overflow, a
 // shelf corner at or above half the rate) leaves the samples unchanged.
 

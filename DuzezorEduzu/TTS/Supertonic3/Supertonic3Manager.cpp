@@ -20,7 +20,8 @@ using platform::coreml::MLComputeUnits;
 
 namespace {
 
-// The samples one pause between chunks may take (2^24: 6.3 minutes at 44.1 kHz).
+// The samples all the pauses of one result may take together (2^24: 6.3 minutes at 44.1 kHz): each
+// seam holds its own copy, so a bound per seam let a long text ask for tens of gigabytes.
 constexpr std::int64_t supertonic3MostSilenceSamples = std::int64_t{1} << 24;
 
 std::string supertonic3UnitsName(MLComputeUnits units) {
@@ -192,12 +193,21 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string &tex
         throw Supertonic3Error::emptyText();
 
     const Supertonic3Config config = synthesizer->store()->config();
-    // Each seam holds its own copy: more than about six minutes at 44.1 kHz is gigabytes, not a pause.
-    if (silenceDuration > 0)
-        check.sampleCount(silenceDuration, config.ae.sampleRate, "silenceDuration", supertonic3MostSilenceSamples);
+    // Checked against all the seams together, before any chunk is synthesized or any room is made.
+    const std::size_t seams = chunks.size() - 1;
+    if (silenceDuration > 0 && seams > 0) {
+        const double most = static_cast<double>(supertonic3MostSilenceSamples) / static_cast<double>(seams) /
+                            static_cast<double>(config.ae.sampleRate);
+        if (static_cast<double>(silenceDuration) > most)
+            check.refuse("silenceDuration", platform::sys::numberText(silenceDuration),
+                         "at most " + platform::sys::numberText(most) + " s between the " + std::to_string(seams + 1) +
+                             " chunks of this text (2^24 samples of silence in all)");
+    }
     // Counted in single precision, truncated; none for zero or less.
     const float silenceSamples = silenceDuration * static_cast<float>(config.ae.sampleRate);
     const std::size_t silence = silenceSamples >= 1.0f ? static_cast<std::size_t>(silenceSamples) : 0;
+    // A pause of zero or less adds nothing: no samples, and no time to the reported duration.
+    const float seamSeconds = silenceDuration > 0 ? silenceDuration : 0.0f;
 
     auto first = synthesizer->infer(chunks.front(), language, style, totalSteps, speed);
     Result result{std::move(first.samples), first.duration};
@@ -205,7 +215,7 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string &tex
         const auto piece = synthesizer->infer(chunks[i], language, style, totalSteps, speed);
         result.samples.insert(result.samples.end(), silence, 0.0f);
         result.samples.insert(result.samples.end(), piece.samples.begin(), piece.samples.end());
-        result.duration += piece.duration + silenceDuration;
+        result.duration += piece.duration + seamSeconds;
     }
     return result;
 }

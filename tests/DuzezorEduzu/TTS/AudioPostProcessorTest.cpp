@@ -227,3 +227,25 @@ TEST(AudioPostProcessorTest, AShelfCornerAtOrAboveHalfTheRateLeavesTheSamplesUnf
 
 } // namespace
 } // namespace DuzezorEduzu
+
+TEST(AudioPostProcessorTest, FullScaleSamplesOfOppositeSignsLeaveEveryLaterSampleFinite) {
+    using Filter = void (*)(std::vector<float> &);
+    const std::pair<const char *, Filter> filters[] = {
+        {"rumble", [](std::vector<float> &s) { APP::removeRumble(s, 24000, 80); }},
+        {"smoothing", [](std::vector<float> &s) { APP::smoothHighFrequencies(s, 24000, 10000); }},
+        {"de-essing", [](std::vector<float> &s) { APP::deEss(s, 24000, 6000, -3); }},
+        {"raising shelf", [](std::vector<float> &s) { APP::deEss(s, 24000, 6000, 12); }},
+        {"chain", [](std::vector<float> &s) { APP::applyTtsPostProcessing(s, 24000, -3, true); }},
+    };
+    const float most = std::numeric_limits<float>::max();
+    for (const auto &[name, filter] : filters) {
+        std::vector<float> samples(24000);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        samples[0] = most;
+        samples[1] = -most;
+        filter(samples);
+        const auto broken = std::find_if(samples.begin(), samples.end(), [](float v) { return !std::isfinite(v); });
+        EXPECT_EQ(broken, samples.end()) << name << " at " << (broken - samples.begin());
+    }
+}

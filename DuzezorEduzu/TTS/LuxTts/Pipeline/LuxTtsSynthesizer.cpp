@@ -123,14 +123,20 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
     // A NaN read as silence and an infinity reached the model: both are named for what they are.
     if (!allSamplesFinite(prompt))
         throw LuxTtsError::invalidPromptAudio("prompt audio holds samples that are not finite numbers");
-    const float rms = platform::dsp::rootMeanSquare(prompt.data(), prompt.size());
-    if (!(rms > 0.0f))
+    // Squared in double: a finite prompt of 1e19 or more would give an infinite loudness in single
+    // precision, and a run of denormals none at all (nor a finite gain).
+    double squares = 0.0;
+    for (const float sample : prompt)
+        squares += static_cast<double>(sample) * static_cast<double>(sample);
+    const double promptRms = std::sqrt(squares / static_cast<double>(prompt.size()));
+    if (!(promptRms > 0.0))
         throw LuxTtsError::invalidPromptAudio("prompt audio is silent");
-    const bool boosted = rms < C::targetRms;
+    const float rms = static_cast<float>(promptRms);
+    const bool boosted = promptRms < static_cast<double>(C::targetRms);
     if (boosted) {
-        const float gain = C::targetRms / rms;
+        const double gain = static_cast<double>(C::targetRms) / promptRms;
         for (float &sample : prompt)
-            sample *= gain;
+            sample = static_cast<float>(static_cast<double>(sample) * gain);
     }
 
     // 3. Prompt mel.
@@ -138,6 +144,10 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
     const int l = static_cast<int>(mel.size());
     if (l == 0)
         throw LuxTtsError::invalidPromptAudio("prompt too short for one mel frame");
+    // A loud prompt's power spectrum can overflow where its samples did not; the model would be blamed.
+    for (const auto &frame : mel)
+        if (!allSamplesFinite(frame))
+            throw LuxTtsError::invalidPromptAudio("prompt audio is too loud: its spectrum is not finite");
 
     // 4. Tokens, with one slot left for the pad position.
     const int promptCount = static_cast<int>(promptTokenIds.size());

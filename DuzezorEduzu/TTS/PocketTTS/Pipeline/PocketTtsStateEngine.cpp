@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.h"
 
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerKVCache.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
@@ -46,6 +47,16 @@ void stateRequireValues(const std::vector<float> &values, std::size_t needed, co
     if (values.size() < needed)
         throw PocketTTSError::processingFailed(std::string(what) + " has " + std::to_string(values.size()) +
                                                " values, expected at least " + std::to_string(needed));
+}
+
+// What "prefill" and "generate" return is read checked: a NaN end logit would never end the speech and
+// a NaN latent would be rendered, both reported as success.
+FiniteOutputReader stateOutputs(const platform::coreml::MLFeatureProvider &output, const char *function) {
+    return FiniteOutputReader(output, [function](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw PocketTtsStateEngine::StateError::missingOutput(refusal.output);
+        throw PocketTTSError::processingFailed(std::string("PocketTTS ") + function + ": " + refusal.text);
+    });
 }
 
 // A non-contiguous cache buffer is walked index by index; only the four-dimensional layouts are known.
@@ -162,10 +173,9 @@ void PocketTtsStateEngine::prefill(const std::vector<float> &flatConditioning, i
             {"position", stateScalar(position_)}};
         const auto output =
             models_.prefill->prediction(platform::coreml::MLDictionaryFeatureProvider(inputs), *mlState_);
-        const auto reported = output->featureValue("new_position");
-        const auto array = reported ? reported->multiArrayValue() : nullptr;
-        if (array && array->count() > 0)
-            position_ = static_cast<float>(array->value(0));
+        const auto outputs = stateOutputs(*output, "prefill");
+        if (outputs.has("new_position"))
+            position_ = outputs.scalar("new_position");
         else
             position_ += static_cast<float>(n);
     }
@@ -186,19 +196,13 @@ PocketTtsStateEngine::Frame PocketTtsStateEngine::generateFrame(const std::vecto
     const auto output =
         models_.generate->prediction(platform::coreml::MLDictionaryFeatureProvider(inputs), *mlState_);
 
-    const auto arrayOf = [&](const char *name) {
-        const auto value = output->featureValue(name);
-        auto array = value ? value->multiArrayValue() : nullptr;
-        if (!array)
-            throw StateError::missingOutput(name);
-        return array;
-    };
-    const auto latent = arrayOf("latent_final");
-    const auto eos = arrayOf("is_eos");
-    if (latent->count() < static_cast<int64_t>(stateLatentWidth) || eos->count() < 1)
-        throw PocketTTSError::processingFailed("PocketTTS generate returned too few values");
-    Frame frame{readFloats(*latent, static_cast<int64_t>(stateLatentWidth)),
-                static_cast<float>(eos->value(0))};
+    const auto outputs = stateOutputs(*output, "generate");
+    // Both are found before either is read, so a missing one is named whichever else is wrong.
+    if (!outputs.has("latent_final"))
+        throw StateError::missingOutput("latent_final");
+    if (!outputs.has("is_eos"))
+        throw StateError::missingOutput("is_eos");
+    Frame frame{outputs.floats("latent_final", static_cast<int64_t>(stateLatentWidth)), outputs.scalar("is_eos")};
     position_ += 1;
     return frame;
 }

@@ -78,15 +78,12 @@ std::vector<float> flowDecode(const MLMultiArray &transformerOut, float temperat
     if (names.empty())
         throw PocketTTSError::processingFailed(flowMissingOutputText);
     const std::string chosen = names.count("latent_final") ? std::string("latent_final") : *names.begin();
-    const auto value = output->featureValue(chosen);
-    const auto array = value ? value->multiArrayValue() : nullptr;
-    if (!array || array->count() < latent)
+    const FiniteOutputReader outputs(*output, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::notFinite)
+            throw PocketTTSError::processingFailed("PocketTTS flow decoder: " + refusal.text);
         throw PocketTTSError::processingFailed(flowMissingOutputText);
-    std::vector<float> result(latent);
-    for (int64_t i = 0; i < latent; ++i)
-        result[i] = static_cast<float>(array->value(i));
-    if (const auto refusal = nonFiniteOutput(chosen, result))
-        throw PocketTTSError::processingFailed("PocketTTS flow decoder: " + *refusal);
+    });
+    std::vector<float> result = outputs.floats(chosen, latent);
     return result;
 }
 

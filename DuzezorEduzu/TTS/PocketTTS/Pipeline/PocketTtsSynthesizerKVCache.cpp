@@ -70,11 +70,13 @@ namespace {
 
 MultiArrayPtr kvRequireOutput(const platform::coreml::MLFeatureProvider &output, const std::string &name,
                               const std::string &what) {
-    const auto value = output.featureValue(name);
-    const auto array = value ? value->multiArrayValue() : nullptr;
-    if (!array)
-        throw PocketTTSError::processingFailed(what + name);
-    return array;
+    // A cache goes back into the next call as it came; a NaN there would spoil every later frame.
+    return FiniteOutputReader(output, [&](const OutputRefusal &refusal) {
+               if (refusal.kind == OutputRefusal::Kind::notFinite)
+                   throw PocketTTSError::processingFailed("PocketTTS " + what + refusal.text);
+               throw PocketTTSError::processingFailed(what + name);
+           })
+        .array(name, 0, OutputValues::anyButNaN);
 }
 
 std::shared_ptr<platform::coreml::MLFeatureProvider> kvPredict(const platform::coreml::MLModel &model,
@@ -326,26 +328,27 @@ FlowLMStepResult runFlowLMStep(const MultiArrayPtr &sequence, const MultiArrayPt
     addCacheInputs(inputs, state, kvLayerCount(layerKeys));
     const auto output = kvPredict(model, inputs);
 
-    const auto transformerValue = output->featureValue(*layerKeys.transformerOut);
-    auto transformer = transformerValue ? transformerValue->multiArrayValue() : nullptr;
     // The flow decoder reads 1024 values; a shorter output would be read past its end.
-    if (!transformer || transformer->count() < kvWidth)
+    const auto stepOutputs = [&](const char *missing) {
+        return FiniteOutputReader(*output, [missing](const OutputRefusal &refusal) {
+            if (refusal.kind == OutputRefusal::Kind::notFinite)
+                throw PocketTTSError::processingFailed("PocketTTS flowlm_step: " + refusal.text);
+            throw PocketTTSError::processingFailed(missing);
+        });
+    };
+    if (!stepOutputs("").has(*layerKeys.transformerOut))
         throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
-    const auto eosValue = output->featureValue(*layerKeys.eosLogit);
-    const auto eos = eosValue ? eosValue->multiArrayValue() : nullptr;
-    if (!eos || eos->count() < 1)
+    if (!stepOutputs("").has(*layerKeys.eosLogit))
         throw PocketTTSError::processingFailed("Missing flowlm_step EOS logit");
-    const float logit = static_cast<float>(eos->value(0));
+    auto transformer =
+        stepOutputs("Missing flowlm_step transformer output").array(*layerKeys.transformerOut, kvWidth);
     // A NaN logit is no end. After the first step's NaN marker it may be one; after a sequence of
-    // numbers it is a broken model, and speech would run on to the frame limit as a success.
-    if (std::isnan(logit) && sequence->count() > 0 && !std::isnan(static_cast<float>(sequence->value(0))))
-        throw PocketTTSError::processingFailed("PocketTTS flowlm_step: `" + *layerKeys.eosLogit +
-                                               "` holds nan after a sequence of numbers");
-    std::vector<float> hidden(kvWidth);
-    for (int64_t i = 0; i < kvWidth; ++i)
-        hidden[static_cast<std::size_t>(i)] = static_cast<float>(transformer->value(i));
-    if (const auto refusal = nonFiniteOutput(*layerKeys.transformerOut, hidden))
-        throw PocketTTSError::processingFailed("PocketTTS flowlm_step: " + *refusal);
+    // numbers it is a broken model, and speech would run on to the frame limit as a success. An infinite
+    // logit is compared with the threshold like any other.
+    const bool afterNumbers = sequence->count() > 0 && !std::isnan(static_cast<float>(sequence->value(0)));
+    const float logit = stepOutputs("Missing flowlm_step EOS logit")
+                            .scalar(*layerKeys.eosLogit,
+                                    afterNumbers ? OutputValues::anyButNaN : OutputValues::any);
     extractCacheOutputs(*output, state, layerKeys, "flowlm_step");
     return {std::move(transformer), logit};
 }

@@ -17,20 +17,6 @@ using platform::coreml::MLFeatureValue;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
-// The first `count` values in row-major order, through the array's strides. The caller has checked the
-// array holds at least that many.
-std::vector<float> mimiReadFloatArray(const MLMultiArray &array, int64_t count) {
-    std::vector<float> values(static_cast<std::size_t>(count));
-    if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::Float32) {
-        std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
-    } else if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::Float16) {
-        platform::coreml::halfToFloat(array.dataPointer<uint16_t>(), values.data(), values.size());
-    } else {
-        for (int64_t i = 0; i < count; ++i)
-            values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
-    }
-    return values;
-}
 
 } // namespace
 
@@ -76,22 +62,23 @@ std::vector<float> runMimiDecoder(const std::vector<float> &latent, MimiState &s
     }
 
     const auto output = model.prediction(input);
-    const auto audioValue = output->featureValue(mimiKeys.audioOutput);
-    const auto audio = audioValue ? audioValue->multiArrayValue() : nullptr;
     // A short audio output would otherwise be read past its end.
-    if (!audio || audio->count() < frame)
+    const FiniteOutputReader audioOutput(*output, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::notFinite)
+            throw PocketTTSError::processingFailed("Mimi decoder: " + refusal.text);
         throw PocketTTSError::processingFailed("Missing Mimi audio output");
-    auto samples = mimiReadFloatArray(*audio, frame);
-    if (const auto refusal = nonFiniteOutput(mimiKeys.audioOutput, samples))
-        throw PocketTTSError::processingFailed("Mimi decoder: " + *refusal);
+    });
+    auto samples = audioOutput.floats(mimiKeys.audioOutput, frame);
 
     for (const auto &pair : mimiKeys.stateMapping) {
-        const auto value = output->featureValue(pair.output);
-        const auto array = value ? value->multiArrayValue() : nullptr;
-        if (!array)
+        const FiniteOutputReader stateOutput(*output, [&pair](const OutputRefusal &refusal) {
+            if (refusal.kind == OutputRefusal::Kind::notFinite)
+                throw PocketTTSError::processingFailed("Mimi decoder: " + refusal.text);
             throw PocketTTSError::processingFailed("Missing Mimi state output: " + pair.output + " (for " +
                                                    pair.input + ")");
-        state.tensors[pair.input] = array;
+        });
+        // The state goes back into the decoder as it came; a NaN there would spoil every later frame.
+        state.tensors[pair.input] = stateOutput.array(pair.output, 0, OutputValues::anyButNaN);
     }
     return samples;
 }

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
 
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
@@ -92,9 +93,14 @@ PocketTtsVoiceData cloneVoice(const std::vector<float> &samples, const platform:
         std::map<std::string, std::shared_ptr<MLMultiArray>>{{"audio", input}});
     const auto output = encoder.prediction(provider);
 
-    const auto value = output->featureValue("conditioning");
-    const auto conditioningArray = value ? value->multiArrayValue() : nullptr;
-    if (!conditioningArray || conditioningArray->shape().size() < 3)
+    // A NaN frame would become a voice that speaks noise, stored and reused as a good one.
+    const auto conditioningArray =
+        FiniteOutputReader(*output, [](const OutputRefusal &refusal) {
+            if (refusal.kind == OutputRefusal::Kind::notFinite)
+                throw PocketTTSError::processingFailed("PocketTTS voice encoder: " + refusal.text);
+            throw PocketTTSError::processingFailed("Failed to get conditioning output from encoder");
+        }).array("conditioning", 0);
+    if (conditioningArray->shape().size() < 3)
         throw PocketTTSError::processingFailed("Failed to get conditioning output from encoder");
     const auto t = conditioningArray->shape()[1];
     const auto d = conditioningArray->shape()[2];
@@ -108,8 +114,15 @@ PocketTtsVoiceData cloneVoice(const std::vector<float> &samples, const platform:
         throw PocketTTSError::processingFailed("Conditioning extraction mismatch: got " +
                                                std::to_string(conditioning.size()) + ", expected " +
                                                std::to_string(expected));
-    if (projection)
+    if (projection) {
         conditioning = reproject(std::move(conditioning), frames, *projection);
+        // The two products sum a thousand terms each: audio near full scale of a float overflows there,
+        // and the voice would be stored holding infinities.
+        if (!allSamplesFinite(conditioning))
+            throw PocketTTSError::processingFailed(
+                "Audio for voice cloning is too loud for the speaker projection: the projected voice is not "
+                "finite");
+    }
 
     PocketTtsVoiceData voice;
     voice.audioPrompt = std::move(conditioning);

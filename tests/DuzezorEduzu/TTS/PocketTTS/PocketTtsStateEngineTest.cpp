@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -346,6 +347,16 @@ TEST_F(PocketTtsStateEngineTest, AnIncompleteGenerateResultNamesTheMissingOutput
         }
         EXPECT_EQ(state->position(), 0.0f);
     }
+}
+
+TEST_F(PocketTtsStateEngineTest, AFrameWhoseEndLogitIsNotANumberIsRefusedNamingIt) {
+    test_support::PocketTtsStateSpec spec;
+    spec.eosBias = std::numeric_limits<double>::quiet_NaN();
+    auto state = engine(spec);
+    EXPECT_EQ(test_support::thrownText(
+                  [&] { state->generateFrame(std::vector<float>(32), std::vector<float>(32)); }),
+              "Processing failed: PocketTTS generate: `is_eos` holds nan at index 0");
+    EXPECT_EQ(state->position(), 0.0f);
 }
 
 TEST_F(PocketTtsStateEngineTest, AFullCacheRefusesTheNextFrame) {

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace DuzezorEduzu {
 namespace {
 
@@ -115,6 +117,15 @@ TEST_F(PocketTtsStateSessionTest, EndOfSpeechAndTheCacheRoomEndChunks) {
     EXPECT_EQ(run.error,
               "Processing failed: PocketTTS generation exhausted the KV cache before completing the "
               "text: conditioning ended at position 500, capacity 512");
+}
+
+TEST_F(PocketTtsStateSessionTest, AnEndLogitThatIsNotANumberEndsTheSessionWithAnError) {
+    PocketTtsStateSpec spec;
+    spec.eosBias = std::numeric_limits<double>::quiet_NaN();
+    load(spec);
+    const auto run = speak(started(test_support::pocketTtsPositionVoice(10)), {"One two three four five."});
+    EXPECT_EQ(run.frames.size(), 0u);
+    EXPECT_EQ(run.error, "Processing failed: PocketTTS generate: `is_eos` holds nan at index 0");
 }
 
 TEST_F(PocketTtsStateSessionTest, AudioPromptVoicesArePrefilledOnceFromAZeroedState) {

@@ -116,7 +116,12 @@ TEST_F(Supertonic3ManagerTest, ChunksAreJoinedWithSilenceBetweenThem) {
         std::size_t seam;
         float duration;
     };
-    const Case cases[] = {{0.05f, 2205, 0.4f}, {0.0f, 0, 0.3f}, {-0.02f, 0, 0.26f}};
+    // A pause of zero or less adds no samples and no time: the duration stays that of the audio.
+    const Case cases[] = {{0.05f, 2205, 0.4f},
+                          {0.0f, 0, 0.3f},
+                          {-0.02f, 0, 0.3f},
+                          {-1.0f, 0, 0.3f},
+                          {-std::numeric_limits<float>::max(), 0, 0.3f}};
     for (const auto &c : cases) {
         const auto three =
             manager.synthesize("First.\n\nSecond.\n\nThird.", "en", managerStyle(), 1, 1.0f, c.silence);
@@ -149,6 +154,8 @@ TEST_F(Supertonic3ManagerTest, SpeedsAndSilencesThatAreNoNumbersAreRefusedByName
         {1.0f, nan, "silenceDuration is nan; it must be a finite number"},
         {1.0f, -inf, "silenceDuration is -inf; it must be a finite number"},
         {1.0f, 1e30f, "silenceDuration is 1.0000000150474662e+30; it must be at most"},
+        // Within what one seam may hold, but not two: the bound is on the whole result.
+        {1.0f, 200.0f, "silenceDuration is 200; it must be at most 190.2"},
         {nan, 0.05f, "speed is nan; it must be a finite number"},
         {inf, 0.05f, "speed is inf; it must be a finite number"},
     };
@@ -162,7 +169,7 @@ TEST_F(Supertonic3ManagerTest, SpeedsAndSilencesThatAreNoNumbersAreRefusedByName
     const auto slow = manager.synthesize("First.\n\nSecond.", "en", managerStyle(), 1, -1.0f, -0.02f);
     const auto slowest = manager.synthesize("First.\n\nSecond.", "en", managerStyle(), 1, 0.05f, 0.0f);
     EXPECT_EQ(slow.samples.size(), slowest.samples.size());
-    EXPECT_NEAR(slow.duration, slowest.duration - 0.02f, 1e-5);
+    EXPECT_NEAR(slow.duration, slowest.duration, 1e-5);
 }
 
 TEST_F(Supertonic3ManagerTest, KoreanAndJapaneseCutShorter) {

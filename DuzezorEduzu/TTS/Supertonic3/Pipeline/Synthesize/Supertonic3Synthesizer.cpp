@@ -42,13 +42,12 @@ std::vector<int64_t> supertonic3StyleShape(const std::vector<int64_t> &dims) {
 // naming that output, not at a later stage it would reach.
 std::shared_ptr<MLMultiArray> supertonic3Output(const MLFeatureProvider &outputs, const std::string &stage,
                                                 const std::string &name) {
-    const auto value = outputs.featureValue(name);
-    auto array = value ? value->multiArrayValue() : nullptr;
-    if (!array)
-        throw Supertonic3Error::inferenceFailed(stage, "missing '" + name + "' output");
-    if (const auto refusal = nonFiniteOutput(name, *array))
-        throw Supertonic3Error::inferenceFailed(stage, *refusal);
-    return array;
+    return FiniteOutputReader(outputs, [&](const OutputRefusal &refusal) {
+               if (refusal.kind == OutputRefusal::Kind::missing)
+                   throw Supertonic3Error::inferenceFailed(stage, "missing '" + name + "' output");
+               throw Supertonic3Error::inferenceFailed(stage, refusal.text);
+           })
+        .array(name, 0);
 }
 
 // Rows of `from` values per channel copied into rows of `to` values (zeros beyond, or cut).
