@@ -1,15 +1,18 @@
 // A transcription caller's whole day on the public headers, over the generated token-coded model set:
 // the same recording transcribed in one batch call, streamed in pieces of several sizes, and cut by the
 // voice detector into segments transcribed one by one. All three must give the same words at the same
-// times; then the stream is reset and reused, and the models are dropped and loaded again.
+// times; then a stream is cancelled and started over, the manager is reset and reused, the models are
+// dropped and loaded again, and a timing setting is changed on both paths at once.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
 #include "platform/coreml/MLModel.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SileroModelFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TokenCodedModels.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +25,8 @@ namespace transcription_journey {
 using namespace DuzezorEduzu;
 
 constexpr double kFrameSeconds = 0.08;
-// Word times may differ by one encoder frame either way between paths: a window's emission delay and
-// a segment's widening to a frame edge each move a boundary by at most that.
-constexpr double kTimeTolerance = kFrameSeconds + 1e-6;
+// Every path must place each word on the same encoder frame: half a frame of slack covers rounding only.
+constexpr double kTimeTolerance = kFrameSeconds / 2;
 // Voice-detector chunks (4096 samples) and encoder frames (1280) share an edge every 20480 samples.
 constexpr int kSharedEdgeFrames = 16;
 
@@ -86,21 +88,23 @@ platform::audio::PCMBuffer monoBuffer(const std::vector<float> &audio, std::size
     return *buffer;
 }
 
+struct Streamed {
+    std::string text;
+    std::vector<Word> words; // from the updates a caller receives, window by window
+};
+
 // Streams the whole recording in 16 kHz mono pieces of `piece` samples and finishes.
-std::string streamInPieces(SlidingWindowAsrManager &manager, const std::vector<float> &audio, std::size_t piece) {
+Streamed streamInPieces(SlidingWindowAsrManager &manager, const std::vector<float> &audio, std::size_t piece) {
+    auto updates = manager.transcriptionUpdates();
     manager.startStreaming(AudioSource::microphone);
     for (std::size_t at = 0; at < audio.size(); at += piece)
         manager.streamAudio(monoBuffer(audio, at, std::min(piece, audio.size() - at)));
-    return manager.finish();
-}
-
-std::vector<Word> streamedWords(const SlidingWindowAsrManager &manager) {
-    const std::vector<int> tokens = manager.accumulatedTokens();
-    const std::vector<int> frames = manager.accumulatedTokenTimestamps();
-    std::vector<Word> words;
-    for (std::size_t i = 0; i < tokens.size() && i < frames.size(); ++i)
-        words.push_back({tokens[i], frames[i] * kFrameSeconds});
-    return words;
+    Streamed streamed;
+    streamed.text = manager.finish();
+    while (auto update = updates.tryNext())
+        for (const TokenTiming &t : update->tokenTimings)
+            streamed.words.push_back({t.tokenId, t.startTime});
+    return streamed;
 }
 
 void expectSameWords(const std::vector<Word> &reference, const std::vector<Word> &got, const std::string &path) {
@@ -147,11 +151,11 @@ TEST_F(TranscriptionJourney, BatchStreamedAndSegmentedPathsAgreeThroughResetAndR
         else
             expectSameWords(reference, words, "second batch call");
     }
-    // Each word starts near its syllable's onset.
+    // Each word starts one frame before its syllable's onset (the default emission delay).
     for (std::size_t u = 0, i = 0; u < utterances.size(); ++u) {
         const int firstFrame = kSharedEdgeFrames * (1 + 3 * static_cast<int>(u));
         for (std::size_t s = 0; s < utterances[u].size(); ++s, ++i)
-            EXPECT_NEAR(reference[i].start, (firstFrame + 6 * static_cast<int>(s)) * kFrameSeconds,
+            EXPECT_NEAR(reference[i].start, (firstFrame + 6 * static_cast<int>(s) - 1) * kFrameSeconds,
                         kTimeTolerance)
                 << "word " << i;
     }
@@ -161,13 +165,34 @@ TEST_F(TranscriptionJourney, BatchStreamedAndSegmentedPathsAgreeThroughResetAndR
     streaming.loadModels(models);
     for (std::size_t piece : {160u, 1600u, 16000u, 48000u}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
-        EXPECT_EQ(streamInPieces(streaming, audio, piece), textOf(spoken));
+        const Streamed streamed = streamInPieces(streaming, audio, piece);
+        EXPECT_EQ(streamed.text, textOf(spoken));
         EXPECT_EQ(streaming.failedWindowCount(), 0);
-        expectSameWords(reference, streamedWords(streaming), "streamed");
+        EXPECT_EQ(streaming.accumulatedTokens(), spoken);
+        expectSameWords(reference, streamed.words, "streamed");
         streaming.reset();
         EXPECT_EQ(streaming.confirmedTranscript(), "");
         EXPECT_EQ(streaming.volatileTranscript(), "");
         EXPECT_TRUE(streaming.accumulatedTokens().empty());
+    }
+
+    // Interrupted: the caller cancels once the first window's words arrive, waits for the recogniser to
+    // stop, and starts the recording over on the same manager.
+    {
+        auto updates = streaming.transcriptionUpdates();
+        streaming.startStreaming(AudioSource::microphone);
+        for (std::size_t at = 0; at < audio.size() / 2; at += 16000)
+            streaming.streamAudio(monoBuffer(audio, at, 16000));
+        ASSERT_TRUE(updates.next()) << "the first window never came";
+        streaming.cancel();
+        ASSERT_TRUE(test_support::waitUntil([&] { return !streaming.isRecognitionRunning(); }))
+            << "the recognition thread never returned after cancel()";
+        streaming.reset();
+        EXPECT_TRUE(streaming.accumulatedTokens().empty());
+        const Streamed resumed = streamInPieces(streaming, audio, 1600);
+        EXPECT_EQ(resumed.text, textOf(spoken));
+        expectSameWords(reference, resumed.words, "started over after cancel()");
+        streaming.reset();
     }
 
     // Segmented: the detector's segments, each transcribed alone and placed back at its own start.
@@ -198,8 +223,10 @@ TEST_F(TranscriptionJourney, BatchStreamedAndSegmentedPathsAgreeThroughResetAndR
     // A second, different stream on the reset manager: nothing of the first comes back.
     const std::vector<std::vector<int>> other{{5, 4, 3}};
     const std::vector<float> otherAudio = recording(other);
-    EXPECT_EQ(streamInPieces(streaming, otherAudio, 1600), textOf(other[0]));
-    EXPECT_EQ(tokensOf(streamedWords(streaming)), other[0]);
+    const Streamed second = streamInPieces(streaming, otherAudio, 1600);
+    EXPECT_EQ(second.text, textOf(other[0]));
+    EXPECT_EQ(tokensOf(second.words), other[0]);
+    EXPECT_EQ(streaming.accumulatedTokens(), other[0]);
 
     // Dropped models refuse work; loaded again, both managers give the first answers.
     streaming.cleanup();
@@ -216,8 +243,22 @@ TEST_F(TranscriptionJourney, BatchStreamedAndSegmentedPathsAgreeThroughResetAndR
         expectSameWords(reference, wordsOf(batch.transcribe(audio, state), 0.0), "batch after reload");
     }
     streaming.reset();
-    EXPECT_EQ(streamInPieces(streaming, audio, 16000), textOf(spoken));
-    expectSameWords(reference, streamedWords(streaming), "streamed after reload");
+    const Streamed again = streamInPieces(streaming, audio, 16000);
+    EXPECT_EQ(again.text, textOf(spoken));
+    expectSameWords(reference, again.words, "streamed after reload");
+
+    // A setting changed late in the day: without the emission delay every word sits on its onset frame,
+    // one frame later, on both paths alike.
+    {
+        test_support::ScopedEnv noDelay("TDT_EMISSION_DELAY_FRAMES", "0");
+        std::vector<Word> later = reference;
+        for (Word &w : later)
+            w.start += kFrameSeconds;
+        TdtDecoderState state = TdtDecoderState::make(2);
+        expectSameWords(later, wordsOf(batch.transcribe(audio, state), 0.0), "batch without delay");
+        streaming.reset();
+        expectSameWords(later, streamInPieces(streaming, audio, 48000).words, "streamed without delay");
+    }
 }
 
 } // namespace transcription_journey
