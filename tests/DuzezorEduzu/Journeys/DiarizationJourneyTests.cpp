@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace diarization_journey {
@@ -24,11 +26,15 @@ struct Turn {
     double start, end;
 };
 
-// Segments in time order with touching turns of one speaker joined, so turns cut at chunk edges
-// compare equal to whole ones.
+// Segments in time order with touching or overlapping turns of one speaker joined, so turns cut at
+// chunk edges or repeated by overlapping chunks compare equal to whole ones.
 std::vector<Turn> joinedTurns(const std::vector<TimedSpeakerSegment> &segments) {
+    std::vector<TimedSpeakerSegment> ordered(segments.begin(), segments.end());
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) {
+        return a.startTimeSeconds() < b.startTimeSeconds();
+    });
     std::vector<Turn> turns;
-    for (const auto &s : segments) {
+    for (const auto &s : ordered) {
         if (!turns.empty() && turns.back().speaker == s.speakerId() &&
             s.startTimeSeconds() - turns.back().end <= kEdgeTolerance)
             turns.back().end = std::max<double>(turns.back().end, s.endTimeSeconds());
@@ -71,14 +77,17 @@ TEST(DiarizationJourney, ChunkLengthsResumedHalvesAndReloadFindTheSameTurns) {
                                      {"1", 21, 24}, {"1", 26.5, 33.5}, {"2", 36, 39}};
     LevelModels models;
 
-    // Chunk lengths whose edges cut turns (5 s, 6 s) and one whose edges mostly fall in pauses.
-    for (float seconds : {10.0f, 5.0f, 6.0f}) {
+    // Chunk lengths whose edges cut turns (5 s, 6 s), one whose edges mostly fall in pauses, and
+    // half-overlapping chunks, whose repeated turns join into one.
+    const std::pair<float, float> chunkings[] = {{10.0f, 0.0f}, {5.0f, 0.0f}, {6.0f, 0.0f}, {10.0f, 5.0f}};
+    for (const auto &[seconds, overlap] : chunkings) {
         DiarizerConfig config;
         config.chunkDuration = seconds;
+        config.chunkOverlap = overlap;
         DiarizerManager manager(config);
         manager.initialize(models.load());
         expectTurns(manager.performCompleteDiarization(audio).segments, expected,
-                    "chunks of " + std::to_string(seconds) + " s");
+                    "chunks of " + std::to_string(seconds) + " s overlapping " + std::to_string(overlap) + " s");
         EXPECT_EQ(manager.speakerManager.speakerIds(), (std::vector<std::string>{"1", "2"}));
     }
 
