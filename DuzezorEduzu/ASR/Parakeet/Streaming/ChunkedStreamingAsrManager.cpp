@@ -2,7 +2,6 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 
 #include <algorithm>
 
@@ -59,28 +58,15 @@ void ChunkedStreamingAsrManager::loadModels() {
 }
 
 void ChunkedStreamingAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
-    // One NaN or infinity spoils its chunk and, through the encoder caches, every chunk after it. It is
-    // refused before the resampler sees it, or it would come out with a later buffer and spoil that one.
-    if (!allSamplesFinite(buffer))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
-    std::lock_guard intake(intakeMutex_);
-    const std::vector<float> samples = audioStream_.convert(buffer);
-    if (!allSamplesFinite(samples)) {
-        // Finite samples so large that the filter overflowed: its state is spoilt too.
-        audioStream_.reset();
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
-    }
+    // One NaN, infinity or far sample spoils its chunk and, through the encoder caches, every chunk after
+    // it: the intake refuses its buffer.
     std::lock_guard lock(stateMutex_);
-    audioBuffer_.append(samples);
+    intake_.append(buffer);
 }
 
 void ChunkedStreamingAsrManager::appendSilence(std::size_t count) {
-    std::lock_guard intake(intakeMutex_);
-    const std::vector<float> tail = audioStream_.finish();
     std::lock_guard lock(stateMutex_);
-    // The tail is the stream's own audio: it stays even when the silence cannot be made room for.
-    audioBuffer_.append(tail);
-    audioBuffer_.appendCopies(count, 0.0f);
+    intake_.appendSilence(count);
 }
 
 std::string ChunkedStreamingAsrManager::process(const platform::audio::PCMBuffer &buffer) {
@@ -145,9 +131,9 @@ void ChunkedStreamingAsrManager::decodeWholeChunks(std::size_t length, std::size
         std::vector<float> chunk;
         {
             std::lock_guard lock(stateMutex_);
-            if (audioBuffer_.size() < length)
+            if (intake_.size() < length)
                 return;
-            chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(length));
+            chunk.assign(intake_.begin(), intake_.begin() + static_cast<std::ptrdiff_t>(length));
         }
         decode(chunk, shift);
         deliverBetweenChunks();
@@ -162,7 +148,7 @@ void ChunkedStreamingAsrManager::decodeToEnd(std::size_t length, std::size_t shi
     for (;;) {
         decodeWholeChunks(length, shift, decode);
         std::lock_guard lock(stateMutex_);
-        rest = audioBuffer_.copy();
+        rest = intake_.copy();
         if (rest.size() < length)
             break;
     }
@@ -172,19 +158,19 @@ void ChunkedStreamingAsrManager::decodeToEnd(std::size_t length, std::size_t shi
     deliverBetweenChunks();
 }
 
-void ChunkedStreamingAsrManager::resetIntake() {
-    std::lock_guard intake(intakeMutex_);
-    audioStream_.reset();
+void ChunkedStreamingAsrManager::startIntake() {
+    std::lock_guard lock(stateMutex_);
+    intake_.startStream();
 }
 
 void ChunkedStreamingAsrManager::resetSharedStateLocked() {
-    audioBuffer_.clear();
+    intake_.startStream();
     accumulatedTokenIds_.clear();
     processedChunks_ = 0;
 }
 
 void ChunkedStreamingAsrManager::dropConsumedLocked(std::size_t count) {
-    audioBuffer_.dropFront(count);
+    intake_.dropFront(count);
 }
 
 } // namespace DuzezorEduzu

@@ -2,8 +2,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/RecognizerConfiguration.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
-#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
-#include "DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "platform/audio/PCMBuffer.h"
@@ -22,16 +21,16 @@
 
 namespace DuzezorEduzu {
 
-// What the fixed-chunk recognisers with one running transcript share: live intake through one
-// resampler per stream, the sample buffer cut into chunks, the token ids decoded so far and the
+// What the fixed-chunk recognisers with one running transcript share: the stream's intake (resampler and
+// samples, started afresh together) cut into chunks, the token ids decoded so far and the
 // partial callback.
 //
 // Two locks stand in for the actor. The operation lock is held for a whole load from a folder,
 // processing call, finish, reset or cleanup, so these never interleave; a hub load takes it only once
 // its files are in place, never over the transfer, and loads nothing when a cleanup came meanwhile. The state
 // lock guards the sample buffer and what the immediate operations read; appendAudio, the setters and the
-// getters take only that one and never wait for a model. The resampler has a third lock, always taken before
-// the state lock, so buffers reach the samples in the order they came.
+// getters take only that one and never wait for a model. Buffers are converted under the state lock, so
+// they reach the samples in the order they came.
 //
 // Callbacks are queued under the operation lock, one per decoded chunk, and made in that order right
 // after their chunk, with the lock released: a callback may call back into the recogniser (reset,
@@ -107,8 +106,8 @@ protected:
     // to one chunk, which consumes all it holds. The real buffer is never padded: appends that arrive
     // meanwhile stay behind its samples.
     void decodeToEnd(std::size_t length, std::size_t shift, const ChunkDecoder &decode);
-    // Drops the open resampler and its tail. Takes its own lock, so never with stateMutex_ held.
-    void resetIntake();
+    // A new stream's intake: the waiting samples and the resampler's tail go together. Takes stateMutex_.
+    void startIntake();
 
     // Queues one callback call with its text; made in order once the operation lock is released.
     void queueCallback(Callback callback, std::string text);
@@ -116,7 +115,7 @@ protected:
     // then takes it again, also when a callback throws.
     void deliverBetweenChunks();
 
-    // The caller holds stateMutex_ for these. Samples, token ids and chunk count as at the start of a
+    // The caller holds stateMutex_ for these. Intake, token ids and chunk count as at the start of a
     // stream:
     void resetSharedStateLocked();
     void dropConsumedLocked(std::size_t count);
@@ -130,16 +129,10 @@ protected:
     mutable std::mutex stateMutex_;
     // Under stateMutex_ (written with operationMutex_ held too, where a processing call changes them).
     std::shared_ptr<const Tokenizer> tokenizer_;
-    FrontTrimmedBuffer<float> audioBuffer_;
+    StreamIntake intake_;
     std::vector<int> accumulatedTokenIds_;
     int processedChunks_ = 0;
     Callback partialCallback_;
-
-private:
-    AudioConverter audioConverter_;
-    std::mutex intakeMutex_;
-    // Under intakeMutex_.
-    AudioConverter::Stream audioStream_{audioConverter_};
 };
 
 } // namespace DuzezorEduzu

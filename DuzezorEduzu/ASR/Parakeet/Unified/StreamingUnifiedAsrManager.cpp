@@ -3,7 +3,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
 
@@ -52,16 +51,12 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(
         }
         vocabularyBoosting_ = std::move(session);
         vocabAudio_.clear();
-        vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
+        vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<std::int64_t>(intake_.size());
     }
     logger_.info("Vocabulary boosting configured with " + std::to_string(termCount) + " terms");
 }
 
 void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
-    // One NaN or infinity would spoil every window that holds it. It is refused before the resampler
-    // sees it, or it would come out with a later buffer and spoil that one.
-    if (!allSamplesFinite(buffer))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
     std::lock_guard lock(stateMutex_);
     if (finished_) {
         // Nothing decodes it until reset(), so it is not kept; said once, so the caller learns why.
@@ -71,26 +66,21 @@ void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer &b
         }
         return;
     }
-    const std::vector<float> samples = audioStream_.convert(buffer);
-    if (!allSamplesFinite(samples)) {
-        // Finite samples so large that the filter overflowed: its state is spoilt too.
-        audioStream_.reset();
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
-    }
-    appendSamplesLocked(samples);
+    // One NaN, infinity or far sample would spoil every window that holds it: the intake refuses its
+    // buffer, and the stream goes on with the next.
+    mirrorForVocabLocked(intake_.append(buffer));
 }
 
-void StreamingUnifiedAsrManager::appendSamplesLocked(const std::vector<float> &converted) {
-    samples_.append(converted);
+void StreamingUnifiedAsrManager::mirrorForVocabLocked(std::span<const float> appended) {
     if (vocabularyBoosting_)
-        vocabAudio_.insert(vocabAudio_.end(), converted.begin(), converted.end());
+        vocabAudio_.insert(vocabAudio_.end(), appended.begin(), appended.end());
 }
 
 void StreamingUnifiedAsrManager::reset() {
     std::lock_guard operation(operationMutex_);
     {
         std::lock_guard lock(stateMutex_);
-        samples_.clear();
+        intake_.startStream();
         samplesGlobalStart_ = 0;
         accumulatedTokenIds_.clear();
         transcriptCache_.clear();
@@ -100,7 +90,6 @@ void StreamingUnifiedAsrManager::reset() {
         vocabAudio_.clear();
         processedChunks_ = 0;
         vocabAudioGlobalStart_ = 0;
-        audioStream_.reset();
         finished_ = false;
         warnedAfterFinish_ = false;
     }

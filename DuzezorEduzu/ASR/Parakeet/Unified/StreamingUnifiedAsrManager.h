@@ -4,8 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedManagerLoading.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedStreamingWindower.h"
-#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
-#include "DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/UnifiedEncoderPrecision.h"
 #include "platform/coreml/MLModelConfiguration.h"
 
@@ -70,16 +69,17 @@ private:
     // The caller holds stateMutex_.
     std::string currentTextLocked() const;
     void dropVocabAudioLocked(std::int64_t count);
-    void appendSamplesLocked(const std::vector<float> &converted);
-
-    AudioConverter audioConverter_;
+    // What the intake just appended, mirrored for the vocabulary session.
+    void mirrorForVocabLocked(std::span<const float> appended);
 
     // Under operationMutex_.
     UnifiedStreamingWindower windower_;
 
     mutable std::mutex stateMutex_;
     // Under stateMutex_ (written with operationMutex_ held too where a processing call changes them).
-    FrontTrimmedBuffer<float> samples_;
+    // The stream's resampler and its samples from samplesGlobalStart_ on; reset() starts both afresh,
+    // finish() takes the resampler's tail.
+    StreamIntake intake_;
     std::int64_t samplesGlobalStart_ = 0;
     std::vector<std::int64_t> accumulatedTokenIds_;
     std::string transcriptCache_;
@@ -94,9 +94,6 @@ private:
     // Set by finish() until reset(): appends are dropped, the first with a warning.
     bool finished_ = false;
     bool warnedAfterFinish_ = false;
-    // One resampler for the stream, so buffer edges are not filtered against silence; finish() takes its
-    // tail, reset() drops it.
-    AudioConverter::Stream audioStream_{audioConverter_};
 };
 
 } // namespace DuzezorEduzu

@@ -45,7 +45,7 @@ std::string StreamingUnifiedAsrManager::finish() {
             // The resampler's tail belongs to this stream's last window; what comes later, to no window.
             std::lock_guard lock(stateMutex_);
             if (!finished_)
-                appendSamplesLocked(audioStream_.finish());
+                mirrorForVocabLocked(intake_.flushResampler());
             finished_ = true;
         }
         runWindows(true);
@@ -59,7 +59,7 @@ void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
         std::int64_t total = 0;
         {
             std::lock_guard lock(stateMutex_);
-            total = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
+            total = samplesGlobalStart_ + static_cast<std::int64_t>(intake_.size());
         }
         const UnifiedStreamingWindower before = windower_;
         const auto plan = windower_.nextWindow(total, isFinal);
@@ -93,11 +93,11 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
         std::lock_guard lock(stateMutex_);
         const std::int64_t localStart = plan.startSample - samplesGlobalStart_;
         const std::int64_t localEnd = plan.endSample - samplesGlobalStart_;
-        if (localStart < 0 || localEnd > static_cast<std::int64_t>(samples_.size()) ||
+        if (localStart < 0 || localEnd > static_cast<std::int64_t>(intake_.size()) ||
             localEnd - localStart > static_cast<std::int64_t>(window))
             throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
         validCount = std::max<std::int64_t>(0, localEnd - localStart);
-        std::copy_n(samples_.begin() + localStart, validCount, buffer.begin());
+        std::copy_n(intake_.begin() + localStart, validCount, buffer.begin());
     }
     const UnifiedEncoded encoded =
         runUnifiedEncoder(*models_.encoder, *models_.melExtractor, buffer, validCount);
@@ -160,9 +160,9 @@ void StreamingUnifiedAsrManager::trimSamples() {
     if (samplesGlobalStart_ >= keepFrom)
         return;
     const std::int64_t d = keepFrom - samplesGlobalStart_;
-    if (d > static_cast<std::int64_t>(samples_.size()))
+    if (d > static_cast<std::int64_t>(intake_.size()))
         return;
-    samples_.dropFront(static_cast<std::size_t>(d));
+    intake_.dropFront(static_cast<std::size_t>(d));
     samplesGlobalStart_ = keepFrom;
 }
 

@@ -2,7 +2,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 
 namespace DuzezorEduzu {
@@ -36,18 +35,9 @@ void UnifiedAsrManager::configureVocabularyBoosting(std::shared_ptr<const Transc
 }
 
 void UnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
-    // Refused here, so one bad buffer does not keep every later finish() from transcribing; and before
-    // the resampler sees it, or it would come out with a later buffer and spoil that one.
-    if (!allSamplesFinite(buffer))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
+    // Refused by the intake, so one bad buffer does not keep every later finish() from transcribing.
     std::lock_guard lock(stateMutex_);
-    const std::vector<float> converted = audioStream_.convert(buffer);
-    if (!allSamplesFinite(converted)) {
-        // Finite samples so large that the filter overflowed: its state is spoilt too.
-        audioStream_.reset();
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
-    }
-    bufferedSamples_.insert(bufferedSamples_.end(), converted.begin(), converted.end());
+    intake_.append(buffer);
 }
 
 std::string UnifiedAsrManager::finish() {
@@ -57,15 +47,13 @@ std::string UnifiedAsrManager::finish() {
         {
             std::lock_guard lock(stateMutex_);
             // The resampler's tail belongs to what is transcribed now.
-            const std::vector<float> tail = audioStream_.finish();
-            bufferedSamples_.insert(bufferedSamples_.end(), tail.begin(), tail.end());
-            samples = bufferedSamples_;
+            intake_.flushResampler();
+            samples = intake_.copy();
         }
         text = transcribeLocked(samples);
         std::lock_guard lock(stateMutex_);
         // Only what was transcribed leaves the buffer.
-        bufferedSamples_.erase(bufferedSamples_.begin(),
-                               bufferedSamples_.begin() + static_cast<std::ptrdiff_t>(samples.size()));
+        intake_.dropFront(samples.size());
         lastTranscript_ = text;
         if (partialCallback_)
             callbackDelivery_.queue([callback = partialCallback_, text] { callback(text); });
@@ -77,9 +65,8 @@ void UnifiedAsrManager::reset() {
     std::lock_guard operation(operationMutex_);
     {
         std::lock_guard lock(stateMutex_);
-        bufferedSamples_.clear();
+        intake_.startStream();
         lastTranscript_.clear();
-        audioStream_.reset();
     }
     if (models_.rnntDecoder)
         models_.rnntDecoder->reset();

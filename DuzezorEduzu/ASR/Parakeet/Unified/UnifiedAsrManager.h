@@ -5,7 +5,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedBatchLayout.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedManagerLoading.h"
-#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/UnifiedEncoderPrecision.h"
 #include "platform/coreml/MLModelConfiguration.h"
 
@@ -82,19 +82,17 @@ private:
     std::string transcribeLocked(std::span<const float> samples);
 
     const UnifiedBatchLayout layout_;
-    AudioConverter audioConverter_;
 
     // Under operationMutex_.
     std::shared_ptr<const TranscriptRescoring> vocabularyBoosting_;
 
     mutable std::mutex stateMutex_;
     // Under stateMutex_.
-    std::vector<float> bufferedSamples_;
+    // The appended stream through one resampler, so buffer edges are not filtered against silence;
+    // finish() takes the resampler's tail, reset() starts both afresh.
+    StreamIntake intake_;
     std::string lastTranscript_;
     PartialTranscriptCallback partialCallback_;
-    // One resampler for the appended stream, so buffer edges are not filtered against silence; finish()
-    // takes its tail, reset() drops it.
-    AudioConverter::Stream audioStream_{audioConverter_};
 };
 
 } // namespace DuzezorEduzu

@@ -20,7 +20,7 @@ std::string UnifiedAsrManager::transcribe(std::span<const float> samples) {
 }
 
 std::string UnifiedAsrManager::transcribe(const platform::audio::PCMBuffer &buffer) {
-    const std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
+    const std::vector<float> samples = StreamIntake::convertWhole(buffer);
     return transcribe(std::span<const float>(samples));
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace DuzezorEduzu {
@@ -27,14 +28,18 @@ UnifiedEncoded runUnifiedEncoder(const platform::coreml::MLModel &encoder, Unifi
     if (nonFiniteOutput("encoder", *result.encoder, OutputValues::anyButNaN))
         throw ASRError::processingFailed("Unified encoder output `encoder` holds NaN");
     const double reported = lengths.value(0);
-    if (!(reported >= 0))
-        throw ASRError::processingFailed("Unified encoder output `encoder_length` holds " +
-                                         std::to_string(reported) + ": no frame count");
     const std::int64_t frames = result.encoder->shape()[0] < 1 ? 0 : result.encoder->shape()[2];
-    result.validFrames =
-        std::isfinite(reported) && reported > 0
-            ? std::min<std::int64_t>(frames, static_cast<std::int64_t>(std::min<double>(reported, 1e15)))
-            : 0;
+    // A length that is no whole count of the frames the output holds is no answer: +inf would decode
+    // nothing and call it a success, 1e30 every frame, 3.5 three of them.
+    if (!(reported >= 0) || reported > static_cast<double>(frames) || reported != std::floor(reported)) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", reported);
+        const std::string detail = reported < 0 ? std::to_string(reported) + ": no frame count"
+                                                : std::string(value) + ": no whole frame count within the " +
+                                                      std::to_string(frames) + " frames of `encoder`";
+        throw ASRError::processingFailed("Unified encoder output `encoder_length` holds " + detail);
+    }
+    result.validFrames = static_cast<std::int64_t>(reported);
     return result;
 }
 

@@ -13,12 +13,13 @@ namespace DuzezorEduzu {
 struct UnifiedEncoded {
     // "encoder", [1, D, T], rank 3 or more.
     std::shared_ptr<platform::coreml::MLMultiArray> encoder;
-    // min("encoder_length", T); a negative length counts as 0.
+    // "encoder_length": a whole count from 0 to T.
     std::int64_t validFrames = 0;
 };
 
-// Throws ASRError::processingFailed for missing outputs, an "encoder" below rank 3 and an empty
-// "encoder_length"; the model's and the front end's errors pass through.
+// Throws ASRError::processingFailed for missing outputs, an "encoder" below rank 3 and an "encoder_length"
+// that is empty or no whole count from 0 to T (naming it); the model's and the front end's errors pass
+// through.
 UnifiedEncoded runUnifiedEncoder(const platform::coreml::MLModel &encoder, UnifiedMelExtractor &melExtractor,
                                  std::span<const float> window, std::int64_t validCount);
 

@@ -102,10 +102,8 @@ void StreamingEouAsrManager::loadModelsFrom(const fs::path &from) {
     }
     rnntDecoder_ = std::make_unique<RnntDecoder>(decoder_, joint_, std::move(fused));
     resetStates();
-    {
-        std::lock_guard lock(stateMutex_);
-        audioBuffer_.clear();
-    }
+    // A load starts a stream: nothing appended before it, in the resampler either, joins the new one.
+    startIntake();
     logger_.info("Models loaded successfully.");
 }
 
@@ -119,7 +117,6 @@ void StreamingEouAsrManager::resetStates() {
 }
 
 void StreamingEouAsrManager::resetStream() {
-    resetIntake();
     {
         std::lock_guard lock(stateMutex_);
         resetSharedStateLocked();

@@ -135,7 +135,6 @@ void StreamingNemotronAsrManager::resetStates() {
 }
 
 void StreamingNemotronAsrManager::resetStream() {
-    resetIntake();
     {
         std::lock_guard lock(stateMutex_);
         resetSharedStateLocked();

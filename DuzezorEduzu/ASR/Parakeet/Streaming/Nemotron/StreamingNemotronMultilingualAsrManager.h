@@ -6,7 +6,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.h"
-#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
@@ -159,8 +159,6 @@ private:
 
     // The caller holds operationMutex for these.
     bool rescueTrackingOn() const;
-    // Appends 16 kHz samples that passed the checks and runs every whole chunk.
-    void bufferAndDrain(std::span<const float> samples);
     // Every whole waiting chunk, as process() runs them.
     void drainWholeChunks();
     // finish() under the operation lock.
@@ -224,9 +222,6 @@ private:
     // Models, tokenizer and the streaming state present for process() (finish also needs the tokenizer).
     bool isReady() const;
     // The caller holds operationMutex_ for these.
-    // The stream resampler's output for a buffer of finite samples; an output it overflowed is refused
-    // and the resampler dropped.
-    std::vector<float> convertFinite(const platform::audio::PCMBuffer &buffer);
     void resetStream();
     // Drops every model, what was made from them (options, step buffers, vocabulary bias), the
     // tokenizer and the model folder, so what a load or an attach does not set is absent.
@@ -389,15 +384,13 @@ private:
     ModelPtr decoderJointNoEncProj;
     ModelPtr jointNoEncProjBatched;
     std::int64_t jointNoEncProjBatchedK = 8;
-    AudioConverter audioConverter;
-    // Live buffers keep one resampler across the utterance; finish() takes its tail, reset() drops it.
-    AudioConverter::Stream audioStream{audioConverter};
     // Under stateMutex (written with operationMutex held too).
     std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
     NemotronMultilingualStreamingConfig config_;
     bool appendTerminalPunctuation_ = false;
-    std::vector<float> audioBuffer;
-    std::size_t audioBufferOffset = 0;
+    // The stream's resampler and samples: finish() takes the resampler's tail, reset() starts both
+    // afresh; a load leaves the stream as it is. Decoded samples are consumed and compacted later.
+    StreamIntake intake;
     std::vector<int> accumulatedTokenIds;
     // Under operationMutex.
     std::vector<CustomVocabularyTerm> vocabularyTerms;
@@ -454,7 +447,7 @@ private:
     std::int64_t specWindowsHitNonBlank_ = 0;
     // Under operationMutex: energy gate and blank rescue.
     std::int64_t vadConsecutiveLowChunks = 0;
-    std::int64_t rescueFrameCursor = 0;
+    // Span frames count from absoluteFrameBase's origin: no counter of their own to fall out of step.
     bool rescueSpanOpen = false;
     std::int64_t rescueSpanStartFrame = 0;
     std::int64_t rescueSpanLastSpeechFrame = 0;

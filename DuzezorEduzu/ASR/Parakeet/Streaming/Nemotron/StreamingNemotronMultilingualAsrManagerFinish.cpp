@@ -25,37 +25,36 @@ std::string StreamingNemotronMultilingualAsrManager::finishUtterance() {
 
     // The resampler's tail belongs to this utterance.
     {
-        std::vector<float> tail = audioStream.finish();
         std::lock_guard lock(stateMutex);
-        audioBuffer.insert(audioBuffer.end(), tail.begin(), tail.end());
+        intake.flushResampler();
     }
     // Every whole chunk first, so nothing appended without process() is lost; then the rest, padded.
     drainWholeChunks();
     const std::int64_t chunkLength = config().chunkSamples();
-    const std::size_t waiting = audioBuffer.size() - audioBufferOffset;
+    const std::size_t waiting = intake.size();
     if (waiting > 0 && !isReady())
         throw ASRError::notInitialized(); // a partial callback cleaned up meanwhile
     if (waiting > 0 && chunkLength > 0) {
         const auto c = static_cast<std::size_t>(chunkLength);
         {
             std::lock_guard lock(stateMutex);
-            audioBuffer.resize(audioBufferOffset + c, 0.0f);
+            intake.pad(c - waiting);
         }
         try {
             runBufferedChunk(std::nullopt);
         } catch (...) {
             std::lock_guard lock(stateMutex);
-            if (audioBuffer.size() - audioBufferOffset == c) {
-                audioBuffer.resize(audioBuffer.size() - (c - waiting)); // not decoded: the padding goes again
+            if (intake.size() == c) {
+                intake.removeBack(c - waiting); // not decoded: the padding goes again
             } else {
-                audioBuffer.clear();
-                audioBufferOffset = 0;
+                intake.consume(intake.size());
+                intake.compact();
             }
             throw;
         }
         std::lock_guard lock(stateMutex);
-        audioBuffer.clear();
-        audioBufferOffset = 0;
+        intake.consume(intake.size());
+        intake.compact();
     }
 
     if (blankRescueEnabled() && rescueRmsThreshold() > 0 && rescueSpanOpen)

@@ -2,7 +2,6 @@
 // pipeline, with the blank-span tracker fed behind every chunk.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 
 #include <exception>
 
@@ -10,50 +9,29 @@ namespace DuzezorEduzu {
 
 namespace {
 
-constexpr std::size_t intakeSamplesPerFrame = 1280;
 // Consumed samples stay in the buffer until this many chunks have passed, then go in one shift.
 constexpr std::size_t intakeCompactAfterChunks = 16;
 
-// One NaN or infinity spoils its chunk and, through the encoder caches, every chunk after it.
-void multilingualRequireFiniteSamples(std::span<const float> samples) {
-    if (!allSamplesFinite(samples))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
-}
-
-// Refused before the resampler sees it, or it would come out with a later buffer and spoil that one.
-void multilingualRequireFiniteBuffer(const platform::audio::PCMBuffer &buffer) {
-    if (!allSamplesFinite(buffer))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
-}
-
 } // namespace
 
-std::vector<float>
-StreamingNemotronMultilingualAsrManager::convertFinite(const platform::audio::PCMBuffer &buffer) {
-    std::vector<float> samples = audioStream.convert(buffer);
-    if (!allSamplesFinite(samples)) {
-        // Finite samples so large that the filter overflowed: its state is spoilt too.
-        audioStream.reset();
-        multilingualRequireFiniteSamples(samples);
-    }
-    return samples;
-}
-
 void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {
-    multilingualRequireFiniteBuffer(buffer);
+    // One NaN, infinity or far sample spoils its chunk and, through the encoder caches, every chunk after
+    // it: the intake refuses its buffer.
     std::lock_guard operation(operationMutex);
-    std::vector<float> samples = convertFinite(buffer);
     std::lock_guard lock(stateMutex);
-    audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
+    intake.append(buffer);
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(const platform::audio::PCMBuffer &buffer) {
-    multilingualRequireFiniteBuffer(buffer);
     return partialDelivery.runThenDeliver(operationMutex, [&] {
         // Refused before the resampler takes it, or its delayed tail would open a later stream.
         if (!isReady())
             throw ASRError::notInitialized();
-        bufferAndDrain(convertFinite(buffer));
+        {
+            std::lock_guard lock(stateMutex);
+            intake.append(buffer);
+        }
+        drainWholeChunks();
         return std::string();
     });
 }
@@ -62,18 +40,13 @@ std::string StreamingNemotronMultilingualAsrManager::process(std::span<const flo
     return partialDelivery.runThenDeliver(operationMutex, [&] {
         if (!isReady())
             throw ASRError::notInitialized();
-        multilingualRequireFiniteSamples(samples);
-        bufferAndDrain(samples);
+        {
+            std::lock_guard lock(stateMutex);
+            intake.append(samples);
+        }
+        drainWholeChunks();
         return std::string();
     });
-}
-
-void StreamingNemotronMultilingualAsrManager::bufferAndDrain(std::span<const float> samples) {
-    {
-        std::lock_guard lock(stateMutex);
-        audioBuffer.insert(audioBuffer.end(), samples.begin(), samples.end());
-    }
-    drainWholeChunks();
 }
 
 bool StreamingNemotronMultilingualAsrManager::rescueTrackingOn() const {
@@ -91,13 +64,13 @@ void StreamingNemotronMultilingualAsrManager::drainWholeChunks() {
         if (chunkLength < 1)
             return;
         const auto c = static_cast<std::size_t>(chunkLength);
-        if (audioBuffer.size() - audioBufferOffset < c)
+        if (intake.size() < c)
             return;
         if (!isReady())
             throw ASRError::notInitialized();
         std::optional<std::span<const float>> next;
-        if (audioBuffer.size() - audioBufferOffset >= 2 * c)
-            next = std::span<const float>(audioBuffer.data() + audioBufferOffset + c, c);
+        if (intake.size() >= 2 * c)
+            next = intake.view().subspan(c, c);
         runBufferedChunk(next);
         deliverBetweenChunks();
     }
@@ -109,10 +82,16 @@ void StreamingNemotronMultilingualAsrManager::deliverBetweenChunks() {
 
 void StreamingNemotronMultilingualAsrManager::runBufferedChunk(std::optional<std::span<const float>> next) {
     const auto c = static_cast<std::size_t>(config().chunkSamples());
-    // The buffer is not touched until compaction below, so the span stays valid through the tracking.
-    const std::span<const float> chunk(audioBuffer.data() + audioBufferOffset, c);
+    // The samples do not move until compaction below, so the span stays valid through the tracking.
+    const std::span<const float> chunk = intake.view().first(c);
     const bool track = rescueTrackingOn();
-    const std::int64_t chunkStartFrame = rescueFrameCursor;
+    // The tracker counts frames from the stream's own origin, the one its token times count from, so the
+    // two agree across finish(), reloads and reset().
+    std::int64_t chunkStartFrame = 0;
+    {
+        std::lock_guard lock(stateMutex);
+        chunkStartFrame = absoluteFrameBase;
+    }
 
     std::exception_ptr chunkFailure;
     try {
@@ -125,13 +104,11 @@ void StreamingNemotronMultilingualAsrManager::runBufferedChunk(std::optional<std
     // Decoded (or part-decoded past the encoder): never hand it to the pipeline again.
     {
         std::lock_guard lock(stateMutex);
-        audioBufferOffset += c;
+        intake.consume(c);
     }
     try {
-        if (track) {
-            rescueFrameCursor += static_cast<std::int64_t>(c / intakeSamplesPerFrame);
+        if (track)
             updateRescueSpans(chunk, chunkStartFrame);
-        }
     } catch (...) {
         compactAudioBuffer();
         if (!chunkFailure)
@@ -149,13 +126,8 @@ void StreamingNemotronMultilingualAsrManager::compactAudioBuffer() {
     const auto c = static_cast<std::size_t>(config().chunkSamples());
     // Only once the decoded front also outweighs what waits: a long stream given at once would
     // otherwise be moved down every few chunks, at a cost quadratic in its length.
-    if (audioBufferOffset <= intakeCompactAfterChunks * c ||
-        audioBufferOffset < audioBuffer.size() - audioBufferOffset)
-        return;
     std::lock_guard lock(stateMutex);
-    audioBuffer.erase(audioBuffer.begin(),
-                      audioBuffer.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset));
-    audioBufferOffset = 0;
+    intake.compact(intakeCompactAfterChunks * c);
 }
 
 } // namespace DuzezorEduzu

@@ -200,6 +200,8 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
     const ArrayPtr savedPrefetchedCacheTime = prefetchedCacheTime;
     const ArrayPtr savedPrefetchedCacheLen = prefetchedCacheLen;
     const std::int64_t savedLowChunks = vadConsecutiveLowChunks;
+    // A rescue chunk that fails past its encoder loses only the rescue's words, never the live stream's.
+    const bool savedWordsLost = chunkWordsLost;
     std::int64_t savedFrameBase = 0;
     std::int64_t savedChunkCount = 0;
     std::int64_t savedProcessedChunks = 0;
@@ -233,6 +235,7 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
         prefetchedCacheTime = savedPrefetchedCacheTime;
         prefetchedCacheLen = savedPrefetchedCacheLen;
         vadConsecutiveLowChunks = savedLowChunks;
+        chunkWordsLost = savedWordsLost;
         inBlankRescue = false;
         std::lock_guard lock(stateMutex);
         absoluteFrameBase = savedFrameBase;

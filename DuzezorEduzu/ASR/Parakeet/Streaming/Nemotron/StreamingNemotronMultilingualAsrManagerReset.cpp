@@ -18,16 +18,14 @@ void StreamingNemotronMultilingualAsrManager::reset() {
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStream() {
-    audioStream.reset();
     {
         std::lock_guard lock(stateMutex);
-        audioBuffer.clear();
+        intake.startStream();
         accumulatedTokenIds.clear();
         accumulatedTokenTimings.clear();
         lastFinishTokenTimings.clear();
         processedChunks = 0;
         absoluteFrameBase = 0;
-        audioBufferOffset = 0;
         firstDetectedLanguage.reset();
     }
     chunkWordsLost = false;
@@ -75,7 +73,6 @@ void StreamingNemotronMultilingualAsrManager::resetStatesForRescue() {
 }
 
 void StreamingNemotronMultilingualAsrManager::resetRescueState() {
-    rescueFrameCursor = 0;
     rescueSpanStartFrame = 0;
     rescueSpanLastSpeechFrame = 0;
     rescueSpanSpeechWindows = 0;

@@ -34,6 +34,8 @@ struct HostileSubject {
     fs::path folder;
     fs::path failingFolder;
     std::vector<float> audio;
+    // Whether a load starts a new stream (else it leaves the stream as it stands).
+    bool loadStartsStream = false;
 
     std::unique_ptr<StreamingAsrManager> loaded() const {
         auto manager = make();
@@ -80,7 +82,7 @@ std::vector<HostileSubject> hostileSubjects(const fs::path &root) {
          },
          hostileLoader<DuzezorEduzu::StreamingEouAsrManager>(), eou,
          hostileBrokenVocabulary(eou, root / "eou-broken", "vocab.json"),
-         std::vector<float>(2560 + 3 * 1280, 0.0f)},
+         std::vector<float>(2560 + 3 * 1280, 0.0f), true},
         {"English Nemotron", [] { return std::make_unique<DuzezorEduzu::StreamingNemotronAsrManager>(); },
          hostileLoader<DuzezorEduzu::StreamingNemotronAsrManager>(), nemotron, deadNemotron,
          std::vector<float>(3 * 17920, 0.0f)},
@@ -257,6 +259,79 @@ TEST(StreamingInterruptionTableTest, EveryRecogniserKeepsWhatItDecoded) {
             manager->reset();
             return interruptionRecogniserScript(manager, audio, audio.size() / 2 + 1);
         });
+    }
+}
+
+// A stream's intake is one piece: what the resampler holds back of a buffer goes with the samples before
+// it. A new stream (reset(), or a load where the family starts one) keeps neither; a load that leaves the
+// stream as it stands keeps both. The end-of-utterance load used to empty the samples and keep the
+// resampler's tail, which then opened the new stream: finish() gave a word for audio from before it.
+TEST(StreamingIntakeTableTest, ANewStreamTakesNothingOfTheResamplerFromTheOneBefore) {
+    test_support::TempFolder folder("intake-new-stream");
+    for (const auto &subject : hostileSubjects(folder.path())) {
+        SCOPED_TRACE(subject.name);
+        const std::vector<float> &before = subject.audio;
+        const std::string fresh = subject.loaded()->finish();
+
+        auto afterReset = subject.loaded();
+        afterReset->appendAudio(hostile48kBuffer(before));
+        afterReset->reset();
+        EXPECT_EQ(afterReset->finish(), fresh) << "after reset()";
+
+        auto afterLoad = subject.make();
+        afterLoad->appendAudio(hostile48kBuffer(before));
+        subject.load(*afterLoad, subject.folder);
+        std::string expected = fresh;
+        if (!subject.loadStartsStream) {
+            auto kept = subject.loaded();
+            kept->appendAudio(hostile48kBuffer(before));
+            expected = kept->finish();
+            EXPECT_NE(expected, fresh); // the audio before the load is decoded
+        }
+        EXPECT_EQ(afterLoad->finish(), expected) << "after the load";
+    }
+}
+
+// Finite samples far beyond full scale overflow the features of every window that holds them: one used
+// to make every later processing call fail until reset(). The buffer that holds one is refused by name
+// at the append, and the stream goes on with the next as if it never came.
+TEST(StreamingIntakeTableTest, AFarFiniteSampleIsRefusedWithItsBufferAndTheStreamGoesOn) {
+    test_support::TempFolder folder("intake-far-samples");
+    constexpr float most = std::numeric_limits<float>::max();
+    struct Far {
+        const char *name;
+        std::vector<std::pair<std::size_t, float>> samples; // index, value; empty: the whole buffer
+        float whole = 0.0f;
+        std::string shown;
+    };
+    const std::vector<Far> fars{
+        {"1e19", {{500, 1e19f}}, 0.0f, "1e+19"},
+        {"FLT_MAX", {{500, most}}, 0.0f, "3.40282e+38"},
+        {"+FLT_MAX then -FLT_MAX", {{500, most}, {501, -most}}, 0.0f, "3.40282e+38"},
+        {"a buffer at +1e30", {}, 1e30f, "1e+30"},
+        {"a buffer at -1e30", {}, -1e30f, "-1e+30"},
+    };
+    for (const auto &subject : hostileSubjects(folder.path())) {
+        SCOPED_TRACE(subject.name);
+        const std::string undisturbed = hostileFinished(*subject.loaded(), subject.audio);
+        EXPECT_FALSE(undisturbed.empty());
+        for (const Far &far : fars) {
+            SCOPED_TRACE(far.name);
+            auto manager = subject.loaded();
+            std::vector<float> poisoned(1000, far.whole);
+            for (const auto &[index, value] : far.samples)
+                poisoned[index] = value;
+            const std::size_t first = far.samples.empty() ? 0 : far.samples.front().first;
+            try {
+                manager->appendAudio(streamingkit::mono16kBuffer(poisoned));
+                ADD_FAILURE() << "accepted";
+            } catch (const ASRError &error) {
+                EXPECT_EQ(std::string(error.what()), "ASR processing failed: Audio sample " + far.shown +
+                                                         " at frame " + std::to_string(first) +
+                                                         " of channel 0 is beyond ±65536; the buffer is refused");
+            }
+            EXPECT_EQ(hostileFinished(*manager, subject.audio), undisturbed);
+        }
     }
 }
 

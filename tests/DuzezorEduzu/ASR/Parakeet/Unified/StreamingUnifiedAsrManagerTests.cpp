@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -416,6 +418,44 @@ TEST_F(StreamingUnifiedTest, ProcessingNeedsLoadedModels) {
     auto loadedManager = loaded();
     loadedManager->cleanup();
     EXPECT_THROW(loadedManager->processBufferedAudio(), ASRError);
+}
+
+} // namespace
+
+namespace {
+
+// The encoder's "encoder_length" is a frame count within its own output: +inf used to decode nothing and
+// call "" a success, 1e30 every frame, 3.5 three frames. Each is refused, naming the value.
+TEST(StreamingUnifiedEncoderLengthTest, ALengthThatIsNoWholeCountWithinTheOutputIsRefusedByName) {
+    test_support::TempFolder folder("unified-encoder-length");
+    struct Case {
+        double reported;
+        std::string shown;
+    };
+    const std::vector<Case> cases{{std::numeric_limits<double>::infinity(), "inf"},
+                                  {1e30, "1e+30"},
+                                  {3.5, "3.5"},
+                                  {std::nan(""), "nan"}};
+    const std::vector<float> audio =
+        unifiedkit::burstSamples(8 * 1280 * 4, {{2, 1}, {7, 2}, {12, 3}, {17, 1}, {22, 2}});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].shown);
+        const auto models =
+            unifiedkit::writeFolder(folder.path() / std::to_string(i), {{encoderStem, 107520}},
+                                    {.joint = {.codeToToken = streamingPieces}, .reportedLength = cases[i].reported});
+        StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 7, 7),
+                                           UnifiedEncoderPrecision::int8);
+        manager.loadModels(models);
+        manager.appendAudio(streamingkit::mono16kBuffer(audio));
+        try {
+            manager.processBufferedAudio();
+            manager.finish();
+            ADD_FAILURE() << "accepted";
+        } catch (const ASRError &error) {
+            EXPECT_EQ(std::string(error.what()), "ASR processing failed: Unified encoder output `encoder_length` holds " +
+                                                     cases[i].shown + ": no whole frame count within the 84 frames of `encoder`");
+        }
+    }
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,8 @@ struct EncoderOptions {
     int width = 16;
     // Width-1024 products over the mel rows, repeated per layer; results unchanged.
     int realisticLayers = 0;
+    // A float "encoder_length" of this value in place of the valid frame count (infinity: 1e30 squared).
+    std::optional<double> reportedLength{};
 };
 
 inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, const std::string &fileStem,
@@ -188,7 +191,22 @@ inline std::filesystem::path writeEncoder(const std::filesystem::path &folder, c
          {"encoder", "fp32", {1, options.width, T}});
     b.op("add", {{"x", "mel_length"}, {"y", b.constInt("e_seven_i", 7)}}, {"e_len7", "int32", {1}});
     b.op("floor_div", {{"x", "e_len7"}, {"y", b.constInt("e_eight", 8)}}, {"e_frames", "int32", {1}});
-    b.op("minimum", {{"x", "e_frames"}, {"y", b.constInt("e_t", T)}}, {"encoder_length", "int32", {1}});
+    if (!options.reportedLength) {
+        b.op("minimum", {{"x", "e_frames"}, {"y", b.constInt("e_t", T)}}, {"encoder_length", "int32", {1}});
+    } else {
+        const bool infinite = std::isinf(*options.reportedLength);
+        b.op("cast", {{"x", "e_frames"}, {"dtype", b.constString("e_len_fp32", "fp32")}},
+             {"e_frames_f", "fp32", {1}});
+        b.op("mul", {{"x", "e_frames_f"}, {"y", b.constFloat("e_len_zero", "fp32", 0.0)}},
+             {"e_len_none", "fp32", {1}});
+        b.op("add",
+             {{"x", "e_len_none"},
+              {"y", b.constFloat("e_len_value", "fp32", infinite ? 1e30 : *options.reportedLength)}},
+             {infinite ? "e_len_big" : "encoder_length", "fp32", {1}});
+        if (infinite)
+            b.op("mul", {{"x", "e_len_big"}, {"y", b.constFloat("e_len_big2", "fp32", 1e30)}},
+                 {"encoder_length", "fp32", {1}});
+    }
     b.output("encoder").output("encoder_length");
     return b.write(folder, fileStem);
 }
@@ -206,6 +224,7 @@ struct FolderOptions {
     JointOptions joint{};
     int realisticLayers = 0;
     bool realisticDecoder = false;
+    std::optional<double> reportedLength{}; // see EncoderOptions
 };
 
 // Decoder, joint and vocabulary, plus one encoder per (file stem, window samples) pair.
@@ -214,7 +233,7 @@ inline std::filesystem::path writeFolder(const std::filesystem::path &folder,
                                          const FolderOptions &options = {}) {
     std::filesystem::create_directories(folder);
     for (const auto &[stem, window] : encoders)
-        writeEncoder(folder, stem, window, {options.encoderWidth, options.realisticLayers});
+        writeEncoder(folder, stem, window, {options.encoderWidth, options.realisticLayers, options.reportedLength});
     writeDecoder(folder, 2, options.realisticDecoder);
     writeJoint(folder, options.encoderWidth, options.joint);
     streamingkit::writeVocab(folder, vocabulary());

@@ -51,7 +51,6 @@ struct StreamingNemotronMultilingualAsrManagerTestAccess {
         m.lastFinishTokenCount = 9;
         m.chunkCount_ = 4;
         m.rescueSpanOpen = true;
-        m.rescueFrameCursor = 11;
         m.rescueSpanAudio = {0.5f};
         m.blankRescueCount_ = 2;
         m.detectedBlankSpanCount_ = 3;
@@ -60,7 +59,7 @@ struct StreamingNemotronMultilingualAsrManagerTestAccess {
     static std::int64_t absoluteFrameBase(const Manager &m) { return m.absoluteFrameBase; }
     static std::size_t tokenCount(const Manager &m) { return m.accumulatedTokenIds.size(); }
     static std::int64_t lastFinishTokenCount(const Manager &m) { return m.lastFinishTokenCount; }
-    static bool rescueSpanOpen(const Manager &m) { return m.rescueSpanOpen || !m.rescueSpanAudio.empty() || m.rescueFrameCursor != 0; }
+    static bool rescueSpanOpen(const Manager &m) { return m.rescueSpanOpen || !m.rescueSpanAudio.empty(); }
     // Loading and the vocabulary bias.
     static std::optional<std::filesystem::path> modelDirectory(const Manager &m) { return m.modelDirectory; }
     static Manager::ModelPtr encoder(const Manager &m) { return m.encoder; }

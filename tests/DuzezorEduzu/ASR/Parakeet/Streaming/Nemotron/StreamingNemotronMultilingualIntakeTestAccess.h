@@ -13,19 +13,20 @@ struct StreamingNemotronMultilingualIntakeTestAccess {
 
     static std::size_t bufferedSamples(const Manager &m) {
         std::lock_guard lock(m.stateMutex);
-        return m.audioBuffer.size();
+        return m.intake.consumed() + m.intake.size();
     }
+    // The samples waiting to be decoded.
     static std::vector<float> bufferedAudio(const Manager &m) {
         std::lock_guard lock(m.stateMutex);
-        return m.audioBuffer;
+        return m.intake.copy();
     }
     static std::size_t bufferOffset(const Manager &m) {
         std::lock_guard lock(m.stateMutex);
-        return m.audioBufferOffset;
+        return m.intake.consumed();
     }
 
     struct Tracker {
-        std::int64_t cursor = 0;
+        std::int64_t cursor = 0; // the next frame the tracker sees: the stream's frame origin
         bool open = false;
         std::int64_t startFrame = 0;
         std::int64_t lastSpeechFrame = 0;
@@ -39,7 +40,8 @@ struct StreamingNemotronMultilingualIntakeTestAccess {
     };
     static Tracker tracker(const Manager &m) {
         std::lock_guard operation(m.operationMutex);
-        return {m.rescueFrameCursor,         m.rescueSpanOpen,          m.rescueSpanStartFrame,
+        std::lock_guard lock(m.stateMutex);
+        return {m.absoluteFrameBase,         m.rescueSpanOpen,          m.rescueSpanStartFrame,
                 m.rescueSpanLastSpeechFrame, m.rescueSpanSpeechWindows, m.rescueSpanPreRollFrames,
                 m.rescueSilentWindowRun,     m.rescueSpanAudio.size(),  m.rescueSpanOverflowed,
                 m.rescuePreRollTail.size()};

@@ -6,6 +6,7 @@
 #include "platform/audio/PCMBuffer.h"
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -200,6 +201,43 @@ TEST_F(MultilingualPipelineTest, IntakeNeedsReadyModelsAndFinishTheTokenizer) {
     Access::setTokenizer(*m, nullptr);
     EXPECT_EQ(intakeErrorCase([&] { m->finish(); }), ASRError::Case::notInitialized); // nothing waits
     EXPECT_EQ(m->getPartialTranscript(), "");
+}
+
+// The multilingual row of the far-sample table (the other families are in the hostile-use tests): a
+// finite sample far past full scale overflows the features; its buffer is refused by name and the stream
+// goes on with the next.
+TEST_F(MultilingualPipelineTest, IntakeRefusesFarSamplesAndGoesOn) {
+    constexpr float most = std::numeric_limits<float>::max();
+    const std::vector<std::vector<std::pair<std::size_t, float>>> fars{
+        {{C / 2, 1e19f}}, {{C / 2, most}}, {{C / 2, most}, {C / 2 + 1, -most}}};
+    for (std::size_t row = 0; row < fars.size() + 2; ++row) {
+        SCOPED_TRACE(row);
+        auto m = load(intakeFolder({{1}}));
+        std::vector<float> poisoned = intakeZeros(C);
+        if (row < fars.size())
+            for (const auto &[index, value] : fars[row])
+                poisoned[index] = value;
+        else
+            std::fill(poisoned.begin(), poisoned.end(), row == fars.size() ? 1e30f : -1e30f);
+        EXPECT_EQ(intakeErrorCase([&] { m->process(poisoned); }), ASRError::Case::processingFailed);
+        AudioFormat format;
+        format.sampleRate = 16000;
+        format.channelCount = 1;
+        auto buffer = PCMBuffer::make(format, static_cast<std::uint32_t>(C));
+        buffer->setFrameLength(static_cast<std::uint32_t>(C));
+        std::copy(poisoned.begin(), poisoned.end(), buffer->floatChannelData(0));
+        try {
+            m->appendAudio(*buffer);
+            ADD_FAILURE() << "accepted";
+        } catch (const ASRError &error) {
+            EXPECT_NE(std::string(error.what()).find("is beyond ±65536; the buffer is refused"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(Intake::bufferedSamples(*m), 0u);
+        EXPECT_NO_THROW(m->process(intakeZeros(C)));
+        EXPECT_EQ(m->chunkCount(), 1);
+        EXPECT_NO_THROW(m->finish());
+    }
 }
 
 // A NaN or infinity would reach the encoder caches and spoil every later chunk: refused whole.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -129,7 +130,10 @@ void rescueSettingsChild(std::unique_ptr<Manager> manager) {
     ::setenv("DUZEZOREDUZU_DISABLE_BLANK_RESCUE", "No", 1);
     manager->process(rescueWindows("LLLss"));
     manager->process(multilingualLoudChunk());
-    RESCUE_CHILD_CHECK(Intake::tracker(*manager) == Intake::Tracker{});
+    // The frame origin is the stream's and moves on; the tracker's own state stays untouched.
+    Intake::Tracker untouched = Intake::tracker(*manager);
+    untouched.cursor = 0;
+    RESCUE_CHILD_CHECK(untouched == Intake::Tracker{});
     ::setenv("DUZEZOREDUZU_RESCUE_RMS_THRESHOLD", "0.5", 1);
     ::setenv("DUZEZOREDUZU_DISABLE_BLANK_RESCUE", "yes", 1);
     RESCUE_CHILD_CHECK(Manager::rescueRmsThreshold() == 0.0f);
@@ -388,6 +392,54 @@ TEST_F(MultilingualPipelineTest, AFailedRescueLeavesTheResultsAsTheyWere) {
         EXPECT_EQ(Intake::liveState(*m), before);
         EXPECT_FALSE(Intake::inBlankRescue(*m));
         EXPECT_EQ(m->blankRescueCount(), 0);
+    }
+}
+
+// A rescue chunk that fails after its encoder ran loses the rescue's words, never the live stream's: the
+// stream goes on, where every later process() and finish() used to fail with "its words are lost".
+TEST_F(MultilingualPipelineTest, AFailedRescueChunkLeavesTheLiveStreamGoing) {
+    auto m = load(rescueFolder({{0, 1, 2}, {1}}));
+    Intake::plantResults(*m, {12}, {rescueTiming(12, "▁w12", 4.0)});
+    {
+        PredictionCounter counter(
+            [](const std::string &model, int call) { return model == "decoder_joint.mlmodelc" && call == 3; });
+        EXPECT_THROW(Intake::rescueDecode(*m, rescueWindows("LLLLL"), 30, 35), std::exception);
+    }
+    EXPECT_NO_THROW(m->process(std::vector<float>(kChunkSamples, 0.0f)));
+    std::string text;
+    EXPECT_NO_THROW(text = m->finish());
+    EXPECT_EQ(text.rfind("w12", 0), 0u) << text; // the live word stays first
+}
+
+// One time origin per stream: a reload between utterances keeps the stream's frame count, and the
+// blank-span tracker counts from it too. It used to start again from 0, so the next utterance's words
+// lay outside every span's search region, each span looked blank and its words were decoded twice.
+TEST_F(MultilingualPipelineTest, AReloadAfterFinishDecodesTheNextUtteranceOnce) {
+    struct Case {
+        const char *name;
+        std::function<void(Manager &, const std::filesystem::path &)> reload;
+    };
+    const std::vector<Case> cases{
+        {"loadModels", [](Manager &m, const std::filesystem::path &folder) { m.loadModels(folder); }},
+        {"loadFromShared",
+         [](Manager &m, const std::filesystem::path &folder) { m.loadFromShared(*Manager::preloadShared(folder)); }},
+        {"reset", [](Manager &m, const std::filesystem::path &) { m.reset(); }},
+    };
+    // A stream's first chunk emits w10 at its frame 0 and w12p13 at its frame 2.
+    const std::filesystem::path folder =
+        pipelinefixture::writeFolder(root.path() / "reload", rescueFolder({{1, 0, 2}}));
+    const std::vector<float> loud = multilingualLoudChunk();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Manager m;
+        m.loadModels(folder);
+        for (int i = 0; i < 4; ++i)
+            m.process(loud);
+        EXPECT_EQ(m.finish(), "w10 w12p13"); // 56 frames: the next utterance starts far from frame 0
+        c.reload(m, folder);
+        m.process(loud);
+        EXPECT_EQ(m.finish(), "w10 w12p13");
+        EXPECT_EQ(m.blankRescueCount(), 0);
     }
 }
 

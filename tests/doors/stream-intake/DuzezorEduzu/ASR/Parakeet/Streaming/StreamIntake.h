@@ -1,0 +1,5 @@
+// The piece itself owns the stream's converter and resampler.
+class StreamIntake {
+    AudioConverter converter_;
+    AudioConverter::Stream resampler_{converter_};
+};
