@@ -548,7 +548,7 @@ TEST_F(JobPipeTest, ARecordingPathThatCannotBeWrittenIsRefusedAtStart) {
         service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", path}}).dump());
         const json refused = nextEvent(*service);
         EXPECT_EQ(refused["event"], "error") << path << ": " << refused.dump();
-        EXPECT_EQ(refused["code"], "microphoneUnavailable") << refused.dump();
+        EXPECT_EQ(refused["code"], "fileMissing") << "the file's fault, not the microphone's: " << refused.dump();
         EXPECT_EQ(refused["id"], "s");
         EXPECT_NE(refused["message"].get<std::string>().find(path), std::string::npos) << refused.dump();
         service->writeLine(R"({"cmd":"status","id":"q"})");
@@ -558,6 +558,34 @@ TEST_F(JobPipeTest, ARecordingPathThatCannotBeWrittenIsRefusedAtStart) {
     const std::string good = (folder / "good.m4a").string();
     service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", good}}).dump());
     EXPECT_EQ(nextEvent(*service), json({{"event", "started"}, {"id", "s"}, {"recordingPath", good}}));
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+// The recording is AAC in an MP4 audio file whatever the name's extension: a ".wav" name does not
+// get a RIFF file holding AAC, and a name without a known extension does not fail the start.
+TEST_F(JobPipeTest, ARecordingIsAnMP4FileWhateverItsName) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+    for (const char *name : {"rec.wav", "rec", "rec.mp3", "rec.flac", "rec.ogg", "rec.audio"}) {
+        const auto recording = folder / name;
+        service->writeLine(
+            json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", recording.string()}}).dump());
+        const json started = nextEvent(*service);
+        ASSERT_EQ(started["event"], "started") << name << ": " << started.dump();
+        speak(pulse, *service);
+        service->writeLine(R"({"cmd":"stop","id":"t"})");
+        EXPECT_EQ(nextEvent(*service)["event"], "stopping");
+        const json result = nextEvent(*service);
+        ASSERT_EQ(result["event"], "result") << result.dump();
+        std::ifstream in(recording, std::ios::binary);
+        char head[8] = {};
+        in.read(head, sizeof head);
+        EXPECT_EQ(std::string(head + 4, 4), "ftyp") << name << " is not an MP4 file";
+        EXPECT_GT(recordedFrames(recording), 16000u) << name;
+    }
     service->closeInput();
     EXPECT_EQ(service->wait(), 0);
 }
