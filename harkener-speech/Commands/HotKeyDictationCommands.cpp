@@ -3,9 +3,9 @@
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Helper.h"
 #include "harkener-speech/ReadablePath.h"
+#include "harkener-speech/SixteenKMono.h"
 #include "harkener-speech/StoreWriteError.h"
 #include "harkener-speech/TextStores.h"
-#include "harkener-speech/SixteenKMono.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/text/UnicodeText.h"
 

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
-#include <unicode/utf16.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <map>

@@ -41,7 +41,8 @@ protected:
         longSpeech = folder / "long.wav";
         testsupport::writeBytes(longSpeech, testsupport::wavBytes16({minute}, 16000));
         silence = folder / "silence.wav";
-        testsupport::writeBytes(silence, testsupport::wavBytes16({std::vector<float>(3 * 16000, 0.0f)}, 16000));
+        testsupport::writeBytes(silence,
+                                testsupport::wavBytes16({std::vector<float>(3 * 16000, 0.0f)}, 16000));
         root = folder / "root";
     }
 
@@ -60,7 +61,8 @@ protected:
         EXPECT_EQ(service.wait(), 0);
     }
     // Events up to and including the first that `last` accepts.
-    static std::vector<json> readUntil(ServiceProcess &service, const std::function<bool(const json &)> &last) {
+    static std::vector<json> readUntil(ServiceProcess &service,
+                                       const std::function<bool(const json &)> &last) {
         std::vector<json> events;
         while (auto event = service.readEvent()) {
             events.push_back(*event);
@@ -74,9 +76,11 @@ protected:
     static json ask(ServiceProcess &service, const json &command) {
         const std::string id = command["id"];
         service.writeLine(command.dump());
-        return readUntil(service, [&](const json &e) {
-                   return e.value("id", "") == id && e["event"] != "progress" && e["event"] != "stopping";
-               })
+        return readUntil(service,
+                         [&](const json &e) {
+                             return e.value("id", "") == id && e["event"] != "progress" &&
+                                    e["event"] != "stopping";
+                         })
             .back();
     }
     static std::vector<json> named(const std::vector<json> &events, const std::string &name) {
@@ -149,8 +153,9 @@ TEST_F(FrontEndJourneyTest, SetUpDictateTranscribeChangeInterruptResumeAndRestar
         const json before = ask(*service, {{"cmd", "status"}, {"id", "S0"}});
         EXPECT_EQ(before["loaded"], false);
         EXPECT_EQ(before["loadError"], nullptr);
-        EXPECT_EQ(ask(*service, {{"cmd", "transcribeFile"}, {"id", "early"}, {"path", speech.string()}})["code"],
-                  "notReady");
+        EXPECT_EQ(
+            ask(*service, {{"cmd", "transcribeFile"}, {"id", "early"}, {"path", speech.string()}})["code"],
+            "notReady");
         const json loaded = ask(*service, loadCommand());
         ASSERT_EQ(loaded["event"], "loaded") << loaded.dump();
         EXPECT_EQ(loaded["voiceDetector"], true);
@@ -182,14 +187,14 @@ TEST_F(FrontEndJourneyTest, SetUpDictateTranscribeChangeInterruptResumeAndRestar
         ASSERT_EQ(whole["event"], "fileResult") << whole.dump();
         fileRaw = whole["raw"];
         EXPECT_FALSE(fileRaw.empty());
-        const json replayed = ask(*service, {{"cmd", "transcribeFile"},
-                                             {"id", "D"},
-                                             {"mode", "dictation"},
-                                             {"path", speech.string()}});
+        const json replayed =
+            ask(*service,
+                {{"cmd", "transcribeFile"}, {"id", "D"}, {"mode", "dictation"}, {"path", speech.string()}});
         ASSERT_EQ(replayed["event"], "fileResult") << replayed.dump();
         EXPECT_EQ(replayed["raw"], fileRaw);
         EXPECT_EQ(whole["text"], text) << "a file and a dictation of it give the same final text";
-        const json quiet = ask(*service, {{"cmd", "transcribeFile"}, {"id", "Q"}, {"path", silence.string()}});
+        const json quiet =
+            ask(*service, {{"cmd", "transcribeFile"}, {"id", "Q"}, {"path", silence.string()}});
         ASSERT_EQ(quiet["event"], "fileResult") << quiet.dump();
         EXPECT_EQ(quiet["raw"], "");
 
@@ -225,17 +230,20 @@ TEST_F(FrontEndJourneyTest, SetUpDictateTranscribeChangeInterruptResumeAndRestar
         EXPECT_EQ(ask(*service, {{"cmd", "transcribeFile"}, {"id", "B"}, {"path", speech.string()}})["code"],
                   "busy");
         const json cancelled = ask(*service, {{"cmd", "cancel"}, {"id", "X"}});
-        EXPECT_EQ(cancelled, (json{{"event", "cancelled"}, {"id", "X"}, {"what", "file"}, {"jobId", "long"}}));
+        EXPECT_EQ(cancelled,
+                  (json{{"event", "cancelled"}, {"id", "X"}, {"what", "file"}, {"jobId", "long"}}));
         idleStatus(*service);
-        const json again = ask(*service, {{"cmd", "transcribeFile"}, {"id", "W2"}, {"path", speech.string()}});
+        const json again =
+            ask(*service, {{"cmd", "transcribeFile"}, {"id", "W2"}, {"path", speech.string()}});
         ASSERT_EQ(again["event"], "fileResult") << again.dump();
         EXPECT_EQ(again["raw"], fileRaw) << "the cancelled job left nothing behind";
 
         // An edit of the last paste is learned as the next dictation starts; that dictation, dropped
         // midway, leaves no history entry.
         const std::string rest = text.substr(text.find(' '));
-        EXPECT_EQ(ask(*service, {{"cmd", "dictation.testEdit"}, {"id", "TE"}, {"text", "Zappa" + rest}})["event"],
-                  "ok");
+        EXPECT_EQ(
+            ask(*service, {{"cmd", "dictation.testEdit"}, {"id", "TE"}, {"text", "Zappa" + rest}})["event"],
+            "ok");
         service->writeLine(json{{"cmd", "dictation.toggle"}, {"id", "drop"}}.dump());
         const auto dropped = readUntil(*service, [](const json &e) { return e["event"] == "levels"; });
         ASSERT_EQ(named(dropped, "learned").size(), 1u);
@@ -268,8 +276,8 @@ TEST_F(FrontEndJourneyTest, SetUpDictateTranscribeChangeInterruptResumeAndRestar
             if (r["to"] == "Corretto")
                 fieldRule = r["from"];
         ASSERT_FALSE(fieldRule.empty()) << rules.dump();
-        const json off =
-            ask(*service, {{"cmd", "corrections.setEnabled"}, {"id", "O"}, {"from", fieldRule}, {"on", false}});
+        const json off = ask(
+            *service, {{"cmd", "corrections.setEnabled"}, {"id", "O"}, {"from", fieldRule}, {"on", false}});
         ASSERT_EQ(off["event"], "corrections") << off.dump();
         endService(*service);
     }

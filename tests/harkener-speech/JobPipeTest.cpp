@@ -548,7 +548,8 @@ TEST_F(JobPipeTest, ARecordingPathThatCannotBeWrittenIsRefusedAtStart) {
         service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", path}}).dump());
         const json refused = nextEvent(*service);
         EXPECT_EQ(refused["event"], "error") << path << ": " << refused.dump();
-        EXPECT_EQ(refused["code"], "fileMissing") << "the file's fault, not the microphone's: " << refused.dump();
+        EXPECT_EQ(refused["code"], "fileMissing")
+            << "the file's fault, not the microphone's: " << refused.dump();
         EXPECT_EQ(refused["id"], "s");
         EXPECT_NE(refused["message"].get<std::string>().find(path), std::string::npos) << refused.dump();
         service->writeLine(R"({"cmd":"status","id":"q"})");
@@ -588,7 +589,8 @@ TEST_F(JobPipeTest, EveryRoadThatReadsAWavAsItStandsRefusesOneThatIsNot16kHzMono
                         {"code", "badFormat"},
                         {"message", "meetingLive.start needs a 16 kHz mono file"}}))
             << row.name;
-        service->writeLine(json({{"cmd", "meetingLive.replay"}, {"id", "r"}, {"path", file}, {"ticks", {8000}}}).dump());
+        service->writeLine(
+            json({{"cmd", "meetingLive.replay"}, {"id", "r"}, {"path", file}, {"ticks", {8000}}}).dump());
         EXPECT_EQ(jobEvents(*service).back(),
                   json({{"event", "error"},
                         {"id", "r"},
@@ -612,7 +614,8 @@ TEST_F(JobPipeTest, EveryRoadThatReadsAWavAsItStandsRefusesOneThatIsNot16kHzMono
     testsupport::writeBytes(empty, {});
     for (const std::string &file : {speech, empty.string()}) {
         service->writeLine(json({{"cmd", "meetingLive.start"}, {"id", "m"}, {"path", file}}).dump());
-        EXPECT_EQ(service->readEvent().value(), json({{"event", "meetingLiveStarted"}, {"id", "m"}, {"path", file}}));
+        EXPECT_EQ(service->readEvent().value(),
+                  json({{"event", "meetingLiveStarted"}, {"id", "m"}, {"path", file}}));
         service->writeLine(R"({"cmd":"meetingLive.cancel","id":"c"})");
         EXPECT_EQ(service->readEvent().value()["what"], "meetingLive");
     }

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -226,7 +226,9 @@ private:
     ServiceProcess service_;
 };
 
-bool isError(const json &e) { return e["event"] == "error"; }
+bool isError(const json &e) {
+    return e["event"] == "error";
+}
 
 // Every code the doc's table lists is sent by the binary in a run made for it, with a message; a
 // code the table says is never sent here is not.
@@ -258,42 +260,60 @@ TEST(ProtocolErrorCodes, EveryDocumentedCodeComesFromARunOfTheBinary) {
     std::filesystem::create_directories(folder / "empty-models");
     // Diarizer models that are there by name but hold nothing.
     const auto diarizer = folder / "diarizer";
-    for (const char *name : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"})
+    for (const char *name :
+         {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"})
         std::filesystem::create_directories(diarizer / name);
     testsupport::writeBytes(diarizer / "plda-parameters.json", {'{', '}'});
     const std::map<std::string, std::string> env = {
         {"XDG_DATA_HOME", (folder / "data").string()},
         {"PULSE_SERVER", "unix:" + (folder / "no-sound-server").string()}};
-    const json load = {{"cmd", "load"}, {"id", "L"}, {"modelDir", models.string()}, {"vadFile", detector.string()}};
+    const json load = {
+        {"cmd", "load"}, {"id", "L"}, {"modelDir", models.string()}, {"vadFile", detector.string()}};
 
     std::map<std::string, json> seen;
     {
         ErrorRun run(seen, env);
-        run.send("not json", isError);                                        // badCommand
-        run.ask({{"cmd", "Hello"}, {"id", "u"}});                             // unknownCommand
-        run.ask({{"cmd", "startMeeting"}, {"id", "m"}});                      // notImplemented
+        run.send("not json", isError);                                                // badCommand
+        run.ask({{"cmd", "Hello"}, {"id", "u"}});                                     // unknownCommand
+        run.ask({{"cmd", "startMeeting"}, {"id", "m"}});                              // notImplemented
         run.ask({{"cmd", "transcribeFile"}, {"id", "r"}, {"path", speech.string()}}); // notReady
-        run.ask({{"cmd", "history.list"}, {"id", "h"}});                      // notEnabled
-        run.ask({{"cmd", "dictation.enable"}, {"id", "d"}, {"dataRoot", (plainFile / "root").string()}}); // dataRoot
-        run.ask({{"cmd", "load"}, {"id", "bad"}, {"modelDir", (folder / "empty-models").string()}}); // modelMissing
+        run.ask({{"cmd", "history.list"}, {"id", "h"}});                              // notEnabled
+        run.ask({{"cmd", "dictation.enable"},
+                 {"id", "d"},
+                 {"dataRoot", (plainFile / "root").string()}}); // dataRoot
+        run.ask({{"cmd", "load"},
+                 {"id", "bad"},
+                 {"modelDir", (folder / "empty-models").string()}}); // modelMissing
         // The second load is read while the first runs.
         run.send(load.dump() + "\n" + json{{"cmd", "load"}, {"id", "L2"}}.dump(),
                  [](const json &e) { return e.value("id", "") == "L2"; }); // loading
         run.until([](const json &e) { return e["event"] == "loaded"; });
-        run.ask({{"cmd", "stop"}, {"id", "s"}});                              // notRecording
-        run.ask({{"cmd", "transcribeFile"}, {"id", "f"}, {"path", (folder / "missing.wav").string()}}); // fileMissing
-        run.ask({{"cmd", "transcribeFile"}, {"id", "b"}, {"mode", "dictation"}, {"path", stereo.string()}}); // badFormat
+        run.ask({{"cmd", "stop"}, {"id", "s"}}); // notRecording
+        run.ask({{"cmd", "transcribeFile"},
+                 {"id", "f"},
+                 {"path", (folder / "missing.wav").string()}}); // fileMissing
+        run.ask({{"cmd", "transcribeFile"},
+                 {"id", "b"},
+                 {"mode", "dictation"},
+                 {"path", stereo.string()}});                                           // badFormat
         run.ask({{"cmd", "transcribeFile"}, {"id", "t"}, {"path", notAudio.string()}}); // transcriptionFailed
-        run.ask({{"cmd", "diarize"}, {"id", "z"}, {"path", speech.string()}, {"modelDir", diarizer.string()}}); // diarizationFailed
-        run.ask({{"cmd", "start"}, {"id", "mic"}});                           // microphoneUnavailable
-        run.ask({{"cmd", "systemAudio.start"}, {"id", "sa"}});                // systemAudioUnavailable
+        run.ask({{"cmd", "diarize"},
+                 {"id", "z"},
+                 {"path", speech.string()},
+                 {"modelDir", diarizer.string()}});            // diarizationFailed
+        run.ask({{"cmd", "start"}, {"id", "mic"}});            // microphoneUnavailable
+        run.ask({{"cmd", "systemAudio.start"}, {"id", "sa"}}); // systemAudioUnavailable
         run.ask({{"cmd", "dictation.enable"},
                  {"id", "e"},
                  {"dataRoot", (folder / "root").string()},
                  {"test", {{"micFile", speech.string()}}}});
         run.ask({{"cmd", "history.delete"}, {"id", "n"}, {"itemId", "no-such-entry"}}); // notFound
-        run.send(json{{"cmd", "transcribeFile"}, {"id", "long"}, {"mode", "dictation"}, {"speed", 0.5},
-                      {"path", longSpeech.string()}}.dump(),
+        run.send(json{{"cmd", "transcribeFile"},
+                      {"id", "long"},
+                      {"mode", "dictation"},
+                      {"speed", 0.5},
+                      {"path", longSpeech.string()}}
+                     .dump(),
                  [](const json &e) { return e.value("id", "") == "long"; });
         run.ask({{"cmd", "transcribeFile"}, {"id", "busy"}, {"path", speech.string()}}); // busy
         run.ask({{"cmd", "cancel"}, {"id", "c"}});
@@ -317,7 +337,8 @@ TEST(ProtocolErrorCodes, EveryDocumentedCodeComesFromARunOfTheBinary) {
             auto withDisplay = env;
             withDisplay["DISPLAY"] = display.name();
             ErrorRun run(seen, withDisplay);
-            const json ready = run.ask({{"cmd", "dictation.enable"}, {"id", "e"}, {"dataRoot", (folder / "root2").string()}});
+            const json ready = run.ask(
+                {{"cmd", "dictation.enable"}, {"id", "e"}, {"dataRoot", (folder / "root2").string()}});
             EXPECT_EQ(ready["hotkey"], true) << ready.dump();
             display.killServer();
             run.until(isError); // desktopUnavailable
@@ -327,7 +348,8 @@ TEST(ProtocolErrorCodes, EveryDocumentedCodeComesFromARunOfTheBinary) {
     for (const auto &[code, row] : documented) {
         const bool neverSent = row.find("never sent here") != std::string::npos;
         if (neverSent) {
-            EXPECT_FALSE(seen.contains(code)) << code << " is documented as never sent: " << seen[code].dump();
+            EXPECT_FALSE(seen.contains(code))
+                << code << " is documented as never sent: " << seen[code].dump();
             continue;
         }
         if (code == "desktopUnavailable" && noDisplay)
