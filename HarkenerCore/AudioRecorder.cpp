@@ -207,6 +207,10 @@ std::optional<std::string> AudioRecorder::failure() {
     return capture ? capture : recording;
 }
 
+std::optional<std::string> AudioRecorder::recordingFailure() {
+    return currentStore()->recordingFailure();
+}
+
 std::vector<float> AudioRecorder::toModelRate(const std::vector<float> &samples, double sampleRate) {
     if (samples.empty())
         return {};

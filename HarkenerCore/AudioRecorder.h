@@ -74,6 +74,7 @@ public:
     // The capture's end on its own (the audio server went away) and the recording file's
     // failure, of the last recording.
     std::optional<std::string> failure() override;
+    std::optional<std::string> recordingFailure() override;
 
     bool isRecording() const { return isRecording_; }
     // One level in 0...1 per input buffer.

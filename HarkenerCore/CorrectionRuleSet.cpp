@@ -3,6 +3,9 @@
 #include "HarkenerCore/FoldedRuns.h"
 #include "HarkenerCore/UnicodeText.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -15,6 +18,35 @@ void asciiLowercaseInPlace(std::u16string &text) {
     for (char16_t &c : text)
         if (c >= u'A' && c <= u'Z')
             c = static_cast<char16_t>(c - u'A' + u'a');
+}
+
+// Whether a word at `at` opens a sentence: nothing but white space before it, a line break before
+// it, or white space after a full stop, question or exclamation mark or an ellipsis.
+bool opensSentence(const icu::UnicodeString &text, int32_t at) {
+    bool spaced = false;
+    for (int32_t k = at; k > 0;) {
+        const int32_t before = text.moveIndex32(k, -1);
+        const UChar32 c = text.char32At(before);
+        if (c == u'\n' || c == u'\r' || c == 0x85 || c == 0x2028 || c == 0x2029)
+            return true;
+        if (!UnicodeText::isRegexSpace(c))
+            return spaced && (c == u'.' || c == u'!' || c == u'?' || c == 0x2026);
+        spaced = true;
+        k = before;
+    }
+    return true;
+}
+
+// The title-case form of right's first letter when right begins in lower case and that form
+// takes as many code units (so the offsets of the replaced text stay as they are).
+std::optional<icu::UnicodeString> capitalFirst(const icu::UnicodeString &right) {
+    if (right.isEmpty())
+        return std::nullopt;
+    const UChar32 first = right.char32At(0);
+    const UChar32 title = u_totitle(first);
+    if (!u_islower(first) || title == first || U16_LENGTH(title) != U16_LENGTH(first))
+        return std::nullopt;
+    return icu::UnicodeString(title);
 }
 
 } // namespace
@@ -32,6 +64,8 @@ struct CorrectionRuleSet::Rule {
     bool startsWithWord = false;
     // The words of right that are in the vocabulary, with their offsets.
     std::vector<std::pair<uint32_t, int32_t>> rightWords;
+    // Right's first letter as a capital, when right begins in lower case.
+    std::optional<icu::UnicodeString> capitalFirst;
 };
 
 CorrectionRuleSet::CorrectionRuleSet(const std::vector<CorrectionRule> &rules) {
@@ -54,7 +88,8 @@ CorrectionRuleSet::CorrectionRuleSet(const std::vector<CorrectionRule> &rules) {
                UT::WholeWordLiteral(wrong),
                std::nullopt,
                false,
-               {}};
+               {},
+               capitalFirst(right)};
         if (r.literal.usable()) {
             std::u16string lowered(wrong.getBuffer(), static_cast<std::size_t>(wrong.length()));
             asciiLowercaseInPlace(lowered);
@@ -127,7 +162,21 @@ std::string CorrectionRuleSet::apply(std::string_view input, CorrectionRegexCach
         }
         if (matches.empty())
             continue;
+        // A rule learned mid-sentence ("hello" to "hullo") must not lower-case the first word of
+        // every later sentence: a match that opens a sentence with a capital keeps it.
+        std::vector<int32_t> capitals;
+        if (rule.capitalFirst) {
+            int32_t shift = 0;
+            for (const auto &[start, end] : matches) {
+                const UChar32 c = text.char32At(start);
+                if ((u_isupper(c) || u_istitle(c)) && opensSentence(text, start))
+                    capitals.push_back(start + shift);
+                shift += rule.right.length() - (end - start);
+            }
+        }
         text = UT::replaced(text, matches, rule.right);
+        for (const int32_t at : capitals)
+            text.replace(at, rule.capitalFirst->length(), *rule.capitalFirst);
         tally[rule.id] += static_cast<int64_t>(matches.size());
         if (runs)
             runs->addInserted(rule.right);

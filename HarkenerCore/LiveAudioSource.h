@@ -24,6 +24,9 @@ public:
     // went away, the file could not be written); none when nothing did. The samples delivered
     // stay valid: a caller reports the failure with what they give.
     virtual std::optional<std::string> failure() { return std::nullopt; }
+    // The part of failure() that is the recording file's (it could not be made or written), so a
+    // caller can name the file rather than the capture; none for sources that record nothing.
+    virtual std::optional<std::string> recordingFailure() { return std::nullopt; }
 };
 
 } // namespace HarkenerCore

@@ -38,8 +38,9 @@ void DictationCommands::start(const Command &c) {
         return;
     }
     const auto recordingPath = c.string("recordingPath");
+    // A recording path that cannot be written is the file's fault, not the microphone's.
     if (const auto refusal = recordingPath ? writeRefusal(*recordingPath) : std::nullopt) {
-        context_.out.emitError(c.id, errorCode::microphoneUnavailable, *refusal);
+        context_.out.emitError(c.id, errorCode::fileMissing, *refusal);
         return;
     }
     const auto engine = context_.withState([](JobState &s) { return s.engine; });
@@ -75,11 +76,15 @@ void DictationCommands::start(const Command &c) {
         s.current = JobState::Current{c.id, std::chrono::system_clock::now(), recordingPath, false, false};
     });
     std::optional<std::string> failure;
+    std::string_view code = errorCode::microphoneUnavailable;
     try {
         loop->start();
         // The recording file is made as the recorder starts; a path that cannot be written is
         // refused now rather than found missing after the user has spoken.
-        failure = recorder->failure();
+        if ((failure = recorder->recordingFailure()))
+            code = errorCode::fileMissing;
+        else
+            failure = recorder->failure();
         if (failure)
             loop->cancel();
     } catch (const std::exception &e) {
@@ -91,7 +96,7 @@ void DictationCommands::start(const Command &c) {
             s.recorder.reset();
             s.current.reset();
         });
-        context_.out.emitError(c.id, errorCode::microphoneUnavailable, *failure);
+        context_.out.emitError(c.id, code, *failure);
         return;
     }
     context_.out.emit("started", c.id, {{"recordingPath", textOrNull(recordingPath)}});

@@ -9,6 +9,7 @@
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Log.h"
 #include "harkener-speech/ReadablePath.h"
+#include "harkener-speech/SixteenKMono.h"
 #include "platform/audio/AudioFileReader.h"
 
 #include <algorithm>
@@ -103,7 +104,7 @@ void FileJobCommands::runReplay(const std::optional<std::string> &id, int64_t ge
     {
         platform::audio::AudioFileReader reader(file);
         const auto &format = reader.processingFormat();
-        if (format.sampleRate != fileJobSampleRate || format.channelCount != 1) {
+        if (!isSixteenKHzMono(format)) {
             context_.finishJobWithError(generation, id, errorCode::badFormat,
                                         "dictation mode needs a 16 kHz mono file", true);
             return;

@@ -3,6 +3,7 @@
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Helper.h"
 #include "harkener-speech/ReadablePath.h"
+#include "harkener-speech/SixteenKMono.h"
 #include "harkener-speech/StoreWriteError.h"
 #include "harkener-speech/TextStores.h"
 #include "platform/audio/AudioFileReader.h"
@@ -74,7 +75,7 @@ bool HotKeyDictationCommands::readTest(const Command &c, std::optional<Dictation
     // What is not a regular file is not opened: a named pipe would hold the command loop.
     if (!readRefusal(micFile)) {
         try {
-            format = platform::audio::AudioFileReader(micFile).processingFormat();
+            format = announcedFormat(micFile);
         } catch (const std::exception &) {
         }
     }
@@ -82,7 +83,7 @@ bool HotKeyDictationCommands::readTest(const Command &c, std::optional<Dictation
         context_.out.emitError(c.id, errorCode::fileMissing, "no audio file at " + micFile);
         return false;
     }
-    if (std::trunc(format->sampleRate) != 16000 || format->channelCount != 1) {
+    if (!isSixteenKHzMono(*format)) {
         context_.out.emitError(c.id, errorCode::badFormat, "test.micFile needs a 16 kHz mono file");
         return false;
     }

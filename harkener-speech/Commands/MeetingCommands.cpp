@@ -8,6 +8,7 @@
 #include "harkener-speech/NotAvailable.h"
 #include "harkener-speech/PieceJson.h"
 #include "harkener-speech/ReadablePath.h"
+#include "harkener-speech/SixteenKMono.h"
 #include "platform/sys/UserFolders.h"
 
 #include <algorithm>
@@ -171,6 +172,17 @@ void MeetingCommands::liveStart(const Command &c) {
     if (!context_.requirePath(c, path, "meetingLive.start needs \"path\"") ||
         !context_.requireFile(c, *path) || !context_.requireModel(c) || !context_.requireIdle(c, true))
         return;
+    // The growing source reads 16 kHz mono samples after the header; a header that says otherwise
+    // is refused. A file that has no whole header yet is left to the source, which waits for it.
+    std::optional<platform::audio::AudioFormat> format;
+    try {
+        format = announcedFormat(*path);
+    } catch (const std::exception &) {
+    }
+    if (format && !isSixteenKHzMono(*format)) {
+        context_.out.emitError(c.id, errorCode::badFormat, "meetingLive.start needs a 16 kHz mono file");
+        return;
+    }
     int64_t generation = 0;
     std::shared_ptr<Engine> engine;
     context_.withState([&](JobState &s) {
@@ -312,6 +324,13 @@ void MeetingCommands::runReplay(const std::optional<std::string> &id, int64_t ge
                                 std::stop_token ending) {
     if (const auto refusal = readRefusal(file))
         throw std::runtime_error(*refusal);
+    // The replay reads the samples as they stand, at 16 kHz: another rate or more channels would
+    // give a longer meeting of the wrong words.
+    if (!isSixteenKHzMono(announcedFormat(file))) {
+        context_.finishJobWithError(generation, id, errorCode::badFormat,
+                                    "meetingLive.replay needs a 16 kHz mono file", true);
+        return;
+    }
     const std::vector<float> read = replayReaderSamples(file);
     const bool matches = replayHeaderSkippedSamples(file) == read;
     const auto source = context_.services.makeReplaySource(read, counts);

@@ -94,8 +94,10 @@ AACFileWriter::AACFileWriter(const std::filesystem::path &path, int sampleRate, 
     quietEncoderLogs();
     Impl &d = *impl_;
     d.path = path.string();
-    d.check(writerFFmpeg().avformat_alloc_output_context2(&d.output, nullptr, nullptr, d.path.c_str()),
-            "no container for this file name");
+    // Always an MP4 audio file (the ".m4a" flavour): a name's extension must not pick another
+    // container, where AAC in a RIFF file or a raw stream is refused by most players.
+    d.check(writerFFmpeg().avformat_alloc_output_context2(&d.output, nullptr, "ipod", d.path.c_str()),
+            "the MP4 container is not available");
     const AVCodec *encoder = writerFFmpeg().avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!encoder)
         throw AudioError(AudioError::Code::writeFailed, "No AAC encoder available");

@@ -5,8 +5,8 @@
 
 namespace platform::audio {
 
-// Writes mono float audio as AAC into the container the file's extension names (".m4a" gives
-// MP4). Blocks of any length are buffered into the encoder's frames; close() (or destruction)
+// Writes mono float audio as AAC in an MP4 audio file (as ".m4a"), whatever the name's
+// extension. Blocks of any length are buffered into the encoder's frames; close() (or destruction)
 // encodes the tail and finishes the file. Not thread-safe: one writer thread at a time.
 class AACFileWriter {
 public:

@@ -320,6 +320,12 @@ TEST_F(CorrectionStoreTest, ApplyCases) {
         {{{"straße", "Strasse"}}, "STRASSE und straße", "Strasse und Strasse"},
         {{{"uno uno", "due"}, {"due", "tre"}}, "uno uno", "tre"}, // later rules see earlier results
         {{{"12", "dodici"}}, "12 123 a12", "dodici 123 a12"},
+        // A capital that opens a sentence stays; elsewhere the rule's own case is written.
+        {{{"hello", "hullo"}},
+         "Hello world. Say hello! Hello? Mr Hello,\nHello\u2026 Hello e.Hello",
+         "Hullo world. Say hullo! Hullo? Mr hullo,\nHullo\u2026 Hullo e.hullo"},
+        {{{"città", "èra"}}, "  Città. Città", "  Èra. Èra"},
+        {{{"hello", "hullo"}}, "hello. hello", "hullo. hullo"},
     };
     for (const Case &c : cases) {
         TextTestFolder dir;
@@ -328,6 +334,15 @@ TEST_F(CorrectionStoreTest, ApplyCases) {
             store.add(w, r);
         EXPECT_EQ(store.apply(c.input), c.output) << c.input;
     }
+}
+
+// The user corrects the word at a sentence start and mid-sentence: the rule holds the lower-case
+// form, and later texts that begin with the word still begin with a capital.
+TEST_F(CorrectionStoreTest, ARuleLearnedAtASentenceStartKeepsLaterSentenceStartsCapital) {
+    auto store = open();
+    EXPECT_EQ(store->learn("Hello world. Say hello there.", "Hullo world. Say hullo there."),
+              (Pairs{{"Hello", "Hullo"}, {"hello", "hullo"}}));
+    EXPECT_EQ(store->apply("Hello again. And hello to you."), "Hullo again. And hullo to you.");
 }
 
 TEST_F(CorrectionStoreTest, ApplyCountsAndSavesOnlyWhenSomethingMatched) {

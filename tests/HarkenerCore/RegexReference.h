@@ -10,6 +10,11 @@ namespace regexreference {
 std::string icuReplaceAll(const std::string &text, const std::u16string &pattern,
                           const icu::UnicodeString &replacement, bool caseInsensitive = true);
 
+// One correction rule's pass: every whole-word match of `wrong` (any case) replaced by `right` as
+// written, except that a match opening a sentence with a capital keeps it when `right` begins in
+// lower case.
+std::string correctionPass(const std::string &text, const std::string &wrong, const std::string &right);
+
 // The spoken punctuation ("virgola", "a capo", ...) replaced one phrase after another.
 std::string spokenPunctuation(std::string text);
 

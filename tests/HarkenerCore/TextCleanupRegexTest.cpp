@@ -162,19 +162,8 @@ TEST(TextCleanupRegex, AppliedRulesMatchThePlainScan) {
                    icu::UnicodeString::fromUTF8(b.first).countChar32();
         });
         std::string expected = text;
-        for (const auto &[w, r] : ordered) {
-            icu::UnicodeString uw = icu::UnicodeString::fromUTF8(w), ur = icu::UnicodeString::fromUTF8(r);
-            std::u16string pattern = u"(?<![\\p{L}\\p{N}])\\Q" +
-                                     std::u16string(uw.getBuffer(), static_cast<std::size_t>(uw.length())) +
-                                     u"\\E(?![\\p{L}\\p{N}])";
-            icu::UnicodeString escaped;
-            for (int32_t i = 0; i < ur.length(); ++i) {
-                if (ur[i] == u'$' || ur[i] == u'\\')
-                    escaped.append(u'\\');
-                escaped.append(ur[i]);
-            }
-            expected = icuReplaceAll(expected, pattern.c_str(), escaped, true);
-        }
+        for (const auto &[w, r] : ordered)
+            expected = regexreference::correctionPass(expected, w, r);
         ASSERT_EQ(store.apply(text), expected) << text;
     }
 }

@@ -62,11 +62,7 @@ TEST(TextPlainScan, RulesAndAcronymsMatchTheExpression) {
             for (const auto &[rw, rr] : rules)
                 if (rw == w)
                     right = rr;
-            icu::UnicodeString uw = icu::UnicodeString::fromUTF8(w);
-            std::u16string pattern = u"(?<![\\p{L}\\p{N}])\\Q" +
-                                     std::u16string(uw.getBuffer(), static_cast<std::size_t>(uw.length())) +
-                                     u"\\E(?![\\p{L}\\p{N}])";
-            expected = icuReplaceAll(expected, pattern, icu::UnicodeString::fromUTF8(right));
+            expected = regexreference::correctionPass(expected, w, right);
         }
         ASSERT_EQ(store.apply(text), expected) << text;
 

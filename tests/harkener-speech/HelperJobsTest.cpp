@@ -237,7 +237,7 @@ TEST_F(HelperJobsTest, AnUnwritableRecordingIsRefusedAtStartAndALostCaptureComes
     load();
     jobs.recordingFailure = "Failed to write audio file /d: creating the file (Is a directory)";
     EXPECT_EQ(run(R"({"cmd":"start","id":"s","recordingPath":"/d"})"),
-              std::vector<json>{error("microphoneUnavailable", jobs.recordingFailure, "s")});
+              std::vector<json>{error("fileMissing", jobs.recordingFailure, "s")});
     EXPECT_EQ(jobs.lastLoop()->cancels, 1) << "the microphone it had started is stopped";
     EXPECT_EQ(status()["recording"], false);
     EXPECT_FALSE(gate.helper());

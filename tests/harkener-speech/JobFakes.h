@@ -37,10 +37,21 @@ public:
         std::lock_guard lock(mutex_);
         failure_ = std::move(reason);
     }
+    std::optional<std::string> recordingFailure() override {
+        std::lock_guard lock(mutex_);
+        return recordingFailure_;
+    }
+    // As the recorder reports a recording file it could not make.
+    void failRecording(std::string reason) {
+        std::lock_guard lock(mutex_);
+        recordingFailure_ = reason;
+        failure_ = std::move(reason);
+    }
 
 private:
     std::mutex mutex_;
     std::optional<std::string> failure_;
+    std::optional<std::string> recordingFailure_;
     int doneAfter_;
     std::atomic<int> polls_{0};
 };
@@ -189,7 +200,7 @@ struct JobMaker {
             onFailure = failed;
             recorders.push_back(std::make_shared<FakeSource>());
             if (!recordingFailure.empty())
-                recorders.back()->fail(recordingFailure);
+                recorders.back()->failRecording(recordingFailure);
             return recorders.back();
         };
         services.makeFileSource = [this](const std::filesystem::path &, double speed, int,

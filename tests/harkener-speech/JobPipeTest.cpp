@@ -548,7 +548,8 @@ TEST_F(JobPipeTest, ARecordingPathThatCannotBeWrittenIsRefusedAtStart) {
         service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", path}}).dump());
         const json refused = nextEvent(*service);
         EXPECT_EQ(refused["event"], "error") << path << ": " << refused.dump();
-        EXPECT_EQ(refused["code"], "microphoneUnavailable") << refused.dump();
+        EXPECT_EQ(refused["code"], "fileMissing")
+            << "the file's fault, not the microphone's: " << refused.dump();
         EXPECT_EQ(refused["id"], "s");
         EXPECT_NE(refused["message"].get<std::string>().find(path), std::string::npos) << refused.dump();
         service->writeLine(R"({"cmd":"status","id":"q"})");
@@ -558,6 +559,94 @@ TEST_F(JobPipeTest, ARecordingPathThatCannotBeWrittenIsRefusedAtStart) {
     const std::string good = (folder / "good.m4a").string();
     service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", good}}).dump());
     EXPECT_EQ(nextEvent(*service), json({{"event", "started"}, {"id", "s"}, {"recordingPath", good}}));
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+// A WAV that is not 16 kHz mono would be read as 16 kHz mono samples (a 12.6 s 44.1 kHz stereo file
+// became a 69.7 s meeting of the wrong words): every road that reads a file as it stands refuses it
+// by its header, the growing meeting file and its replay as the dictation replay and the test
+// microphone do.
+TEST_F(JobPipeTest, EveryRoadThatReadsAWavAsItStandsRefusesOneThatIsNot16kHzMono) {
+    const auto words = tokencoded::speak({1, 2, 3}, 0.5f, 8, 8);
+    struct Row {
+        const char *name;
+        std::vector<std::vector<float>> channels;
+        uint32_t rate;
+    };
+    const Row rows[] = {{"stereo-44k.wav", {words, words}, 44100},
+                        {"mono-44k.wav", {words}, 44100},
+                        {"stereo-16k.wav", {words, words}, 16000},
+                        {"mono-8k.wav", {words}, 8000}};
+    auto service = loadedService();
+    for (const Row &row : rows) {
+        const auto file = (folder / row.name).string();
+        testsupport::writeBytes(file, testsupport::wavBytes16(row.channels, row.rate));
+        service->writeLine(json({{"cmd", "meetingLive.start"}, {"id", "m"}, {"path", file}}).dump());
+        EXPECT_EQ(service->readEvent().value(),
+                  json({{"event", "error"},
+                        {"id", "m"},
+                        {"code", "badFormat"},
+                        {"message", "meetingLive.start needs a 16 kHz mono file"}}))
+            << row.name;
+        service->writeLine(
+            json({{"cmd", "meetingLive.replay"}, {"id", "r"}, {"path", file}, {"ticks", {8000}}}).dump());
+        EXPECT_EQ(jobEvents(*service).back(),
+                  json({{"event", "error"},
+                        {"id", "r"},
+                        {"code", "badFormat"},
+                        {"message", "meetingLive.replay needs a 16 kHz mono file"}}))
+            << row.name;
+        idleStatus(*service);
+        service->writeLine(
+            json({{"cmd", "transcribeFile"}, {"id", "d"}, {"mode", "dictation"}, {"path", file}}).dump());
+        EXPECT_EQ(jobEvents(*service).back()["code"], "badFormat") << row.name;
+        idleStatus(*service);
+        service->writeLine(json({{"cmd", "dictation.enable"},
+                                 {"id", "e"},
+                                 {"dataRoot", (folder / "root").string()},
+                                 {"test", {{"micFile", file}}}})
+                               .dump());
+        EXPECT_EQ(service->readEvent().value()["code"], "badFormat") << row.name;
+    }
+    // A 16 kHz mono file, and one that holds no header yet (the front end has only made it), start.
+    const auto empty = folder / "not-yet.wav";
+    testsupport::writeBytes(empty, {});
+    for (const std::string &file : {speech, empty.string()}) {
+        service->writeLine(json({{"cmd", "meetingLive.start"}, {"id", "m"}, {"path", file}}).dump());
+        EXPECT_EQ(service->readEvent().value(),
+                  json({{"event", "meetingLiveStarted"}, {"id", "m"}, {"path", file}}));
+        service->writeLine(R"({"cmd":"meetingLive.cancel","id":"c"})");
+        EXPECT_EQ(service->readEvent().value()["what"], "meetingLive");
+    }
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
+// The recording is AAC in an MP4 audio file whatever the name's extension: a ".wav" name does not
+// get a RIFF file holding AAC, and a name without a known extension does not fail the start.
+TEST_F(JobPipeTest, ARecordingIsAnMP4FileWhateverItsName) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+    for (const char *name : {"rec.wav", "rec", "rec.mp3", "rec.flac", "rec.ogg", "rec.audio"}) {
+        const auto recording = folder / name;
+        service->writeLine(
+            json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", recording.string()}}).dump());
+        const json started = nextEvent(*service);
+        ASSERT_EQ(started["event"], "started") << name << ": " << started.dump();
+        speak(pulse, *service);
+        service->writeLine(R"({"cmd":"stop","id":"t"})");
+        EXPECT_EQ(nextEvent(*service)["event"], "stopping");
+        const json result = nextEvent(*service);
+        ASSERT_EQ(result["event"], "result") << result.dump();
+        std::ifstream in(recording, std::ios::binary);
+        char head[8] = {};
+        in.read(head, sizeof head);
+        EXPECT_EQ(std::string(head + 4, 4), "ftyp") << name << " is not an MP4 file";
+        EXPECT_GT(recordedFrames(recording), 16000u) << name;
+    }
     service->closeInput();
     EXPECT_EQ(service->wait(), 0);
 }

@@ -7,13 +7,26 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace platform::audio {
 namespace {
 
-TEST(AACFileWriter, BlocksOfAnyLengthReadBackAsOneMonoRecording) {
+// Whatever the name says, the file is an MP4 audio file: its first box is "ftyp".
+bool isMP4(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[8] = {};
+    in.read(head, sizeof head);
+    return in && std::string(head + 4, 4) == "ftyp";
+}
+
+TEST(AACFileWriter, BlocksOfAnyLengthReadBackAsOneMonoRecordingInAnMP4FileWhateverTheName) {
     testsupport::AudioFixtureFolder folder;
     const auto tone = testsupport::makeTone(300, 16000, 20000, 0.4f);
-    for (const char *name : {"a.m4a", "a.aac"}) {
+    for (const char *name : {"a.m4a", "a.aac", "recording.wav", "no-extension", "a.mp3", "a.flac", "a.ogg",
+                             "a.audio", "a.MP4"}) {
         const auto path = folder.path() / name;
         {
             AACFileWriter writer(path, 16000, 32000);
@@ -27,6 +40,7 @@ TEST(AACFileWriter, BlocksOfAnyLengthReadBackAsOneMonoRecording) {
             writer.close();
             EXPECT_THROW(writer.write(tone.data(), 1), AudioError) << "writing after close";
         }
+        EXPECT_TRUE(isMP4(path)) << name;
         AudioFileReader reader(path);
         EXPECT_EQ(reader.processingFormat().sampleRate, 16000) << name;
         EXPECT_EQ(reader.processingFormat().channelCount, 1u) << name;
@@ -38,9 +52,8 @@ TEST(AACFileWriter, BlocksOfAnyLengthReadBackAsOneMonoRecording) {
     }
 }
 
-TEST(AACFileWriter, RefusesANameWithoutAContainerAndAFolderThatIsMissing) {
+TEST(AACFileWriter, RefusesAFolderThatIsMissing) {
     testsupport::AudioFixtureFolder folder;
-    EXPECT_THROW(AACFileWriter(folder.path() / "audio.unknownext", 16000, 32000), AudioError);
     EXPECT_THROW(AACFileWriter(folder.path() / "missing" / "audio.m4a", 16000, 32000), AudioError);
 }
 
