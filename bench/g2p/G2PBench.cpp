@@ -2,6 +2,7 @@
 // same run makes for the same words (the same encoder call and the same decoder prefixes, with inputs
 // built beforehand). Target: phonemize at most 1.15 times the bare predictions. The lexicon cache
 // loading a 100,000-word file, against a plain JSON parse of the same file. Target: at most 2 times.
+// The per-word budget of the English model (time and memory per input byte), see BM_G2PEnglishWordBudget.
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/G2P/G2PDecoding.h"
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -259,6 +262,51 @@ void BM_G2PMultilingual200Words(benchmark::State &state) {
     });
 }
 BENCHMARK(BM_G2PMultilingual200Words)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Resident memory at its highest so far, in bytes.
+double g2pBenchPeakResident() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) * 1024.0;
+}
+
+// The per-word budget: time and memory per input byte of the longest word the encoder takes, against
+// a word of ten letters, and the cost of a 16,000-letter word, which is refused before the encoder
+// runs. Targets: the longest word at most 4 times the short word's time per byte (the encoder's
+// quadratic part stays small within the bound), and the refused word at most the short word's time.
+void BM_G2PEnglishWordBudget(benchmark::State &state) {
+    g2pBenchSetup();
+    G2PModel model;
+    model.ensureModelsAvailable();
+    const std::string shortWord(10, 'e');
+    const std::string longest(static_cast<std::size_t>(G2PModel::maxWordCharacters), 'e');
+    const std::string refused(16000, 'e');
+    const double residentBefore = g2pBenchPeakResident();
+    double shortTime = 1e30, longestTime = 1e30, refusedTime = 1e30;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(model.phonemize(shortWord));
+        shortTime = std::min(shortTime, g2pBenchSince(start));
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(model.phonemize(longest));
+        const double took = g2pBenchSince(start);
+        longestTime = std::min(longestTime, took);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(model.phonemize(refused));
+        refusedTime = std::min(refusedTime, g2pBenchSince(start));
+        state.SetIterationTime(took);
+    }
+    const double perByteShort = shortTime / static_cast<double>(shortWord.size());
+    const double perByteLongest = longestTime / static_cast<double>(longest.size());
+    state.counters["secondsPerInputByteLongest"] = perByteLongest;
+    state.counters["peakResidentGrowthPerInputByteLongest"] =
+        (g2pBenchPeakResident() - residentBefore) / static_cast<double>(longest.size());
+    state.counters["perByteLongestOverShort"] = perByteLongest / perByteShort;
+    state.counters["targetPerByteLongestOverShort"] = 4.0;
+    state.counters["refusedOverShortWord"] = refusedTime / shortTime;
+    state.counters["targetRefusedOverShortWord"] = 1.0;
+}
+BENCHMARK(BM_G2PEnglishWordBudget)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LexiconCache100kWords(benchmark::State &state) {
     const auto &setup = g2pBenchSetup();

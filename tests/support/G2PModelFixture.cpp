@@ -68,9 +68,11 @@ std::vector<std::vector<float>> oneHotRows(int vocabularySize, const std::map<in
     return rows;
 }
 
-fs::path writeEnglishEncoder(const fs::path &folder) {
+fs::path writeEnglishEncoder(const fs::path &folder, int64_t maxLength) {
     ModelFolderBuilder b("ios17");
     b.input("input_ids", "int32", {1, -1});
+    if (maxLength > 0)
+        b.flexibleRange("input_ids", {{1, 1}, {1, maxLength}});
     b.op("add", {{"x", "input_ids"}, {"y", b.constInt("zero", 0)}},
          {"encoder_hidden_states", "int32", {1, -1}});
     b.output("encoder_hidden_states");
@@ -152,10 +154,14 @@ fs::path writeEnglishMaskPositionDecoder(const fs::path &folder, int vocabularyS
     return b.write(folder, "G2PDecoder");
 }
 
-fs::path writeMultilingualEncoder(const fs::path &folder) {
+fs::path writeMultilingualEncoder(const fs::path &folder, int64_t maxLength) {
     ModelFolderBuilder b("ios17");
     b.input("input_ids", "int32", {1, -1});
     b.input("attention_mask", "int32", {1, -1});
+    if (maxLength > 0) {
+        b.flexibleRange("input_ids", {{1, 1}, {1, maxLength}});
+        b.flexibleRange("attention_mask", {{1, 1}, {1, maxLength}});
+    }
     b.op("mul", {{"x", "input_ids"}, {"y", "attention_mask"}}, {"last_hidden_state", "int32", {1, -1}});
     b.output("last_hidden_state");
     return b.write(folder, "MultilingualG2PEncoder");

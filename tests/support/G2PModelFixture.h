@@ -18,8 +18,9 @@ std::vector<std::vector<float>> oneHotRows(int vocabularySize, const std::map<in
 // The English encoder, a successor decoder and "g2p_vocab.json" that read every word as the one phoneme.
 void writeEnglishEveryWordAs(const std::filesystem::path &folder, const std::string &phoneme);
 
-// English encoder: "input_ids" int32 [1, N] -> "encoder_hidden_states" (the ids, int32 [1, N]).
-std::filesystem::path writeEnglishEncoder(const std::filesystem::path &folder);
+// English encoder: "input_ids" int32 [1, N] -> "encoder_hidden_states" (the ids, int32 [1, N]). With
+// `maxLength` above 0 the input declares N in 1...maxLength, else 1...unbounded.
+std::filesystem::path writeEnglishEncoder(const std::filesystem::path &folder, int64_t maxLength = -1);
 // English decoders: "logits" [1, T, V] where row t is rows[key(t)] with key(t) =
 //  - successor: decoder_input_ids[t] (the next id is a function of the last one);
 //  - copy:      encoder input id at position_ids[t] - 1 (so t reads the encoder id after t).
@@ -34,7 +35,7 @@ std::filesystem::path writeEnglishMaskPositionDecoder(const std::filesystem::pat
 
 // Byte-level encoder: "input_ids" and "attention_mask" int32 [1, N] -> "last_hidden_state" =
 // ids * mask.
-std::filesystem::path writeMultilingualEncoder(const std::filesystem::path &folder);
+std::filesystem::path writeMultilingualEncoder(const std::filesystem::path &folder, int64_t maxLength = -1);
 // Byte-level decoders ("decoder_input_ids", "encoder_hidden_states", "encoder_attention_mask"):
 //  - successor: row t = rows[decoder_input_ids[t]];
 //  - scripted:  row t = rows[t];

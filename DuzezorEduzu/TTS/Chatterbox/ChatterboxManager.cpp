@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxManager.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
@@ -26,6 +27,7 @@ ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string &text, 
                                                        float cfgWeight, float temperature,
                                                        float repetitionPenalty, float minP, float topP,
                                                        uint64_t seed) {
+    SpeakableText::require(text);
     // Refused before a load: a setting no token could be drawn with costs no download.
     ChatterboxSynthesizer::requireSamplingSettings(cfgWeight, temperature, repetitionPenalty, minP, topP);
     const auto models = models_.currentAfter([this] { initialize(); });

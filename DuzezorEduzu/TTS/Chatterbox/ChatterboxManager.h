@@ -27,6 +27,8 @@ public:
     // Load errors pass through unchanged and leave the manager without models.
     void initialize(const DownloadProgressHandler &progressHandler = {},
                     const ModelHub::CallOptions &options = {});
+    // A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
+    // loads (TTS/Shared/SpeakableText.h).
     Audio synthesize(const std::string &text, const std::string &language, float cfgWeight, float temperature,
                      float repetitionPenalty, float minP, float topP, uint64_t seed);
 

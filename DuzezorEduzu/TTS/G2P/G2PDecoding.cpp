@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/G2P/G2PDecoding.h"
 
+#include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
 
 #include <algorithm>
@@ -53,6 +54,23 @@ std::optional<int64_t> argmaxAtRow(const MLMultiArray &logits, int64_t row) {
         }
     }
     return anyNumber ? std::optional(bestIndex) : std::nullopt;
+}
+
+int64_t encoderInputBound(const platform::coreml::MLModel &encoder, int64_t outputBound) {
+    using Type = platform::coreml::MLMultiArrayShapeConstraint::Type;
+    const auto &inputs = encoder.modelDescription().inputDescriptionsByName;
+    const auto found = inputs.find("input_ids");
+    if (found == inputs.end() || !found->second.multiArrayConstraint)
+        return outputBound;
+    const auto &constraint = found->second.multiArrayConstraint->shapeConstraint;
+    int64_t declared = -1;
+    if (constraint.type == Type::range && constraint.sizeRangeForDimension.size() >= 2)
+        declared = constraint.sizeRangeForDimension[1].second; // -1: unbounded
+    else if (constraint.type == Type::enumerated)
+        for (const auto &shape : constraint.enumeratedShapes)
+            if (shape.size() >= 2)
+                declared = std::max(declared, shape[1]);
+    return declared > 0 ? std::min(declared, outputBound) : outputBound;
 }
 
 } // namespace DuzezorEduzu::G2PDecoding

@@ -141,6 +141,7 @@ G2PModel::LoadedPtr G2PModel::load(const fs::path &folder) const {
     models->encoder = MLModel::load(encoderPath, configuration);
     models->decoder = MLModel::load(decoderPath, configuration);
     models->folder = folder;
+    models->maxInputIds = G2PDecoding::encoderInputBound(*models->encoder, maxWordCharacters + 2);
     logger.info("Loaded G2P CoreML models");
     return models;
 }
@@ -175,11 +176,17 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string &w
     const int64_t unkTokenId = model.unkTokenId;
     const auto &encoder = model.encoder;
     const auto &decoder = model.decoder;
+    const std::vector<int32_t> inputIds = encoderInput(model, word);
+    if (static_cast<int64_t>(inputIds.size()) > model.maxInputIds) {
+        // The encoder's memory grows with the square of the word; its answer is capped anyway.
+        logger.warning("G2P skips a word of " + std::to_string(inputIds.size() - 2) + " characters (at most " +
+                       std::to_string(model.maxInputIds - 2) + ")");
+        return std::nullopt;
+    }
     std::lock_guard inference(inferenceMutex_);
 
     MLDictionaryFeatureProvider encoderInputs;
-    encoderInputs.set("input_ids",
-                      MLFeatureValue::withMultiArray(G2PDecoding::int32Row(encoderInput(model, word))));
+    encoderInputs.set("input_ids", MLFeatureValue::withMultiArray(G2PDecoding::int32Row(inputIds)));
     std::shared_ptr<MLMultiArray> hiddenStates;
     std::string failure = "missing 'encoder_hidden_states' output";
     try {

@@ -52,6 +52,10 @@ public:
     };
 
     static constexpr int maxDecodedTokens = 64;
+    // The longest word the encoder is given when its files declare no shorter bound (characters; four
+    // per symbol the decoder can write). A longer word is not run: phonemize returns absent and the
+    // caller's rules read it.
+    static constexpr int64_t maxWordCharacters = maxDecodedTokens * 4;
 
     // The one instance of the process, made on first use from any thread.
     static G2PModel &shared();
@@ -61,8 +65,9 @@ public:
     G2PModel(const G2PModel &) = delete;
     G2PModel &operator=(const G2PModel &) = delete;
 
-    // The word's phoneme symbols in order; absent when the model produced no known symbol, or when
-    // loading failed while "CI" is set. Fails with G2PModelError, the file system's and the JSON
+    // The word's phoneme symbols in order; absent when the model produced no known symbol, when the
+    // word is longer than the encoder takes (maxWordCharacters, or less where the encoder declares a
+    // shorter input), or when loading failed while "CI" is set. Fails with G2PModelError, the file system's and the JSON
     // parser's errors of the load, or the model runtime's errors.
     std::optional<std::vector<std::string>> phonemize(const std::string &word);
 
@@ -84,6 +89,8 @@ private:
         std::shared_ptr<platform::coreml::MLModel> encoder;
         std::shared_ptr<platform::coreml::MLModel> decoder;
         std::filesystem::path folder;
+        // Encoder positions a word may fill (its characters, bos and eos included).
+        int64_t maxInputIds = maxWordCharacters + 2;
     };
     using LoadedPtr = std::shared_ptr<const Loaded>;
 

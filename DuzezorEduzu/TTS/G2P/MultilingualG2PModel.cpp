@@ -9,6 +9,8 @@
 #include "platform/coreml/MLMultiArray.h"
 #include "platform/text/UnicodeText.h"
 
+#include <algorithm>
+#include <limits>
 #include <system_error>
 
 namespace DuzezorEduzu {
@@ -75,6 +77,8 @@ MultilingualG2PModel::LoadedPtr MultilingualG2PModel::load(const fs::path &folde
     models->encoder = MLModel::load(encoderPath, configuration);
     models->decoder = MLModel::load(decoderPath, configuration);
     models->folder = folder;
+    models->declaredInputIds =
+        G2PDecoding::encoderInputBound(*models->encoder, std::numeric_limits<int64_t>::max());
     logger.info("Loaded multilingual G2P CoreML models from " + folder.string());
     return models;
 }
@@ -92,9 +96,18 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
     }
     const auto &encoder = loaded->encoder;
     const auto &decoder = loaded->decoder;
+    const std::string prefix = MultilingualG2PLanguages::prefix(language);
+    const int64_t bound =
+        std::min(loaded->declaredInputIds, static_cast<int64_t>(prefix.size()) + maxWordBytes);
+    if (static_cast<int64_t>(prefix.size() + word.size()) > bound) {
+        // The encoder's memory grows with the square of the word; its answer is capped anyway.
+        logger.warning("Multilingual G2P skips a word of " + std::to_string(word.size()) + " bytes (at most " +
+                       std::to_string(bound - static_cast<int64_t>(prefix.size())) + ")");
+        return std::nullopt;
+    }
     std::lock_guard inference(inferenceMutex_);
 
-    const std::string text = MultilingualG2PLanguages::prefix(language) + word;
+    const std::string text = prefix + word;
     std::vector<int32_t> inputIds;
     inputIds.reserve(text.size());
     for (const unsigned char byte : text)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,7 +36,8 @@ public:
     MultilingualG2PModel &operator=(const MultilingualG2PModel &) = delete;
 
     // One string per user-perceived character of the pronunciation, blanks left out. Absent when
-    // the output is not UTF-8 or empty, or when loading failed while "CI" is set. Fails with
+    // the output is not UTF-8 or empty, when the word is longer than the encoder takes (maxWordBytes,
+    // or less where the encoder declares a shorter input, the language prefix counted), or when loading failed while "CI" is set. Fails with
     // MultilingualG2PError, the model runtime's errors or the cache root's error.
     std::optional<std::vector<std::string>> phonemize(const std::string &word,
                                                       MultilingualG2PLanguage language);
@@ -51,6 +53,10 @@ public:
     static constexpr int32_t eosTokenId = 1;
     static constexpr int32_t byteOffset = 3;
     static constexpr int64_t maxDecodeSteps = 128;
+    // The most UTF-8 bytes of a word the encoder is given when its files declare no shorter bound
+    // (four per byte the decoder can write). A longer word is not run: phonemize returns absent and
+    // the caller's rules read it.
+    static constexpr int64_t maxWordBytes = maxDecodeSteps * 4;
 
 private:
     // What one load of a folder brings; never changed once loaded.
@@ -58,6 +64,9 @@ private:
         std::shared_ptr<platform::coreml::MLModel> encoder;
         std::shared_ptr<platform::coreml::MLModel> decoder;
         std::filesystem::path folder;
+        // Encoder positions the encoder declares it takes (prefix included); the largest integer when
+        // it declares no bound.
+        int64_t declaredInputIds = std::numeric_limits<int64_t>::max();
     };
     using LoadedPtr = std::shared_ptr<const Loaded>;
 

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/Inflect/InflectManager.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
@@ -92,6 +93,7 @@ std::shared_ptr<const InflectManager::Loaded> InflectManager::load() const {
 }
 
 std::vector<float> InflectManager::synthesize(std::string_view text, uint64_t noiseSeed) {
+    SpeakableText::require(text);
     std::optional<StyleTTS2Phonemizer> words;
     {
         std::lock_guard lock(mutex_);

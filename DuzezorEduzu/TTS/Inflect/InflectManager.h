@@ -55,6 +55,8 @@ public:
 
     // Fails with InflectError (notInitialized, phonemizationFailed, inputProcessingFailed) or the
     // synthesizer's errors. Chunk i is seeded with noiseSeed + i.
+    // Text: A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
+    // loads (TTS/Shared/SpeakableText.h).
     std::vector<float> synthesize(std::string_view text, uint64_t noiseSeed = 0);
     std::vector<float> synthesize(const Ipa &ipa, uint64_t noiseSeed = 0);
 

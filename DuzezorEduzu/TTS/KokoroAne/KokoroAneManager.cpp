@@ -4,12 +4,18 @@
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Logging/OperatingSystemVersion.h"
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.h"
+#include "DuzezorEduzu/TTS/SSML/SSMLProcessor.h"
 #include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
+#include "platform/text/UnicodeText.h"
+
+#include <algorithm>
 
 #include <exception>
 
@@ -92,7 +98,9 @@ void KokoroAneManager::cleanup() {
 KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(std::string_view text,
                                                               std::optional<std::string> voice, float speed,
                                                               std::stop_token stop) {
-    FrontendResult frontend = resolveFrontend(text, stop);
+    SpeakableText::require(text);
+    FrontendResult frontend =
+        text.find('<') == std::string_view::npos ? resolveFrontend(text, stop) : resolveMarkup(text, stop);
     const auto chunks = PhonemeChunker::chunk(frontend.phonemes, KokoroAneConstants::maxPhonemeLength,
                                               PhonemeChunker::defaultBoundaryPunctuation(), true);
     if (chunks.size() < 2)
@@ -108,6 +116,55 @@ KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(std::string_view t
     joined.normalizedText = std::move(frontend.normalizedText);
     joined.phonemes = std::move(frontend.phonemes);
     return joined;
+}
+
+KokoroAneManager::FrontendResult KokoroAneManager::resolveMarkup(std::string_view text, std::stop_token stop) {
+    const SSMLProcessingResult processed = SSMLProcessor::process(text);
+    SpeakableText::require(processed.text);
+    if (processed.phoneticOverrides.empty())
+        return resolveFrontend(processed.text, stop);
+    // The text between the phoneme elements goes through the front end piece by piece; each element's
+    // stretch is spoken with the phonemes it names.
+    std::vector<TtsPhoneticOverride> overrides = processed.phoneticOverrides;
+    std::stable_sort(overrides.begin(), overrides.end(),
+                     [](const auto &a, const auto &b) { return a.textStart < b.textStart; });
+    std::string phonemes;
+    const auto append = [&](std::string_view part) {
+        if (part.empty())
+            return;
+        if (!phonemes.empty() && phonemes.back() != ' ')
+            phonemes += ' ';
+        phonemes += part;
+    };
+    const auto appendPlain = [&](std::string_view plain) {
+        const std::size_t first = plain.find_first_not_of(" \t\r\n");
+        const std::string_view trimmed =
+            first == std::string_view::npos
+                ? std::string_view{}
+                : plain.substr(first, plain.find_last_not_of(" \t\r\n") - first + 1);
+        bool hasWord = false;
+        UnicodeUtf8::forEachScalar(trimmed, [&](char32_t c) {
+            hasWord = hasWord || platform::text::UnicodeText::isLetterOrNumber(static_cast<UChar32>(c));
+        });
+        // Punctuation alone stays as the pause it marks; words go through the front end.
+        if (!hasWord)
+            phonemes += trimmed;
+        else
+            append(resolveFrontend(trimmed, stop).phonemes);
+    };
+    std::size_t at = 0;
+    for (const TtsPhoneticOverride &override : overrides) {
+        if (override.textStart < at)
+            continue;
+        appendPlain(std::string_view(processed.text).substr(at, override.textStart - at));
+        std::string spoken;
+        for (const std::string &token : override.tokens)
+            spoken += token;
+        append(spoken);
+        at = override.textStart + override.textLength;
+    }
+    appendPlain(std::string_view(processed.text).substr(std::min(at, processed.text.size())));
+    return {processed.text, std::move(phonemes)};
 }
 
 std::vector<uint8_t> KokoroAneManager::synthesize(std::string_view text, std::optional<std::string> voice,

@@ -62,6 +62,10 @@ public:
     // The store's cleanup; the English phonemizer is rebuilt on its next use.
     void cleanup();
 
+    // Text, plain or SSML: no tag is spoken, and a phoneme element's stretch is spoken with the
+    // phonemes it names (SSMLProcessor). A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
+    // loads (TTS/Shared/SpeakableText.h).
+    // A text whose markup leaves nothing to speak fails the same way.
     std::vector<uint8_t> synthesize(std::string_view text, std::optional<std::string> voice = std::nullopt,
                                     float speed = 1.0f, std::stop_token stop = {});
     KokoroAneSynthesisResult synthesizeDetailed(std::string_view text,
@@ -92,6 +96,9 @@ public:
     static bool isPhonemeAlphabetText(std::string_view text);
 
 private:
+    // A text with markup: SSML processed (no tag is spoken), and each phoneme element's stretch spoken
+    // with its phonemes while the rest goes through the front end.
+    FrontendResult resolveMarkup(std::string_view text, std::stop_token stop);
     KokoroAneSynthesisResult runChain(std::string_view phonemes, std::optional<std::string> normalizedText,
                                       const std::optional<std::string> &voice, float speed,
                                       std::stop_token stop);

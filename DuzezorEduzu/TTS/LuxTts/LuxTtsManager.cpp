@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsManager.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
 #include "DuzezorEduzu/TTS/LuxTts/G2p/LuxTtsG2p.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
@@ -111,6 +112,7 @@ std::vector<double> LuxTtsManager::extraPausePositions(int extraPauseAllowance, 
 LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::string &text, const fs::path &promptAudio,
                                                 const std::string &promptText, float speed,
                                                 std::uint64_t seed, int maxRedraws, std::stop_token stop) {
+    SpeakableText::require(text);
     std::shared_ptr<LuxTtsModelStore> store;
     {
         std::lock_guard lock(mutex_);

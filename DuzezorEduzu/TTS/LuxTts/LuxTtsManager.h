@@ -55,6 +55,8 @@ public:
     // Created on first need, kept across cleanup.
     std::shared_ptr<const LuxTtsG2p> englishG2p();
 
+    // Text: A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
+    // loads (TTS/Shared/SpeakableText.h).
     LuxTtsSynthesisResult synthesize(const std::string &text, const std::filesystem::path &promptAudio,
                                      const std::string &promptText,
                                      float speed = LuxTtsConstants::defaultSpeed,

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/NeuTts/NeuTtsManager.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
@@ -80,6 +81,7 @@ NeuTtsModels NeuTtsManager::loadedModels(DownloadProgressHandler progressHandler
 NeuTtsManager::Audio NeuTtsManager::synthesize(const std::string &text, const std::string &speaker,
                                                const std::string &emotion, float temperature, int topK,
                                                uint64_t seed) {
+    SpeakableText::require(text);
     NeuTtsModels models = loadedModels({}, {});
     std::lock_guard synthesis(synthesisMutex_);
     const auto result =

@@ -12,7 +12,7 @@
 namespace DuzezorEduzu {
 
 // The public entry of NeuTTS-2E: loads the models once (on the first request at the latest) and speaks
-// text with a speaker preset and an emotion. Syntheses run one at a time; a load in progress does not
+// a short text (one prompt window, see synthesize) with a speaker preset and an emotion. Syntheses run one at a time; a load in progress does not
 // hold up isReady(), and overlapping first loads share one.
 class NeuTtsManager {
 public:
@@ -30,6 +30,15 @@ public:
 
     // The defaults for callers without a preference are NeuTtsConstants::defaultSpeaker, defaultEmotion,
     // temperature and topK. Errors of the load and of the synthesizer reach the caller unchanged.
+    //
+    // Limits on the text:
+    // - A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before
+    //   anything loads.
+    // - One call speaks one prompt: the speaker's reference text, this text and the prompt's markers
+    //   must fit the prefill window of NeuTtsConstants::prefillLength (768) tokens, a few hundred
+    //   words at most (a page of text does not fit). A longer text fails with
+    //   NeuTtsPromptError::promptTooLong, which names the token count and the window; split such a
+    //   text and speak the parts one after another.
     Audio synthesize(const std::string &text, const std::string &speaker, const std::string &emotion,
                      float temperature, int topK, uint64_t seed);
 

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/Paradee/ParadeeManager.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
@@ -134,6 +135,7 @@ ParadeeManager::requireFrontend(std::shared_ptr<const KokoroAneVocab> vocab) {
 
 std::vector<float> ParadeeManager::synthesize(std::string_view text, float speed, uint64_t noiseSeed,
                                               std::stop_token stop) {
+    SpeakableText::require(text);
     // Taken once for the whole request: a cleanup() while its sentences are phonemized releases the
     // manager's references, not these.
     const auto models = store->inUse();

@@ -41,6 +41,8 @@ public:
 
     // Piece i of the whole request is seeded with noiseSeed + i. A stop request is honoured before
     // each piece with CancellationError.
+    // Text: A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
+    // loads (TTS/Shared/SpeakableText.h).
     std::vector<float> synthesize(std::string_view text, float speed = ParadeeConstants::defaultSpeed,
                                   uint64_t noiseSeed = 0, std::stop_token stop = {});
     std::vector<float> synthesizePhonemes(std::string_view phonemes, float speed = ParadeeConstants::defaultSpeed,

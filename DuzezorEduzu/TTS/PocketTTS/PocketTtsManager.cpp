@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsManager.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
 #include "DuzezorEduzu/Shared/Errors/CleanedUpText.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
@@ -66,6 +67,7 @@ std::vector<uint8_t> PocketTtsManager::synthesize(const std::string &text,
 std::vector<uint8_t> PocketTtsManager::synthesize(const std::string &text,
                                                   const PocketTtsVoiceData &voiceData, float temperature,
                                                   bool deEss, int maxTokensPerChunk) {
+    SpeakableText::require(text);
     const auto store = initializedStore();
     return PocketTtsSynthesizer::synthesize(store, text, voiceData, temperature, std::nullopt, deEss,
                                             maxTokensPerChunk, language_)
@@ -75,6 +77,7 @@ std::vector<uint8_t> PocketTtsManager::synthesize(const std::string &text,
 PocketTtsSynthesizer::SynthesisResult
 PocketTtsManager::synthesizeDetailed(const std::string &text, const std::optional<std::string> &voice,
                                      float temperature, bool deEss, int maxTokensPerChunk) {
+    SpeakableText::require(text);
     const auto store = initializedStore();
     const auto name = resolvedVoice(voice);
     return PocketTtsSynthesizer::synthesize(store, text, name, temperature, std::nullopt, deEss,
@@ -84,6 +87,7 @@ PocketTtsManager::synthesizeDetailed(const std::string &text, const std::optiona
 PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(const std::string &text,
                                                            const std::optional<std::string> &voice,
                                                            float temperature, int maxTokensPerChunk) {
+    SpeakableText::require(text);
     const auto store = initializedStore();
     const auto name = resolvedVoice(voice);
     return PocketTtsSynthesizer::synthesizeStreaming(store, text, name, temperature, std::nullopt,
@@ -93,6 +97,7 @@ PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(const std::string &te
 PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(const std::string &text,
                                                            const PocketTtsVoiceData &voiceData,
                                                            float temperature, int maxTokensPerChunk) {
+    SpeakableText::require(text);
     const auto store = initializedStore();
     return PocketTtsSynthesizer::synthesizeStreaming(store, text, voiceData, temperature, std::nullopt,
                                                      maxTokensPerChunk, language_);

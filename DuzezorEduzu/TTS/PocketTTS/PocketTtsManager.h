@@ -40,6 +40,9 @@ public:
     // while it runs wins: the call then throws and the manager stays uninitialised.
     void initialize(const ModelHub::CallOptions &options = {});
 
+    // A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
+    // loads (TTS/Shared/SpeakableText.h).
+    // (Sessions take pieces of text as they come; a blank piece there is simply skipped.)
     // A voice left out (std::nullopt) is the current default voice.
     std::vector<uint8_t> synthesize(const std::string &text, const std::optional<std::string> &voice,
                                     float temperature, bool deEss, int maxTokensPerChunk);

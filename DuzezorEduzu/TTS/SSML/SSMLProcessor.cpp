@@ -2,10 +2,12 @@
 
 #include "DuzezorEduzu/TTS/SSML/SSMLTagParser.h"
 #include "DuzezorEduzu/TTS/SSML/SayAsInterpreter.h"
+#include "DuzezorEduzu/TTS/Shared/TtsPattern.h"
 #include "platform/text/UnicodeText.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include <unicode/uchar.h>
 
@@ -108,6 +110,104 @@ struct SsmlReplacement {
     icu::UnicodeString text;
 };
 
+// Markup that is never spoken: comments, declarations and processing instructions, and tags (group 1
+// is the element's name).
+const TtsPattern &ssmlMarkupPattern() {
+    static const TtsPattern pattern(
+        u"<!--[\\s\\S]*?-->|<[?!][^<>]*>|</?([A-Za-z][\\w.-]*(?::[\\w.-]+)?)(?:\\s[^<>]*)?/?>");
+    return pattern;
+}
+
+const TtsPattern &ssmlEntityPattern() {
+    static const TtsPattern pattern(u"&(?:lt|gt|amp|quot|apos|#[0-9]{1,7}|#[xX][0-9A-Fa-f]{1,6});");
+    return pattern;
+}
+
+// The elements of speech markup; a text holding one of their tags, or opening with "<speak" or
+// "<?xml", is markup whose every tag is dropped. Elements of a vendor's namespace ("amazon:effect")
+// count as speech markup too.
+bool ssmlIsSpeechElement(const icu::UnicodeString &name) {
+    static const std::set<std::string> names{"speak",  "break",  "prosody",  "emphasis", "voice",
+                                             "lang",   "p",      "s",        "mark",     "audio",
+                                             "say-as", "sub",    "phoneme",  "w",        "token",
+                                             "lexicon", "lookup", "meta",    "metadata", "desc"};
+    const std::string lowered = UT::toUtf8(icu::UnicodeString(name).toLower());
+    return lowered.find(':') != std::string::npos || names.contains(lowered);
+}
+
+bool ssmlIsDocument(const icu::UnicodeString &input) {
+    int32_t first = 0;
+    while (first < input.length() && u_isUWhiteSpace(input.char32At(first)))
+        first = input.moveIndex32(first, 1);
+    const icu::UnicodeString head = icu::UnicodeString(input, first, 6).toLower();
+    return head.startsWith(u"<speak") || head.startsWith(u"<?xml");
+}
+
+bool ssmlIsLetterOrDigit(UChar32 c) {
+    return UT::isLetter(c) || u_isdigit(c);
+}
+
+// The five named entities and numeric references of a document's text.
+icu::UnicodeString ssmlDecodedEntities(const icu::UnicodeString &text) {
+    const auto found = ssmlEntityPattern().matches(text);
+    if (found.empty())
+        return text;
+    icu::UnicodeString out;
+    int32_t copied = 0;
+    for (const TtsPatternMatch &match : found) {
+        out.append(text, copied, match.start() - copied);
+        const icu::UnicodeString body = text.tempSubStringBetween(match.start() + 1, match.end() - 1);
+        UChar32 c = -1;
+        if (body == u"lt")
+            c = '<';
+        else if (body == u"gt")
+            c = '>';
+        else if (body == u"amp")
+            c = '&';
+        else if (body == u"quot")
+            c = '"';
+        else if (body == u"apos")
+            c = '\'';
+        else {
+            const std::string digits = UT::toUtf8(body.tempSubString(body[1] == 'x' || body[1] == 'X' ? 2 : 1));
+            const long value = std::strtol(digits.c_str(), nullptr, body[1] == 'x' || body[1] == 'X' ? 16 : 10);
+            if (value > 0 && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF))
+                c = static_cast<UChar32>(value);
+        }
+        if (c >= 0)
+            out.append(c);
+        else
+            out.append(text, match.start(), match.end() - match.start());
+        copied = match.end();
+    }
+    out.append(text, copied, text.length() - copied);
+    return out;
+}
+
+// Appends input[from, to) without its markup. A tag dropped between two letters or digits leaves a
+// space, so the words on both sides stay two words.
+void ssmlAppendPlain(icu::UnicodeString &output, const icu::UnicodeString &input, int32_t from, int32_t to,
+                     const std::vector<TtsPatternMatch> &markup, std::size_t &nextMarkup, bool document) {
+    icu::UnicodeString plain;
+    int32_t copied = from;
+    while (nextMarkup < markup.size() && markup[nextMarkup].start() < from)
+        ++nextMarkup;
+    for (; nextMarkup < markup.size() && markup[nextMarkup].end() <= to; ++nextMarkup) {
+        const TtsPatternMatch &match = markup[nextMarkup];
+        const bool isTag = match.groups.size() > 1 && match.groups[1].first >= 0;
+        if (isTag && !document && !ssmlIsSpeechElement(match.group(input, 1)))
+            continue;
+        plain.append(input, copied, match.start() - copied);
+        copied = match.end();
+        const icu::UnicodeString &before = plain.isEmpty() ? output : plain;
+        if (!before.isEmpty() && copied < input.length() &&
+            ssmlIsLetterOrDigit(before.char32At(before.length() - 1)) && ssmlIsLetterOrDigit(input.char32At(copied)))
+            plain.append(u' ');
+    }
+    plain.append(input, copied, to - copied);
+    output.append(document ? ssmlDecodedEntities(plain) : plain);
+}
+
 } // namespace
 
 bool isEmoji(std::string_view character) {
@@ -168,25 +268,43 @@ SSMLProcessingResult process(std::string_view text) {
         replacements.push_back({&tag, std::move(replacement)});
     }
 
-    // The returned text, built left to right, with where each phoneme element's content starts in it.
-    // Sized once: growing by appends would copy the text over and over.
-    int32_t outputLength = input.length();
-    for (const SsmlReplacement &replacement : replacements)
-        outputLength +=
-            replacement.text.length() - static_cast<int32_t>(replacement.tag->end - replacement.tag->start);
-    icu::UnicodeString output(outputLength, 0, 0);
+    // The returned text, built left to right without markup, with where each phoneme element's content
+    // lies in it.
+    // Once a text holds speech markup, every tag in it is markup: none is left to be spoken.
+    const std::vector<TtsPatternMatch> markup = ssmlMarkupPattern().matches(input);
+    const bool document = !tags.empty() || ssmlIsDocument(input) ||
+                          std::any_of(markup.begin(), markup.end(), [&](const TtsPatternMatch &match) {
+                              return match.groups.size() > 1 && match.groups[1].first >= 0 &&
+                                     ssmlIsSpeechElement(match.group(input, 1));
+                          });
+    std::size_t nextMarkup = 0;
+    icu::UnicodeString output;
     std::vector<int32_t> phonemeStarts;
+    std::vector<int32_t> phonemeEnds;
     int32_t copied = 0;
     for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {
         const auto start = static_cast<int32_t>(it->tag->start);
-        output.append(input, copied, start - copied);
+        ssmlAppendPlain(output, input, copied, start, markup, nextMarkup, document);
         if (std::holds_alternative<SSMLParsedTag::Phoneme>(it->tag->type))
             phonemeStarts.push_back(output.length());
         output.append(it->text);
+        if (std::holds_alternative<SSMLParsedTag::Phoneme>(it->tag->type))
+            phonemeEnds.push_back(output.length());
         copied = static_cast<int32_t>(it->tag->end);
     }
-    output.append(input, copied, input.length() - copied);
+    ssmlAppendPlain(output, input, copied, input.length(), markup, nextMarkup, document);
     const std::vector<std::size_t> counts = ssmlWordCountsAt(output, phonemeStarts);
+    // Byte offsets of each content's start and end, in one walk: both lists ascend and interleave.
+    std::vector<std::size_t> startBytes, endBytes;
+    std::size_t bytes = 0;
+    int32_t walked = 0;
+    for (std::size_t i = 0; i < phonemeStarts.size(); ++i) {
+        bytes += UT::toUtf8(output.tempSubStringBetween(walked, phonemeStarts[i])).size();
+        startBytes.push_back(bytes);
+        bytes += UT::toUtf8(output.tempSubStringBetween(phonemeStarts[i], phonemeEnds[i])).size();
+        endBytes.push_back(bytes);
+        walked = phonemeEnds[i];
+    }
 
     // Overrides are made right to left, so equal indices keep that order through the stable sort.
     std::vector<TtsPhoneticOverride> overrides;
@@ -196,8 +314,11 @@ SSMLProcessingResult process(std::string_view text) {
         if (!phoneme)
             continue;
         --phonemeIndex;
-        overrides.emplace_back(static_cast<int64_t>(counts[phonemeIndex]), tokenizePhonemes(phoneme->ph),
-                               ssmlScalars(phoneme->ph), phoneme->ph, UT::trimmedBlanks(phoneme->content));
+        TtsPhoneticOverride &made = overrides.emplace_back(
+            static_cast<int64_t>(counts[phonemeIndex]), tokenizePhonemes(phoneme->ph), ssmlScalars(phoneme->ph),
+            phoneme->ph, UT::trimmedBlanks(phoneme->content));
+        made.textStart = startBytes[phonemeIndex];
+        made.textLength = endBytes[phonemeIndex] - startBytes[phonemeIndex];
     }
     std::stable_sort(
         overrides.begin(), overrides.end(),

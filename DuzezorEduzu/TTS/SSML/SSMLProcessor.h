@@ -21,8 +21,11 @@ struct SSMLProcessingResult {
 namespace SSMLProcessor {
 
 // Replaces each phoneme element by its content, each sub by its alias and each say-as by its
-// words; other markup stays. Each phoneme element gives an override whose word index counts the
-// words before it in the returned text.
+// words. No markup is left to be spoken: in a text that holds speech markup (any SSML element, or an
+// opening "<speak" or "<?xml") every other tag (speak, break, prosody, an element without its
+// required attribute...) is dropped with its content kept, comments and declarations go, and
+// entities are decoded. A text without such markup ("3 < 5") keeps its angle brackets. Each phoneme element gives an override whose word index counts the words
+// before it in the returned text, with the stretch of that text its content fills.
 SSMLProcessingResult process(std::string_view text);
 
 // Words that end before the byte offset `index` of the text; a word running up to it is not counted.

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ struct TtsPhoneticOverride {
     std::string raw;
     // The element's content trimmed of spaces and tabs.
     std::string word;
+    // Where the element's content (untrimmed) lies in the processed text, in bytes, so a synthesizer
+    // can speak this stretch with the given phonemes. Zero for an override made by hand.
+    std::size_t textStart = 0;
+    std::size_t textLength = 0;
 
     bool operator==(const TtsPhoneticOverride &) const = default;
 };

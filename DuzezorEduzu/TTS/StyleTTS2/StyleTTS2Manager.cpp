@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Manager.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
@@ -141,6 +142,7 @@ std::shared_ptr<StyleTTS2Synthesizer> StyleTTS2Manager::currentSynthesizer() con
 
 std::vector<float> StyleTTS2Manager::synthesize(std::string_view text, const fs::path &referenceAudioURL,
                                                 float alpha, float beta, uint64_t noiseSeed) {
+    SpeakableText::require(text);
     std::optional<StyleTTS2Phonemizer> words;
     {
         std::lock_guard lock(mutex_);

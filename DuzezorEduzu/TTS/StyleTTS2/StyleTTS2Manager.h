@@ -49,6 +49,8 @@ public:
     bool isAvailable() const;
 
     // Text: phonemized, cut into chunks of at most 255 characters, one synthesis per chunk, joined.
+    // A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
+    // loads (TTS/Shared/SpeakableText.h).
     std::vector<float> synthesize(std::string_view text, const std::filesystem::path &referenceAudioURL,
                                   float alpha = StyleTTS2Constants::defaultAlpha,
                                   float beta = StyleTTS2Constants::defaultBeta, uint64_t noiseSeed = 0);

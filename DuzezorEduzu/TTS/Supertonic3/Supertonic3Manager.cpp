@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
@@ -168,6 +169,7 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string &tex
                                                           const std::string &language,
                                                           const Supertonic3VoiceStyle &style, int totalSteps,
                                                           float speed, float silenceDuration) {
+    SpeakableText::require(text);
     std::shared_ptr<const Supertonic3Synthesizer> synthesizer;
     {
         std::lock_guard lock(mutex_);

@@ -46,6 +46,8 @@ public:
     bool isAvailable() const;
     // A stop surfaces as CancellationError and leaves the manager unavailable.
     void initialize(std::stop_token stop = {});
+    // A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
+    // loads (TTS/Shared/SpeakableText.h).
     Result synthesize(const std::string &text, const std::string &language,
                       const Supertonic3VoiceStyle &style,
                       int totalSteps = Supertonic3Constants::defaultTotalSteps,

@@ -19,20 +19,30 @@ namespace {
 TEST(SSMLProcessorTest, TextReplacements) {
     const std::pair<std::string, std::string> cases[] = {
         {"Hello there", "Hello there"},
-        {"<speak>Hi <sub alias='there'>x</sub></speak>", "<speak>Hi there</speak>"},
+        {"<speak>Hi <sub alias='there'>x</sub></speak>", "Hi there"},
         {"<sub alias='World Health Organization'>WHO</sub>", "World Health Organization"},
         {"<say-as interpret-as='characters'>ABC</say-as>", "A B C"},
         {"<SAY-AS INTERPRET-AS='cardinal'>12</SAY-AS>", "twelve"},
         {"<say-as interpret-as=\"date\" format='dmy'>25.12.2024</say-as>",
          "twenty-fifth December twenty twenty-four"},
-        {"<phoneme alphabet='ipa'>tomato</phoneme>", "<phoneme alphabet='ipa'>tomato</phoneme>"},
-        {"<sub>WHO</sub>", "<sub>WHO</sub>"},
-        {"<sub graph='x'>WHO</sub>", "<sub graph='x'>WHO</sub>"},
-        {"<phoneme ph='x'/> next", "<phoneme ph='x'/> next"},
-        {"<say-as interpret-as='cardinal'><b>1</b></say-as>",
-         "<say-as interpret-as='cardinal'><b>1</b></say-as>"},
+        {"<phoneme alphabet='ipa'>tomato</phoneme>", "tomato"},
+        {"<sub>WHO</sub>", "WHO"},
+        {"<sub graph='x'>WHO</sub>", "WHO"},
+        {"<phoneme ph='x'/> next", " next"},
+        {"<say-as interpret-as='cardinal'><b>1</b></say-as>", "1"},
         {"<sub alias=' padded '>x</sub>!", " padded !"},
-        {"a <break time='1s'/> b", "a <break time='1s'/> b"},
+        {"a <break time='1s'/> b", "a  b"},
+        // No tag is spoken: speak, break, prosody and any other tag of a marked-up text go, their
+        // content stays, and a tag between two words leaves them two words.
+        {"<speak>Hello<break time='1s'/>world</speak>", "Hello world"},
+        {"<speak><prosody rate='slow'>Slow</prosody> words</speak>", "Slow words"},
+        {"<?xml version='1.0'?>\n<speak>A &amp; B &lt;3&gt; &#233;&#x20AC;</speak>", "\nA & B <3> \u00e9\u20ac"},
+        {"<!-- note --><speak>x<amazon:effect name='whispered'>y</amazon:effect></speak>", "x y"},
+        {"<speak><voice name='v'><p><s>One</s><s>two</s></p></voice></speak>", "One two"},
+        {"Hi <emphasis>there</emphasis>.", "Hi there."},
+        // Without speech markup the angle brackets are the text's own.
+        {"3 < 5 and 6 > 2", "3 < 5 and 6 > 2"},
+        {"a<b>c &amp;", "a<b>c &amp;"},
     };
     for (const auto &[input, expected] : cases) {
         const SSMLProcessingResult result = SSMLProcessor::process(input);
@@ -61,8 +71,9 @@ TEST(SSMLProcessorTest, PhonemeValuesAndWordIndices) {
     const SSMLProcessingResult empty = SSMLProcessor::process("<phoneme ph=''> word\t</phoneme>");
     ASSERT_EQ(empty.phoneticOverrides.size(), 1u);
     EXPECT_EQ(empty.text, " word\t");
-    EXPECT_EQ(empty.phoneticOverrides[0],
-              TtsPhoneticOverride(0, std::vector<std::string>{""}, std::vector<std::string>{}, "", "word"));
+    TtsPhoneticOverride expectedEmpty(0, std::vector<std::string>{""}, std::vector<std::string>{}, "", "word");
+    expectedEmpty.textLength = 6; // " word\t", untrimmed
+    EXPECT_EQ(empty.phoneticOverrides[0], expectedEmpty);
 
     const SSMLProcessingResult spaced = SSMLProcessor::process("<phoneme ph=\"  a  b \">x</phoneme>");
     ASSERT_EQ(spaced.phoneticOverrides.size(), 1u);
@@ -94,6 +105,29 @@ TEST(SSMLProcessorTest, PhonemeValuesAndWordIndices) {
     EXPECT_TRUE(isEmoji("#"));
     EXPECT_TRUE(isEmoji("\u00ae"));
     EXPECT_FALSE(isEmoji("a"));
+}
+
+TEST(SSMLProcessorTest, OverridesCountTheWordsOfTheTextWithoutItsTags) {
+    const struct {
+        std::string input;
+        std::string text;
+        int64_t wordIndex;
+        std::size_t start;
+    } cases[] = {
+        {"<speak>Say <phoneme ph='x'>tomato</phoneme></speak>", "Say tomato", 1, 4},
+        {"<speak><prosody rate='slow'>Say</prosody> <phoneme ph='x'>tomato</phoneme></speak>", "Say tomato", 1, 4},
+        {"<speak>\u00e9t\u00e9 <break/> <phoneme ph='x'>tomato</phoneme></speak>", "\u00e9t\u00e9  tomato", 1, 7},
+    };
+    for (const auto &c : cases) {
+        const SSMLProcessingResult result = SSMLProcessor::process(c.input);
+        EXPECT_EQ(result.text, c.text) << c.input;
+        ASSERT_EQ(result.phoneticOverrides.size(), 1u) << c.input;
+        EXPECT_EQ(result.phoneticOverrides[0].wordIndex, c.wordIndex) << c.input;
+        EXPECT_EQ(result.text.substr(result.phoneticOverrides[0].textStart, result.phoneticOverrides[0].textLength),
+                  "tomato")
+            << c.input;
+        EXPECT_EQ(result.phoneticOverrides[0].textStart, c.start) << c.input;
+    }
 }
 
 TEST(SSMLProcessorTest, SeveralOverridesAscendByWordIndex) {

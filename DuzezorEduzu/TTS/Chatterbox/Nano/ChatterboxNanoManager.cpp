@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoManager.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
@@ -28,6 +29,7 @@ void ChatterboxNanoManager::initialize(const DownloadProgressHandler &progressHa
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string &text, float temperature,
                                                                int topK, float topP, float repetitionPenalty,
                                                                uint64_t seed) {
+    SpeakableText::require(text);
     // Refused before a load: a setting no token could be drawn with costs no download.
     ChatterboxNanoSynthesizer::requireSamplingSettings(temperature, topP, repetitionPenalty);
     const auto models = models_.currentAfter([this] { initialize(); });

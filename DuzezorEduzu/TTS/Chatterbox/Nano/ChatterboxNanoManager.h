@@ -30,6 +30,8 @@ public:
     // Load errors pass through unchanged and leave the manager without models.
     void initialize(const DownloadProgressHandler &progressHandler = {},
                     const ModelHub::CallOptions &options = {});
+    // A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
+    // loads (TTS/Shared/SpeakableText.h).
     Audio synthesize(const std::string &text, float temperature, int topK, float topP,
                      float repetitionPenalty, uint64_t seed);
 

@@ -70,4 +70,14 @@ std::vector<ChatterboxAddedTokens::Segment> ChatterboxAddedTokens::split(std::st
     return segments;
 }
 
+void ChatterboxAddedTokens::appendSplit(std::vector<Segment> &segments, std::string_view part,
+                                        std::string_view onlyAt) const {
+    for (Segment &segment : split(part, onlyAt)) {
+        if (!segment.isAdded && !segments.empty() && !segments.back().isAdded)
+            segments.back().text += segment.text;
+        else
+            segments.push_back(std::move(segment));
+    }
+}
+
 } // namespace DuzezorEduzu

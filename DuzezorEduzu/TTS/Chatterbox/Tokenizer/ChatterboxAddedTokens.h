@@ -46,6 +46,11 @@ public:
     // a character equal to it. An empty text gives no segments.
     std::vector<Segment> split(std::string_view text, std::string_view onlyAt = {}) const;
 
+    // `split` of one part of a text, appended to `segments`; a text segment next to the last one joins
+    // it. A marker the tokenizer inserts is split as a part of its own, so whatever follows it (a
+    // combining mark that would join its last character) cannot stop it from being cut out.
+    void appendSplit(std::vector<Segment> &segments, std::string_view part, std::string_view onlyAt = {}) const;
+
 private:
     std::vector<Token> tokens_;
 };

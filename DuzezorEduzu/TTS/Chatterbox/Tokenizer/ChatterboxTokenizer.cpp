@@ -83,17 +83,8 @@ void ChatterboxTokenizer::validate(int64_t embeddingRows) const {
 
 std::vector<int64_t> ChatterboxTokenizer::encode(std::string_view text, std::string_view languageId) const {
     const std::string normalized = UnicodeUtf8::nfkd(UnicodeUtf8::lowercased(text));
-    const std::string tagged = "[" + UnicodeUtf8::lowercased(languageId) + "]" + normalized;
-    std::string working;
-    working.reserve(tagged.size());
-    for (const char c : tagged)
-        if (c == ' ')
-            working += "[SPACE]";
-        else
-            working += c;
-
     std::vector<int64_t> ids;
-    for (const Segment &segment : splitAddedTokens(working)) {
+    for (const Segment &segment : splitAddedTokens(markedParts(normalized, languageId))) {
         if (segment.isAdded) {
             ids.push_back(segment.id);
             continue;
@@ -106,9 +97,32 @@ std::vector<int64_t> ChatterboxTokenizer::encode(std::string_view text, std::str
     return ids;
 }
 
-std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(std::string_view text) const {
-    // Added tokens are cut out only where a "[" starts them.
-    return addedTokens_.split(text, "[");
+std::vector<ChatterboxTokenizer::Part> ChatterboxTokenizer::markedParts(std::string_view normalized,
+                                                                        std::string_view languageId) {
+    std::vector<Part> parts;
+    parts.push_back("[" + UnicodeUtf8::lowercased(languageId) + "]");
+    // Each space becomes the marker; the user's text between spaces stays a part of its own.
+    std::size_t start = 0;
+    for (std::size_t space = normalized.find(' '); space != std::string_view::npos;
+         space = normalized.find(' ', start)) {
+        if (space > start)
+            parts.emplace_back(normalized.substr(start, space - start));
+        parts.emplace_back(spaceMarker);
+        start = space + 1;
+    }
+    if (start < normalized.size())
+        parts.emplace_back(normalized.substr(start));
+    return parts;
+}
+
+std::vector<ChatterboxTokenizer::Segment> ChatterboxTokenizer::splitAddedTokens(const std::vector<Part> &parts) const {
+    // Added tokens are cut out only where a "[" starts them. An inserted marker is cut where it was
+    // inserted: a combining mark after it would otherwise join its "]" into one character that no
+    // token matches, and the marker would be spelled out as unknown symbols.
+    std::vector<Segment> segments;
+    for (const Part &part : parts)
+        addedTokens_.appendSplit(segments, part, "[");
+    return segments;
 }
 
 std::vector<std::string> ChatterboxTokenizer::preTokenize(std::string_view text) const {

@@ -30,8 +30,12 @@ public:
 
 private:
     using Segment = ChatterboxAddedTokens::Segment;
+    // The working text in parts: the language tag, each space marker, and the user's text between them.
+    using Part = std::string;
+    static constexpr std::string_view spaceMarker = "[SPACE]";
 
-    std::vector<Segment> splitAddedTokens(std::string_view text) const;
+    static std::vector<Part> markedParts(std::string_view normalized, std::string_view languageId);
+    std::vector<Segment> splitAddedTokens(const std::vector<Part> &parts) const;
     std::vector<std::string> preTokenize(std::string_view text) const;
     std::vector<int64_t> bpe(std::string_view piece) const;
 

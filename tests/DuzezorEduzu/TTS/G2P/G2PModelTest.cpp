@@ -2,7 +2,9 @@
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
 #include "DuzezorEduzu/TTS/G2P/G2PVocabulary.h"
+#include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLModelError.h"
+#include "platform/coreml/PredictionHook.h"
 #include "tests/support/G2PModelFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ModelLoadGate.h"
@@ -10,6 +12,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -461,6 +464,50 @@ INSTANTIATE_TEST_SUITE_P(
                                .has_value();
                        }}),
     [](const auto &info) { return info.param.name; });
+
+} // namespace
+} // namespace DuzezorEduzu
+
+namespace DuzezorEduzu {
+namespace {
+
+// Counts the encoder's runs (the one model fed "input_ids") while it lives.
+class G2PEncoderRuns {
+public:
+    G2PEncoderRuns() {
+        platform::coreml::setPredictionHookForTesting(
+            [this](const platform::coreml::MLModel &, const platform::coreml::MLFeatureProvider &input) {
+                if (input.featureValue("input_ids"))
+                    ++count;
+            });
+    }
+    ~G2PEncoderRuns() { platform::coreml::setPredictionHookForTesting({}); }
+    std::atomic<int> count{0};
+};
+
+TEST_F(G2PModelTest, AWordLongerThanTheEncoderTakesIsNotRun) {
+    const struct {
+        int64_t declared; // the encoder's declared longest input, -1 for none
+        std::size_t letters;
+        bool runs;
+    } cases[] = {
+        {-1, static_cast<std::size_t>(G2PModel::maxWordCharacters), true},
+        {-1, static_cast<std::size_t>(G2PModel::maxWordCharacters) + 1, false},
+        {-1, 16000, false},
+        {10, 8, true}, // bos and eos take two of the ten positions
+        {10, 9, false},
+    };
+    for (const auto &c : cases) {
+        g2p::writeEnglishEveryWordAs(folder(), "P");
+        g2p::writeEnglishEncoder(folder(), c.declared);
+        G2PModel model;
+        G2PEncoderRuns runs;
+        const auto symbols = model.phonemize(std::string(c.letters, 'a'));
+        EXPECT_EQ(runs.count.load(), c.runs ? 1 : 0) << c.declared << " " << c.letters;
+        EXPECT_EQ(symbols, c.runs ? G2PSymbols(std::vector<std::string>{"P"}) : std::nullopt)
+            << c.declared << " " << c.letters;
+    }
+}
 
 } // namespace
 } // namespace DuzezorEduzu

@@ -1,6 +1,8 @@
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PModel.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/G2P/MultilingualG2PLanguage.h"
+#include "platform/coreml/MLFeatureProvider.h"
+#include "platform/coreml/PredictionHook.h"
 #include "tests/support/G2PModelFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
@@ -187,6 +189,47 @@ TEST(MultilingualG2PLanguageTest, TagsPrefixesAndVoices) {
     };
     for (const auto &[voice, expected] : voices)
         EXPECT_EQ(MultilingualG2PLanguages::fromKokoroVoice(voice), expected) << voice;
+}
+
+} // namespace
+} // namespace DuzezorEduzu
+
+namespace DuzezorEduzu {
+namespace {
+
+TEST_F(MultilingualG2PModelTest, AWordLongerThanTheEncoderTakesIsNotRun) {
+    // "<fra>: " takes seven positions of the encoder's input.
+    const struct {
+        int64_t declared; // the encoder's declared longest input, -1 for none
+        std::size_t bytes;
+        bool runs;
+    } cases[] = {
+        {-1, static_cast<std::size_t>(MultilingualG2PModel::maxWordBytes), true},
+        {-1, static_cast<std::size_t>(MultilingualG2PModel::maxWordBytes) + 1, false},
+        {-1, 32000, false},
+        {20, 13, true},
+        {20, 14, false},
+    };
+    for (const auto &c : cases) {
+        g2p::writeMultilingualEncoder(folder(), c.declared);
+        g2p::writeMultilingualCopyDecoder(folder(), byteVocabularySize);
+        MultilingualG2PModel model;
+        // Counts the encoder's runs; removed however phonemize ends.
+        struct EncoderRuns {
+            int count = 0;
+            EncoderRuns() {
+                platform::coreml::setPredictionHookForTesting(
+                    [this](const platform::coreml::MLModel &, const platform::coreml::MLFeatureProvider &input) {
+                        if (input.featureValue("input_ids"))
+                            ++count;
+                    });
+            }
+            ~EncoderRuns() { platform::coreml::setPredictionHookForTesting({}); }
+        } encoderRuns;
+        const auto characters = model.phonemize(std::string(c.bytes, 'a'), MultilingualG2PLanguage::french);
+        EXPECT_EQ(encoderRuns.count, c.runs ? 1 : 0) << c.declared << " " << c.bytes;
+        EXPECT_EQ(characters.has_value(), c.runs) << c.declared << " " << c.bytes;
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Logging/OperatingSystemVersion.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 #include "KokoroAneManagerSetting.h"
 #include "tests/support/CleanupAtEachModelCall.h"
 #include "tests/support/LogCapture.h"
@@ -70,6 +71,22 @@ TEST_F(KokoroAneManagerTest, SynthesizeGivesA24kHzSixteenBitMonoWavOfTheChainsSa
     EXPECT_EQ(detailed.sampleRate, 24000);
     EXPECT_EQ(detailed.phonemes, "konnichiwa");
     EXPECT_FALSE(detailed.normalizedText.has_value());
+}
+
+TEST_F(KokoroAneManagerTest, MarkupIsNeverSpokenAndPhonemeElementsAreSpokenAsWritten) {
+    auto japanese = manager(KokoroAneVariant::japanese);
+    const struct {
+        const char *text;
+        const char *phonemes;
+    } cases[] = {
+        {"<speak>konnichiwa<break time='1s'/></speak>", "konnichiwa"},
+        {"<speak><prosody rate='slow'>kon</prosody> nichiwa</speak>", "kon nichiwa"},
+        {"<speak>kon <phoneme ph='n i t\u0283 i'>nichi</phoneme> wa.</speak>", "kon nit\u0283i wa."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(japanese->synthesizeDetailed(c.text).phonemes, c.phonemes) << c.text;
+    // Markup around nothing speakable is refused like a blank text.
+    EXPECT_THROW(japanese->synthesizeDetailed("<speak><break time='1s'/></speak>"), NothingToSpeakError);
 }
 
 TEST_F(KokoroAneManagerTest, ALongPhonemeTextRunsAsChunksEachWithItsOwnStyleRow) {

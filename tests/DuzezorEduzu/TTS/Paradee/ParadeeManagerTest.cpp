@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/Paradee/ParadeeManager.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeError.h"
@@ -173,11 +174,11 @@ TEST_F(ParadeeManagerTest, StatesAndFailures) {
     EXPECT_FALSE(manager.isAvailable());
     const std::string notInitialized = "Paradee backend is not initialized; call initialize() first.";
     expectError([&] { manager.synthesize("hello"); }, ParadeeError::Case::notInitialized, notInitialized);
-    expectError([&] { manager.synthesize(""); }, ParadeeError::Case::notInitialized, notInitialized);
+    // A text with nothing to speak is refused before the models are asked for, loaded or not.
+    EXPECT_THROW(manager.synthesize(""), NothingToSpeakError);
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());
-    expectError([&] { manager.synthesize("  "); }, ParadeeError::Case::inputProcessingFailed,
-                "Paradee input processing failed: no speakable phonemes in input");
+    EXPECT_THROW(manager.synthesize("  "), NothingToSpeakError);
     expectError([&] { manager.synthesizePhonemes("123"); }, ParadeeError::Case::inputProcessingFailed,
                 "Paradee input processing failed: no speakable phonemes in input");
 

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Manager.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
 #include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.h"
@@ -160,10 +161,9 @@ TEST_F(StyleTTS2ManagerTest, AShortTextIsOneCallWithTheWholePhonemeString) {
     const auto mel = manager->referenceMel(reference);
     EXPECT_EQ(audio, manager->synthesize(expectedIds, mel.mel, mel.frames));
 
-    // Blank text: the pad alone.
-    manager->synthesize("   ", reference);
-    ASSERT_EQ(recorded().size(), 3u);
-    EXPECT_EQ(recorded()[2], std::vector<int32_t>{0});
+    // A blank text is refused before any model call.
+    EXPECT_THROW(manager->synthesize("   ", reference), NothingToSpeakError);
+    EXPECT_EQ(recorded().size(), 2u);
 }
 
 TEST_F(StyleTTS2ManagerTest, ALongTextIsTheConcatenationOfItsChunks) {

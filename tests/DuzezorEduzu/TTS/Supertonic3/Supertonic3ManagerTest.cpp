@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
+#include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
 #include "platform/coreml/MLModel.h"
@@ -92,8 +93,7 @@ TEST_F(Supertonic3ManagerTest, SynthesisNeedsAnInitializedManager) {
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_TRUE(log.has("Supertonic-3 ready (compute units: cpuOnly)"));
-    EXPECT_EQ(errorOf([&] { manager.synthesize(" \n\n \t", "en", managerStyle()); }),
-              "Supertonic3 received empty text after normalization.");
+    EXPECT_THROW(manager.synthesize(" \n\n \t", "en", managerStyle()), NothingToSpeakError);
 
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
