@@ -31,7 +31,7 @@ std::optional<std::size_t> unifiedSegmentCut(const std::vector<TokenTiming> &tim
 void StreamingUnifiedAsrManager::processBufferedAudio() {
     callbackDelivery_.runThenDeliver(operationMutex_, [this] {
         if (!models_.melExtractor || !models_.encoder || !models_.decoder || !models_.jointDecision)
-            throw ASRError::notInitialized();
+            throw ASRError::notLoaded("StreamingUnifiedAsrManager", "loadModels()");
         runWindows(false);
     });
 }
@@ -40,7 +40,7 @@ std::string StreamingUnifiedAsrManager::finish() {
     return callbackDelivery_.runThenDeliver(operationMutex_, [this] {
         if (!models_.melExtractor || !models_.encoder || !models_.decoder || !models_.jointDecision ||
             !models_.tokenizer)
-            throw ASRError::notInitialized();
+            throw ASRError::notLoaded("StreamingUnifiedAsrManager", "loadModels()");
         {
             // The resampler's tail belongs to this stream's last window; what comes later, to no window.
             std::lock_guard lock(stateMutex_);
@@ -85,7 +85,7 @@ void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
 
 void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::Plan &plan) {
     if (!models_.melExtractor || !models_.encoder)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("StreamingUnifiedAsrManager", "loadModels()");
     const auto window = static_cast<std::size_t>(config_.windowSamples());
     std::vector<float> buffer(window, 0.0f);
     std::int64_t validCount = 0;

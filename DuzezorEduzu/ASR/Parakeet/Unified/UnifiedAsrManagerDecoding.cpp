@@ -26,7 +26,7 @@ std::string UnifiedAsrManager::transcribe(const platform::audio::PCMBuffer &buff
 
 std::string UnifiedAsrManager::transcribeLocked(std::span<const float> samples) {
     if (!models_.tokenizer)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("UnifiedAsrManager", "loadModels()");
     const std::vector<ChunkToken> merged = decodedTokens(samples);
     std::vector<std::int64_t> ids;
     ids.reserve(merged.size());
@@ -42,7 +42,7 @@ UnifiedAsrManager::TranscriptionWithTimings
 UnifiedAsrManager::transcribeWithTimings(std::span<const float> samples) {
     std::lock_guard operation(operationMutex_);
     if (!models_.tokenizer)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("UnifiedAsrManager", "loadModels()");
     const std::vector<ChunkToken> merged = decodedTokens(samples);
     std::vector<std::int64_t> ids;
     ids.reserve(merged.size());
@@ -100,7 +100,7 @@ std::vector<ChunkToken> UnifiedAsrManager::decodedTokens(std::span<const float> 
 std::vector<ChunkToken> UnifiedAsrManager::windowTokens(std::span<const float> samples, std::int64_t start,
                                                         std::int64_t end) {
     if (!models_.melExtractor || !models_.encoder || !models_.rnntDecoder)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("UnifiedAsrManager", "loadModels()");
     std::vector<float> buffer(static_cast<std::size_t>(15 * config_.sampleRate()), 0.0f);
     const std::int64_t count = std::min<std::int64_t>(end - start, static_cast<std::int64_t>(buffer.size()));
     std::copy_n(samples.begin() + start, count, buffer.begin());

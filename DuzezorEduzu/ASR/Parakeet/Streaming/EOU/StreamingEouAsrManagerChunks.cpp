@@ -81,7 +81,7 @@ std::string StreamingEouAsrManager::finishStream() {
 void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float> &chunk, std::size_t consumed) {
     if (!streamingEncoder_ || !preCache_ || !cacheLastChannel_ || !cacheLastTime_ || !cacheLastChannelLen_ ||
         !rnntDecoder_)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("StreamingEouAsrManager", "loadModels()");
 
     // Every chunk is pre-emphasised as if silence preceded it.
     const AudioMelSpectrogram::FlatResult mel = melProcessor_->computeFlat(chunk, 0.0f);

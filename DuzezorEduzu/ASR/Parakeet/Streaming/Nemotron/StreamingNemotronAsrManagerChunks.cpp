@@ -102,7 +102,7 @@ void StreamingNemotronAsrManager::requireDecodingModels(bool needTokenizer) cons
         tokenizerLoaded = tokenizer_ != nullptr;
     }
     if (!tokenizerLoaded || !melExtractor_ || !encoder_ || !decoder_ || !joint_)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("StreamingNemotronAsrManager", "loadModels()");
 }
 
 std::size_t StreamingNemotronAsrManager::chunkLength() const {
@@ -145,7 +145,7 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::fi
 void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std::size_t consumed) {
     if (!melExtractor_ || !encoder_ || !decoder_ || !joint_ || !stream_.cacheChannel || !stream_.cacheTime ||
         !stream_.cacheLen || !stream_.hState || !stream_.cState)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("StreamingNemotronAsrManager", "loadModels()");
     const NemotronStreamingConfig geometry = config();
     std::shared_ptr<const Tokenizer> tokenizer;
     {
@@ -273,7 +273,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
 
 bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() {
     if (!encoder_ || !stream_.cacheChannel || !stream_.cacheTime || !stream_.cacheLen)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("StreamingNemotronAsrManager", "loadModels()");
     const NemotronStreamingConfig geometry = config();
     geometry.checkUsable();
     auto probe = nemotronFloatArray({1, geometry.melFeatures, geometry.totalMelFrames});

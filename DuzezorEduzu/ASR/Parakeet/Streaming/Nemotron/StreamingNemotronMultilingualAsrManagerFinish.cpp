@@ -21,7 +21,7 @@ std::string StreamingNemotronMultilingualAsrManager::finishUtterance() {
         words = tokenizer;
     }
     if (!isReady() || !words)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("StreamingNemotronMultilingualAsrManager", "loadModels() or loadFromShared()");
 
     // The resampler's tail belongs to this utterance.
     {
@@ -33,7 +33,7 @@ std::string StreamingNemotronMultilingualAsrManager::finishUtterance() {
     const std::int64_t chunkLength = config().chunkSamples();
     const std::size_t waiting = intake.size();
     if (waiting > 0 && !isReady())
-        throw ASRError::notInitialized(); // a partial callback cleaned up meanwhile
+        throw ASRError::notLoaded("StreamingNemotronMultilingualAsrManager", "loadModels() or loadFromShared()"); // a partial callback cleaned up meanwhile
     if (waiting > 0 && chunkLength > 0) {
         const auto c = static_cast<std::size_t>(chunkLength);
         {

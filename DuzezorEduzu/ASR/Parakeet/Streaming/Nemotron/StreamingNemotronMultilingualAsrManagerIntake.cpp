@@ -26,7 +26,7 @@ std::string StreamingNemotronMultilingualAsrManager::process(const platform::aud
     return partialDelivery.runThenDeliver(operationMutex, [&] {
         // Refused before the resampler takes it, or its delayed tail would open a later stream.
         if (!isReady())
-            throw ASRError::notInitialized();
+            throw ASRError::notLoaded("StreamingNemotronMultilingualAsrManager", "loadModels() or loadFromShared()");
         {
             std::lock_guard lock(stateMutex);
             intake.append(buffer);
@@ -39,7 +39,7 @@ std::string StreamingNemotronMultilingualAsrManager::process(const platform::aud
 std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples) {
     return partialDelivery.runThenDeliver(operationMutex, [&] {
         if (!isReady())
-            throw ASRError::notInitialized();
+            throw ASRError::notLoaded("StreamingNemotronMultilingualAsrManager", "loadModels() or loadFromShared()");
         {
             std::lock_guard lock(stateMutex);
             intake.append(samples);
@@ -67,7 +67,7 @@ void StreamingNemotronMultilingualAsrManager::drainWholeChunks() {
         if (intake.size() < c)
             return;
         if (!isReady())
-            throw ASRError::notInitialized();
+            throw ASRError::notLoaded("StreamingNemotronMultilingualAsrManager", "loadModels() or loadFromShared()");
         std::optional<std::span<const float>> next;
         if (intake.size() >= 2 * c)
             next = intake.view().subspan(c, c);

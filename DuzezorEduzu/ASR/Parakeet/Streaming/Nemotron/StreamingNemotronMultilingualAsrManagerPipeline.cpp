@@ -79,7 +79,7 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         promptId = currentPromptId;
     }
     if (!melExtractor || !encoder || !cacheChannel || !cacheTime || !cacheLen || !hState || !cState || !words)
-        throw ASRError::notInitialized();
+        throw ASRError::notLoaded("StreamingNemotronMultilingualAsrManager", "loadModels() or loadFromShared()");
 
     DecoderWork work{lastToken, hState, cState, {}};
     {

@@ -359,7 +359,7 @@ TEST_F(StreamingEouTest, LifecycleBeforeLoadAfterResetAndAfterCleanup) {
         ADD_FAILURE() << "decoded after cleanup";
     } catch (const ASRError &error) {
         EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
-        EXPECT_STREQ(error.what(), "AsrManager not initialized. Call initialize() first.");
+        EXPECT_STREQ(error.what(), "StreamingEouAsrManager has no models loaded (never loaded, or released by cleanup()). Call loadModels() first.");
     }
     manager->loadModels(models); // the buffered audio is dropped by the load
     feed(*manager, 2560);

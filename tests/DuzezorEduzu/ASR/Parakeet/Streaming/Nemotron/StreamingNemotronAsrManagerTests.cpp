@@ -205,7 +205,7 @@ TEST_F(StreamingNemotronTest, ResetCleanupAndUnloadedUse) {
     StreamingNemotronAsrManager unloaded;
     EXPECT_NO_THROW(unloaded.reset());
     EXPECT_EQ(asrMessage([&] { unloaded.processBufferedAudio(); }, ASRError::Case::notInitialized),
-              "AsrManager not initialized. Call initialize() first.");
+              "StreamingNemotronAsrManager has no models loaded (never loaded, or released by cleanup()). Call loadModels() first.");
     asrMessage([&] { unloaded.finish(); }, ASRError::Case::notInitialized);
 
     auto manager = loaded({.script = {{4}}});
@@ -224,7 +224,7 @@ TEST_F(StreamingNemotronTest, ResetCleanupAndUnloadedUse) {
     EXPECT_TRUE(log.has("StreamingNemotronAsrManager resources cleaned up"));
     EXPECT_EQ(asrMessage([&] { manager->process(mono16kBuffer(std::vector<float>(10, 0.0f))); },
                          ASRError::Case::notInitialized),
-              "AsrManager not initialized. Call initialize() first.");
+              "StreamingNemotronAsrManager has no models loaded (never loaded, or released by cleanup()). Call loadModels() first.");
     EXPECT_EQ(manager->getPartialTranscript(), "");
 }
 
