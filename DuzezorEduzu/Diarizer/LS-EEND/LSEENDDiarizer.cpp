@@ -48,8 +48,8 @@ void LSEENDDiarizer::installModel(std::shared_ptr<LSEENDModel> model) {
     // Built first: when it fails nothing else changes.
     auto session = std::make_unique<LSEENDFeatureProvider>(metadata);
     DiarizerTimelineConfig config = timelineConfig_;
-    config.numSpeakers = metadata.maxSpeakers;
-    config.frameDurationSeconds = metadata.frameDurationSeconds;
+    config.setNumSpeakers(metadata.maxSpeakers);
+    config.setFrameDurationSeconds(metadata.frameDurationSeconds);
     // Last of the steps that can fail (it refuses a bad configuration before changing anything).
     timeline_.reconfigure(config);
 

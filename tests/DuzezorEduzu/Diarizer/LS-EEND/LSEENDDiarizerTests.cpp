@@ -82,8 +82,8 @@ TEST_F(LSEENDDiarizerTest, WithoutAModelOnlyEmptyAudioIsAccepted) {
     EXPECT_EQ(diarizer.numSpeakers(), std::nullopt);
     EXPECT_EQ(diarizer.targetSampleRate(), std::nullopt);
     EXPECT_EQ(diarizer.modelFrameHz(), std::nullopt);
-    EXPECT_EQ(diarizer.timeline().config().numSpeakers, 1);
-    EXPECT_FLOAT_EQ(diarizer.timeline().config().frameDurationSeconds, 0.1f);
+    EXPECT_EQ(diarizer.timeline().config().numSpeakers(), 1);
+    EXPECT_FLOAT_EQ(diarizer.timeline().config().frameDurationSeconds(), 0.1f);
     EXPECT_NO_THROW(diarizer.addAudio({}, std::nullopt));
     const std::vector<float> samples(160, 0.1f);
     lseendDiarizerExpectNotInitialized([&] { diarizer.addAudio(samples, std::nullopt); });
@@ -104,10 +104,10 @@ TEST_F(LSEENDDiarizerTest, InstallingAModelTakesItsGeometry) {
     EXPECT_EQ(*diarizer.modelFrameHz(), 1.0 / static_cast<double>(0.1f));
     EXPECT_NE(*diarizer.modelFrameHz(), 10.0);
     EXPECT_NEAR(*diarizer.modelFrameHz(), 9.99999985, 1e-8);
-    EXPECT_EQ(diarizer.timeline().config().numSpeakers, 4);
-    EXPECT_FLOAT_EQ(diarizer.timeline().config().frameDurationSeconds, 0.1f);
-    EXPECT_FLOAT_EQ(diarizer.timeline().config().onsetThreshold, 0.7f);
-    EXPECT_FLOAT_EQ(diarizer.timeline().config().offsetThreshold, 0.3f);
+    EXPECT_EQ(diarizer.timeline().config().numSpeakers(), 4);
+    EXPECT_FLOAT_EQ(diarizer.timeline().config().frameDurationSeconds(), 0.1f);
+    EXPECT_FLOAT_EQ(diarizer.timeline().config().onsetThreshold(), 0.7f);
+    EXPECT_FLOAT_EQ(diarizer.timeline().config().offsetThreshold(), 0.3f);
 
     diarizer.cleanup();
     EXPECT_FALSE(diarizer.isAvailable());
