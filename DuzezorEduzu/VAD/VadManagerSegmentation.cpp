@@ -125,9 +125,13 @@ private:
         closeSpeechAt(cutStart);
         candidates_.clear();
         if (hardCut || cutStart + cutLength >= x) {
-            // This chunk starts nothing, even when it is speech.
-            triggered_ = false;
+            // Speech that goes on through the cut continues from the cut: the next segment meets this one,
+            // where leaving the chunk out once lost the start of the word under it.
             pauseOpen_ = false;
+            if (p >= limits_.silenceThreshold)
+                speechStart_ = hardCut ? x : std::max(cutStart + cutLength, speechStart_);
+            else
+                triggered_ = false;
             return false;
         }
         speechStart_ = cutStart + cutLength;
