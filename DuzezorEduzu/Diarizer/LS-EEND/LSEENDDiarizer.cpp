@@ -67,6 +67,7 @@ void LSEENDDiarizer::startWith(std::shared_ptr<LSEENDModel> model) {
     session_->reset();
     framesFedToModel_ = 0;
     finalized_ = false;
+    warnedDroppedAudio_ = false;
     lostChunk_ = false;
 }
 
@@ -185,6 +186,14 @@ void LSEENDDiarizer::addAudio(std::span<const float> samples, std::optional<doub
         return;
     if (!session_)
         throw LSEENDError::notInitialized();
+    // A finished stream takes nothing more, as the streaming Sortformer diarizer: appended after the
+    // padding of the finish, the audio would land late by that padding on a timeline already final.
+    if (finalized_) {
+        if (!warnedDroppedAudio_)
+            logger_.warning("Audio added after finalizeSession is ignored; call reset() to start a new session");
+        warnedDroppedAudio_ = true;
+        return;
+    }
     session_->enqueueAudio(samples, sourceSampleRate, true);
 }
 
@@ -230,6 +239,7 @@ void LSEENDDiarizer::startCompleteSession(std::optional<bool> keepingEnrolledSpe
     session_->reset();
     framesFedToModel_ = 0;
     finalized_ = false;
+    warnedDroppedAudio_ = false;
     lostChunk_ = false;
     timeline_.reset(keep);
 }
@@ -281,6 +291,7 @@ void LSEENDDiarizer::reset() {
         session_->reset();
     framesFedToModel_ = 0;
     finalized_ = false;
+    warnedDroppedAudio_ = false;
     lostChunk_ = false;
     timeline_.reset(false);
 }
@@ -293,6 +304,7 @@ void LSEENDDiarizer::cleanup() {
         session_->reset();
     framesFedToModel_ = 0;
     finalized_ = false;
+    warnedDroppedAudio_ = false;
     lostChunk_ = false;
     model_.reset();
     session_.reset();
@@ -378,6 +390,9 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
         return rollback();
     timeline_.reset(true);
     framesFedToModel_ = 0;
+    // The enrolment starts the timeline over: a stream finished before it is a new one now.
+    finalized_ = false;
+    warnedDroppedAudio_ = false;
     return speaker;
 }
 

@@ -114,6 +114,8 @@ private:
     std::optional<double> modelFrameHz_;
     std::optional<int> numSpeakers_;
     std::int64_t framesFedToModel_ = 0;
+    // The warning for audio after finalizeSession() is written once per session.
+    bool warnedDroppedAudio_ = false;
     DiarizerTimelineConfig timelineConfig_;
     DiarizerTimeline timeline_{timelineConfig_};
     bool finalized_ = false;

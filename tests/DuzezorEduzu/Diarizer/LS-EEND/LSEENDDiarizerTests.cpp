@@ -10,6 +10,7 @@
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/CallOutcome.h"
 #include "tests/support/LSEENDModelFixture.h"
 #include "tests/support/LocalHub.h"
@@ -169,7 +170,9 @@ TEST_F(LSEENDDiarizerTest, ToneOfASpeakerLandsInItsSlot) {
     EXPECT_FALSE(diarizer.finalizeSession());
 }
 
-TEST_F(LSEENDDiarizerTest, FinalizeSessionRunsOnceAndProcessGoesOn) {
+// Audio after finalizeSession() was appended to the finished timeline about 1 s late (the padding of the
+// finish counted as time); the streaming Sortformer diarizer ignored it with a warning. Both do that now.
+TEST_F(LSEENDDiarizerTest, FinalizeSessionRunsOnceAndLaterAudioIsIgnoredUntilReset) {
     LSEENDDiarizer diarizer(model());
     diarizer.addAudio(lseendDiarizerSilence(0.7), std::nullopt);
     const auto last = diarizer.finalizeSession();
@@ -178,8 +181,19 @@ TEST_F(LSEENDDiarizerTest, FinalizeSessionRunsOnceAndProcessGoesOn) {
     const auto frames = diarizer.numFramesProcessed();
     EXPECT_FALSE(diarizer.finalizeSession());
     EXPECT_EQ(diarizer.numFramesProcessed(), frames);
-    // The flag guards only finalizeSession.
-    EXPECT_TRUE(diarizer.process(lseendDiarizerSilence(1.0), std::nullopt));
+    {
+        test_support::LogCapture log("LSEENDDiarizer");
+        EXPECT_FALSE(diarizer.process(lseendDiarizerSilence(1.0), std::nullopt));
+        diarizer.addAudio(lseendDiarizerSilence(2.0), std::nullopt);
+        EXPECT_FALSE(diarizer.process());
+        EXPECT_EQ(diarizer.numFramesProcessed(), frames);
+        EXPECT_EQ(log.containing("Audio added after finalizeSession is ignored; call reset() to start a new "
+                                 "session")
+                      .size(),
+                  1u);
+    }
+    diarizer.reset();
+    EXPECT_TRUE(diarizer.process(lseendDiarizerSilence(3.0), std::nullopt));
 }
 
 TEST_F(LSEENDDiarizerTest, ACancelledCallRunsNoWaitingChunk) {
