@@ -66,6 +66,7 @@ void LSEENDDiarizer::startWith(std::shared_ptr<LSEENDModel> model) {
     installModel(std::move(model));
     session_->reset();
     framesFedToModel_ = 0;
+    audioSamples_ = 0;
     finalized_ = false;
     warnedDroppedAudio_ = false;
     lostChunk_ = false;
@@ -104,9 +105,16 @@ void LSEENDDiarizer::refuseLostChunk() const {
             "early; call reset() to start a new stream");
 }
 
+std::int64_t LSEENDDiarizer::audioFrames() const {
+    const LSEENDMetadata &metadata = model_->metadata();
+    const std::int64_t samplesPerFrame = static_cast<std::int64_t>(metadata.hopLength) * metadata.subsampling;
+    return (audioSamples_ + samplesPerFrame - 1) / samplesPerFrame;
+}
+
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::flush(bool recordFrames,
                                                             const ProgressCallback &progressCallback,
-                                                            const std::stop_token &stopToken) {
+                                                            const std::stop_token &stopToken,
+                                                            std::optional<std::int64_t> frameLimit) {
     if (!session_ || !model_)
         throw LSEENDError::notInitialized();
     refuseLostChunk();
@@ -120,6 +128,12 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::flush(bool recordFrames,
     // The chunks already run are handed over on every way out: the front end and the model state
     // have moved past them, so dropping them would shift every later frame.
     const auto handOver = [&]() -> std::optional<DiarizerTimelineUpdate> {
+        if (frameLimit) {
+            const std::int64_t room = std::max<std::int64_t>(0, *frameLimit - timeline_.numFinalizedFrames());
+            const auto kept = static_cast<std::size_t>(room) * static_cast<std::size_t>(metadata.maxSpeakers);
+            if (predictions.size() > kept)
+                predictions.resize(kept);
+        }
         if (predictions.empty())
             return std::nullopt;
         return timeline_.addPredictions(std::move(predictions), {});
@@ -173,7 +187,8 @@ void LSEENDDiarizer::flush(bool recordFrames, bool finalizeOnCompletion,
         throw LSEENDError::notInitialized();
     if (finalizeOnCompletion)
         session_->drainRightContextWithSilence(true);
-    flush(recordFrames, progressCallback, stopToken);
+    flush(recordFrames, progressCallback, stopToken,
+          finalizeOnCompletion && model_ ? std::optional<std::int64_t>(audioFrames()) : std::nullopt);
     if (finalizeOnCompletion) {
         timeline_.finalize();
         finalized_ = true;
@@ -194,7 +209,7 @@ void LSEENDDiarizer::addAudio(std::span<const float> samples, std::optional<doub
         warnedDroppedAudio_ = true;
         return;
     }
-    session_->enqueueAudio(samples, sourceSampleRate, true);
+    audioSamples_ += session_->enqueueAudio(samples, sourceSampleRate, true);
 }
 
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::process(std::stop_token stopToken) {
@@ -221,7 +236,7 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::finalizeSession(std::stop_
     std::optional<DiarizerTimelineUpdate> update;
     try {
         session_->drainRightContextWithSilence(true);
-        update = flush(true, nullptr, stopToken);
+        update = flush(true, nullptr, stopToken, model_ ? std::optional<std::int64_t>(audioFrames()) : std::nullopt);
         timeline_.finalize();
     } catch (...) {
         rewindTo(rewind);
@@ -238,6 +253,7 @@ void LSEENDDiarizer::startCompleteSession(std::optional<bool> keepingEnrolledSpe
     const bool keep = keepingEnrolledSpeakers ? *keepingEnrolledSpeakers : !timeline_.hasSegments();
     session_->reset();
     framesFedToModel_ = 0;
+    audioSamples_ = 0;
     finalized_ = false;
     warnedDroppedAudio_ = false;
     lostChunk_ = false;
@@ -290,6 +306,7 @@ void LSEENDDiarizer::reset() {
     if (session_)
         session_->reset();
     framesFedToModel_ = 0;
+    audioSamples_ = 0;
     finalized_ = false;
     warnedDroppedAudio_ = false;
     lostChunk_ = false;
@@ -303,6 +320,7 @@ void LSEENDDiarizer::cleanup() {
     if (session_)
         session_->reset();
     framesFedToModel_ = 0;
+    audioSamples_ = 0;
     finalized_ = false;
     warnedDroppedAudio_ = false;
     lostChunk_ = false;
@@ -315,13 +333,14 @@ void LSEENDDiarizer::cleanup() {
 }
 
 LSEENDDiarizer::RewindPoint LSEENDDiarizer::rewindPoint() const {
-    return {session_->takeSnapshot(), timeline_.takeSnapshot(), framesFedToModel_};
+    return {session_->takeSnapshot(), timeline_.takeSnapshot(), framesFedToModel_, audioSamples_};
 }
 
 void LSEENDDiarizer::rewindTo(const RewindPoint &point) {
     session_->rollback(point.provider, false);
     timeline_.rollback(point.timeline, false);
     framesFedToModel_ = point.framesFedToModel;
+    audioSamples_ = point.audioSamples;
     // The model state is back from before any chunk was let go.
     lostChunk_ = false;
 }
@@ -390,6 +409,7 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
         return rollback();
     timeline_.reset(true);
     framesFedToModel_ = 0;
+    audioSamples_ = 0;
     // The enrolment starts the timeline over: a stream finished before it is a new one now.
     finalized_ = false;
     warnedDroppedAudio_ = false;

@@ -196,6 +196,24 @@ TEST_F(LSEENDDiarizerTest, FinalizeSessionRunsOnceAndLaterAudioIsIgnoredUntilRes
     EXPECT_TRUE(diarizer.process(lseendDiarizerSilence(3.0), std::nullopt));
 }
 
+// The silence that drains a finish counted as time: the timeline of a 5 s recording reported 5.8 s.
+TEST_F(LSEENDDiarizerTest, AFinishedTimelineIsAsLongAsTheAudio) {
+    for (const double seconds : {5.0, 0.7, 3.05}) {
+        SCOPED_TRACE(seconds);
+        const auto frames = static_cast<std::int64_t>(std::ceil(seconds / 0.1 - 1e-9));
+        LSEENDDiarizer streamed(model());
+        streamed.addAudio(lseendDiarizerSilence(seconds), std::nullopt);
+        streamed.finalizeSession();
+        EXPECT_EQ(streamed.timeline().numFinalizedFrames(), frames);
+        EXPECT_EQ(streamed.timeline().numTentativeFrames(), 0);
+
+        LSEENDDiarizer whole(model());
+        whole.processComplete(lseendDiarizerSilence(seconds), std::nullopt, std::nullopt, true, {});
+        EXPECT_EQ(whole.timeline().numFinalizedFrames(), frames);
+        EXPECT_NEAR(whole.timeline().duration(), seconds, 0.1);
+    }
+}
+
 TEST_F(LSEENDDiarizerTest, ACancelledCallRunsNoWaitingChunk) {
     LSEENDDiarizer diarizer(model());
     std::stop_source stop;
