@@ -133,14 +133,18 @@ void OfflineSegmentationProcessor::requireWindowFitsModel(const OfflineDiarizerC
     const auto &shapeConstraint = constraint.shapeConstraint;
     if (shapeConstraint.type == Type::range && !shapeConstraint.sizeRangeForDimension.empty()) {
         std::tie(lowest, highest) = shapeConstraint.sizeRangeForDimension.back();
+        if (lowest < 1 || (highest >= 0 && highest < lowest))
+            return; // a range holding no window: the model's own check names the damaged description
         fits = window >= lowest && (highest < 0 || window <= highest);
     } else if (shapeConstraint.type == Type::enumerated && !shapeConstraint.enumeratedShapes.empty()) {
         for (const auto &shape : shapeConstraint.enumeratedShapes)
-            if (!shape.empty()) {
+            if (!shape.empty() && shape.back() > 0) {
                 lowest = lowest == 0 ? shape.back() : std::min(lowest, shape.back());
                 highest = std::max(highest, shape.back());
                 fits = fits || shape.back() == window;
             }
+        if (highest == 0)
+            return;
     } else if (!constraint.shape.empty() && constraint.shape.back() > 0) {
         lowest = highest = constraint.shape.back();
         fits = window == lowest;
