@@ -46,7 +46,7 @@ timelineScratchesFor(std::vector<DiarizerTimeline::SegmentScratch> kept, int num
 
 DiarizerTimeline::DiarizerTimeline(DiarizerTimelineConfig config)
     : config_(timelineCheckedConfig(std::move(config))),
-      scratches_(static_cast<std::size_t>(config_.numSpeakers)) {}
+      scratches_(static_cast<std::size_t>(config_.numSpeakers())) {}
 
 DiarizerTimeline::DiarizerTimeline(std::vector<float> finalizedPredictions,
                                    std::vector<float> tentativePredictions, DiarizerTimelineConfig config,
@@ -66,9 +66,9 @@ DiarizerTimeline::DiarizerTimeline(const Snapshot &snapshot, DiarizerTimelineCon
     : config_(timelineCheckedConfig(std::move(config))), finalizedPredictions_(snapshot.finalizedPredictions),
       tentativePredictions_(snapshot.tentativePredictions),
       finalizedCursorFrame_(snapshot.numFinalizedFrames),
-      scratches_(timelineScratchesFor(snapshot.scratches, config_.numSpeakers)) {
+      scratches_(timelineScratchesFor(snapshot.scratches, config_.numSpeakers())) {
     verifySnapshot(snapshot);
-    if (!config_.storeSegments)
+    if (!config_.storeSegments())
         return;
     for (const auto &[slot, entry] : snapshot.speakers)
         speakers_[slot] = std::make_shared<DiarizerSpeaker>(entry);
@@ -94,12 +94,12 @@ std::int64_t DiarizerTimeline::numFinalizedFrames() const {
 
 std::int64_t DiarizerTimeline::numTentativeFrames() const {
     std::lock_guard lock(mutex_);
-    return timelineRows(tentativePredictions_.size(), config_.numSpeakers);
+    return timelineRows(tentativePredictions_.size(), config_.numSpeakers());
 }
 
 std::int64_t DiarizerTimeline::numFrames() const {
     std::lock_guard lock(mutex_);
-    return finalizedCursorFrame_ + timelineRows(tentativePredictions_.size(), config_.numSpeakers);
+    return finalizedCursorFrame_ + timelineRows(tentativePredictions_.size(), config_.numSpeakers());
 }
 
 DiarizerTimeline::SpeakerMap DiarizerTimeline::speakers() const {
@@ -117,27 +117,27 @@ bool DiarizerTimeline::hasSegments() const {
 
 float DiarizerTimeline::finalizedDuration() const {
     std::lock_guard lock(mutex_);
-    return config_.frameDurationSeconds * static_cast<float>(finalizedCursorFrame_);
+    return config_.frameDurationSeconds() * static_cast<float>(finalizedCursorFrame_);
 }
 
 float DiarizerTimeline::tentativeDuration() const {
     std::lock_guard lock(mutex_);
-    return config_.frameDurationSeconds *
-           static_cast<float>(timelineRows(tentativePredictions_.size(), config_.numSpeakers));
+    return config_.frameDurationSeconds() *
+           static_cast<float>(timelineRows(tentativePredictions_.size(), config_.numSpeakers()));
 }
 
 float DiarizerTimeline::duration() const {
     std::lock_guard lock(mutex_);
-    return config_.frameDurationSeconds *
+    return config_.frameDurationSeconds() *
            static_cast<float>(finalizedCursorFrame_ +
-                              timelineRows(tentativePredictions_.size(), config_.numSpeakers));
+                              timelineRows(tentativePredictions_.size(), config_.numSpeakers()));
 }
 
 DiarizerTimelineUpdate DiarizerTimeline::addPredictions(std::vector<float> finalizedPredictions,
                                                         std::vector<float> tentativePredictions) {
     std::lock_guard lock(mutex_);
-    const auto finalizedRows = timelineRows(finalizedPredictions.size(), config_.numSpeakers);
-    const auto tentativeRows = timelineRows(tentativePredictions.size(), config_.numSpeakers);
+    const auto finalizedRows = timelineRows(finalizedPredictions.size(), config_.numSpeakers());
+    const auto tentativeRows = timelineRows(tentativePredictions.size(), config_.numSpeakers());
     const DiarizerChunkResult chunk(finalizedCursorFrame_, std::move(finalizedPredictions), finalizedRows,
                                     std::move(tentativePredictions), tentativeRows);
     return _addChunkUnlocked(chunk);
@@ -152,11 +152,11 @@ DiarizerTimelineUpdate DiarizerTimeline::_addChunkUnlocked(const DiarizerChunkRe
     verifyPredictionCounts(chunk.finalizedPredictions.size(), chunk.tentativePredictions.size());
     // The cursor advances by the frame counts while detection walks the rows: counts that disagree
     // with the rows would put every later frame in the wrong place.
-    requireChunkRows(chunk.finalizedFrameCount, chunk.finalizedPredictions.size(), config_.numSpeakers,
+    requireChunkRows(chunk.finalizedFrameCount, chunk.finalizedPredictions.size(), config_.numSpeakers(),
                      "finalizedFrameCount", "finalizedPredictions");
-    requireChunkRows(chunk.tentativeFrameCount, chunk.tentativePredictions.size(), config_.numSpeakers,
+    requireChunkRows(chunk.tentativeFrameCount, chunk.tentativePredictions.size(), config_.numSpeakers(),
                      "tentativeFrameCount", "tentativePredictions");
-    if (config_.maxStoredFrames != std::optional<std::int64_t>(0)) {
+    if (config_.maxStoredFrames() != std::optional<std::int64_t>(0)) {
         finalizedPredictions_.insert(finalizedPredictions_.end(), chunk.finalizedPredictions.begin(),
                                      chunk.finalizedPredictions.end());
         trimPredictions();
@@ -183,7 +183,7 @@ void DiarizerTimeline::finalize() {
 void DiarizerTimeline::_finalizeUnlocked() {
     finalizedPredictions_.insert(finalizedPredictions_.end(), tentativePredictions_.begin(),
                                  tentativePredictions_.end());
-    finalizedCursorFrame_ += timelineRows(tentativePredictions_.size(), config_.numSpeakers);
+    finalizedCursorFrame_ += timelineRows(tentativePredictions_.size(), config_.numSpeakers());
     tentativePredictions_.clear();
     for (auto &[slot, speaker] : speakers_)
         speaker->finalize();
@@ -221,7 +221,7 @@ void DiarizerTimeline::_resetUnlocked(bool keepingSpeakers) {
     finalizedPredictions_.clear();
     tentativePredictions_.clear();
     finalizedCursorFrame_ = 0;
-    scratches_.assign(static_cast<std::size_t>(config_.numSpeakers), SegmentScratch{});
+    scratches_.assign(static_cast<std::size_t>(config_.numSpeakers()), SegmentScratch{});
     if (keepingSpeakers) {
         for (auto &[slot, speaker] : speakers_)
             speaker->reset();
@@ -244,8 +244,8 @@ DiarizerTimelineUpdate DiarizerTimeline::rebuild(std::vector<float> finalizedPre
 void DiarizerTimeline::rebuildUnlocked(std::vector<float> finalizedPredictions,
                                        std::vector<float> tentativePredictions, bool keepingSpeakers,
                                        bool isComplete, DiarizerTimelineUpdate *update) {
-    const auto finalizedRows = timelineRows(finalizedPredictions.size(), config_.numSpeakers);
-    const auto tentativeRows = timelineRows(tentativePredictions.size(), config_.numSpeakers);
+    const auto finalizedRows = timelineRows(finalizedPredictions.size(), config_.numSpeakers());
+    const auto tentativeRows = timelineRows(tentativePredictions.size(), config_.numSpeakers());
     _resetUnlocked(keepingSpeakers);
     finalizedPredictions_ = std::move(finalizedPredictions);
     tentativePredictions_ = std::move(tentativePredictions);
@@ -269,7 +269,7 @@ void DiarizerTimeline::rollback(const Snapshot &snapshot, bool keepingSpeakers) 
     finalizedPredictions_ = snapshot.finalizedPredictions;
     tentativePredictions_ = snapshot.tentativePredictions;
     finalizedCursorFrame_ = snapshot.numFinalizedFrames;
-    scratches_ = timelineScratchesFor(snapshot.scratches, config_.numSpeakers);
+    scratches_ = timelineScratchesFor(snapshot.scratches, config_.numSpeakers());
     for (const auto &[slot, entry] : snapshot.speakers) {
         const auto found = speakers_.find(slot);
         if (found != speakers_.end())
@@ -294,7 +294,7 @@ DiarizerTimeline::Snapshot DiarizerTimeline::takeSnapshot() const {
 std::optional<int> DiarizerTimeline::chooseSlotUnlocked(std::optional<int> atIndex) const {
     if (atIndex)
         return isValidSlot(*atIndex) ? atIndex : std::nullopt;
-    for (int slot = 0; slot < config_.numSpeakers; ++slot)
+    for (int slot = 0; slot < config_.numSpeakers(); ++slot)
         if (!speakers_.contains(slot))
             return slot;
     return std::nullopt;
@@ -356,7 +356,7 @@ std::shared_ptr<DiarizerSpeaker> DiarizerTimeline::removeSpeaker(int atIndex, bo
 
 float DiarizerTimeline::probability(int speaker, std::int64_t frame) const {
     std::lock_guard lock(mutex_);
-    const int n = config_.numSpeakers;
+    const int n = config_.numSpeakers();
     const auto storedRows = timelineRows(finalizedPredictions_.size(), n);
     const std::int64_t first = finalizedCursorFrame_ - storedRows;
     if (speaker < 0 || speaker >= n || frame < first || frame >= finalizedCursorFrame_)
@@ -367,7 +367,7 @@ float DiarizerTimeline::probability(int speaker, std::int64_t frame) const {
 
 float DiarizerTimeline::tentativeProbability(int speaker, std::int64_t frame) const {
     std::lock_guard lock(mutex_);
-    const int n = config_.numSpeakers;
+    const int n = config_.numSpeakers();
     const auto rows = timelineRows(tentativePredictions_.size(), n);
     if (speaker < 0 || speaker >= n || frame < finalizedCursorFrame_ || frame >= finalizedCursorFrame_ + rows)
         return std::numeric_limits<float>::quiet_NaN();
@@ -377,12 +377,12 @@ float DiarizerTimeline::tentativeProbability(int speaker, std::int64_t frame) co
 }
 
 void DiarizerTimeline::trimPredictions() {
-    if (!config_.maxStoredFrames)
+    if (!config_.maxStoredFrames())
         return;
     // Counted in rows: the limit times the slot count can pass the range of a size and wrap round.
-    const auto n = static_cast<std::size_t>(config_.numSpeakers);
+    const auto n = static_cast<std::size_t>(config_.numSpeakers());
     const std::size_t storedRows = finalizedPredictions_.size() / n;
-    const auto keepRows = static_cast<std::uint64_t>(*config_.maxStoredFrames);
+    const auto keepRows = static_cast<std::uint64_t>(*config_.maxStoredFrames());
     if (storedRows > keepRows)
         finalizedPredictions_.erase(finalizedPredictions_.begin(),
                                     finalizedPredictions_.begin() +
@@ -390,13 +390,13 @@ void DiarizerTimeline::trimPredictions() {
 }
 
 void DiarizerTimeline::verifyPredictionCounts(std::size_t finalized, std::size_t tentative) const {
-    const auto n = static_cast<std::size_t>(config_.numSpeakers);
+    const auto n = static_cast<std::size_t>(config_.numSpeakers());
     if (finalized % n != 0)
         throw DiarizerTimelineError(DiarizerTimelineError::Case::misalignedFinalizedPredictions, finalized,
-                                    config_.numSpeakers);
+                                    config_.numSpeakers());
     if (tentative % n != 0)
         throw DiarizerTimelineError(DiarizerTimelineError::Case::misalignedTentativePredictions, tentative,
-                                    config_.numSpeakers);
+                                    config_.numSpeakers());
 }
 
 void DiarizerTimeline::verifySnapshot(const Snapshot &snapshot) const {
@@ -406,7 +406,7 @@ void DiarizerTimeline::verifySnapshot(const Snapshot &snapshot) const {
     // indices plus pads and minimum lengths within 64 bits.
     platform::sys::NumberCheck("DiarizerTimeline.Snapshot")
         .inRange<std::int64_t>(snapshot.numFinalizedFrames,
-                               timelineRows(snapshot.finalizedPredictions.size(), config_.numSpeakers),
+                               timelineRows(snapshot.finalizedPredictions.size(), config_.numSpeakers()),
                                timelineFrameIndexLimit, "numFinalizedFrames");
 }
 
@@ -416,9 +416,9 @@ void DiarizerTimeline::emitSegment(int slot, const SegmentScratch &scratch, std:
                                    std::vector<DiarizerSegment> &tentativeSegments) {
     const auto activity =
         activeFrameCount < 1 ? 0.0f : static_cast<float>(activitySum / static_cast<double>(activeFrameCount));
-    DiarizerSegment segment(slot, scratch.startFrame, endFrame, isFinalized, config_.frameDurationSeconds,
+    DiarizerSegment segment(slot, scratch.startFrame, endFrame, isFinalized, config_.frameDurationSeconds(),
                             activity);
-    if (config_.storeSegments) {
+    if (config_.storeSegments()) {
         auto &speaker = speakers_[slot];
         if (!speaker)
             speaker = std::make_shared<DiarizerSpeaker>(UUID::random(), slot, std::nullopt);
@@ -432,17 +432,17 @@ void DiarizerTimeline::updateSegments(std::span<const float> predictions, bool i
                                       std::vector<DiarizerSegment> &tentativeSegments) {
     if (isFinalizedPass && predictions.empty())
         return;
-    const int n = config_.numSpeakers;
+    const int n = config_.numSpeakers();
     const std::int64_t rows = timelineRows(predictions.size(), n);
     const std::int64_t cursor = finalizedCursorFrame_;
     const std::int64_t blockEnd = cursor + rows;
-    const std::int64_t P = config_.onsetPadFrames;
-    const std::int64_t Q = config_.offsetPadFrames;
-    const std::int64_t L = P + Q + config_.minFramesOn;
-    const std::int64_t finalizeBefore = blockEnd - config_.minFramesOff - (P + Q);
-    const DiarizerActivityFunction eval = evaluationFunction(config_.activityType);
-    const float onset = config_.onsetThreshold;
-    const float offset = config_.offsetThreshold;
+    const std::int64_t P = config_.onsetPadFrames();
+    const std::int64_t Q = config_.offsetPadFrames();
+    const std::int64_t L = P + Q + config_.minFramesOn();
+    const std::int64_t finalizeBefore = blockEnd - config_.minFramesOff() - (P + Q);
+    const DiarizerActivityFunction eval = evaluationFunction(config_.activityType());
+    const float onset = config_.onsetThreshold();
+    const float offset = config_.offsetThreshold();
 
     for (int slot = 0; slot < n; ++slot) {
         SegmentScratch s = scratches_[static_cast<std::size_t>(slot)];
@@ -458,7 +458,7 @@ void DiarizerTimeline::updateSegments(std::span<const float> predictions, bool i
                 s.unmergedActiveFrameCount = 1;
                 s.speaking = true;
                 if (s.hasSegment) {
-                    if (s.endFrame + config_.minFramesOff < s.unmergedStartFrame) {
+                    if (s.endFrame + config_.minFramesOff() < s.unmergedStartFrame) {
                         emitSegment(slot, s, s.endFrame, s.activitySum, s.activeFrameCount, isFinalizedPass,
                                     finalizedSegments, tentativeSegments);
                         s.activitySum = 0.0;

@@ -84,7 +84,7 @@ public:
     DiarizerTimeline &operator=(const DiarizerTimeline &) = delete;
 
     const DiarizerTimelineConfig &config() const { return config_; }
-    int speakerCapacity() const { return config_.numSpeakers; }
+    int speakerCapacity() const { return config_.numSpeakers(); }
 
     virtual std::vector<float> finalizedPredictions() const;
     virtual std::vector<float> tentativePredictions() const;
@@ -151,7 +151,7 @@ private:
     std::optional<int> chooseSlotUnlocked(std::optional<int> atIndex) const;
     // Prediction counts that fit the slot count, and a cursor that covers the stored rows.
     void verifySnapshot(const Snapshot &snapshot) const;
-    bool isValidSlot(int slot) const { return slot >= 0 && slot < config_.numSpeakers; }
+    bool isValidSlot(int slot) const { return slot >= 0 && slot < config_.numSpeakers(); }
 
     DiarizerTimelineConfig config_; // replaced only by reconfigure
     SpeakerMap speakers_;

@@ -55,10 +55,10 @@ DiarizerTimelineConfig::DiarizerTimelineConfig(
     float offsetThreshold, std::int64_t onsetPadFrames, std::int64_t offsetPadFrames,
     std::int64_t minFramesOn, std::int64_t minFramesOff, DiarizerActivityType activityType,
     std::optional<std::int64_t> maxStoredFrames, bool storeSegments)
-    : numSpeakers(numSpeakers.value_or(1)), frameDurationSeconds(frameDurationSeconds.value_or(0.08f)),
-      onsetThreshold(onsetThreshold), offsetThreshold(offsetThreshold), onsetPadFrames(onsetPadFrames),
-      offsetPadFrames(offsetPadFrames), minFramesOn(minFramesOn), minFramesOff(minFramesOff),
-      maxStoredFrames(maxStoredFrames), activityType(activityType), storeSegments(storeSegments) {
+    : numSpeakers_(numSpeakers.value_or(1)), frameDurationSeconds_(frameDurationSeconds.value_or(0.08f)),
+      onsetThreshold_(onsetThreshold), offsetThreshold_(offsetThreshold), onsetPadFrames_(onsetPadFrames),
+      offsetPadFrames_(offsetPadFrames), minFramesOn_(minFramesOn), minFramesOff_(minFramesOff),
+      maxStoredFrames_(maxStoredFrames), activityType_(activityType), storeSegments_(storeSegments) {
     validate();
 }
 
@@ -89,36 +89,70 @@ DiarizerTimelineConfig DiarizerTimelineConfig::sortformerDefault() {
 }
 
 float DiarizerTimelineConfig::onsetPadSeconds() const {
-    return frameDurationSeconds * static_cast<float>(onsetPadFrames);
+    return frameDurationSeconds_ * static_cast<float>(onsetPadFrames_);
 }
 float DiarizerTimelineConfig::offsetPadSeconds() const {
-    return frameDurationSeconds * static_cast<float>(offsetPadFrames);
+    return frameDurationSeconds_ * static_cast<float>(offsetPadFrames_);
 }
 float DiarizerTimelineConfig::minDurationOn() const {
-    return frameDurationSeconds * static_cast<float>(minFramesOn);
+    return frameDurationSeconds_ * static_cast<float>(minFramesOn_);
 }
 float DiarizerTimelineConfig::minDurationOff() const {
-    return frameDurationSeconds * static_cast<float>(minFramesOff);
+    return frameDurationSeconds_ * static_cast<float>(minFramesOff_);
+}
+
+void DiarizerTimelineConfig::setNumSpeakers(int value) {
+    checkedChange([&](DiarizerTimelineConfig &next) { next.numSpeakers_ = value; });
+}
+void DiarizerTimelineConfig::setFrameDurationSeconds(float value) {
+    checkedChange([&](DiarizerTimelineConfig &next) { next.frameDurationSeconds_ = value; });
+}
+void DiarizerTimelineConfig::setOnsetThreshold(float value) {
+    checkedChange([&](DiarizerTimelineConfig &next) { next.onsetThreshold_ = value; });
+}
+void DiarizerTimelineConfig::setOffsetThreshold(float value) {
+    checkedChange([&](DiarizerTimelineConfig &next) { next.offsetThreshold_ = value; });
+}
+void DiarizerTimelineConfig::setOnsetPadFrames(std::int64_t value) {
+    checkedChange([&](DiarizerTimelineConfig &next) { next.onsetPadFrames_ = value; });
+}
+void DiarizerTimelineConfig::setOffsetPadFrames(std::int64_t value) {
+    checkedChange([&](DiarizerTimelineConfig &next) { next.offsetPadFrames_ = value; });
+}
+void DiarizerTimelineConfig::setMinFramesOn(std::int64_t value) {
+    checkedChange([&](DiarizerTimelineConfig &next) { next.minFramesOn_ = value; });
+}
+void DiarizerTimelineConfig::setMinFramesOff(std::int64_t value) {
+    checkedChange([&](DiarizerTimelineConfig &next) { next.minFramesOff_ = value; });
+}
+void DiarizerTimelineConfig::setMaxStoredFrames(std::optional<std::int64_t> value) {
+    checkedChange([&](DiarizerTimelineConfig &next) { next.maxStoredFrames_ = value; });
+}
+void DiarizerTimelineConfig::setActivityType(DiarizerActivityType value) {
+    checkedChange([&](DiarizerTimelineConfig &next) { next.activityType_ = value; });
+}
+void DiarizerTimelineConfig::setStoreSegments(bool value) {
+    checkedChange([&](DiarizerTimelineConfig &next) { next.storeSegments_ = value; });
 }
 
 void DiarizerTimelineConfig::setOnsetPadSeconds(float seconds) {
-    onsetPadFrames =
-        timelineLengthFromSeconds(seconds, frameDurationSeconds, "DiarizerTimelineConfig.onsetPadSeconds");
+    onsetPadFrames_ =
+        timelineLengthFromSeconds(seconds, frameDurationSeconds_, "DiarizerTimelineConfig.onsetPadSeconds");
 }
 
 void DiarizerTimelineConfig::setOffsetPadSeconds(float seconds) {
-    offsetPadFrames =
-        timelineLengthFromSeconds(seconds, frameDurationSeconds, "DiarizerTimelineConfig.offsetPadSeconds");
+    offsetPadFrames_ =
+        timelineLengthFromSeconds(seconds, frameDurationSeconds_, "DiarizerTimelineConfig.offsetPadSeconds");
 }
 
 void DiarizerTimelineConfig::setMinDurationOn(float seconds) {
-    minFramesOn =
-        timelineLengthFromSeconds(seconds, frameDurationSeconds, "DiarizerTimelineConfig.minDurationOn");
+    minFramesOn_ =
+        timelineLengthFromSeconds(seconds, frameDurationSeconds_, "DiarizerTimelineConfig.minDurationOn");
 }
 
 void DiarizerTimelineConfig::setMinDurationOff(float seconds) {
-    minFramesOff =
-        timelineLengthFromSeconds(seconds, frameDurationSeconds, "DiarizerTimelineConfig.minDurationOff");
+    minFramesOff_ =
+        timelineLengthFromSeconds(seconds, frameDurationSeconds_, "DiarizerTimelineConfig.minDurationOff");
 }
 
 std::int64_t DiarizerTimelineConfig::framesFromSeconds(float seconds, float frameDurationSeconds,
@@ -137,17 +171,17 @@ std::int64_t DiarizerTimelineConfig::framesFromSeconds(float seconds, float fram
 
 void DiarizerTimelineConfig::validate() const {
     const auto check = timelineCheck();
-    check.atLeast(numSpeakers, 1, "numSpeakers");
-    check.positive(frameDurationSeconds, "frameDurationSeconds");
+    check.atLeast(numSpeakers_, 1, "numSpeakers");
+    check.positive(frameDurationSeconds_, "frameDurationSeconds");
     // A NaN threshold would leave every slot silent (or speaking) and the timeline empty without a word.
-    check.finite(onsetThreshold, "onsetThreshold");
-    check.finite(offsetThreshold, "offsetThreshold");
-    check.inRange<std::int64_t>(onsetPadFrames, 0, timelineFrameLengthLimit, "onsetPadFrames");
-    check.inRange<std::int64_t>(offsetPadFrames, 0, timelineFrameLengthLimit, "offsetPadFrames");
-    check.inRange<std::int64_t>(minFramesOn, 0, timelineFrameLengthLimit, "minFramesOn");
-    check.inRange<std::int64_t>(minFramesOff, 0, timelineFrameLengthLimit, "minFramesOff");
-    if (maxStoredFrames)
-        check.atLeast<std::int64_t>(*maxStoredFrames, 0, "maxStoredFrames");
+    check.finite(onsetThreshold_, "onsetThreshold");
+    check.finite(offsetThreshold_, "offsetThreshold");
+    check.inRange<std::int64_t>(onsetPadFrames_, 0, timelineFrameLengthLimit, "onsetPadFrames");
+    check.inRange<std::int64_t>(offsetPadFrames_, 0, timelineFrameLengthLimit, "offsetPadFrames");
+    check.inRange<std::int64_t>(minFramesOn_, 0, timelineFrameLengthLimit, "minFramesOn");
+    check.inRange<std::int64_t>(minFramesOff_, 0, timelineFrameLengthLimit, "minFramesOff");
+    if (maxStoredFrames_)
+        check.atLeast<std::int64_t>(*maxStoredFrames_, 0, "maxStoredFrames");
 }
 
 } // namespace DuzezorEduzu

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
+#include "DuzezorEduzu/VAD/VadError.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
@@ -72,6 +73,12 @@ std::vector<FsmnVadSegment> FsmnVadManager::detect(std::span<const float> audio)
     return decide(silenceProbabilities(audio));
 }
 
+const FsmnVadModels &FsmnVadManager::loaded() const {
+    if (!models_.preprocessor || !models_.scorer)
+        throw VadError::notInitialized();
+    return models_;
+}
+
 std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> audio) {
     // A NaN frame never counts as speech, so audio that is not numbers would pass for silence.
     if (!allSamplesFinite(audio))
@@ -113,7 +120,7 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples, 
         scaled[i] = samples[static_cast<std::size_t>(i)] * 32768.0f;
     const MLDictionaryFeatureProvider preprocessorInput(std::map<std::string, MLFeatureValue>{
         {"waveform", MLFeatureValue::withMultiArray(std::move(waveform))}});
-    const auto preprocessed = models_.preprocessor->prediction(preprocessorInput);
+    const auto preprocessed = loaded().preprocessor->prediction(preprocessorInput);
     const auto features =
         fsmnOutputArray(*preprocessed, "features", "FSMN-VAD preprocessor produced no `features`");
 
@@ -156,7 +163,7 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples, 
         throw ASRError::processingFailed("FSMN-VAD preprocessor output " + *broken);
     const MLDictionaryFeatureProvider scorerInput(
         std::map<std::string, MLFeatureValue>{{"feats", MLFeatureValue::withMultiArray(std::move(feats))}});
-    const auto scored = models_.scorer->prediction(scorerInput);
+    const auto scored = loaded().scorer->prediction(scorerInput);
     const auto scores = fsmnOutputArray(*scored, "scores", "FSMN-VAD scorer produced no `scores`");
 
     const auto &shape = scores->shape();

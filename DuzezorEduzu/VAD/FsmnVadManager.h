@@ -62,6 +62,10 @@ private:
     // Silence probabilities of one window's frames.
     std::vector<float> chunkSilence(std::span<const float> samples, WindowInputs &inputs);
 
+    // The models, or VadError.notInitialized (as the Silero detector answers) for a manager made around
+    // a pair missing one: every model call goes through here.
+    const FsmnVadModels &loaded() const;
+
     std::mutex operationLock_;
     const FsmnVadModels models_;
 };

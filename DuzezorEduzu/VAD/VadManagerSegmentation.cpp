@@ -53,16 +53,16 @@ struct VadScanLengths {
 
     VadScanLengths(const VadSegmentationConfig &config, float threshold)
         : speechThreshold(threshold), silenceThreshold(config.effectiveNegativeThreshold(threshold)),
-          minSpeech(toSamples(config.minSpeechDuration)), padding(toSamples(config.speechPadding)),
-          limited(!std::isinf(config.maxSpeechDuration)),
+          minSpeech(toSamples(config.minSpeechDuration())), padding(toSamples(config.speechPadding())),
+          limited(!std::isinf(config.maxSpeechDuration())),
           maxSpeech(limited
                         ? std::max<int64_t>(
-                              toSamples(config.maxSpeechDuration) - VadManager::chunkSize - 2 * padding, 0)
+                              toSamples(config.maxSpeechDuration()) - VadManager::chunkSize - 2 * padding, 0)
                         : 0),
-          minSilence(toSamples(config.minSilenceDuration)),
-          minSplitPause(toSamples(config.minSilenceAtMaxSpeech)),
-          silenceThresholdForSplit(config.silenceThresholdForSplit),
-          useMaxPossibleSilenceAtMaxSpeech(config.useMaxPossibleSilenceAtMaxSpeech) {}
+          minSilence(toSamples(config.minSilenceDuration())),
+          minSplitPause(toSamples(config.minSilenceAtMaxSpeech())),
+          silenceThresholdForSplit(config.silenceThresholdForSplit()),
+          useMaxPossibleSilenceAtMaxSpeech(config.useMaxPossibleSilenceAtMaxSpeech()) {}
 };
 
 // Walks the chunk probabilities in order and collects unpadded speech ranges: speech starts at a chunk
@@ -125,9 +125,13 @@ private:
         closeSpeechAt(cutStart);
         candidates_.clear();
         if (hardCut || cutStart + cutLength >= x) {
-            // This chunk starts nothing, even when it is speech.
-            triggered_ = false;
+            // Speech that goes on through the cut continues from the cut: the next segment meets this one,
+            // where leaving the chunk out once lost the start of the word under it.
             pauseOpen_ = false;
+            if (p >= limits_.silenceThreshold)
+                speechStart_ = hardCut ? x : std::max(cutStart + cutLength, speechStart_);
+            else
+                triggered_ = false;
             return false;
         }
         speechStart_ = cutStart + cutLength;
@@ -292,7 +296,7 @@ VadManager::detectSpeechSampleRanges(const std::vector<float> &probabilities, in
     for (std::size_t i = 0; i < probabilities.size(); ++i)
         scanner.scan(static_cast<int64_t>(i) * chunkSize, probabilities[i]);
     std::vector<std::pair<int64_t, int64_t>> ranges = scanner.finish();
-    padSpeechRanges(ranges, toSamples(config.speechPadding), audioLengthSamples);
+    padSpeechRanges(ranges, toSamples(config.speechPadding()), audioLengthSamples);
     return clampedSpeechRanges(ranges, audioLengthSamples);
 }
 

@@ -42,8 +42,8 @@ VadStreamResult VadManager::processStreamingChunk(std::span<const float> chunk, 
     // A failing model step throws before anything of the caller's state is touched.
     VadResult scored = processChunk(chunk, state.modelState);
     const VadThresholds thresholds = config.thresholds(config_.defaultThreshold);
-    const int64_t padding = streamingSampleCount(config.speechPadding);
-    const int64_t minSilence = streamingSampleCount(config.minSilenceDuration);
+    const int64_t padding = streamingSampleCount(config.speechPadding());
+    const int64_t minSilence = streamingSampleCount(config.minSilenceDuration());
     const auto n = static_cast<int64_t>(chunk.size());
     const int64_t end = state.processedSamples + n;
     const float p = scored.probability;

@@ -23,11 +23,21 @@ VadSegmentationConfig::VadSegmentationConfig(double minSpeechDuration, double mi
                                              std::optional<float> negativeThreshold,
                                              float negativeThresholdOffset, double minSilenceAtMaxSpeech,
                                              bool useMaxPossibleSilenceAtMaxSpeech)
-    : minSpeechDuration(minSpeechDuration), minSilenceDuration(minSilenceDuration),
-      maxSpeechDuration(maxSpeechDuration), speechPadding(speechPadding),
-      silenceThresholdForSplit(silenceThresholdForSplit), negativeThreshold(negativeThreshold),
-      negativeThresholdOffset(negativeThresholdOffset), minSilenceAtMaxSpeech(minSilenceAtMaxSpeech),
-      useMaxPossibleSilenceAtMaxSpeech(useMaxPossibleSilenceAtMaxSpeech) {
+    : minSpeechDuration_(minSpeechDuration), minSilenceDuration_(minSilenceDuration),
+      maxSpeechDuration_(maxSpeechDuration), speechPadding_(speechPadding),
+      silenceThresholdForSplit_(silenceThresholdForSplit), negativeThreshold_(negativeThreshold),
+      negativeThresholdOffset_(negativeThresholdOffset), minSilenceAtMaxSpeech_(minSilenceAtMaxSpeech),
+      useMaxPossibleSilenceAtMaxSpeech_(useMaxPossibleSilenceAtMaxSpeech) {
+    validate();
+}
+
+void VadSegmentationConfig::validate() const {
+    const double minSpeechDuration = minSpeechDuration_, minSilenceDuration = minSilenceDuration_,
+                 maxSpeechDuration = maxSpeechDuration_, speechPadding = speechPadding_,
+                 minSilenceAtMaxSpeech = minSilenceAtMaxSpeech_;
+    const float silenceThresholdForSplit = silenceThresholdForSplit_,
+                negativeThresholdOffset = negativeThresholdOffset_;
+    const std::optional<float> &negativeThreshold = negativeThreshold_;
     require(minSpeechDuration >= 0, "minSpeechDuration must be >= 0");
     require(minSilenceDuration >= 0, "minSilenceDuration must be >= 0");
     require(speechPadding >= 0, "speechPadding must be >= 0");
@@ -50,16 +60,16 @@ float VadSegmentationConfig::effectiveNegativeThreshold(float baseThreshold) con
     // meaning (never speech, always speech).
     if (std::isnan(baseThreshold))
         throw std::invalid_argument("VadSegmentationConfig: baseThreshold is nan; it must be a number");
-    if (negativeThreshold)
-        return *negativeThreshold;
-    return std::max(baseThreshold - negativeThresholdOffset, 0.01f);
+    if (negativeThreshold_)
+        return *negativeThreshold_;
+    return std::max(baseThreshold - negativeThresholdOffset_, 0.01f);
 }
 
 VadThresholds VadSegmentationConfig::thresholds(float defaultThreshold) const {
     if (std::isnan(defaultThreshold))
         throw std::invalid_argument("VadSegmentationConfig: defaultThreshold is nan; it must be a number");
-    if (negativeThreshold) {
-        return {std::min(*negativeThreshold + negativeThresholdOffset, 1.0f), *negativeThreshold};
+    if (negativeThreshold_) {
+        return {std::min(*negativeThreshold_ + negativeThresholdOffset_, 1.0f), *negativeThreshold_};
     }
     return {defaultThreshold, effectiveNegativeThreshold(defaultThreshold)};
 }

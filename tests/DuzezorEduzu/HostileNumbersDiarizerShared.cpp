@@ -1812,14 +1812,16 @@ void diarizerModelRunRows(std::vector<NumberInput> &rows) {
     HeaderRows streaming{rows, "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"};
     streaming.add("SortformerModels(compilationDuration)", "compilationDuration", "finite and at least 0",
                   NumberKind::float64, [keptDuration](const HostileValue &v) {
-                      const SortformerModels models(SortformerConfig::defaultConfig(), nullptr,
-                                                    v.as<double>());
+                      // A record needs its model: one built around none is refused before the duration.
+                      const SortformerModels models(SortformerConfig::defaultConfig(),
+                                                    sortformerKit().streaming.mainModel(), v.as<double>());
                       return keptDuration(v.as<double>(), models.compilationDuration());
                   });
     HeaderRows offline{rows, "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"};
     offline.add("OfflineSortformerModels(compilationDuration)", "compilationDuration",
                 "finite and at least 0", NumberKind::float64, [keptDuration](const HostileValue &v) {
-                    const OfflineSortformerModels models(OfflineSortformerConfig{}, nullptr, v.as<double>());
+                    const OfflineSortformerModels models(OfflineSortformerConfig{},
+                                                         sortformerKit().offline.mainModel(), v.as<double>());
                     return keptDuration(v.as<double>(), models.compilationDuration());
                 });
     offline.add("runOffline(validMelFrames)", "validMelFrames",

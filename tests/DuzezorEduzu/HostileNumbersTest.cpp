@@ -49,6 +49,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -351,23 +352,30 @@ std::vector<NumberInput> speakerOperationInputs() {
 }
 
 // --- DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h: validate() names each field.
+// The fields change only through their checking setters.
+template <typename T>
+void timelineSetWith(DiarizerTimelineConfig &config, void (DiarizerTimelineConfig::*set)(T),
+                     const HostileValue &v) {
+    using Value = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<Value, std::optional<std::int64_t>>)
+        (config.*set)(v.as<std::int64_t>());
+    else
+        (config.*set)(v.as<Value>());
+}
+
 std::vector<NumberInput> timelineConfigInputs() {
     const std::string header = "DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h";
     std::vector<NumberInput> inputs;
-    const auto field = [&](std::string name, auto member, NumberKind kind) {
+    const auto field = [&](std::string name, auto setter, NumberKind kind) {
         inputs.push_back({header,
-                          "DiarizerTimelineConfig." + name,
+                          "DiarizerTimelineConfig." + name + "_", // the private field behind the setter
                           name,
                           "DiarizerTimelineConfig::validate",
                           kind,
                           {},
-                          [member](const HostileValue &v) {
+                          [setter](const HostileValue &v) {
                               DiarizerTimelineConfig config;
-                              using T = std::remove_reference_t<decltype(config.*member)>;
-                              if constexpr (std::is_same_v<T, std::optional<std::int64_t>>)
-                                  config.*member = v.as<std::int64_t>();
-                              else
-                                  config.*member = v.as<T>();
+                              timelineSetWith(config, setter, v);
                               config.validate();
                               for (const float seconds : {config.onsetPadSeconds(), config.offsetPadSeconds(),
                                                           config.minDurationOn(), config.minDurationOff()})
@@ -376,15 +384,15 @@ std::vector<NumberInput> timelineConfigInputs() {
                               return sound();
                           }});
     };
-    field("numSpeakers", &DiarizerTimelineConfig::numSpeakers, NumberKind::int32);
-    field("frameDurationSeconds", &DiarizerTimelineConfig::frameDurationSeconds, NumberKind::float32);
-    field("onsetThreshold", &DiarizerTimelineConfig::onsetThreshold, NumberKind::float32);
-    field("offsetThreshold", &DiarizerTimelineConfig::offsetThreshold, NumberKind::float32);
-    field("onsetPadFrames", &DiarizerTimelineConfig::onsetPadFrames, NumberKind::int64);
-    field("offsetPadFrames", &DiarizerTimelineConfig::offsetPadFrames, NumberKind::int64);
-    field("minFramesOn", &DiarizerTimelineConfig::minFramesOn, NumberKind::int64);
-    field("minFramesOff", &DiarizerTimelineConfig::minFramesOff, NumberKind::int64);
-    field("maxStoredFrames", &DiarizerTimelineConfig::maxStoredFrames, NumberKind::int64);
+    field("numSpeakers", &DiarizerTimelineConfig::setNumSpeakers, NumberKind::int32);
+    field("frameDurationSeconds", &DiarizerTimelineConfig::setFrameDurationSeconds, NumberKind::float32);
+    field("onsetThreshold", &DiarizerTimelineConfig::setOnsetThreshold, NumberKind::float32);
+    field("offsetThreshold", &DiarizerTimelineConfig::setOffsetThreshold, NumberKind::float32);
+    field("onsetPadFrames", &DiarizerTimelineConfig::setOnsetPadFrames, NumberKind::int64);
+    field("offsetPadFrames", &DiarizerTimelineConfig::setOffsetPadFrames, NumberKind::int64);
+    field("minFramesOn", &DiarizerTimelineConfig::setMinFramesOn, NumberKind::int64);
+    field("minFramesOff", &DiarizerTimelineConfig::setMinFramesOff, NumberKind::int64);
+    field("maxStoredFrames", &DiarizerTimelineConfig::setMaxStoredFrames, NumberKind::int64);
     return inputs;
 }
 
@@ -458,7 +466,7 @@ std::vector<NumberInput> vadSegmentationInputs() {
     const auto field = [&](std::string name, NumberKind kind,
                            std::function<void(Fields &, const HostileValue &)> set) {
         inputs.push_back({header,
-                          "VadSegmentationConfig." + name,
+                          "VadSegmentationConfig." + name + "_", // the private field behind the getter
                           name,
                           "VadSegmentationConfig constructor",
                           kind,
@@ -2009,9 +2017,14 @@ std::vector<NumberInput> everyInput(OnlineModels &online, const std::filesystem:
         all.insert(all.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     // Constructor parameters whose rows are the fields' own.
     for (const auto &row : vadSegmentationInputs())
-        if (row.input != "VadSegmentationConfig.negativeThreshold")
-            all.push_back(
-                sameRowsAs(row, "VadSegmentationConfig(" + row.input.substr(row.input.find('.') + 1) + ")"));
+        if (row.input != "VadSegmentationConfig.negativeThreshold_")
+            all.push_back(sameRowsAs(row, "VadSegmentationConfig(" + row.name + ")"));
+    // The timeline configuration's constructor parameters and checking setters take the fields' own rows.
+    for (const auto &row : timelineConfigInputs()) {
+        all.push_back(sameRowsAs(row, "DiarizerTimelineConfig." + row.name));
+        all.push_back(sameRowsAs(row, "set" + std::string(1, static_cast<char>(std::toupper(row.name[0]))) +
+                                          row.name.substr(1) + "(value)"));
+    }
     all.push_back(sameRowsAs(vocabSizeConfigInputs().front(), "rescorerConfig(forVocabSize)"));
     return all;
 }

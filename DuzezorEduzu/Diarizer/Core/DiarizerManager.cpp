@@ -17,9 +17,8 @@ namespace DuzezorEduzu {
 namespace {
 
 constexpr int64_t onlineWindowSamples = 160000;
+constexpr int onlineSampleRate = 16000;
 constexpr float onlineFrameStep = 0.016875f;
-// Samples in one chunk's work buffer: what the segmentation step takes.
-constexpr int64_t onlineChunkLimit = SegmentationProcessor::maxChunkSamples;
 
 double onlineSecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -120,7 +119,12 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     if (!models_)
         throw DiarizerError::notInitialized();
     const auto call = onlineCheck("performCompleteDiarization");
-    call.positive(sampleRate, "sampleRate");
+    // The models' windows and the frame grid are 16 kHz ones: audio at any other rate would be cut into
+    // windows of the wrong length in time and every segment time scaled by the ratio of the rates.
+    if (sampleRate != onlineSampleRate)
+        call.refuse("sampleRate", std::to_string(sampleRate),
+                    std::to_string(onlineSampleRate) + " (the rate the segmentation and embedding models take; "
+                                                       "convert the audio first)");
     call.finite(atTime, "atTime");
     // Segment times are floats: far enough out they no longer tell analysis frames apart (segments lose
     // their length and are dropped), and past the float range every time would be infinite.
@@ -138,12 +142,14 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
     if (!(chunkSeconds >= 1))
         check.refuse("chunkDuration", platform::sys::numberText(config_.chunkDuration),
                      "at least 0.5 seconds (one whole second once rounded)");
-    // The rate is named too: at a rate high enough, a chunk of the default length is the one refused.
-    if (!(chunkSeconds * sampleRate <= static_cast<double>(onlineChunkLimit)))
-        check.refuse("chunkDuration", platform::sys::numberText(chunkSeconds),
+    // Segmentation and the embeddings see one window of each chunk: the audio after it would never be
+    // analysed, and its speakers would vanish without a word.
+    if (!(chunkSeconds * sampleRate <= static_cast<double>(onlineWindowSamples)))
+        check.refuse("chunkDuration", platform::sys::numberText(config_.chunkDuration),
                      "at most " +
-                         platform::sys::numberText(static_cast<double>(onlineChunkLimit) / sampleRate) +
-                         " seconds at sampleRate " + std::to_string(sampleRate));
+                         platform::sys::numberText(static_cast<double>(onlineWindowSamples) / sampleRate) +
+                         " seconds once rounded to whole seconds (the " + std::to_string(onlineWindowSamples) +
+                         "-sample window the models analyse at sampleRate " + std::to_string(sampleRate) + ")");
     const auto chunkSize = static_cast<int64_t>(chunkSeconds * sampleRate);
     // A negative overlap would skip the audio between chunks; one as long as the chunk would never
     // advance, and a longer one would analyse nothing and report no speakers.
@@ -158,10 +164,6 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
                          "); the chunks would not advance");
     const auto overlap = static_cast<int64_t>(overlapSeconds * sampleRate);
     const int64_t step = chunkSize - overlap;
-    if (chunkSize > onlineWindowSamples)
-        logger_.warning("Chunks of " + std::to_string(chunkSize) + " samples are longer than the " +
-                        std::to_string(onlineWindowSamples) +
-                        "-sample analysis window: audio after the first 10 s of each chunk is not analysed");
 
     std::vector<float> chunkBuffer(static_cast<std::size_t>(std::max<int64_t>(chunkSize, 1)), 0.0f);
     const auto total = static_cast<int64_t>(samples.size());

@@ -48,8 +48,8 @@ void LSEENDDiarizer::installModel(std::shared_ptr<LSEENDModel> model) {
     // Built first: when it fails nothing else changes.
     auto session = std::make_unique<LSEENDFeatureProvider>(metadata);
     DiarizerTimelineConfig config = timelineConfig_;
-    config.numSpeakers = metadata.maxSpeakers;
-    config.frameDurationSeconds = metadata.frameDurationSeconds;
+    config.setNumSpeakers(metadata.maxSpeakers);
+    config.setFrameDurationSeconds(metadata.frameDurationSeconds);
     // Last of the steps that can fail (it refuses a bad configuration before changing anything).
     timeline_.reconfigure(config);
 
@@ -66,7 +66,9 @@ void LSEENDDiarizer::startWith(std::shared_ptr<LSEENDModel> model) {
     installModel(std::move(model));
     session_->reset();
     framesFedToModel_ = 0;
+    audioSamples_ = 0;
     finalized_ = false;
+    warnedDroppedAudio_ = false;
     lostChunk_ = false;
 }
 
@@ -103,9 +105,16 @@ void LSEENDDiarizer::refuseLostChunk() const {
             "early; call reset() to start a new stream");
 }
 
+std::int64_t LSEENDDiarizer::audioFrames() const {
+    const LSEENDMetadata &metadata = model_->metadata();
+    const std::int64_t samplesPerFrame = static_cast<std::int64_t>(metadata.hopLength) * metadata.subsampling;
+    return (audioSamples_ + samplesPerFrame - 1) / samplesPerFrame;
+}
+
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::flush(bool recordFrames,
                                                             const ProgressCallback &progressCallback,
-                                                            const std::stop_token &stopToken) {
+                                                            const std::stop_token &stopToken,
+                                                            std::optional<std::int64_t> frameLimit) {
     if (!session_ || !model_)
         throw LSEENDError::notInitialized();
     refuseLostChunk();
@@ -119,6 +128,12 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::flush(bool recordFrames,
     // The chunks already run are handed over on every way out: the front end and the model state
     // have moved past them, so dropping them would shift every later frame.
     const auto handOver = [&]() -> std::optional<DiarizerTimelineUpdate> {
+        if (frameLimit) {
+            const std::int64_t room = std::max<std::int64_t>(0, *frameLimit - timeline_.numFinalizedFrames());
+            const auto kept = static_cast<std::size_t>(room) * static_cast<std::size_t>(metadata.maxSpeakers);
+            if (predictions.size() > kept)
+                predictions.resize(kept);
+        }
         if (predictions.empty())
             return std::nullopt;
         return timeline_.addPredictions(std::move(predictions), {});
@@ -172,7 +187,8 @@ void LSEENDDiarizer::flush(bool recordFrames, bool finalizeOnCompletion,
         throw LSEENDError::notInitialized();
     if (finalizeOnCompletion)
         session_->drainRightContextWithSilence(true);
-    flush(recordFrames, progressCallback, stopToken);
+    flush(recordFrames, progressCallback, stopToken,
+          finalizeOnCompletion && model_ ? std::optional<std::int64_t>(audioFrames()) : std::nullopt);
     if (finalizeOnCompletion) {
         timeline_.finalize();
         finalized_ = true;
@@ -185,7 +201,15 @@ void LSEENDDiarizer::addAudio(std::span<const float> samples, std::optional<doub
         return;
     if (!session_)
         throw LSEENDError::notInitialized();
-    session_->enqueueAudio(samples, sourceSampleRate, true);
+    // A finished stream takes nothing more, as the streaming Sortformer diarizer: appended after the
+    // padding of the finish, the audio would land late by that padding on a timeline already final.
+    if (finalized_) {
+        if (!warnedDroppedAudio_)
+            logger_.warning("Audio added after finalizeSession is ignored; call reset() to start a new session");
+        warnedDroppedAudio_ = true;
+        return;
+    }
+    audioSamples_ += session_->enqueueAudio(samples, sourceSampleRate, true);
 }
 
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::process(std::stop_token stopToken) {
@@ -212,7 +236,7 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::finalizeSession(std::stop_
     std::optional<DiarizerTimelineUpdate> update;
     try {
         session_->drainRightContextWithSilence(true);
-        update = flush(true, nullptr, stopToken);
+        update = flush(true, nullptr, stopToken, model_ ? std::optional<std::int64_t>(audioFrames()) : std::nullopt);
         timeline_.finalize();
     } catch (...) {
         rewindTo(rewind);
@@ -229,7 +253,9 @@ void LSEENDDiarizer::startCompleteSession(std::optional<bool> keepingEnrolledSpe
     const bool keep = keepingEnrolledSpeakers ? *keepingEnrolledSpeakers : !timeline_.hasSegments();
     session_->reset();
     framesFedToModel_ = 0;
+    audioSamples_ = 0;
     finalized_ = false;
+    warnedDroppedAudio_ = false;
     lostChunk_ = false;
     timeline_.reset(keep);
 }
@@ -280,7 +306,9 @@ void LSEENDDiarizer::reset() {
     if (session_)
         session_->reset();
     framesFedToModel_ = 0;
+    audioSamples_ = 0;
     finalized_ = false;
+    warnedDroppedAudio_ = false;
     lostChunk_ = false;
     timeline_.reset(false);
 }
@@ -292,7 +320,9 @@ void LSEENDDiarizer::cleanup() {
     if (session_)
         session_->reset();
     framesFedToModel_ = 0;
+    audioSamples_ = 0;
     finalized_ = false;
+    warnedDroppedAudio_ = false;
     lostChunk_ = false;
     model_.reset();
     session_.reset();
@@ -303,13 +333,14 @@ void LSEENDDiarizer::cleanup() {
 }
 
 LSEENDDiarizer::RewindPoint LSEENDDiarizer::rewindPoint() const {
-    return {session_->takeSnapshot(), timeline_.takeSnapshot(), framesFedToModel_};
+    return {session_->takeSnapshot(), timeline_.takeSnapshot(), framesFedToModel_, audioSamples_};
 }
 
 void LSEENDDiarizer::rewindTo(const RewindPoint &point) {
     session_->rollback(point.provider, false);
     timeline_.rollback(point.timeline, false);
     framesFedToModel_ = point.framesFedToModel;
+    audioSamples_ = point.audioSamples;
     // The model state is back from before any chunk was let go.
     lostChunk_ = false;
 }
@@ -378,6 +409,10 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
         return rollback();
     timeline_.reset(true);
     framesFedToModel_ = 0;
+    audioSamples_ = 0;
+    // The enrolment starts the timeline over: a stream finished before it is a new one now.
+    finalized_ = false;
+    warnedDroppedAudio_ = false;
     return speaker;
 }
 

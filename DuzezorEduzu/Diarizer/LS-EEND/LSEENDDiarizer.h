@@ -90,8 +90,10 @@ private:
     // installModel(), then a new session; under installMutex_.
     void startWith(std::shared_ptr<LSEENDModel> model);
     // Runs every ready chunk and hands their predictions to the timeline in one step.
+    // With `frameLimit`, no frame at or past it reaches the timeline (the silence that drains a finish).
     std::optional<DiarizerTimelineUpdate> flush(bool recordFrames, const ProgressCallback &progressCallback,
-                                                const std::stop_token &stopToken);
+                                                const std::stop_token &stopToken,
+                                                std::optional<std::int64_t> frameLimit = std::nullopt);
     void flush(bool recordFrames, bool finalizeOnCompletion, const ProgressCallback &progressCallback,
                const std::stop_token &stopToken);
     void startCompleteSession(std::optional<bool> keepingEnrolledSpeakers);
@@ -103,6 +105,7 @@ private:
         LSEENDFeatureProvider::Snapshot provider;
         DiarizerTimeline::Snapshot timeline;
         std::int64_t framesFedToModel = 0;
+        std::int64_t audioSamples = 0;
     };
     RewindPoint rewindPoint() const;
     void rewindTo(const RewindPoint &point);
@@ -114,6 +117,12 @@ private:
     std::optional<double> modelFrameHz_;
     std::optional<int> numSpeakers_;
     std::int64_t framesFedToModel_ = 0;
+    // Samples of the session's audio (at the model's rate): a finished timeline is as long as they are.
+    std::int64_t audioSamples_ = 0;
+    // Frames that cover the session's audio; the silence padding a finish adds no more.
+    std::int64_t audioFrames() const;
+    // The warning for audio after finalizeSession() is written once per session.
+    bool warnedDroppedAudio_ = false;
     DiarizerTimelineConfig timelineConfig_;
     DiarizerTimeline timeline_{timelineConfig_};
     bool finalized_ = false;

@@ -66,20 +66,24 @@ std::int64_t LSEENDFeatureProvider::readyChunks() const {
     return melQueue_.readyChunks();
 }
 
-void LSEENDFeatureProvider::enqueueAudio(std::span<const float> samples, std::optional<double> sampleRate,
-                                         bool eagerPreprocessing) {
+std::int64_t LSEENDFeatureProvider::enqueueAudio(std::span<const float> samples,
+                                                 std::optional<double> sampleRate, bool eagerPreprocessing) {
     requireFiniteSamples(samples);
     std::lock_guard lock(lock_);
+    std::int64_t queued = 0;
     if (!sampleRate || samples.empty() || *sampleRate == static_cast<double>(metadata_.sampleRate)) {
         audioQueue_.append(samples);
+        queued = static_cast<std::int64_t>(samples.size());
     } else {
         // Resampled before anything is queued, so a failure leaves the queues as they were.
         const auto resampled =
             converter_.resample(std::vector<float>(samples.begin(), samples.end()), *sampleRate);
         audioQueue_.append(resampled);
+        queued = static_cast<std::int64_t>(resampled.size());
     }
     if (eagerPreprocessing)
         processAudioQueue();
+    return queued;
 }
 
 std::int64_t LSEENDFeatureProvider::enqueueAudioFile(const std::filesystem::path &path) {

@@ -47,8 +47,8 @@ public:
     static void requireFiniteSamples(std::span<const float> samples);
 
     // No rate: the samples are at the model's rate already. Resampling errors and refused samples leave
-    // the queues as they were.
-    void enqueueAudio(std::span<const float> samples, std::optional<double> sampleRate,
+    // the queues as they were. Returns the samples queued (at the model's rate).
+    std::int64_t enqueueAudio(std::span<const float> samples, std::optional<double> sampleRate,
                       bool eagerPreprocessing);
     // Reads and converts a whole file, queues it and turns it into features; returns the samples added.
     std::int64_t enqueueAudioFile(const std::filesystem::path &path);

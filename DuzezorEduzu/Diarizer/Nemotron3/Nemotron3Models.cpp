@@ -144,6 +144,9 @@ Nemotron3Models::Nemotron3Models(const Nemotron3Config &config,
       preEncodeProjection_(std::move(preEncodeProjection)),
       compilationDuration_(platform::sys::NumberCheck("Nemotron3Models")
                                .nonNegative(compilationDuration, "compilationDuration")) {
+    // A record around no model would let the diarizer take audio and die at its first chunk.
+    if (!model_)
+        throw Nemotron3Error(Nemotron3Error::Case::modelLoadFailed, "Nemotron3Models: the model is missing");
     checkGeometry(config);
     if (config.splitGraph && preEncodeProjection_ &&
         preEncodeProjection_->size() != static_cast<std::size_t>(projectionRows * projectionColumns))

@@ -22,7 +22,7 @@ namespace {
 constexpr int kSortformerHalfFFT = 256;
 
 DiarizerTimelineConfig sortformerTimelineConfig(DiarizerTimelineConfig config) {
-    config.numSpeakers = SortformerConfig::numSpeakers;
+    config.setNumSpeakers(SortformerConfig::numSpeakers);
     return config;
 }
 

@@ -134,6 +134,9 @@ SortformerModels::SortformerModels(const SortformerConfig &config,
       memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {
     // The input arrays are sized by the settable geometry.
     checkedSortformerConfig(config);
+    // A record around no model would let a diarizer report itself ready and die at its first chunk.
+    if (!mainModel_)
+        throw SortformerError(SortformerError::Case::notInitialized);
     const std::int64_t dims = SortformerConfig::preEncoderDims;
     chunkArray_ = memoryOptimizer_->createAlignedArray(
         {1, config.chunkMelFrames(), SortformerConfig::melFeatures}, MLMultiArrayDataType::Float32);

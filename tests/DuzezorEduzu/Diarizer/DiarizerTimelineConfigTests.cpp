@@ -23,31 +23,82 @@ using DuzezorEduzu::DiarizerTimelineConfig;
 
 TEST(DiarizerTimelineConfigTest, PresetsAndSecondsRoundHalfAwayFromZero) {
     const auto sortformer = DiarizerTimelineConfig::sortformerDefault();
-    EXPECT_EQ(sortformer.numSpeakers, 4);
-    EXPECT_EQ(sortformer.frameDurationSeconds, 0.08f);
-    EXPECT_EQ(sortformer.onsetThreshold, 0.5f);
-    EXPECT_EQ(sortformer.maxStoredFrames, std::nullopt);
-    EXPECT_TRUE(sortformer.storeSegments);
+    EXPECT_EQ(sortformer.numSpeakers(), 4);
+    EXPECT_EQ(sortformer.frameDurationSeconds(), 0.08f);
+    EXPECT_EQ(sortformer.onsetThreshold(), 0.5f);
+    EXPECT_EQ(sortformer.maxStoredFrames(), std::nullopt);
+    EXPECT_TRUE(sortformer.storeSegments());
     const DiarizerTimelineConfig plain;
-    EXPECT_EQ(plain.numSpeakers, 1);
-    EXPECT_EQ(plain.frameDurationSeconds, 0.08f);
+    EXPECT_EQ(plain.numSpeakers(), 1);
+    EXPECT_EQ(plain.frameDurationSeconds(), 0.08f);
 
     // 0.1 s frames: 0.25 s is 2.5 frames, which rounds away from zero to 3.
     const auto seconds = DiarizerTimelineConfig::withSeconds(2, 0.1f, 0.6f, 0.4f, 0.25f, 0.04f, 0.35f, 0.0f,
                                                              DiarizerActivityType::logits, 10, false);
-    EXPECT_EQ(seconds.onsetPadFrames, 3);
-    EXPECT_EQ(seconds.offsetPadFrames, 0);
-    EXPECT_EQ(seconds.minFramesOn, 4);
-    EXPECT_EQ(seconds.minFramesOff, 0);
-    EXPECT_EQ(seconds.maxStoredFrames, 10);
+    EXPECT_EQ(seconds.onsetPadFrames(), 3);
+    EXPECT_EQ(seconds.offsetPadFrames(), 0);
+    EXPECT_EQ(seconds.minFramesOn(), 4);
+    EXPECT_EQ(seconds.minFramesOff(), 0);
+    EXPECT_EQ(seconds.maxStoredFrames(), 10);
     EXPECT_FLOAT_EQ(seconds.onsetPadSeconds(), 0.3f);
 
     DiarizerTimelineConfig config(1, 0.08f);
     config.setMinDurationOff(0.2f); // 2.5 frames
-    EXPECT_EQ(config.minFramesOff, 3);
+    EXPECT_EQ(config.minFramesOff(), 3);
     config.setOffsetPadSeconds(0.16f);
-    EXPECT_EQ(config.offsetPadFrames, 2);
+    EXPECT_EQ(config.offsetPadFrames(), 2);
     EXPECT_FLOAT_EQ(config.offsetPadSeconds(), 0.16f);
+}
+
+// A field could once be set after the check: the offline Sortformer diarizer took a NaN threshold, a
+// minFramesOn of -1 or a frame of 0 s without a word and was refused only by its timeline, after every
+// window of the recording had run. The fields are private now; each setter checks the whole record.
+template <typename C>
+concept timelineFieldsAssignable = requires(C c) {
+    c.onsetThreshold = 0.5f;
+} || requires(C c) { c.minFramesOn = std::int64_t{1}; } || requires(C c) { c.frameDurationSeconds = 1.0f; };
+static_assert(!timelineFieldsAssignable<DiarizerTimelineConfig>);
+
+TEST(DiarizerTimelineConfigTest, FieldsChangeOnlyThroughCheckingSetters) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char *field;
+        std::function<void(DiarizerTimelineConfig &)> change;
+    } refused[] = {
+        {"onsetThreshold", [=](auto &c) { c.setOnsetThreshold(nan); }},
+        {"offsetThreshold", [=](auto &c) { c.setOffsetThreshold(nan); }},
+        {"minFramesOn", [](auto &c) { c.setMinFramesOn(-1); }},
+        {"minFramesOff", [](auto &c) { c.setMinFramesOff(-1); }},
+        {"onsetPadFrames", [](auto &c) { c.setOnsetPadFrames(-3); }},
+        {"offsetPadFrames", [](auto &c) { c.setOffsetPadFrames(std::int64_t{1} << 62); }},
+        {"frameDurationSeconds", [](auto &c) { c.setFrameDurationSeconds(0.0f); }},
+        {"numSpeakers", [](auto &c) { c.setNumSpeakers(0); }},
+        {"maxStoredFrames", [](auto &c) { c.setMaxStoredFrames(-1); }},
+    };
+    const auto original = DiarizerTimelineConfig::sortformerDefault();
+    for (const auto &row : refused) {
+        SCOPED_TRACE(row.field);
+        auto config = original;
+        try {
+            row.change(config);
+            ADD_FAILURE() << "not refused";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_NE(std::string(e.what()).find(row.field), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(config, original); // a refused value changes nothing
+    }
+    auto config = original;
+    config.setOnsetThreshold(0.7f);
+    config.setOffsetThreshold(0.3f);
+    config.setMinFramesOn(2);
+    config.setMaxStoredFrames(std::nullopt);
+    config.setActivityType(DiarizerActivityType::logits);
+    config.setStoreSegments(false);
+    EXPECT_EQ(config.onsetThreshold(), 0.7f);
+    EXPECT_EQ(config.offsetThreshold(), 0.3f);
+    EXPECT_EQ(config.minFramesOn(), 2);
+    EXPECT_EQ(config.activityType(), DiarizerActivityType::logits);
+    EXPECT_FALSE(config.storeSegments());
 }
 
 TEST(DiarizerTimelineConfigTest, ValuesWithoutMeaningAreRefusedNamingTheField) {
@@ -82,7 +133,7 @@ TEST(DiarizerTimelineConfigTest, ValuesWithoutMeaningAreRefusedNamingTheField) {
         {"numSpeakers",
          [] {
              DiarizerTimelineConfig changed(2);
-             changed.numSpeakers = 0; // changed after it was made: the timeline checks again
+             changed.setNumSpeakers(0); // changed after it was made: the setter checks again
              DiarizerTimeline timeline(changed);
          }},
         // Pads and minimum lengths are summed with each other and with frame indices: lengths whose
@@ -96,7 +147,7 @@ TEST(DiarizerTimelineConfigTest, ValuesWithoutMeaningAreRefusedNamingTheField) {
         {"offsetPadFrames",
          [] {
              DiarizerTimelineConfig changed(1);
-             changed.offsetPadFrames = std::int64_t{1} << 62;
+             changed.setOffsetPadFrames(std::int64_t{1} << 62);
              DiarizerTimeline timeline(changed);
          }},
         {"minDurationOff", [] { DiarizerTimelineConfig::withSeconds(1, 0.08f, 0.5f, 0.5f, 0, 0, 0, 1e17f); }},
@@ -120,9 +171,9 @@ TEST(DiarizerTimelineConfigTest, ValuesWithoutMeaningAreRefusedNamingTheField) {
 
     // A refused setter changes nothing.
     DiarizerTimelineConfig config(1);
-    config.onsetPadFrames = 4;
+    config.setOnsetPadFrames(4);
     EXPECT_THROW(config.setOnsetPadSeconds(nan), std::invalid_argument);
-    EXPECT_EQ(config.onsetPadFrames, 4);
+    EXPECT_EQ(config.onsetPadFrames(), 4);
 }
 
 TEST(DiarizerSegmentTest, EqualityOrderOverlapAndAbsorb) {

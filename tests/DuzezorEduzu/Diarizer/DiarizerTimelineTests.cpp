@@ -116,7 +116,7 @@ TEST(DiarizerTimelineTest, ActivityIsTheMeanOverSpeakingFramesOnly) {
     EXPECT_FLOAT_EQ(update.finalizedSegments[0].activity, (0.6f + 0.8f + 0.7f) / 3.0f);
 
     DiarizerTimelineConfig logits = timelineConfig(1, 0.5f, 0.5f, 0, 0, 0, 0);
-    logits.activityType = DiarizerActivityType::logits;
+    logits.setActivityType(DiarizerActivityType::logits);
     DiarizerTimeline logitTimeline(logits);
     const auto logitUpdate = logitTimeline.addPredictions({1.0f, 0.0f, 0.0f}, {});
     ASSERT_EQ(logitUpdate.finalizedSegments.size(), 1u);
@@ -128,7 +128,7 @@ TEST(DiarizerTimelineTest, StoredPredictionsAndQueries) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     {
         DiarizerTimelineConfig config = timelineConfig(2, 0.5f, 0.5f, 0, 0, 0, 0);
-        config.maxStoredFrames = 0;
+        config.setMaxStoredFrames(0);
         DiarizerTimeline timeline(config);
         timeline.addPredictions({0.1f, 0.2f, 0.3f, 0.4f}, {0.5f, 0.6f});
         EXPECT_EQ(timeline.numFinalizedFrames(), 2);
@@ -138,7 +138,7 @@ TEST(DiarizerTimelineTest, StoredPredictionsAndQueries) {
         EXPECT_EQ(timeline.tentativeProbability(1, 2), 0.6f);
     }
     DiarizerTimelineConfig config = timelineConfig(2, 0.5f, 0.5f, 0, 0, 0, 0);
-    config.maxStoredFrames = 2;
+    config.setMaxStoredFrames(2);
     DiarizerTimeline timeline(config);
     timeline.addPredictions({0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}, {0.7f, 0.8f});
     EXPECT_EQ(timeline.finalizedPredictions(), (std::vector<float>{0.3f, 0.4f, 0.5f, 0.6f}));
@@ -176,7 +176,7 @@ TEST(DiarizerTimelineTest, RowLimitsBeyondTheValueRangeKeepEveryRow) {
          {std::int64_t{1} << 62, (std::int64_t{1} << 62) + 1, std::numeric_limits<std::int64_t>::max()}) {
         SCOPED_TRACE(limit);
         DiarizerTimelineConfig config = timelineConfig(4, 0.5f, 0.5f, 0, 0, 0, 0);
-        config.maxStoredFrames = limit;
+        config.setMaxStoredFrames(limit);
         DiarizerTimeline timeline(config);
         std::vector<float> rows(12);
         for (std::size_t i = 0; i < rows.size(); ++i)
@@ -488,7 +488,7 @@ TEST(DiarizerTimelineTest, StreamedChunksMatchOneWholeRebuild) {
         const int speakers = 1 + static_cast<int>(seed % 3);
         DiarizerTimelineConfig config =
             timelineConfig(speakers, 0.5f, 0.35f, small(random), small(random), small(random), small(random));
-        config.activityType = seed % 2 ? DiarizerActivityType::logits : DiarizerActivityType::sigmoids;
+        config.setActivityType(seed % 2 ? DiarizerActivityType::logits : DiarizerActivityType::sigmoids);
         const int frames = 50 + static_cast<int>(random() % 150);
         std::vector<float> all(static_cast<std::size_t>(frames * speakers));
         std::uniform_real_distribution<float> uniform(0.0f, 1.0f);

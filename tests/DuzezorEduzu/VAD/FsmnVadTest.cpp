@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/VAD/FsmnVadManager.h"
 #include "DuzezorEduzu/VAD/FsmnVadModels.h"
+#include "DuzezorEduzu/VAD/VadError.h"
 #include "platform/coreml/MLModel.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/LocalHub.h"
@@ -188,6 +189,36 @@ TEST_F(FsmnVadModelTest, PackagesAreCompiledAndTheirTemporaryFoldersRemoved) {
     }
     // Nothing was compiled next to the packages either.
     EXPECT_FALSE(fs::exists(folder / "FsmnVad.mlmodelc"));
+}
+
+// A manager around a pair missing a model once died with SIGSEGV at the first window; the Silero
+// detector in the same state says it is not initialised, and so does this one now.
+TEST_F(FsmnVadModelTest, AManagerWithoutItsModelsAnswersNotInitialized) {
+    const fs::path folder = modelFolder("models");
+    fsmntest::writeModels(folder);
+    const FsmnVadModels loaded = FsmnVadModels::load(folder);
+    const struct {
+        const char *what;
+        FsmnVadModels models;
+    } cases[] = {
+        {"no models", FsmnVadModels{}},
+        {"no scorer", FsmnVadModels{loaded.preprocessor, nullptr}},
+        {"no preprocessor", FsmnVadModels{nullptr, loaded.scorer}},
+    };
+    const std::vector<float> audio(16000, 0.1f);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FsmnVadManager vad(c.models);
+        try {
+            vad.detect(audio);
+            ADD_FAILURE() << "no error";
+        } catch (const VadError &e) {
+            EXPECT_EQ(e.errorCase(), VadError::Case::notInitialized);
+            EXPECT_STREQ(e.what(), "VAD system not initialized");
+        }
+        EXPECT_THROW(vad.silenceProbabilities(audio), VadError);
+        EXPECT_TRUE(vad.detect(std::vector<float>{}).empty()); // nothing to score, as with the Silero one
+    }
 }
 
 TEST_F(FsmnVadModelTest, MissingModelsAreNamed) {

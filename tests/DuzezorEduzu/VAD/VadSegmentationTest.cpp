@@ -104,7 +104,16 @@ TEST_F(VadSegmentationTest, SegmentsThroughTheModel) {
          16384,
          {{9088, 16384}}},
         {"speech in a short last chunk", 0.5f, serviceConfig(), runs({{3, 0.1f}, {1, 0.9f}}), 13288, {}},
-        {"hard cut", 0.85f, defaults, runs({{60, 0.9f}}), 245760, {{0, 218688}, {219584, 245760}}},
+        // Speech that goes on through a forced cut continues from the cut: the two segments meet. The chunk
+        // at the cut once started nothing, leaving 56 ms (96 ms with 0.08 s padding) between them and the
+        // word under it without its start.
+        {"hard cut", 0.85f, defaults, runs({{60, 0.9f}}), 245760, {{0, 217088}, {217088, 245760}}},
+        {"hard cut with less padding",
+         0.85f,
+         VadSegmentationConfig(0.15, 0.75, 14.0, 0.08, 0.3f, std::nullopt, 0.15f, 0.098, true),
+         runs({{60, 0.9f}}),
+         245760,
+         {{0, 221184}, {221184, 245760}}},
         {"longest quiet pause wins",
          0.85f,
          defaults,

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <type_traits>
 #include <limits>
 #include <string>
 
@@ -109,14 +110,24 @@ TEST(VadTypesTest, SegmentationConfigRequirements) {
         };
         if (c.accepted) {
             const VadSegmentationConfig config = make();
-            EXPECT_EQ(config.maxSpeechDuration, c.maxSpeech);
-            EXPECT_EQ(config.negativeThreshold, c.negative);
-            EXPECT_FALSE(config.useMaxPossibleSilenceAtMaxSpeech);
+            EXPECT_EQ(config.maxSpeechDuration(), c.maxSpeech);
+            EXPECT_EQ(config.negativeThreshold(), c.negative);
+            EXPECT_FALSE(config.useMaxPossibleSilenceAtMaxSpeech());
         } else {
             EXPECT_THROW(make(), std::invalid_argument);
         }
     }
 }
+
+// The fields could once be set after the constructor's check, and segmentation never checked them again:
+// a padding of -0.1 s shifted every segment, a NaN minimum silence made one segment of everything, and a
+// padding of -1e300 s reached a conversion without meaning. They are read-only now.
+template <typename C>
+concept vadSettingsAssignable = requires(C c) { c.speechPadding = -0.1; } ||
+                                requires(C c) { c.minSilenceDuration = 0.5; } ||
+                                requires(C c) { c.negativeThreshold = std::optional<float>(0.4f); };
+static_assert(!vadSettingsAssignable<VadSegmentationConfig>);
+static_assert(std::is_copy_assignable_v<VadSegmentationConfig>); // a whole checked value replaces another
 
 TEST(VadTypesTest, SegmentSampleArithmetic) {
     const VadSegment segment(1.00003, 2.0);

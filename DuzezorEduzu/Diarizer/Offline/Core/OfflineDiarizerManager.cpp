@@ -220,6 +220,14 @@ void OfflineDiarizerManager::prepareModels(
 }
 
 void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels &models) const {
+    // Both warm-ups make window-sized buffers: a window the model cannot take is refused by the run.
+    try {
+        if (models.segmentationModel)
+            OfflineSegmentationProcessor::requireWindowFitsModel(config_, *models.segmentationModel);
+    } catch (const std::exception &error) {
+        logger_.debug(std::string("Prewarm skipped: ") + error.what());
+        return;
+    }
     auto start = ManagerClock::now();
     try {
         prewarmSegmentationModel(models);
@@ -312,6 +320,8 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<AudioSampleS
         throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
     const OfflineDiarizerModels models = *models_;
     requireEveryModel(models);
+    // Before either worker makes a window-sized buffer.
+    OfflineSegmentationProcessor::requireWindowFitsModel(config_, *models.segmentationModel);
 
     // A recording in memory is checked once here; one read window by window, as the stages read it.
     std::shared_ptr<AudioSampleSource> checkedSource;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 
 namespace DuzezorEduzu {
 
@@ -118,6 +119,51 @@ const AppLogger &OfflineSegmentationProcessor::profilingLogger() {
     return profiling;
 }
 
+void OfflineSegmentationProcessor::requireWindowFitsModel(const OfflineDiarizerConfig &config,
+                                                          const MLModel &segmentationModel) {
+    const auto &inputs = segmentationModel.modelDescription().inputDescriptionsByName;
+    const auto audio = inputs.find("audio");
+    if (audio == inputs.end() || !audio->second.multiArrayConstraint)
+        return; // nothing declared to compare with; the model's own shape check answers
+    const auto &constraint = *audio->second.multiArrayConstraint;
+    const int64_t window = config.samplesPerWindow();
+    int64_t lowest = 0, highest = 0; // the window lengths the model takes; highest -1: no bound
+    bool fits = false;
+    using Type = platform::coreml::MLMultiArrayShapeConstraint::Type;
+    const auto &shapeConstraint = constraint.shapeConstraint;
+    if (shapeConstraint.type == Type::range && !shapeConstraint.sizeRangeForDimension.empty()) {
+        std::tie(lowest, highest) = shapeConstraint.sizeRangeForDimension.back();
+        if (lowest < 1 || (highest >= 0 && highest < lowest))
+            return; // a range holding no window: the model's own check names the damaged description
+        fits = window >= lowest && (highest < 0 || window <= highest);
+    } else if (shapeConstraint.type == Type::enumerated && !shapeConstraint.enumeratedShapes.empty()) {
+        for (const auto &shape : shapeConstraint.enumeratedShapes)
+            if (!shape.empty() && shape.back() > 0) {
+                lowest = lowest == 0 ? shape.back() : std::min(lowest, shape.back());
+                highest = std::max(highest, shape.back());
+                fits = fits || shape.back() == window;
+            }
+        if (highest == 0)
+            return;
+    } else if (!constraint.shape.empty() && constraint.shape.back() > 0) {
+        lowest = highest = constraint.shape.back();
+        fits = window == lowest;
+    } else {
+        return;
+    }
+    if (fits)
+        return;
+    const std::string takes = lowest == highest ? std::to_string(lowest) + " samples"
+                              : highest < 0     ? "at least " + std::to_string(lowest) + " samples"
+                                                : "from " + std::to_string(lowest) + " to " +
+                                                      std::to_string(highest) + " samples";
+    throw OfflineDiarizationError::invalidConfiguration(
+        "segmentation.windowDurationSeconds is " +
+        platform::sys::numberText(config.segmentation.windowDurationSeconds) + " at sampleRate " +
+        std::to_string(config.segmentation.sampleRate) + " (" + std::to_string(window) +
+        " samples); the segmentation model takes windows of " + takes);
+}
+
 SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource &audioSource,
                                                          const MLModel &segmentationModel,
                                                          const OfflineDiarizerConfig &config,
@@ -126,6 +172,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     const int64_t total = audioSource.sampleCount();
     if (total <= 0)
         throw OfflineDiarizationError::noSpeechDetected();
+    requireWindowFitsModel(config, segmentationModel);
     const int64_t chunkSize = config.samplesPerWindow();
     const int64_t step = config.samplesPerStep();
     const double windowSeconds = config.segmentation.windowDurationSeconds;

@@ -43,6 +43,12 @@ struct OfflineSegmentationProcessor {
                                const OfflineDiarizerConfig &config, const ChunkHandler &chunkHandler = {},
                                std::stop_token stop = {}) const;
 
+    // Refuses, with OfflineDiarizationError.invalidConfiguration naming segmentation.windowDurationSeconds,
+    // the rate and the samples the model takes, a window the model's declared "audio" input cannot hold.
+    // Called before any window-sized buffer is made: a window of hours would take gigabytes first.
+    static void requireWindowFitsModel(const OfflineDiarizerConfig &config,
+                                       const platform::coreml::MLModel &segmentationModel);
+
 private:
     static const AppLogger &profilingLogger();
 };

@@ -20,7 +20,7 @@ DiarizerTimelineConfig offlineSortformerTimelineConfig(std::optional<DiarizerTim
         given ? *given
               : DiarizerTimelineConfig::defaultConfig(OfflineSortformerConfig::numSpeakers,
                                                       OfflineSortformerConfig::frameDurationSeconds());
-    config.numSpeakers = OfflineSortformerConfig::numSpeakers;
+    config.setNumSpeakers(OfflineSortformerConfig::numSpeakers);
     return config;
 }
 

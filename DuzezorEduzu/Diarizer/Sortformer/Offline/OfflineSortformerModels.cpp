@@ -45,6 +45,9 @@ OfflineSortformerModels::OfflineSortformerModels(OfflineSortformerConfig config,
       compilationDuration_(platform::sys::NumberCheck("OfflineSortformerModels")
                                .nonNegative(compilationDuration, "compilationDuration")),
       config_(config), memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {
+    // A record around no model would let the diarizer report itself ready and die at its first window.
+    if (!mainModel_)
+        throw SortformerError(SortformerError::Case::notInitialized);
     melArray_ = memoryOptimizer_->createAlignedArray(
         {1, OfflineSortformerConfig::melFeatures, OfflineSortformerConfig::windowMelFrames()},
         MLMultiArrayDataType::Float32);

@@ -10,6 +10,7 @@
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/CallOutcome.h"
 #include "tests/support/LSEENDModelFixture.h"
 #include "tests/support/LocalHub.h"
@@ -82,8 +83,8 @@ TEST_F(LSEENDDiarizerTest, WithoutAModelOnlyEmptyAudioIsAccepted) {
     EXPECT_EQ(diarizer.numSpeakers(), std::nullopt);
     EXPECT_EQ(diarizer.targetSampleRate(), std::nullopt);
     EXPECT_EQ(diarizer.modelFrameHz(), std::nullopt);
-    EXPECT_EQ(diarizer.timeline().config().numSpeakers, 1);
-    EXPECT_FLOAT_EQ(diarizer.timeline().config().frameDurationSeconds, 0.1f);
+    EXPECT_EQ(diarizer.timeline().config().numSpeakers(), 1);
+    EXPECT_FLOAT_EQ(diarizer.timeline().config().frameDurationSeconds(), 0.1f);
     EXPECT_NO_THROW(diarizer.addAudio({}, std::nullopt));
     const std::vector<float> samples(160, 0.1f);
     lseendDiarizerExpectNotInitialized([&] { diarizer.addAudio(samples, std::nullopt); });
@@ -104,10 +105,10 @@ TEST_F(LSEENDDiarizerTest, InstallingAModelTakesItsGeometry) {
     EXPECT_EQ(*diarizer.modelFrameHz(), 1.0 / static_cast<double>(0.1f));
     EXPECT_NE(*diarizer.modelFrameHz(), 10.0);
     EXPECT_NEAR(*diarizer.modelFrameHz(), 9.99999985, 1e-8);
-    EXPECT_EQ(diarizer.timeline().config().numSpeakers, 4);
-    EXPECT_FLOAT_EQ(diarizer.timeline().config().frameDurationSeconds, 0.1f);
-    EXPECT_FLOAT_EQ(diarizer.timeline().config().onsetThreshold, 0.7f);
-    EXPECT_FLOAT_EQ(diarizer.timeline().config().offsetThreshold, 0.3f);
+    EXPECT_EQ(diarizer.timeline().config().numSpeakers(), 4);
+    EXPECT_FLOAT_EQ(diarizer.timeline().config().frameDurationSeconds(), 0.1f);
+    EXPECT_FLOAT_EQ(diarizer.timeline().config().onsetThreshold(), 0.7f);
+    EXPECT_FLOAT_EQ(diarizer.timeline().config().offsetThreshold(), 0.3f);
 
     diarizer.cleanup();
     EXPECT_FALSE(diarizer.isAvailable());
@@ -169,7 +170,9 @@ TEST_F(LSEENDDiarizerTest, ToneOfASpeakerLandsInItsSlot) {
     EXPECT_FALSE(diarizer.finalizeSession());
 }
 
-TEST_F(LSEENDDiarizerTest, FinalizeSessionRunsOnceAndProcessGoesOn) {
+// Audio after finalizeSession() was appended to the finished timeline about 1 s late (the padding of the
+// finish counted as time); the streaming Sortformer diarizer ignored it with a warning. Both do that now.
+TEST_F(LSEENDDiarizerTest, FinalizeSessionRunsOnceAndLaterAudioIsIgnoredUntilReset) {
     LSEENDDiarizer diarizer(model());
     diarizer.addAudio(lseendDiarizerSilence(0.7), std::nullopt);
     const auto last = diarizer.finalizeSession();
@@ -178,8 +181,37 @@ TEST_F(LSEENDDiarizerTest, FinalizeSessionRunsOnceAndProcessGoesOn) {
     const auto frames = diarizer.numFramesProcessed();
     EXPECT_FALSE(diarizer.finalizeSession());
     EXPECT_EQ(diarizer.numFramesProcessed(), frames);
-    // The flag guards only finalizeSession.
-    EXPECT_TRUE(diarizer.process(lseendDiarizerSilence(1.0), std::nullopt));
+    {
+        test_support::LogCapture log("LSEENDDiarizer");
+        EXPECT_FALSE(diarizer.process(lseendDiarizerSilence(1.0), std::nullopt));
+        diarizer.addAudio(lseendDiarizerSilence(2.0), std::nullopt);
+        EXPECT_FALSE(diarizer.process());
+        EXPECT_EQ(diarizer.numFramesProcessed(), frames);
+        EXPECT_EQ(log.containing("Audio added after finalizeSession is ignored; call reset() to start a new "
+                                 "session")
+                      .size(),
+                  1u);
+    }
+    diarizer.reset();
+    EXPECT_TRUE(diarizer.process(lseendDiarizerSilence(3.0), std::nullopt));
+}
+
+// The silence that drains a finish counted as time: the timeline of a 5 s recording reported 5.8 s.
+TEST_F(LSEENDDiarizerTest, AFinishedTimelineIsAsLongAsTheAudio) {
+    for (const double seconds : {5.0, 0.7, 3.05}) {
+        SCOPED_TRACE(seconds);
+        const auto frames = static_cast<std::int64_t>(std::ceil(seconds / 0.1 - 1e-9));
+        LSEENDDiarizer streamed(model());
+        streamed.addAudio(lseendDiarizerSilence(seconds), std::nullopt);
+        streamed.finalizeSession();
+        EXPECT_EQ(streamed.timeline().numFinalizedFrames(), frames);
+        EXPECT_EQ(streamed.timeline().numTentativeFrames(), 0);
+
+        LSEENDDiarizer whole(model());
+        whole.processComplete(lseendDiarizerSilence(seconds), std::nullopt, std::nullopt, true, {});
+        EXPECT_EQ(whole.timeline().numFinalizedFrames(), frames);
+        EXPECT_NEAR(whole.timeline().duration(), seconds, 0.1);
+    }
 }
 
 TEST_F(LSEENDDiarizerTest, ACancelledCallRunsNoWaitingChunk) {

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "DuzezorEduzu/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
 #include "DuzezorEduzu/Shared/Audio/AudioSampleSource.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
@@ -8,6 +9,7 @@
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/sys/ManualClock.h"
+#include "platform/sys/NumberCheck.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/LogCapture.h"
@@ -264,6 +266,44 @@ TEST_F(OfflineDiarizerManagerTest, ValidationAndProgressTotals) {
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.front(), std::make_pair(1, progress.total));
     }
+}
+
+// Nothing compared the window with the model's 160,000-sample input before window-sized buffers were made:
+// a 10,000 s window peaked at 2.5 GB before the model refused its shape, and 1e5 s ended in bad_alloc.
+TEST_F(OfflineDiarizerManagerTest, AWindowTheModelCannotTakeIsRefusedBeforeAnyBuffer) {
+    const struct {
+        double window;
+        int rate;
+        const char *samples;
+    } cases[] = {
+        {10000, 16000, "160000000"},
+        {1e5, 16000, "1600000000"},
+        {10.5, 16000, "168000"},
+        {5, 16000, "80000"},
+        {10, 8000, "80000"},
+        {10, 48000, "480000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.samples);
+        auto config = OfflineDiarizerConfig::defaultConfig();
+        config.windowDuration() = c.window;
+        config.sampleRate() = c.rate;
+        OfflineDiarizerManager manager = ready(config);
+        try {
+            manager.process(std::vector<float>(32000, 0.1f));
+            ADD_FAILURE() << "ran";
+        } catch (const OfflineDiarizationError &error) {
+            EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::invalidConfiguration);
+            EXPECT_EQ(std::string(error.what()),
+                      "Invalid configuration: segmentation.windowDurationSeconds is " +
+                          platform::sys::numberText(c.window) + " at sampleRate " + std::to_string(c.rate) +
+                          " (" + c.samples + " samples); the segmentation model takes windows of 160000 samples");
+        }
+    }
+    // The model's own window passes.
+    auto config = OfflineDiarizerConfig::defaultConfig();
+    EXPECT_NO_THROW(
+        DuzezorEduzu::OfflineSegmentationProcessor::requireWindowFitsModel(config, *models.segmentationModel));
 }
 
 TEST_F(OfflineDiarizerManagerTest, EmbeddingWorkerErrorReachesTheCaller) {

@@ -132,21 +132,32 @@ TEST(DiarizerManagerTest, ShortRunsLastFrameRunsAndKnownSpeakers) {
     EXPECT_EQ(result.segments[0].endTimeSeconds(), static_cast<float>(40.0 + 20000 * 0.016875));
 }
 
-TEST(DiarizerManagerTest, ChunkLengthsThatCannotWorkAreRefusedAndLongChunksWarn) {
+TEST(DiarizerManagerTest, ChunkLengthsThatCannotWorkAreRefused) {
     OnlineDiarizerFolder models;
     std::vector<float> audio(3 * onlineTestWindow, 0.0f);
     // Speech only in the second half of a 20 s chunk, which is never analysed.
     writeOnlineChunk(audio, 0, 0, 0);
     writeOnlineChunk(audio, onlineTestWindow, 100, 200);
     {
+        // 20 s chunks once ran with only their first 10 s analysed: the speaker at 12-16 s vanished, and
+        // the call succeeded. Chunks longer than the models' window are refused naming the setting.
         DiarizerConfig config;
         config.chunkDuration = 20;
         DiarizerManager manager(config);
         manager.initialize(models.models());
-        test_support::LogCapture log("Diarizer");
-        const auto result = manager.performCompleteDiarization(audio);
-        EXPECT_TRUE(result.segments.empty());
-        EXPECT_EQ(log.containing("audio after the first 10 s of each chunk is not analysed").size(), 1u);
+        try {
+            manager.performCompleteDiarization(audio);
+            ADD_FAILURE() << "20 s chunks were taken";
+        } catch (const DiarizerError &error) {
+            EXPECT_EQ(error.message(),
+                      "DiarizerConfig: chunkDuration is 20; it must be at most 10 seconds once rounded to "
+                      "whole seconds (the 160000-sample window the models analyse at sampleRate 16000)");
+        }
+        EXPECT_EQ(manager.speakerManager.speakerCount(), 0u); // refused before any chunk ran
+        config.chunkDuration = 10.4f; // rounds to 10 s: taken
+        DiarizerManager rounded(config);
+        rounded.initialize(models.models());
+        EXPECT_EQ(rounded.performCompleteDiarization(audio).segments.size(), 1u);
     }
     // Each refusal names the value; the manager is built, initialised and run inside the row, so a
     // refusal may come at any of the three.
@@ -189,6 +200,32 @@ TEST(DiarizerManagerTest, ChunkLengthsThatCannotWorkAreRefusedAndLongChunksWarn)
             EXPECT_TRUE(error.message().starts_with(row.named)) << error.message();
         }
     }
+}
+
+// Any rate above 0 was taken while windows and the frame grid stayed 16 kHz ones: at 8 kHz every time was
+// half the true one, at 48 kHz only the first 3.3 s of each chunk was analysed, and the call succeeded.
+TEST(DiarizerManagerTest, OnlyTheModelsRateIsTaken) {
+    OnlineDiarizerFolder models;
+    std::vector<float> audio(2 * onlineTestWindow, 0.0f);
+    writeOnlineChunk(audio, onlineTestWindow, 100, 200);
+    DiarizerManager manager;
+    manager.initialize(models.models());
+    for (const int rate : {8000, 15999, 16001, 22050, 44100, 48000}) {
+        SCOPED_TRACE(rate);
+        try {
+            manager.performCompleteDiarization(audio, rate);
+            ADD_FAILURE() << "taken";
+        } catch (const DiarizerError &error) {
+            EXPECT_EQ(error.errorCase(), DiarizerError::Case::processingFailed);
+            EXPECT_EQ(error.message(), "performCompleteDiarization: sampleRate is " + std::to_string(rate) +
+                                           "; it must be 16000 (the rate the segmentation and embedding "
+                                           "models take; convert the audio first)");
+        }
+    }
+    EXPECT_EQ(manager.speakerManager.speakerCount(), 0u);
+    const auto result = manager.performCompleteDiarization(audio, 16000);
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_EQ(result.segments[0].startTimeSeconds(), 11.6875f);
 }
 
 TEST(DiarizerManagerTest, EmptyInputAndDebugMode) {
@@ -361,7 +398,8 @@ TEST(DiarizerManagerTest, CallArgumentsAndModelPairsAreCheckedWhereTheyEnter) {
 
     manager.initialize(loaded);
     const CallRow runs[] = {
-        {"performCompleteDiarization: sampleRate is 0; it must be positive",
+        {"performCompleteDiarization: sampleRate is 0; it must be 16000 (the rate the segmentation and "
+         "embedding models take; convert the audio first)",
          [&] { manager.performCompleteDiarization(audio, 0); }},
         {"performCompleteDiarization: atTime is nan; it must be a finite number",
          [&] { manager.performCompleteDiarization(audio, 16000, std::nan("")); }},
