@@ -226,6 +226,8 @@ const std::vector<Loader> &mappedLoaders() {
 
         // Shared readers and the hub
         notModelFolder("DuzezorEduzu/Shared/Download/HFTreeLister.cpp", notAModelFolder),
+        notModelFolder("DuzezorEduzu/Shared/Download/HubRefusal.cpp",
+                       "reads the message of a refused hub answer, not a model folder"),
         notModelFolder("DuzezorEduzu/Shared/Download/ModelHubLoad.cpp", sharedReader),
         notModelFolder("DuzezorEduzu/Shared/Files/FileContents.cpp", sharedReader),
         notModelFolder("DuzezorEduzu/Shared/Files/FileContents.h", sharedReader),

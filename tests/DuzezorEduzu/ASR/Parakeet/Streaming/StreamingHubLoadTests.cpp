@@ -161,8 +161,8 @@ TEST(StreamingHubLoadTest, CallsAnswerDuringAStalledTransferAndACleanupMeanwhile
         hub.releaseHeld();
         others.get();
         EXPECT_EQ(loading.get(), std::string(ASRError::cleanedUpWhileLoading().what()));
-        EXPECT_EQ(test_support::callOutcome([&] { subject.decode(manager); }),
-                  std::string(ASRError::notInitialized().what()));
+        const std::string unloaded = test_support::callOutcome([&] { subject.decode(manager); });
+        EXPECT_NE(unloaded.find("has no models loaded"), std::string::npos) << unloaded;
 
         manager.reset();
         load();
