@@ -4,6 +4,7 @@
 #include "HarkenerCore/CorrectionStore.h"
 #include "HarkenerCore/UnicodeText.h"
 
+#include "RegexReference.h"
 #include "TextTestFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,55 +24,7 @@ namespace {
 using HarkenerCore::CorrectionStore;
 
 std::string rulePass(const std::string &text, const std::string &wrong, const std::string &right, int *count) {
-    icu::UnicodeString uw = icu::UnicodeString::fromUTF8(wrong), ur = icu::UnicodeString::fromUTF8(right);
-    icu::UnicodeString pattern = icu::UnicodeString(u"(?<![\\p{L}\\p{N}])\\Q") + uw + u"\\E(?![\\p{L}\\p{N}])";
-    UErrorCode status = U_ZERO_ERROR;
-    // Compiling a case-insensitive \p{L} is slow: keep every pattern.
-    static std::map<std::string, std::unique_ptr<icu::RegexPattern>> compiled;
-    auto &p = compiled[wrong];
-    if (!p) {
-        UParseError pe;
-        p.reset(icu::RegexPattern::compile(pattern, UREGEX_CASE_INSENSITIVE, pe, status));
-    }
-    EXPECT_TRUE(U_SUCCESS(status) && p);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    std::unique_ptr<icu::RegexMatcher> m(p->matcher(u, status));
-    *count = 0;
-    // A match that opens a sentence with a capital keeps it when right begins in lower case.
-    const UChar32 first = ur.isEmpty() ? 0 : ur.char32At(0);
-    const bool capitalise = first && u_islower(first) && u_totitle(first) != first &&
-                            U16_LENGTH(u_totitle(first)) == U16_LENGTH(first);
-    icu::UnicodeString capitalised = ur;
-    if (capitalise)
-        capitalised.replace(0, U16_LENGTH(first), icu::UnicodeString(u_totitle(first)));
-    icu::UnicodeString out;
-    int32_t copied = 0;
-    while (m->find(status)) {
-        ++*count;
-        const int32_t start = m->start(status);
-        out.append(u, copied, start - copied);
-        const UChar32 c = u.char32At(start);
-        bool opens = false;
-        if (capitalise && (u_isupper(c) || u_istitle(c))) {
-            // The white space before the match, then what stands before it.
-            int32_t k = start;
-            while (k > 0 && u_isUWhiteSpace(u.char32At(u.moveIndex32(k, -1))))
-                k = u.moveIndex32(k, -1);
-            const icu::UnicodeString spaces(u, k, start - k);
-            bool lineBreak = false;
-            for (const char16_t b : {u'\n', u'\r', char16_t(0x85), char16_t(0x2028), char16_t(0x2029)})
-                lineBreak = lineBreak || spaces.indexOf(b) >= 0;
-            const UChar32 mark = k > 0 ? u.char32At(u.moveIndex32(k, -1)) : 0;
-            opens = k == 0 || lineBreak ||
-                    (!spaces.isEmpty() && (mark == u'.' || mark == u'!' || mark == u'?' || mark == 0x2026));
-        }
-        out.append(opens ? capitalised : ur);
-        copied = m->end(status);
-    }
-    out.append(u, copied, u.length() - copied);
-    std::string result;
-    out.toUTF8String(result);
-    return result;
+    return regexreference::correctionPass(text, wrong, right, count);
 }
 
 const char *const kPieces[] = {

@@ -34,7 +34,10 @@ std::string icuReplaceAll(const std::string &text, const std::u16string &pattern
     return result;
 }
 
-std::string correctionPass(const std::string &text, const std::string &wrong, const std::string &right) {
+std::string correctionPass(const std::string &text, const std::string &wrong, const std::string &right,
+                           int *count) {
+    if (count)
+        *count = 0;
     const icu::UnicodeString uw = icu::UnicodeString::fromUTF8(wrong), ur = icu::UnicodeString::fromUTF8(right);
     static std::map<std::string, std::unique_ptr<icu::RegexPattern>> compiled;
     UErrorCode status = U_ZERO_ERROR;
@@ -59,6 +62,8 @@ std::string correctionPass(const std::string &text, const std::string &wrong, co
     icu::UnicodeString out;
     int32_t copied = 0;
     while (m->find(status)) {
+        if (count)
+            ++*count;
         const int32_t start = m->start(status);
         out.append(u, copied, start - copied);
         const UChar32 c = u.char32At(start);

@@ -12,8 +12,9 @@ std::string icuReplaceAll(const std::string &text, const std::u16string &pattern
 
 // One correction rule's pass: every whole-word match of `wrong` (any case) replaced by `right` as
 // written, except that a match opening a sentence with a capital keeps it when `right` begins in
-// lower case.
-std::string correctionPass(const std::string &text, const std::string &wrong, const std::string &right);
+// lower case. `count`, when given, receives the number of matches.
+std::string correctionPass(const std::string &text, const std::string &wrong, const std::string &right,
+                           int *count = nullptr);
 
 // The spoken punctuation ("virgola", "a capo", ...) replaced one phrase after another.
 std::string spokenPunctuation(std::string text);
