@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Errors/DiarizerError.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
@@ -25,9 +26,12 @@ double onlineSecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // A NaN or infinite sample makes its chunk's embeddings invalid, and its speakers would vanish silently.
+// A finite sample far beyond full scale gave an embedding of nothing but the overflow: a speaker no one is.
 void requireFiniteSamples(std::span<const float> samples) {
     if (!allSamplesFinite(samples))
         throw DiarizerError::processingFailed("Audio samples must be finite numbers");
+    if (const auto why = StreamIntake::untakeable(samples))
+        throw DiarizerError::processingFailed(*why);
 }
 
 // Refusals of the numbers a caller hands in, as this family's error.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDError.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 
@@ -35,6 +36,9 @@ void LSEENDFeatureProvider::requireFiniteSamples(std::span<const float> samples)
     // One NaN or infinite sample would turn the running mel mean into NaN for the rest of the session.
     if (!allSamplesFinite(samples))
         throw LSEENDError::invalidInputSize("Audio samples must be finite numbers");
+    // A finite sample far beyond full scale overflows the mel frames, and queued it failed every later call.
+    if (const auto why = StreamIntake::untakeable(samples))
+        throw LSEENDError::invalidInputSize(*why);
 }
 
 LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata &metadata,

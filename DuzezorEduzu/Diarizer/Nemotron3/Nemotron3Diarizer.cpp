@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3FeatureLoader.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
@@ -25,10 +26,13 @@ double nemotron3Lap(Nemotron3Clock::time_point &lap) {
 }
 
 // One NaN or infinite sample spreads through the mel frames into the FIFO and the speaker cache, and
-// the speakers of the rest of the session vanish without a word.
+// the speakers of the rest of the session vanish without a word. A finite sample far beyond full scale
+// overflows the mel frames instead, and kept in the front end it failed every later call.
 void nemotron3RequireFinite(std::span<const float> samples) {
     if (!allSamplesFinite(samples))
         throw Nemotron3Error(Nemotron3Error::Case::invalidState, "Audio samples must be finite numbers");
+    if (const auto why = StreamIntake::untakeable(samples))
+        throw Nemotron3Error(Nemotron3Error::Case::invalidState, *why);
 }
 
 } // namespace

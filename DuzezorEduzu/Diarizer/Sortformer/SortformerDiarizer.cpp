@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfigCheck.h"
 #include "DuzezorEduzu/Shared/Errors/CleanedUpText.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
@@ -37,10 +38,13 @@ std::string sortformerNamePart(const std::optional<std::string> &name) {
 }
 
 // One NaN or infinite sample spreads through the mel frames into the FIFO and the speaker cache, and
-// the speakers of the rest of the session vanish without a word.
+// the speakers of the rest of the session vanish without a word. A finite sample far beyond full scale
+// overflows the mel frames instead, and kept in the buffer it failed every later call.
 void sortformerRequireFinite(std::span<const float> samples) {
     if (!allSamplesFinite(samples))
         throw SortformerError(SortformerError::Case::invalidAudioData);
+    if (const auto why = StreamIntake::untakeable(samples))
+        throw SortformerError(SortformerError::Case::invalidAudioData, *why);
 }
 
 void sortformerCheckCancellation(const std::stop_token &stopToken) {

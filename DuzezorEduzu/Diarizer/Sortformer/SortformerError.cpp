@@ -26,7 +26,7 @@ std::string sortformerErrorText(SortformerError::Case errorCase, const std::stri
     case C::notInitialized:
         return message.empty() ? "Sortformer diarizer not initialized. Call initialize() first." : message;
     case C::invalidAudioData:
-        return "Invalid audio data provided.";
+        return message.empty() ? "Invalid audio data provided." : "Invalid audio data provided: " + message;
     }
     return message;
 }

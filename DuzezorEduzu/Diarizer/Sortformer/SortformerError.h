@@ -19,7 +19,7 @@ public:
         invalidAudioData,
     };
 
-    // invalidAudioData ignores `message`; notInitialized takes it in place of its own text (a load that a
+    // invalidAudioData adds `message` when one is given; notInitialized takes it in place of its own text (a load that a
     // cleanup() overtook says so).
     explicit SortformerError(Case errorCase, std::string message = {});
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h"
@@ -257,6 +259,69 @@ TEST_F(DiarizerNonFiniteSamplesTest, AreRefusedAndLeaveTheSessionAsItWas) {
                     continue;
                 diarizer->process(second, std::nullopt);
                 diarizer->finalizeSession();
+                EXPECT_EQ(diarizer->timeline().finalizedPredictions(), expected);
+            }
+    }
+}
+
+// Finite samples far beyond full scale overflow the mel features of every window that holds them. A
+// streaming diarizer that kept them failed every later call; the buffer is now refused at the append and
+// the session goes on with the next as if it never came.
+TEST_F(DiarizerNonFiniteSamplesTest, FarFiniteSamplesAreRefusedAndLeaveTheSessionAsItWas) {
+    const std::vector<NonFiniteEntry> entries = {
+        {"addAudio",
+         [](Diarizer &d, const std::vector<float> &a, const fs::path &) { d.addAudio(a, std::nullopt); }},
+        {"addAudio at 8 kHz",
+         [](Diarizer &d, const std::vector<float> &a, const fs::path &) { d.addAudio(a, 8000.0); }},
+        {"process",
+         [](Diarizer &d, const std::vector<float> &a, const fs::path &) { d.process(a, std::nullopt); }},
+    };
+    // One second of silence holding the far samples, or a whole second at ±1e30.
+    const auto far = [](std::vector<std::pair<std::size_t, float>> samples, float whole = 0.0f) {
+        std::vector<float> bad(16000, whole);
+        for (const auto &[index, value] : samples)
+            bad[index] = value;
+        return bad;
+    };
+    constexpr float most = std::numeric_limits<float>::max();
+    const std::vector<std::pair<std::string, std::vector<float>>> rows = {
+        {"1e19", far({{1000, 1e19f}})},
+        {"FLT_MAX", far({{1000, most}})},
+        {"+FLT_MAX then -FLT_MAX", far({{1000, most}, {1001, -most}})},
+        {"a buffer at +1e30", far({}, 1e30f)},
+        {"a buffer at -1e30", far({}, -1e30f)},
+    };
+    for (const auto &kind : kinds()) {
+        const std::size_t half = kind.speech.size() / 2;
+        const std::vector<float> first(kind.speech.begin(),
+                                       kind.speech.begin() + static_cast<std::ptrdiff_t>(half));
+        const std::vector<float> second(kind.speech.begin() + static_cast<std::ptrdiff_t>(half),
+                                        kind.speech.end());
+        auto reference = kind.make();
+        reference->process(first, std::nullopt);
+        reference->process(second, std::nullopt);
+        reference->finalizeSession();
+        const auto expected = reference->timeline().finalizedPredictions();
+        ASSERT_FALSE(expected.empty()) << kind.name;
+
+        for (const auto &[row, bad] : rows)
+            for (const auto &entry : entries) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + entry.name + ", " + row);
+                auto diarizer = kind.make();
+                diarizer->process(first, std::nullopt);
+                try {
+                    entry.call(*diarizer, bad, folder.path() / "bad.wav");
+                    ADD_FAILURE() << "accepted";
+                } catch (const std::exception &error) {
+                    EXPECT_TRUE(kind.isRefusal(error)) << error.what();
+                    EXPECT_NE(std::string(error.what()).find("beyond"), std::string::npos) << error.what();
+                }
+                try {
+                    diarizer->process(second, std::nullopt);
+                    diarizer->finalizeSession();
+                } catch (const std::exception &error) {
+                    ADD_FAILURE() << "the session did not go on: " << error.what();
+                }
                 EXPECT_EQ(diarizer->timeline().finalizedPredictions(), expected);
             }
     }

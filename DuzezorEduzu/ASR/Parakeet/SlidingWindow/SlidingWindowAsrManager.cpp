@@ -6,7 +6,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
@@ -30,7 +29,7 @@ long long slidingSamplesOf(double seconds) {
 } // namespace
 
 SlidingWindowAsrManager::SlidingWindowAsrManager(SlidingWindowAsrConfig config)
-    : logger_("SlidingWindowASR"), audioConverter_(),
+    : logger_("SlidingWindowASR"),
       config_(std::move(config)), geometry_{slidingSamplesOf(config_.chunkSeconds()),
                                             slidingSamplesOf(config_.leftContextSeconds()),
                                             slidingSamplesOf(config_.rightContextSeconds())},
@@ -215,8 +214,7 @@ void SlidingWindowAsrManager::reset() {
         failedWindowCount_ = 0;
         lastWindowError_.reset();
         startTime_ = std::chrono::system_clock::now();
-        sampleBuffer_.clear();
-        audioStream_.reset();
+        intake_.startStream();
         bufferStartIndex_ = 0;
         nextWindowCenterStart_ = 0;
         if (fresh)
@@ -310,7 +308,7 @@ std::optional<std::string> SlidingWindowAsrManager::lastWindowRenderedLastWord()
 }
 long long SlidingWindowAsrManager::retainedSampleCount() const {
     std::lock_guard state(stateMutex_);
-    return static_cast<long long>(sampleBuffer_.size());
+    return static_cast<long long>(intake_.size());
 }
 long long SlidingWindowAsrManager::bufferStartIndex() const {
     std::lock_guard state(stateMutex_);
@@ -335,14 +333,14 @@ bool SlidingWindowAsrManager::appendConverted(const QueuedBuffer *queued, std::s
         return true;
     const platform::audio::PCMBuffer *buffer = queued ? &queued->buffer : nullptr;
     try {
-        // A NaN or infinity would stay in the resampler's filter and spoil every buffer after this one:
-        // the buffer is refused before the resampler sees it.
-        if (buffer && !allSamplesFinite(*buffer))
-            throw ASRError::processingFailed("Audio samples must be finite numbers");
-        // Converted under the operation lock, so a reset() never finds old samples on their way in.
-        std::vector<float> samples = buffer ? audioStream_.convert(*buffer) : audioStream_.finish();
+        // Under the operation lock, so a reset() never finds old samples on their way in. The intake
+        // refuses a buffer with a sample that is not a number or far beyond full scale before its
+        // resampler sees it, so nothing of it reaches a window.
         std::lock_guard state(stateMutex_);
-        sampleBuffer_.append(samples);
+        if (buffer)
+            intake_.append(*buffer);
+        else
+            intake_.flushResampler();
     } catch (const CancellationError &) {
         return false;
     } catch (...) {
@@ -376,10 +374,9 @@ std::optional<std::span<const float>> SlidingWindowAsrManager::cutWindow(long lo
     const long long from = windowStart - bufferStartIndex_;
     const long long to = windowEnd - bufferStartIndex_;
     const long long first = std::max(0LL, from);
-    if (first >= to || to > static_cast<long long>(sampleBuffer_.size()))
+    if (first >= to || to > static_cast<long long>(intake_.size()))
         return std::nullopt;
-    return sampleBuffer_.view().subspan(static_cast<std::size_t>(first),
-                                        static_cast<std::size_t>(to - first));
+    return intake_.view().subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(to - first));
 }
 
 void SlidingWindowAsrManager::advanceAndTrim(long long by) {
@@ -388,8 +385,8 @@ void SlidingWindowAsrManager::advanceAndTrim(long long by) {
     // Keeps audio from the previous window's start on, so the flush's last window can reach back.
     const long long keepFrom = std::max(0LL, nextWindowCenterStart_ - geometry_.left - geometry_.chunk);
     const long long drop = keepFrom - bufferStartIndex_;
-    if (drop > 0 && drop <= static_cast<long long>(sampleBuffer_.size())) {
-        sampleBuffer_.dropFront(static_cast<std::size_t>(drop));
+    if (drop > 0 && drop <= static_cast<long long>(intake_.size())) {
+        intake_.dropFront(static_cast<std::size_t>(drop));
         bufferStartIndex_ += drop;
     }
 }
@@ -398,7 +395,7 @@ void SlidingWindowAsrManager::appendSamplesAndProcess(std::stop_token stop) {
     while (true) {
         // One window per hold of the operation lock: a reset between two windows starts them afresh.
         std::lock_guard operation(operationMutex_);
-        const long long received = bufferStartIndex_ + static_cast<long long>(sampleBuffer_.size());
+        const long long received = bufferStartIndex_ + static_cast<long long>(intake_.size());
         const long long windowEnd = nextWindowCenterStart_ + geometry_.chunk + geometry_.right;
         if (received < windowEnd)
             return;
@@ -414,7 +411,7 @@ void SlidingWindowAsrManager::appendSamplesAndProcess(std::stop_token stop) {
 void SlidingWindowAsrManager::flushRemaining(std::stop_token stop) {
     while (true) {
         std::lock_guard operation(operationMutex_);
-        const long long received = bufferStartIndex_ + static_cast<long long>(sampleBuffer_.size());
+        const long long received = bufferStartIndex_ + static_cast<long long>(intake_.size());
         if (nextWindowCenterStart_ >= received)
             return;
         const long long length = std::min(received - nextWindowCenterStart_, geometry_.chunk);

@@ -8,9 +8,8 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowUpdateStream.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRResult.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
-#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Audio/AudioSampleSource.h"
-#include "DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/audio/PCMBuffer.h"
@@ -139,8 +138,9 @@ private:
     std::shared_ptr<Input> input() const;
 
     void runRecognition(std::stop_token stop);
-    // Converts the buffer (or, with none, takes the resampler's tail) onto the retained samples; false when
-    // the task must end. A buffer of an earlier stream is dropped.
+    // Takes the buffer (or, with none, the resampler's tail) through the intake onto the retained samples;
+    // false when the task must end. A buffer of an earlier stream is dropped; one the intake refuses is
+    // logged and the stream goes on with the next.
     bool appendConverted(const QueuedBuffer *queued, std::stop_token stop);
     void appendSamplesAndProcess(std::stop_token stop);
     void flushRemaining(std::stop_token stop);
@@ -159,10 +159,6 @@ private:
 
     // Fields in the order of the recogniser's description; the state lock guards those the getters read.
     const AppLogger logger_;
-    const AudioConverter audioConverter_;
-    // One resampler for the stream, so buffer edges are not filtered against silence; the operation lock
-    // guards it, reset() drops its tail.
-    AudioConverter::Stream audioStream_{audioConverter_};
     const SlidingWindowAsrConfig config_;
     const Geometry geometry_;
     mutable std::mutex inputMutex_; // guards the input pointer only, never held while waiting
@@ -183,7 +179,9 @@ private:
     std::optional<std::string> lastWindowRenderedLastWord_;
     // Only the operation lock's holder touches it.
     SlidingWindowRendering rendering_;
-    FrontTrimmedBuffer<float> sampleBuffer_;
+    // The retained samples, behind one resampler for the stream (buffer edges are not filtered against
+    // silence); reset() starts both afresh. Writers hold both locks.
+    StreamIntake intake_;
     long long bufferStartIndex_ = 0;
     long long nextWindowCenterStart_ = 0;
     std::string volatileTranscript_;

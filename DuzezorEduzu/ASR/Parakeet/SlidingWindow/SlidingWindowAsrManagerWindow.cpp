@@ -98,7 +98,7 @@ SlidingWindowAsrManager::renderedLastWord(const std::string &rawText, const std:
 }
 
 double SlidingWindowAsrManager::receivedSeconds() const {
-    return static_cast<double>(bufferStartIndex_ + static_cast<long long>(sampleBuffer_.size())) /
+    return static_cast<double>(bufferStartIndex_ + static_cast<long long>(intake_.size())) /
            samplesPerSecond;
 }
 

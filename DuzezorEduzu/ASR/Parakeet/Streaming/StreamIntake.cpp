@@ -27,15 +27,18 @@ std::optional<FarSample> firstFarSample(std::span<const float> samples, std::siz
     return std::nullopt;
 }
 
-[[noreturn]] void refuse(const FarSample &far) {
+std::string refusalOf(const FarSample &far) {
     // A NaN or an infinity keeps the message every recogniser has always given for it.
     if (!std::isfinite(far.value))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
+        return "Audio samples must be finite numbers";
     char value[32];
     std::snprintf(value, sizeof value, "%g", static_cast<double>(far.value));
-    throw ASRError::processingFailed("Audio sample " + std::string(value) + " at frame " +
-                                     std::to_string(far.frame) + " of channel " + std::to_string(far.channel) +
-                                     " is beyond ±65536; the buffer is refused");
+    return "Audio sample " + std::string(value) + " at frame " + std::to_string(far.frame) + " of channel " +
+           std::to_string(far.channel) + " is beyond ±65536; the buffer is refused";
+}
+
+[[noreturn]] void refuse(const FarSample &far) {
+    throw ASRError::processingFailed(refusalOf(far));
 }
 
 // Float buffers only: integer samples are within full scale by construction.
@@ -66,6 +69,12 @@ StreamIntake::~StreamIntake() = default;
 void StreamIntake::requireTakeable(std::span<const float> samples) {
     if (const auto far = firstFarSample(samples, 1, 1))
         refuse(*far);
+}
+
+std::optional<std::string> StreamIntake::untakeable(std::span<const float> samples) {
+    if (const auto far = firstFarSample(samples, 1, 1))
+        return refusalOf(*far);
+    return std::nullopt;
 }
 
 std::span<const float> StreamIntake::append(const platform::audio::PCMBuffer &buffer) {

@@ -3,7 +3,9 @@
 #include "platform/audio/PCMBuffer.h"
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace DuzezorEduzu {
@@ -71,6 +73,9 @@ public:
 
     // The refusal append() makes, for samples that reach a stream without a buffer.
     static void requireTakeable(std::span<const float> samples);
+    // What that refusal says of the samples, or nothing when they are takeable; for the streaming
+    // families that refuse with errors of their own (the diarizers).
+    static std::optional<std::string> untakeable(std::span<const float> samples);
     // One whole recording at once (no stream), through a converter of its own.
     static std::vector<float> convertWhole(const platform::audio::PCMBuffer &buffer);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
@@ -198,6 +200,69 @@ TEST(Nemotron3DiarizerTest, NonFiniteSamplesAreRefusedAndChangeNothing) {
             collect(setup.diarizer.finishStream(), streamed);
             EXPECT_EQ(streamed, expected);
         }
+    }
+}
+
+// Finite samples far beyond full scale overflow the mel frames: kept in the front end, one made every
+// later call fail. The buffer is refused by name at the append and the stream goes on with the next.
+TEST(Nemotron3DiarizerTest, FarFiniteSamplesAreRefusedByNameAndTheStreamGoesOn) {
+    DiarizerTestSetup setup;
+    const auto audio = diarizerTestAudio(40000);
+    const std::span<const float> first(audio.data(), 20000), second(audio.data() + 20000, 20000);
+    const auto collect = [](std::vector<Nemotron3ChunkResult> results, std::vector<float> &into) {
+        for (const auto &r : results)
+            into.insert(into.end(), r.probabilities.begin(), r.probabilities.end());
+    };
+    std::vector<float> expected;
+    setup.diarizer.appendAudio(first);
+    collect(setup.diarizer.processBufferedAudio(), expected);
+    setup.diarizer.appendAudio(second);
+    collect(setup.diarizer.finishStream(), expected);
+    ASSERT_FALSE(expected.empty());
+
+    constexpr float most = std::numeric_limits<float>::max();
+    struct Row {
+        const char *name;
+        std::vector<float> bad;
+        std::string refusal;
+    };
+    std::vector<Row> rows;
+    const auto far = [&](const char *name, std::vector<std::pair<std::size_t, float>> samples, float whole,
+                         std::string refusal) {
+        std::vector<float> bad(16000, whole);
+        for (const auto &[index, value] : samples)
+            bad[index] = value;
+        rows.push_back({name, std::move(bad), "Invalid Nemotron 3 diarization state: " + refusal});
+    };
+    far("1e19", {{1000, 1e19f}}, 0.0f,
+        "Audio sample 1e+19 at frame 1000 of channel 0 is beyond ±65536; the buffer is refused");
+    far("FLT_MAX", {{1000, most}}, 0.0f,
+        "Audio sample 3.40282e+38 at frame 1000 of channel 0 is beyond ±65536; the buffer is refused");
+    far("+FLT_MAX then -FLT_MAX", {{1000, most}, {1001, -most}}, 0.0f,
+        "Audio sample 3.40282e+38 at frame 1000 of channel 0 is beyond ±65536; the buffer is refused");
+    far("a buffer at +1e30", {}, 1e30f,
+        "Audio sample 1e+30 at frame 0 of channel 0 is beyond ±65536; the buffer is refused");
+    far("a buffer at -1e30", {}, -1e30f,
+        "Audio sample -1e+30 at frame 0 of channel 0 is beyond ±65536; the buffer is refused");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        setup.diarizer.reset();
+        std::vector<float> streamed;
+        setup.diarizer.appendAudio(first);
+        collect(setup.diarizer.processBufferedAudio(), streamed);
+        try {
+            setup.diarizer.appendAudio(row.bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const Nemotron3Error &error) {
+            EXPECT_EQ(std::string(error.what()), row.refusal);
+        }
+        try {
+            setup.diarizer.appendAudio(second);
+            collect(setup.diarizer.finishStream(), streamed);
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << "the stream did not go on: " << error.what();
+        }
+        EXPECT_EQ(streamed, expected);
     }
 }
 

@@ -446,6 +446,65 @@ TEST(DiarizerManagerTest, NonFiniteSamplesAreRefused) {
     EXPECT_EQ(manager.performCompleteDiarization(clean).segments.size(), 1u);
 }
 
+// Finite samples far beyond full scale overflow the features of the chunk that holds them: the chunk is
+// refused by name, no speaker comes of it, and the next chunk is diarized as if it never came.
+TEST(DiarizerManagerTest, FarFiniteSamplesAreRefusedByName) {
+    OnlineDiarizerFolder models;
+    DiarizerManager manager;
+    manager.initialize(models.models());
+    std::vector<float> clean(onlineTestWindow, 0.0f);
+    writeOnlineChunk(clean, 0, 100, 200);
+    constexpr float most = std::numeric_limits<float>::max();
+    struct Row {
+        const char *name;
+        std::vector<std::pair<std::size_t, float>> samples; // empty: every sample at `whole`
+        float whole;
+        std::string refusal;
+    };
+    const std::vector<Row> rows{
+        {"1e19",
+         {{900, 1e19f}},
+         0.0f,
+         "Audio sample 1e+19 at frame 900 of channel 0 is beyond ±65536; the buffer is refused"},
+        {"FLT_MAX",
+         {{900, most}},
+         0.0f,
+         "Audio sample 3.40282e+38 at frame 900 of channel 0 is beyond ±65536; the buffer is refused"},
+        {"+FLT_MAX then -FLT_MAX",
+         {{900, most}, {901, -most}},
+         0.0f,
+         "Audio sample 3.40282e+38 at frame 900 of channel 0 is beyond ±65536; the buffer is refused"},
+        {"a chunk at +1e30",
+         {},
+         1e30f,
+         "Audio sample 1e+30 at frame 0 of channel 0 is beyond ±65536; the buffer is refused"},
+        {"a chunk at -1e30",
+         {},
+         -1e30f,
+         "Audio sample -1e+30 at frame 0 of channel 0 is beyond ±65536; the buffer is refused"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<float> audio = row.samples.empty() ? std::vector<float>(clean.size(), row.whole) : clean;
+        for (const auto &[at, value] : row.samples)
+            audio[at] = value;
+        for (const auto &call :
+             std::vector<std::function<void()>>{[&] { manager.performCompleteDiarization(audio); },
+                                                [&] { manager.extractSpeakerEmbedding(audio); }}) {
+            try {
+                call();
+                ADD_FAILURE() << "far samples were accepted";
+            } catch (const DiarizerError &error) {
+                EXPECT_EQ(error.message(), row.refusal);
+            } catch (const std::exception &error) {
+                ADD_FAILURE() << "refused without a name: " << error.what();
+            }
+        }
+        EXPECT_TRUE(manager.speakerManager.speakerIds().empty());
+    }
+    EXPECT_EQ(manager.performCompleteDiarization(clean).segments.size(), 1u);
+}
+
 // The level-coded pair: audio held at 0.1 is local speaker 0 alone, at 0.2 speaker 1 alone, and
 // each level has its own voice direction.
 struct LevelDiarizerFolder {

@@ -238,12 +238,14 @@ TEST(SortformerErrorTest, DescriptionsCarryTheirPrefixes) {
         {C::insufficientPredsLength, "Insufficient preds length: x"},
         // A message replaces the default text: a load that a cleanup() overtook says so.
         {C::notInitialized, "x"},
-        {C::invalidAudioData, "Invalid audio data provided."},
+        // A message names what was refused (a far sample); without one the text stands alone.
+        {C::invalidAudioData, "Invalid audio data provided: x"},
     };
     for (const auto &c : cases)
         EXPECT_STREQ(SortformerError(c.errorCase, "x").what(), c.text);
     EXPECT_STREQ(SortformerError(C::notInitialized).what(),
                  "Sortformer diarizer not initialized. Call initialize() first.");
+    EXPECT_STREQ(SortformerError(C::invalidAudioData).what(), "Invalid audio data provided.");
     const DuzezorEduzu::StreamingUpdateResult result{std::vector<float>(24), std::vector<float>(28), 4};
     EXPECT_EQ(result.confirmedFrameCount(), 6);
     EXPECT_EQ(result.tentativeFrameCount(), 7);

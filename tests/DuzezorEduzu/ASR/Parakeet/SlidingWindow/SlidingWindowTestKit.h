@@ -27,6 +27,8 @@ using DuzezorEduzu::SlidingWindowBatchRecognizer;
 using Transcription = SlidingWindowBatchRecognizer::WindowTranscription;
 
 inline const std::string kMarker = "\xE2\x96\x81";
+// A ramp sample's value times this is its absolute index in the stream.
+inline constexpr float kRampScale = 256.0f;
 
 struct RecordedWindow {
     long long first = 0; // absolute index of the first sample (the sample's value)
@@ -55,7 +57,7 @@ public:
                                   int globalFrameOffset, bool isLastChunk,
                                   std::optional<DuzezorEduzu::Language>, std::stop_token stop) override {
         RecordedWindow window;
-        window.first = samples.empty() ? -1 : static_cast<long long>(samples.front());
+        window.first = samples.empty() ? -1 : static_cast<long long>(samples.front() * kRampScale);
         window.size = static_cast<long long>(samples.size());
         window.end = window.first + window.size;
         window.frameOffset = globalFrameOffset;
@@ -176,7 +178,8 @@ private:
     Script script_;
 };
 
-// A 16 kHz mono float buffer holding absolute sample indices from `first` on.
+// A 16 kHz mono float buffer holding absolute sample indices from `first` on, each divided by
+// kRampScale: exact for indices below 2^24, whose values stay within the ±65536 a stream takes.
 inline platform::audio::PCMBuffer rampBuffer(long long first, long long count) {
     auto buffer = platform::audio::PCMBuffer::make({}, static_cast<std::uint64_t>(count));
     if (!buffer)
@@ -184,7 +187,7 @@ inline platform::audio::PCMBuffer rampBuffer(long long first, long long count) {
     buffer->setFrameLength(static_cast<std::uint32_t>(count));
     float *data = buffer->floatChannelData(0);
     for (long long i = 0; i < count; ++i)
-        data[i] = static_cast<float>(first + i);
+        data[i] = static_cast<float>(first + i) / kRampScale;
     return *buffer;
 }
 

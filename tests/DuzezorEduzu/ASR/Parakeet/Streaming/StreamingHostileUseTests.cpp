@@ -1,16 +1,20 @@
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedAsrManager.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowTestKit.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronModelKit.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Streaming/StreamingModelKit.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
 #include "tests/support/InterruptionTableCheck.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -295,22 +299,40 @@ TEST(StreamingIntakeTableTest, ANewStreamTakesNothingOfTheResamplerFromTheOneBef
 // Finite samples far beyond full scale overflow the features of every window that holds them: one used
 // to make every later processing call fail until reset(). The buffer that holds one is refused by name
 // at the append, and the stream goes on with the next as if it never came.
-TEST(StreamingIntakeTableTest, AFarFiniteSampleIsRefusedWithItsBufferAndTheStreamGoesOn) {
-    test_support::TempFolder folder("intake-far-samples");
+struct Far {
+    const char *name;
+    std::vector<std::pair<std::size_t, float>> samples; // index, value; empty: the whole buffer
+    float whole = 0.0f;
+    std::string shown;
+
+    // 1000 samples holding it.
+    std::vector<float> poisoned() const {
+        std::vector<float> values(1000, whole);
+        for (const auto &[index, value] : samples)
+            values[index] = value;
+        return values;
+    }
+    std::string refusal() const {
+        const std::size_t first = samples.empty() ? 0 : samples.front().first;
+        return "ASR processing failed: Audio sample " + shown + " at frame " + std::to_string(first) +
+               " of channel 0 is beyond ±65536; the buffer is refused";
+    }
+};
+
+std::vector<Far> farSamples() {
     constexpr float most = std::numeric_limits<float>::max();
-    struct Far {
-        const char *name;
-        std::vector<std::pair<std::size_t, float>> samples; // index, value; empty: the whole buffer
-        float whole = 0.0f;
-        std::string shown;
-    };
-    const std::vector<Far> fars{
+    return {
         {"1e19", {{500, 1e19f}}, 0.0f, "1e+19"},
         {"FLT_MAX", {{500, most}}, 0.0f, "3.40282e+38"},
         {"+FLT_MAX then -FLT_MAX", {{500, most}, {501, -most}}, 0.0f, "3.40282e+38"},
         {"a buffer at +1e30", {}, 1e30f, "1e+30"},
         {"a buffer at -1e30", {}, -1e30f, "-1e+30"},
     };
+}
+
+TEST(StreamingIntakeTableTest, AFarFiniteSampleIsRefusedWithItsBufferAndTheStreamGoesOn) {
+    test_support::TempFolder folder("intake-far-samples");
+    const std::vector<Far> fars = farSamples();
     for (const auto &subject : hostileSubjects(folder.path())) {
         SCOPED_TRACE(subject.name);
         const std::string undisturbed = hostileFinished(*subject.loaded(), subject.audio);
@@ -318,19 +340,66 @@ TEST(StreamingIntakeTableTest, AFarFiniteSampleIsRefusedWithItsBufferAndTheStrea
         for (const Far &far : fars) {
             SCOPED_TRACE(far.name);
             auto manager = subject.loaded();
-            std::vector<float> poisoned(1000, far.whole);
-            for (const auto &[index, value] : far.samples)
-                poisoned[index] = value;
-            const std::size_t first = far.samples.empty() ? 0 : far.samples.front().first;
             try {
-                manager->appendAudio(streamingkit::mono16kBuffer(poisoned));
+                manager->appendAudio(streamingkit::mono16kBuffer(far.poisoned()));
                 ADD_FAILURE() << "accepted";
             } catch (const ASRError &error) {
-                EXPECT_EQ(std::string(error.what()), "ASR processing failed: Audio sample " + far.shown +
-                                                         " at frame " + std::to_string(first) +
-                                                         " of channel 0 is beyond ±65536; the buffer is refused");
+                EXPECT_EQ(std::string(error.what()), far.refusal());
             }
             EXPECT_EQ(hostileFinished(*manager, subject.audio), undisturbed);
+        }
+    }
+}
+
+// `samples` as one float buffer at `rate`.
+platform::audio::PCMBuffer intakeFloatBuffer(double rate, const std::vector<float> &samples) {
+    auto buffer = platform::audio::PCMBuffer::make({rate, 1, platform::audio::SampleFormat::float32, false},
+                                                   std::max<std::size_t>(samples.size(), 1));
+    std::copy(samples.begin(), samples.end(), buffer->floatChannelData(0));
+    buffer->setFrameLength(static_cast<uint32_t>(samples.size()));
+    return std::move(*buffer);
+}
+
+// The sliding-window recogniser queues its buffers and takes them on its own thread, so its refusal goes
+// to its log rather than to the caller; its rows read the refusal there and the audio its window was
+// given. A far sample used to pass into every window that held it (at 48 kHz through the resampler's
+// filter into the buffer after it too), where the model's features overflow and the window is lost.
+TEST(StreamingIntakeTableTest, TheSlidingWindowRecogniserRefusesAFarFiniteSampleWithItsBufferAndGoesOn) {
+    for (const double rate : {16000.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        const auto frames = static_cast<std::size_t>(rate / 10);
+        for (const Far &far : farSamples()) {
+            SCOPED_TRACE(far.name);
+            test_support::LogCapture log("SlidingWindowASR");
+            auto batch = std::make_shared<slidingkit::ScriptedBatchRecognizer>();
+            batch->recordSamples = true;
+            DuzezorEduzu::SlidingWindowAsrManager manager(
+                DuzezorEduzu::SlidingWindowAsrConfig::defaultPreset());
+            manager.loadModels(batch);
+            manager.startStreaming(DuzezorEduzu::AudioSource::microphone);
+            manager.streamAudio(intakeFloatBuffer(rate, far.poisoned()));
+            DuzezorEduzu::AudioConverter::Stream reference{DuzezorEduzu::AudioConverter()};
+            std::vector<float> expected;
+            for (std::size_t piece = 0; piece < 40; ++piece) {
+                std::vector<float> clean(frames);
+                for (std::size_t i = 0; i < frames; ++i)
+                    clean[i] =
+                        0.25f * static_cast<float>(std::sin(0.03 * static_cast<double>(piece * frames + i)));
+                const auto buffer = intakeFloatBuffer(rate, clean);
+                manager.streamAudio(buffer);
+                const auto converted = reference.convert(buffer);
+                expected.insert(expected.end(), converted.begin(), converted.end());
+            }
+            const auto tail = reference.finish();
+            expected.insert(expected.end(), tail.begin(), tail.end());
+            manager.finish();
+
+            const auto windows = batch->windows();
+            ASSERT_EQ(windows.size(), 1u);
+            EXPECT_EQ(windows[0].samples, expected);
+            EXPECT_EQ(log.startingWith("Audio buffer processing error: "),
+                      std::vector<std::string>{
+                          "Audio buffer processing error: Audio buffer processing failed: " + far.refusal()});
         }
     }
 }
