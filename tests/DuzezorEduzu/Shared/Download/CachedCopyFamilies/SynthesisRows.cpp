@@ -195,7 +195,8 @@ CachedCopyFamily supertonic3VoiceStyleRow() {
         .use =
             [](CachedCopyWorld &world) {
                 EXPECT_EQ(
-                    Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m1, world.root).name,
+                    Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m1, world.root, {}, {})
+                        .name,
                     "M1");
             },
     };
