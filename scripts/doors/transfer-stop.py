@@ -36,8 +36,4 @@ def find(path, lines):
 ALLOW = {
     "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStoreFrontEnds.cpp:CallOptions{}":
         "the French front end asks its fallback with a word only: no stop reaches the fallback yet",
-    "DuzezorEduzu/TTS/Paradee/ParadeeManager.cpp:CallOptions{}":
-        "Paradee's English phonemizer is built without a stop: its caller hands none down yet",
-    "DuzezorEduzu/TTS/Inflect/InflectManager.cpp:ensureLexiconCache()":
-        "Inflect's load takes no stop yet: its managers hand none down",
 }

@@ -1243,7 +1243,7 @@ struct TtsInflectBench {
         test_support::inflect::writeAll(folder.path() / "inflect-v2-coreml" / "nano", encoder, {});
         store = std::make_shared<InflectModelStore>(InflectVariant::nano, folder.path(),
                                                     platform::coreml::MLComputeUnits::cpuOnly);
-        store->loadIfNeeded();
+        store->loadIfNeeded({});
         synthesizer = std::make_unique<InflectSynthesizer>(store, InflectVariant::nano);
     }
     static TtsInflectBench &shared() {

@@ -301,7 +301,7 @@ void ttsMoreStyleDownloadRows(std::vector<NumberInput> &inputs) {
     rows.add("ensureBucket(forT)", "tokens|bucket", "refused unless 64, 128 or 256", NumberKind::int32,
              [](const HostileValue &v) {
                  const test_support::TempFolder folder("hostile-styletts2-bucket");
-                 StyleTTS2ResourceDownloader::ensureBucket(v.as<int>(), folder.path() / "styletts2");
+                 StyleTTS2ResourceDownloader::ensureBucket(v.as<int>(), folder.path() / "styletts2", {});
                  return unsound("a bucket of " + std::to_string(v.as<int>()) + " tokens accepted");
              });
 }

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/Inflect/InflectManager.h"
 #include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectError.h"
@@ -51,7 +52,7 @@ void InflectManager::initialize() {
     // One load for overlapping callers: a second initialize() waits for the first and ends as it does.
     const auto startedAt = cleanups_.mark();
     loading_.join(
-        lock, [&](std::stop_token) { return load(); },
+        lock, [&](std::stop_token shared) { return load(shared); },
         [&](const std::shared_ptr<const Loaded> &ready) {
             if (!cleanups_.isCurrent(startedAt))
                 throw InflectError::cleanedUpWhileLoading(); // a cleanup() came first: nothing is published
@@ -62,18 +63,20 @@ void InflectManager::initialize() {
         });
 }
 
-std::shared_ptr<const InflectManager::Loaded> InflectManager::load() const {
+std::shared_ptr<const InflectManager::Loaded> InflectManager::load(std::stop_token stop) const {
     auto newStore = std::make_shared<InflectModelStore>(variant, directory, computeUnits);
-    newStore->loadIfNeeded();
+    newStore->loadIfNeeded(stop);
     auto ready = std::make_shared<Loaded>();
     ready->store = newStore;
     ready->synthesizer = std::make_shared<const InflectSynthesizer>(newStore, variant);
     try {
         // Ensured where the shared G2P model reads them, whatever folder holds this manager's models.
-        const auto fetch = [] { StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt); };
+        const auto fetch = [&] {
+            StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt, {}, {stop, {}});
+        };
         fetch();
-        const fs::path lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache();
-        G2PModel::shared().ensureModelsAvailable(fetch);
+        const fs::path lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache(stop);
+        G2PModel::shared().ensureModelsAvailable(fetch, stop);
         std::unordered_set<std::string> allowedTokens;
         for (const char32_t symbol : InflectSymbols::symbols())
             allowedTokens.insert(UnicodeUtf8::fromScalars(std::u32string(1, symbol)));
@@ -85,6 +88,8 @@ std::shared_ptr<const InflectManager::Loaded> InflectManager::load() const {
                     std::to_string(lexicons.word.size()) + " entries, compute " +
                     std::string(platform::coreml::caseName(computeUnits).value_or("unknown")));
     } catch (const std::exception &error) {
+        // A stopped load is no missing front end: it ends as the cancellation it is.
+        Cancellation::rethrowIfCancellation(std::current_exception(), stop);
         logger.warning(std::string("English frontend load failed (") + error.what() +
                        "); text synthesis unavailable, use synthesize(ipa:). Detail: " + error.what());
         ready->phonemizer.emplace(StyleTTS2Phonemizer::Lexicon{}, StyleTTS2Phonemizer::Lexicon{});

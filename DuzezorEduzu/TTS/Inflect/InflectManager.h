@@ -74,7 +74,7 @@ private:
         std::optional<StyleTTS2Phonemizer> phonemizer;
     };
     // The models and the English front end, built unlocked.
-    std::shared_ptr<const Loaded> load() const;
+    std::shared_ptr<const Loaded> load(std::stop_token stop) const;
 
     mutable std::mutex mutex_;
     AppLogger logger;

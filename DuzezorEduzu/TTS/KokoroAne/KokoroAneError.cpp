@@ -46,9 +46,10 @@ KokoroAneError KokoroAneError::voicePackMissing(std::filesystem::path location) 
 }
 
 KokoroAneError KokoroAneError::voiceNotFound(std::string voice, KokoroAneVariant variant,
-                                             std::vector<std::string> available) {
+                                             std::vector<std::string> available, std::string hubAnswer) {
     KokoroAneError error(Case::voiceNotFound);
     error.text_ = std::move(voice);
+    error.second_ = std::move(hubAnswer);
     error.variant_ = variant;
     error.available_ = std::move(available);
     return error;
@@ -127,8 +128,9 @@ std::string KokoroAneError::errorDescription() const {
                 joined += ", ";
             joined += available_[i];
         }
+        const std::string answer = second_.empty() ? "" : " (the hub answered " + second_ + ")";
         return "KokoroAne voice '" + text_ + "' is not available for the " + std::string(rawValue(variant_)) +
-               " variant. Available: " + joined;
+               " variant" + answer + ". Available: " + joined;
     }
     case Case::invalidVoicePack:
         return "KokoroAne voice pack is invalid: " + text_;

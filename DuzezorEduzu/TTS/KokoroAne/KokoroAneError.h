@@ -37,8 +37,10 @@ public:
     static KokoroAneError vocabMissing(std::filesystem::path location);
     static KokoroAneError vocabParseFailed(std::filesystem::path location, std::string detail);
     static KokoroAneError voicePackMissing(std::filesystem::path location);
+    // `hubAnswer`: what the hub said when asked for the voice ("HTTP 404 (Entry not found) for ..."),
+    // named in the text when present.
     static KokoroAneError voiceNotFound(std::string voice, KokoroAneVariant variant,
-                                        std::vector<std::string> available);
+                                        std::vector<std::string> available, std::string hubAnswer = {});
     static KokoroAneError invalidVoicePack(std::string detail);
     static KokoroAneError phonemeSequenceTooLong(int64_t count);
     static KokoroAneError inputProcessingFailed(std::string detail);
@@ -51,7 +53,8 @@ public:
     Case errorCase() const noexcept { return case_; }
     // The one text payload: name, detail or voice; the stage for the stage cases.
     const std::string &text() const noexcept { return text_; }
-    // The second and third text payloads: expected/got, or the output name in `second`.
+    // The second and third text payloads: expected/got, the output name or the hub's answer to a voice
+    // in `second`.
     const std::string &second() const noexcept { return second_; }
     const std::string &third() const noexcept { return third_; }
     const std::filesystem::path &location() const noexcept { return location_; }

@@ -124,13 +124,13 @@ std::string ParadeeManager::textPhonemes(const KokoroAneEnglishPhonemizer &phone
 }
 
 std::shared_ptr<const KokoroAneEnglishPhonemizer>
-ParadeeManager::requireFrontend(std::shared_ptr<const KokoroAneVocab> vocab) {
+ParadeeManager::requireFrontend(std::shared_ptr<const KokoroAneVocab> vocab, const std::stop_token &stop) {
     {
         std::lock_guard lock(mutex_);
         if (!englishFrontendReady)
             throw ParadeeError::notInitialized();
     }
-    return ensureEnglishPhonemizer(std::move(vocab));
+    return ensureEnglishPhonemizer(std::move(vocab), stop);
 }
 
 std::vector<float> ParadeeManager::synthesize(std::string_view text, float speed, uint64_t noiseSeed,
@@ -143,7 +143,7 @@ std::vector<float> ParadeeManager::synthesize(std::string_view text, float speed
     std::vector<std::string> chunks;
     for (const auto &sentence : sentences(text)) {
         if (!phonemizer)
-            phonemizer = requireFrontend(models.vocab);
+            phonemizer = requireFrontend(models.vocab, stop);
         for (auto &piece : paradeeChunks(textPhonemes(*phonemizer, sentence)))
             chunks.push_back(std::move(piece));
     }
@@ -155,8 +155,8 @@ std::vector<float> ParadeeManager::synthesizePhonemes(std::string_view phonemes,
     return synthesizeChunks(store->inUse(), paradeeChunks(phonemes), speed, noiseSeed, stop);
 }
 
-std::string ParadeeManager::phonemes(std::string_view text) {
-    return textPhonemes(*requireFrontend(), text);
+std::string ParadeeManager::phonemes(std::string_view text, std::stop_token stop) {
+    return textPhonemes(*requireFrontend({}, stop), text);
 }
 
 std::vector<float> ParadeeManager::synthesizeChunks(const ParadeeModelStore::InUse &models,
@@ -185,7 +185,8 @@ std::vector<float> ParadeeManager::synthesizeChunks(const ParadeeModelStore::InU
 }
 
 std::shared_ptr<const KokoroAneEnglishPhonemizer>
-ParadeeManager::ensureEnglishPhonemizer(std::shared_ptr<const KokoroAneVocab> vocab) {
+ParadeeManager::ensureEnglishPhonemizer(std::shared_ptr<const KokoroAneVocab> vocab,
+                                        const std::stop_token &stop) {
     {
         std::lock_guard lock(mutex_);
         if (englishPhonemizer)
@@ -208,7 +209,8 @@ ParadeeManager::ensureEnglishPhonemizer(std::shared_ptr<const KokoroAneVocab> vo
             !UnicodeUtf8::isWhiteSpace(symbol))
             phonemizer.allowedPunctuation.insert(symbol);
     }
-    const auto lexiconFile = KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt, ModelHub::CallOptions{});
+    const auto lexiconFile =
+        KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt, ModelHub::CallOptions{stop, {}});
     if (!lexiconFile)
         return std::make_shared<const KokoroAneEnglishPhonemizer>(std::move(phonemizer));
     try {

@@ -47,8 +47,9 @@ public:
                                   uint64_t noiseSeed = 0, std::stop_token stop = {});
     std::vector<float> synthesizePhonemes(std::string_view phonemes, float speed = ParadeeConstants::defaultSpeed,
                                           uint64_t noiseSeed = 0, std::stop_token stop = {});
-    // The phoneme string the text path would speak for the text as one sentence.
-    std::string phonemes(std::string_view text);
+    // The phoneme string the text path would speak for the text as one sentence. The stop ends the
+    // lexicon fetch the first call may make.
+    std::string phonemes(std::string_view text, std::stop_token stop);
 
     // Releases the models, the vocabulary and the phonemizer; the front end stays ready. A request
     // already running keeps what it took at its start and finishes.
@@ -63,8 +64,9 @@ private:
                                         const std::stop_token &stop);
     // `vocab`: the request's own; null takes the store's, when it has one.
     std::shared_ptr<const KokoroAneEnglishPhonemizer>
-    ensureEnglishPhonemizer(std::shared_ptr<const KokoroAneVocab> vocab);
-    std::shared_ptr<const KokoroAneEnglishPhonemizer> requireFrontend(std::shared_ptr<const KokoroAneVocab> vocab = {});
+    ensureEnglishPhonemizer(std::shared_ptr<const KokoroAneVocab> vocab, const std::stop_token &stop);
+    std::shared_ptr<const KokoroAneEnglishPhonemizer>
+    requireFrontend(std::shared_ptr<const KokoroAneVocab> vocab, const std::stop_token &stop);
     // Normalised, phonemized with the neural fallback, flap and glottal stop replaced.
     static std::string textPhonemes(const KokoroAneEnglishPhonemizer &phonemizer, std::string_view text);
 

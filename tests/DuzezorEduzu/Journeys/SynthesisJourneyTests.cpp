@@ -134,7 +134,7 @@ TEST_F(SynthesisJourney, EveryWordReachesTheModelOnceOnEveryPath) {
     for (std::size_t i = 0; i < sentences.size(); ++i) {
         SCOPED_TRACE(sentences[i].text);
         test_support::PredictionRecorder recorder;
-        manager.synthesizePhonemes(manager.phonemes(sentences[i].text), 1.0f, 7);
+        manager.synthesizePhonemes(manager.phonemes(sentences[i].text, {}), 1.0f, 7);
         EXPECT_EQ(textCalls(recorder), std::vector<std::vector<int>>{expected[i]});
     }
 

@@ -16,8 +16,8 @@ namespace DuzezorEduzu::InflectResourceDownloader {
 // alone and a CachedCopyError names it). Hub errors become InflectError::downloadFailed, a stop
 // CancellationError; the default root's file-system errors pass through.
 std::filesystem::path ensureModels(InflectVariant variant,
-                                   const std::optional<std::filesystem::path> &directory = std::nullopt,
-                                   DownloadProgressHandler progressHandler = {},
-                                   const ModelHub::CallOptions &options = {});
+                                   const std::optional<std::filesystem::path> &directory,
+                                   DownloadProgressHandler progressHandler,
+                                   const ModelHub::CallOptions &options);
 
 } // namespace DuzezorEduzu::InflectResourceDownloader

@@ -36,17 +36,20 @@ InflectModelStore::ModelPtr InflectModelStore::loadModel(const fs::path &repoDir
 }
 
 InflectModelStore::ModelPtr InflectModelStore::loadFetchingOnce(const fs::path &repoDir,
-                                                                const std::string &fileName) const {
+                                                                const std::string &fileName,
+                                                                std::stop_token stop) const {
     // A model that is all there but does not load (cut short, overwritten) is fetched once more.
     const CachedCopy copy{"Inflect " + std::string(rawValue(variant_)) + " model " + fileName,
                           {repoDir / fileName},
-                          [&] { InflectResourceDownloader::ensureModels(variant_, directory); },
+                          [&] {
+                              InflectResourceDownloader::ensureModels(variant_, directory, {}, {stop, {}});
+                          },
                           &logger,
-                          {}};
+                          stop};
     return copy.use<ModelPtr>([&] { return loadModel(repoDir, fileName); });
 }
 
-void InflectModelStore::loadIfNeeded() {
+void InflectModelStore::loadIfNeeded(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     if (encoderModel)
         return;
@@ -59,9 +62,10 @@ void InflectModelStore::loadIfNeeded() {
     loading_.join(
         lock,
         [&](std::stop_token) {
-            folder = InflectResourceDownloader::ensureModels(variant_, directory);
+            // This caller waits for the load to end, so its stop may be used here.
+            folder = InflectResourceDownloader::ensureModels(variant_, directory, {}, {stop, {}});
             try {
-                encoder = loadFetchingOnce(folder, std::string(ModelNames::Inflect::encoderFile));
+                encoder = loadFetchingOnce(folder, std::string(ModelNames::Inflect::encoderFile), stop);
             } catch (...) {
                 // The folder stays known, as a failed encoder load left it.
                 std::lock_guard failed(mutex_);
@@ -109,8 +113,8 @@ std::pair<InflectModelStore::ModelPtr, int> InflectModelStore::synthesizer(int64
     const auto unloadsAtStart = unloads_.mark();
     auto model = bucketFetches_[frames].join(
         lock,
-        [&](std::stop_token) {
-            auto loaded = loadFetchingOnce(folder, ModelNames::Inflect::synthesizerFile(frames));
+        [&](std::stop_token shared) {
+            auto loaded = loadFetchingOnce(folder, ModelNames::Inflect::synthesizerFile(frames), shared);
             logger.info("Inflect " + std::string(rawValue(variant_)) + " synthesizer bucket f" +
                         std::to_string(frames) + " loaded");
             return loaded;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
@@ -32,8 +33,9 @@ public:
                       platform::coreml::MLComputeUnits computeUnits);
 
     // Downloads what is missing and loads the encoder; returns at once while it is loaded. Overlapping
-    // calls share one load, and an unload() meanwhile makes it fail with notInitialized.
-    void loadIfNeeded();
+    // calls share one load, and an unload() meanwhile makes it fail with notInitialized. The transfers
+    // take the first caller's stop; a stopped one ends as CancellationError.
+    void loadIfNeeded(std::stop_token stop);
 
     // InflectError::notInitialized while not loaded.
     ModelPtr encoder() const;
@@ -53,7 +55,8 @@ private:
 
     ModelPtr loadModel(const std::filesystem::path &repoDir, const std::string &fileName) const;
     // loadModel; a model that does not load is fetched once more and loaded again.
-    ModelPtr loadFetchingOnce(const std::filesystem::path &repoDir, const std::string &fileName) const;
+    ModelPtr loadFetchingOnce(const std::filesystem::path &repoDir, const std::string &fileName,
+                              std::stop_token stop) const;
 
     mutable std::mutex mutex_;
     AppLogger logger;

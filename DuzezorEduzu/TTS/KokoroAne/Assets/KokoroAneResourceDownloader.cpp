@@ -25,6 +25,7 @@
 #include "DuzezorEduzu/TTS/Shared/VoiceNameCleaning.h"
 #include "platform/sys/RegularFile.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <stop_token>
@@ -83,14 +84,6 @@ void kokoroRethrowCancellation(const std::stop_token &stop) {
 
 std::string_view kokoroBytesView(const std::vector<std::uint8_t> &body) {
     return {reinterpret_cast<const char *>(body.data()), body.size()};
-}
-
-// Letters, numbers and "_" only, so a voice name can never leave its folder.
-std::vector<std::string> kokoroKnownVoiceNames(KokoroAneVariant variant) {
-    std::vector<std::string> names;
-    for (auto voice : knownVoices(variant))
-        names.emplace_back(voice);
-    return names;
 }
 
 // The direct fetch of one file, stored atomically, with its "Cached" line.
@@ -195,15 +188,70 @@ fs::path ensureVoicePack(const std::string &name, const fs::path &repoDirectory,
 
 namespace {
 
+// The language letter of a voice name ("af_heart": 'a'), none for a name of another shape.
+std::optional<char> kokoroVoiceLanguage(std::string_view name) {
+    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    if (name.size() >= 3 && lower(name[0]) && lower(name[1]) && name[2] == '_')
+        return name[0];
+    return std::nullopt;
+}
+
+// The language letters a variant speaks, for a name that carries none.
+std::string kokoroVariantLanguages(KokoroAneVariant variant) {
+    switch (variant) {
+    case KokoroAneVariant::english:
+        return "ab";
+    case KokoroAneVariant::mandarin:
+        return "z";
+    case KokoroAneVariant::japanese:
+        return "j";
+    case KokoroAneVariant::spanish:
+        return "e";
+    case KokoroAneVariant::french:
+        return "f";
+    }
+    return "";
+}
+
+// The voices of the asked voice's language that can be had: the known ones and the whole packs already
+// in the folder (voices spoken before), never the asked voice itself.
+std::vector<std::string> kokoroVoicesOfLanguage(const std::string &cleaned, KokoroAneVariant variant,
+                                                const fs::path &voiceFolder) {
+    const auto own = kokoroVoiceLanguage(cleaned);
+    const std::string languages = own ? std::string(1, *own) : kokoroVariantLanguages(variant);
+    const auto speaks = [&](std::string_view voice) {
+        const auto language = kokoroVoiceLanguage(voice);
+        return language && languages.find(*language) != std::string::npos && voice != cleaned;
+    };
+    std::vector<std::string> voices;
+    for (auto each : allKokoroAneVariantCases)
+        for (auto voice : knownVoices(each))
+            if (speaks(voice))
+                voices.emplace_back(voice);
+    std::error_code error;
+    for (fs::directory_iterator entry(voiceFolder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code sizeError;
+        const auto stem = entry->path().stem().string();
+        if (entry->path().extension() == ".bin" && speaks(stem) && entry->is_regular_file(sizeError) &&
+            entry->file_size(sizeError) == kokoroVoicePackBytes && !sizeError)
+            voices.push_back(stem);
+    }
+    std::sort(voices.begin(), voices.end());
+    voices.erase(std::unique(voices.begin(), voices.end()), voices.end());
+    return voices;
+}
+
 // Fetches one form of a voice pack, waiting out a busy hub (429, 5xx). Only a hub that answers that it
-// has no such file (404), or an address that cannot be built, leaves the voice "not available" (false); any other failure (a hub still busy,
-// no connection, a refusal such as 403, a page with a success status) tells nothing about the voice and
-// is reported as the failed download it is, naming the status or the reason.
-bool kokoroFetchVoiceForm(const std::function<void()> &fetch, const std::string &voice,
-                          const std::stop_token &stop) {
+// has no such file (404), or an address that cannot be built, leaves the form missing: the result is
+// what the hub said. Any other failure (a hub still busy, no connection, a refusal such as 403, a page
+// with a success status) tells nothing about the voice and is reported as the failed download it is,
+// naming the status or the reason.
+std::optional<std::string> kokoroFetchVoiceForm(const std::function<void()> &fetch, const std::string &voice,
+                                                const std::string &remote, const std::stop_token &stop) {
     try {
         BusyHub::waitOut(fetch, "voice pack '" + voice + "'", kokoroDownloaderLogger(), stop);
-        return true;
+        return std::nullopt;
     } catch (...) {
         kokoroRethrowCancellation(stop);
         const auto failure = std::current_exception();
@@ -211,11 +259,11 @@ bool kokoroFetchVoiceForm(const std::function<void()> &fetch, const std::string 
             std::rethrow_exception(failure);
         } catch (const AssetDownloader::Error &error) {
             if (error.statusCode() == 404)
-                return false;
+                return "HTTP 404" + (error.hubMessage() ? " (" + *error.hubMessage() + ")" : std::string()) +
+                       " for " + remote;
         } catch (const ModelRegistry::Error &) {
-            // No address can be built for this form of the name (a letter a URL cannot hold as
-            // written): that form is not available, as a 404 would say.
-            return false;
+            // A letter a URL cannot hold as written: that form cannot be asked for, as a 404 would say.
+            return "no address for " + remote;
         } catch (...) {
         }
         throw KokoroAneError::downloadFailed("voice pack '" + voice +
@@ -233,41 +281,64 @@ void kokoroFetchVoicePack(const std::string &name, const std::string &cleaned, c
     const auto &logger = kokoroDownloaderLogger();
     logger.info("Downloading voice pack '" + cleaned + "' (" + raw + ") from HuggingFace...");
 
+    // What each form came to: the hub's answer when it lacks the form, the damage when it is unusable.
+    std::vector<std::string> answers;
+    std::vector<std::string> damage;
     std::optional<std::vector<std::uint8_t>> body;
     const auto sub = subPath(variantRepo);
     const std::string remote = sub ? std::string(*sub) + "/" + relative : relative;
-    kokoroFetchVoiceForm(
-        [&] {
-            body = AssetDownloader::fetchData(kokoroRemoteURL(remote), cleaned + " voice pack",
-                                              HFClient::session(), logger, options.stop);
-        },
-        cleaned, options.stop);
+    if (auto answer = kokoroFetchVoiceForm(
+            [&] {
+                body = AssetDownloader::fetchData(kokoroRemoteURL(remote), cleaned + " voice pack",
+                                                  HFClient::session(), logger, options.stop);
+            },
+            cleaned, remote, options.stop))
+        answers.push_back(std::move(*answer));
     if (body && body->size() == kokoroVoicePackBytes) {
         writeCachedFile(destination, kokoroBytesView(*body));
         logger.info("Downloaded voice pack '" + cleaned + "' (" + std::to_string(body->size() / 1024) +
                     " KB)");
         return;
     }
-    const auto notFound = [&] {
-        return KokoroAneError::voiceNotFound(name, variant, kokoroKnownVoiceNames(variant));
+    if (body)
+        damage.push_back("the hub's " + remote + " holds " + std::to_string(body->size()) + " bytes, not " +
+                         std::to_string(kokoroVoicePackBytes));
+    // A voice the hub holds in a damaged form is reported as damaged, naming the file, not as missing.
+    const auto unavailable = [&]() -> KokoroAneError {
+        if (!damage.empty()) {
+            std::string detail = "voice '" + name + "': ";
+            for (std::size_t i = 0; i < damage.size(); ++i)
+                detail += (i ? "; " : "") + damage[i];
+            for (const auto &answer : answers)
+                detail += "; the hub answered " + answer;
+            return KokoroAneError::invalidVoicePack(detail);
+        }
+        std::string said;
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            said += (i ? "; " : "") + answers[i];
+        return KokoroAneError::voiceNotFound(
+            name, variant, kokoroVoicesOfLanguage(cleaned, variant, destination.parent_path()), said);
     };
     if (variantRepo != Repo::kokoroAne)
-        throw notFound();
+        throw unavailable();
 
     std::optional<std::vector<std::uint8_t>> json;
-    std::optional<KokoroAneVoicePack> pack;
-    if (!kokoroFetchVoiceForm(
+    const std::string jsonRemote = "voices/" + cleaned + ".json";
+    if (auto answer = kokoroFetchVoiceForm(
             [&] {
-                json = AssetDownloader::fetchData(kokoroRemoteURL("voices/" + cleaned + ".json"),
-                                                  cleaned + " voice pack (json)", HFClient::session(), logger,
-                                                  options.stop);
+                json = AssetDownloader::fetchData(kokoroRemoteURL(jsonRemote), cleaned + " voice pack (json)",
+                                                  HFClient::session(), logger, options.stop);
             },
-            cleaned, options.stop))
-        throw notFound();
+            cleaned, jsonRemote, options.stop)) {
+        answers.push_back(std::move(*answer));
+        throw unavailable();
+    }
+    std::optional<KokoroAneVoicePack> pack;
     try {
         pack.emplace(KokoroAneVoicePack::loadFromJSON(kokoroBytesView(*json)));
-    } catch (...) {
-        throw notFound();
+    } catch (const std::exception &error) {
+        damage.push_back("the hub's " + jsonRemote + " cannot be read (" + error.what() + ")");
+        throw unavailable();
     }
     const auto binary = pack->binaryData();
     writeCachedFile(destination, std::string_view(reinterpret_cast<const char *>(binary.data()), binary.size()));

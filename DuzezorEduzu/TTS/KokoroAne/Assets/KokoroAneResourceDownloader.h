@@ -31,8 +31,10 @@ std::filesystem::path ensureModels(KokoroAneVariant variant,
                                    const ModelHub::CallOptions &options);
 
 // The voice's 522240-byte pack, fetched as is or converted from the repository's JSON form. The name
-// is reduced to letters, numbers and "_" first. Fails with KokoroAneError (downloadFailed for a name
-// with nothing left, voiceNotFound when neither form can be had); write errors pass through.
+// is reduced to letters, numbers and "_" first. Fails with KokoroAneError: downloadFailed for a name
+// with nothing left or a fetch that failed otherwise; voiceNotFound, naming what the hub answered and
+// listing the voices of the voice's language that can be had, when the hub has neither form;
+// invalidVoicePack, naming the hub's file, when the hub holds it damaged. Write errors pass through.
 std::filesystem::path ensureVoicePack(const std::string &name, const std::filesystem::path &repoDirectory,
                                       KokoroAneVariant variant, const ModelHub::CallOptions &options);
 

@@ -17,20 +17,20 @@ std::filesystem::path defaultCacheRoot();
 // Returns <root>/styletts2 (root: `directory`, else the default cache root), downloading the default
 // models when any is missing or incomplete. Hub errors become StyleTTS2Error::downloadFailed; a stop
 // surfaces as CancellationError here and below.
-std::filesystem::path
-ensureDefaultModels(const std::optional<std::filesystem::path> &directory = std::nullopt,
-                    DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+std::filesystem::path ensureDefaultModels(const std::optional<std::filesystem::path> &directory,
+                                          DownloadProgressHandler progressHandler,
+                                          const ModelHub::CallOptions &options);
 
 // Makes sure both files of bucket T are in `in` (the styletts2 folder), downloading the bucket's variant
 // into its parent. StyleTTS2Error::noBucketAvailable for a T other than 64, 128 or 256.
-void ensureBucket(int forT, const std::filesystem::path &in, const ModelHub::CallOptions &options = {});
+void ensureBucket(int forT, const std::filesystem::path &in, const ModelHub::CallOptions &options);
 
 // Makes sure the three G2P files are in <root>/kokoro.
-void ensureG2PAssets(const std::optional<std::filesystem::path> &directory = std::nullopt,
-                     DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+void ensureG2PAssets(const std::optional<std::filesystem::path> &directory,
+                     DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
 
 // The lexicon file <default cache root>/kokoro/us_lexicon_cache.json, fetched when missing. Always the
 // default cache root: the lexicon is shared by every caller whatever folder it uses for models.
-std::filesystem::path ensureLexiconCache(std::stop_token stop = {});
+std::filesystem::path ensureLexiconCache(std::stop_token stop);
 
 } // namespace DuzezorEduzu::StyleTTS2ResourceDownloader

@@ -226,8 +226,8 @@ void StyleTTS2ModelStore::ensureBucketFiles(int bucket, const fs::path &folder) 
     std::unique_lock lock(mutex_);
     bucketDownloads_[bucket].join(
         lock,
-        [&](std::stop_token) {
-            StyleTTS2ResourceDownloader::ensureBucket(bucket, folder);
+        [&](std::stop_token shared) {
+            StyleTTS2ResourceDownloader::ensureBucket(bucket, folder, ModelHub::CallOptions{shared, {}});
             return std::monostate{};
         },
         [](std::monostate) {});

@@ -20,8 +20,8 @@ std::filesystem::path cacheRoot(const std::optional<std::filesystem::path> &dire
 // Throws Supertonic3Error::downloadFailed for a failed download, CancellationError for a stop.
 std::filesystem::path ensureModels(const std::optional<std::filesystem::path> &directory,
                                    const std::optional<std::string> &veVariant,
-                                   DownloadProgressHandler progressHandler = {},
-                                   const ModelHub::CallOptions &options = {});
+                                   DownloadProgressHandler progressHandler,
+                                   const ModelHub::CallOptions &options);
 
 // What a cached copy of these files runs when they are whole but do not load: ensureModels again.
 std::function<void()> refetchModels(const std::optional<std::filesystem::path> &directory,
@@ -31,12 +31,12 @@ std::function<void()> refetchModels(const std::optional<std::filesystem::path> &
 // The voice's style file, fetched alone when missing; returns its location.
 std::filesystem::path downloadVoiceStyle(Supertonic3Voice voice,
                                          const std::optional<std::filesystem::path> &directory,
-                                         DownloadProgressHandler progressHandler = {},
-                                         const ModelHub::CallOptions &options = {});
+                                         DownloadProgressHandler progressHandler,
+                                         const ModelHub::CallOptions &options);
 
 Supertonic3VoiceStyle loadVoiceStyle(Supertonic3Voice voice,
                                      const std::optional<std::filesystem::path> &directory,
-                                     DownloadProgressHandler progressHandler = {},
-                                     const ModelHub::CallOptions &options = {});
+                                     DownloadProgressHandler progressHandler,
+                                     const ModelHub::CallOptions &options);
 
 } // namespace DuzezorEduzu::Supertonic3ResourceDownloader

@@ -218,21 +218,21 @@ TEST_F(CallerFoldersTest, ATrailingSeparatorOrABareNameMeansTheFolderAShellUserM
         {"StyleTTS2 bucket, trailing /", "/models/styletts2/",
          [&](const fs::path &given) {
              publishStyleTts2Bucket();
-             StyleTTS2ResourceDownloader::ensureBucket(64, given);
+             StyleTTS2ResourceDownloader::ensureBucket(64, given, {});
          },
          "models/styletts2/fused_diffusion_sampler_fp16_t64.mlmodelc/coremldata.bin",
          "models/styletts2/styletts2"},
         {"StyleTTS2 bucket, trailing /.", "/models/styletts2/.",
          [&](const fs::path &given) {
              publishStyleTts2Bucket();
-             StyleTTS2ResourceDownloader::ensureBucket(64, given);
+             StyleTTS2ResourceDownloader::ensureBucket(64, given, {});
          },
          "models/styletts2/fused_diffusion_sampler_fp16_t64.mlmodelc/coremldata.bin",
          "models/styletts2/styletts2"},
         {"StyleTTS2 bucket, bare name", "styletts2",
          [&](const fs::path &given) {
              publishStyleTts2Bucket();
-             StyleTTS2ResourceDownloader::ensureBucket(64, given);
+             StyleTTS2ResourceDownloader::ensureBucket(64, given, {});
          },
          "styletts2/fused_diffusion_sampler_fp16_t64.mlmodelc/coremldata.bin", "styletts2/styletts2"},
         {"end-of-utterance recogniser, bare name", "eou-models",
@@ -335,7 +335,7 @@ TEST_F(SynthesisCallerFoldersTest, ATrailingSeparatorOrABareNameIsTheCacheRootAS
          "paradee-8m-coreml/int8/vocab.json"},
         {"Inflect",
          [](const fs::path &root) {
-             InflectModelStore(InflectVariant::nano, root, MLComputeUnits::cpuOnly).loadIfNeeded();
+             InflectModelStore(InflectVariant::nano, root, MLComputeUnits::cpuOnly).loadIfNeeded({});
          },
          "inflect-v2-coreml/nano/encoder.mlmodelc/model.mil"},
         {"PocketTTS",
@@ -359,7 +359,8 @@ TEST_F(SynthesisCallerFoldersTest, ATrailingSeparatorOrABareNameIsTheCacheRootAS
                                     root);
          },
          "chatterbox-nano/tokenizer/merges.txt"},
-        {"StyleTTS2", [](const fs::path &root) { StyleTTS2ResourceDownloader::ensureDefaultModels(root); },
+        {"StyleTTS2",
+         [](const fs::path &root) { StyleTTS2ResourceDownloader::ensureDefaultModels(root, {}, {}); },
          "styletts2/bert_fp16.mlmodelc/model.mil"},
     };
     for (const auto &family : families)

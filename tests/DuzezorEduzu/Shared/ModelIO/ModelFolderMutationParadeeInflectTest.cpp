@@ -57,7 +57,7 @@ MutationFamily inflectFamily() {
             [](const fs::path &folder) {
                 test_support::synthesisOffline();
                 auto store = std::make_shared<InflectModelStore>(InflectVariant::nano, folder, MLComputeUnits::cpuOnly);
-                store->loadIfNeeded();
+                store->loadIfNeeded({});
                 const InflectSynthesizer synthesizer(store, InflectVariant::nano);
                 return test_support::synthesisAudioText(
                     synthesizer.synthesize(std::vector<int32_t>{0, 5, 9}, 0.667f, 1.0f, 1));

@@ -69,7 +69,7 @@ protected:
 
 TEST_F(InflectModelStoreTest, ACompleteFolderIsUsedWithoutAskingTheHub) {
     InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_TRUE(log.has("Inflect nano models found in cache at " + modelFolder.string()));
     EXPECT_TRUE(log.has("Inflect nano encoder loaded from " + modelFolder.string()));
@@ -80,7 +80,7 @@ TEST_F(InflectModelStoreTest, OneMissingBucketFetchesTheRepository) {
     fs::remove_all(modelFolder / "synthesizer_f640.mlmodelc");
     models::writeDecoder(hubFolder, 640, {});
     InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_FALSE(hub.requests().empty());
     EXPECT_TRUE(log.has("Downloading Inflect nano CoreML models from HuggingFace\u2026"));
     EXPECT_TRUE(fs::exists(modelFolder / "synthesizer_f640.mlmodelc" / "coremldata.bin"));
@@ -90,7 +90,7 @@ TEST_F(InflectModelStoreTest, AFailedDownloadIsReportedAsSuch) {
     fs::remove_all(modelFolder / "encoder.mlmodelc");
     InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
     try {
-        store.loadIfNeeded();
+        store.loadIfNeeded({});
         ADD_FAILURE() << "no error";
     } catch (const InflectError &error) {
         EXPECT_EQ(error.errorCase(), InflectError::Case::downloadFailed) << error.what();
@@ -101,7 +101,7 @@ TEST_F(InflectModelStoreTest, FrameCountsPickTheSmallestBucketThatHoldsThem) {
     InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
     expectError([&] { store.synthesizer(10); }, InflectError::Case::notInitialized,
                 "Inflect backend is not initialized; call initialize() first.");
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     struct Row {
         int64_t frames;
         int bucket;
@@ -125,7 +125,7 @@ TEST_F(InflectModelStoreTest, FrameCountsPickTheSmallestBucketThatHoldsThem) {
 
 TEST_F(InflectModelStoreTest, UnloadDropsTheModelsButKeepsTheFolder) {
     InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     const auto before = store.synthesizer(500).first;
     store.unload();
     expectError([&] { store.encoder(); }, InflectError::Case::notInitialized,
@@ -141,7 +141,7 @@ TEST_F(InflectModelStoreTest, MissingAndDamagedModelsAreNamedAndFetchedOnce) {
     const fs::path program = modelFolder / "synthesizer_f768.mlmodelc" / "model.mil";
     std::ofstream(program, std::ios::trunc) << "not a program";
     InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     // Offline: nothing is touched and the error says why.
     ModelHub::setOfflineMode(true);
     try {
@@ -200,7 +200,7 @@ TEST_F(InflectModelStoreTest, MissingAndDamagedModelsAreNamedAndFetchedOnce) {
         ModelHub::setOfflineMode(true);
         try {
             InflectModelStore offline(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
-            offline.loadIfNeeded();
+            offline.loadIfNeeded({});
             offline.synthesizer(200);
             ADD_FAILURE() << "no error";
         } catch (const CachedCopyError &cached) {
@@ -219,7 +219,7 @@ TEST_F(InflectModelStoreTest, MissingAndDamagedModelsAreNamedAndFetchedOnce) {
                                                            "nano/" + c.file),
                        {test_support::LocalHub::Fault{.status = 503, .retryAfter = "0"}});
         InflectModelStore fresh(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
-        fresh.loadIfNeeded();
+        fresh.loadIfNeeded({});
         EXPECT_EQ(fresh.synthesizer(200).second, 256);
         EXPECT_EQ(fetches() - fetchesBefore, c.serviceUnavailableOnce ? 2u : 1u);
         EXPECT_EQ(fs::file_size(modelFolder / c.file), good);
@@ -240,7 +240,7 @@ TEST_F(InflectModelStoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheSto
     hub.script(heldPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
     InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
     const std::string notInitialized = InflectError::notInitialized().what();
-    const auto outcome = [&] { return test_support::callOutcome([&] { store.loadIfNeeded(); }, "loaded"); };
+    const auto outcome = [&] { return test_support::callOutcome([&] { store.loadIfNeeded({}); }, "loaded"); };
 
     auto first = std::async(std::launch::async, outcome);
     ASSERT_TRUE(hub.waitForRequests(heldPath, 1));
@@ -262,13 +262,13 @@ TEST_F(InflectModelStoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheSto
     expectError([&] { store.encoder(); }, InflectError::Case::notInitialized, notInitialized);
     expectError([&] { store.synthesizer(10); }, InflectError::Case::notInitialized, notInitialized);
 
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_EQ(store.encoder()->url().filename(), "encoder.mlmodelc");
 }
 
 TEST_F(InflectModelStoreTest, ABucketLoadHoldsNoOtherCallAndAnUnloadLeavesTheStoreWithoutIt) {
     InflectModelStore store(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     const auto encoder = store.encoder();
     test_support::ModelLoadGate gate("synthesizer_f512.mlmodelc");
 

@@ -36,7 +36,7 @@ protected:
         const fs::path root = folder.path() / std::to_string(models_++);
         models::writeAll(root / "inflect-v2-coreml" / "nano", encoder, decoder);
         auto store = std::make_shared<InflectModelStore>(InflectVariant::nano, root, MLComputeUnits::cpuOnly);
-        store->loadIfNeeded();
+        store->loadIfNeeded({});
         return InflectSynthesizer(store, InflectVariant::nano);
     }
 

@@ -238,15 +238,19 @@ TEST_F(KokoroAneResourceDownloaderTest, EnglishFallsBackToTheJsonFormAtTheReposi
     EXPECT_TRUE(log.has("Converted voice pack 'af_json' from voices/af_json.json (" +
                         std::to_string(json.size() / 1024) + " KB \u2192 510 KB)"));
 
-    // A row one number short is no voice at all here, not an invalid pack.
+    // A row one number short: the voice is there but damaged, and the error names the file.
     const auto error = kokoro_test::kokoroErrorOf([&] {
         KokoroDownloader::ensureVoicePack(KokoroHubFixture::shortRowVoice, repoDir,
                                           KokoroAneVariant::english, {});
     });
-    EXPECT_EQ(error.errorCase(), KokoroAneError::Case::voiceNotFound);
+    EXPECT_EQ(error.errorCase(), KokoroAneError::Case::invalidVoicePack) << error.what();
+    EXPECT_NE(std::string(error.what()).find("voices/af_short.json cannot be read"), std::string::npos)
+        << error.what();
     EXPECT_FALSE(fs::exists(repoDir / "af_short.bin"));
 }
 
+// A pack the hub holds cut short is never written and is reported as damaged, naming the hub's file,
+// not as a voice that is not there.
 TEST_F(KokoroAneResourceDownloaderTest, ABinaryPackOfTheWrongSizeIsNeverWritten) {
     const std::string shortPack = KokoroV3HubFixture::voiceFile(7).substr(1);
     ASSERT_EQ(shortPack.size(), 522239u);
@@ -257,24 +261,80 @@ TEST_F(KokoroAneResourceDownloaderTest, ABinaryPackOfTheWrongSizeIsNeverWritten)
         KokoroAneVariant variant;
         const char *name;
         const char *local;
+        const char *remote;
         std::size_t jsonRequests;
-        std::size_t knownVoices;
     };
     const Case cases[] = {
-        {KokoroAneVariant::english, "af_cut", "af_cut.bin", 1, 3},
-        {KokoroAneVariant::mandarin, "zf_cut", "voices/zf_cut.bin", 0, 100},
-        {KokoroAneVariant::japanese, "jf_cut", "voices/jf_cut.bin", 0, 1},
+        {KokoroAneVariant::english, "af_cut", "af_cut.bin", "ANE/af_cut.bin", 1},
+        {KokoroAneVariant::mandarin, "zf_cut", "voices/zf_cut.bin", "ANE-zh/voices/zf_cut.bin", 0},
+        {KokoroAneVariant::japanese, "jf_cut", "voices/jf_cut.bin", "ANE-ja/voices/jf_cut.bin", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto error = kokoro_test::kokoroErrorOf(
             [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant, {}); });
-        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::voiceNotFound);
-        EXPECT_EQ(error.text(), c.name);
-        EXPECT_EQ(error.variant(), c.variant);
-        EXPECT_EQ(error.available().size(), c.knownVoices);
+        EXPECT_EQ(error.errorCase(), KokoroAneError::Case::invalidVoicePack) << error.what();
+        EXPECT_NE(
+            std::string(error.what()).find(std::string("the hub's ") + c.remote + " holds 522239 bytes"),
+            std::string::npos)
+            << error.what();
         EXPECT_EQ(env.resolveRequests(std::string("voices/") + c.name + ".json"), c.jsonRequests);
         EXPECT_FALSE(fs::exists(repoDir / c.local));
+    }
+}
+
+// A voice the hub lacks names what the hub answered for each form, and lists the voices of the asked
+// voice's language that can be had: the known ones and those already fetched, never the asked one and
+// never another language's.
+TEST_F(KokoroAneResourceDownloaderTest, AVoiceTheHubLacksNamesItsAnswerAndTheVoicesOfItsLanguage) {
+    fs::create_directories(repoDir / "voices");
+    // Voices spoken before: whole packs in the folders.
+    writeFileReplacing(repoDir / "af_spoken.bin", KokoroV3HubFixture::voiceFile(4));
+    writeFileReplacing(repoDir / "ff_spoken.bin", KokoroV3HubFixture::voiceFile(5));
+    writeFileReplacing(repoDir / "voices" / "zf_spoken.bin", KokoroV3HubFixture::voiceFile(6));
+    writeFileReplacing(repoDir / "af_cutshort.bin", "abc");
+    const auto binaryPath = [](const std::string &remote) {
+        return test_support::LocalHub::resolvePath(KokoroHubFixture::repo, "main", remote);
+    };
+    env.hub.script(binaryPath("ANE/ff_siwis.bin"), {test_support::LocalHub::Fault{.status = 404}}, true);
+    struct Case {
+        KokoroAneVariant variant;
+        const char *name;
+        std::vector<std::string> answers;
+        std::vector<std::string> listed;
+        std::vector<std::string> notListed;
+    };
+    const Case cases[] = {
+        {KokoroAneVariant::french,
+         "ff_siwis",
+         {"HTTP 404 for ANE/ff_siwis.bin", "HTTP 404 (Entry not found) for voices/ff_siwis.json"},
+         {"ff_spoken"},
+         {"ff_siwis", "af_heart", "jf_alpha", "af_spoken"}},
+        {KokoroAneVariant::english,
+         "af_none",
+         {"HTTP 404 (Entry not found) for ANE/af_none.bin",
+          "HTTP 404 (Entry not found) for voices/af_none.json"},
+         {"af_heart", "af_spoken"},
+         {"ff_siwis", "jf_alpha", "ff_spoken", "af_none", "af_cutshort"}},
+        {KokoroAneVariant::mandarin,
+         "zf_none",
+         {"HTTP 404 (Entry not found) for ANE-zh/voices/zf_none.bin"},
+         {"zf_001", "zf_spoken"},
+         {"zf_none", "af_spoken"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto error = kokoro_test::kokoroErrorOf(
+            [&] { KokoroDownloader::ensureVoicePack(c.name, repoDir, c.variant, {}); });
+        ASSERT_EQ(error.errorCase(), KokoroAneError::Case::voiceNotFound) << error.what();
+        const std::string text = error.what();
+        for (const auto &answer : c.answers)
+            EXPECT_NE(text.find(answer), std::string::npos) << text;
+        const auto &available = error.available();
+        for (const auto &voice : c.listed)
+            EXPECT_NE(std::find(available.begin(), available.end(), voice), available.end()) << text;
+        for (const auto &voice : c.notListed)
+            EXPECT_EQ(std::find(available.begin(), available.end(), voice), available.end()) << text;
     }
 }
 

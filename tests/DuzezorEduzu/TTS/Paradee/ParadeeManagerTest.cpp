@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 
 namespace DuzezorEduzu {
 namespace {
@@ -114,10 +115,10 @@ TEST_F(ParadeeManagerTest, SentencesEndAtLineBreaksAndAfterTerminalMarks) {
 
 TEST_F(ParadeeManagerTest, FlapsAndGlottalStopsAreReplacedOnlyOnTheTextPath) {
     ParadeeManager manager(ParadeeVariant::int8);
-    expectError([&] { manager.phonemes("better"); }, ParadeeError::Case::notInitialized,
+    expectError([&] { manager.phonemes("better", {}); }, ParadeeError::Case::notInitialized,
                 "Paradee backend is not initialized; call initialize() first.");
     manager.initialize();
-    const std::string phonemes = manager.phonemes("better oh");
+    const std::string phonemes = manager.phonemes("better oh", {});
     EXPECT_EQ(phonemes.find("\u027e"), std::string::npos) << phonemes;
     EXPECT_EQ(phonemes.find("\u0294"), std::string::npos) << phonemes;
     EXPECT_NE(phonemes.find("b\u025bT\u025a"), std::string::npos) << phonemes;
@@ -160,6 +161,48 @@ TEST_F(ParadeeManagerTest, ALexiconThatCannotBeHadIsTriedAgainOnTheNextRequest) 
     EXPECT_EQ(calls[1], (std::vector<int>{0, 3, 6, 4, 5, 0}));
 }
 
+// The lexicon the English front end fetches on its first use takes the request's stop: a stop while the
+// hub holds the transfer ends the request at once as CancellationError, on the text path and when
+// asking for phonemes.
+TEST_F(ParadeeManagerTest, AStopDuringTheFrontEndsLexiconFetchEndsAsCancellation) {
+    const std::string path = test_support::LocalHub::resolvePath("VoxtaneInference/kokoro-82m-coreml", "main",
+                                                                 "us_lexicon_cache.json");
+    struct Row {
+        const char *name;
+        std::function<void(ParadeeManager &, std::stop_token)> call;
+    };
+    const Row rows[] = {
+        {"synthesize", [](ParadeeManager &m, std::stop_token stop) { m.synthesize("hello", 1.0f, 1, stop); }},
+        {"phonemes", [](ParadeeManager &m, std::stop_token stop) { m.phonemes("hello", stop); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(lexicon); // and the hub has none while the manager starts
+        ParadeeManager manager(ParadeeVariant::int8);
+        manager.initialize();
+        const auto asked = hub.requestsFor(path).size();
+        test_support::LocalHub::Fault silent;
+        silent.silent = true;
+        hub.script(path, {silent}, true);
+        std::stop_source stop;
+        auto call = std::async(std::launch::async, [&] { row.call(manager, stop.get_token()); });
+        ASSERT_TRUE(hub.waitForRequests(path, asked + 1));
+        stop.request_stop();
+        const bool ended = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        hub.releaseHeld();
+        EXPECT_TRUE(ended) << "the stopped request still waits for the held transfer";
+        try {
+            call.get();
+            ADD_FAILURE() << "the stopped request returned";
+        } catch (const CancellationError &) {
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << "ended as: " << error.what();
+        }
+        hub.holdAgain();
+        hub.script(path, {}, true);
+    }
+}
+
 TEST_F(ParadeeManagerTest, StatesAndFailures) {
     ParadeeManager gpu(ParadeeVariant::int8, std::nullopt, MLComputeUnits::cpuAndGPU);
     try {
@@ -190,7 +233,7 @@ TEST_F(ParadeeManagerTest, StatesAndFailures) {
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
     log.clear();
-    EXPECT_EQ(manager.phonemes("hello"), "a");
+    EXPECT_EQ(manager.phonemes("hello", {}), "a");
     EXPECT_EQ(log.startingWith("English lexicon unavailable (").size(), 1u);
     expectError([&] { manager.synthesize("hello"); }, ParadeeError::Case::notInitialized, notInitialized);
     manager.initialize();

@@ -78,7 +78,7 @@ TEST_F(StyleTTS2ResourceDownloaderTest, CachedDefaultModelsAreReturnedWithoutARe
         for (const char *file : styleDefaultFiles)
             modelStub(expected / file);
         log.clear();
-        EXPECT_EQ(StyleDownloader::ensureDefaultModels(cacheRoot), expected);
+        EXPECT_EQ(StyleDownloader::ensureDefaultModels(cacheRoot, {}, {}), expected);
         EXPECT_TRUE(log.has("StyleTTS2 default models found in cache at " + expected.string()));
     }
     EXPECT_TRUE(hub.requests().empty());
@@ -90,8 +90,9 @@ TEST_F(StyleTTS2ResourceDownloaderTest, MissingDefaultModelsAreDownloadedWithout
     hubModel(styleHubRepo, styleHubPrefix + "bert_fp16_t64.mlmodelc");
     modelStub(root / "styletts2" / "bert_fp16.mlmodelc");
     int progressCalls = 0;
-    EXPECT_EQ(StyleDownloader::ensureDefaultModels(root, [&](const DownloadProgress &) { ++progressCalls; }),
-              root / "styletts2");
+    EXPECT_EQ(
+        StyleDownloader::ensureDefaultModels(root, [&](const DownloadProgress &) { ++progressCalls; }, {}),
+        root / "styletts2");
     EXPECT_TRUE(log.has("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026"));
     for (const char *file : styleDefaultFiles)
         EXPECT_TRUE(fs::exists(root / "styletts2" / file / "coremldata.bin")) << file;
@@ -103,10 +104,11 @@ TEST_F(StyleTTS2ResourceDownloaderTest, HubErrorsBecomeDownloadFailures) {
     hub.script(LocalHub::treePath(kokoroHubRepo, "main"), {LocalHub::Fault{.status = 404}}, true);
     hub.script(LocalHub::treePath(styleHubRepo, "main", "iteration_3/compiled"),
                {LocalHub::Fault{.status = 404}}, true);
-    expectDownloadFailure([&] { StyleDownloader::ensureDefaultModels(root); }, "StyleTTS2 download failed: ");
-    expectDownloadFailure([&] { StyleDownloader::ensureBucket(128, root / "styletts2"); },
+    expectDownloadFailure([&] { StyleDownloader::ensureDefaultModels(root, {}, {}); },
+                          "StyleTTS2 download failed: ");
+    expectDownloadFailure([&] { StyleDownloader::ensureBucket(128, root / "styletts2", {}); },
                           "StyleTTS2 download failed: bucket T=128 \u2014 ");
-    expectDownloadFailure([&] { StyleDownloader::ensureG2PAssets(root); },
+    expectDownloadFailure([&] { StyleDownloader::ensureG2PAssets(root, {}, {}); },
                           "StyleTTS2 download failed: kokoro G2P assets: ");
 }
 
@@ -119,7 +121,7 @@ TEST_F(StyleTTS2ResourceDownloaderTest, OneMissingG2PFileFetchesTheG2POnlySet) {
     modelStub(root / "kokoro" / "G2PEncoder.mlmodelc");
     modelStub(root / "kokoro" / "G2PDecoder.mlmodelc");
 
-    StyleDownloader::ensureG2PAssets(root);
+    StyleDownloader::ensureG2PAssets(root, {}, {});
     EXPECT_TRUE(log.has("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026"));
     EXPECT_EQ(readWhole(root / "kokoro" / "g2p_vocab.json"), "{}");
     EXPECT_EQ(hub.requestsFor(LocalHub::resolvePath(kokoroHubRepo, "main", "g2p_vocab.json")).size(), 1u);
@@ -127,7 +129,7 @@ TEST_F(StyleTTS2ResourceDownloaderTest, OneMissingG2PFileFetchesTheG2POnlySet) {
     // All three present: neither a request nor a line.
     const auto requests = hub.requests().size();
     log.clear();
-    StyleDownloader::ensureG2PAssets(root);
+    StyleDownloader::ensureG2PAssets(root, {}, {});
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_TRUE(log.lines().empty());
 }
@@ -135,7 +137,7 @@ TEST_F(StyleTTS2ResourceDownloaderTest, OneMissingG2PFileFetchesTheG2POnlySet) {
 TEST_F(StyleTTS2ResourceDownloaderTest, BucketsOutsideTheTableFailBeforeAnyLookup) {
     for (int t : {0, 57, 100, 512}) {
         try {
-            StyleDownloader::ensureBucket(t, root / "styletts2");
+            StyleDownloader::ensureBucket(t, root / "styletts2", {});
             ADD_FAILURE() << t;
         } catch (const StyleTTS2Error &error) {
             EXPECT_EQ(error.errorCase(), StyleTTS2Error::Case::noBucketAvailable);
@@ -155,7 +157,7 @@ TEST_F(StyleTTS2ResourceDownloaderTest, ABucketIsCompletedIntoTheFolderItWasGive
         fs::remove_all(root);
         modelStub(root / "styletts2" / "bert_fp16_t64.mlmodelc");
         log.clear();
-        StyleDownloader::ensureBucket(64, given);
+        StyleDownloader::ensureBucket(64, given, {});
         EXPECT_TRUE(log.has("Fetching StyleTTS2 bucket T=64 (1 bundles)")) << given;
         EXPECT_TRUE(
             fs::exists(root / "styletts2" / "fused_diffusion_sampler_fp16_t64.mlmodelc" / "coremldata.bin"))
@@ -165,7 +167,7 @@ TEST_F(StyleTTS2ResourceDownloaderTest, ABucketIsCompletedIntoTheFolderItWasGive
     // Complete: nothing more.
     const auto requests = hub.requests().size();
     log.clear();
-    StyleDownloader::ensureBucket(64, root / "styletts2");
+    StyleDownloader::ensureBucket(64, root / "styletts2", {});
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_TRUE(log.lines().empty());
 }
@@ -177,12 +179,12 @@ TEST_F(StyleTTS2ResourceDownloaderTest, TheLexiconAlwaysLandsInTheDefaultRoot) {
     std::ofstream(root / "kokoro" / "us_lexicon_cache.json") << "elsewhere";
 
     const fs::path expected = defaultRoot / "kokoro" / "us_lexicon_cache.json";
-    EXPECT_EQ(StyleDownloader::ensureLexiconCache(), expected);
+    EXPECT_EQ(StyleDownloader::ensureLexiconCache({}), expected);
     EXPECT_EQ(readWhole(expected), "{\"lower\":{}}");
     EXPECT_EQ(hub.requestsFor(LocalHub::resolvePath(kokoroHubRepo, "main", "us_lexicon_cache.json")).size(),
               1u);
 
-    EXPECT_EQ(StyleDownloader::ensureLexiconCache(), expected);
+    EXPECT_EQ(StyleDownloader::ensureLexiconCache({}), expected);
     EXPECT_EQ(hub.requests().size(), 1u);
 }
 
@@ -191,7 +193,7 @@ TEST_F(StyleTTS2ResourceDownloaderTest, TheLexiconAddressFollowsTheRegistry) {
     ModelRegistry::setRepoOverrides({{kokoroHubRepo, "Mirror/kokoro"}});
     const auto restore = [] { ModelRegistry::setRepoOverrides({}); };
     try {
-        EXPECT_EQ(readWhole(StyleDownloader::ensureLexiconCache()), R"({"mirrored":{}})");
+        EXPECT_EQ(readWhole(StyleDownloader::ensureLexiconCache({})), R"({"mirrored":{}})");
     } catch (...) {
         restore();
         throw;
@@ -203,11 +205,11 @@ TEST_F(StyleTTS2ResourceDownloaderTest, TheLexiconAddressFollowsTheRegistry) {
 
 TEST_F(StyleTTS2ResourceDownloaderTest, LexiconFailuresNameTheFile) {
     expectDownloadFailure(
-        [] { StyleDownloader::ensureLexiconCache(); },
+        [] { StyleDownloader::ensureLexiconCache({}); },
         "StyleTTS2 download failed: us_lexicon_cache.json: Unexpected response (status 404)");
     EXPECT_FALSE(fs::exists(defaultRoot / "kokoro" / "us_lexicon_cache.json"));
     test_support::ScopedEnv badBase("REGISTRY_URL", "http://bad host");
-    expectDownloadFailure([] { StyleDownloader::ensureLexiconCache(); },
+    expectDownloadFailure([] { StyleDownloader::ensureLexiconCache({}); },
                           "StyleTTS2 download failed: us_lexicon_cache.json: Invalid URL construction: ");
 }
 

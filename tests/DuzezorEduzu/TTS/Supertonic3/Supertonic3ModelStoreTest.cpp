@@ -67,7 +67,7 @@ protected:
 TEST_F(Supertonic3StoreTest, AFullCacheIsUsedWithoutARequest) {
     test_support::LogCapture log("Supertonic3ResourceDownloader");
     test_support::writeSupertonic3Repo(repoDir, "ane-int4");
-    EXPECT_EQ(Supertonic3Downloader::ensureModels(root, "ane-int4"), repoDir);
+    EXPECT_EQ(Supertonic3Downloader::ensureModels(root, "ane-int4", {}, {}), repoDir);
     EXPECT_TRUE(log.has("Supertonic-3 assets found in cache at " + repoDir.string()));
     EXPECT_TRUE(hub.requests().empty());
 }
@@ -77,7 +77,7 @@ TEST_F(Supertonic3StoreTest, TheBucketedVariantFetchesItsThreeEstimatorsOnly) {
     test_support::writeSupertonic3Repo(published, "dyn-int8");
     test_support::writeSupertonic3Repo(published, std::nullopt);
     test_support::LogCapture log("Supertonic3ResourceDownloader");
-    EXPECT_EQ(Supertonic3Downloader::ensureModels(root, "ane-int4"), repoDir);
+    EXPECT_EQ(Supertonic3Downloader::ensureModels(root, "ane-int4", {}, {}), repoDir);
     EXPECT_TRUE(log.has("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026"));
     for (int bucket : {128, 256, 512})
         EXPECT_TRUE(fs::exists(repoDir / "VectorEstimatorVariants" /
@@ -89,7 +89,7 @@ TEST_F(Supertonic3StoreTest, TheBucketedVariantFetchesItsThreeEstimatorsOnly) {
 }
 
 TEST_F(Supertonic3StoreTest, AFailedDownloadIsWrapped) {
-    const std::string error = errorOf([&] { Supertonic3Downloader::ensureModels(root, "dyn-int8"); });
+    const std::string error = errorOf([&] { Supertonic3Downloader::ensureModels(root, "dyn-int8", {}, {}); });
     EXPECT_EQ(error.rfind("Supertonic3 download failed: ", 0), 0u) << error;
 }
 
@@ -229,7 +229,7 @@ TEST_F(Supertonic3StoreTest, AVoiceStyleIsFetchedAloneAndOnlyWhenMissing) {
     hub.addFile(supertonic3Repo, "voice_styles/F1.json", style);
     test_support::LogCapture log("Supertonic3ResourceDownloader");
 
-    const auto file = Supertonic3Downloader::downloadVoiceStyle(Supertonic3Voice::m1, root);
+    const auto file = Supertonic3Downloader::downloadVoiceStyle(Supertonic3Voice::m1, root, {}, {});
     EXPECT_EQ(file, repoDir / "voice_styles" / "M1.json");
     EXPECT_TRUE(fs::exists(file));
     EXPECT_FALSE(fs::exists(repoDir / "voice_styles" / "F1.json"));
@@ -240,12 +240,12 @@ TEST_F(Supertonic3StoreTest, AVoiceStyleIsFetchedAloneAndOnlyWhenMissing) {
         0u);
 
     const auto before = hub.requests().size();
-    EXPECT_EQ(Supertonic3Downloader::loadVoiceStyle(Supertonic3Voice::m1, root).name, "M1");
+    EXPECT_EQ(Supertonic3Downloader::loadVoiceStyle(Supertonic3Voice::m1, root, {}, {}).name, "M1");
     EXPECT_EQ(hub.requests().size(), before);
     EXPECT_TRUE(log.has("Supertonic-3 voice M1 found in cache"));
 
     // Published under another name only: the file is missing after the download.
-    EXPECT_EQ(errorOf([&] { Supertonic3Downloader::downloadVoiceStyle(Supertonic3Voice::f3, root); }),
+    EXPECT_EQ(errorOf([&] { Supertonic3Downloader::downloadVoiceStyle(Supertonic3Voice::f3, root, {}, {}); }),
               "Supertonic3 download failed: voice F3 missing after download");
 }
 

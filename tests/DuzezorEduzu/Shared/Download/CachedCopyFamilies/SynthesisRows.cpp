@@ -195,7 +195,8 @@ CachedCopyFamily supertonic3VoiceStyleRow() {
         .use =
             [](CachedCopyWorld &world) {
                 EXPECT_EQ(
-                    Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m1, world.root).name,
+                    Supertonic3ResourceDownloader::loadVoiceStyle(Supertonic3Voice::m1, world.root, {}, {})
+                        .name,
                     "M1");
             },
     };
@@ -246,7 +247,7 @@ CachedCopyFamily inflectRow(std::string name, std::string file) {
         .use =
             [](CachedCopyWorld &world) {
                 InflectModelStore store(InflectVariant::nano, world.root, MLComputeUnits::cpuOnly);
-                store.loadIfNeeded();
+                store.loadIfNeeded({});
                 EXPECT_EQ(store.synthesizer(200).second, 256);
             },
     };
@@ -522,7 +523,7 @@ CachedCopyFamily styleTts2LexiconRow() {
         },
         .cachedFile = g2pFolder + "us_lexicon_cache.json",
         .hubFile = LocalHub::resolvePath(kokoroRepo, "main", "us_lexicon_cache.json"),
-        .use = [](CachedCopyWorld &) { StyleTTS2ResourceDownloader::ensureLexiconCache(); },
+        .use = [](CachedCopyWorld &) { StyleTTS2ResourceDownloader::ensureLexiconCache({}); },
     };
 }
 
