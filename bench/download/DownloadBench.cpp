@@ -91,7 +91,8 @@ void BM_OurDownloader(benchmark::State &state) {
         const auto start = Clock::now();
         auto result = DuzezorEduzu::FileDownloader::download(
             request, "big.bin", f.size, partial, nullptr, 1, 1.0,
-            DuzezorEduzu::DownloadConfig::defaultConfig(), DuzezorEduzu::URLSessionConfiguration{});
+            DuzezorEduzu::DownloadConfig::defaultConfig(), DuzezorEduzu::URLSessionConfiguration{},
+            std::stop_token{});
         keepBest(oursBest, std::chrono::duration<double>(Clock::now() - start).count());
         benchmark::DoNotOptimize(result);
         fs::remove(partial);
@@ -173,7 +174,7 @@ void BM_DestinationLock(benchmark::State &state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         for (int i = 0; i < 1000; ++i)
-            DuzezorEduzu::DestinationLock lock(destination);
+            DuzezorEduzu::DestinationLock lock(destination, std::stop_token{});
         keepBest(lockBest, std::chrono::duration<double>(Clock::now() - start).count() / 1000);
     }
 }

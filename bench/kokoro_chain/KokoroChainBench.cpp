@@ -99,7 +99,7 @@ void BM_EnsureModelsCached(benchmark::State &state) {
     for (auto _ : state) {
         auto start = ChainClock::now();
         benchmark::DoNotOptimize(DuzezorEduzu::KokoroAneResourceDownloader::ensureModels(
-            DuzezorEduzu::KokoroAneVariant::english, models));
+            DuzezorEduzu::KokoroAneVariant::english, models, nullptr, DuzezorEduzu::ModelHub::CallOptions{}));
         const double elapsed = chainSecondsSince(start);
         ensureSeconds += elapsed;
         start = ChainClock::now();

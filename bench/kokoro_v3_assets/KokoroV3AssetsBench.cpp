@@ -180,7 +180,7 @@ void BM_StreamToFiles(benchmark::State &state) {
             request.url = Assets::remoteURL(f.remotePaths[i], f.revisions[i]);
             const auto file = DuzezorEduzu::FileDownloader::download(
                 request, f.remotePaths[i], -1, root / std::to_string(i), {}, 4, 1.0,
-                DuzezorEduzu::DownloadConfig::defaultConfig());
+                DuzezorEduzu::DownloadConfig::defaultConfig(), std::nullopt, std::stop_token{});
             benchmark::DoNotOptimize(file);
         }
         keepBest(streamBest, since(start));

@@ -135,3 +135,4 @@ BENCHMARK(BM_ForwardRules)
     ->Arg(128 * 1024)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+BENCHMARK_MAIN();
