@@ -136,13 +136,15 @@ void DiarizerTimelineConfig::setStoreSegments(bool value) {
 }
 
 void DiarizerTimelineConfig::setOnsetPadSeconds(float seconds) {
-    onsetPadFrames_ =
+    const std::int64_t frames =
         timelineLengthFromSeconds(seconds, frameDurationSeconds_, "DiarizerTimelineConfig.onsetPadSeconds");
+    checkedChange([&](DiarizerTimelineConfig &next) { next.onsetPadFrames_ = frames; });
 }
 
 void DiarizerTimelineConfig::setOffsetPadSeconds(float seconds) {
-    offsetPadFrames_ =
+    const std::int64_t frames =
         timelineLengthFromSeconds(seconds, frameDurationSeconds_, "DiarizerTimelineConfig.offsetPadSeconds");
+    checkedChange([&](DiarizerTimelineConfig &next) { next.offsetPadFrames_ = frames; });
 }
 
 void DiarizerTimelineConfig::setMinDurationOn(float seconds) {

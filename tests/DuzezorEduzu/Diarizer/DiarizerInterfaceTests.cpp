@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -203,6 +204,24 @@ protected:
              }},
         };
     }
+
+    // The kind's speech in two halves, and what a session that takes both untouched predicts.
+    struct Halves {
+        std::vector<float> first, second;
+        std::decay_t<decltype(std::declval<Diarizer &>().timeline().finalizedPredictions())> expected;
+    };
+    static Halves halvesAndReference(const NonFiniteDiarizerKind &kind) {
+        const auto half = static_cast<std::ptrdiff_t>(kind.speech.size() / 2);
+        Halves halves{{kind.speech.begin(), kind.speech.begin() + half},
+                      {kind.speech.begin() + half, kind.speech.end()},
+                      {}};
+        auto reference = kind.make();
+        reference->process(halves.first, std::nullopt);
+        reference->process(halves.second, std::nullopt);
+        reference->finalizeSession();
+        halves.expected = reference->timeline().finalizedPredictions();
+        return halves;
+    }
 };
 
 TEST_F(DiarizerNonFiniteSamplesTest, AreRefusedAndLeaveTheSessionAsItWas) {
@@ -230,16 +249,7 @@ TEST_F(DiarizerNonFiniteSamplesTest, AreRefusedAndLeaveTheSessionAsItWas) {
     const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity()};
     for (const auto &kind : kinds()) {
-        const std::size_t half = kind.speech.size() / 2;
-        const std::vector<float> first(kind.speech.begin(),
-                                       kind.speech.begin() + static_cast<std::ptrdiff_t>(half));
-        const std::vector<float> second(kind.speech.begin() + static_cast<std::ptrdiff_t>(half),
-                                        kind.speech.end());
-        auto reference = kind.make();
-        reference->process(first, std::nullopt);
-        reference->process(second, std::nullopt);
-        reference->finalizeSession();
-        const auto expected = reference->timeline().finalizedPredictions();
+        const auto [first, second, expected] = halvesAndReference(kind);
         ASSERT_FALSE(expected.empty()) << kind.name;
 
         for (const float value : values)
@@ -292,16 +302,7 @@ TEST_F(DiarizerNonFiniteSamplesTest, FarFiniteSamplesAreRefusedAndLeaveTheSessio
         {"a buffer at -1e30", far({}, -1e30f)},
     };
     for (const auto &kind : kinds()) {
-        const std::size_t half = kind.speech.size() / 2;
-        const std::vector<float> first(kind.speech.begin(),
-                                       kind.speech.begin() + static_cast<std::ptrdiff_t>(half));
-        const std::vector<float> second(kind.speech.begin() + static_cast<std::ptrdiff_t>(half),
-                                        kind.speech.end());
-        auto reference = kind.make();
-        reference->process(first, std::nullopt);
-        reference->process(second, std::nullopt);
-        reference->finalizeSession();
-        const auto expected = reference->timeline().finalizedPredictions();
+        const auto [first, second, expected] = halvesAndReference(kind);
         ASSERT_FALSE(expected.empty()) << kind.name;
 
         for (const auto &[row, bad] : rows)
