@@ -113,21 +113,25 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path> &directory,
                            progressHandler, std::nullopt, options);
         neuTtsEnsureSpeakerReferences(repoDir, speakers, options.stop);
     };
-    if (neuTtsAssetsComplete(repoDir, speakers))
+    const std::vector<fs::path> modelFiles = {repoDir / std::string(ModelNames::NeuTts::prefillFile),
+                                              repoDir / std::string(ModelNames::NeuTts::decodeFile),
+                                              repoDir / std::string(ModelNames::NeuTts::codecFile),
+                                              repoDir / std::string(ModelNames::NeuTts::tokenizerFile)};
+    if (neuTtsAssetsComplete(repoDir, speakers)) {
         neuTtsModelsLogger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
-    else
-        fetch();
+    } else {
+        // Under the recovery locks of every item: a file missing because another caller has set it aside
+        // to fetch it again is waited for, not fetched a second time.
+        std::vector<fs::path> everyItem = modelFiles;
+        for (const auto &speaker : speakers)
+            everyItem.push_back(speakerReferencePath(repoDir, speaker));
+        const CachedCopy assets{"NeuTTS-2E assets", everyItem, fetch, &neuTtsModelsLogger(), options.stop};
+        assets.fetchMissing([&] { return neuTtsAssetsComplete(repoDir, speakers); });
+    }
 
     // Complete files that still do not load (a model or the tokenizer cut short or overwritten) are
     // fetched once more.
-    const CachedCopy copy{"NeuTTS-2E models",
-                          {repoDir / std::string(ModelNames::NeuTts::prefillFile),
-                           repoDir / std::string(ModelNames::NeuTts::decodeFile),
-                           repoDir / std::string(ModelNames::NeuTts::codecFile),
-                           repoDir / std::string(ModelNames::NeuTts::tokenizerFile)},
-                          fetch,
-                          &neuTtsModelsLogger(),
-                          options.stop};
+    const CachedCopy copy{"NeuTTS-2E models", modelFiles, fetch, &neuTtsModelsLogger(), options.stop};
     // A reference that is there but does not read (cut short, a page stored in its place) is set aside
     // and fetched once more, checked before it is stored; it comes back when no new copy can be had.
     for (const auto &speaker : speakers) {
