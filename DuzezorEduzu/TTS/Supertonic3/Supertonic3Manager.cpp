@@ -213,12 +213,15 @@ Supertonic3Manager::Result Supertonic3Manager::synthesize(const std::string &tex
 
     auto first = synthesizer->infer(chunks.front(), language, style, totalSteps, speed);
     Result result{std::move(first.samples), first.duration};
+    // Summed in double: a float total over many chunks drifts from the length of the joined audio.
+    double duration = first.duration;
     for (std::size_t i = 1; i < chunks.size(); ++i) {
         const auto piece = synthesizer->infer(chunks[i], language, style, totalSteps, speed);
         result.samples.insert(result.samples.end(), silence, 0.0f);
         result.samples.insert(result.samples.end(), piece.samples.begin(), piece.samples.end());
-        result.duration += piece.duration + seamSeconds;
+        duration += static_cast<double>(piece.duration) + static_cast<double>(seamSeconds);
     }
+    result.duration = static_cast<float>(duration);
     return result;
 }
 

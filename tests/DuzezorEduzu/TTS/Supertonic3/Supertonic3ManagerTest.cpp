@@ -138,6 +138,19 @@ TEST_F(Supertonic3ManagerTest, ChunksAreJoinedWithSilenceBetweenThem) {
     }
 }
 
+// The reported duration is the length of the joined audio: summed in single precision over the chunks and
+// seams it drifts from it (ten chunks of 0.1 s and nine pauses of 0.05 s gave 1.4499999 s for 1.45 s).
+TEST_F(Supertonic3ManagerTest, TheDurationOfManyChunksIsTheLengthOfTheirAudio) {
+    Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
+    manager.initialize();
+    std::string text;
+    for (int i = 0; i < 10; ++i)
+        text += "Chunk.\n\n";
+    const auto spoken = manager.synthesize(text, "en", managerStyle(), 1, 1.0f, 0.05f);
+    ASSERT_EQ(spoken.samples.size(), 10 * 4410u + 9 * 2205u);
+    EXPECT_EQ(spoken.duration, static_cast<float>(static_cast<double>(spoken.samples.size()) / 44100.0));
+}
+
 TEST_F(Supertonic3ManagerTest, SpeedsAndSilencesThatAreNoNumbersAreRefusedByName) {
     Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
     manager.initialize();

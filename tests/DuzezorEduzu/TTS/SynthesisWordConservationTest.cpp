@@ -1,0 +1,106 @@
+// The synthesis text front ends that cut a text into chunks as rows of the word-conservation table: the
+// chunks, read one after another, hold every word of the text once, in order, separated as it was inside a
+// chunk. Texts long enough to be cut several times, with the boundary marks, phoneme letters and marks the
+// chunkers treat apart.
+
+#include "tests/support/SentencePieceModelWriter.h"
+#include "tests/support/WordConservation.h"
+
+#include "DuzezorEduzu/TTS/Inflect/InflectConstants.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
+#include "DuzezorEduzu/TTS/Paradee/ParadeeConstants.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerText.h"
+#include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Constants.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Constants.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace DuzezorEduzu;
+namespace conservation = testsupport::conservation;
+
+// The chunks one after another, a space between two.
+conservation::Outcome joined(const std::vector<std::string> &chunks) {
+    std::string text;
+    for (const std::string &chunk : chunks)
+        text += (text.empty() ? "" : " ") + chunk;
+    return {text, {}};
+}
+
+// Supertonic-3 cuts a sentence longer than its limit at commas and drops the comma where a chunk ends
+// there (the pause between the chunks stands for it): that comma is the span the rule changes.
+conservation::Outcome supertonicChunks(const conservation::Input &input, int maxLength) {
+    const std::vector<std::string> chunks = Supertonic3TextChunker::chunk(input.text(), maxLength);
+    conservation::Outcome outcome = joined(chunks);
+    std::size_t word = 0;
+    for (const std::string &chunk : chunks) {
+        word += static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), ' ')) + 1;
+        if (word == 0 || word > input.words.size())
+            break;
+        const std::string &last = input.words[word - 1];
+        if (last.ends_with(",") && !chunk.ends_with(","))
+            outcome.changed.insert(word - 1);
+    }
+    return outcome;
+}
+
+conservation::Row phonemeRow(const std::string &family, int maxLength, bool scalars,
+                             const conservation::Pieces &pieces) {
+    return {family + " phoneme chunks of " + std::to_string(maxLength), pieces,
+            [=](const conservation::Input &input, std::uint32_t) {
+                return joined(PhonemeChunker::chunk(input.text(), maxLength,
+                                                    PhonemeChunker::defaultBoundaryPunctuation(), scalars));
+            }};
+}
+
+TEST(SynthesisWordConservation, TextChunkersKeepEveryWord) {
+    // Phoneme strings: IPA letters, stress and length marks, the chunker's boundary marks.
+    conservation::Pieces phonemes;
+    phonemes.minWords = 1;
+    phonemes.maxWords = 180;
+    phonemes.specials = {",", ".", ";", ":", "!", "?", "\xE2\x80\xA6", "\xE2\x80\x94", "\xCB\x88\xC9\x99",
+                         "\xCB\x90", "\xC9\x99\xCC\x83"};
+    phonemes.specialsStandAlone = true;
+    // Written text: sentence ends, commas, accented letters and a decomposed one.
+    conservation::Pieces sentences;
+    sentences.minWords = 1;
+    sentences.maxWords = 120;
+    sentences.specials = {",", ".", "?", "!", ";", "\xC3\xA9", "e\xCC\x81"};
+
+    static const auto characterModel = test_support::sentencePieceCharacterModelBytes();
+    static const SentencePieceTokenizer characterTokenizer(characterModel);
+
+    conservation::runTable(
+        {
+            phonemeRow("Kokoro", KokoroAneConstants::maxPhonemeLength, true, phonemes),
+            phonemeRow("Paradee", ParadeeConstants::maxPhonemeLength, true, phonemes),
+            phonemeRow("StyleTTS2", StyleTTS2Constants::maxPhonemeChunkChars, false, phonemes),
+            phonemeRow("Inflect", InflectConstants::maxPhonemeChunkChars, false, phonemes),
+            phonemeRow("short", 24, false, phonemes),
+            {"Supertonic-3 text chunks (Latin)", sentences,
+             [](const conservation::Input &input, std::uint32_t) {
+                 return supertonicChunks(input, Supertonic3Constants::maxChunkLengthLatin);
+             }},
+            {"Supertonic-3 text chunks of 40", sentences,
+             [](const conservation::Input &input, std::uint32_t) {
+                 return supertonicChunks(input, 40);
+             }},
+            {"PocketTTS chunks", sentences,
+             [](const conservation::Input &input, std::uint32_t seed) {
+                 std::vector<std::string> chunks;
+                 for (const auto &chunk : PocketTtsSynthesizer::chunkTextWithMetadata(
+                          input.text(), characterTokenizer, 40 + static_cast<int>(seed % 5) * 30, std::nullopt,
+                          std::nullopt, PocketTtsLanguage::english))
+                     chunks.push_back(chunk.text);
+                 return joined(chunks);
+             }},
+        },
+        60);
+}
+
+} // namespace
