@@ -5,6 +5,7 @@
 #include "tests/DuzezorEduzu/ASR/Rescorer/RescoringRun.h"
 #include "tests/support/WordConservation.h"
 
+#include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowRendering.h"
 #include "DuzezorEduzu/ASR/Shared/PunctuationCommitLayer.h"
@@ -144,12 +145,66 @@ conservation::Outcome spotterTimingStep(const conservation::Input &input, std::u
     return {text, {}};
 }
 
+// Paraformer's timestamp road: each word as one to three pieces ("▁ab@@", "cd@@", "e3"), integrate-and-fire
+// weights of a realistic utterance (a token over three to ten frames of 60 ms, its weights summing to about
+// one, small weights in the pauses) and audio loud where the tokens are. Every word comes out once, with a
+// time inside the audio, never before the word before it.
+conservation::Outcome paraformerTimestampStep(const conservation::Input &input, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    const auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng); };
+    const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    std::vector<std::string> tokens;
+    for (const std::string &word : input.words) {
+        const auto parts = static_cast<std::size_t>(std::min<int>(static_cast<int>(word.size()), pick(1, 3)));
+        for (std::size_t p = 0; p < parts; ++p) {
+            std::string piece = word.substr(word.size() * p / parts, word.size() * (p + 1) / parts - word.size() * p / parts);
+            tokens.push_back((p == 0 ? "\xE2\x96\x81" : "") + piece + (p + 1 < parts ? "@@" : ""));
+        }
+    }
+    constexpr std::size_t frameSamples = 960; // 60 ms
+    std::vector<float> alphas;
+    std::vector<float> audio;
+    const auto pause = [&](int frames) {
+        for (int f = 0; f < frames; ++f) {
+            alphas.push_back(static_cast<float>(uniform(0.0, 0.02)));
+            audio.insert(audio.end(), frameSamples, 0.0f);
+        }
+    };
+    pause(pick(2, 8));
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        const int frames = pick(3, 10);
+        const double total = uniform(0.9, 1.1);
+        for (int f = 0; f < frames; ++f) {
+            alphas.push_back(static_cast<float>(total / frames));
+            for (std::size_t i = 0; i < frameSamples; ++i)
+                audio.push_back(0.3f * static_cast<float>(std::sin(0.2 * static_cast<double>(audio.size()))));
+        }
+        if (pick(0, 2) == 0)
+            pause(pick(1, 6));
+    }
+    pause(pick(2, 8));
+    const auto segments = ParaformerManager::placeTokens(tokens, alphas, audio);
+    const double duration = static_cast<double>(audio.size()) / 16000.0;
+    std::string text;
+    double before = 0.0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const auto &segment = segments[i];
+        if (!(segment.startTime >= before) || !(segment.endTime >= segment.startTime) || segment.endTime > duration + 1e-9)
+            return {"segment " + std::to_string(i) + " is timed out of order or past the audio", {}};
+        before = segment.startTime;
+        text += (text.empty() ? "" : " ") + segment.text;
+    }
+    return {text, {}};
+}
+
 TEST(WordConservation, TextStepsKeepEveryWordOutsideWhatTheyChange) {
     const std::vector<std::string> punctuation{",", ".", "?", "!", ";", ":", "\xE3\x80\x82"};
     conservation::Pieces words;
     words.specials = punctuation;
     conservation::Pieces terms; // one word per heard term
     terms.maxWords = 6;
+    conservation::Pieces utterance = words; // 1 to 60 words: up to the 30 s Paraformer hears
+    utterance.maxWords = 60;
     conservation::runTable({
         {"commit layer: commits and the end of the utterance", words, commitLayerStep},
         {"take-back of revised tokens", words, takeBackStep},
@@ -160,6 +215,7 @@ TEST(WordConservation, TextStepsKeepEveryWordOutsideWhatTheyChange) {
         {"rescorer, word by word", words,
          [](const auto &input, std::uint32_t seed) { return rescorerStep(input, seed, false, true); }},
         {"keyword spotter timing", terms, spotterTimingStep},
+        {"Paraformer timestamp placement", utterance, paraformerTimestampStep},
     });
 }
 

@@ -4,10 +4,13 @@
 // chunkers treat apart.
 
 #include "tests/support/SentencePieceModelWriter.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WordConservation.h"
 
 #include "DuzezorEduzu/TTS/Inflect/InflectConstants.h"
+#include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
+#include "DuzezorEduzu/TTS/LuxTts/LuxTtsTokenizer.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeConstants.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerText.h"
 #include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
@@ -18,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 
 namespace {
 
@@ -101,6 +106,61 @@ TEST(SynthesisWordConservation, TextChunkersKeepEveryWord) {
              }},
         },
         60);
+}
+
+// The phoneme alphabet of the tokenizer rows: every character the generated texts hold.
+std::vector<std::string> phonemeAlphabet() {
+    std::vector<std::string> alphabet{" ", ",", ".", "?", "!", ";", ":", "\xE2\x80\xA6", "\xCB\x88", "\xC9\x99", "\xCB\x90"};
+    for (char c = 'a'; c <= 'z'; ++c)
+        alphabet.emplace_back(1, c);
+    for (char c = '0'; c <= '9'; ++c)
+        alphabet.emplace_back(1, c);
+    return alphabet;
+}
+
+// Ids back to the characters they stand for, the ids the step adds around a text (0) left out.
+std::string spelled(const std::vector<int> &ids, const std::map<int, std::string> &characterOf) {
+    std::string text;
+    for (const int id : ids)
+        if (const auto found = characterOf.find(id); found != characterOf.end())
+            text += found->second;
+    return text;
+}
+
+// One id per phoneme character: the ids, read back through the table, spell every word once, in order.
+TEST(SynthesisWordConservation, PhonemeTokenizersKeepEveryWord) {
+    conservation::Pieces phonemes;
+    phonemes.maxWords = 40; // within Kokoro's 510 phonemes
+    phonemes.specials = {",", ".", "?", "\xE2\x80\xA6", "\xCB\x88\xC9\x99", "\xCB\x90"};
+    std::map<int, std::string> characterOf;
+    KokoroAneVocab::Map kokoroMap;
+    test_support::TempFolder folder{"phoneme-tokens"};
+    const auto tokensFile = folder.path() / "tokens.txt";
+    {
+        std::ofstream out(tokensFile);
+        out << "_\t0\n";
+        int id = 1;
+        for (const std::string &character : phonemeAlphabet()) {
+            characterOf[id] = character;
+            kokoroMap[character] = id;
+            out << character << "\t" << id << "\n";
+            ++id;
+        }
+    }
+    const KokoroAneVocab kokoro(kokoroMap);
+    const LuxTtsTokenizer lux(tokensFile);
+    conservation::runTable({
+        {"Kokoro phoneme ids", phonemes,
+         [&](const conservation::Input &input, std::uint32_t) {
+             const auto ids = kokoro.encode(input.text());
+             std::vector<int> wide(ids.begin(), ids.end());
+             return conservation::Outcome{spelled(wide, characterOf), {}};
+         }},
+        {"LuxTTS phoneme ids", phonemes,
+         [&](const conservation::Input &input, std::uint32_t) {
+             return conservation::Outcome{spelled(lux.tokenIds(input.text()), characterOf), {}};
+         }},
+    });
 }
 
 } // namespace
