@@ -5,6 +5,7 @@
 
 #include "tests/support/SentencePieceModelWriter.h"
 #include "tests/support/TempFolder.h"
+#include "tests/DuzezorEduzu/TTS/NeuTts/NeuTtsTestKit.h"
 #include "tests/support/WordConservation.h"
 
 #include "DuzezorEduzu/TTS/Inflect/InflectConstants.h"
@@ -159,6 +160,54 @@ TEST(SynthesisWordConservation, PhonemeTokenizersKeepEveryWord) {
         {"LuxTTS phoneme ids", phonemes,
          [&](const conservation::Input &input, std::uint32_t) {
              return conservation::Outcome{spelled(lux.tokenIds(input.text()), characterOf), {}};
+         }},
+    });
+}
+
+// NeuTTS's byte-level BPE over phonemes: byte ids with merges of letter pairs and of a space and a letter,
+// so a word is one to several tokens. The ids read back through the vocabulary and the byte characters.
+TEST(SynthesisWordConservation, NeuTtsByteLevelTokensKeepEveryWord) {
+    const auto &byteCharacters = ByteLevelCharacters::bytesToUnicode();
+    nlohmann::json vocab = neutts_test::byteVocab();
+    nlohmann::json merges = nlohmann::json::array();
+    int64_t id = 256;
+    for (char first = 'a'; first <= 'z'; ++first) {
+        const std::string space = neutts_test::spaceMark;
+        merges.push_back(space + " " + std::string(1, first));
+        vocab[space + std::string(1, first)] = id++;
+        for (char second = 'a'; second <= 'z'; ++second) {
+            merges.push_back(std::string(1, first) + " " + std::string(1, second));
+            vocab[std::string(1, first) + std::string(1, second)] = id++;
+        }
+    }
+    test_support::TempFolder folder{"neutts-words"};
+    const auto tokenizer =
+        neutts_test::tokenizerFrom(folder.path(), {{"model", {{"vocab", vocab}, {"merges", merges}}}});
+    std::map<std::string, unsigned char> byteOf;
+    for (int b = 0; b < 256; ++b)
+        byteOf[byteCharacters[static_cast<std::size_t>(b)]] = static_cast<unsigned char>(b);
+    std::map<int64_t, std::string> pieceOf;
+    for (const auto &[piece, pieceId] : tokenizer->vocab())
+        pieceOf[pieceId] = piece;
+
+    conservation::Pieces phonemes;
+    phonemes.maxWords = 40;
+    phonemes.specials = {",", ".", "?", "\xE2\x80\xA6", "\xCB\x88\xC9\x99", "\xCB\x90", "'s"};
+    conservation::runTable({
+        {"NeuTTS byte-level tokens", phonemes,
+         [&](const conservation::Input &input, std::uint32_t) {
+             std::string text;
+             for (const int64_t token : tokenizer->encode(input.text())) {
+                 const std::string &piece = pieceOf.at(token);
+                 for (std::size_t at = 0; at < piece.size();) {
+                     std::size_t length = 1;
+                     while (at + length < piece.size() && (static_cast<unsigned char>(piece[at + length]) & 0xC0) == 0x80)
+                         ++length;
+                     text += static_cast<char>(byteOf.at(piece.substr(at, length)));
+                     at += length;
+                 }
+             }
+             return conservation::Outcome{text, {}};
          }},
     });
 }
