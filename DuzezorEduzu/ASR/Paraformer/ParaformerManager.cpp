@@ -222,7 +222,28 @@ std::string ParaformerManager::decode(const MLMultiArray &logits, int tokenCount
         return id == ParaformerConfig::blankId || id == ParaformerConfig::sosId ||
                id == ParaformerConfig::eosId;
     });
-    return decodeCtcTokenIds(ids, models_.vocabulary);
+    // A piece ending in "@@" continues into the next one, as the timestamp road joins them: neither the
+    // marker nor the next piece's word start reaches the text ("wor@@" "ld" is "world", not "wor@@ld").
+    constexpr std::string_view wordStart = "\xE2\x96\x81";
+    constexpr std::string_view continued = "@@";
+    CtcTokenVocabulary joined; // the pieces in order, keyed by position
+    bool continues = false;
+    for (const int id : ids) {
+        const auto found = models_.vocabulary.find(id);
+        if (found == models_.vocabulary.end())
+            continue;
+        std::string_view piece = found->second;
+        if (continues && piece.starts_with(wordStart))
+            piece.remove_prefix(wordStart.size());
+        continues = piece.ends_with(continued);
+        if (continues)
+            piece.remove_suffix(continued.size());
+        joined.emplace(static_cast<int64_t>(joined.size()), std::string(piece));
+    }
+    std::vector<int> positions(joined.size());
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        positions[i] = static_cast<int>(i);
+    return decodeCtcTokenIds(positions, joined);
 }
 
 } // namespace DuzezorEduzu

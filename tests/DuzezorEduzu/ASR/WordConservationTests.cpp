@@ -2,10 +2,13 @@
 // back revised tokens, vocabulary rescoring and keyword-spotter timing. Outside what a step means to change,
 // every word comes out once, in order, separated as it was.
 
+#include "tests/DuzezorEduzu/ASR/Paraformer/ParaformerTestModels.h"
 #include "tests/DuzezorEduzu/ASR/Rescorer/RescoringRun.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WordConservation.h"
 
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
+#include "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowRendering.h"
 #include "DuzezorEduzu/ASR/Shared/PunctuationCommitLayer.h"
@@ -145,6 +148,24 @@ conservation::Outcome spotterTimingStep(const conservation::Input &input, std::u
     return {text, {}};
 }
 
+// A word cut into `parts` pieces of about equal bytes, never inside a character.
+std::vector<std::string> piecesOfWord(const std::string &word, std::size_t parts) {
+    const auto boundary = [&](std::size_t at) {
+        while (at < word.size() && (static_cast<unsigned char>(word[at]) & 0xC0) == 0x80)
+            ++at;
+        return at;
+    };
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    for (std::size_t p = 1; p <= parts && from < word.size(); ++p) {
+        const std::size_t to = p == parts ? word.size() : boundary(word.size() * p / parts);
+        if (to > from)
+            pieces.push_back(word.substr(from, to - from));
+        from = to;
+    }
+    return pieces;
+}
+
 // Paraformer's timestamp road: each word as one to three pieces ("▁ab@@", "cd@@", "e3"), integrate-and-fire
 // weights of a realistic utterance (a token over three to ten frames of 60 ms, its weights summing to about
 // one, small weights in the pauses) and audio loud where the tokens are. Every word comes out once, with a
@@ -155,11 +176,9 @@ conservation::Outcome paraformerTimestampStep(const conservation::Input &input, 
     const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
     std::vector<std::string> tokens;
     for (const std::string &word : input.words) {
-        const auto parts = static_cast<std::size_t>(std::min<int>(static_cast<int>(word.size()), pick(1, 3)));
-        for (std::size_t p = 0; p < parts; ++p) {
-            std::string piece = word.substr(word.size() * p / parts, word.size() * (p + 1) / parts - word.size() * p / parts);
-            tokens.push_back((p == 0 ? "\xE2\x96\x81" : "") + piece + (p + 1 < parts ? "@@" : ""));
-        }
+        const auto pieces = piecesOfWord(word, static_cast<std::size_t>(pick(1, 3)));
+        for (std::size_t p = 0; p < pieces.size(); ++p)
+            tokens.push_back((p == 0 ? "\xE2\x96\x81" : "") + pieces[p] + (p + 1 < pieces.size() ? "@@" : ""));
     }
     constexpr std::size_t frameSamples = 960; // 60 ms
     std::vector<float> alphas;
@@ -217,6 +236,62 @@ TEST(WordConservation, TextStepsKeepEveryWordOutsideWhatTheyChange) {
         {"keyword spotter timing", terms, spotterTimingStep},
         {"Paraformer timestamp placement", utterance, paraformerTimestampStep},
     });
+}
+
+// The Paraformer models end to end: each word as one to three pieces ("▁ab@@", "cd@@", "e3"), each piece a
+// code of the frame-coded set. Its plain text and its timestamped words are two reports of one recognition:
+// both hold every word once, in order, and the timed words never go back in time.
+TEST(WordConservation, ParaformerTextAndTimedWordsKeepEveryWord) {
+    namespace fc = testsupport::framecoded;
+    test_support::TempFolder root{"paraformer-words"};
+    int sets = 0;
+    // The recognition of one input, written as its own model set.
+    const auto recognise = [&](const conservation::Input &input, std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        std::vector<std::string> vocabulary{"<blank>", "<s>", "</s>"};
+        std::vector<int> codes;
+        for (const std::string &word : input.words) {
+            const auto pieces = piecesOfWord(word, std::uniform_int_distribution<std::size_t>(1, 3)(rng));
+            for (std::size_t p = 0; p < pieces.size(); ++p) {
+                vocabulary.push_back((p == 0 ? "\xE2\x96\x81" : "") + pieces[p] + (p + 1 < pieces.size() ? "@@" : ""));
+                codes.push_back(static_cast<int>(vocabulary.size()) - 3);
+            }
+        }
+        std::map<int, int> channelToId;
+        for (const int code : codes)
+            channelToId[code] = code + 2;
+        const auto folder = root.path() / ("set" + std::to_string(sets++));
+        paraformertest::writeSet(folder, {.decoder = {.vocabularySize = static_cast<int>(vocabulary.size()),
+                                                      .channelToId = channelToId},
+                                          .withVocabulary = false});
+        fc::writeVocabulary(folder, vocabulary);
+        ParaformerManager manager(ParaformerModels::load(folder));
+        const std::vector<float> audio = paraformertest::audioFor(codes);
+        return std::pair{manager.transcribe(audio), manager.transcribeWithTimestamps(audio)};
+    };
+    conservation::Pieces words;
+    words.specials = {",", ".", "?", "\xE3\x80\x82"};
+    words.maxWords = 40; // at most 120 pieces: within the decoder's 128
+    conservation::runTable(
+        {
+            {"Paraformer plain text", words,
+             [&](const conservation::Input &input, std::uint32_t seed) {
+                 return conservation::Outcome{recognise(input, seed).first, {}};
+             }},
+            {"Paraformer timestamped words", words,
+             [&](const conservation::Input &input, std::uint32_t seed) {
+                 std::string text;
+                 double before = 0.0;
+                 for (const auto &segment : recognise(input, seed).second) {
+                     if (!(segment.startTime >= before) || !(segment.endTime >= segment.startTime))
+                         return conservation::Outcome{"timed out of order at '" + segment.text + "'", {}};
+                     before = segment.startTime;
+                     text += (text.empty() ? "" : " ") + segment.text;
+                 }
+                 return conservation::Outcome{text, {}};
+             }},
+        },
+        25);
 }
 
 // The check itself: a word glued to the next, a word doubled, a word lost and two words swapped are each

@@ -139,8 +139,8 @@ TEST_F(ParaformerTest, SameTextFromFullAndHalfPrecisionOutputs) {
         const fs::path at = folder(half ? "half" : "full");
         paraformertest::writeSet(at, {.half = half});
         ParaformerManager manager(ParaformerModels::load(at));
-        // Pieces joined as they are: only the timestamp road joins "@@" pieces.
-        EXPECT_EQ(manager.transcribe(audio), "你好 hellowor@@ld");
+        // A "@@" piece continues into the next, on both roads.
+        EXPECT_EQ(manager.transcribe(audio), "你好 helloworld");
         const auto segments = manager.transcribeWithTimestamps(audio);
         std::vector<std::string> texts;
         for (const auto &segment : segments)
