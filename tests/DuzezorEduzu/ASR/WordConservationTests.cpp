@@ -10,6 +10,8 @@
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
+#include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceManager.h"
+#include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowRendering.h"
 #include "DuzezorEduzu/ASR/Shared/PunctuationCommitLayer.h"
 #include "platform/sys/ManualClock.h"
@@ -291,6 +293,52 @@ TEST(WordConservation, ParaformerTextAndTimedWordsKeepEveryWord) {
                  return conservation::Outcome{text, {}};
              }},
         },
+        25);
+}
+
+// The SenseVoice models end to end: each word as one to three pieces, the first with the word marker, each
+// a code held over one to three frames, with blank frames between some; the query positions read tags.
+TEST(WordConservation, SenseVoiceTextKeepsEveryWord) {
+    namespace fc = testsupport::framecoded;
+    test_support::TempFolder root{"sensevoice-words"};
+    int sets = 0;
+    conservation::Pieces words;
+    words.specials = {",", ".", "?", "!", "\xE3\x80\x82"};
+    words.maxWords = 40;
+    conservation::runTable(
+        {{"SenseVoice text", words,
+          [&](const conservation::Input &input, std::uint32_t seed) {
+              std::mt19937 rng(seed);
+              const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+              std::vector<std::string> vocabulary{"<blank>", "<|en|>", "<|NEUTRAL|>", "<|withitn|>"};
+              std::map<int, int> channelToId{{0, 0}};
+              std::vector<std::vector<float>> frames;
+              const auto frame = [&](int channel) {
+                  std::vector<float> values(fc::kFeatureWidth, 0.0f);
+                  values[static_cast<std::size_t>(channel)] = 1.0f;
+                  frames.push_back(values);
+              };
+              for (const std::string &word : input.words) {
+                  const auto pieces = piecesOfWord(word, static_cast<std::size_t>(pick(1, 3)));
+                  for (std::size_t p = 0; p < pieces.size(); ++p) {
+                      vocabulary.push_back((p == 0 ? "\xE2\x96\x81" : "") + pieces[p]);
+                      const int channel = static_cast<int>(vocabulary.size()) - 4;
+                      channelToId[channel] = static_cast<int>(vocabulary.size()) - 1;
+                      for (int n = pick(1, 3); n > 0; --n)
+                          frame(channel);
+                      for (int n = pick(0, 2) == 0 ? pick(1, 3) : 0; n > 0; --n)
+                          frame(0);
+                  }
+              }
+              const auto folder = root.path() / ("set" + std::to_string(sets++));
+              fc::writePreprocessor(folder, {"SenseVoicePreprocessor"});
+              fc::writeSenseVoiceEncoder(folder, {.vocabularySize = static_cast<int>(vocabulary.size()),
+                                                  .channelToId = channelToId,
+                                                  .queryIds = {1, 2, 0, 3}});
+              fc::writeVocabulary(folder, vocabulary);
+              SenseVoiceManager manager(SenseVoiceModels::load(folder));
+              return conservation::Outcome{manager.transcribe(fc::audioFromFrames(frames)), {}};
+          }}},
         25);
 }
 
