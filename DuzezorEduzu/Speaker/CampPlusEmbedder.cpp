@@ -1,7 +1,7 @@
 #include "DuzezorEduzu/Speaker/CampPlusEmbedder.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
@@ -54,9 +54,9 @@ std::vector<float> CampPlusEmbedder::embed(const std::filesystem::path &audioURL
 }
 
 std::vector<float> CampPlusEmbedder::embedLocked(std::span<const float> audio) {
-    // A NaN or infinite sample would come back as an embedding of NaN that matches nothing.
-    if (!allSamplesFinite(audio))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
+    // A NaN or infinite sample would come back as an embedding of NaN that matches nothing; a finite one far
+    // beyond full scale overflows the features, and the embedding with them.
+    StreamIntake::requireTakeable(audio);
     const auto n = static_cast<int64_t>(audio.size());
     auto waveform = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, n}, MLMultiArrayDataType::Float32);
     float *samples = waveform->dataPointer<float>();

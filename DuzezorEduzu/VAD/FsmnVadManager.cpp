@@ -1,8 +1,8 @@
 #include "DuzezorEduzu/VAD/FsmnVadManager.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/VAD/VadError.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -80,9 +80,9 @@ const FsmnVadModels &FsmnVadManager::loaded() const {
 }
 
 std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> audio) {
-    // A NaN frame never counts as speech, so audio that is not numbers would pass for silence.
-    if (!allSamplesFinite(audio))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
+    // A NaN frame never counts as speech, so audio that is not numbers would pass for silence; a finite
+    // sample far beyond full scale overflows its frame's features into NaN.
+    StreamIntake::requireTakeable(audio);
     std::lock_guard lock(operationLock_);
     std::vector<float> silence;
     WindowInputs inputs;

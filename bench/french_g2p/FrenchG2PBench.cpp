@@ -3,12 +3,16 @@
 // - FrenchG2P::phonemize of a 10,000-word text, 95 % of its words in a generated lexicon, the rest
 //   answered by a stub fallback (cached after the first run, as in use);
 // - the reference is one ICU pass over the same text: NFC, grapheme segmentation, full lower-casing.
+// Length budgets: a word no lexicon holds of 4,000 and 16,000 letters, and the 10,000-word text once and
+// four times over: seconds per input byte at both lengths (target: their ratio at most 2, linear time),
+// peak memory growth per input byte, and the long input run on a 256 KB stack.
 // "ratioOfFastest" compares the fastest iteration of each, which other load on the machine disturbs
 // less. "mapToEspeakShare" is the time of the mapToEspeak calls such a run makes (the fallback answers and
 // the elided prefixes) over the time of phonemize.
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchPhonology.h"
 #include "tests/support/BenchRatio.h"
+#include "tests/support/LengthBudget.h"
 
 #include <benchmark/benchmark.h>
 #include <unicode/brkiter.h>
@@ -135,6 +139,25 @@ void BM_FrenchPhonemize(benchmark::State &state) {
     state.counters["mapToEspeakShare"] = mappingTotal / oursTotal;
 }
 BENCHMARK(BM_FrenchPhonemize)->Unit(benchmark::kMillisecond);
+
+void frenchLengthBudget(benchmark::State &state, const std::string &shortInput, const std::string &longInput) {
+    FrenchG2P g2p(frenchBenchData().lexicon,
+                  [](const std::string &word) { return std::optional(frenchStubAnswer(word)); });
+    test_support::measureLengthBudget(state, shortInput, longInput,
+                                      [&](const std::string &input) { benchmark::DoNotOptimize(g2p.phonemize(input)); });
+    state.counters["targetPerByteLongOverShort"] = 2.0;
+}
+
+void BM_FrenchPhonemizeLongWord(benchmark::State &state) {
+    frenchLengthBudget(state, std::string(4000, 'z'), std::string(16000, 'z'));
+}
+BENCHMARK(BM_FrenchPhonemizeLongWord)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FrenchPhonemizeLongText(benchmark::State &state) {
+    const std::string &text = frenchBenchData().text;
+    frenchLengthBudget(state, text, text + " " + text + " " + text + " " + text);
+}
+BENCHMARK(BM_FrenchPhonemizeLongText)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,13 +3,18 @@
 // - English phonemize, 10,000 words all found in a 100,000-word lexicon, against one ICU pass over
 //   the text (grapheme segmentation plus full lower-casing): target at most 4.
 // - Spanish phonemize, 10,000 words by the rules alone, against the same ICU pass: at most 8.
+// - English length budgets: a word no lexicon holds of 4,000 and 16,000 letters, and the 10,000-word
+//   text once and four times over: seconds per input byte at both lengths (target: their ratio at most
+//   2, linear time), peak memory growth per input byte, and the long input run on a 256 KB stack.
 // - Loading a 100,000-entry lexicon cache file against a plain nlohmann-json parse of it: at most 1.5.
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
+#include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/KokoroAneLexicon.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Spanish/SpanishG2P.h"
 
 #include "tests/support/BenchRatio.h"
 #include "tests/support/IcuReferencePass.h"
+#include "tests/support/LengthBudget.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -87,6 +92,32 @@ void BM_EnglishPhonemize(benchmark::State &state) {
         [&] { return test_support::icuGraphemesAndLowercase(data.text); });
 }
 BENCHMARK(BM_EnglishPhonemize)->Unit(benchmark::kMillisecond);
+
+void englishLengthBudget(benchmark::State &state, const std::string &shortInput, const std::string &longInput) {
+    const auto &data = englishBenchData();
+    const KokoroAneEnglishPhonemizer::Fallback fallback = [](const std::string &) {
+        return std::optional<std::vector<std::string>>();
+    };
+    test_support::measureLengthBudget(state, shortInput, longInput, [&](const std::string &input) {
+        try {
+            benchmark::DoNotOptimize(data.phonemizer.phonemize(input, fallback));
+        } catch (const KokoroAneError &) {
+            // A word no lexicon or fallback answers is refused: its cost is what is measured.
+        }
+    });
+    state.counters["targetPerByteLongOverShort"] = 2.0;
+}
+
+void BM_EnglishPhonemizeLongWord(benchmark::State &state) {
+    englishLengthBudget(state, std::string(4000, 'q'), std::string(16000, 'q'));
+}
+BENCHMARK(BM_EnglishPhonemizeLongWord)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_EnglishPhonemizeLongText(benchmark::State &state) {
+    const std::string &text = englishBenchData().text;
+    englishLengthBudget(state, text, text + " " + text + " " + text + " " + text);
+}
+BENCHMARK(BM_EnglishPhonemizeLongText)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const std::string &spanishBenchText() {
     static const std::string text = [] {

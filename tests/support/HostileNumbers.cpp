@@ -325,6 +325,106 @@ std::vector<std::string> referenceParameters(const std::filesystem::path &source
     return found;
 }
 
+namespace {
+
+// For each place of `code`, whether it lies in a public part: outside every class, or in the public part
+// of each class around it.
+std::vector<bool> publicPlaces(const std::string &code) {
+    static const std::regex opener(R"(\b(class|struct|union|enum)\b[^;{}()]*$)");
+    static const std::regex access(R"(\b(public|private|protected)\s*$)");
+    struct Scope {
+        bool isClass;
+        bool isPublic;
+    };
+    std::vector<Scope> scopes;
+    std::vector<bool> places(code.size());
+    std::size_t statement = 0; // where the text since the last ";", "{" or "}" starts
+    bool everyPublic = true;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '{') {
+            const std::string head = code.substr(statement, i - statement);
+            std::smatch m;
+            if (std::regex_search(head, m, opener) && m[1] != "enum")
+                scopes.push_back({true, m[1] != "class"});
+            else
+                scopes.push_back({false, true});
+            statement = i + 1;
+        } else if (c == '}') {
+            if (!scopes.empty())
+                scopes.pop_back();
+            statement = i + 1;
+        } else if (c == ';') {
+            statement = i + 1;
+        } else if (c == ':' && !scopes.empty() && scopes.back().isClass && code[i + 1] != ':' &&
+                   (i == 0 || code[i - 1] != ':')) {
+            const std::string head = code.substr(statement, i - statement);
+            std::smatch m;
+            if (std::regex_search(head, m, access)) {
+                scopes.back().isPublic = m[1] == "public";
+                statement = i + 1;
+            }
+        }
+        if (c == '{' || c == '}' || c == ':')
+            everyPublic = std::all_of(scopes.begin(), scopes.end(), [](const Scope &s) { return s.isPublic; });
+        places[i] = everyPublic;
+    }
+    return places;
+}
+
+} // namespace
+
+std::vector<std::string> sampleParameters(const std::filesystem::path &sourceRoot,
+                                          const std::vector<std::string> &headers) {
+    static const std::regex declaration(R"(([A-Za-z_]\w*)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:;|\{|=\s*(?:0|default|delete)|->))");
+    static const std::regex arrayParameter(
+        R"(^\s*(?:const\s+)?(?:std::span<(?:const\s+)?float>|std::vector<float>\s*&{0,2}|float\s*\*|\w*AudioSampleSource\s*&)\s*(\w+)\s*(?:=.*)?$)");
+    static const std::set<std::string> notFunctions = {"if", "for", "while", "switch", "return", "sizeof",
+                                                       "static_assert", "decltype", "alignof"};
+    std::vector<std::string> found;
+    for (const auto &header : headers) {
+        const std::string code = codeOf(sourceRoot / header);
+        const std::vector<bool> isPublic = publicPlaces(code);
+        for (auto it = std::sregex_iterator(code.begin(), code.end(), declaration); it != std::sregex_iterator();
+             ++it) {
+            const std::string function = (*it)[1].str();
+            if (notFunctions.contains(function) || !isPublic[static_cast<std::size_t>(it->position())])
+                continue;
+            for (const auto &parameter : splitParameters((*it)[2].str())) {
+                std::smatch m;
+                if (std::regex_match(parameter, m, arrayParameter)) {
+                    const std::string entry = header + ": " + function + "(" + m[1].str() + ")";
+                    if (std::find(found.begin(), found.end(), entry) == found.end())
+                        found.push_back(entry);
+                }
+            }
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> optionalParameters(const std::filesystem::path &sourceRoot,
+                                            const std::vector<std::string> &headers) {
+    static const std::regex declaration(R"(([A-Za-z_]\w*)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)\s*(?:const\s*)?(?:noexcept\s*)?(?:override\s*)?(?:;|\{|=\s*(?:0|default|delete)|->))");
+    static const std::regex optionalNumber(
+        R"(^\s*(?:const\s+)?std::optional<\s*(?:std::)?(?:float|double|int|long|u?int(?:8|16|32|64)_t|size_t)\s*>\s*&?\s*(\w+)\s*(?:=.*)?$)");
+    std::vector<std::string> found;
+    for (const auto &header : headers) {
+        const std::string code = codeOf(sourceRoot / header);
+        for (auto it = std::sregex_iterator(code.begin(), code.end(), declaration); it != std::sregex_iterator();
+             ++it)
+            for (const auto &parameter : splitParameters((*it)[2].str())) {
+                std::smatch m;
+                if (std::regex_match(parameter, m, optionalNumber)) {
+                    const std::string entry = header + ": " + (*it)[1].str() + "(" + m[1].str() + ")";
+                    if (std::find(found.begin(), found.end(), entry) == found.end())
+                        found.push_back(entry);
+                }
+            }
+    }
+    return found;
+}
+
 std::vector<std::string> includedHeaders(const std::filesystem::path &sourceRoot, const std::string &source,
                                          const std::string &folder) {
     static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+\.h)")re");

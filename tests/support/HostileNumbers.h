@@ -104,6 +104,17 @@ std::vector<std::string> functionParameters(const std::filesystem::path &sourceR
 std::vector<std::string> referenceParameters(const std::filesystem::path &sourceRoot,
                                              const std::vector<std::string> &headers);
 
+// Every numeric parameter passed as a std::optional ("std::optional<double> sourceSampleRate") of the
+// functions of `headers`, which functionParameters does not find: "header: function(parameter)".
+std::vector<std::string> optionalParameters(const std::filesystem::path &sourceRoot,
+                                            const std::vector<std::string> &headers);
+
+// Every parameter that hands a public function an array of samples or features (a span or vector of
+// floats, a float pointer, an audio sample source) in `headers`: "header: function(parameter)". Members
+// of a class's private or protected part are left out: only the class itself calls them.
+std::vector<std::string> sampleParameters(const std::filesystem::path &sourceRoot,
+                                          const std::vector<std::string> &headers);
+
 // The headers under `folder` that the file `source` includes, both relative to the source root: a
 // library's interface as its entry file uses it.
 std::vector<std::string> includedHeaders(const std::filesystem::path &sourceRoot, const std::string &source,

@@ -1,11 +1,11 @@
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerCif.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
@@ -90,9 +90,9 @@ ParaformerManager::transcribeWithTimestamps(const std::filesystem::path &audioUR
 }
 
 ParaformerManager::Recognition ParaformerManager::recognise(std::span<const float> audio) const {
-    // One NaN or infinite sample poisons the features around it: refuse rather than lose text.
-    if (!allSamplesFinite(audio))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
+    // One NaN or infinite sample poisons the features around it, and a finite one far beyond full scale
+    // overflows them: refuse rather than lose text.
+    StreamIntake::requireTakeable(audio);
     const auto features = runPreprocessor(audio);
     int validLen = static_cast<int>(std::min<int64_t>(features->shape()[1], INT32_MAX));
     if (validLen > ParaformerConfig::decoderEncFrames) {

@@ -1,9 +1,9 @@
 #include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
@@ -83,9 +83,9 @@ std::string SenseVoiceManager::transcribe(const std::filesystem::path &audioURL)
 }
 
 SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const float> audio) {
-    // One NaN or infinite sample poisons the features around it: refuse rather than lose text.
-    if (!allSamplesFinite(audio))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
+    // One NaN or infinite sample poisons the features around it, and a finite one far beyond full scale
+    // overflows them: refuse rather than lose text.
+    StreamIntake::requireTakeable(audio);
     std::lock_guard lock(operationLock_);
     const auto features = runPreprocessor(audio);
     const auto [logits, validFrames] = runEncoder(*features);

@@ -91,16 +91,15 @@ TEST_F(CampPlusTest, NonFiniteSamplesAreRefused) {
     }
     EXPECT_NEAR(embedder.embed(std::span<const float>(clean)).at(0), campPlusExpectedHead(0.25f).first,
                 1e-6f);
-    // Finite samples whose scaling by 32768 passes the float range are refused by position; ones that
-    // scale to finite values but overflow inside the model (the mean's sum) give no NaN embedding.
+    // Finite samples far beyond full scale (their scaling by 32768, or the model's sums, overflow) are
+    // refused by position, before any model runs.
     struct LoudRow {
         float value;
         const char *named;
     };
-    for (const auto &row :
-         {LoudRow{std::numeric_limits<float>::max(), "CampPlusEmbedder: audio[800] is 3.4028234663852886e+38"},
-          LoudRow{-1.1e34f, "CampPlusEmbedder: audio[800] is -1.0999999707339243e+34"},
-          LoudRow{1e37f, "CampPlusEmbedder: audio[800] is 9.999999933815813e+36"}}) {
+    for (const auto &row : {LoudRow{std::numeric_limits<float>::max(), "Audio sample 3.40282e+38 at frame 800"},
+                            LoudRow{-1.1e34f, "Audio sample -1.1e+34 at frame 800"},
+                            LoudRow{1e37f, "Audio sample 1e+37 at frame 800"}}) {
         std::vector<float> audio = clean;
         audio[800] = row.value;
         try {
@@ -114,10 +113,9 @@ TEST_F(CampPlusTest, NonFiniteSamplesAreRefused) {
     const std::vector<float> loud(1600, 1e33f);
     try {
         const auto embedding = embedder.embed(std::span<const float>(loud));
-        for (const float value : embedding)
-            ASSERT_TRUE(std::isfinite(value)) << value;
+        ADD_FAILURE() << "embedded a buffer of 1e33 to a vector starting " << embedding.at(0);
     } catch (const ASRError &error) {
-        EXPECT_TRUE(std::string(error.what()).starts_with("ASR processing failed: CAM++ produced an embedding"))
+        EXPECT_TRUE(std::string(error.what()).starts_with("ASR processing failed: Audio sample 1e+33 at frame 0"))
             << error.what();
     }
 }

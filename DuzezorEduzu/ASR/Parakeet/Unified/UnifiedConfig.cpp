@@ -38,6 +38,9 @@ UnifiedConfig::UnifiedConfig(std::int64_t leftFrames, std::int64_t chunkFrames, 
     unifiedRequire(chunkFrames > 0, "chunkFrames", "must be positive");
     unifiedRequire(rightFrames >= 0, "rightFrames", "must not be negative");
     unifiedRequire(sampleRate > 0, "sampleRate", "must be positive");
+    // The unified models take 16 kHz audio; another rate would be heard as 16 kHz.
+    unifiedRequire(sampleRate == 16000, "sampleRate", "must be 16000 Hz, the rate the models take; got " +
+                                                          std::to_string(sampleRate));
     unifiedRequire(frameSamples > 0, "frameSamples", "must be positive");
     unifiedRequire(melFeatures >= 0, "melFeatures", "must not be negative");
     unifiedRequire(decoderLayers >= 0, "decoderLayers", "must not be negative");

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
 #include "DuzezorEduzu/Diarizer/Offline/Clustering/PLDATransform.h"
@@ -84,6 +85,15 @@ OfflineDiarizationError nonFiniteSamplesError() {
     return OfflineDiarizationError::processingFailed("Audio samples must be finite numbers");
 }
 
+// A NaN or infinite sample, or a finite one far beyond full scale (it overflows the segmentation
+// model's features into NaN, blamed on the model), refused with the sample named.
+void requireTakeableSamples(std::span<const float> samples) {
+    if (!allSamplesFinite(samples))
+        throw nonFiniteSamplesError();
+    if (const auto why = StreamIntake::untakeable(samples))
+        throw OfflineDiarizationError::processingFailed(*why);
+}
+
 // A recording read window by window (a file on disk), checked as the stages read it: a NaN or infinite
 // sample poisons every window that holds it, and that speech would vanish from the result.
 class FiniteCheckedSampleSource : public AudioSampleSource {
@@ -93,8 +103,7 @@ public:
     void copySamples(float *destination, int64_t offset, int64_t count) const override {
         inner_->copySamples(destination, offset, count);
         const CopyRange range = copyRange(inner_->sampleCount(), offset, count);
-        if (!allSamplesFinite(std::span<const float>(destination, static_cast<std::size_t>(range.count))))
-            throw nonFiniteSamplesError();
+        requireTakeableSamples(std::span<const float>(destination, static_cast<std::size_t>(range.count)));
     }
 
 private:
@@ -322,13 +331,17 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<AudioSampleS
     requireEveryModel(models);
     // Before either worker makes a window-sized buffer.
     OfflineSegmentationProcessor::requireWindowFitsModel(config_, *models.segmentationModel);
+    // A window of another rate would fit in samples and be heard as 16 kHz audio.
+    if (config_.segmentation.sampleRate != 16000)
+        throw OfflineDiarizationError::invalidConfiguration(
+            "sampleRate is " + std::to_string(config_.segmentation.sampleRate) +
+            "; the segmentation and embedding models take 16000 Hz audio");
 
     // A recording in memory is checked once here; one read window by window, as the stages read it.
     std::shared_ptr<AudioSampleSource> checkedSource;
     if (const float *recording = audioSource->samplesInMemory()) {
-        if (!allSamplesFinite(
-                std::span<const float>(recording, static_cast<std::size_t>(audioSource->sampleCount()))))
-            throw nonFiniteSamplesError();
+        requireTakeableSamples(
+            std::span<const float>(recording, static_cast<std::size_t>(audioSource->sampleCount())));
         checkedSource = audioSource;
     } else {
         checkedSource = std::make_shared<FiniteCheckedSampleSource>(audioSource);

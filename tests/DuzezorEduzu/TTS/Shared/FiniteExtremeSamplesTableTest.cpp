@@ -12,6 +12,7 @@
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
+#include "tests/DuzezorEduzu/FiniteExtremeTable.h"
 #include "platform/coreml/MLModel.h"
 #include "tests/support/LuxTtsModelFixture.h"
 #include "tests/support/LocalHub.h"
@@ -33,44 +34,8 @@
 namespace DuzezorEduzu {
 namespace {
 
-// What an entry did with its input: the samples or values it gave, or the text of its refusal.
-struct Outcome {
-    std::optional<std::vector<float>> values;
-    std::size_t expectedCount = 0; // a full result holds this many values
-    std::string refusal;
-};
-
-struct Entry {
-    const char *name;
-    // Words a refusal must hold: the input it names.
-    const char *input;
-    std::function<std::vector<float>()> clean;
-    std::function<Outcome(std::vector<float>)> run;
-};
-
-struct Extreme {
-    const char *name;
-    std::function<void(std::vector<float> &)> apply;
-};
-
-constexpr float most = std::numeric_limits<float>::max();
-
-const Extreme extremes[] = {
-    {"one sample of 1e19", [](std::vector<float> &s) { s.at(s.size() / 2) = 1e19f; }},
-    {"one sample of FLT_MAX", [](std::vector<float> &s) { s.at(s.size() / 2) = most; }},
-    {"+FLT_MAX then -FLT_MAX",
-     [](std::vector<float> &s) {
-         s.at(s.size() / 2) = most;
-         s.at(s.size() / 2 + 1) = -most;
-     }},
-    {"a run of denormals",
-     [](std::vector<float> &s) {
-         for (std::size_t i = s.size() / 4; i < s.size() / 2; ++i)
-             s[i] = std::numeric_limits<float>::denorm_min() * static_cast<float>(1 + i % 7);
-     }},
-    {"a whole buffer at +1e30", [](std::vector<float> &s) { std::fill(s.begin(), s.end(), 1e30f); }},
-    {"a whole buffer at -1e30", [](std::vector<float> &s) { std::fill(s.begin(), s.end(), -1e30f); }},
-};
+using finite_extremes::Entry;
+using finite_extremes::Outcome;
 
 template <class Error> Outcome refusedOr(const std::function<Outcome()> &call) {
     try {
@@ -80,13 +45,15 @@ template <class Error> Outcome refusedOr(const std::function<Outcome()> &call) {
     }
 }
 
+constexpr const char *postProcessor = "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h: ";
+
 std::vector<float> speech24k() {
     return testsupport::makeTone(440.0, 24000.0, 24000, 0.3f);
 }
 
 // A filter rewrites its samples in place and cannot fail.
-Entry filterEntry(const char *name, void (*filter)(std::span<float>)) {
-    return {name, "samples", speech24k, [filter](std::vector<float> samples) {
+Entry filterEntry(const char *name, const char *covers, void (*filter)(std::span<float>)) {
+    return {name, {std::string(postProcessor) + covers}, "samples", speech24k, [filter](std::vector<float> samples) {
                 const std::size_t count = samples.size();
                 filter(samples);
                 return Outcome{std::move(samples), count, ""};
@@ -94,7 +61,7 @@ Entry filterEntry(const char *name, void (*filter)(std::span<float>)) {
 }
 
 class FiniteExtremeSamplesTableTest : public testing::Test {
-protected:
+public:
     static void SetUpTestSuite() {
         models = std::make_unique<test_support::TempFolder>("finiteextremes");
         test_support::writeLuxTtsRepo(models->path() / "cache" / "luxtts", "gpu");
@@ -126,7 +93,7 @@ protected:
 
     // A voice style's embedding: the text-to-latent rows, or the duration rows.
     static Entry supertonicStyleEntry(const char *name, bool durationRows) {
-        return {name, "style",
+        return {name, {}, "style",
                 [durationRows] {
                     const auto style = test_support::supertonic3FlatStyle();
                     return durationRows ? style.dpValues : style.ttlValues;
@@ -145,14 +112,16 @@ protected:
     static std::vector<Entry> entries() {
         namespace APP = AudioPostProcessor;
         return {
-            filterEntry("AudioPostProcessor::removeRumble",
+            filterEntry("AudioPostProcessor::removeRumble", "removeRumble(samples)",
                         [](std::span<float> s) { APP::removeRumble(s, 24000, 80); }),
-            filterEntry("AudioPostProcessor::smoothHighFrequencies",
+            filterEntry("AudioPostProcessor::smoothHighFrequencies", "smoothHighFrequencies(samples)",
                         [](std::span<float> s) { APP::smoothHighFrequencies(s, 24000, 10000); }),
-            filterEntry("AudioPostProcessor::deEss", [](std::span<float> s) { APP::deEss(s, 24000, 6000, -3); }),
-            filterEntry("AudioPostProcessor::applyTtsPostProcessing",
+            filterEntry("AudioPostProcessor::deEss", "deEss(samples)", [](std::span<float> s) { APP::deEss(s, 24000, 6000, -3); }),
+            filterEntry("AudioPostProcessor::applyTtsPostProcessing", "applyTtsPostProcessing(samples)",
                         [](std::span<float> s) { APP::applyTtsPostProcessing(s, 24000, -3, true); }),
-            {"LuxTtsSynthesizer::synthesize (prompt audio)", "prompt audio",
+            {"LuxTtsSynthesizer::synthesize (prompt audio)",
+             {"DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsSynthesizer.h: synthesize(promptAudio24k)"},
+             "prompt audio",
              [] { return testsupport::makeTone(440.0, 24000.0, 60 * 256 - 128, 0.28f); },
              [](std::vector<float> prompt) {
                  return refusedOr<LuxTtsError>([&] {
@@ -163,7 +132,9 @@ protected:
                      return Outcome{std::move(result.samples), count, ""};
                  });
              }},
-            {"PocketTtsVoiceCloner::cloneVoice (samples)", "Audio for voice cloning",
+            {"PocketTtsVoiceCloner::cloneVoice (samples)",
+             {"DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h: cloneVoice(samples)"},
+             "Audio for voice cloning",
              [] { return testsupport::makeTone(220.0, 24000.0, 48000, 0.3f); },
              [](std::vector<float> samples) {
                  return refusedOr<PocketTTSError>([&] {
@@ -172,7 +143,7 @@ protected:
                      return Outcome{std::move(voice.audioPrompt), count, ""};
                  });
              }},
-            {"PocketTtsVoiceCloner::cloneVoice (samples, speaker projection)", "Audio for voice cloning",
+            {"PocketTtsVoiceCloner::cloneVoice (samples, speaker projection)", {}, "Audio for voice cloning",
              [] { return testsupport::makeTone(220.0, 24000.0, 48000, 0.3f); },
              [](std::vector<float> samples) {
                  return refusedOr<PocketTTSError>([&] {
@@ -184,7 +155,8 @@ protected:
                      return Outcome{std::move(voice.audioPrompt), count, ""};
                  });
              }},
-            {"AudioConverter::resample", "sample", speech24k,
+            {"AudioConverter::resample", {"DuzezorEduzu/Shared/Audio/AudioConverter.h: resample(samples)"}, "sample",
+             speech24k,
              [](std::vector<float> samples) {
                  return refusedOr<AudioConverterError>([&] {
                      auto out = AudioConverter().resample(samples, 24000.0);
@@ -198,23 +170,12 @@ protected:
 };
 
 TEST_F(FiniteExtremeSamplesTableTest, EveryEntryRefusesItsInputByNameOrGivesAFiniteFullResult) {
-    for (const Entry &entry : entries()) {
-        for (const Extreme &extreme : extremes) {
-            std::vector<float> input = entry.clean();
-            extreme.apply(input);
-            const Outcome outcome = entry.run(input);
-            const std::string row = std::string(entry.name) + ", " + extreme.name;
-            if (!outcome.values) {
-                EXPECT_NE(outcome.refusal.find(entry.input), std::string::npos)
-                    << row << ": the refusal names another stage: " << outcome.refusal;
-                continue;
-            }
-            EXPECT_GT(outcome.expectedCount, 0u) << row;
-            EXPECT_EQ(outcome.values->size(), outcome.expectedCount) << row;
-            EXPECT_TRUE(allSamplesFinite(*outcome.values)) << row << ": a finite input gave a value that is not";
-        }
-    }
+    finite_extremes::expectEveryRowSound(entries());
 }
 
 } // namespace
 } // namespace DuzezorEduzu
+
+std::vector<finite_extremes::Entry> finite_extremes::synthesisEntries() {
+    return DuzezorEduzu::FiniteExtremeSamplesTableTest::entries();
+}

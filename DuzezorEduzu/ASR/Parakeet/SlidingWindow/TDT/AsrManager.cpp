@@ -23,6 +23,9 @@ namespace {
 ASRConfig checkedAsrConfig(ASRConfig config) {
     const platform::sys::NumberCheck check("ASRConfig");
     check.positive(config.sampleRate, "sampleRate");
+    // Audio is converted to this rate and handed to models that take 16 kHz.
+    if (config.sampleRate != 16000)
+        check.refuse("sampleRate", std::to_string(config.sampleRate), "16000: the models take 16000 Hz audio");
     check.atLeast(config.tdtConfig.maxTokensPerChunk, 1, "tdtConfig.maxTokensPerChunk");
     for (std::size_t i = 0; i < config.tdtConfig.durationBins.size(); ++i)
         check.atLeast(config.tdtConfig.durationBins[i], 0,
