@@ -38,7 +38,9 @@ namespace recogniser_mutation_rows {
 namespace fs = std::filesystem;
 using test_support::fixed;
 using test_support::ModelFolderMutationTest;
+using test_support::ModelOutputInfinityTest;
 using test_support::ModelOutputNaNTest;
+using test_support::ModelOutputShapeTest;
 using test_support::MutationFamily;
 
 std::string idList(const std::vector<int64_t> &ids) {
@@ -249,6 +251,10 @@ INSTANTIATE_TEST_SUITE_P(RecognisersStreaming, ModelFolderMutationTest,
 INSTANTIATE_TEST_SUITE_P(RecognisersCohere, ModelFolderMutationTest, testing::Values(cohereFamily()),
                          test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputNaNTest, testing::ValuesIn(recogniserFamilies()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputInfinityTest, testing::ValuesIn(recogniserFamilies()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputShapeTest, testing::ValuesIn(recogniserFamilies()),
                          test_support::mutationFamilyName);
 
 } // namespace recogniser_mutation_rows
