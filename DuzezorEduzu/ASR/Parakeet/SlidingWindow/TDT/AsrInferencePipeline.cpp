@@ -147,15 +147,14 @@ std::shared_ptr<MLFeatureProvider> preparePreprocessorInput(std::span<const floa
 }
 
 std::shared_ptr<MLMultiArray> extractFeatureValue(const MLFeatureProvider &from, const std::string &key,
-                                                  const std::string &errorMessage, std::int64_t minimumCount,
-                                                  OutputValues allowed) {
+                                                  const std::string &errorMessage, OutputValues allowed) {
     return FiniteOutputReader(from,
                               [&errorMessage](const OutputRefusal &refusal) {
                                   if (refusal.kind == OutputRefusal::Kind::missing)
                                       throw ASRError::processingFailed(errorMessage);
                                   throw ASRError::processingFailed(errorMessage + ": " + refusal.text);
                               })
-        .array(key, minimumCount, allowed);
+        .array(key, 0, allowed);
 }
 
 std::map<std::string, std::shared_ptr<MLMultiArray>>
@@ -254,10 +253,10 @@ InferenceResult runInference(AsrManager &manager, std::span<const float> samples
         encoderOutput = encoder->prediction(*encoderInput, *options);
     }
 
-    auto encoded = extractFeatureValue(*encoderOutput, "encoder", "Invalid encoder output", 1);
+    auto encoded = extractFeatureValue(*encoderOutput, "encoder", "Invalid encoder output");
     // Every value of the length is judged below, NaN and infinities included, naming it.
     auto encodedLength = extractFeatureValue(*encoderOutput, "encoder_length",
-                                             "Invalid encoder output length", 0, OutputValues::any);
+                                             "Invalid encoder output length", OutputValues::any);
     if (encodedLength->count() < 1)
         throw ASRError::processingFailed("Invalid encoder output length");
     // A model that reports a NaN or out-of-range frame count is refused by name, not decoded as no frames.

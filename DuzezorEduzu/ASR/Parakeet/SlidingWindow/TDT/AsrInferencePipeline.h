@@ -56,12 +56,11 @@ std::shared_ptr<platform::coreml::MLFeatureProvider>
 preparePreprocessorInput(std::span<const float> samples, std::optional<int> actualLength = std::nullopt);
 
 /// The named multi-array output, read through the checked reader: ASRError::processingFailed(errorMessage)
-/// when missing or not an array, and errorMessage + ": " + the refusal when it holds fewer than
-/// `minimumCount` values or a value `allowed` refuses.
+/// when missing or not an array, and errorMessage + ": " + the refusal when it holds a value `allowed`
+/// refuses. Its shape is the caller's to compare.
 std::shared_ptr<platform::coreml::MLMultiArray>
 extractFeatureValue(const platform::coreml::MLFeatureProvider &from, const std::string &key,
-                    const std::string &errorMessage, std::int64_t minimumCount = 0,
-                    OutputValues allowed = OutputValues::finite);
+                    const std::string &errorMessage, OutputValues allowed = OutputValues::finite);
 
 /// Each (key, errorSuffix) pair as above, the message being "Missing or invalid " + key + errorSuffix.
 std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>
