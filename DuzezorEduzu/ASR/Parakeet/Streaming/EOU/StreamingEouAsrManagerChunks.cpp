@@ -117,7 +117,7 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float> &chu
     ArrayPtr nextChannel = eouOptionalArray(outputs, "new_cache_last_channel", cacheLastChannel_);
     ArrayPtr nextTime = eouOptionalArray(outputs, "new_cache_last_time", cacheLastTime_);
     ArrayPtr nextChannelLen = eouOptionalArray(outputs, "new_cache_last_channel_len", cacheLastChannelLen_);
-    const ArrayPtr encoded = outputs.array("encoded_output");
+    const ArrayPtr encoded = outputs.array("encoded_output", 0); // its shape is checked by the decoder
 
     const RnntDecoder::State decoderBefore = rnntDecoder_->state();
     DecodeResult decoded = rnntDecoder_->decodeWithEOU(*encoded, 0, 0, validOutputLen(chunkSize_));

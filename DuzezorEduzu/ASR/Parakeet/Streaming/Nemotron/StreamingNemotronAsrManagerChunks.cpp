@@ -175,7 +175,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
         next.cacheTime = encoderOutputs.array("cache_time_out", stream_.cacheTime->count());
     if (encoderOutputs.has("cache_len_out"))
         next.cacheLen = encoderOutputs.array("cache_len_out", stream_.cacheLen->count());
-    const ArrayPtr encoded = encoderOutputs.array("encoded");
+    const ArrayPtr encoded = encoderOutputs.array("encoded", 0); // a chunk may give no frames
     next.melCache = extractMelCache(*mel, geometry);
     StreamingArrayOps::requireFrames(*encoded, "encoded");
     const std::int64_t frames = encoded->shape()[2];
@@ -283,7 +283,9 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() {
     const auto output = encoder_->prediction(inputs);
     // Any value is read: the probe asks only whether the encoder wrote something, and a NaN is no zero.
     const ArrayPtr encoded =
-        StreamingArrayOps::outputs(*output, "Encoder probe").array("encoded", 1, OutputValues::any);
+        FiniteOutputReader(*output, [](const OutputRefusal &) {
+            throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
+        }).array("encoded", 0, OutputValues::any);
 
     // Either zero counts as zero; a NaN is no zero.
     const auto nonZero = [](float value) { return !(value == 0.0f); };

@@ -156,18 +156,20 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
             // The state object was written in place, or the new caches replace the old ones below.
             consumed = true;
             // The caches go into the next chunk's call: each as large as the one it replaces, and finite.
+            // All are read before any replaces its predecessor.
             const FiniteOutputReader outputs = StreamingArrayOps::outputs(*output, "Encoder");
-            if (!stateful) {
-                if (outputs.has("cache_channel_out"))
-                    cacheChannel = outputs.array("cache_channel_out", cacheChannel->count());
-                if (outputs.has("cache_time_out"))
-                    cacheTime = outputs.array("cache_time_out", cacheTime->count());
-            }
-            if (outputs.has("cache_len_out"))
-                cacheLen = outputs.array("cache_len_out", cacheLen->count());
-            encoded = outputs.array("encoded");
+            const auto nextCache = [&](const char *name, const ArrayPtr &replaced) {
+                return outputs.has(name) ? outputs.array(name, replaced->count()) : replaced;
+            };
+            ArrayPtr nextChannel = stateful ? cacheChannel : nextCache("cache_channel_out", cacheChannel);
+            ArrayPtr nextTime = stateful ? cacheTime : nextCache("cache_time_out", cacheTime);
+            ArrayPtr nextLen = nextCache("cache_len_out", cacheLen);
+            encoded = outputs.array("encoded", 0); // a chunk may give no frames
             if (outputs.has("encoder_proj"))
-                encoderProj = outputs.array("encoder_proj");
+                encoderProj = outputs.array("encoder_proj", 0);
+            cacheChannel = std::move(nextChannel);
+            cacheTime = std::move(nextTime);
+            cacheLen = std::move(nextLen);
             {
                 std::lock_guard lock(stateMutex);
                 encNanos_ += multilingualNanosSince(stage);
@@ -277,12 +279,12 @@ StreamingNemotronMultilingualAsrManager::runPrefetch(const PrefetchJob &job, con
         !outputs.has("cache_len_out"))
         return std::nullopt;
     PrefetchResult result;
-    result.encoded = outputs.array("encoded");
+    result.encoded = outputs.array("encoded", 0);
     result.cacheChannel = outputs.array("cache_channel_out", job.cacheChannel->count());
     result.cacheTime = outputs.array("cache_time_out", job.cacheTime->count());
     result.cacheLen = outputs.array("cache_len_out", job.cacheLen->count());
     if (outputs.has("encoder_proj"))
-        result.encoderProj = outputs.array("encoder_proj");
+        result.encoderProj = outputs.array("encoder_proj", 0);
     result.newMelCache = extractMelCachePure(*mel, job.melFeatures, job.preEncodeCache);
     return result;
 }
