@@ -190,9 +190,10 @@ CanaryManager::Preprocessed CanaryManager::runPreprocessor(std::span<const float
     const MLDictionaryFeatureProvider input(std::map<std::string, ArrayPtr>{
         {"audio_signal", signal}, {"audio_length", canaryArrays::int32Scalar(static_cast<int32_t>(count))}});
     const auto output = models_.preprocessor->prediction(input);
-    // The mel goes to the encoder; its length's first value is read.
+    // The mel goes to the encoder, which takes every frame of it; its length's first value is read.
     const FiniteOutputReader outputs = canaryOutputs(*output, "preprocessor");
-    return Preprocessed{outputs.array("processed"), outputs.array("processed_length")};
+    return Preprocessed{outputs.array("processed", int64_t{CanaryConfig::melDim} * CanaryConfig::melFrames),
+                        outputs.array("processed_length")};
 }
 
 CanaryManager::Encoded CanaryManager::runEncoder(const ArrayPtr &mel, const MLMultiArray &melLength) const {

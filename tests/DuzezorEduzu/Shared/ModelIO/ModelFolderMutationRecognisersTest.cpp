@@ -40,7 +40,7 @@ using test_support::fixed;
 using test_support::ModelFolderMutationTest;
 using test_support::ModelOutputInfinityTest;
 using test_support::ModelOutputNaNTest;
-using test_support::ModelOutputShapeTest;
+using test_support::ModelOutputOneShortTest;
 using test_support::MutationFamily;
 
 std::string idList(const std::vector<int64_t> &ids) {
@@ -141,7 +141,11 @@ MutationFamily ctcFamily() {
                     text += detection.term.text() + " " + std::to_string(detection.startFrame) + "-" +
                             std::to_string(detection.endFrame) + " " + fixed(detection.score) + "; ";
                 return text;
-            }};
+            },
+            false,
+            false,
+            // The count of classes is the model's own.
+            {"ctc_head_raw_output"}};
 }
 
 MutationFamily canaryFamily() {
@@ -198,7 +202,11 @@ MutationFamily paraformerFamily() {
             [](const fs::path &folder) {
                 ParaformerManager manager(ParaformerModels::load(folder));
                 return manager.transcribe(paraformertest::audioFor({1, 2, 3, 4, 5}));
-            }};
+            },
+            false,
+            false,
+            // The count of classes is the model's own.
+            {"logits"}};
 }
 
 MutationFamily senseVoiceFamily() {
@@ -254,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputNaNTest, testing::ValuesIn(reco
                          test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputInfinityTest, testing::ValuesIn(recogniserFamilies()),
                          test_support::mutationFamilyName);
-INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputShapeTest, testing::ValuesIn(recogniserFamilies()),
+INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputOneShortTest, testing::ValuesIn(recogniserFamilies()),
                          test_support::mutationFamilyName);
 
 } // namespace recogniser_mutation_rows

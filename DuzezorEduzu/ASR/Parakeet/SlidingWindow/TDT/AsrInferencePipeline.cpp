@@ -258,7 +258,7 @@ InferenceResult runInference(AsrManager &manager, std::span<const float> samples
     auto encodedLength = extractFeatureValue(*encoderOutput, "encoder_length",
                                              "Invalid encoder output length", OutputValues::any);
     if (encodedLength->count() < 1)
-        throw ASRError::processingFailed("Invalid encoder output length");
+        throw ASRError::processingFailed("Invalid encoder output length: `encoder_length` is empty");
     // A model that reports a NaN or out-of-range frame count is refused by name, not decoded as no frames.
     const platform::sys::NumberCheck check("Encoder output", [](const std::string &message) {
         throw ASRError::processingFailed("Invalid encoder output length: " + message);
