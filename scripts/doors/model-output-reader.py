@@ -12,6 +12,7 @@ WHY = "every value a model returns is read checked: present, long enough, finite
 ROOTS = (
     "DuzezorEduzu/TTS/PocketTTS",
     "DuzezorEduzu/TTS/Supertonic3",
+    "DuzezorEduzu/ASR",
 )
 
 # A feature value taken by name from a provider, or the shared helper that does the same: either hands
@@ -26,4 +27,13 @@ def find(path, lines):
             yield number, "a model output read raw; read it through FiniteOutputReader"
 
 
-ALLOW = {}
+ALLOW = {
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.cpp:auto value = provider.featureValue(name);":
+        "takes the pipeline's own input arrays and the preprocessor's mel, handed to the encoder unread (only its frame count)",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.cpp:preprocessorOutput->featureValue(name)":
+        "the preprocessor's outputs are handed to the encoder unread; the encoder's output is read checked",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.cpp:originalInput->featureValue(name)":
+        "the pipeline's own input, no model output",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.cpp:if (auto value = input->featureValue(name))":
+        "the encoder's input (the preprocessor's outputs) copied to the encoder unread; its output is read checked",
+}

@@ -352,7 +352,7 @@ std::string renamed(const std::string &body, const std::string &name, const std:
 } // namespace
 
 std::string OutputPoisoning::describe() const {
-    return program.parent_path().string() + " output " + output + " = NaN";
+    return program.parent_path().string() + " output " + output + " = " + (value == "nan" ? "NaN" : value);
 }
 
 std::vector<OutputPoisoning> enumerateFloatOutputs(const fs::path &folder) {
@@ -390,9 +390,9 @@ PoisonedOutput::PoisonedOutput(const fs::path &folder, const OutputPoisoning &po
     const std::string nan = name + "_nan";
     const std::string poison = "            tensor<" + element + ", []> " + nan +
                                " = const()[name = tensor<string, []>(\"" + nan + "\"), val = tensor<" +
-                               element + ", []>(nan)];\n            " + *type + " " + name +
-                               " = add(x = " + sound + ", y = " + nan + ")[name = tensor<string, []>(\"" +
-                               name + "_with_nan\")];\n        ";
+                               element + ", []>(" + poisoning.value + ")];\n            " + *type + " " +
+                               name + " = add(x = " + sound + ", y = " + nan +
+                               ")[name = tensor<string, []>(\"" + name + "_with_nan\")];\n        ";
     const std::size_t lineStart = body.find_last_not_of(' ') + 1;
     writeWhole(path_, original_.substr(0, parts->bodyBegin) +
                           renamed(body.substr(0, lineStart), name, sound) + poison +

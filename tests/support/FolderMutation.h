@@ -57,13 +57,16 @@ struct OutputPoisoning {
     std::filesystem::path program; // model.mil, relative to the folder
     std::string output;
     std::string describe() const;
+    // What every element is made to hold: "nan", or "inf" for plus infinity.
+    std::string value = "nan";
 };
 
 // Every fp32 and fp16 output of every program below `folder`.
 std::vector<OutputPoisoning> enumerateFloatOutputs(const std::filesystem::path &folder);
 
-// Rewrites the program so that every element of the output is NaN (the op that made it now makes a
-// value of another name, and NaN is added to it); the returned object puts the program back when it goes.
+// Rewrites the program so that every element of the output is NaN, or the poisoning's other value (the
+// op that made it now makes a value of another name, and the value is added to it); the returned object
+// puts the program back when it goes.
 class PoisonedOutput {
 public:
     PoisonedOutput(const std::filesystem::path &folder, const OutputPoisoning &poisoning);

@@ -76,6 +76,15 @@ int64_t canaryLeadingInteger(const MLMultiArray &array) {
                                            static_cast<double>(std::numeric_limits<int32_t>::max())));
 }
 
+// The checked reader of a Canary model's outputs; shapes are compared where they are read.
+FiniteOutputReader canaryOutputs(const platform::coreml::MLFeatureProvider &output, std::string model) {
+    return FiniteOutputReader(output, [model = std::move(model)](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw ASRError::processingFailed("Canary " + model + " produced no `" + refusal.output + "`");
+        throw ASRError::processingFailed("Canary " + model + " " + refusal.text);
+    });
+}
+
 // Element (0, a, b) lies at a * s1 + b * s2 only when the array has those axes and is large enough:
 // a model that breaks its interface is refused rather than read past its end.
 void requireCanaryShape(const MLMultiArray &array, const std::string &model, const std::string &output,
@@ -181,11 +190,10 @@ CanaryManager::Preprocessed CanaryManager::runPreprocessor(std::span<const float
     const MLDictionaryFeatureProvider input(std::map<std::string, ArrayPtr>{
         {"audio_signal", signal}, {"audio_length", canaryArrays::int32Scalar(static_cast<int32_t>(count))}});
     const auto output = models_.preprocessor->prediction(input);
-    Preprocessed result{canaryArrays::outputArray(*output, "processed"),
-                        canaryArrays::outputArray(*output, "processed_length")};
-    if (!result.processed || !result.processedLength)
-        throw ASRError::processingFailed("Canary preprocessor produced no `processed`");
-    return result;
+    // The mel goes to the encoder, which takes every frame of it; its length's first value is read.
+    const FiniteOutputReader outputs = canaryOutputs(*output, "preprocessor");
+    return Preprocessed{outputs.array("processed", int64_t{CanaryConfig::melDim} * CanaryConfig::melFrames),
+                        outputs.array("processed_length")};
 }
 
 CanaryManager::Encoded CanaryManager::runEncoder(const ArrayPtr &mel, const MLMultiArray &melLength) const {
@@ -194,11 +202,11 @@ CanaryManager::Encoded CanaryManager::runEncoder(const ArrayPtr &mel, const MLMu
         {"features_length",
          canaryArrays::int32Scalar(static_cast<int32_t>(canaryLeadingInteger(melLength)))}});
     const auto output = models_.encoder->prediction(input);
-    Encoded result{canaryArrays::outputArray(*output, "encoder"), CanaryConfig::encoderFrames};
-    if (!result.encoder)
-        throw ASRError::processingFailed("Canary encoder produced no `encoder`");
-    if (const auto length = canaryArrays::outputArray(*output, "encoder_length"))
-        result.encoderLength = canaryLeadingInteger(*length);
+    // The shape is compared where the frames are read; an encoder may leave its length out.
+    const FiniteOutputReader outputs = canaryOutputs(*output, "encoder");
+    Encoded result{outputs.array("encoder", 0), CanaryConfig::encoderFrames};
+    if (outputs.has("encoder_length"))
+        result.encoderLength = canaryLeadingInteger(*outputs.array("encoder_length"));
     return result;
 }
 
@@ -257,9 +265,7 @@ std::vector<int64_t> CanaryManager::greedyDecode(const DecoderContext &context) 
     std::vector<int64_t> tokens;
     for (int64_t p = promptLength; p < sequence; ++p) {
         const auto decoded = models_.decoder->prediction(decoderInput);
-        const auto states = canaryArrays::outputArray(*decoded, "decoder");
-        if (!states)
-            throw ASRError::processingFailed("Canary decoder produced no `decoder`");
+        const auto states = canaryOutputs(*decoded, "decoder").array("decoder", 0);
         requireCanaryShape(*states, "decoder", "decoder", sequence, CanaryConfig::encoderHidden, expected);
         const int64_t s1 = states->strides()[1];
         const int64_t s2 = states->strides()[2];
@@ -270,11 +276,9 @@ std::vector<int64_t> CanaryManager::greedyDecode(const DecoderContext &context) 
         });
 
         const auto projected = models_.projection->prediction(projectionInput);
-        const auto logits = canaryArrays::outputArray(*projected, "logits");
-        if (!logits)
-            throw ASRError::processingFailed("Canary projection produced no `logits`");
-        if (nonFiniteOutput("logits", *logits, OutputValues::anyButNaN))
-            throw ASRError::processingFailed("Canary projection `logits` holds NaN");
+        // Logits may hold minus infinity (a token the model never chooses).
+        const auto logits =
+            canaryOutputs(*projected, "projection").array("logits", 1, OutputValues::finiteOrMinusInfinity);
         const int64_t token = argmax(*logits);
         if (token == CanaryConfig::eosId)
             break;

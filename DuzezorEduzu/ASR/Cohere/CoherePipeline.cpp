@@ -73,6 +73,17 @@ MLMultiArrayDataType cohereCacheType(const platform::coreml::MLModel &decoder) {
     return MLMultiArrayDataType::Float16;
 }
 
+// The checked reader of a Cohere model's outputs: a refusal is the family's error of `errorCase`, "<model>
+// output missing 'logits'" or "<model> output `logits` holds nan at index 0".
+FiniteOutputReader cohereOutputs(const platform::coreml::MLFeatureProvider &output,
+                                 CohereAsrError::Case errorCase, std::string model) {
+    return FiniteOutputReader(output, [errorCase, model = std::move(model)](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw CohereAsrError(errorCase, model + " output missing '" + refusal.output + "'");
+        throw CohereAsrError(errorCase, model + " output " + refusal.text);
+    });
+}
+
 } // namespace
 
 CoherePipeline::CoherePipeline(std::shared_ptr<const CohereMelSpectrogram> mel)
@@ -253,15 +264,11 @@ CoherePipeline::EncoderOutput CoherePipeline::runEncoder(const MelBands &paddedM
               MLFeatureValue::withMultiArray(cohereInt32Array({1}, static_cast<int32_t>(featureLength))));
 
     const auto output = encoder.prediction(input);
-    const auto hidden = output->featureValue("hidden_states");
-    if (!hidden || !hidden->multiArrayValue())
-        throw CohereAsrError(CohereAsrError::Case::encodingFailed, "Encoder output missing 'hidden_states'");
-    const auto &array = hidden->multiArrayValue();
+    const auto array =
+        cohereOutputs(*output, CohereAsrError::Case::encodingFailed, "Encoder").array("hidden_states", 0);
     if (array->shape().size() < 2)
         throw CohereAsrError(CohereAsrError::Case::encodingFailed,
                              "Encoder output 'hidden_states' has fewer than 2 dimensions");
-    if (nonFiniteOutput("hidden_states", *array, OutputValues::anyButNaN))
-        throw CohereAsrError(CohereAsrError::Case::encodingFailed, "Encoder output 'hidden_states' holds NaN");
     const int64_t frames = array->shape()[1];
     return {array, encoderValidFrames(featureLength, frames, cohereMelFrames, cohereEncoderFrames)};
 }
@@ -321,12 +328,11 @@ CoherePipeline::decodeCacheExternal(const std::shared_ptr<MLMultiArray> &encoder
         }
         const auto prediction = decoder.prediction(input);
 
-        const auto logitsValue = prediction->featureValue("logits");
-        if (!logitsValue || !logitsValue->multiArrayValue())
-            throw CohereAsrError(CohereAsrError::Case::decodingFailed, "Decoder output missing 'logits'");
-        if (nonFiniteOutput("logits", *logitsValue->multiArrayValue(), OutputValues::anyButNaN))
-            throw CohereAsrError(CohereAsrError::Case::decodingFailed, "Decoder output 'logits' holds NaN");
-        std::vector<float> logits = copyLogitsFloat32(*logitsValue->multiArrayValue());
+        const FiniteOutputReader outputs =
+            cohereOutputs(*prediction, CohereAsrError::Case::decodingFailed, "Decoder");
+        // Logits may hold minus infinity (a token the model never chooses).
+        std::vector<float> logits =
+            copyLogitsFloat32(*outputs.array("logits", 1, OutputValues::finiteOrMinusInfinity));
         applyRepetitionPenalty(logits, history, repetitionPenalty);
         applyNoRepeatNgram(logits, history, noRepeatNgram);
         const auto chosen =
@@ -340,21 +346,15 @@ CoherePipeline::decodeCacheExternal(const std::shared_ptr<MLMultiArray> &encoder
             output.push_back(chosen);
         }
 
+        // Each cache goes into the next step: as large as the one it replaces, and finite.
         for (int64_t i = 0; i < layers; ++i) {
-            const auto key = prediction->featureValue(keyOutNames[static_cast<std::size_t>(i)]);
-            const auto value = prediction->featureValue(valueOutNames[static_cast<std::size_t>(i)]);
-            if (!key || !key->multiArrayValue() || !value || !value->multiArrayValue())
+            const auto layer = static_cast<std::size_t>(i);
+            if (!outputs.has(keyOutNames[layer]) || !outputs.has(valueOutNames[layer]))
                 throw CohereAsrError(CohereAsrError::Case::decodingFailed,
                                      "Missing updated cache for layer " + std::to_string(i));
-            if (nonFiniteOutput(keyOutNames[static_cast<std::size_t>(i)], *key->multiArrayValue(),
-                                OutputValues::anyButNaN) ||
-                nonFiniteOutput(valueOutNames[static_cast<std::size_t>(i)], *value->multiArrayValue(),
-                                OutputValues::anyButNaN))
-                throw CohereAsrError(CohereAsrError::Case::decodingFailed,
-                                     "Decoder output '" + keyOutNames[static_cast<std::size_t>(i)] + "' or '" +
-                                         valueOutNames[static_cast<std::size_t>(i)] + "' holds NaN");
-            keyCaches[static_cast<std::size_t>(i)] = key->multiArrayValue();
-            valueCaches[static_cast<std::size_t>(i)] = value->multiArrayValue();
+            auto key = outputs.array(keyOutNames[layer], keyCaches[layer]->count());
+            valueCaches[layer] = outputs.array(valueOutNames[layer], valueCaches[layer]->count());
+            keyCaches[layer] = std::move(key);
         }
 
         if (step + 1 == budget)

@@ -33,14 +33,19 @@ const AppLogger &paraformerManagerLogger() {
     return value;
 }
 
+// The named output, checked; its shape is compared by the caller.
 std::shared_ptr<MLMultiArray> paraformerOutput(const platform::coreml::MLFeatureProvider &output,
-                                               const std::string &name, const std::string &model) {
-    auto array = frames::outputArray(output, name);
-    if (!array)
-        throw ASRError::processingFailed("Paraformer " + model + " produced no `" + name + "`");
-    if (nonFiniteOutput(name, *array, OutputValues::anyButNaN))
-        throw ASRError::processingFailed("Paraformer " + model + " `" + name + "` holds NaN");
-    return array;
+                                               const std::string &name, const std::string &model,
+                                               OutputValues allowed = OutputValues::finite) {
+    return FiniteOutputReader(output,
+                              [&model](const OutputRefusal &refusal) {
+                                  if (refusal.kind == OutputRefusal::Kind::missing)
+                                      throw ASRError::processingFailed(
+                                          "Paraformer " + model + " produced no `" + refusal.output + "`");
+                                  throw ASRError::processingFailed("Paraformer " + model + " " +
+                                                                   refusal.text);
+                              })
+        .array(name, 0, allowed);
 }
 
 [[noreturn]] void paraformerShapeFault(const std::string &model, const std::string &name,
@@ -208,7 +213,8 @@ std::shared_ptr<MLMultiArray> ParaformerManager::runDecoder(const std::vector<st
                                                              {"ac", std::move(ac)},
                                                              {"tn", frames::int32Scalar(tokenCount)}});
     const auto output = models_.decoder->prediction(input);
-    auto logits = paraformerOutput(*output, "logits", "decoder");
+    // Logits may hold minus infinity (a token the model never chooses).
+    auto logits = paraformerOutput(*output, "logits", "decoder", OutputValues::finiteOrMinusInfinity);
     const auto &shape = logits->shape();
     if (shape.size() != 3 || shape[0] < 1 || shape[1] < tokenCount || shape[2] < 1)
         paraformerShapeFault("decoder", "logits", *logits,

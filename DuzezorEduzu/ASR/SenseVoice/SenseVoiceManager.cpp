@@ -123,13 +123,24 @@ std::vector<int> SenseVoiceManager::collapse(const std::vector<int> &ids) {
     return collapsed;
 }
 
+namespace {
+
+// The checked reader of a SenseVoice model's outputs; shapes are compared by the caller.
+FiniteOutputReader senseVoiceOutputs(const platform::coreml::MLFeatureProvider &output, std::string model) {
+    return FiniteOutputReader(output, [model = std::move(model)](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw ASRError::processingFailed("SenseVoice " + model + " produced no `" + refusal.output + "`");
+        throw ASRError::processingFailed("SenseVoice " + model + " " + refusal.text);
+    });
+}
+
+} // namespace
+
 std::shared_ptr<MLMultiArray> SenseVoiceManager::runPreprocessor(std::span<const float> audio) const {
     const MLDictionaryFeatureProvider input(std::map<std::string, std::shared_ptr<MLMultiArray>>{
         {"waveform", frameArrays::scaledWaveform(audio, SenseVoiceConfig::waveformScale)}});
     const auto output = models_.preprocessor->prediction(input);
-    auto features = frameArrays::outputArray(*output, "features");
-    if (!features)
-        throw ASRError::processingFailed("SenseVoice preprocessor produced no `features`");
+    auto features = senseVoiceOutputs(*output, "preprocessor").array("features", 0);
     const auto &shape = features->shape();
     if (shape.size() != 3 || shape[0] < 1 || shape[2] != SenseVoiceConfig::featureDim)
         throw ASRError::processingFailed("SenseVoice preprocessor `features` has shape " +
@@ -154,15 +165,13 @@ SenseVoiceManager::runEncoder(const MLMultiArray &features) const {
         {"language", frameArrays::int32Scalar(language_)},
         {"textnorm", frameArrays::int32Scalar(textNorm_)}});
     const auto output = models_.encoder->prediction(input);
-    auto logits = frameArrays::outputArray(*output, "ctc_logits");
-    if (!logits)
-        throw ASRError::processingFailed("SenseVoice encoder produced no `ctc_logits`");
+    // Logits may hold minus infinity (a token the model never chooses).
+    auto logits =
+        senseVoiceOutputs(*output, "encoder").array("ctc_logits", 0, OutputValues::finiteOrMinusInfinity);
     const auto &shape = logits->shape();
     if (shape.size() != 3 || shape[0] < 1)
         throw ASRError::processingFailed("SenseVoice encoder `ctc_logits` has shape " +
                                          frameArrays::shapeText(shape) + "; expected [1, positions, V]");
-    if (nonFiniteOutput("ctc_logits", *logits, OutputValues::anyButNaN))
-        throw ASRError::processingFailed("SenseVoice encoder `ctc_logits` holds NaN");
     return {std::move(logits), validFrames + SenseVoiceConfig::numQueryTokens};
 }
 

@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
 
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 
 namespace DuzezorEduzu {
@@ -26,9 +28,12 @@ EncoderCacheManager::Caches
 EncoderCacheManager::extractCachesFromOutput(const platform::coreml::MLFeatureProvider &output,
                                              const std::string &channelKey, const std::string &timeKey,
                                              const std::string &lenKey) {
+    const FiniteOutputReader outputs(output, [](const OutputRefusal &refusal) {
+        throw ASRError::processingFailed("Encoder cache " + refusal.text);
+    });
+    // A cache left out is null (the caller keeps the old one); one returned goes into the next call.
     const auto arrayOf = [&](const std::string &key) -> ArrayPtr {
-        const auto value = output.featureValue(key);
-        return value ? value->multiArrayValue() : nullptr;
+        return outputs.has(key) ? outputs.array(key) : nullptr;
     };
     return {arrayOf(channelKey), arrayOf(timeKey), arrayOf(lenKey)};
 }

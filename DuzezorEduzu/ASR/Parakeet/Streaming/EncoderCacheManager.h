@@ -36,6 +36,7 @@ public:
     static Caches createInitialCaches(const CacheConfig &config);
 
     // The three named features of a prediction result that are arrays; null for the others. Never copies.
+    // A returned cache holding NaN or an infinity is ASRError::processingFailed naming it.
     static Caches extractCachesFromOutput(const platform::coreml::MLFeatureProvider &output,
                                           const std::string &channelKey, const std::string &timeKey,
                                           const std::string &lenKey);

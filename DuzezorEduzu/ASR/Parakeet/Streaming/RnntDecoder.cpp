@@ -43,14 +43,17 @@ std::string rnntShapeText(const std::vector<std::int64_t> &shape) {
     return text + "]";
 }
 
-// The named output as an array, or missingOutput.
-std::shared_ptr<MLMultiArray> rnntRequiredArray(const MLFeatureProvider &output, const std::string &name) {
-    const auto value = output.featureValue(name);
-    if (!value || !value->multiArrayValue())
-        throw RnntDecoderError::missingOutput(name);
-    if (nonFiniteOutput(name, *value->multiArrayValue(), OutputValues::anyButNaN))
-        throw RnntDecoderError::unexpectedOutput(name, "it holds NaN");
-    return value->multiArrayValue();
+// The named output as an array holding at least `minimumCount` finite values, or missingOutput /
+// unexpectedOutput naming it.
+std::shared_ptr<MLMultiArray> rnntRequiredArray(const MLFeatureProvider &output, const std::string &name,
+                                                std::int64_t minimumCount = 1) {
+    return FiniteOutputReader(output,
+                              [](const OutputRefusal &refusal) {
+                                  if (refusal.kind == OutputRefusal::Kind::missing)
+                                      throw RnntDecoderError::missingOutput(refusal.output);
+                                  throw RnntDecoderError::unexpectedOutput(refusal.output, refusal.text);
+                              })
+        .array(name, minimumCount);
 }
 
 // Element 0 of "token_id" as a token id; an empty array, or one whose value no token, end of utterance
@@ -172,15 +175,15 @@ RnntDecoder::StepResult RnntDecoder::runReferenceStep(const ArrayPtr &encoderSte
     prepareDecoderInput(decoderInputs);
     decoderInputs["target_length"] = MLFeatureValue::withMultiArray(rnntInt32Array({1}, 1));
     const auto prediction = decoderModel_->prediction(MLDictionaryFeatureProvider(std::move(decoderInputs)));
-    const ArrayPtr decoderStep = sliceDecoderStep(rnntRequiredArray(*prediction, "decoder"));
+    const ArrayPtr decoderStep = sliceDecoderStep(rnntRequiredArray(*prediction, "decoder", hiddenSize));
 
     std::map<std::string, MLFeatureValue> jointInputs;
     jointInputs["encoder_step"] = MLFeatureValue::withMultiArray(encoderStep);
     jointInputs["decoder_step"] = MLFeatureValue::withMultiArray(decoderStep);
     const auto joint = jointModel_->prediction(MLDictionaryFeatureProvider(std::move(jointInputs)));
     const int token = rnntTokenOf(*rnntRequiredArray(*joint, "token_id"));
-    ArrayPtr hOut = rnntRequiredArray(*prediction, "h_out");
-    ArrayPtr cOut = rnntRequiredArray(*prediction, "c_out");
+    ArrayPtr hOut = rnntRequiredArray(*prediction, "h_out", std::int64_t{layers} * hiddenSize);
+    ArrayPtr cOut = rnntRequiredArray(*prediction, "c_out", std::int64_t{layers} * hiddenSize);
     return {token, std::move(hOut), std::move(cOut)};
 }
 
@@ -191,8 +194,8 @@ RnntDecoder::StepResult RnntDecoder::runFusedStep(const platform::coreml::MLMode
     inputs["encoder_step"] = MLFeatureValue::withMultiArray(encoderStep);
     const auto prediction = fused.prediction(MLDictionaryFeatureProvider(std::move(inputs)));
     const int token = rnntTokenOf(*rnntRequiredArray(*prediction, "token_id"));
-    ArrayPtr hOut = rnntRequiredArray(*prediction, "h_out");
-    ArrayPtr cOut = rnntRequiredArray(*prediction, "c_out");
+    ArrayPtr hOut = rnntRequiredArray(*prediction, "h_out", std::int64_t{layers} * hiddenSize);
+    ArrayPtr cOut = rnntRequiredArray(*prediction, "c_out", std::int64_t{layers} * hiddenSize);
     return {token, std::move(hOut), std::move(cOut)};
 }
 

@@ -12,10 +12,11 @@ namespace DuzezorEduzu {
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
-StreamingArrayOps::ArrayPtr StreamingArrayOps::outputArray(const platform::coreml::MLFeatureProvider &output,
-                                                           const std::string &name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
+FiniteOutputReader StreamingArrayOps::outputs(const platform::coreml::MLFeatureProvider &output,
+                                              std::string model) {
+    return FiniteOutputReader(output, [model = std::move(model)](const OutputRefusal &refusal) {
+        throw ASRError::processingFailed(model + ": " + refusal.text);
+    });
 }
 
 namespace {

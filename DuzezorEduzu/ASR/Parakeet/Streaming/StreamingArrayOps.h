@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/coreml/MLFeatureProvider.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 #include "platform/coreml/MLMultiArray.h"
 
@@ -22,8 +23,9 @@ public:
     using ArrayPtr = std::shared_ptr<platform::coreml::MLMultiArray>;
     StreamingArrayOps() = delete;
 
-    // A prediction's output as an array; null when it is missing or holds no array.
-    static ArrayPtr outputArray(const platform::coreml::MLFeatureProvider &output, const std::string &name);
+    // The checked reader of a prediction's outputs: a refusal is ASRError::processingFailed, "<model>:
+    // `<output>` ...", naming the model and the output.
+    static FiniteOutputReader outputs(const platform::coreml::MLFeatureProvider &output, std::string model);
     // A new Int32 array of `shape` whose first element is `value` (the rest zero).
     static ArrayPtr int32Array(std::vector<std::int64_t> shape, std::int32_t value);
 

@@ -15,18 +15,19 @@ UnifiedEncoded runUnifiedEncoder(const platform::coreml::MLModel &encoder, Unifi
                                  std::span<const float> window, std::int64_t validCount) {
     auto [mel, length] = melExtractor.features(window, validCount);
     const auto output = encoder.prediction(UnifiedEncoderFeatureProvider(std::move(mel), std::move(length)));
-    const auto encodedValue = output->featureValue("encoder");
-    const auto lengthValue = output->featureValue("encoder_length");
-    if (!encodedValue || !encodedValue->multiArrayValue() || !lengthValue || !lengthValue->multiArrayValue())
-        throw ASRError::processingFailed("Unified encoder failed to produce output");
-    UnifiedEncoded result{encodedValue->multiArrayValue(), 0};
-    const auto &lengths = *lengthValue->multiArrayValue();
+    const FiniteOutputReader outputs(*output, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw ASRError::processingFailed("Unified encoder failed to produce output");
+        throw ASRError::processingFailed("Unified encoder output " + refusal.text);
+    });
+    // Every value of the length is judged below, NaN and infinities included; an empty one is named.
+    const auto lengthArray = outputs.array("encoder_length", 0, OutputValues::any);
+    UnifiedEncoded result{outputs.array("encoder", 0), 0};
+    const auto &lengths = *lengthArray;
     if (result.encoder->shape().size() < 3)
         throw ASRError::processingFailed("Unified encoder output has fewer than three dimensions");
     if (lengths.count() < 1)
         throw ASRError::processingFailed("Unified encoder_length is empty");
-    if (nonFiniteOutput("encoder", *result.encoder, OutputValues::anyButNaN))
-        throw ASRError::processingFailed("Unified encoder output `encoder` holds NaN");
     const double reported = lengths.value(0);
     const std::int64_t frames = result.encoder->shape()[0] < 1 ? 0 : result.encoder->shape()[2];
     // A length that is no whole count of the frames the output holds is no answer: +inf would decode

@@ -16,12 +16,16 @@ using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-std::shared_ptr<MLMultiArray> unifiedOutputArray(const MLFeatureProvider &output, const std::string &name) {
-    const auto value = output.featureValue(name);
-    if (value && value->multiArrayValue() &&
-        nonFiniteOutput(name, *value->multiArrayValue(), OutputValues::anyButNaN))
-        throw ASRError::processingFailed("Unified `" + name + "` holds NaN");
-    return value ? value->multiArrayValue() : nullptr;
+// The named output, checked: a missing one is `missing`, any other refusal names the output.
+std::shared_ptr<MLMultiArray> unifiedOutputArray(const MLFeatureProvider &output, const std::string &name,
+                                                 const std::string &missing, std::int64_t minimumCount = 1) {
+    return FiniteOutputReader(output,
+                              [&missing](const OutputRefusal &refusal) {
+                                  if (refusal.kind == OutputRefusal::Kind::missing)
+                                      throw ASRError::processingFailed(missing);
+                                  throw ASRError::processingFailed("Unified " + refusal.text);
+                              })
+        .array(name, minimumCount);
 }
 
 std::shared_ptr<MLMultiArray> unifiedScalarInt32(std::vector<std::int64_t> shape, std::int32_t value) {
@@ -72,11 +76,10 @@ UnifiedRnntDecoder::Step UnifiedRnntDecoder::runDecoder(std::int32_t token, cons
     const UnifiedDecoderFeatureProvider inputs(h, c, unifiedScalarInt32({1, 1}, token),
                                                unifiedScalarInt32({1}, 1));
     const auto output = decoderModel_->prediction(inputs);
-    Step step{unifiedOutputArray(*output, "decoder"), unifiedOutputArray(*output, "h_out"),
-              unifiedOutputArray(*output, "c_out")};
-    if (!step.out || !step.h || !step.c)
-        throw ASRError::processingFailed("Unified decoder failed");
-    return step;
+    // The state goes into the next step: as large as the one given, and finite.
+    return Step{unifiedOutputArray(*output, "decoder", "Unified decoder failed"),
+                unifiedOutputArray(*output, "h_out", "Unified decoder failed", h->count()),
+                unifiedOutputArray(*output, "c_out", "Unified decoder failed", c->count())};
 }
 
 std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMultiArray &encoded,
@@ -124,14 +127,16 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
         for (std::int64_t symbol = 0; symbol < config_.maxSymbolsPerFrame(); ++symbol) {
             const UnifiedJointDecisionFeatureProvider jointInputs(encoderStep, step.out);
             const auto joint = jointDecisionModel_->prediction(jointInputs);
-            const auto tokenIds = unifiedOutputArray(*joint, "token_id");
-            if (!tokenIds)
-                throw ASRError::processingFailed("Unified joint decision missing token_id");
+            // An empty token_id is refused below, naming what it lacks.
+            const auto tokenIds =
+                unifiedOutputArray(*joint, "token_id", "Unified joint decision missing token_id", 0);
             const std::int32_t k = unifiedTokenId(*tokenIds, blank);
             if (k == blank)
                 break;
-            const auto probs = unifiedOutputArray(*joint, "token_prob");
-            const float p = probs && probs->count() > 0 ? static_cast<float>(probs->value(0)) : 0.0f;
+            // A joint without token_prob gives no confidence (0).
+            const bool scored = FiniteOutputReader(*joint, nullptr).has("token_prob");
+            const float p =
+                scored ? static_cast<float>(unifiedOutputArray(*joint, "token_prob", "")->value(0)) : 0.0f;
             emissions.push_back({k, t + globalFrameOffset, p});
             h = step.h;
             c = step.c;

@@ -277,7 +277,7 @@ TEST_F(CanaryManagerTest, FaultyModelsAreRefusedByName) {
         {"no processed", [](auto &o) { o.preprocessor.processed = "mel"; },
          "Canary preprocessor produced no `processed`"},
         {"no processed length", [](auto &o) { o.preprocessor.processedLength = "mel_length"; },
-         "Canary preprocessor produced no `processed`"},
+         "Canary preprocessor produced no `processed_length`"},
         {"no encoder", [](auto &o) { o.encoder.output = "hidden"; }, "Canary encoder produced no `encoder`"},
         {"no decoder", [](auto &o) { o.decoder.output = "states"; }, "Canary decoder produced no `decoder`"},
         {"no logits", [](auto &o) { o.projection.output = "scores"; },

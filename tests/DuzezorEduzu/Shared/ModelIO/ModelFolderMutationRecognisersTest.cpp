@@ -38,7 +38,9 @@ namespace recogniser_mutation_rows {
 namespace fs = std::filesystem;
 using test_support::fixed;
 using test_support::ModelFolderMutationTest;
+using test_support::ModelOutputInfinityTest;
 using test_support::ModelOutputNaNTest;
+using test_support::ModelOutputOneShortTest;
 using test_support::MutationFamily;
 
 std::string idList(const std::vector<int64_t> &ids) {
@@ -139,7 +141,11 @@ MutationFamily ctcFamily() {
                     text += detection.term.text() + " " + std::to_string(detection.startFrame) + "-" +
                             std::to_string(detection.endFrame) + " " + fixed(detection.score) + "; ";
                 return text;
-            }};
+            },
+            false,
+            false,
+            // The count of classes is the model's own.
+            {"ctc_head_raw_output"}};
 }
 
 MutationFamily canaryFamily() {
@@ -196,7 +202,11 @@ MutationFamily paraformerFamily() {
             [](const fs::path &folder) {
                 ParaformerManager manager(ParaformerModels::load(folder));
                 return manager.transcribe(paraformertest::audioFor({1, 2, 3, 4, 5}));
-            }};
+            },
+            false,
+            false,
+            // The count of classes is the model's own.
+            {"logits"}};
 }
 
 MutationFamily senseVoiceFamily() {
@@ -249,6 +259,10 @@ INSTANTIATE_TEST_SUITE_P(RecognisersStreaming, ModelFolderMutationTest,
 INSTANTIATE_TEST_SUITE_P(RecognisersCohere, ModelFolderMutationTest, testing::Values(cohereFamily()),
                          test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputNaNTest, testing::ValuesIn(recogniserFamilies()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputInfinityTest, testing::ValuesIn(recogniserFamilies()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputOneShortTest, testing::ValuesIn(recogniserFamilies()),
                          test_support::mutationFamilyName);
 
 } // namespace recogniser_mutation_rows

@@ -50,6 +50,11 @@ class ModelFolderMutationTest : public testing::TestWithParam<MutationFamily> {}
 // What a family's models return: each floating-point output of each of its programs made to hold NaN in
 // turn (the families that check what their models return instantiate it).
 class ModelOutputNaNTest : public testing::TestWithParam<MutationFamily> {};
+// The same with plus infinity: an output no caller lets hold it is refused naming that output.
+class ModelOutputInfinityTest : public testing::TestWithParam<MutationFamily> {};
+// Each output each compiled model describes returned one value short along its last axis: a state or
+// cache fed back into the next call, or any output read, is refused naming it.
+class ModelOutputOneShortTest : public testing::TestWithParam<MutationFamily> {};
 
 // Every whole number the programs of a family's compiled models declare (dimensions, op arguments,
 // weight offsets), set in turn to values no model holds: the runtime's own reader instantiates it.

@@ -44,7 +44,9 @@
 #include <vector>
 
 using test_support::ModelFolderMutationTest;
+using test_support::ModelOutputInfinityTest;
 using test_support::ModelOutputNaNTest;
+using test_support::ModelOutputOneShortTest;
 using test_support::ModelProgramMutationTest;
 using test_support::MutationFamily;
 
@@ -345,6 +347,53 @@ TEST_P(ModelOutputNaNTest, EveryFloatOutputHoldingNaNIsRefusedByNameOrChangesNot
     });
 }
 
+TEST_P(ModelOutputInfinityTest, EveryFloatOutputHoldingInfinityIsRefusedNamingItOrChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "the sanitizers reserve address space: the limit would refuse every child";
+#endif
+    if (test_support::rerunKillTestInFreshProcess())
+        return;
+    runMutationTable(GetParam(), [](const fs::path &folder) {
+        std::vector<MutationTableRow> rows;
+        for (OutputPoisoning poisoning : test_support::enumerateFloatOutputs(folder)) {
+            poisoning.value = "inf";
+            // The refusal names the output itself: read checked, an infinity goes no further.
+            rows.push_back({poisoning.describe(), {poisoning.output}, [poisoning](const fs::path &copy) {
+                                return std::make_shared<test_support::PoisonedOutput>(copy, poisoning);
+                            }});
+        }
+        return rows;
+    });
+}
+
+TEST_P(ModelOutputOneShortTest, EveryOutputOneValueShortIsRefusedNamingItOrChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(HARKENER_SANITIZED_BUILD)
+    GTEST_SKIP() << "the sanitizers reserve address space: the limit would refuse every child";
+#endif
+    if (test_support::rerunKillTestInFreshProcess())
+        return;
+    const MutationFamily &family = GetParam();
+    runMutationTable(family, [&family](const fs::path &folder) {
+        constexpr auto fault = test_support::OutputShapeFault::lastAxisOneShort;
+        std::vector<MutationTableRow> rows;
+        for (const test_support::DescribedOutput &described : test_support::describedOutputs(folder)) {
+            const bool freeLength = std::find(family.freeLastAxes.begin(), family.freeLastAxes.end(),
+                                              described.output) != family.freeLastAxes.end();
+            rows.push_back({described.model.string() + " output " + described.output + " " +
+                                test_support::describeOutputShapeFault(fault),
+                            {described.output},
+                            [described](const fs::path &copy) {
+                                return std::make_shared<test_support::ReturnedOutputFault>(
+                                    copy / described.model, [&](const fs::path &model) {
+                                        test_support::misshapeModelOutput(model, described.output, fault);
+                                    });
+                            },
+                            freeLength});
+        }
+        return rows;
+    });
+}
+
 TEST_P(ModelOutputShapeTest, EveryOutputOfAnotherShapeIsRefusedByNameOrChangesNothing) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(HARKENER_SANITIZED_BUILD)
     GTEST_SKIP() << "the sanitizers reserve address space: the limit would refuse every child";
@@ -439,6 +488,10 @@ INSTANTIATE_TEST_SUITE_P(Families, ModelFolderMutationTest,
 INSTANTIATE_TEST_SUITE_P(Families, ModelProgramMutationTest, testing::Values(coremlFamily()),
                          test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(Families, ModelOutputNaNTest, testing::Values(nemotronFamily(), tdtFamily()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(Families, ModelOutputInfinityTest, testing::Values(nemotronFamily(), tdtFamily()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(Families, ModelOutputOneShortTest, testing::Values(nemotronFamily(), tdtFamily()),
                          test_support::mutationFamilyName);
 
 } // namespace

@@ -147,11 +147,14 @@ std::shared_ptr<MLFeatureProvider> preparePreprocessorInput(std::span<const floa
 }
 
 std::shared_ptr<MLMultiArray> extractFeatureValue(const MLFeatureProvider &from, const std::string &key,
-                                                  const std::string &errorMessage) {
-    const auto value = from.featureValue(key);
-    if (!value || !value->multiArrayValue())
-        throw ASRError::processingFailed(errorMessage);
-    return value->multiArrayValue();
+                                                  const std::string &errorMessage, OutputValues allowed) {
+    return FiniteOutputReader(from,
+                              [&errorMessage](const OutputRefusal &refusal) {
+                                  if (refusal.kind == OutputRefusal::Kind::missing)
+                                      throw ASRError::processingFailed(errorMessage);
+                                  throw ASRError::processingFailed(errorMessage + ": " + refusal.text);
+                              })
+        .array(key, 0, allowed);
 }
 
 std::map<std::string, std::shared_ptr<MLMultiArray>>
@@ -251,12 +254,11 @@ InferenceResult runInference(AsrManager &manager, std::span<const float> samples
     }
 
     auto encoded = extractFeatureValue(*encoderOutput, "encoder", "Invalid encoder output");
-    if (nonFiniteOutput("encoder", *encoded, OutputValues::anyButNaN))
-        throw ASRError::processingFailed("Invalid encoder output: `encoder` holds NaN");
-    auto encodedLength =
-        extractFeatureValue(*encoderOutput, "encoder_length", "Invalid encoder output length");
+    // Every value of the length is judged below, NaN and infinities included, naming it.
+    auto encodedLength = extractFeatureValue(*encoderOutput, "encoder_length",
+                                             "Invalid encoder output length", OutputValues::any);
     if (encodedLength->count() < 1)
-        throw ASRError::processingFailed("Invalid encoder output length");
+        throw ASRError::processingFailed("Invalid encoder output length: `encoder_length` is empty");
     // A model that reports a NaN or out-of-range frame count is refused by name, not decoded as no frames.
     const platform::sys::NumberCheck check("Encoder output", [](const std::string &message) {
         throw ASRError::processingFailed("Invalid encoder output length: " + message);

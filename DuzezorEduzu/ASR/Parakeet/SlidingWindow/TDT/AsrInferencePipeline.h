@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtHypothesis.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/Shared/ASR/TokenLanguageFilter.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "platform/coreml/MLFeatureProvider.h"
 
@@ -54,10 +55,12 @@ InferenceResult executeMLInferenceWithTimings(AsrManager &manager, std::span<con
 std::shared_ptr<platform::coreml::MLFeatureProvider>
 preparePreprocessorInput(std::span<const float> samples, std::optional<int> actualLength = std::nullopt);
 
-/// The named multi-array output; ASRError::processingFailed(errorMessage) when missing or not an array.
+/// The named multi-array output, read through the checked reader: ASRError::processingFailed(errorMessage)
+/// when missing or not an array, and errorMessage + ": " + the refusal when it holds a value `allowed`
+/// refuses. Its shape is the caller's to compare.
 std::shared_ptr<platform::coreml::MLMultiArray>
 extractFeatureValue(const platform::coreml::MLFeatureProvider &from, const std::string &key,
-                    const std::string &errorMessage);
+                    const std::string &errorMessage, OutputValues allowed = OutputValues::finite);
 
 /// Each (key, errorSuffix) pair as above, the message being "Missing or invalid " + key + errorSuffix.
 std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>

@@ -42,10 +42,11 @@ void ctcTakeBlankBias(std::vector<float> &row, int blankId, float blankBias) {
     blank = biased;
 }
 
-std::shared_ptr<MLMultiArray> ctcInferenceOutputArray(const MLFeatureProvider &output,
-                                                      const std::string &name) {
-    const std::optional<MLFeatureValue> value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
+// The checked reader of a CTC model's outputs: a refusal is ASRError::processingFailed naming the output.
+FiniteOutputReader ctcInferenceOutputs(const MLFeatureProvider &output, std::string model) {
+    return FiniteOutputReader(output, [model = std::move(model)](const OutputRefusal &refusal) {
+        throw ASRError::processingFailed("CTC " + model + " output " + refusal.text);
+    });
 }
 
 std::shared_ptr<MLMultiArray> ctcInferenceLengthArray(int64_t length) {
@@ -192,14 +193,16 @@ CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) 
     const AudioInput audio = prepareAudioArray(audioSamples);
     const auto melOutput = compatPrediction(*models_.melSpectrogram,
                                             makeAudioFeatureProvider(audio.array, audio.validSamples), {});
-    const std::shared_ptr<MLMultiArray> features =
-        ctcInferenceOutputArray(*melOutput, "melspectrogram_features");
-    if (!features)
+    const FiniteOutputReader melOutputs = ctcInferenceOutputs(*melOutput, "MelSpectrogram");
+    if (!melOutputs.has("melspectrogram_features"))
         throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
+    const std::shared_ptr<MLMultiArray> features = melOutputs.array("melspectrogram_features", 0);
 
     const auto &featureShape = features->shape();
     std::optional<int64_t> melLength;
-    if (const auto lengthArray = ctcInferenceOutputArray(*melOutput, "mel_length");
+    // Every value of the length is judged here, NaN and infinities included.
+    if (const auto lengthArray =
+            melOutputs.has("mel_length") ? melOutputs.array("mel_length", 0, OutputValues::any) : nullptr;
         lengthArray && lengthArray->count() > 0) {
         // A reported length that is no number, or beyond any length, is an invalid one (0) rather than
         // a conversion without meaning.
@@ -213,15 +216,16 @@ CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) 
         melLength = featureShape[2];
 
     const auto encoderOutput = compatPrediction(*models_.encoder, makeEncoderInput(features, melLength), {});
+    const FiniteOutputReader encoderOutputs = ctcInferenceOutputs(*encoderOutput, "encoder");
     std::string scoresName = "ctc_head_raw_output";
-    std::shared_ptr<MLMultiArray> scores = ctcInferenceOutputArray(*encoderOutput, scoresName);
-    if (!scores)
-        scores = ctcInferenceOutputArray(*encoderOutput, scoresName = "ctc_head_output");
-    if (!scores)
+    if (!encoderOutputs.has(scoresName))
+        scoresName = "ctc_head_output";
+    if (!encoderOutputs.has(scoresName))
         throw ASRError::processingFailed(
             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
-    if (nonFiniteOutput(scoresName, *scores, OutputValues::anyButNaN))
-        throw ASRError::processingFailed("CTC encoder output `" + scoresName + "` holds NaN");
+    // Log-probabilities may hold minus infinity (a token the head rules out).
+    const std::shared_ptr<MLMultiArray> scores =
+        encoderOutputs.array(scoresName, 1, OutputValues::finiteOrMinusInfinity);
 
     LogProbMatrix logProbs =
         trimLogProbs(makeLogProbs(*scores, temperature_, blankBias_), audio.validSamples);

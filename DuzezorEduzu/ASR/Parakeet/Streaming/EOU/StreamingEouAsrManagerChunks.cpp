@@ -30,10 +30,13 @@ namespace {
 
 constexpr std::int64_t eouSampleRate = 16000;
 
-std::shared_ptr<MLMultiArray> eouOptionalArray(const platform::coreml::MLFeatureProvider &output,
-                                               const std::string &name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
+// A cache the encoder may leave out (the old one is kept); one it returns goes into the next chunk's call,
+// so it must be as large as the one it replaces, and finite.
+std::shared_ptr<MLMultiArray> eouOptionalArray(const FiniteOutputReader &outputs, const std::string &name,
+                                               const std::shared_ptr<MLMultiArray> &replaced) {
+    if (!outputs.has(name))
+        return nullptr;
+    return outputs.array(name, replaced ? replaced->count() : 1);
 }
 
 template <typename T> void eouAppendAll(std::vector<T> &to, std::vector<T> &&from) {
@@ -105,15 +108,16 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float> &chu
 
     // Nothing is applied until the whole chunk has succeeded: a failed chunk stays at the front of the
     // buffer and the next run decodes it exactly once, from the same caches and decoder state.
-    ArrayPtr nextPreCache = eouOptionalArray(*output, "new_pre_cache");
-    ArrayPtr nextChannel = eouOptionalArray(*output, "new_cache_last_channel");
-    ArrayPtr nextTime = eouOptionalArray(*output, "new_cache_last_time");
-    ArrayPtr nextChannelLen = eouOptionalArray(*output, "new_cache_last_channel_len");
-    const ArrayPtr encoded = eouOptionalArray(*output, "encoded_output");
-    if (!encoded)
-        throw ASRError::processingFailed("Missing encoder output");
-    if (nonFiniteOutput("encoded_output", *encoded, OutputValues::anyButNaN))
-        throw ASRError::processingFailed("Encoder output `encoded_output` holds NaN");
+    const FiniteOutputReader outputs(*output, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing && refusal.output == "encoded_output")
+            throw ASRError::processingFailed("Missing encoder output");
+        throw ASRError::processingFailed("Encoder output " + refusal.text);
+    });
+    ArrayPtr nextPreCache = eouOptionalArray(outputs, "new_pre_cache", preCache_);
+    ArrayPtr nextChannel = eouOptionalArray(outputs, "new_cache_last_channel", cacheLastChannel_);
+    ArrayPtr nextTime = eouOptionalArray(outputs, "new_cache_last_time", cacheLastTime_);
+    ArrayPtr nextChannelLen = eouOptionalArray(outputs, "new_cache_last_channel_len", cacheLastChannelLen_);
+    const ArrayPtr encoded = outputs.array("encoded_output", 0); // its shape is checked by the decoder
 
     const RnntDecoder::State decoderBefore = rnntDecoder_->state();
     DecodeResult decoded = rnntDecoder_->decodeWithEOU(*encoded, 0, 0, validOutputLen(chunkSize_));

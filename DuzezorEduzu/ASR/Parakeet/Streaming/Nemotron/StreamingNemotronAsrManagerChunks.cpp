@@ -167,17 +167,15 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
     encoderInputs.set("cache_len", MLFeatureValue::withMultiArray(stream_.cacheLen));
     const auto encoderOutput = encoder_->prediction(encoderInputs);
 
-    const auto caches = EncoderCacheManager::extractCachesFromOutput(*encoderOutput, "cache_channel_out",
-                                                                     "cache_time_out", "cache_len_out");
-    if (caches.channel)
-        next.cacheChannel = caches.channel;
-    if (caches.time)
-        next.cacheTime = caches.time;
-    if (caches.len)
-        next.cacheLen = caches.len;
-    const ArrayPtr encoded = StreamingArrayOps::outputArray(*encoderOutput, "encoded");
-    if (!encoded)
-        throw ASRError::processingFailed("Encoder failed to produce output");
+    // The caches go into the next chunk's call: each as large as the one it replaces, and finite.
+    const FiniteOutputReader encoderOutputs = StreamingArrayOps::outputs(*encoderOutput, "Encoder");
+    if (encoderOutputs.has("cache_channel_out"))
+        next.cacheChannel = encoderOutputs.array("cache_channel_out", stream_.cacheChannel->count());
+    if (encoderOutputs.has("cache_time_out"))
+        next.cacheTime = encoderOutputs.array("cache_time_out", stream_.cacheTime->count());
+    if (encoderOutputs.has("cache_len_out"))
+        next.cacheLen = encoderOutputs.array("cache_len_out", stream_.cacheLen->count());
+    const ArrayPtr encoded = encoderOutputs.array("encoded", 0); // a chunk may give no frames
     next.melCache = extractMelCache(*mel, geometry);
     StreamingArrayOps::requireFrames(*encoded, "encoded");
     const std::int64_t frames = encoded->shape()[2];
@@ -200,30 +198,24 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
             if (decoderJoint_) {
                 inputs.set("encoder", MLFeatureValue::withMultiArray(step));
                 const auto output = decoderJoint_->prediction(inputs);
-                logits = StreamingArrayOps::outputArray(*output, "logits");
-                hOut = StreamingArrayOps::outputArray(*output, "h_out");
-                cOut = StreamingArrayOps::outputArray(*output, "c_out");
-                if (!logits || !hOut || !cOut)
-                    throw ASRError::processingFailed("Fused decoder_joint failed");
+                const FiniteOutputReader outputs = StreamingArrayOps::outputs(*output, "Fused decoder_joint");
+                logits = outputs.array("logits", geometry.blankIdx + 1, OutputValues::finiteOrMinusInfinity);
+                hOut = outputs.array("h_out", next.hState->count());
+                cOut = outputs.array("c_out", next.cState->count());
             } else {
                 const auto decoderOutput = decoder_->prediction(inputs);
-                const ArrayPtr decoderOut = StreamingArrayOps::outputArray(*decoderOutput, "decoder_out");
-                hOut = StreamingArrayOps::outputArray(*decoderOutput, "h_out");
-                cOut = StreamingArrayOps::outputArray(*decoderOutput, "c_out");
-                if (!decoderOut || !hOut || !cOut)
-                    throw ASRError::processingFailed("Decoder failed");
-                if (nonFiniteOutput("decoder_out", *decoderOut, OutputValues::anyButNaN))
-                    throw ASRError::processingFailed("`decoder_out` holds NaN");
+                const FiniteOutputReader decoderOutputs =
+                    StreamingArrayOps::outputs(*decoderOutput, "Decoder");
+                const ArrayPtr decoderOut = decoderOutputs.array("decoder_out", geometry.decoderHidden);
+                hOut = decoderOutputs.array("h_out", next.hState->count());
+                cOut = decoderOutputs.array("c_out", next.cState->count());
                 MLDictionaryFeatureProvider jointInputs;
                 jointInputs.set("encoder", MLFeatureValue::withMultiArray(step));
                 jointInputs.set("decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut)));
                 const auto jointOutput = joint_->prediction(jointInputs);
-                logits = StreamingArrayOps::outputArray(*jointOutput, "logits");
-                if (!logits)
-                    throw ASRError::processingFailed("Joint failed");
+                logits = StreamingArrayOps::outputs(*jointOutput, "Joint")
+                             .array("logits", geometry.blankIdx + 1, OutputValues::finiteOrMinusInfinity);
             }
-            if (nonFiniteOutput("logits", *logits, OutputValues::anyButNaN))
-                throw ASRError::processingFailed("`logits` holds NaN");
             const std::int64_t token = argmaxLogit(*logits);
             if (token == geometry.blankIdx)
                 break; // the prediction network state stays as it was
@@ -289,9 +281,11 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() {
     inputs.set("cache_time", MLFeatureValue::withMultiArray(stream_.cacheTime));
     inputs.set("cache_len", MLFeatureValue::withMultiArray(stream_.cacheLen));
     const auto output = encoder_->prediction(inputs);
-    const ArrayPtr encoded = StreamingArrayOps::outputArray(*output, "encoded");
-    if (!encoded)
-        throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
+    // Any value is read: the probe asks only whether the encoder wrote something, and a NaN is no zero.
+    const ArrayPtr encoded =
+        FiniteOutputReader(*output, [](const OutputRefusal &) {
+            throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
+        }).array("encoded", 0, OutputValues::any);
 
     // Either zero counts as zero; a NaN is no zero.
     const auto nonZero = [](float value) { return !(value == 0.0f); };

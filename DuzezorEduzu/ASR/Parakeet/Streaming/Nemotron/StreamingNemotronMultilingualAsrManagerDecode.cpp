@@ -105,11 +105,10 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
         step.set("c_in", MLFeatureValue::withMultiArray(work.c));
         const auto stepOutput = decoderModel->prediction(
             step, decoderPredictionOptions ? *decoderPredictionOptions : MLPredictionOptions{});
-        const ArrayPtr decoderOut = StreamingArrayOps::outputArray(*stepOutput, "decoder_out");
-        ArrayPtr hOut = StreamingArrayOps::outputArray(*stepOutput, "h_out");
-        ArrayPtr cOut = StreamingArrayOps::outputArray(*stepOutput, "c_out");
-        if (!decoderOut || !hOut || !cOut)
-            throw ASRError::processingFailed("Speculative decoder failed");
+        const FiniteOutputReader stepOutputs = StreamingArrayOps::outputs(*stepOutput, "Speculative decoder");
+        const ArrayPtr decoderOut = stepOutputs.array("decoder_out");
+        ArrayPtr hOut = stepOutputs.array("h_out", work.h->count());
+        ArrayPtr cOut = stepOutputs.array("c_out", work.c->count());
         // Copied out before any other call: "decoder_out" may sit in a reused backing.
         const ArrayPtr decoderVector = sliceDecoderOutput(*decoderOut);
 
@@ -127,9 +126,10 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
         const auto batchOutput = jointBatched->prediction(
             batch, jointNoEncProjBatchedPredictionOptions ? *jointNoEncProjBatchedPredictionOptions
                                                           : MLPredictionOptions{});
-        const ArrayPtr logits = StreamingArrayOps::outputArray(*batchOutput, "logits");
-        if (!logits)
-            throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
+        // Logits may hold minus infinity (a token the model never chooses).
+        const ArrayPtr logits =
+            StreamingArrayOps::outputs(*batchOutput, "Speculative joint_noencproj_batched")
+                .array("logits", k, OutputValues::finiteOrMinusInfinity);
         const auto &shape = logits->shape();
         if (shape.size() != 4 || shape[0] < 1 || shape[1] < k || shape[2] < 1 || shape[3] < 1)
             throw ASRError::processingFailed("\"logits\" of joint_noencproj_batched has shape " +

@@ -155,18 +155,21 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
             }
             // The state object was written in place, or the new caches replace the old ones below.
             consumed = true;
-            if (!stateful) {
-                if (auto channel = StreamingArrayOps::outputArray(*output, "cache_channel_out"))
-                    cacheChannel = std::move(channel);
-                if (auto time = StreamingArrayOps::outputArray(*output, "cache_time_out"))
-                    cacheTime = std::move(time);
-            }
-            if (auto length = StreamingArrayOps::outputArray(*output, "cache_len_out"))
-                cacheLen = std::move(length);
-            encoded = StreamingArrayOps::outputArray(*output, "encoded");
-            if (!encoded)
-                throw ASRError::processingFailed("Encoder failed to produce output");
-            encoderProj = StreamingArrayOps::outputArray(*output, "encoder_proj");
+            // The caches go into the next chunk's call: each as large as the one it replaces, and finite.
+            // All are read before any replaces its predecessor.
+            const FiniteOutputReader outputs = StreamingArrayOps::outputs(*output, "Encoder");
+            const auto nextCache = [&](const char *name, const ArrayPtr &replaced) {
+                return outputs.has(name) ? outputs.array(name, replaced->count()) : replaced;
+            };
+            ArrayPtr nextChannel = stateful ? cacheChannel : nextCache("cache_channel_out", cacheChannel);
+            ArrayPtr nextTime = stateful ? cacheTime : nextCache("cache_time_out", cacheTime);
+            ArrayPtr nextLen = nextCache("cache_len_out", cacheLen);
+            encoded = outputs.array("encoded", 0); // a chunk may give no frames
+            if (outputs.has("encoder_proj"))
+                encoderProj = outputs.array("encoder_proj", 0);
+            cacheChannel = std::move(nextChannel);
+            cacheTime = std::move(nextTime);
+            cacheLen = std::move(nextLen);
             {
                 std::lock_guard lock(stateMutex);
                 encNanos_ += multilingualNanosSince(stage);
@@ -271,14 +274,17 @@ StreamingNemotronMultilingualAsrManager::runPrefetch(const PrefetchJob &job, con
         return std::nullopt;
     // Default options: the actor is still reading the arrays behind the main call's backings.
     const auto output = job.encoder->prediction(inputs);
-    PrefetchResult result;
-    result.encoded = StreamingArrayOps::outputArray(*output, "encoded");
-    result.cacheChannel = StreamingArrayOps::outputArray(*output, "cache_channel_out");
-    result.cacheTime = StreamingArrayOps::outputArray(*output, "cache_time_out");
-    result.cacheLen = StreamingArrayOps::outputArray(*output, "cache_len_out");
-    if (!result.encoded || !result.cacheChannel || !result.cacheTime || !result.cacheLen)
+    const FiniteOutputReader outputs = StreamingArrayOps::outputs(*output, "Encoder");
+    if (!outputs.has("encoded") || !outputs.has("cache_channel_out") || !outputs.has("cache_time_out") ||
+        !outputs.has("cache_len_out"))
         return std::nullopt;
-    result.encoderProj = StreamingArrayOps::outputArray(*output, "encoder_proj");
+    PrefetchResult result;
+    result.encoded = outputs.array("encoded", 0);
+    result.cacheChannel = outputs.array("cache_channel_out", job.cacheChannel->count());
+    result.cacheTime = outputs.array("cache_time_out", job.cacheTime->count());
+    result.cacheLen = outputs.array("cache_len_out", job.cacheLen->count());
+    if (outputs.has("encoder_proj"))
+        result.encoderProj = outputs.array("encoder_proj", 0);
     result.newMelCache = extractMelCachePure(*mel, job.melFeatures, job.preEncodeCache);
     return result;
 }
@@ -326,11 +332,12 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
     const auto fused = [&](const ModelPtr &model, const OptionsPtr &options, const char *result,
                            const char *message) {
         const auto output = model->prediction(inputs, multilingualOptions(options));
-        const ArrayPtr scores = StreamingArrayOps::outputArray(*output, result);
-        outcome.h = StreamingArrayOps::outputArray(*output, "h_out");
-        outcome.c = StreamingArrayOps::outputArray(*output, "c_out");
-        if (!scores || !outcome.h || !outcome.c)
-            throw ASRError::processingFailed(message);
+        const FiniteOutputReader outputs = StreamingArrayOps::outputs(*output, message);
+        // Logits may hold minus infinity (a token the model never chooses); the state goes into the next
+        // step.
+        const ArrayPtr scores = outputs.array(result, 1, OutputValues::finiteOrMinusInfinity);
+        outcome.h = outputs.array("h_out", work.h->count());
+        outcome.c = outputs.array("c_out", work.c->count());
         return scores;
     };
     switch (path) {
@@ -360,21 +367,18 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
         // The drain's bare calls take default options, so they never touch the window step's backings.
         const auto output = bareDecoder->prediction(
             inputs, drain ? MLPredictionOptions{} : multilingualOptions(decoderPredictionOptions));
-        const ArrayPtr decoderOut = StreamingArrayOps::outputArray(*output, "decoder_out");
-        outcome.h = StreamingArrayOps::outputArray(*output, "h_out");
-        outcome.c = StreamingArrayOps::outputArray(*output, "c_out");
-        if (!decoderOut || !outcome.h || !outcome.c)
-            throw ASRError::processingFailed(drain ? "Drain decoder failed" : "Decoder failed");
-        if (nonFiniteOutput("decoder_out", *decoderOut, OutputValues::anyButNaN))
-            throw ASRError::processingFailed("`decoder_out` holds NaN");
+        const FiniteOutputReader outputs =
+            StreamingArrayOps::outputs(*output, drain ? "Drain decoder" : "Decoder");
+        const ArrayPtr decoderOut = outputs.array("decoder_out");
+        outcome.h = outputs.array("h_out", work.h->count());
+        outcome.c = outputs.array("c_out", work.c->count());
         MLDictionaryFeatureProvider jointInputs;
         jointInputs.set("encoder", MLFeatureValue::withMultiArray(encoderStep));
         jointInputs.set("decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut)));
         const auto jointOutput =
             joint->prediction(jointInputs, drain ? MLPredictionOptions{} : multilingualOptions(jointPredictionOptions));
-        const ArrayPtr logits = StreamingArrayOps::outputArray(*jointOutput, "logits");
-        if (!logits)
-            throw ASRError::processingFailed(drain ? "Drain joint failed" : "Joint failed");
+        const ArrayPtr logits = StreamingArrayOps::outputs(*jointOutput, drain ? "Drain joint" : "Joint")
+                                    .array("logits", 1, OutputValues::finiteOrMinusInfinity);
         outcome.symbol = selectToken(*logits);
         break;
     }

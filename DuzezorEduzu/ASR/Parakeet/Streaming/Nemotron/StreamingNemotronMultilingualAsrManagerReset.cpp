@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 
 #include <limits>
@@ -174,14 +175,15 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
     inputs.set("h_in", MLFeatureValue::withMultiArray(hState));
     inputs.set("c_in", MLFeatureValue::withMultiArray(cState));
     const auto output = decoder->prediction(inputs);
-    const auto hOut = output->featureValue("h_out");
-    const auto cOut = output->featureValue("c_out");
-    if (!hOut || !cOut || !hOut->multiArrayValue() || !cOut->multiArrayValue()) {
+    const FiniteOutputReader outputs = StreamingArrayOps::outputs(*output, "Forced prefix decoder");
+    if (!outputs.has("h_out") || !outputs.has("c_out")) {
         logger.warning("Forced prefix: decoder did not return h_out/c_out; skipping");
         return;
     }
-    hState = hOut->multiArrayValue();
-    cState = cOut->multiArrayValue();
+    // The seeded state goes into every later step.
+    auto seededH = outputs.array("h_out", hState->count());
+    cState = outputs.array("c_out", cState->count());
+    hState = std::move(seededH);
     lastToken = static_cast<std::int32_t>(*tagId);
     recordDetectedLanguage(*language);
     logger.info("Forced prefix: seeded decoder with lang-tag token id " + std::to_string(*tagId) + " for " +

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 #include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 #include "platform/sys/NumberCheck.h"
 
@@ -45,12 +46,18 @@ TdtDecoderState TdtDecoderState::from(const TdtDecoderState &other) {
 }
 
 void TdtDecoderState::update(const platform::coreml::MLFeatureProvider &from) {
-    if (auto value = from.featureValue("h_out"); value && value->multiArrayValue()) {
-        hiddenState = value->multiArrayValue();
-    }
-    if (auto value = from.featureValue("c_out"); value && value->multiArrayValue()) {
-        cellState = value->multiArrayValue();
-    }
+    // The state goes into the next step: each as large as the one it replaces, and finite. Both are read
+    // before either is adopted.
+    const FiniteOutputReader outputs(from, [](const OutputRefusal &refusal) {
+        throw ASRError::processingFailed("Invalid decoder output: " + refusal.text);
+    });
+    const auto read = [&](const char *name, const std::shared_ptr<MLMultiArray> &replaced) {
+        return outputs.has(name) ? outputs.array(name, replaced ? replaced->count() : 1) : replaced;
+    };
+    auto hidden = read("h_out", hiddenState);
+    auto cell = read("c_out", cellState);
+    hiddenState = std::move(hidden);
+    cellState = std::move(cell);
 }
 
 } // namespace DuzezorEduzu

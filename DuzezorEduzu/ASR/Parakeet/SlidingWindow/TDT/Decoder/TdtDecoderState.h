@@ -34,7 +34,9 @@ struct TdtDecoderState {
     /// `predictorOutput` (the first step after a copy runs the prediction network again).
     static TdtDecoderState from(const TdtDecoderState &other);
 
-    /// Adopts the provider's "h_out" and "c_out" arrays; a missing one leaves its field unchanged.
+    /// Adopts the provider's "h_out" and "c_out" arrays; a missing one leaves its field unchanged. One
+    /// shorter than the state it replaces, or holding NaN or an infinity, is ASRError::processingFailed
+    /// naming it, and neither is adopted.
     void update(const platform::coreml::MLFeatureProvider &from);
 
 private:

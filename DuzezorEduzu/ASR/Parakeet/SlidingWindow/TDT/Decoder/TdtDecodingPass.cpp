@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDurationMapping.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -89,12 +90,13 @@ std::shared_ptr<MLMultiArray> TdtDecodingPass::runPredictionNetwork(int token) {
     if (!output) {
         throw ASRError::processingFailed("Invalid decoder output");
     }
+    auto projection = FiniteOutputReader(*output, [](const OutputRefusal &refusal) {
+                          if (refusal.kind == OutputRefusal::Kind::missing)
+                              throw ASRError::processingFailed("Invalid decoder output");
+                          throw ASRError::processingFailed("Invalid decoder output: " + refusal.text);
+                      }).array("decoder");
     state_.update(*output);
-    auto projection = output->featureValue("decoder");
-    if (!projection || !projection->multiArrayValue()) {
-        throw ASRError::processingFailed("Invalid decoder output");
-    }
-    return projection->multiArrayValue();
+    return projection;
 }
 
 void TdtDecodingPass::loadDecoderStep(int token) {

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/StridedCopy.h"
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 #include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include <cmath>
 #include <cstdint>
@@ -21,9 +22,14 @@ namespace {
 
 constexpr std::int64_t inferenceInt32Max = std::numeric_limits<std::int32_t>::max();
 
-std::shared_ptr<MLMultiArray> outputArray(const MLFeatureProvider &output, const std::string &name) {
-    auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
+// The checked reader of the joint decision's outputs: a refusal is ASRError::processingFailed naming the
+// output.
+FiniteOutputReader jointDecisionOutputs(const MLFeatureProvider &output) {
+    return FiniteOutputReader(output, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw ASRError::processingFailed("Joint decision output missing " + refusal.output);
+        throw ASRError::processingFailed("Joint decision output " + refusal.text);
+    });
 }
 
 void prefetch(const MLMultiArray &array) {
@@ -59,12 +65,13 @@ float firstFloat(const MLMultiArray &array) {
 
 // All elements in order: straight from memory when packed, through the strides otherwise.
 template <typename T>
-std::optional<std::vector<T>> extractTopK(const MLFeatureProvider &output, const std::string &key,
-                                          MLMultiArrayDataType expected, const char *typeName) {
-    auto array = outputArray(output, key);
-    if (!array) {
+std::optional<std::vector<T>> extractTopK(const FiniteOutputReader &output, const std::string &key,
+                                          MLMultiArrayDataType expected, const char *typeName,
+                                          OutputValues allowed) {
+    if (!output.has(key)) {
         return std::nullopt;
     }
+    auto array = output.array(key, 0, allowed);
     if (array->dataType() != expected) {
         throw ASRError::processingFailed(std::string("Expected ") + typeName + " for " + key + ", got " +
                                          std::to_string(platform::coreml::rawValue(array->dataType())));
@@ -154,18 +161,11 @@ TdtJointDecision TdtModelInference::runJointPrepared(
     if (!output) {
         throw ASRError::processingFailed("Joint decision output missing token_id");
     }
-    const auto tokenId = outputArray(*output, "token_id");
-    if (!tokenId) {
-        throw ASRError::processingFailed("Joint decision output missing token_id");
-    }
-    const auto tokenProb = outputArray(*output, "token_prob");
-    if (!tokenProb) {
-        throw ASRError::processingFailed("Joint decision output missing token_prob");
-    }
-    const auto duration = outputArray(*output, "duration");
-    if (!duration) {
-        throw ASRError::processingFailed("Joint decision output missing duration");
-    }
+    // Each holds exactly one value, checked below naming the count.
+    const FiniteOutputReader outputs = jointDecisionOutputs(*output);
+    const auto tokenId = outputs.array("token_id", 0);
+    const auto tokenProb = outputs.array("token_prob", 0);
+    const auto duration = outputs.array("duration", 0);
     for (const auto &[name, array] : {std::pair{"token_id", &tokenId}, std::pair{"token_prob", &tokenProb},
                                       std::pair{"duration", &duration}}) {
         if ((*array)->count() != 1) {
@@ -181,8 +181,11 @@ TdtJointDecision TdtModelInference::runJointPrepared(
     decision.durationBin = firstInt(*duration, "duration");
 
     if (needsTopK) {
-        auto ids = extractTopK<int>(*output, "top_k_ids", MLMultiArrayDataType::Int32, "Int32");
-        auto logits = extractTopK<float>(*output, "top_k_logits", MLMultiArrayDataType::Float32, "Float32");
+        auto ids = extractTopK<int>(outputs, "top_k_ids", MLMultiArrayDataType::Int32, "Int32",
+                                    OutputValues::finite);
+        // Logits may hold minus infinity (a token the model never chooses).
+        auto logits = extractTopK<float>(outputs, "top_k_logits", MLMultiArrayDataType::Float32, "Float32",
+                                         OutputValues::finiteOrMinusInfinity);
         if (ids.has_value() != logits.has_value()) {
             throw ASRError::processingFailed(
                 "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
