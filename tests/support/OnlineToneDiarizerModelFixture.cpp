@@ -39,7 +39,8 @@ void toneFrameEnergies(ModelFolderBuilder &m, const std::string &x, int64_t rows
           {"groups", m.constInt(out + "_g", 1)},
           {"pad_type", m.constString(out + "_pt", "valid")}},
          {out + "_corr", "fp32", {rows, toneChannels, toneFrames}});
-    m.op("mul", {{"x", out + "_corr"}, {"y", out + "_corr"}}, {out, "fp32", {rows, toneChannels, toneFrames}});
+    m.op("mul", {{"x", out + "_corr"}, {"y", out + "_corr"}},
+         {out, "fp32", {rows, toneChannels, toneFrames}});
 }
 
 } // namespace
@@ -76,12 +77,14 @@ std::filesystem::path writeOnlineToneEmbeddingModel(const std::filesystem::path 
     ModelFolderBuilder m("ios17");
     m.input("waveform", "fp32", {rows, toneWindowSamples});
     m.input("mask", "fp32", {rows, toneFrames});
-    m.op("reshape", {{"x", "waveform"}, {"shape", m.constInts("channel_shape", {rows, 1, toneWindowSamples})}},
+    m.op("reshape",
+         {{"x", "waveform"}, {"shape", m.constInts("channel_shape", {rows, 1, toneWindowSamples})}},
          {"channels", "fp32", {rows, 1, toneWindowSamples}});
     toneFrameEnergies(m, "channels", rows, "energy");
     m.op("reshape", {{"x", "mask"}, {"shape", m.constInts("mask_shape", {rows, 1, toneFrames})}},
          {"mask_rows", "fp32", {rows, 1, toneFrames}});
-    m.op("mul", {{"x", "energy"}, {"y", "mask_rows"}}, {"weighted", "fp32", {rows, toneChannels, toneFrames}});
+    m.op("mul", {{"x", "energy"}, {"y", "mask_rows"}},
+         {"weighted", "fp32", {rows, toneChannels, toneFrames}});
     m.op("reduce_sum",
          {{"x", "weighted"},
           {"axes", m.constInts("weighted_axes", {2})},
@@ -94,7 +97,8 @@ std::filesystem::path writeOnlineToneEmbeddingModel(const std::filesystem::path 
          {"mask_sum", "fp32", {rows, 1}});
     m.op("add", {{"x", "mask_sum"}, {"y", m.constFloat("mask_eps", "fp32", 1e-6)}},
          {"mask_norm", "fp32", {rows, 1}});
-    m.op("real_div", {{"x", "energy_sum"}, {"y", "mask_norm"}}, {"mean_energy", "fp32", {rows, toneChannels}});
+    m.op("real_div", {{"x", "energy_sum"}, {"y", "mask_norm"}},
+         {"mean_energy", "fp32", {rows, toneChannels}});
     // A along u (++--++--...), B along v (+ in the first half, - after), as the offline fixture.
     std::vector<double> weight(static_cast<std::size_t>(toneEmbeddingSize * toneChannels), 0.0);
     const double s = 40.0;

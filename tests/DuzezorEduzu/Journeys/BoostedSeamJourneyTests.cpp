@@ -39,7 +39,11 @@ const std::string kMarker = tokencoded::kMarker;
 
 // "echo" 1, "kaf" 2, "ker" 3 (ending a word), "delta" 4, "fox" 5.
 Vocabulary wordVocabulary() {
-    return {{1, kMarker + "echo"}, {2, kMarker + "kaf"}, {3, "ker"}, {4, kMarker + "delta"}, {5, kMarker + "fox"}};
+    return {{1, kMarker + "echo"},
+            {2, kMarker + "kaf"},
+            {3, "ker"},
+            {4, kMarker + "delta"},
+            {5, kMarker + "fox"}};
 }
 
 // Per frame: the CTC token it holds and the syllable (0: none) sounding in it.

@@ -162,7 +162,8 @@ std::vector<Turn> inTruthsNames(const std::vector<Turn> &found, const std::vecto
 // from the true one, and from the other diarizer's.
 constexpr double kFrameTolerance = 991.0 / 16000.0;
 
-void expectNamedTurns(const std::vector<Turn> &got, const std::vector<Turn> &expected, const std::string &path) {
+void expectNamedTurns(const std::vector<Turn> &got, const std::vector<Turn> &expected,
+                      const std::string &path) {
     SCOPED_TRACE(path);
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -218,12 +219,12 @@ TEST(DiarizationJourney, TheOnlineDiarizerAtEveryChunkLengthAgreesWithTheOffline
 
     // A chunk keeps only the pieces of turns at least minSpeechDuration long (each chunk alone, by
     // design): below the shortest piece a chunk edge leaves here, every chunk length finds every turn.
-    const std::pair<float, float> chunkings[] = {{0.5f, 0.0f}, {1.0f, 0.0f}, {2.0f, 0.0f},  {3.0f, 0.0f},
-                                                 {5.0f, 0.0f}, {7.0f, 0.0f}, {10.4f, 0.0f}, {4.0f, 2.0f},
-                                                 {10.0f, 5.0f}};
+    const std::pair<float, float> chunkings[] = {{0.5f, 0.0f},  {1.0f, 0.0f}, {2.0f, 0.0f},
+                                                 {3.0f, 0.0f},  {5.0f, 0.0f}, {7.0f, 0.0f},
+                                                 {10.4f, 0.0f}, {4.0f, 2.0f}, {10.0f, 5.0f}};
     for (const auto &[seconds, overlap] : chunkings) {
-        const std::string path =
-            "online, chunks of " + std::to_string(seconds) + " s overlapping " + std::to_string(overlap) + " s";
+        const std::string path = "online, chunks of " + std::to_string(seconds) + " s overlapping " +
+                                 std::to_string(overlap) + " s";
         const auto turns = online(seconds, overlap, 0.25f);
         expectNamedTurns(turns, truth, path + ", against the truth");
         expectNamedTurns(turns, offlineTurns, path + ", against the offline diarizer");
