@@ -123,42 +123,48 @@ protected:
 
 TEST_F(BoostedSeamJourney, ATermNearAWindowSeamIsBoostedOnceOnEveryPath) {
     const CtcModels ctc = ctcModels();
-    const auto session = std::make_shared<VocabularyBoostingSession>(vocabulary(), ctc);
     const std::vector<int> term = spokenTerm();
     AsrManager batch(ASRConfig::defaults(), models);
     SlidingWindowAsrManager streaming(alignedConfig());
     streaming.loadModels(models);
-    streaming.configureVocabularyBoosting(session, 1);
+    // With the spotter's rescue on and off: the rescue gives a heard term to the nearest word.
+    for (const bool rescue : {false, true}) {
+        SCOPED_TRACE(rescue ? "rescue on" : "rescue off");
+        VocabularyRescorer::Config config = VocabularyRescorer::Config::defaultConfig();
+        config.spotterRescueEnabled = rescue;
+        const auto session = std::make_shared<VocabularyBoostingSession>(vocabulary(), ctc, config);
+        streaming.configureVocabularyBoosting(session, 1);
 
-    // "echo kafker delta echo", one syllable every 6 frames, the term heard over "kafker": the phrase
-    // starts from 30 frames before the first seam to past it, so the seam falls before, inside and
-    // after each word in turn, and the term lies in the left context of the window after it.
-    for (int start = kChunkFrames - 30; start <= kChunkFrames + 2; start += 2) {
-        SCOPED_TRACE("phrase from frame " + std::to_string(start));
-        Recording recording(start + 30 + 60); // within one batch window (187 frames)
-        const int syllables[] = {1, 2, 3, 4, 1};
-        for (int i = 0; i < 5; ++i)
-            recording.say(start + 6 * i, syllables[i]);
-        recording.hear(start + 5, term);
-        const std::vector<float> audio = recording.samples();
+        // "echo kafker delta echo", one syllable every 6 frames, the term heard over "kafker": the phrase
+        // starts from 30 frames before the first seam to past it, so the seam falls before, inside and
+        // after each word in turn, and the term lies in the left context of the window after it.
+        for (int start = kChunkFrames - 30; start <= kChunkFrames + 2; start += 2) {
+            SCOPED_TRACE("phrase from frame " + std::to_string(start));
+            Recording recording(start + 30 + 60); // within one batch window (187 frames)
+            const int syllables[] = {1, 2, 3, 4, 1};
+            for (int i = 0; i < 5; ++i)
+                recording.say(start + 6 * i, syllables[i]);
+            recording.hear(start + 5, term);
+            const std::vector<float> audio = recording.samples();
 
-        // Batch: the whole recording rescored at once, with the recogniser's one-frame token times.
-        TdtDecoderState state = TdtDecoderState::make(2);
-        const ASRResult result = batch.transcribe(audio, state);
-        ASSERT_EQ(result.text, "echo kafker delta echo");
-        ASSERT_TRUE(result.tokenTimings);
-        const auto rescored = session->rescore(result.text, *result.tokenTimings, audio);
-        ASSERT_TRUE(rescored) << "nothing rescored";
-        EXPECT_EQ(rescored->text, "echo Kafka delta echo") << "batch";
+            // Batch: the whole recording rescored at once, with the recogniser's one-frame token times.
+            TdtDecoderState state = TdtDecoderState::make(2);
+            const ASRResult result = batch.transcribe(audio, state);
+            ASSERT_EQ(result.text, "echo kafker delta echo");
+            ASSERT_TRUE(result.tokenTimings);
+            const auto rescored = session->rescore(result.text, *result.tokenTimings, audio);
+            ASSERT_TRUE(rescored) << "nothing rescored";
+            EXPECT_EQ(rescored->text, "echo Kafka delta echo") << "batch";
 
-        for (std::size_t piece : {160u, 16000u, 48000u}) {
-            SCOPED_TRACE("pieces of " + std::to_string(piece));
-            streaming.reset();
-            streaming.startStreaming(AudioSource::microphone);
-            for (std::size_t at = 0; at < audio.size(); at += piece)
-                streaming.streamAudio(monoBuffer(audio, at, std::min(piece, audio.size() - at)));
-            EXPECT_EQ(streaming.finish(), "echo Kafka delta echo");
-            EXPECT_EQ(streaming.failedWindowCount(), 0);
+            for (std::size_t piece : {160u, 16000u, 48000u}) {
+                SCOPED_TRACE("pieces of " + std::to_string(piece));
+                streaming.reset();
+                streaming.startStreaming(AudioSource::microphone);
+                for (std::size_t at = 0; at < audio.size(); at += piece)
+                    streaming.streamAudio(monoBuffer(audio, at, std::min(piece, audio.size() - at)));
+                EXPECT_EQ(streaming.finish(), "echo Kafka delta echo");
+                EXPECT_EQ(streaming.failedWindowCount(), 0);
+            }
         }
     }
 }
