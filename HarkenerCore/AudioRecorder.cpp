@@ -27,7 +27,7 @@ AudioRecorder::AudioRecorder(std::optional<std::filesystem::path> recordingURL,
     : recordingURL_(std::move(recordingURL)),
       input_(input ? std::move(input) : std::make_unique<platform::audio::PulseCapture>()),
       store_(std::make_shared<SampleStore>()) {
-    input_->setOnEnd([this](const std::string &) { reportFailure(); });
+    input_->setOnEnd([this](const std::string &) { reportCaptureFailure(); });
 }
 
 AudioRecorder::~AudioRecorder() {
@@ -49,19 +49,28 @@ void AudioRecorder::setOnFailure(FailureCallback callback) {
     onFailure_ = std::move(callback);
 }
 
-void AudioRecorder::reportFailure() {
-    if (failureReported_.exchange(true))
+void AudioRecorder::reportCaptureFailure() {
+    if (captureFailureReported_.exchange(true))
         return;
-    const auto text = failure();
-    if (!text)
+    if (const auto text = failure())
+        tellFailure(*text);
+}
+
+void AudioRecorder::reportFileFailure() {
+    if (fileFailureReported_.exchange(true))
         return;
+    if (const auto text = currentStore()->recordingFailure())
+        tellFailure(*text);
+}
+
+void AudioRecorder::tellFailure(const std::string &text) {
     FailureCallback onFailure;
     {
         std::lock_guard lock(callbackMutex_);
         onFailure = onFailure_;
     }
     if (onFailure)
-        onFailure(*text);
+        onFailure(text);
 }
 
 std::shared_ptr<SampleStore> AudioRecorder::currentStore() {
@@ -88,7 +97,8 @@ void AudioRecorder::start() {
         store_ = std::make_shared<SampleStore>(recordingURL_);
         // A file that could not be made shows through failure() as the start returns.
         fileFailedAtStart_ = store_->recordingFailure().has_value();
-        failureReported_ = false;
+        captureFailureReported_ = false;
+        fileFailureReported_ = false;
         converter_ = std::move(converter);
         inputRate_ = format.sampleRate;
         slicePeak_ = 0;
@@ -162,8 +172,8 @@ void AudioRecorder::append(const platform::audio::PCMBuffer &buffer) {
     if (onLevels && !peaks.empty())
         onLevels(peaks);
     // The file's writes run on the store's own queue; a failure there shows on a later buffer.
-    if (!failureReported_ && !fileFailedAtStart && store->recordingFailure())
-        reportFailure();
+    if (!fileFailureReported_ && !fileFailedAtStart && store->recordingFailure())
+        reportFileFailure();
 }
 
 int64_t AudioRecorder::stop() {

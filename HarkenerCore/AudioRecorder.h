@@ -81,23 +81,27 @@ public:
     void setOnLevel(LevelCallback callback);
     // The peaks (capped at 1) of the 10 ms slices completed in an input buffer, when there are any.
     void setOnLevels(LevelsCallback callback);
-    // Once per recording, with failure()'s text, as the capture ends on its own or the recording
-    // file is found failing while it records: on a capture thread with none of the recorder's
-    // locks held, never after stop() returns. A failure start() already shows (a file that could
-    // not be made) or one the stop finds is left to failure(). It must not start or stop the
-    // recorder.
+    // As the capture ends on its own, with failure()'s text, and as the recording file is
+    // found failing while it records, with recordingFailure()'s text: each at most once per
+    // recording, so a file that fails first does not hide a later loss of the capture. On a capture
+    // thread with none of the recorder's locks held, never after stop() returns. A failure start()
+    // already shows (a file that could not be made) or one the stop finds is left to failure(). It
+    // must not start or stop the recorder.
     void setOnFailure(FailureCallback callback);
 
 private:
     void append(const platform::audio::PCMBuffer &buffer);
-    void reportFailure();
+    void reportCaptureFailure();
+    void reportFileFailure();
+    void tellFailure(const std::string &text);
     std::shared_ptr<SampleStore> currentStore();
 
     const std::optional<std::filesystem::path> recordingURL_;
     const std::unique_ptr<platform::audio::AudioInput> input_;
     std::mutex operationMutex_; // serialises start and stop
     std::atomic<bool> isRecording_{false};
-    std::atomic<bool> failureReported_{false}; // of the current recording
+    std::atomic<bool> captureFailureReported_{false}; // of the current recording
+    std::atomic<bool> fileFailureReported_{false};    // of the current recording
 
     std::mutex mutex_; // guards everything below
     std::shared_ptr<SampleStore> store_;

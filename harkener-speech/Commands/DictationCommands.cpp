@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 namespace harkener {
@@ -111,15 +112,32 @@ void DictationCommands::start(const Command &c) {
 
 void DictationCommands::reportLoss(const HarkenerCore::LiveAudioSource *recorder,
                                    const std::string &failure) {
+    const auto current = [&](JobState &s) {
+        return s.live && s.current && s.recorder.get() == recorder && s.current->announced;
+    };
+    std::shared_ptr<HarkenerCore::LiveAudioSource> source;
+    context_.withState([&](JobState &s) {
+        if (current(s))
+            source = s.recorder;
+    });
+    if (!source)
+        return; // stopped or cancelled first: the result or the cancel says the rest
+    // A recording file that can no longer be written (a full disk) is the file's fault: the
+    // capture goes on, and a later loss of the microphone is still told.
+    const bool fileFailure = source->recordingFailure() == failure;
     const bool report = context_.withState([&](JobState &s) {
-        if (!s.live || !s.current || s.recorder.get() != recorder || !s.current->announced ||
-            s.current->lossReported)
+        if (!current(s))
             return false;
-        s.current->lossReported = true;
-        return true;
+        bool &told = fileFailure ? s.current->fileFailureReported : s.current->lossReported;
+        return !std::exchange(told, true);
     });
     if (!report)
-        return; // stopped or cancelled first: the result or the cancel says the rest
+        return;
+    if (fileFailure) {
+        log("the dictation's recording file failed: " + failure);
+        context_.out.emitError(std::nullopt, errorCode::fileMissing, failure);
+        return;
+    }
     log("the dictation's microphone failed: " + failure);
     context_.out.emitError(std::nullopt, errorCode::microphoneUnavailable, failure);
 }

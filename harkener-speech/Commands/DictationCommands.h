@@ -28,7 +28,8 @@ private:
     // Returns to idle unless a "cancel" came; whether it did.
     bool endDictation(int64_t generation);
     // Tells the front end at once, and only while `recorder`'s dictation records and after it
-    // was announced, that its microphone failed; once per dictation.
+    // was announced, that its microphone failed, or that its recording file can no longer be
+    // written; each once per dictation.
     void reportLoss(const HarkenerCore::LiveAudioSource *recorder, const std::string &failure);
 
     CommandContext &context_;

@@ -2,6 +2,7 @@
 
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Helper.h"
+#include "harkener-speech/LineText.h"
 #include "harkener-speech/ReadablePath.h"
 #include "harkener-speech/SixteenKMono.h"
 #include "harkener-speech/StoreWriteError.h"
@@ -141,9 +142,15 @@ void HotKeyDictationCommands::enable(const Command &c) {
     nlohmann::json ready = {{"dataRoot", root.string()},   {"imported", imported.dictations},
                             {"test", test.has_value()},    {"hotkey", hotkeyActive},
                             {"terms", stores.termCount()}, {"corrections", stores.correctionCount()}};
-    // Only when the import left something behind: the front end can tell the user what.
-    if (!imported.skipped.empty())
-        ready["skipped"] = imported.skipped;
+    // Only when the import left something behind: the front end can tell the user what. A name
+    // the file system holds need not be UTF-8; its stray bytes read as U+FFFD, so the answer can
+    // still be written.
+    if (!imported.skipped.empty()) {
+        nlohmann::json skipped = nlohmann::json::array();
+        for (const std::string &name : imported.skipped)
+            skipped.push_back(repairUtf8(name));
+        ready["skipped"] = std::move(skipped);
+    }
     context_.out.emit("dictationReady", c.id, std::move(ready));
 }
 

@@ -25,6 +25,7 @@ struct JobState {
         std::optional<std::string> recordingPath;
         bool announced = false;    // "started" went out
         bool lossReported = false; // the microphone's loss went out as it happened
+        bool fileFailureReported = false; // the recording file's failure went out as it happened
     };
     struct FileJob {
         std::optional<std::string> id;

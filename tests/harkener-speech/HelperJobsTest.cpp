@@ -12,7 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -251,6 +255,64 @@ TEST_F(HelperJobsTest, AnUnwritableRecordingIsRefusedAtStartAndALostCaptureComes
     EXPECT_EQ(events[1]["raw"], "raw words") << "the text before the loss is kept";
     EXPECT_EQ(events[1]["failure"], "Cannot record from the audio server: Connection terminated");
     EXPECT_EQ(status()["busy"], false);
+}
+
+// The members of the `stop` answer as the reference's table lists them.
+std::set<std::string> documentedResultMembers() {
+    std::ifstream in(std::filesystem::path(HARKENER_SOURCE_ROOT) / "docs" / "protocol.md");
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto start = doc.find("\n### `stop`\n");
+    const auto end = doc.find("\n### ", start + 1);
+    std::istringstream lines(doc.substr(start, end - start));
+    std::set<std::string> members;
+    const std::regex row(R"re(^\| `([A-Za-z]+)` \|)re");
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, m, row))
+            members.insert(m[1].str());
+    return members;
+}
+
+// A recording file that can no longer be written while it records (a full disk) is the file's
+// fault: told at once as `fileMissing`, once, while the capture goes on; a later loss of the
+// microphone is still told as the microphone's, and the result carries what went wrong.
+TEST_F(HelperJobsTest, ARecordingFileThatFailsWhileItRecordsIsTheFilesFaultAndHidesNoLaterLoss) {
+    load();
+    const std::string full = "Failed to write audio file /r.m4a: writing a packet (File too large)";
+    const std::string gone = "Cannot record from the audio server: Connection terminated";
+    EXPECT_EQ(run(R"({"cmd":"start","id":"s","recordingPath":"/r.m4a"})")[0]["event"], "started");
+    const auto tell = [&](const std::string &what) {
+        std::function<void(const std::string &)> told;
+        {
+            std::lock_guard lock(jobs.mutex);
+            told = jobs.onFailure;
+        }
+        std::thread([&] { told(what); }).join(); // from the capture's thread, as the recorder does
+    };
+    {
+        std::lock_guard lock(jobs.mutex);
+        jobs.recorders.back()->failRecording(full);
+    }
+    tell(full);
+    EXPECT_EQ(take(), std::vector<json>{error("fileMissing", full)});
+    tell(full);
+    EXPECT_TRUE(take().empty()) << "told twice";
+    {
+        std::lock_guard lock(jobs.mutex);
+        jobs.recorders.back()->fail(gone + "; " + full);
+    }
+    tell(gone + "; " + full);
+    EXPECT_EQ(take(), std::vector<json>{error("microphoneUnavailable", gone + "; " + full)});
+    const auto events = run(R"({"cmd":"stop","id":"t"})", true);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1]["event"], "result");
+    EXPECT_EQ(events[1]["raw"], "raw words") << "the text before the failures is kept";
+    EXPECT_EQ(events[1]["failure"], gone + "; " + full);
+    std::set<std::string> members;
+    for (const auto &[key, value] : events[1].items())
+        if (key != "event" && key != "id")
+            members.insert(key);
+    EXPECT_EQ(members, documentedResultMembers()) << "the answer as the reference lists it";
 }
 
 // A capture that ends on its own is told at once, as an error without id, once per dictation;

@@ -317,16 +317,20 @@ TEST(ProtocolErrorCodes, EveryDocumentedCodeComesFromARunOfTheBinary) {
                  [](const json &e) { return e.value("id", "") == "long"; });
         run.ask({{"cmd", "transcribeFile"}, {"id", "busy"}, {"path", speech.string()}}); // busy
         run.ask({{"cmd", "cancel"}, {"id", "c"}});
-        // A file name that is not UTF-8, skipped by an import, cannot be written in dictationReady.
+        // A file name that is not UTF-8, skipped by an import, is named with U+FFFD for its stray
+        // byte: the answer can be written.
         const auto old = folder / "old";
         std::filesystem::create_directories(old / "history" / "a");
         testsupport::writeBytes(old / "history" / "a" / "entry.json", {'{', '}'});
         ASSERT_EQ(::mkfifo((old / "history" / "p\xff").c_str(), 0600), 0);
-        run.ask({{"cmd", "dictation.enable"},
-                 {"id", "i"},
-                 {"dataRoot", (folder / "root3").string()},
-                 {"importFrom", old.string()},
-                 {"hotkey", false}}); // unencodableEvent
+        const auto root3 = folder / "root3";
+        const json ready = run.ask({{"cmd", "dictation.enable"},
+                                    {"id", "i"},
+                                    {"dataRoot", root3.string()},
+                                    {"importFrom", old.string()},
+                                    {"hotkey", false}});
+        EXPECT_EQ(ready["event"], "dictationReady") << ready.dump();
+        EXPECT_EQ(ready["skipped"], json::array({"history/p\xEF\xBF\xBD"})) << ready.dump();
     }
     bool noDisplay = false;
     {

@@ -154,6 +154,13 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
                          platform::sys::numberText(static_cast<double>(onlineWindowSamples) / sampleRate) +
                          " seconds once rounded to whole seconds (the " + std::to_string(onlineWindowSamples) +
                          "-sample window the models analyse at sampleRate " + std::to_string(sampleRate) + ")");
+    // No segment is longer than its chunk, and segments shorter than minSpeechDuration are dropped: such
+    // chunks would find no speaker at all, and the call would succeed with nothing.
+    if (!(chunkSeconds > static_cast<double>(config_.minSpeechDuration)))
+        check.refuse("chunkDuration", platform::sys::numberText(config_.chunkDuration),
+                     "longer than minSpeechDuration (" +
+                         platform::sys::numberText(config_.minSpeechDuration) +
+                         " s) once rounded to whole seconds; a chunk no longer than that holds no segment");
     const auto chunkSize = static_cast<int64_t>(chunkSeconds * sampleRate);
     // A negative overlap would skip the audio between chunks; one as long as the chunk would never
     // advance, and a longer one would analyse nothing and report no speakers.

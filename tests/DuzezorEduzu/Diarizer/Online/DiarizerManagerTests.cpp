@@ -185,6 +185,8 @@ TEST(DiarizerManagerTest, ChunkLengthsThatCannotWorkAreRefused) {
         // negative length.
         {-5, -10, "DiarizerConfig: chunkDuration is -5; it must be at least 0.5 seconds"},
         {0.25f, -10, "DiarizerConfig: chunkDuration is 0.25; it must be at least 0.5 seconds"},
+        // A chunk no longer than minSpeechDuration (1 s) holds no segment: every speaker vanished.
+        {1.25f, 0, "DiarizerConfig: chunkDuration is 1.25; it must be longer than minSpeechDuration (1 s)"},
     };
     for (const auto &row : refused) {
         DiarizerConfig config;
