@@ -355,11 +355,12 @@ TEST(WordConservation, SenseVoiceTextKeepsEveryWord) {
 
 // A word as tokens of a sentence-piece vocabulary: its letters as one to three pieces, the first with the
 // word marker, and a mark that ends it as a piece of its own.
-std::vector<std::string> tokenPiecesOfWord(const std::string &word, std::mt19937 &rng) {
+std::vector<std::string> tokenPiecesOfWord(const std::string &word, std::mt19937 &rng, std::size_t fewestParts = 1) {
     std::size_t body = word.size();
     while (body > 0 && std::ispunct(static_cast<unsigned char>(word[body - 1])))
         --body;
-    std::vector<std::string> pieces = piecesOfWord(word.substr(0, body), std::uniform_int_distribution<std::size_t>(1, 3)(rng));
+    std::vector<std::string> pieces =
+        piecesOfWord(word.substr(0, body), std::uniform_int_distribution<std::size_t>(fewestParts, 3)(rng));
     pieces.front() = "\xE2\x96\x81" + pieces.front();
     if (body < word.size())
         pieces.push_back(word.substr(body));
@@ -439,58 +440,93 @@ TEST(WordConservation, CanaryTextKeepsEveryWordInOneWindowAndAcrossWindows) {
 }
 
 // The Cohere models end to end: after the prompt the decoder says each word as one to four tokens, some
-// pieces spelled as byte tokens ("<0x61>"), with special tokens between some words.
-TEST(WordConservation, CohereTextKeepsEveryWord) {
+// pieces spelled as byte tokens ("<0x61>"), with special tokens between some words. The long row speaks
+// 36 to 51 s, at most 2.5 tokens a second, the tokens evenly spread: the first 35 s chunk says those it
+// hears, and the shorter last chunk those from 30 s on.
+TEST(WordConservation, CohereTextKeepsEveryWordInOneChunkAndAcrossChunks) {
     test_support::TempFolder root{"cohere-words"};
     int sets = 0;
     const CoherePipeline pipeline(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{
         16000, 400, 160, 128, 0.0f, 8000.0f, 0.97f, 2.0f, 5.9604645e-8f, 1e-5f}));
-    std::vector<float> audio(16000);
-    for (std::size_t i = 0; i < audio.size(); ++i)
-        audio[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+    const auto recognise = [&](const conservation::Input &input, std::uint32_t seed, bool longAudio) {
+        std::mt19937 rng(seed);
+        constexpr int64_t eos = 3;
+        nlohmann::json vocabulary = {{"16", "<|emo:undefined|>"}, {"17", "<|nospeech|>"}};
+        std::vector<int64_t> tokens;
+        int64_t next = 20;
+        const auto say = [&](const std::string &piece) {
+            vocabulary[std::to_string(next)] = piece;
+            tokens.push_back(next++);
+        };
+        for (const std::string &word : input.words) {
+            if (!tokens.empty() && std::uniform_int_distribution<int>(0, 7)(rng) == 0)
+                tokens.push_back(std::uniform_int_distribution<int>(16, 17)(rng));
+            for (const std::string &piece : tokenPiecesOfWord(word, rng, longAudio ? 2 : 1)) {
+                const bool asBytes = !longAudio && piece.size() <= 4 && !piece.starts_with("\xE2\x96\x81") &&
+                                     std::uniform_int_distribution<int>(0, 2)(rng) == 0;
+                if (!asBytes) {
+                    say(piece);
+                    continue;
+                }
+                for (const unsigned char byte : piece) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "<0x%02X>", byte);
+                    say(hex);
+                }
+            }
+        }
+        const std::vector<int64_t> prompt{7, 8, eos, 9, 10, eos, 11, 12, eos}; // the prompt's steps
+        const auto script = [&](std::vector<int64_t> said) {
+            said.insert(said.begin(), prompt.begin(), prompt.end());
+            said.push_back(eos);
+            return said;
+        };
+        test_support::CohereTestDecoderShape decoder{.vocabSize = next + 1};
+        double seconds = 1.0;
+        if (!longAudio) {
+            decoder.steps = script(tokens);
+        } else {
+            seconds = std::max(36.0, static_cast<double>(tokens.size()) / 2.5);
+            std::vector<int64_t> first, last;
+            for (std::size_t i = 0; i < tokens.size(); ++i) {
+                const double at = (static_cast<double>(i) + std::uniform_real_distribution<double>(0.2, 0.8)(rng)) *
+                                  seconds / static_cast<double>(tokens.size());
+                if (at < 35.0)
+                    first.push_back(tokens[i]);
+                if (at >= 30.0)
+                    last.push_back(tokens[i]);
+            }
+            decoder.steps = script(first);
+            decoder.shortChunkSteps = script(last);
+        }
+        std::vector<float> audio(static_cast<std::size_t>(seconds * 16000.0));
+        for (std::size_t i = 0; i < audio.size(); ++i)
+            audio[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+        const auto folder = root.path() / ("set" + std::to_string(sets++));
+        test_support::cohereTestEncoder(folder);
+        test_support::cohereTestDecoder(folder, decoder);
+        test_support::cohereTestVocabulary(folder, vocabulary.dump());
+        const auto models = CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v2,
+                                                       platform::coreml::MLComputeUnits::cpuOnly);
+        const auto result = longAudio
+                                ? pipeline.transcribeLong(audio, models, CohereAsrConfig::Language::english, 98, 1.0f, 0)
+                                : pipeline.transcribe(audio, models, CohereAsrConfig::Language::english, 98, 1.0f, 0);
+        return conservation::Outcome{result.text, {}};
+    };
     conservation::Pieces words;
     words.specials = {",", ".", "?", "!"};
     words.maxWords = 10; // at most 98 tokens are said
+    conservation::Pieces longSpeech = words; // 50 to 128 tokens: two chunks, the second shorter
+    longSpeech.minWords = 25;
+    longSpeech.maxWords = 32;
     conservation::runTable(
-        {{"Cohere text", words,
-          [&](const conservation::Input &input, std::uint32_t seed) {
-              std::mt19937 rng(seed);
-              constexpr int64_t eos = 3;
-              std::vector<int64_t> steps{7, 8, eos, 9, 10, eos, 11, 12, eos}; // the prompt's steps
-              nlohmann::json vocabulary = {{"16", "<|emo:undefined|>"}, {"17", "<|nospeech|>"}};
-              int64_t next = 20;
-              const auto say = [&](const std::string &piece) {
-                  vocabulary[std::to_string(next)] = piece;
-                  steps.push_back(next++);
-              };
-              for (const std::string &word : input.words) {
-                  if (steps.size() > 9 && std::uniform_int_distribution<int>(0, 7)(rng) == 0)
-                      steps.push_back(std::uniform_int_distribution<int>(16, 17)(rng));
-                  for (const std::string &piece : tokenPiecesOfWord(word, rng)) {
-                      const bool asBytes = piece.size() <= 4 && !piece.starts_with("\xE2\x96\x81") &&
-                                           std::uniform_int_distribution<int>(0, 2)(rng) == 0;
-                      if (!asBytes) {
-                          say(piece);
-                          continue;
-                      }
-                      for (const unsigned char byte : piece) {
-                          char hex[8];
-                          std::snprintf(hex, sizeof hex, "<0x%02X>", byte);
-                          say(hex);
-                      }
-                  }
-              }
-              steps.push_back(eos);
-              const auto folder = root.path() / ("set" + std::to_string(sets++));
-              test_support::cohereTestEncoder(folder);
-              test_support::cohereTestDecoder(folder, {.vocabSize = next + 1, .steps = steps});
-              test_support::cohereTestVocabulary(folder, vocabulary.dump());
-              const auto models = CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v2,
-                                                             platform::coreml::MLComputeUnits::cpuOnly);
-              return conservation::Outcome{
-                  pipeline.transcribe(audio, models, CohereAsrConfig::Language::english, 98, 1.0f, 0).text, {}};
-          }}},
-        25);
+        {
+            {"Cohere, one chunk", words,
+             [&](const conservation::Input &input, std::uint32_t seed) { return recognise(input, seed, false); }},
+            {"Cohere, long audio in overlapping chunks", longSpeech,
+             [&](const conservation::Input &input, std::uint32_t seed) { return recognise(input, seed, true); }},
+        },
+        20);
 }
 
 // The Canary keyword booster's correction: a term heard over one word replaces it or goes in beside it;
