@@ -529,8 +529,8 @@ TEST(WordConservation, CohereTextKeepsEveryWordInOneChunkAndAcrossChunks) {
         20);
 }
 
-// The Canary keyword booster's correction: a term heard over one word replaces it or goes in beside it;
-// every other word stays, and the change does not spread to its neighbours.
+// The Canary keyword booster: a term heard over one word replaces it or goes in beside it; every other
+// word stays, and the change does not spread to its neighbours.
 TEST(WordConservation, CanaryBoosterChangesOnlyWhereTheTermWasHeard) {
     static const test_support::TempFolder folder{"canary-booster-words"};
     test_support::writeBpeTokenizerJson(folder.path(), test_support::exampleBpeTokenizer());
@@ -554,9 +554,36 @@ TEST(WordConservation, CanaryBoosterChangesOnlyWhereTheTermWasHeard) {
         const auto samples = static_cast<std::size_t>(8000 * input.words.size());
         return conservation::Outcome{booster(insertOnMiss).correct({detection}, transcript, samples).text, {heard}};
     };
+    // The same through the CTC models: the term's tokens are heard in the audio where the word was said.
+    static const test_support::TempFolder models{"canary-booster-models"};
+    test_support::writeCtcTokenAudioModelFolder(models.path());
+    const CanaryKeywordBooster listening(
+        CtcKeywordSpotter(CtcModels::loadDirect(models.path(), CtcModelVariant::ctc110m), test_support::ctcTokenAudioBlank),
+        CtcTokenizer::load(models.path()), -4.0f, 0.8f, 0.97f, false, -4.0f);
+    const auto boost = [&](const conservation::Input &input, std::uint32_t seed) {
+        const std::size_t heard = seed % input.words.size();
+        std::string transcript;
+        for (std::size_t i = 0; i < input.words.size(); ++i)
+            transcript += (i == 0 ? "" : " ") + (i == heard ? std::string("kubernates") : input.words[i]);
+        std::vector<float> audio = test_support::ctcTokenAudioSilence(1.0 + static_cast<double>(input.words.size()));
+        std::vector<int> tokens;
+        for (const int token : listening.tokenizer()->encode("kubernetes")) {
+            tokens.push_back(token);
+            tokens.push_back(test_support::ctcTokenAudioBlank);
+        }
+        test_support::writeCtcTokenAudio(audio, 0.5 + static_cast<double>(heard), tokens);
+        const CustomVocabularyContext vocabulary({CustomVocabularyTerm("Kubernetes")}, 0.5f, -12.0f, 0.5f, 0.5f, 3);
+        const std::string text = listening.boost(transcript, audio, vocabulary).text;
+        if (text.find("Kubernetes") == std::string::npos)
+            return conservation::Outcome{"(the term was not applied) " + text, {}};
+        return conservation::Outcome{text, {heard}};
+    };
     conservation::Pieces words;
     words.specials = {",", ".", "?"};
+    conservation::Pieces spoken = words; // up to 13 s: within one 15 s window of the CTC models
+    spoken.maxWords = 12;
     conservation::runTable({
+        {"Canary booster over the CTC models", spoken, boost},
         {"Canary booster correction", words,
          [&](const auto &input, std::uint32_t seed) { return correct(input, seed, false); }},
         {"Canary booster inserting a missed term", words,
