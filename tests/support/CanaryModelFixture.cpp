@@ -2,7 +2,10 @@
 
 #include "tests/support/ModelFolderBuilder.h"
 
+#include <cmath>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -82,6 +85,8 @@ fs::path writeDecoder(const fs::path &folder, const DecoderOptions &options) {
     std::map<int, float> successors;
     for (const auto &[id, next] : options.successors)
         successors[id] = static_cast<float>(next);
+    for (const auto &[id, next] : options.exactSuccessors)
+        successors[id] = next;
     const auto lookup = [&](const std::string &name, const std::map<int, float> &entries, double otherwise) {
         const std::string table = b.constant(name + "_table", "fp32", {kVocabulary}, canaryTable(entries, otherwise));
         b.op("gather",
@@ -194,6 +199,40 @@ std::vector<float> audioWithCodes(std::size_t samples, const std::map<std::size_
         if (start + kCodeSample < samples)
             audio[start + kCodeSample] = static_cast<float>(code);
     return audio;
+}
+
+DecoderOptions scriptedWindows(const std::vector<std::vector<int>> &windows, int sequence) {
+    // For each token, the token after it by the code of the window it was read in.
+    std::map<int, std::map<int, int>> followers;
+    for (const auto &window : windows) {
+        if (window.empty())
+            continue;
+        const int code = window.front();
+        for (std::size_t i = 0; i < window.size(); ++i)
+            followers[window[i]][code] = i + 1 < window.size() ? window[i + 1] : 3;
+    }
+    DecoderOptions options = codeFirst({}, sequence);
+    for (const auto &[id, byCode] : followers) {
+        if (id < 14 || id >= kVocabulary)
+            throw std::invalid_argument("scripted token " + std::to_string(id) + " is out of range");
+        std::map<int, int> nexts; // distinct followers, keyed by one code that gives each
+        for (const auto &[code, next] : byCode)
+            nexts.emplace(next, code);
+        if (nexts.size() > 2)
+            throw std::invalid_argument("scripted token " + std::to_string(id) + " has more than two followers");
+        const auto first = nexts.begin();
+        if (nexts.size() == 1) {
+            options.successors[id] = first->first;
+            continue;
+        }
+        // next = successor + gate * code, through both (code, next) pairs.
+        const auto second = std::next(first);
+        const double gate = static_cast<double>(second->first - first->first) /
+                            static_cast<double>(second->second - first->second);
+        options.codeGate[id] = static_cast<float>(gate);
+        options.exactSuccessors[id] = static_cast<float>(first->first - gate * first->second);
+    }
+    return options;
 }
 
 } // namespace testsupport::canary

@@ -49,6 +49,7 @@ struct DecoderOptions {
     std::map<int, int> successors{};   // every other id is followed by the end token 3
     std::map<int, float> codeGate{};   // weight of the window's code
     std::map<int, float> frameGate{};  // weight of the valid encoder frames
+    std::map<int, float> exactSuccessors{}; // successors that need not be whole, over `successors`
 };
 std::filesystem::path writeDecoder(const std::filesystem::path &folder, const DecoderOptions &options);
 
@@ -80,5 +81,17 @@ DecoderOptions codeFirst(std::map<int, int> successors, int sequence = 128);
 
 // Silent samples with each code written at sample (window start + kCodeSample).
 std::vector<float> audioWithCodes(std::size_t samples, const std::map<std::size_t, int> &codeAtWindowStart);
+
+} // namespace testsupport::canary
+
+namespace testsupport::canary {
+
+// A decoder that says a given token sequence in each window: window k's code is its first token, and each
+// token is followed by the next of its window, the last by the end token. A token that two windows follow
+// differently (the last of one window, read again in the next one's overlap) is told apart by the window's
+// code. Ids must lie in 14...kVocabulary and may be followed differently in at most two windows; each
+// window's first token must differ. Keep the ids small (below a thousand): the rule is computed in 32-bit
+// floats.
+DecoderOptions scriptedWindows(const std::vector<std::vector<int>> &windows, int sequence = 128);
 
 } // namespace testsupport::canary

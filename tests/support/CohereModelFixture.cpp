@@ -63,11 +63,16 @@ std::filesystem::path cohereTestDecoder(const std::filesystem::path &folder,
         m.input("v_cache_" + layer, dt, cohereFixtureCacheShape);
     }
 
-    // The script: table[2k] = steps[k], every other entry the fallback token.
-    const int64_t tableSize = 2 * cohereFixtureSeqLen + 2;
+    // The script: table[2k] = steps[k], every other entry the fallback token; the short chunks' script
+    // follows it.
+    const int64_t scriptSize = 2 * cohereFixtureSeqLen + 2;
+    const bool twoScripts = !shape.shortChunkSteps.empty();
+    const int64_t tableSize = twoScripts ? 2 * scriptSize : scriptSize;
     std::vector<double> table(static_cast<std::size_t>(tableSize), static_cast<double>(shape.fallbackToken));
-    for (std::size_t k = 0; k < shape.steps.size() && 2 * k < table.size(); ++k)
+    for (std::size_t k = 0; k < shape.steps.size() && 2 * k < static_cast<std::size_t>(scriptSize); ++k)
         table[2 * k] = static_cast<double>(shape.steps[k]);
+    for (std::size_t k = 0; twoScripts && k < shape.shortChunkSteps.size() && 2 * k < static_cast<std::size_t>(scriptSize); ++k)
+        table[static_cast<std::size_t>(scriptSize) + 2 * k] = static_cast<double>(shape.shortChunkSteps[k]);
     const std::string script = m.constant("script", "int32", {tableSize}, table);
 
     const std::string firstKey = shape.withKeyCacheInput ? "k_cache_0" : "past_0";
@@ -82,7 +87,27 @@ std::filesystem::path cohereTestDecoder(const std::filesystem::path &folder,
          {"counter", "int32", {1}});
     m.op("reshape", {{"x", "position_id"}, {"shape", m.constInts("one_shape_p", {1})}},
          {"position", "int32", {1}});
-    m.op("add", {{"x", "position"}, {"y", "counter"}}, {"script_index", "int32", {1}});
+    m.op("add", {{"x", "position"}, {"y", "counter"}}, {twoScripts ? "step_index" : "script_index", "int32", {1}});
+    if (twoScripts) {
+        // min(1, max(0, 3500 - length)) scripts further on: the second script for a short chunk.
+        m.op("slice_by_index",
+             {{"x", "encoder_hidden_states"},
+              {"begin", m.constInts("heard_begin", {0, 0, 0})},
+              {"end", m.constInts("heard_end", {1, 1, 1})}},
+             {"heard_cell", "fp32", {1, 1, 1}});
+        m.op("reshape", {{"x", "heard_cell"}, {"shape", m.constInts("heard_shape", {1})}},
+             {"heard_length", "fp32", {1}});
+        m.op("sub", {{"x", m.constFloat("full_length", "fp32", 3500.0)}, {"y", "heard_length"}},
+             {"short_by", "fp32", {1}});
+        m.op("clip",
+             {{"x", "short_by"}, {"alpha", m.constFloat("short_lo", "fp32", 0.0)}, {"beta", m.constFloat("short_hi", "fp32", 1.0)}},
+             {"is_short", "fp32", {1}});
+        m.op("mul", {{"x", "is_short"}, {"y", m.constFloat("script_size", "fp32", static_cast<double>(scriptSize))}},
+             {"script_offset_f", "fp32", {1}});
+        m.op("cast", {{"x", "script_offset_f"}, {"dtype", m.constString("offset_to_int", "int32")}},
+             {"script_offset", "int32", {1}});
+        m.op("add", {{"x", "step_index"}, {"y", "script_offset"}}, {"script_index", "int32", {1}});
+    }
     m.op("gather",
          {{"x", script},
           {"indices", "script_index"},

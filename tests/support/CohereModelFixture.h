@@ -31,6 +31,9 @@ struct CohereTestDecoderShape {
     // The token chosen at step k (steps past the end choose `fallbackToken`).
     std::vector<int64_t> steps = {};
     int64_t fallbackToken = 40;
+    // When not empty, the token chosen at step k of a window whose encoder was given fewer than 3500
+    // feature frames (the last, shorter chunk of long audio): the hidden states carry the length.
+    std::vector<int64_t> shortChunkSteps = {};
     bool withKeyCacheInput = true;   // false: "k_cache_0" is named "past_0"
     bool withLogits = true;          // false: "logits" is named "scores"
     int64_t missingCacheOutput = -1; // a layer whose "v_cache_i_out" is left out

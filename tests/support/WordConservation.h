@@ -77,6 +77,8 @@ inline Input generate(std::uint32_t seed, const Pieces &pieces) {
 struct Outcome {
     std::string text;
     std::set<std::size_t> changed;
+    // The input as the step's own split sees it (a mark as a word of its own, say), when it has one.
+    std::optional<Input> against{};
 };
 
 // Empty when every input word outside `changed` comes out once, in order, and two such words that were
@@ -143,9 +145,10 @@ inline void runTable(const std::vector<Row> &rows, std::uint32_t seeds = 200) {
         for (std::uint32_t seed = 1; seed <= seeds && failures < 3; ++seed) {
             const Input input = generate(seed, row.pieces);
             const Outcome outcome = row.step(input, seed);
-            if (const std::string broken = check(input, outcome); !broken.empty()) {
+            const Input &expected = outcome.against ? *outcome.against : input;
+            if (const std::string broken = check(expected, outcome); !broken.empty()) {
                 ++failures;
-                ADD_FAILURE() << row.name << ", seed " << seed << ": " << broken << "\n  input:  '" << input.text()
+                ADD_FAILURE() << row.name << ", seed " << seed << ": " << broken << "\n  input:  '" << expected.text()
                               << "'\n  output: '" << outcome.text << "'";
             }
         }

@@ -4,9 +4,16 @@
 
 #include "tests/DuzezorEduzu/ASR/Paraformer/ParaformerTestModels.h"
 #include "tests/DuzezorEduzu/ASR/Rescorer/RescoringRun.h"
+#include "tests/support/CanaryModelFixture.h"
+#include "tests/support/CohereModelFixture.h"
+#include "tests/support/CtcModelFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WordConservation.h"
 
+#include "DuzezorEduzu/ASR/Canary/CanaryKeywordBooster.h"
+#include "DuzezorEduzu/ASR/Canary/CanaryManager.h"
+#include "DuzezorEduzu/ASR/Canary/CanaryModels.h"
+#include "DuzezorEduzu/ASR/Cohere/CoherePipeline.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
@@ -21,7 +28,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <random>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -340,6 +351,244 @@ TEST(WordConservation, SenseVoiceTextKeepsEveryWord) {
               return conservation::Outcome{manager.transcribe(fc::audioFromFrames(frames)), {}};
           }}},
         25);
+}
+
+// A word as tokens of a sentence-piece vocabulary: its letters as one to three pieces, the first with the
+// word marker, and a mark that ends it as a piece of its own.
+std::vector<std::string> tokenPiecesOfWord(const std::string &word, std::mt19937 &rng, std::size_t fewestParts = 1) {
+    std::size_t body = word.size();
+    while (body > 0 && std::ispunct(static_cast<unsigned char>(word[body - 1])))
+        --body;
+    std::vector<std::string> pieces =
+        piecesOfWord(word.substr(0, body), std::uniform_int_distribution<std::size_t>(fewestParts, 3)(rng));
+    pieces.front() = "\xE2\x96\x81" + pieces.front();
+    if (body < word.size())
+        pieces.push_back(word.substr(body));
+    return pieces;
+}
+
+// The Canary models end to end. Each word is one to four tokens, and now and then a special token such as
+// "<|pnc|>" stands between two words; the decoder says the tokens of each window. The long row places the
+// tokens 0.25 to 0.55 s apart over more than one 15 s window, so each window holds the tokens it hears and
+// its neighbours share those of the 3 s they overlap.
+TEST(WordConservation, CanaryTextKeepsEveryWordInOneWindowAndAcrossWindows) {
+    namespace cf = testsupport::canary;
+    test_support::TempFolder root{"canary-words"};
+    int sets = 0;
+    const std::vector<int32_t> prompt{16053, 7, 4, 16, 64, 64, 5, 9, 11, 13};
+    const auto recognise = [&](const conservation::Input &input, std::uint32_t seed, bool longAudio) {
+        std::mt19937 rng(seed);
+        const auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng); };
+        // Each token said has an id of its own: in one window an id is followed by one token only.
+        std::map<int, std::string> vocabulary;
+        std::vector<int> tokens;
+        const auto say = [&](const std::string &piece) {
+            const int id = 20 + static_cast<int>(vocabulary.size());
+            vocabulary[id] = piece;
+            tokens.push_back(id);
+        };
+        for (const std::string &word : input.words) {
+            if (!tokens.empty() && std::uniform_int_distribution<int>(0, 7)(rng) == 0)
+                say(std::uniform_int_distribution<int>(0, 1)(rng) == 0 ? "<|pnc|>" : "<|en|>");
+            for (const std::string &piece : tokenPiecesOfWord(word, rng))
+                say(piece);
+        }
+        std::vector<std::vector<int>> windows;
+        std::map<std::size_t, int> codes;
+        std::size_t samples = 160000;
+        if (!longAudio) {
+            windows.push_back(tokens);
+            codes[0] = tokens.front();
+        } else {
+            std::vector<double> times;
+            double at = 0.3;
+            for (std::size_t i = 0; i < tokens.size(); ++i, at += uniform(0.25, 0.55))
+                times.push_back(at);
+            samples = static_cast<std::size_t>((at + 0.5) * 16000.0);
+            for (std::size_t start = 0;; start += 192000) {
+                std::vector<int> heard;
+                for (std::size_t i = 0; i < tokens.size(); ++i)
+                    if (times[i] * 16000.0 >= static_cast<double>(start) && times[i] * 16000.0 < static_cast<double>(start + 240000))
+                        heard.push_back(tokens[i]);
+                if (!heard.empty())
+                    codes[start] = heard.front();
+                windows.push_back(heard);
+                if (start + 240000 >= samples)
+                    break;
+            }
+        }
+        const auto folder = root.path() / ("set" + std::to_string(sets++));
+        cf::writeSet(folder, {.decoder = cf::scriptedWindows(windows)});
+        cf::writeVocabulary(folder, 0, vocabulary);
+        CanaryManager manager(CanaryModels::load(folder, CanaryPrecision::int4), prompt);
+        return conservation::Outcome{manager.transcribe(cf::audioWithCodes(samples, codes)), {}};
+    };
+    conservation::Pieces words;
+    words.specials = {",", ".", "?", "!"};
+    words.maxWords = 25;
+    conservation::Pieces longSpeech = words; // at least 60 tokens: more than 15 s
+    longSpeech.minWords = 60;
+    longSpeech.maxWords = 90;
+    conservation::runTable(
+        {
+            {"Canary, one window", words,
+             [&](const conservation::Input &input, std::uint32_t seed) { return recognise(input, seed, false); }},
+            {"Canary, long audio in overlapping windows", longSpeech,
+             [&](const conservation::Input &input, std::uint32_t seed) { return recognise(input, seed, true); }},
+        },
+        12);
+}
+
+// The Cohere models end to end: after the prompt the decoder says each word as one to four tokens, some
+// pieces spelled as byte tokens ("<0x61>"), with special tokens between some words. The long row speaks
+// 36 to 51 s, at most 2.5 tokens a second, the tokens evenly spread: the first 35 s chunk says those it
+// hears, and the shorter last chunk those from 30 s on.
+TEST(WordConservation, CohereTextKeepsEveryWordInOneChunkAndAcrossChunks) {
+    test_support::TempFolder root{"cohere-words"};
+    int sets = 0;
+    const CoherePipeline pipeline(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{
+        16000, 400, 160, 128, 0.0f, 8000.0f, 0.97f, 2.0f, 5.9604645e-8f, 1e-5f}));
+    const auto recognise = [&](const conservation::Input &input, std::uint32_t seed, bool longAudio) {
+        std::mt19937 rng(seed);
+        constexpr int64_t eos = 3;
+        nlohmann::json vocabulary = {{"16", "<|emo:undefined|>"}, {"17", "<|nospeech|>"}};
+        std::vector<int64_t> tokens;
+        int64_t next = 20;
+        const auto say = [&](const std::string &piece) {
+            vocabulary[std::to_string(next)] = piece;
+            tokens.push_back(next++);
+        };
+        for (const std::string &word : input.words) {
+            if (!tokens.empty() && std::uniform_int_distribution<int>(0, 7)(rng) == 0)
+                tokens.push_back(std::uniform_int_distribution<int>(16, 17)(rng));
+            for (const std::string &piece : tokenPiecesOfWord(word, rng, longAudio ? 2 : 1)) {
+                const bool asBytes = !longAudio && piece.size() <= 4 && !piece.starts_with("\xE2\x96\x81") &&
+                                     std::uniform_int_distribution<int>(0, 2)(rng) == 0;
+                if (!asBytes) {
+                    say(piece);
+                    continue;
+                }
+                for (const unsigned char byte : piece) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "<0x%02X>", byte);
+                    say(hex);
+                }
+            }
+        }
+        const std::vector<int64_t> prompt{7, 8, eos, 9, 10, eos, 11, 12, eos}; // the prompt's steps
+        const auto script = [&](std::vector<int64_t> said) {
+            said.insert(said.begin(), prompt.begin(), prompt.end());
+            said.push_back(eos);
+            return said;
+        };
+        test_support::CohereTestDecoderShape decoder{.vocabSize = next + 1};
+        double seconds = 1.0;
+        if (!longAudio) {
+            decoder.steps = script(tokens);
+        } else {
+            seconds = std::max(36.0, static_cast<double>(tokens.size()) / 2.5);
+            std::vector<int64_t> first, last;
+            for (std::size_t i = 0; i < tokens.size(); ++i) {
+                const double at = (static_cast<double>(i) + std::uniform_real_distribution<double>(0.2, 0.8)(rng)) *
+                                  seconds / static_cast<double>(tokens.size());
+                if (at < 35.0)
+                    first.push_back(tokens[i]);
+                if (at >= 30.0)
+                    last.push_back(tokens[i]);
+            }
+            decoder.steps = script(first);
+            decoder.shortChunkSteps = script(last);
+        }
+        std::vector<float> audio(static_cast<std::size_t>(seconds * 16000.0));
+        for (std::size_t i = 0; i < audio.size(); ++i)
+            audio[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+        const auto folder = root.path() / ("set" + std::to_string(sets++));
+        test_support::cohereTestEncoder(folder);
+        test_support::cohereTestDecoder(folder, decoder);
+        test_support::cohereTestVocabulary(folder, vocabulary.dump());
+        const auto models = CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v2,
+                                                       platform::coreml::MLComputeUnits::cpuOnly);
+        const auto result = longAudio
+                                ? pipeline.transcribeLong(audio, models, CohereAsrConfig::Language::english, 98, 1.0f, 0)
+                                : pipeline.transcribe(audio, models, CohereAsrConfig::Language::english, 98, 1.0f, 0);
+        return conservation::Outcome{result.text, {}};
+    };
+    conservation::Pieces words;
+    words.specials = {",", ".", "?", "!"};
+    words.maxWords = 10; // at most 98 tokens are said
+    conservation::Pieces longSpeech = words; // 50 to 128 tokens: two chunks, the second shorter
+    longSpeech.minWords = 25;
+    longSpeech.maxWords = 32;
+    conservation::runTable(
+        {
+            {"Cohere, one chunk", words,
+             [&](const conservation::Input &input, std::uint32_t seed) { return recognise(input, seed, false); }},
+            {"Cohere, long audio in overlapping chunks", longSpeech,
+             [&](const conservation::Input &input, std::uint32_t seed) { return recognise(input, seed, true); }},
+        },
+        20);
+}
+
+// The Canary keyword booster: a term heard over one word replaces it or goes in beside it; every other
+// word stays, and the change does not spread to its neighbours.
+TEST(WordConservation, CanaryBoosterChangesOnlyWhereTheTermWasHeard) {
+    static const test_support::TempFolder folder{"canary-booster-words"};
+    test_support::writeBpeTokenizerJson(folder.path(), test_support::exampleBpeTokenizer());
+    const std::shared_ptr<const CtcTokenizer> tokenizer(CtcTokenizer::load(folder.path()));
+    const auto booster = [&](bool insertOnMiss) {
+        CtcModels none{nullptr, nullptr, {}, {}, CtcModelVariant::ctc110m};
+        return CanaryKeywordBooster(CtcKeywordSpotter(std::move(none), 1024), tokenizer, -5.0f, 0.8f, 0.97f,
+                                    insertOnMiss, -3.0f);
+    };
+    // Without insertion the heard word is misspelt in the transcript; with it, the term is missing and
+    // goes in next to the word where it was heard.
+    const auto correct = [&](const conservation::Input &input, std::uint32_t seed, bool insertOnMiss) {
+        const std::size_t heard = seed % input.words.size();
+        std::string transcript;
+        for (std::size_t i = 0; i < input.words.size(); ++i)
+            transcript += (i == 0 ? "" : " ") +
+                          (i == heard && !insertOnMiss ? std::string("kubernates") : input.words[i]);
+        const double at = 0.5 * static_cast<double>(heard);
+        const CtcKeywordSpotter::KeywordDetection detection{CustomVocabularyTerm("Kubernetes"), -1.0f, 50, 10, 20,
+                                                            at, at + 0.4};
+        const auto samples = static_cast<std::size_t>(8000 * input.words.size());
+        return conservation::Outcome{booster(insertOnMiss).correct({detection}, transcript, samples).text, {heard}};
+    };
+    // The same through the CTC models: the term's tokens are heard in the audio where the word was said.
+    static const test_support::TempFolder models{"canary-booster-models"};
+    test_support::writeCtcTokenAudioModelFolder(models.path());
+    const CanaryKeywordBooster listening(
+        CtcKeywordSpotter(CtcModels::loadDirect(models.path(), CtcModelVariant::ctc110m), test_support::ctcTokenAudioBlank),
+        CtcTokenizer::load(models.path()), -4.0f, 0.8f, 0.97f, false, -4.0f);
+    const auto boost = [&](const conservation::Input &input, std::uint32_t seed) {
+        const std::size_t heard = seed % input.words.size();
+        std::string transcript;
+        for (std::size_t i = 0; i < input.words.size(); ++i)
+            transcript += (i == 0 ? "" : " ") + (i == heard ? std::string("kubernates") : input.words[i]);
+        std::vector<float> audio = test_support::ctcTokenAudioSilence(1.0 + static_cast<double>(input.words.size()));
+        std::vector<int> tokens;
+        for (const int token : listening.tokenizer()->encode("kubernetes")) {
+            tokens.push_back(token);
+            tokens.push_back(test_support::ctcTokenAudioBlank);
+        }
+        test_support::writeCtcTokenAudio(audio, 0.5 + static_cast<double>(heard), tokens);
+        const CustomVocabularyContext vocabulary({CustomVocabularyTerm("Kubernetes")}, 0.5f, -12.0f, 0.5f, 0.5f, 3);
+        const std::string text = listening.boost(transcript, audio, vocabulary).text;
+        if (text.find("Kubernetes") == std::string::npos)
+            return conservation::Outcome{"(the term was not applied) " + text, {}};
+        return conservation::Outcome{text, {heard}};
+    };
+    conservation::Pieces words;
+    words.specials = {",", ".", "?"};
+    conservation::Pieces spoken = words; // up to 13 s: within one 15 s window of the CTC models
+    spoken.maxWords = 12;
+    conservation::runTable({
+        {"Canary booster over the CTC models", spoken, boost},
+        {"Canary booster correction", words,
+         [&](const auto &input, std::uint32_t seed) { return correct(input, seed, false); }},
+        {"Canary booster inserting a missed term", words,
+         [&](const auto &input, std::uint32_t seed) { return correct(input, seed, true); }},
+    });
 }
 
 // The check itself: a word glued to the next, a word doubled, a word lost and two words swapped are each

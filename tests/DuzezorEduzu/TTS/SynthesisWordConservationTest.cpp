@@ -10,11 +10,14 @@
 
 #include "DuzezorEduzu/TTS/Inflect/InflectConstants.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsTokenizer.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeConstants.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerText.h"
 #include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Constants.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Constants.h"
@@ -22,8 +25,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <stdexcept>
 
 namespace {
 
@@ -208,6 +216,87 @@ TEST(SynthesisWordConservation, NeuTtsByteLevelTokensKeepEveryWord) {
                  }
              }
              return conservation::Outcome{text, {}};
+         }},
+    });
+}
+
+// Which way a word is read, drawn from the seed: 0 a lexicon entry, 1 the fallback, 2 a fallback that has
+// no answer, 3 a fallback that throws.
+int readingOf(std::uint32_t seed, std::size_t word) {
+    std::mt19937 rng(seed * 7919u + static_cast<std::uint32_t>(word));
+    return std::uniform_int_distribution<int>(0, 3)(rng);
+}
+
+// The text-to-phoneme front ends, word by word. Each word's phonemes are written as the word itself, so the
+// output reads as the input does when every word reaches it once, in order; some words come from a small
+// generated lexicon, the rest from a fallback that answers, has no answer or throws.
+TEST(SynthesisWordConservation, PhonemeFrontEndsKeepEveryWord) {
+    conservation::Pieces sentence;
+    sentence.specials = {",", ".", "!", "?", ";"};
+    sentence.maxWords = 20;
+    conservation::runTable({
+        // A mark is a word of its own; a word without phonemes passes as its letters.
+        {"StyleTTS2 and Inflect phonemizer", sentence,
+         [](const conservation::Input &input, std::uint32_t seed) {
+             const std::vector<std::string> words = StyleTTS2Phonemizer::splitWords(input.text());
+             StyleTTS2Phonemizer::Lexicon lexicon;
+             for (std::size_t i = 0; i < words.size(); ++i)
+                 if (readingOf(seed, i) == 0)
+                     lexicon[words[i]] = {words[i]};
+             const StyleTTS2Phonemizer phonemizer(lexicon, {}, [&](const std::string &word) {
+                 const auto at = std::find(words.begin(), words.end(), word);
+                 const int reading = readingOf(seed, static_cast<std::size_t>(at - words.begin()));
+                 if (reading == 3)
+                     throw std::runtime_error("no model");
+                 return reading == 2 ? std::nullopt : std::optional<std::vector<std::string>>({word});
+             });
+             conservation::Input split{words, std::vector<std::string>(words.size() - 1, " ")};
+             // A text of which no word resolves is refused rather than read as its letters.
+             bool anyResolves = false;
+             for (std::size_t i = 0; i < words.size(); ++i)
+                 anyResolves = anyResolves || readingOf(seed, i) < 2 || !std::isalnum(static_cast<unsigned char>(words[i][0]));
+             if (!anyResolves) {
+                 EXPECT_THROW(phonemizer.phonemizeNormalized(input.text(), input.text()), StyleTTS2Error);
+                 return conservation::Outcome{"", {}, conservation::Input{}};
+             }
+             return conservation::Outcome{phonemizer.phonemizeNormalized(input.text(), input.text()), {}, split};
+         }},
+        // A mark joins the word before it; a word no reading knows is left out, the span the rule changes.
+        {"Kokoro and Paradee English phonemizer", sentence,
+         [](const conservation::Input &input, std::uint32_t seed) {
+             KokoroAneEnglishPhonemizer phonemizer;
+             phonemizer.allowedPunctuation = {",", ".", "!", "?", ";"};
+             std::set<std::size_t> unread;
+             std::map<std::string, std::size_t> wordAt;
+             for (std::size_t i = 0; i < input.words.size(); ++i) {
+                 std::string key = input.words[i];
+                 while (std::ispunct(static_cast<unsigned char>(key.back())))
+                     key.pop_back();
+                 wordAt[key] = i;
+                 if (readingOf(seed, i) == 0)
+                     phonemizer.wordToPhonemes.insertOrAssign(key, {key});
+                 else if (readingOf(seed, i) >= 2)
+                     unread.insert(i);
+             }
+             // The mark of a word left out joins the nearest word before it that is read.
+             std::set<std::size_t> changed = unread;
+             for (const std::size_t i : unread) {
+                 if (!std::ispunct(static_cast<unsigned char>(input.words[i].back())))
+                     continue;
+                 std::size_t before = i;
+                 while (before > 0 && unread.count(before))
+                     --before;
+                 changed.insert(before);
+             }
+             const auto fallback = [&](const std::string &key) {
+                 const auto at = wordAt.find(key);
+                 return at == wordAt.end() || readingOf(seed, at->second) >= 2
+                            ? std::nullopt
+                            : std::optional<std::vector<std::string>>({key});
+             };
+             if (unread.size() == input.words.size())
+                 return conservation::Outcome{"", changed};
+             return conservation::Outcome{phonemizer.phonemize(input.text(), fallback), changed};
          }},
     });
 }
