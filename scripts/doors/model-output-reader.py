@@ -3,15 +3,20 @@
 The reader refuses an output that is missing, shorter than what the caller reads, or holding a NaN or
 an infinity the caller did not allow at the call, naming the output; a raw read hands such a value on
 as a result (a NaN end logit that never ends the speech, reported as success). The rule covers the
-folders whose reads have been moved onto the reader; other families still read some outputs raw.
+folders whose reads have been moved onto the reader.
 """
 import re
 
 DOOR = "model-output-reader"
 WHY = "every value a model returns is read checked: present, long enough, finite unless allowed at the call"
 ROOTS = (
-    "DuzezorEduzu/TTS/PocketTTS",
-    "DuzezorEduzu/TTS/Supertonic3",
+    "DuzezorEduzu/TTS",
+    "DuzezorEduzu/Diarizer",
+    "DuzezorEduzu/VAD",
+    "DuzezorEduzu/Speaker",
+    "DuzezorEduzu/Enhancement",
+    "DuzezorEduzu/Decision",
+    "DuzezorEduzu/Shared/ModelIO",
 )
 
 # A feature value taken by name from a provider, or the shared helper that does the same: either hands
@@ -26,4 +31,14 @@ def find(path, lines):
             yield number, "a model output read raw; read it through FiniteOutputReader"
 
 
-ALLOW = {}
+ALLOW = {
+    "DuzezorEduzu/Shared/ModelIO/FiniteOutput.cpp": "the checked reader itself",
+    "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h":
+        "a lookup left only to the recognisers' readers (Paraformer, SenseVoice), moved with the ASR folders",
+    "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.cpp":
+        "a lookup left only to the recognisers' readers (Paraformer, SenseVoice), moved with the ASR folders",
+    "DuzezorEduzu/Shared/ModelIO/ZeroCopyFeatureProvider.cpp:provider.featureValue(outputName)":
+        "hands an output on to the next model unread, as its input; no value is taken from it here",
+    "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.cpp:provider.featureValue(outputName)":
+        "hands an output on to the next model unread, as its input; no value is taken from it here",
+}

@@ -117,7 +117,7 @@ TEST_F(CampPlusTest, NonFiniteSamplesAreRefused) {
         for (const float value : embedding)
             ASSERT_TRUE(std::isfinite(value)) << value;
     } catch (const ASRError &error) {
-        EXPECT_TRUE(std::string(error.what()).starts_with("ASR processing failed: CAM++ produced an embedding"))
+        EXPECT_TRUE(std::string(error.what()).starts_with("ASR processing failed: CAM++ `embedding` holds"))
             << error.what();
     }
 }
