@@ -1,5 +1,7 @@
 #include "DuzezorEduzu/Speaker/CampPlusEmbedder.h"
 
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
+
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
@@ -25,12 +27,19 @@ namespace {
 // The 16-bit sample range the preprocessor was trained on.
 constexpr float campPlusSampleScale = 32768.0f;
 
+// The named output, read checked; `missing` when the model gave none. Loud finite input can still
+// overflow inside the models: the preprocessor's features are checked before the network takes them,
+// and a NaN embedding would match nothing.
 std::shared_ptr<MLMultiArray> campPlusOutputArray(const platform::coreml::MLFeatureProvider *output,
-                                                  const std::string &name) {
+                                                  const std::string &name, const std::string &missing) {
     if (!output)
-        return nullptr;
-    const auto value = output->featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
+        throw ASRError::processingFailed(missing);
+    const FiniteOutputReader reader(*output, [&missing](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw ASRError::processingFailed(missing);
+        throw ASRError::processingFailed("CAM++ " + refusal.text + "; the audio is too loud for the model");
+    });
+    return reader.array(name);
 }
 
 } // namespace
@@ -75,13 +84,16 @@ std::vector<float> CampPlusEmbedder::embedLocked(std::span<const float> audio) {
 
     const auto prepared =
         models_.preprocessor->prediction(MLDictionaryFeatureProvider({{"waveform", waveform}}));
-    const auto features = campPlusOutputArray(prepared.get(), "features");
-    if (!features)
-        throw ASRError::processingFailed("CAM++ preprocessor produced no `features`");
+    const auto features =
+        campPlusOutputArray(prepared.get(), "features", "CAM++ preprocessor produced no `features`");
+    // The network takes [1, values]: another layout is refused naming the preprocessor's output, not
+    // the network's input it would reach.
+    if (features->shape().size() != 2 || features->count() < 1)
+        throw ASRError::processingFailed("CAM++ preprocessor `features` holds " +
+                                         std::to_string(features->count()) + " values in " +
+                                         std::to_string(features->shape().size()) + " axes; expected [1, values]");
     const auto output = models_.model->prediction(MLDictionaryFeatureProvider({{"feats", features}}));
-    const auto embedding = campPlusOutputArray(output.get(), "embedding");
-    if (!embedding)
-        throw ASRError::processingFailed("CAM++ produced no `embedding`");
+    const auto embedding = campPlusOutputArray(output.get(), "embedding", "CAM++ produced no `embedding`");
     // Fewer values would compare with other embeddings over a part only; none would come back empty.
     if (embedding->count() != embeddingDim)
         throw ASRError::processingFailed("CAM++ `embedding` holds " + std::to_string(embedding->count()) +
@@ -95,15 +107,9 @@ std::vector<float> CampPlusEmbedder::embedLocked(std::span<const float> audio) {
         for (std::size_t i = 0; i < values.size(); ++i)
             values[i] = static_cast<float>(embedding->value(static_cast<int64_t>(i)));
     }
-    // Loud finite input can still overflow inside the models; a NaN embedding would match nothing.
     double squares = 0;
-    for (float value : values) {
-        if (!std::isfinite(value))
-            throw ASRError::processingFailed("CAM++ produced an embedding value of " +
-                                             platform::sys::numberText(value) +
-                                             "; the audio is too loud for the model");
+    for (float value : values)
         squares += static_cast<double>(value) * value;
-    }
     const double norm = std::max(std::sqrt(squares), 1e-9);
     for (float &value : values)
         value = static_cast<float>(value / norm);

@@ -3,6 +3,8 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/VAD/VadError.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -45,12 +47,18 @@ int64_t fsmnBucketFor(int64_t frames) {
     return FsmnVadManager::frameBuckets[std::size(FsmnVadManager::frameBuckets) - 1];
 }
 
+// The named output, read checked; `stage` names the model in a refusal. The counts read are compared
+// with its shape where it is read. A feature or a score that is no number is refused: a broken scorer
+// would pass for silence.
 std::shared_ptr<MLMultiArray> fsmnOutputArray(const platform::coreml::MLFeatureProvider &output,
-                                              const std::string &name, const std::string &missingMessage) {
-    const auto value = output.featureValue(name);
-    if (!value || !value->multiArrayValue())
-        throw ASRError::processingFailed(missingMessage);
-    return value->multiArrayValue();
+                                              const std::string &name, const std::string &stage,
+                                              const std::string &missingMessage) {
+    const FiniteOutputReader reader(output, [&](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw ASRError::processingFailed(missingMessage);
+        throw ASRError::processingFailed("FSMN-VAD " + stage + " output " + refusal.text);
+    });
+    return reader.array(name, 0);
 }
 
 } // namespace
@@ -122,10 +130,13 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples, 
         {"waveform", MLFeatureValue::withMultiArray(std::move(waveform))}});
     const auto preprocessed = loaded().preprocessor->prediction(preprocessorInput);
     const auto features =
-        fsmnOutputArray(*preprocessed, "features", "FSMN-VAD preprocessor produced no `features`");
+        fsmnOutputArray(*preprocessed, "features", "preprocessor", "FSMN-VAD preprocessor produced no `features`");
 
-    if (features->shape().size() < 2)
-        throw ASRError::processingFailed("FSMN-VAD preprocessor `features` have no frame dimension");
+    // [1, frames, values per frame]: another layout would be read as other frames.
+    if (features->shape().size() != 3 || features->shape()[2] != featuresPerFrame)
+        throw ASRError::processingFailed("FSMN-VAD preprocessor `features` have shape " +
+                                         FeatureFrameArrays::shapeText(features->shape()) + "; expected [1, frames, " +
+                                         std::to_string(featuresPerFrame) + "]");
     const int64_t frames = features->shape()[1];
     if (frames == 0)
         return {};
@@ -158,13 +169,10 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples, 
         for (int64_t i = 0; i < featureCount; ++i)
             into[i] = static_cast<float>(features->value(i));
     }
-    if (const auto broken =
-            nonFiniteOutput("features", std::span<const float>(into, static_cast<std::size_t>(featureCount))))
-        throw ASRError::processingFailed("FSMN-VAD preprocessor output " + *broken);
     const MLDictionaryFeatureProvider scorerInput(
         std::map<std::string, MLFeatureValue>{{"feats", MLFeatureValue::withMultiArray(std::move(feats))}});
     const auto scored = loaded().scorer->prediction(scorerInput);
-    const auto scores = fsmnOutputArray(*scored, "scores", "FSMN-VAD scorer produced no `scores`");
+    const auto scores = fsmnOutputArray(*scored, "scores", "scorer", "FSMN-VAD scorer produced no `scores`");
 
     const auto &shape = scores->shape();
     if (shape.size() != 3 || shape[1] < frames || shape[2] < 1)
@@ -180,14 +188,6 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples, 
         for (int64_t i = 0; i < frames; ++i)
             silence[static_cast<std::size_t>(i)] = static_cast<float>(scores->value({0, i, 0}));
     }
-    // A score that is no number is never at or below the speech limit: a broken scorer would pass
-    // for silence.
-    const auto broken =
-        std::find_if(silence.begin(), silence.end(), [](float p) { return !std::isfinite(p); });
-    if (broken != silence.end())
-        throw ASRError::processingFailed(
-            "FSMN-VAD scorer `scores` hold " + platform::sys::numberText(*broken) +
-            " as the silence probability of frame " + std::to_string(broken - silence.begin()));
     return silence;
 }
 

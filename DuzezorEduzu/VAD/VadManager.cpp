@@ -54,25 +54,6 @@ void fillFloat32(MLMultiArray &array, int64_t offset, std::span<const float> val
     }
 }
 
-// The first `count` values of a model output. A Float32 output is read as stored (padding included);
-// an output of another type is converted value by value, since its bytes are not floats. An output too
-// small to hold them is a model fault, reported instead of read past its end.
-std::vector<float> leadingValues(const MLMultiArray &array, std::size_t count, const char *what) {
-    if (array.dataType() == MLMultiArrayDataType::Float32) {
-        if (array.count() > 0 && array.byteCount() >= count * sizeof(float)) {
-            std::vector<float> values(count);
-            std::memcpy(values.data(), array.dataPointer(), count * sizeof(float));
-            return values;
-        }
-    } else if (array.count() >= static_cast<int64_t>(count)) {
-        std::vector<float> values = array.toFloatVector();
-        values.resize(count);
-        return values;
-    }
-    throw VadError::modelProcessingFailed(std::string(what) + " has fewer than " + std::to_string(count) +
-                                          " values");
-}
-
 } // namespace
 
 namespace {
@@ -247,34 +228,28 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> c
                                                                  {"cell_state", cellInput.array()}});
         const std::shared_ptr<MLFeatureProvider> result = vadModel_->prediction(provider);
 
-        const auto probabilityArray = featureValue(*result, {"vad_output"});
-        if (!probabilityArray) {
-            logger_.error("No vad output found");
-            throw VadError::modelProcessingFailed("No VAD output");
-        }
-        const auto hiddenArray = featureValue(*result, {"new_hidden_state"});
-        if (!hiddenArray) {
-            logger_.error("No new hidden state output found");
-            throw VadError::modelProcessingFailed("No new hidden state output");
-        }
-        const auto cellArray = featureValue(*result, {"new_cell_state"});
-        if (!cellArray) {
-            logger_.error("No new cell state output found");
-            throw VadError::modelProcessingFailed("No new cell state output");
-        }
-
+        // Each output found by name and read checked: a NaN would read as silence here and poison every
+        // later chunk through the state.
+        const auto read = [&](const std::string &name, std::size_t count, const std::string &what,
+                              const std::string &missing, const std::string &missingLog) {
+            const auto found = outputName(*result, {name});
+            if (!found) {
+                logger_.error(missingLog);
+                throw VadError::modelProcessingFailed(missing);
+            }
+            const FiniteOutputReader reader(*result, [&](const OutputRefusal &refusal) {
+                if (refusal.kind == OutputRefusal::Kind::notFinite)
+                    throw VadError::modelProcessingFailed("VAD output is not finite: " + refusal.text);
+                throw VadError::modelProcessingFailed(what + " has fewer than " + std::to_string(count) + " values");
+            });
+            return reader.floats(*found, static_cast<int64_t>(count));
+        };
         ModelOutput output;
-        output.probability = leadingValues(*probabilityArray, 1, "VAD output")[0];
-        output.hiddenState = leadingValues(*hiddenArray, VadState::stateSize, "New hidden state output");
-        output.cellState = leadingValues(*cellArray, VadState::stateSize, "New cell state output");
-        // A NaN would read as silence here and poison every later chunk through the state.
-        const std::pair<const char *, std::span<const float>> returned[] = {
-            {"vad_output", std::span<const float>(&output.probability, 1)},
-            {"new_hidden_state", output.hiddenState},
-            {"new_cell_state", output.cellState}};
-        for (const auto &[name, values] : returned)
-            if (const auto refusal = nonFiniteOutput(name, values))
-                throw VadError::modelProcessingFailed("VAD output is not finite: " + *refusal);
+        output.probability = read("vad_output", 1, "VAD output", "No VAD output", "No vad output found")[0];
+        output.hiddenState = read("new_hidden_state", VadState::stateSize, "New hidden state output",
+                                  "No new hidden state output", "No new hidden state output found");
+        output.cellState = read("new_cell_state", VadState::stateSize, "New cell state output",
+                                "No new cell state output", "No new cell state output found");
         return output;
     } catch (const std::exception &error) {
         logger_.error(std::string("Model processing failed: ") + error.what());
@@ -282,24 +257,22 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> c
     }
 }
 
-std::shared_ptr<MLMultiArray> VadManager::featureValue(const MLFeatureProvider &result,
-                                                       const std::vector<std::string> &matchingSubstrings) {
-    for (const std::string &name : matchingSubstrings) {
-        if (auto value = result.featureValue(name); value && value->multiArrayValue())
-            return value->multiArrayValue();
-    }
+std::optional<std::string> VadManager::outputName(const MLFeatureProvider &result,
+                                                  const std::vector<std::string> &matchingSubstrings) {
     const std::set<std::string> names = result.featureNames();
+    const FiniteOutputReader returned(result, {});
+    for (const std::string &name : matchingSubstrings)
+        if (returned.has(name))
+            return name;
     for (const std::string &candidate : matchingSubstrings) {
         const std::string wanted = lowercased(candidate);
         auto match = std::find_if(names.begin(), names.end(), [&](const std::string &name) {
             return lowercased(name).find(wanted) != std::string::npos;
         });
-        if (match == names.end())
-            continue;
-        if (auto value = result.featureValue(*match); value && value->multiArrayValue())
-            return value->multiArrayValue();
+        if (match != names.end() && returned.has(*match))
+            return *match;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 } // namespace DuzezorEduzu

@@ -117,9 +117,10 @@ private:
                                                  const VadSegmentationConfig &config) const;
     ModelOutput processUnifiedModel(std::span<const float> chunk, const VadState &state);
 
-    static std::shared_ptr<platform::coreml::MLMultiArray>
-    featureValue(const platform::coreml::MLFeatureProvider &result,
-                 const std::vector<std::string> &matchingSubstrings);
+    // The name of the output the model returned under one of `matchingSubstrings`, exactly or within a
+    // longer name; its values are read through the checked reader.
+    static std::optional<std::string> outputName(const platform::coreml::MLFeatureProvider &result,
+                                                 const std::vector<std::string> &matchingSubstrings);
     static std::vector<std::pair<int64_t, int64_t>>
     detectSpeechSampleRanges(const std::vector<float> &probabilities, int64_t audioLengthSamples,
                              float threshold, const VadSegmentationConfig &config);

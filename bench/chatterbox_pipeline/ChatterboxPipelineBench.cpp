@@ -43,10 +43,12 @@ void BM_ChatterboxDecodeStep(benchmark::State &state) {
     auto decodeState = decode->makeState();
 
     DuzezorEduzu::ChatterboxModels models;
-    auto tables = std::make_shared<DuzezorEduzu::ChatterboxTables>();
-    tables->speechEmb = {K::outputVocabSize, K::hiddenSize, std::vector<float>(8194u * 1024u, 0.01f), nullptr};
-    tables->speechPos = {K::maxContext, K::hiddenSize, std::vector<float>(1024u * 1024u, 0.02f), nullptr};
-    models.tables = std::move(tables);
+    using Table = DuzezorEduzu::ChatterboxTables::Table;
+    models.tables = std::make_shared<const DuzezorEduzu::ChatterboxTables>(
+        Table{K::textVocabSize, K::hiddenSize, std::vector<float>(2454u * 1024u, 0.0f), nullptr},
+        Table{K::outputVocabSize, K::hiddenSize, std::vector<float>(8194u * 1024u, 0.01f), nullptr},
+        Table{K::prefillLength, K::hiddenSize, std::vector<float>(256u * 1024u, 0.0f), nullptr},
+        Table{K::maxContext, K::hiddenSize, std::vector<float>(1024u * 1024u, 0.02f), nullptr});
     const DuzezorEduzu::ChatterboxSynthesizer synthesizer(models);
 
     auto stepEmbeds = pipelineBenchArray({2, 1, K::hiddenSize}, MLMultiArrayDataType::Float32);

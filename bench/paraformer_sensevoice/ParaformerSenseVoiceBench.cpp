@@ -82,7 +82,10 @@ fs::path benchFolder(const std::string &name) {
 
 std::shared_ptr<MLMultiArray> benchOutput(const MLModel &model, const ArrayMap &inputs,
                                           const std::string &name) {
-    return arrays::outputArray(*model.prediction(MLDictionaryFeatureProvider(inputs)), name);
+    // The bench times the bare models: their outputs are taken as they come.
+    const auto output = model.prediction(MLDictionaryFeatureProvider(inputs));
+    const auto value = output->featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
 }
 
 struct ParaformerBareInputs {

@@ -1,18 +1,17 @@
-"""A configuration whose type checks its values (it has a validate() member) keeps its fields private.
+"""A type that checks its values (it has a validate() member) keeps its fields private.
 
 A public mutable field lets a caller change a checked value after the check, and every reader then works
 with a value the type would have refused: a padding of -0.1 s shifts every segment, a NaN threshold
 empties a timeline after a whole recording has run. Fields of such a type are private, read through
-getters and changed through setters that check again (or the type is immutable: const fields).
+getters and changed through setters that check again (or the type is immutable: const fields). Any
+type with a validate() member counts, whatever its name: a record of loaded tables or models whose shapes
+are checked is as much a checked configuration as one named ...Config.
 """
 import re
 
 DOOR = "validated-config"
 WHY = "a configuration that validates its values cannot be changed around its checks"
 ROOTS = ("DuzezorEduzu",)
-
-# Records that configure something: the rule leaves models, tables and other checked records alone.
-CONFIGURATION = re.compile(r"(Config|Configuration|Settings|Options|Metadata)$")
 
 ALLOW = {
     "DuzezorEduzu/Diarizer/LS-EEND/LSEENDMetadata.h":
@@ -115,7 +114,7 @@ def find(path, lines):
             if at_body and char == "}":
                 types.pop()
                 depth -= 1
-                if top.validated and CONFIGURATION.search(top.name):
+                if top.validated:
                     for field_line, field in top.fields:
                         yield field_line, (f"{top.name}::{field} is a public field of a configuration that "
                                            "validates; make it private with a checking setter")
@@ -131,8 +130,9 @@ def find(path, lines):
                 depth -= 1
                 prefix = top.statement[:top.block_open].strip()
                 # A function body (or a constructor's initialiser list) ends the declaration; a brace
-                # initialiser of a field does not.
-                if depth == top.body_depth and (not prefix or "(" in prefix):
+                # initialiser of a field does not, nor a default argument inside a parameter list.
+                if depth == top.body_depth and (not prefix or "(" in prefix) and \
+                        prefix.count("(") <= prefix.count(")"):
                     if "validate(" in top.statement:
                         top.validated = True
                     top.statement = ""

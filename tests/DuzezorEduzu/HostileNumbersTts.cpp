@@ -1604,13 +1604,10 @@ struct TtsChatterboxPieces {
     }
 };
 
-// Tables of the real widths with few rows: what fillStepEmbeds reads a token's and a step's rows from.
+// The shared tables of the real shapes: what fillStepEmbeds reads a token's and a step's rows from.
 ChatterboxModels ttsChatterboxTableModels() {
-    auto tables = std::make_shared<ChatterboxTables>();
-    tables->speechEmb = chatterboxgeneration::patternTable(8, 1024, 0, 1);
-    tables->speechPos = chatterboxgeneration::patternTable(8, 1024, 100, 1);
     ChatterboxModels models;
-    models.tables = std::move(tables);
+    models.tables = chatterboxgeneration::sharedMultilingualPieces().tables;
     return models;
 }
 
@@ -1636,13 +1633,13 @@ void ttsChatterboxPieceRows(std::vector<NumberInput> &inputs) {
         TtsHeaderRows rows(inputs, "Chatterbox/Nano/ChatterboxNanoSynthesizer.h");
         rows.add("fillStepEmbeds(token)", "row", "ChatterboxTables::Table::row: a token inside the table",
                  NumberKind::int32, [](const HostileValue &v) {
-                     auto tables = std::make_shared<ChatterboxTables::Nano>();
-                     tables->speechEmb = chatterboxgeneration::patternTable(8, 768, 0, 1);
-                     ChatterboxNanoModels models;
-                     models.tables = std::move(tables);
+                     ChatterboxNanoModels::Parts models;
+                     models.tables = chatterboxgeneration::sharedNanoPieces().tables;
+                     models.voice = chatterboxgeneration::voice(768, 2, 0);
                      MLMultiArray embeds({1, 1, 768}, MLMultiArrayDataType::Float32);
-                     ChatterboxNanoSynthesizer(std::move(models)).fillStepEmbeds(embeds, v.as<int>());
-                     return embeds.value(767) == v.as<int>() ? sound() : unsound("another row");
+                     ChatterboxNanoSynthesizer(ChatterboxNanoModels(std::move(models))).fillStepEmbeds(embeds, v.as<int>());
+                     // Speech row r holds r / 2 in every column.
+                     return embeds.value(767) == 0.5 * v.as<int>() ? sound() : unsound("another row");
                  });
     }
     {

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         switch (data[0] % 3) {
         case 0: {
             const auto tables = ChatterboxTables::load(file);
-            for (const auto *table : {&tables.textEmb, &tables.speechEmb, &tables.textPos, &tables.speechPos})
+            for (const auto *table : {&tables.textEmb(), &tables.speechEmb(), &tables.textPos(), &tables.speechPos()})
                 chatterboxCheckTable(*table);
             break;
         }
@@ -53,10 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             const auto voice = ChatterboxTables::loadVoice(file);
             chatterboxCheckTable(voice.condEmb);
             chatterboxCheckTable(voice.promptFeat);
-            try {
-                ChatterboxTables::validate(ChatterboxTables{}, voice);
-            } catch (const ChatterboxError &) {
-            }
             break;
         }
         }

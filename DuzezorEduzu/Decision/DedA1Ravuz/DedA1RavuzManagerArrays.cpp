@@ -28,17 +28,16 @@ std::shared_ptr<MLMultiArray> DedA1RavuzManager::makeArray(const std::vector<int
 
 std::vector<float> DedA1RavuzManager::readOutput(const std::string &name,
                                                  const platform::coreml::MLFeatureProvider &from) {
-    const auto value = from.featureValue(name);
-    const MLMultiArray *array = value ? value->multiArrayValue().get() : nullptr;
-    if (!array || array->shape() != std::vector<int64_t>{1, 32} ||
-        array->dataType() != MLMultiArrayDataType::Float32)
+    const FiniteOutputReader reader(from, [&name](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::notFinite)
+            throw DedA1RavuzError::invalidOutput("Model output " + refusal.text);
         throw DedA1RavuzError::invalidOutput(name + " must be float32 [1, 32]");
-    std::vector<float> values(32);
-    for (int64_t i = 0; i < 32; ++i)
-        values[static_cast<std::size_t>(i)] = static_cast<float>(array->value(i));
-    if (const auto broken = nonFiniteOutput(name, values))
-        throw DedA1RavuzError::invalidOutput("Model output " + *broken);
-    return values;
+    });
+    // The shape is compared first; every value read is checked.
+    const auto array = reader.array(name, 0, OutputValues::any);
+    if (array->shape() != std::vector<int64_t>{1, 32} || array->dataType() != MLMultiArrayDataType::Float32)
+        throw DedA1RavuzError::invalidOutput(name + " must be float32 [1, 32]");
+    return reader.floats(name, 32);
 }
 
 void DedA1RavuzManager::validateModel(const platform::coreml::MLModelDescription &description) {

@@ -86,21 +86,18 @@ void EmbeddingExtractor::fillWaveformBuffer(std::span<const float> audio, MLMult
 
 std::vector<float>
 EmbeddingExtractor::extractEmbeddingOptimized(const platform::coreml::MLFeatureProvider &output) {
-    const auto value = output.featureValue("embedding");
-    const auto *array = value ? value->multiArrayValue().get() : nullptr;
-    if (!array)
-        throw DiarizerError::processingFailed(missingEmbeddingOutput);
+    const FiniteOutputReader reader(output, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw DiarizerError::processingFailed(missingEmbeddingOutput);
+        throw DiarizerError::processingFailed(refusal.text);
+    });
     // Batch row 0 only: a row shorter than an embedding is refused, rather than read on into the next
-    // row or past the end.
+    // row or past the end. Its shape is looked at first; the values read are checked below.
+    const auto array = reader.array("embedding", 0, OutputValues::any);
     if (embeddingRowValues(array->shape(), array->count()) < static_cast<int64_t>(embeddingLength))
         refuseShortEmbedding(array->shape());
-    std::vector<float> embedding(embeddingLength);
-    for (std::size_t i = 0; i < embeddingLength; ++i)
-        embedding[i] = static_cast<float>(array->value(static_cast<int64_t>(i)));
     // A NaN embedding matches no speaker: refused, never every local speaker dropped as a success.
-    if (const auto refusal = nonFiniteOutput("embedding", std::span<const float>(embedding)))
-        throw DiarizerError::processingFailed(*refusal);
-    return embedding;
+    return reader.floats("embedding", static_cast<int64_t>(embeddingLength));
 }
 
 std::vector<std::vector<float>>

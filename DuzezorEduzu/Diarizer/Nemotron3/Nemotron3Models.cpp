@@ -203,12 +203,15 @@ Nemotron3Models::predict(const platform::coreml::MLFeatureProvider &inputs) {
 std::shared_ptr<MLMultiArray>
 Nemotron3Models::outputOrBacking(const platform::coreml::MLFeatureProvider &outputs,
                                  const std::string &name) const {
-    const auto value = outputs.featureValue(name);
-    if (value && value->type() == platform::coreml::MLFeatureType::multiArray && value->multiArrayValue())
-        return value->multiArrayValue();
     // The runtime hands back every output it wrote, backings included: a backing standing in for an
-    // output the model did not give holds zeros or the last chunk's values, never this chunk's.
-    throw Nemotron3Error(Nemotron3Error::Case::inferenceFailed, "Missing " + name + " output");
+    // output the model did not give holds zeros or the last chunk's values, never this chunk's. A NaN
+    // prediction would come out as a probability, a NaN embedding would enter the speaker cache.
+    const FiniteOutputReader reader(outputs, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw Nemotron3Error(Nemotron3Error::Case::inferenceFailed, "Missing " + refusal.output + " output");
+        throw Nemotron3Error(Nemotron3Error::Case::inferenceFailed, "Nemotron-3 model output " + refusal.text);
+    });
+    return reader.array(name);
 }
 
 Nemotron3Models::Output Nemotron3Models::predictAndRead(const platform::coreml::MLFeatureProvider &inputs,
@@ -222,18 +225,21 @@ Nemotron3Models::Output Nemotron3Models::predictAndRead(const platform::coreml::
     output.predictSeconds = nemotron3SecondsSince(predictStart);
 
     const auto readStart = std::chrono::steady_clock::now();
-    output.predictions = readFloats(*outputOrBacking(*outputs, "speaker_preds"));
-    output.highResPredictions = readFloats(*outputOrBacking(*outputs, "speaker_preds_10ms"));
+    // Each output holds what the backing made for it holds: frames of another length would be read as
+    // other frames and other speakers.
+    const auto read = [&](const std::string &name, const std::shared_ptr<MLMultiArray> &backing) {
+        const auto array = outputOrBacking(*outputs, name);
+        if (backing && array->count() != backing->count())
+            throw Nemotron3Error(Nemotron3Error::Case::inferenceFailed,
+                                 "Nemotron-3 model output `" + name + "` holds " + std::to_string(array->count()) +
+                                     " values, expected " + std::to_string(backing->count()));
+        return readFloats(*array);
+    };
+    output.predictions = read("speaker_preds", predsBacking_);
+    output.highResPredictions = read("speaker_preds_10ms", hiresBacking_);
     if (embeddings) {
-        output.chunkEmbeddings = readFloats(*outputOrBacking(*outputs, "chunk_pre_encode_embs"));
+        output.chunkEmbeddings = read("chunk_pre_encode_embs", embsBacking_);
     }
-    // A NaN prediction would come out as a probability, a NaN embedding would enter the speaker cache.
-    for (const auto &[name, values] :
-         {std::pair<const char *, const std::vector<float> *>{"speaker_preds", &output.predictions},
-          {"speaker_preds_10ms", &output.highResPredictions},
-          {"chunk_pre_encode_embs", &output.chunkEmbeddings}})
-        if (const auto broken = nonFiniteOutput(name, *values))
-            throw Nemotron3Error(Nemotron3Error::Case::inferenceFailed, "Nemotron-3 model output " + *broken);
     output.readbackSeconds = nemotron3SecondsSince(readStart);
     return output;
 }

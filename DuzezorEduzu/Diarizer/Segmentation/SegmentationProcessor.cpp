@@ -47,21 +47,25 @@ SegmentationProcessor::getSegments(std::span<const float> audioChunk,
                                   *audio, 0, true);
     const ZeroCopyDiarizerFeatureProvider provider({{"audio", MLFeatureValue::withMultiArray(audio)}});
     auto output = segmentationModel.prediction(provider);
-    const auto segments = output ? output->featureValue("segments") : std::nullopt;
-    if (!segments || !segments->multiArrayValue())
+    if (!output)
         throw DiarizerError::processingFailed("Missing segments output from segmentation model");
-    // NaN scores would read as no speaker anywhere: refused, never an empty result as a success.
-    if (const auto refusal = nonFiniteOutput("segments", *segments->multiArrayValue(),
-                                             OutputValues::finiteOrMinusInfinity))
-        throw DiarizerError::processingFailed(*refusal);
-    const auto scores = processSegmentsOptimized(*segments->multiArrayValue());
+    // NaN scores would read as no speaker anywhere: refused, never an empty result as a success. The
+    // scores are log probabilities: a class the model rules out holds minus infinity.
+    const FiniteOutputReader reader(*output, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw DiarizerError::processingFailed("Missing segments output from segmentation model");
+        throw DiarizerError::processingFailed(refusal.text);
+    });
+    // The shape is compared with [batch, frames, classes] where the scores are read.
+    const auto scores =
+        processSegmentsOptimized(*reader.array("segments", 1, OutputValues::finiteOrMinusInfinity));
     return {powersetConversionOptimized(scores), std::move(output)};
 }
 
 SegmentationProcessor::ActivityGrid
 SegmentationProcessor::processSegmentsOptimized(const MLMultiArray &segments) {
     const auto &shape = segments.shape();
-    if (shape.size() < 3)
+    if (shape.size() != 3)
         throw DiarizerError::processingFailed("Segmentation output \"segments\" has shape " +
                                               onlineSegmentationShapeText(shape) +
                                               "; expected [batch, frames, classes]");

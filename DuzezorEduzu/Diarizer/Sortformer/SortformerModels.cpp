@@ -84,17 +84,21 @@ std::optional<std::int64_t> sortformerStrictInteger(const std::string &text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-// The named output when it is an array of the given type (and, when asked, not empty).
-std::shared_ptr<MLMultiArray> sortformerOutputArray(const platform::coreml::MLFeatureProvider &outputs,
-                                                    const std::string &name, MLMultiArrayDataType type,
-                                                    bool nonEmpty = false) {
-    const auto value = outputs.featureValue(name);
-    if (!value || value->type() != platform::coreml::MLFeatureType::multiArray)
+// What the main model returned, read checked: a NaN or an infinity is refused naming the output.
+FiniteOutputReader sortformerOutputs(const platform::coreml::MLFeatureProvider &outputs) {
+    return FiniteOutputReader(outputs, [](const OutputRefusal &refusal) {
+        throw SortformerError(SortformerError::Case::inferenceFailed, "Sortformer model output " + refusal.text);
+    });
+}
+
+// The named output when it is an array of the given type (and, when asked, not empty), its values checked.
+// An output of another type leaves the name to its alternative, so its type is looked at first.
+std::shared_ptr<MLMultiArray> sortformerOutputArray(const FiniteOutputReader &outputs, const std::string &name,
+                                                    MLMultiArrayDataType type, bool nonEmpty = false) {
+    if (!outputs.has(name) || outputs.array(name, 0, OutputValues::any)->dataType() != type ||
+        (nonEmpty && outputs.array(name, 0, OutputValues::any)->count() < 1))
         return nullptr;
-    const auto &array = value->multiArrayValue();
-    if (!array || array->dataType() != type || (nonEmpty && array->count() < 1))
-        return nullptr;
-    return array;
+    return outputs.array(name, 0);
 }
 
 std::vector<float> sortformerFloatsOf(const MLMultiArray &array) {
@@ -292,27 +296,26 @@ SortformerModels::runMainModel(std::span<const float> chunk, int chunkLength, st
             {"fifo", fifoArray_},
             {"fifo_lengths", fifoLengthArray_},
         });
-    const auto outputs = mainModel_->prediction(inputs);
+    const auto prediction = mainModel_->prediction(inputs);
+    const FiniteOutputReader outputs = sortformerOutputs(*prediction);
 
     MainModelOutput result;
     std::string predsName = "speaker_preds_out";
-    auto preds = sortformerOutputArray(*outputs, predsName, MLMultiArrayDataType::Float32);
+    auto preds = sortformerOutputArray(outputs, predsName, MLMultiArrayDataType::Float32);
     if (!preds) {
         predsName = "speaker_preds";
-        preds = sortformerOutputArray(*outputs, predsName, MLMultiArrayDataType::Float32);
+        preds = sortformerOutputArray(outputs, predsName, MLMultiArrayDataType::Float32);
     }
     if (!preds)
         throw SortformerError(SortformerError::Case::inferenceFailed,
                               "Missing speaker_preds or speaker_preds_out");
     result.predictions = sortformerFloatsOf(*preds);
-    if (const auto broken = nonFiniteOutput(predsName, result.predictions))
-        throw SortformerError(SortformerError::Case::inferenceFailed, "Sortformer model output " + *broken);
 
     std::string lengthsName = "chunk_pre_encoder_lengths_out";
-    auto lengths = sortformerOutputArray(*outputs, lengthsName, MLMultiArrayDataType::Int32, true);
+    auto lengths = sortformerOutputArray(outputs, lengthsName, MLMultiArrayDataType::Int32, true);
     if (!lengths) {
         lengthsName = "chunk_pre_encoder_lengths";
-        lengths = sortformerOutputArray(*outputs, lengthsName, MLMultiArrayDataType::Int32, true);
+        lengths = sortformerOutputArray(outputs, lengthsName, MLMultiArrayDataType::Int32, true);
     }
     if (!lengths)
         throw SortformerError(SortformerError::Case::inferenceFailed,
@@ -331,18 +334,16 @@ SortformerModels::runMainModel(std::span<const float> chunk, int chunkLength, st
     result.chunkLength = static_cast<int>(returned);
 
     std::string embeddingsName = "chunk_pre_encoder_embs_out";
-    auto embeddings = sortformerOutputArray(*outputs, embeddingsName, MLMultiArrayDataType::Float32);
+    auto embeddings = sortformerOutputArray(outputs, embeddingsName, MLMultiArrayDataType::Float32);
     if (!embeddings) // a half-precision build widens to single precision
-        embeddings = sortformerOutputArray(*outputs, embeddingsName, MLMultiArrayDataType::Float16);
+        embeddings = sortformerOutputArray(outputs, embeddingsName, MLMultiArrayDataType::Float16);
     if (!embeddings) {
         embeddingsName = "chunk_pre_encoder_embs";
-        embeddings = sortformerOutputArray(*outputs, embeddingsName, MLMultiArrayDataType::Float32);
+        embeddings = sortformerOutputArray(outputs, embeddingsName, MLMultiArrayDataType::Float32);
     }
     if (!embeddings)
         throw SortformerError(SortformerError::Case::inferenceFailed, "Missing chunk_pre_encoder_embs_out");
     result.chunkEmbeddings = sortformerFloatsOf(*embeddings);
-    if (const auto broken = nonFiniteOutput(embeddingsName, result.chunkEmbeddings))
-        throw SortformerError(SortformerError::Case::inferenceFailed, "Sortformer model output " + *broken);
     return result;
 }
 

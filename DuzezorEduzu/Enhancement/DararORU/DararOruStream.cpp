@@ -91,7 +91,8 @@ DararOruStream::DararOruStream(std::shared_ptr<const platform::coreml::MLModel> 
             continue;
         const std::string base = name.substr(3);
         if (!description.outputDescriptionsByName.contains("out_" + base))
-            throw DararOruError::modelLoadingFailed("state '" + base + "' has no matching output");
+            throw DararOruError::modelLoadingFailed("state '" + base + "' has no matching output `out_" + base +
+                                                    "`");
         dararOruElementCount(input.multiArrayConstraint->shape, name);
         stateNames_.push_back(base);
         stateShapes_[base] = input.multiArrayConstraint->shape;
@@ -270,29 +271,35 @@ void DararOruStream::runCall(const float *mic, const float *reference, std::vect
 
     // Everything the call returned is checked before the clip takes any of it: a short block would
     // come out padded with silence, a NaN as a broken signal, both reported as a success.
+    // A state is fed back into the next call: one holding a NaN, or of another size than the state the
+    // model declares, would spoil every later block, refused there naming only the input it reached.
+    const FiniteOutputReader outputs(*result, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw DararOruError::modelProcessingFailed(
+                refusal.output == "enhanced" ? std::string("missing 'enhanced' output")
+                                             : "missing state output '" + refusal.output.substr(4) + "'");
+        throw DararOruError::modelProcessingFailed("model output " + refusal.text);
+    });
     StateMap next;
     for (const std::string &name : stateNames_) {
-        const auto value = result->featureValue("out_" + name);
-        if (!value || !value->multiArrayValue())
-            throw DararOruError::modelProcessingFailed("missing state output '" + name + "'");
         // The output array itself feeds the next call: states are never copied.
-        next[name] = value->multiArrayValue();
+        auto state = outputs.array("out_" + name, 0);
+        if (const auto declared = stateShapes_.find(name);
+            declared != stateShapes_.end() && state->shape() != declared->second)
+            throw DararOruError::modelProcessingFailed("model output `out_" + name + "` has " +
+                                                       std::to_string(state->count()) + " values in " +
+                                                       std::to_string(state->shape().size()) +
+                                                       " axes, not the shape of the state it replaces");
+        next[name] = std::move(state);
     }
-    const auto enhanced = result->featureValue("enhanced");
-    if (!enhanced || !enhanced->multiArrayValue())
-        throw DararOruError::modelProcessingFailed("missing 'enhanced' output");
-    const MLMultiArray &block = *enhanced->multiArrayValue();
-    if (block.count() < static_cast<int64_t>(n))
-        throw DararOruError::modelProcessingFailed("'enhanced' output holds " + std::to_string(block.count()) +
-                                                   " samples, fewer than the " + std::to_string(n) +
-                                                   " of one call");
+    // At least the samples of one call, every one a number.
+    const auto enhancedOutput = outputs.array("enhanced", static_cast<int64_t>(n));
+    const MLMultiArray &block = *enhancedOutput;
     const float *samples = callOutput_.data();
     if (block.dataType() == MLMultiArrayDataType::Float32 && block.isContiguous())
         samples = block.dataPointer<float>(); // the common case: straight into the output, one copy
     else
         floats(block, n, callOutput_.data());
-    if (const auto broken = nonFiniteOutput("enhanced", std::span<const float>(samples, n)))
-        throw DararOruError::modelProcessingFailed("model output " + *broken);
     for (auto &[name, array] : next)
         states_[name] = std::move(array);
     emit(samples, n, output);

@@ -61,14 +61,6 @@ std::shared_ptr<MLMultiArray> int32Scalar(int32_t value) {
     return array;
 }
 
-std::shared_ptr<MLMultiArray> outputArray(const platform::coreml::MLFeatureProvider &output,
-                                          const std::string &name) {
-    const auto value = output.featureValue(name);
-    if (!value)
-        return nullptr;
-    return value->multiArrayValue();
-}
-
 std::string shapeText(const std::vector<int64_t> &shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i)

@@ -26,10 +26,6 @@ std::shared_ptr<platform::coreml::MLMultiArray> paddedFrames(const platform::cor
 // [1] 32-bit integer.
 std::shared_ptr<platform::coreml::MLMultiArray> int32Scalar(int32_t value);
 
-// The named output's array, or null when the output is missing or not an array.
-std::shared_ptr<platform::coreml::MLMultiArray> outputArray(const platform::coreml::MLFeatureProvider &output,
-                                                            const std::string &name);
-
 // "[1, 20, 560]".
 std::string shapeText(const std::vector<int64_t> &shape);
 

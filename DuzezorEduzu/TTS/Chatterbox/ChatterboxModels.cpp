@@ -53,7 +53,7 @@ ChatterboxModels ChatterboxModels::load(const std::optional<std::filesystem::pat
         auto voice = std::make_shared<const ChatterboxTables::Voice>(
             ChatterboxTables::loadVoice(repoDir / Names::defaultVoiceFile));
         ChatterboxTables::validate(*tables, *voice);
-        tokenizer->validate(tables->textEmb.rows);
+        tokenizer->validate(tables->textEmb().rows);
         result.tokenizer = std::move(tokenizer);
         result.tables = std::move(tables);
         result.voice = std::move(voice);

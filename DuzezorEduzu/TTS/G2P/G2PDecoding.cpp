@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace DuzezorEduzu::G2PDecoding {
 
@@ -17,6 +18,21 @@ std::shared_ptr<MLMultiArray> int32Row(const std::vector<int32_t> &values) {
                                                 MLMultiArrayDataType::Int32, MLMultiArray::Unfilled{});
     std::copy(values.begin(), values.end(), array->dataPointer<int32_t>());
     return array;
+}
+
+FiniteOutputReader outputs(const platform::coreml::MLFeatureProvider &output) {
+    return FiniteOutputReader(output, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw std::runtime_error("missing '" + refusal.output + "' output");
+        throw std::runtime_error(refusal.text);
+    });
+}
+
+std::string shapeText(const std::vector<int64_t> &shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
 }
 
 std::optional<int64_t> argmaxAtRow(const MLMultiArray &logits, int64_t row) {

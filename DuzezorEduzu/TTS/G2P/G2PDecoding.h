@@ -1,10 +1,14 @@
 #pragma once
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform::coreml {
+class MLFeatureProvider;
 class MLModel;
 class MLMultiArray;
 } // namespace platform::coreml
@@ -14,6 +18,13 @@ namespace DuzezorEduzu::G2PDecoding {
 
 // A 32-bit integer array of shape [1, values.size()] holding the values.
 std::shared_ptr<platform::coreml::MLMultiArray> int32Row(const std::vector<int32_t> &values);
+
+// What one prediction returned, read checked: a refusal throws std::runtime_error, "missing 'NAME'
+// output" or the reader's "`NAME` holds nan at index i", which the model turns into its own error.
+FiniteOutputReader outputs(const platform::coreml::MLFeatureProvider &output);
+
+// "[1, 9, 256]".
+std::string shapeText(const std::vector<int64_t> &shape);
 
 // The index v in 0..V-1 (V the last dimension) of the largest logits[0, row, v]. The scan starts from
 // minus infinity and only a strictly greater value replaces the best, so the lowest index wins ties,

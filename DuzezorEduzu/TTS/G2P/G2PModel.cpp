@@ -191,8 +191,8 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string &w
     std::string failure = "missing 'encoder_hidden_states' output";
     try {
         const auto output = encoder->prediction(encoderInputs);
-        if (const auto value = output->featureValue("encoder_hidden_states"))
-            hiddenStates = value->multiArrayValue();
+        // The hidden states are fed to every decoder step: a NaN in them is refused here, naming them.
+        hiddenStates = G2PDecoding::outputs(*output).array("encoder_hidden_states");
     } catch (const std::exception &error) {
         failure = error.what();
     }
@@ -212,11 +212,11 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(const std::string &w
         std::string failure = "missing 'logits' output";
         try {
             const auto output = decoder->prediction(decoderInputs);
-            if (const auto value = output->featureValue("logits"); value && value->multiArrayValue()) {
-                // Logits too short to hold row T - 1 are as unusable as missing ones.
-                next = G2PDecoding::argmaxAtRow(*value->multiArrayValue(), length - 1);
-                failure = "'logits' holds no row " + std::to_string(length - 1) + " of numbers";
-            }
+            // Any score is read: argmaxAtRow passes over a NaN, and a row of no numbers is refused below.
+            const auto logits = G2PDecoding::outputs(*output).array("logits", 1, OutputValues::any);
+            // Logits too short to hold row T - 1 are as unusable as missing ones.
+            next = G2PDecoding::argmaxAtRow(*logits, length - 1);
+            failure = "'logits' holds no row " + std::to_string(length - 1) + " of numbers";
         } catch (const std::exception &error) {
             failure = error.what();
         }

@@ -122,8 +122,14 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
     std::string failure = "missing 'last_hidden_state' output";
     try {
         const auto output = encoder->prediction(encoderInputs);
-        if (const auto value = output->featureValue("last_hidden_state"))
-            hiddenState = value->multiArrayValue();
+        // The hidden state is fed to every decoder step: a NaN in it, or a state of another length than
+        // the input's, is refused here naming it, not where the decoder trips over it.
+        const auto state = G2PDecoding::outputs(*output).array("last_hidden_state");
+        const auto &shape = state->shape();
+        if (shape.size() < 2 || shape[0] != 1 || shape[1] != static_cast<int64_t>(inputIds.size()))
+            throw std::runtime_error("'last_hidden_state' has shape " + G2PDecoding::shapeText(shape) +
+                                     ", expected [1, " + std::to_string(inputIds.size()) + ", ...]");
+        hiddenState = state;
     } catch (const std::exception &error) {
         failure = error.what();
     }
@@ -142,11 +148,11 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(const st
         std::string failure = "missing 'logits' output";
         try {
             const auto output = decoder->prediction(decoderInputs);
-            if (const auto value = output->featureValue("logits"); value && value->multiArrayValue()) {
-                const auto row = static_cast<int64_t>(decoderIds.size()) - 1;
-                next = G2PDecoding::argmaxAtRow(*value->multiArrayValue(), row);
-                failure = "'logits' holds no row " + std::to_string(row) + " of numbers";
-            }
+            // Any score is read: argmaxAtRow passes over a NaN, and a row of no numbers is refused below.
+            const auto logits = G2PDecoding::outputs(*output).array("logits", 1, OutputValues::any);
+            const auto row = static_cast<int64_t>(decoderIds.size()) - 1;
+            next = G2PDecoding::argmaxAtRow(*logits, row);
+            failure = "'logits' holds no row " + std::to_string(row) + " of numbers";
         } catch (const std::exception &error) {
             failure = error.what();
         }

@@ -36,12 +36,13 @@ std::shared_ptr<MLMultiArray> neuTtsIntArray(std::vector<int64_t> shape) {
 std::shared_ptr<MLMultiArray> neuTtsOutput(const platform::coreml::MLFeatureProvider &outputs,
                                            const std::string &name, const std::string &reported,
                                            OutputValues allowed = OutputValues::finite) {
-    const auto value = outputs.featureValue(name);
-    if (!value || !value->multiArrayValue())
-        throw NeuTtsSynthesisError::missingOutput(reported);
-    if (const auto refusal = nonFiniteOutput(name, *value->multiArrayValue(), allowed))
-        throw NeuTtsSynthesisError::missingOutput(name + " (" + *refusal + ")");
-    return value->multiArrayValue();
+    const FiniteOutputReader reader(outputs, [&](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw NeuTtsSynthesisError::missingOutput(reported);
+        throw NeuTtsSynthesisError::missingOutput(name + " (" + refusal.text + ")");
+    });
+    // The counts each caller reads are compared where it reads them, naming the output.
+    return reader.array(name, 0, allowed);
 }
 
 } // namespace

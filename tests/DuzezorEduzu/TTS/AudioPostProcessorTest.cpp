@@ -225,9 +225,6 @@ TEST(AudioPostProcessorTest, AShelfCornerAtOrAboveHalfTheRateLeavesTheSamplesUnf
     }
 }
 
-} // namespace
-} // namespace DuzezorEduzu
-
 TEST(AudioPostProcessorTest, FullScaleSamplesOfOppositeSignsLeaveEveryLaterSampleFinite) {
     using Filter = void (*)(std::vector<float> &);
     const std::pair<const char *, Filter> filters[] = {
@@ -249,3 +246,6 @@ TEST(AudioPostProcessorTest, FullScaleSamplesOfOppositeSignsLeaveEveryLaterSampl
         EXPECT_EQ(broken, samples.end()) << name << " at " << (broken - samples.begin());
     }
 }
+
+} // namespace
+} // namespace DuzezorEduzu

@@ -101,7 +101,7 @@ TEST_F(FsmnVadModelTest, PreprocessorOutputThatDoesNotFitTheScorerFails) {
         {"more frames than the largest bucket", 80, 400, 488320,
          "FSMN-VAD preprocessor produced 6104 frames for one window; the scorer takes at most 3072"},
         {"fewer than 400 values per frame", 160, 200, 488320,
-         "FSMN-VAD preprocessor `features` hold 610400 values, fewer than 3052 frames of 400"},
+         "FSMN-VAD preprocessor `features` have shape [1, 3052, 200]; expected [1, frames, 400]"},
         // One frame for a whole window would send the next window before the audio's start.
         {"too few frames to move on", 488320, 400, 488321,
          "FSMN-VAD preprocessor produced too few frames for 488320 samples"},
@@ -166,7 +166,7 @@ TEST_F(FsmnVadModelTest, ScoresThatAreNotNumbersAreRefused) {
         ADD_FAILURE() << "no error";
     } catch (const ASRError &e) {
         EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
-        EXPECT_EQ(e.message(), "FSMN-VAD scorer `scores` hold nan as the silence probability of frame 0");
+        EXPECT_EQ(e.message(), "FSMN-VAD scorer output `scores` holds nan at index 0");
     }
 }
 

@@ -107,10 +107,16 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(const std::vector
 
     ZeroCopyDiarizerFeatureProvider provider({{"embeddings", MLFeatureValue::withMultiArray(input)}});
     const auto output = pldaRhoModel->prediction(provider);
-    const auto rho = output ? output->featureValue("rho") : std::nullopt;
-    if (!rho || !rho->multiArrayValue())
+    if (!output)
         throw OfflineDiarizationError::processingFailed("PldaRho model did not produce rho output");
-    const MLMultiArray &values = *rho->multiArrayValue();
+    // A NaN feature would make every VBx score NaN, and all speakers one.
+    const FiniteOutputReader reader(*output, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw OfflineDiarizationError::processingFailed("PldaRho model did not produce rho output");
+        throw OfflineDiarizationError::processingFailed("PldaRho model output " + refusal.text);
+    });
+    const auto rho = reader.array("rho");
+    const MLMultiArray &values = *rho;
     // A model of the wrong shape must not make us read past its output.
     const auto &shape = values.shape();
     if (shape.size() != 2 || shape[0] != rows || shape[1] != rhoDimension)
@@ -133,11 +139,6 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(const std::vector
                 result[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
                     values.value(r * rhoDimension + c);
     }
-    // A NaN feature would make every VBx score NaN, and all speakers one.
-    for (std::size_t r = 0; r < result.size(); ++r)
-        if (const auto broken = nonFiniteOutput("rho", result[r]))
-            throw OfflineDiarizationError::processingFailed("PldaRho model output " + *broken + " of row " +
-                                                            std::to_string(r));
     return result;
 }
 

@@ -243,17 +243,20 @@ OfflineEmbeddingExtractor::runFbankBatch(const std::vector<std::shared_ptr<MLMul
     features.reserve(results.size());
     int64_t values = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
-        auto value = results[i] ? results[i]->featureValue(fbankOutputName) : std::nullopt;
-        if (!value || !value->multiArrayValue())
+        if (!results[i])
             throw OfflineDiarizationError::processingFailed("FBANK model missing " + fbankOutputName +
                                                             " output at batch index " + std::to_string(i));
-        const MLMultiArray &output = *value->multiArrayValue();
-        if (silentFramesOf && output.shape().size() == 4)
-            silent[i] = silentFramesOf(i, output.shape()[3]);
-        values += output.count();
-        if (const auto broken = nonFiniteOutput(fbankOutputName, output.toFloatVector()))
-            throw OfflineDiarizationError::processingFailed("FBANK model output " + *broken);
-        features.push_back(value->multiArrayValue());
+        const FiniteOutputReader reader(*results[i], [&](const OutputRefusal &refusal) {
+            if (refusal.kind == OutputRefusal::Kind::missing)
+                throw OfflineDiarizationError::processingFailed("FBANK model missing " + fbankOutputName +
+                                                                " output at batch index " + std::to_string(i));
+            throw OfflineDiarizationError::processingFailed("FBANK model output " + refusal.text);
+        });
+        auto output = reader.array(fbankOutputName);
+        if (silentFramesOf && output->shape().size() == 4)
+            silent[i] = silentFramesOf(i, output->shape()[3]);
+        values += output->count();
+        features.push_back(std::move(output));
     }
     // Each window's features are re-centred on their own, at memory speed: the batch's windows go to
     // the compute threads side by side, each with the silent frames found for it above.
@@ -291,18 +294,21 @@ OfflineEmbeddingExtractor::runEmbeddingModel(const std::shared_ptr<MLMultiArray>
         {{fbankFeatureName, MLFeatureValue::withMultiArray(fbankFeatures)},
          {weightInputName, MLFeatureValue::withMultiArray(weightsArray)}});
     const auto output = embeddingModel->prediction(provider);
-    auto value = output ? output->featureValue(embeddingOutputName) : std::nullopt;
-    if (!value || !value->multiArrayValue())
+    if (!output)
         throw OfflineDiarizationError::processingFailed("Embedding model missing " + embeddingOutputName +
                                                         " output");
-    std::vector<float> embedding = value->multiArrayValue()->toFloatVector();
     // Every embedding is read as 256 values; a NaN one would join a speaker's cluster as a voice.
+    const FiniteOutputReader reader(*output, [this](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw OfflineDiarizationError::processingFailed("Embedding model missing " + embeddingOutputName +
+                                                            " output");
+        throw OfflineDiarizationError::processingFailed("Embedding model output " + refusal.text);
+    });
+    std::vector<float> embedding = reader.array(embeddingOutputName)->toFloatVector();
     if (embedding.size() != offlineEmbeddingValues)
         throw OfflineDiarizationError::processingFailed(
             "Embedding model output " + embeddingOutputName + " holds " + std::to_string(embedding.size()) +
             " values; it must hold " + std::to_string(offlineEmbeddingValues));
-    if (const auto broken = nonFiniteOutput(embeddingOutputName, embedding))
-        throw OfflineDiarizationError::processingFailed("Embedding model output " + *broken);
     return embedding;
 }
 

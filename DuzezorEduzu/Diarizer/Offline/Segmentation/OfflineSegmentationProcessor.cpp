@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/dsp/ComputeThreads.h"
@@ -68,24 +69,27 @@ void checkSegmentationCancellation(const std::stop_token &stop) {
         throw CancellationError();
 }
 
-// The model output the processor decodes: "segments", else "log_probs", else the first array.
+// The model output the processor decodes: "segments", else "log_probs", else the first array. Its scores
+// are log probabilities, read checked: minus infinity is the log of a zero probability; a NaN score
+// would never win a frame and a broken model would pass for silence.
 std::shared_ptr<MLMultiArray> segmentationOutputArray(const platform::coreml::MLFeatureProvider &output,
                                                       const MLModel &model, std::string &found) {
+    const FiniteOutputReader reader(output, [](const OutputRefusal &refusal) {
+        throw OfflineDiarizationError::processingFailed("Segmentation model output " + refusal.text);
+    });
     for (const char *name : {"segments", "log_probs"}) {
-        auto value = output.featureValue(name);
         found = name;
-        if (value && value->multiArrayValue())
-            return value->multiArrayValue();
+        if (reader.has(name))
+            return reader.array(name, 1, OutputValues::finiteOrMinusInfinity);
     }
     std::vector<std::string> names = model.modelDescription().outputNames;
     for (const auto &name : output.featureNames())
         if (std::find(names.begin(), names.end(), name) == names.end())
             names.push_back(name);
     for (const auto &name : names) {
-        auto value = output.featureValue(name);
         found = name;
-        if (value && value->multiArrayValue())
-            return value->multiArrayValue();
+        if (reader.has(name))
+            return reader.array(name, 1, OutputValues::finiteOrMinusInfinity);
     }
     std::vector<std::string> available(output.featureNames().begin(), output.featureNames().end());
     throw OfflineDiarizationError::processingFailed(
@@ -302,8 +306,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             frames = shape[1];
             classes = shape[2];
         } else {
-            throw OfflineDiarizationError::processingFailed("Unexpected segmentation output shape " +
-                                                            segmentationListLiteral(shape, false));
+            throw OfflineDiarizationError::processingFailed("Unexpected segmentation output `" + outputName +
+                                                            "` shape " + segmentationListLiteral(shape, false));
         }
         // One output row per input row; anything else would be read past the output's end.
         if (outWindows != batchWindows)
@@ -344,9 +348,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         const auto frameCount = static_cast<std::size_t>(frames),
                    classCount = static_cast<std::size_t>(classes);
         const std::size_t windowValues = frameCount * classCount;
-        // A NaN score never wins a frame: a broken model would pass for silence (minus infinity is
-        // the log of a zero probability).
-        // Nor does a frame that gives no class any probability: its log-probabilities would all be NaN.
+        // The reader refused NaN and plus infinity. A frame that gives no class any probability is
+        // refused too: its log-probabilities would all be NaN.
         for (int64_t w = 0; w < batchWindows; ++w)
             for (int64_t f = 0; f < frames; ++f) {
                 bool anyProbability = classes == 0;
@@ -354,11 +357,6 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                     const float score =
                         floats ? floats[w * windowStride + f * frameStride + c * classStride]
                                : static_cast<float>(array->value((w * frames + f) * classes + c));
-                    if (std::isnan(score) || score == std::numeric_limits<float>::infinity())
-                        throw OfflineDiarizationError::processingFailed(
-                            "Segmentation model output `" + outputName + "` holds " +
-                            platform::sys::numberText(score) + " at window " + std::to_string(w) +
-                            ", frame " + std::to_string(f) + ", class " + std::to_string(c));
                     anyProbability = anyProbability || score != -std::numeric_limits<float>::infinity();
                 }
                 if (!anyProbability)

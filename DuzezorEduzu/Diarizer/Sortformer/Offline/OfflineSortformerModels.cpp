@@ -125,13 +125,21 @@ std::vector<float> OfflineSortformerModels::runOffline(std::span<const float> me
         std::map<std::string, std::shared_ptr<MLMultiArray>>{{"mel", melArray_},
                                                              {"mel_length", melLengthArray_}});
     const auto outputs = mainModel_->prediction(inputs);
-    const auto value = outputs->featureValue("speaker_preds");
-    if (!value || value->type() != platform::coreml::MLFeatureType::multiArray || !value->multiArrayValue())
-        throw SortformerError(SortformerError::Case::inferenceFailed, "Missing speaker_preds");
     // A NaN prediction is no speaker in every slot: refused, never segments left out as a success.
-    if (const auto refusal = nonFiniteOutput("speaker_preds", *value->multiArrayValue()))
-        throw SortformerError(SortformerError::Case::inferenceFailed, *refusal);
-    return value->multiArrayValue()->toFloatVector();
+    const FiniteOutputReader reader(*outputs, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw SortformerError(SortformerError::Case::inferenceFailed, "Missing " + refusal.output);
+        throw SortformerError(SortformerError::Case::inferenceFailed, refusal.text);
+    });
+    // Read as frames of one value per speaker: a last axis of another length would shift every frame.
+    const auto predictions = reader.array("speaker_preds");
+    const auto &shape = predictions->shape();
+    if (shape.empty() || shape.back() != OfflineSortformerConfig::numSpeakers)
+        throw SortformerError(SortformerError::Case::inferenceFailed,
+                              "`speaker_preds` has " + std::to_string(shape.empty() ? 0 : shape.back()) +
+                                  " values per frame; the model has " +
+                                  std::to_string(OfflineSortformerConfig::numSpeakers) + " speakers");
+    return predictions->toFloatVector();
 }
 
 } // namespace DuzezorEduzu

@@ -4,6 +4,8 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxConstants.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxError.h"
 
+#include <utility>
+
 namespace DuzezorEduzu {
 
 const float *ChatterboxTables::Table::row(int64_t r) const {
@@ -15,14 +17,35 @@ const float *ChatterboxTables::Table::row(int64_t r) const {
     return values.data() + r * cols;
 }
 
+namespace {
+
+void chatterboxRequireTableShapes(const ChatterboxTables::Table &textEmb, const ChatterboxTables::Table &speechEmb,
+                                  const ChatterboxTables::Table &textPos,
+                                  const ChatterboxTables::Table &speechPos) {
+    using namespace ChatterboxConstants;
+    const auto fits = [](const ChatterboxTables::Table &table, int64_t minimumRows) {
+        return table.cols == hiddenSize && table.rows >= minimumRows;
+    };
+    if (!fits(textEmb, textVocabSize) || !fits(speechEmb, outputVocabSize) || !fits(textPos, prefillLength) ||
+        !fits(speechPos, maxContext))
+        throw ChatterboxError::malformedAsset("tables dimensions mismatch");
+}
+
+} // namespace
+
+ChatterboxTables::ChatterboxTables(Table textEmb, Table speechEmb, Table textPos, Table speechPos)
+    : textEmb_(std::move(textEmb)), speechEmb_(std::move(speechEmb)), textPos_(std::move(textPos)),
+      speechPos_(std::move(speechPos)) {
+    chatterboxRequireTableShapes(textEmb_, speechEmb_, textPos_, speechPos_);
+}
+
 ChatterboxTables ChatterboxTables::load(const std::filesystem::path &tablesURL) {
     const ChatterboxAssets::SafetensorsFile file(tablesURL);
-    ChatterboxTables tables;
-    tables.textEmb = file.table("text_emb");
-    tables.speechEmb = file.table("speech_emb");
-    tables.textPos = file.table("text_pos_emb");
-    tables.speechPos = file.table("speech_pos_emb");
-    return tables;
+    auto textEmb = file.table("text_emb");
+    auto speechEmb = file.table("speech_emb");
+    auto textPos = file.table("text_pos_emb");
+    auto speechPos = file.table("speech_pos_emb");
+    return ChatterboxTables(std::move(textEmb), std::move(speechEmb), std::move(textPos), std::move(speechPos));
 }
 
 ChatterboxTables::Nano ChatterboxTables::Nano::load(const std::filesystem::path &tablesURL) {
@@ -45,12 +68,7 @@ ChatterboxTables::Voice ChatterboxTables::loadVoice(const std::filesystem::path 
 
 void ChatterboxTables::validate(const ChatterboxTables &tables, const Voice &voice) {
     using namespace ChatterboxConstants;
-    const auto fits = [](const Table &table, int64_t minimumRows) {
-        return table.cols == hiddenSize && table.rows >= minimumRows;
-    };
-    if (!fits(tables.textEmb, textVocabSize) || !fits(tables.speechEmb, outputVocabSize) ||
-        !fits(tables.textPos, prefillLength) || !fits(tables.speechPos, maxContext))
-        throw ChatterboxError::malformedAsset("tables dimensions mismatch");
+    chatterboxRequireTableShapes(tables.textEmb_, tables.speechEmb_, tables.textPos_, tables.speechPos_);
     const auto promptRows = 2 * static_cast<int64_t>(voice.promptTokens.size());
     if (voice.condEmb.cols != hiddenSize || voice.promptFeat.cols != 80 || voice.promptFeat.rows > 1000 ||
         voice.promptFeat.rows != promptRows || voice.embedding.size() != 192)

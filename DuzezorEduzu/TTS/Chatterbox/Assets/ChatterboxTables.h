@@ -15,7 +15,8 @@ class RowsOnDemand;
 // The embedding tables and voice conditioning both Chatterbox families look up on the CPU, read from
 // safetensors files beside the models. Failures are ChatterboxError::malformedAsset; read and JSON
 // errors pass through unchanged.
-struct ChatterboxTables {
+class ChatterboxTables {
+public:
     // A tensor as row-major floats: every dimension but the last makes the rows.
     struct Table {
         int64_t rows = 0;
@@ -44,15 +45,25 @@ struct ChatterboxTables {
         static Nano load(const std::filesystem::path &tablesURL);
     };
 
-    Table textEmb;
-    Table speechEmb;
-    Table textPos;
-    Table speechPos;
+    // The multilingual model's four tables, checked against its shapes here: a set that passed the check
+    // cannot be changed afterwards. Tables of other shapes are malformedAsset("tables dimensions mismatch").
+    ChatterboxTables(Table textEmb, Table speechEmb, Table textPos, Table speechPos);
+
+    const Table &textEmb() const { return textEmb_; }
+    const Table &speechEmb() const { return speechEmb_; }
+    const Table &textPos() const { return textPos_; }
+    const Table &speechPos() const { return speechPos_; }
 
     static ChatterboxTables load(const std::filesystem::path &tablesURL);
     static Voice loadVoice(const std::filesystem::path &voiceURL);
     // The multilingual model's shapes: the tables first, then the voice.
     static void validate(const ChatterboxTables &tables, const Voice &voice);
+
+private:
+    Table textEmb_;
+    Table speechEmb_;
+    Table textPos_;
+    Table speechPos_;
 };
 
 } // namespace DuzezorEduzu

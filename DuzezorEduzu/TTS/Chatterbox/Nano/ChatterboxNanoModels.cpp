@@ -6,6 +6,8 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoConstants.h"
 #include "platform/coreml/MLModel.h"
 
+#include <utility>
+
 namespace DuzezorEduzu {
 
 namespace {
@@ -48,6 +50,14 @@ void ChatterboxNanoModels::validate(const ChatterboxTables::Nano &tables,
         throw ChatterboxError::malformedAsset("voice dimensions mismatch");
 }
 
+ChatterboxNanoModels::ChatterboxNanoModels(Parts parts) : parts_(std::move(parts)) {
+    if (!parts_.tables || !parts_.voice)
+        throw ChatterboxError::malformedAsset("no tables or voice");
+    validate(*parts_.tables, *parts_.voice);
+    if (parts_.tokenizer)
+        parts_.tokenizer->validate(parts_.tables->textEmb.rows);
+}
+
 ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<std::filesystem::path> &directory,
                                                 ChatterboxNanoOutputCapacity capacity,
                                                 const DownloadProgressHandler &progressHandler,
@@ -55,7 +65,7 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<std::filesys
     namespace Names = ModelNames::ChatterboxNano;
     const auto layout = chatterboxNanoLayout(capacity);
     const auto &logger = chatterboxNanoModelsLogger();
-    ChatterboxNanoModels result;
+    Parts result;
     result.capacity = capacity;
     result.repoDir = ChatterboxModelSet::ensureFiles(layout, directory, progressHandler, logger, options);
     auto models = ChatterboxModelSet::loadModels(layout, result.repoDir, progressHandler, logger, options);
@@ -78,7 +88,7 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const std::optional<std::filesys
         result.tables = std::move(tables);
         result.voice = std::move(voice);
     });
-    return result;
+    return ChatterboxNanoModels(std::move(result));
 }
 
 } // namespace DuzezorEduzu

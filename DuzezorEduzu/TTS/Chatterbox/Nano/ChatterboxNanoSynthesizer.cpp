@@ -29,8 +29,8 @@ constexpr int64_t nanoLayerElements = int64_t{N::kvHeads} * N::maxContext * N::h
 
 std::shared_ptr<MLMultiArray>
 ChatterboxNanoSynthesizer::buildPrefillEmbeds(std::span<const int64_t> textIds) const {
-    const auto &tables = *models_.tables;
-    const auto &cond = models_.voice->condEmb;
+    const auto &tables = *models_.tables();
+    const auto &cond = models_.voice()->condEmb;
     const std::size_t width = N::hiddenSize;
     auto embeds = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, N::prefillLength, N::hiddenSize},
                                                  MLMultiArrayDataType::Float32);
@@ -42,7 +42,7 @@ ChatterboxNanoSynthesizer::buildPrefillEmbeds(std::span<const int64_t> textIds) 
 }
 
 void ChatterboxNanoSynthesizer::fillStepEmbeds(MLMultiArray &stepEmbeds, int token) const {
-    std::copy_n(models_.tables->speechEmb.row(token), N::hiddenSize, stepEmbeds.dataPointer<float>());
+    std::copy_n(models_.tables()->speechEmb.row(token), N::hiddenSize, stepEmbeds.dataPointer<float>());
 }
 
 void ChatterboxNanoSynthesizer::requireSamplingSettings(float temperature, float topP,
@@ -59,8 +59,8 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
                                                                         float topP, float repetitionPenalty,
                                                                         uint64_t seed) const {
     requireSamplingSettings(temperature, topP, repetitionPenalty);
-    const auto textIds = models_.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
-    const auto &voice = *models_.voice;
+    const auto textIds = models_.tokenizer()->encode(ChatterboxNanoTokenizer::puncNorm(text));
+    const auto &voice = *models_.voice();
     const int64_t C = voice.condEmb.rows;
     const int64_t n = static_cast<int64_t>(textIds.size());
     if (C + n + 1 > N::prefillLength)
@@ -68,7 +68,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
                                            static_cast<int>(N::prefillLength - 1 - C));
     const int P = static_cast<int>(C + n + 1);
     // Every sampled index must be a row of the speech table.
-    const auto speechRows = static_cast<std::size_t>(models_.tables->speechEmb.rows);
+    const auto speechRows = static_cast<std::size_t>(models_.tables()->speechEmb.rows);
     const auto checkLogits = [&](const MLMultiArray &array) {
         const auto count = static_cast<std::size_t>(array.count());
         Stages::requireCount("`logits`", count, N::outputVocabSize);
@@ -81,21 +81,21 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
     Result result;
     auto embeds = buildPrefillEmbeds(textIds);
     const auto prefillStart = std::chrono::steady_clock::now();
-    T3::Prefill prefill = T3::runPrefill(*models_.prefill, std::move(embeds), P);
+    T3::Prefill prefill = T3::runPrefill(*models_.prefill(), std::move(embeds), P);
     checkLogits(*prefill.logits);
     std::vector<float> logits = ChatterboxMLSupport::floatBuffer(*prefill.logits);
     ChatterboxSampling::requireTemperatureKeepsOrder(logits, temperature,
                                                      ChatterboxSampling::nanoTemperatureScale(temperature));
     result.prefillSeconds = Stages::secondsSince(prefillStart);
 
-    auto state = T3::seedDecodeState(*models_.decode, prefill, N::layerCount, nanoLayerElements);
+    auto state = T3::seedDecodeState(*models_.decode(), prefill, N::layerCount, nanoLayerElements);
 
     const auto decodeStart = std::chrono::steady_clock::now();
     SplitMix64 rng(seed);
     T3::DecodeStep step(1, N::hiddenSize);
 
     const int Q = static_cast<int>(voice.promptTokens.size());
-    const int G = generationBudget(models_.capacity, Q);
+    const int G = generationBudget(models_.capacity(), Q);
     const int M = std::min(N::maxContext - 1 - P, N::maxNewTokens);
     const std::vector<int> startHistory{N::startSpeechToken};
     std::vector<int> generated;
@@ -116,7 +116,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
             throw ChatterboxError::generationTooLong(static_cast<int>(speech.size()), G);
 
         fillStepEmbeds(step.embeds(), token);
-        const auto outputs = step.predict(*models_.decode, *state, P + s);
+        const auto outputs = step.predict(*models_.decode(), *state, P + s);
         const auto stepLogits = Stages::requireOutput(*outputs, "logits", "decode outputs missing");
         checkLogits(*stepLogits);
         logits = ChatterboxMLSupport::floatBuffer(*stepLogits);
@@ -128,8 +128,8 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(const st
         throw ChatterboxError::processingFailed("no speech tokens generated");
     speech.insert(speech.end(), N::silenceTokenCount, N::silenceToken);
 
-    const Stages::Buckets buckets{flowTokenBucket(models_.capacity), melFrameBucket(models_.capacity)};
-    Stages::runFlowAndVocoder(*models_.flow, *models_.vocoder, voice, speech, rng, buckets, result);
+    const Stages::Buckets buckets{flowTokenBucket(models_.capacity()), melFrameBucket(models_.capacity())};
+    Stages::runFlowAndVocoder(*models_.flow(), *models_.vocoder(), voice, speech, rng, buckets, result);
     return result;
 }
 

@@ -43,15 +43,16 @@ float fadeWeight(int i) {
 
 std::shared_ptr<MLMultiArray> requireOutput(const platform::coreml::MLFeatureProvider &outputs,
                                             const std::string &name, const std::string &missing) {
-    const auto value = outputs.featureValue(name);
-    if (!value || !value->multiArrayValue())
-        throw ChatterboxError::processingFailed(missing + " (`" + name + "`)");
+    const FiniteOutputReader reader(outputs, [&](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw ChatterboxError::processingFailed(missing + " (`" + name + "`)");
+        throw ChatterboxError::processingFailed(refusal.text);
+    });
     // Logits may rule a token out with minus infinity; any other stage output holding a NaN or an
     // infinity is a broken model, refused naming it before a cache, a draw or the samples carry it on.
+    // The counts each caller reads are compared there (requireCount, requireOutputCount).
     const auto allowed = name == "logits" ? OutputValues::finiteOrMinusInfinity : OutputValues::finite;
-    if (const auto refusal = nonFiniteOutput(name, *value->multiArrayValue(), allowed))
-        throw ChatterboxError::processingFailed(*refusal);
-    return value->multiArrayValue();
+    return reader.array(name, 0, allowed);
 }
 
 void requireCount(const std::string &name, std::size_t holds, std::size_t expected) {

@@ -44,19 +44,19 @@ ChatterboxSynthesizer::buildPrefillEmbeds(std::span<const int64_t> textIds) cons
     const std::size_t width = K::hiddenSize;
     auto embeds = std::make_shared<MLMultiArray>(std::vector<int64_t>{2, K::prefillLength, K::hiddenSize},
                                                  MLMultiArrayDataType::Float32);
-    std::vector<float> speechStart(tables.speechEmb.row(K::startSpeechToken),
-                                   tables.speechEmb.row(K::startSpeechToken) + width);
-    multilingualAddRow(speechStart.data(), tables.speechPos.row(0), width);
+    std::vector<float> speechStart(tables.speechEmb().row(K::startSpeechToken),
+                                   tables.speechEmb().row(K::startSpeechToken) + width);
+    multilingualAddRow(speechStart.data(), tables.speechPos().row(0), width);
 
     for (int guidanceRow = 0; guidanceRow < 2; ++guidanceRow) {
         float *position =
             embeds->dataPointer<float>() + static_cast<std::size_t>(guidanceRow) * K::prefillLength * width;
         position = std::copy(cond.values.begin(), cond.values.end(), position);
         for (std::size_t j = 0; j < textIds.size(); ++j, position += width) {
-            const float *text = T3::textRow(tables.textEmb, textIds[j]);
+            const float *text = T3::textRow(tables.textEmb(), textIds[j]);
             if (guidanceRow == 0)
                 std::copy_n(text, width, position);
-            multilingualAddRow(position, tables.textPos.row(static_cast<int64_t>(j)), width);
+            multilingualAddRow(position, tables.textPos().row(static_cast<int64_t>(j)), width);
         }
         position = std::copy(speechStart.begin(), speechStart.end(), position);
         std::copy(speechStart.begin(), speechStart.end(), position);
@@ -68,9 +68,9 @@ void ChatterboxSynthesizer::fillStepEmbeds(MLMultiArray &stepEmbeds, int token, 
     const auto &tables = *models_.tables;
     const std::size_t width = K::hiddenSize;
     float *rows = stepEmbeds.dataPointer<float>();
-    const float *speech = tables.speechEmb.row(token);
+    const float *speech = tables.speechEmb().row(token);
     // In 64 bits: the last int step has no next position, and must not wrap to a negative one.
-    const float *position = tables.speechPos.row(int64_t{step} + 1);
+    const float *position = tables.speechPos().row(int64_t{step} + 1);
     for (std::size_t i = 0; i < width; ++i)
         rows[i] = speech[i] + position[i];
     std::copy_n(rows, width, rows + width);

@@ -24,33 +24,25 @@ using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
-namespace {
-
-// The encoder's outputs are read at fixed offsets; a short one must fail rather than be read past.
-std::vector<float> inflectOutputOfAtLeast(const MLFeatureProvider &output, const std::string &name,
-                                          std::size_t count) {
-    auto values = InflectSynthesizer::floats(output, name);
-    if (values.size() < count)
-        throw InflectError::predictionFailed("output '" + name + "' is too short");
-    return values;
-}
-
-// A NaN or infinite value the synthesis reads would pass on as noise or as a clamped sample.
-void inflectRequireFinite(const std::string &name, std::span<const float> values) {
-    if (const auto refusal = nonFiniteOutput(name, values))
-        throw InflectError::predictionFailed(*refusal);
-}
-
-} // namespace
-
 InflectSynthesizer::InflectSynthesizer(std::shared_ptr<InflectModelStore> store, InflectVariant variant)
     : store(std::move(store)), variant_(variant) {}
 
-std::vector<float> InflectSynthesizer::floats(const MLFeatureProvider &output, const std::string &name) {
-    const auto value = output.featureValue(name);
-    const std::shared_ptr<MLMultiArray> array = value ? value->multiArrayValue() : nullptr;
-    if (!array)
-        throw InflectError::predictionFailed("missing output '" + name + "'");
+std::vector<float> InflectSynthesizer::floats(const MLFeatureProvider &output, const std::string &name,
+                                              int64_t minimumCount) {
+    // A NaN or infinite value the synthesis reads would pass on as noise or as a clamped sample; the
+    // encoder's outputs are read at fixed offsets, so a short one must fail rather than be read past.
+    const FiniteOutputReader reader(output, [](const OutputRefusal &refusal) {
+        switch (refusal.kind) {
+        case OutputRefusal::Kind::missing:
+            throw InflectError::predictionFailed("missing output '" + refusal.output + "'");
+        case OutputRefusal::Kind::tooShort:
+            throw InflectError::predictionFailed("output '" + refusal.output + "' is too short");
+        case OutputRefusal::Kind::notFinite:
+            break;
+        }
+        throw InflectError::predictionFailed(refusal.text);
+    });
+    const std::shared_ptr<MLMultiArray> array = reader.array(name, minimumCount);
     switch (array->dataType()) {
     case MLMultiArrayDataType::Float32:
         if (array->isContiguous()) {
@@ -127,16 +119,9 @@ std::vector<float> InflectSynthesizer::synthesize(std::span<const int32_t> token
     const auto encoded = predictOrFail<InflectError>(*encoder, {{"tokens", tokenArray}, {"x_mask", maskArray}});
     const int channels = InflectConstants::interChannels(variant_);
     const std::size_t priorCount = static_cast<std::size_t>(channels) * positions;
-    const auto mean = inflectOutputOfAtLeast(*encoded, "m_p", priorCount);
-    const auto logStd = inflectOutputOfAtLeast(*encoded, "logs_p", priorCount);
-    const auto logw = inflectOutputOfAtLeast(*encoded, "logw", n);
-    // Only the real tokens' columns are read.
-    for (int c = 0; c < channels; ++c) {
-        const std::size_t row = static_cast<std::size_t>(c) * positions;
-        inflectRequireFinite("m_p", std::span<const float>(mean).subspan(row, n));
-        inflectRequireFinite("logs_p", std::span<const float>(logStd).subspan(row, n));
-    }
-    inflectRequireFinite("logw", std::span<const float>(logw.data(), n));
+    const auto mean = floats(*encoded, "m_p", static_cast<int64_t>(priorCount));
+    const auto logStd = floats(*encoded, "logs_p", static_cast<int64_t>(priorCount));
+    const auto logw = floats(*encoded, "logw", static_cast<int64_t>(n));
 
     const auto frames = durations(std::span<const float>(logw.data(), n), speed);
     int64_t total = 0;
@@ -191,7 +176,6 @@ std::vector<float> InflectSynthesizer::synthesize(std::span<const int32_t> token
     if (audio.empty())
         throw InflectError::predictionFailed("output 'audio' holds no samples for " + std::to_string(total) +
                                              " frames");
-    inflectRequireFinite("audio", audio);
     const auto keep = static_cast<std::size_t>(total) * InflectConstants::hopLength;
     if (audio.size() > keep)
         audio.resize(keep);

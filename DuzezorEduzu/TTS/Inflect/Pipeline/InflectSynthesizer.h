@@ -33,8 +33,10 @@ public:
     static std::vector<int64_t> durations(std::span<const float> logw, float speed);
 
     // An output's elements in row-major order, read through its strides, as single-precision values
-    // (from 16-, 32- or 64-bit floats). predictionFailed for a missing output or another data type.
-    static std::vector<float> floats(const platform::coreml::MLFeatureProvider &output, const std::string &name);
+    // (from 16-, 32- or 64-bit floats), read through the checked reader. predictionFailed for a missing
+    // output, one of fewer than `minimumCount` values, a value that is not finite, or another data type.
+    static std::vector<float> floats(const platform::coreml::MLFeatureProvider &output, const std::string &name,
+                                     int64_t minimumCount = 0);
 
     // Linear fade-in and fade-out over 120 samples (half the length for shorter audio).
     static void edgeFade(std::vector<float> &samples);

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.h"
 
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneArrays.h"
@@ -37,6 +38,20 @@ std::vector<int64_t> kokoroShape(const MLMultiArray &array) {
 // least one value per frame. Anything else would be read by the next stage in a wrong layout, or
 // refused there naming only that stage's own input, or come back as audio of nothing.
 enum class KokoroOutputCount { wholePerUnit, atLeastOnePerUnit };
+
+// An output the next step reads along its last axis (the vocoder's features, the tail's samples): that
+// axis holds a whole, non-zero number of values per frame, or the samples of some frame are dropped or
+// made up.
+void kokoroRequireLastAxisPerFrame(const MLMultiArray &array, const std::string &key, KokoroAneStage stage,
+                                   int64_t frames) {
+    const int64_t last = array.shape().empty() ? 0 : array.shape().back();
+    if (frames < 1 || (last >= frames && last % frames == 0))
+        return;
+    throw KokoroAneError::unexpectedOutputShape(std::string(rawValue(stage)),
+                                                "a whole number of values per frame along the last axis of '" +
+                                                    key + "' (" + std::to_string(frames) + " frames)",
+                                                std::to_string(last) + " values");
+}
 
 void kokoroRequireCount(const MLMultiArray &array, const std::string &key, KokoroAneStage stage,
                         int64_t units, const std::string &unit,
@@ -94,30 +109,31 @@ std::shared_ptr<MLFeatureProvider> KokoroAneSynthesizer::predict(KokoroAneStage 
     }
 }
 
-std::shared_ptr<MLMultiArray> KokoroAneSynthesizer::outputArray(const MLFeatureProvider &features,
+std::shared_ptr<MLMultiArray> KokoroAneSynthesizer::stageOutput(const MLFeatureProvider &features,
                                                                 const std::string &key,
                                                                 KokoroAneStage stage) {
-    const auto value = features.featureValue(key);
-    if (!value || !value->multiArrayValue())
-        throw KokoroAneError::unexpectedOutputShape(std::string(rawValue(stage)),
-                                                    "MLMultiArray for '" + key + "'", "nil");
     // Every stage output is read here: a NaN or infinite value is refused naming the output that held
-    // it, not the tail it would reach.
-    const auto values = KokoroAneArrays::readFloats(*value->multiArrayValue());
-    if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }))
-        throw KokoroAneError::nonFiniteModelOutput(std::string(rawValue(stage)), key);
-    return value->multiArrayValue();
+    // it, not the tail it would reach. The counts per token or frame are checked by the caller.
+    const FiniteOutputReader outputs(features, [stage](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::notFinite)
+            throw KokoroAneError::nonFiniteModelOutput(std::string(rawValue(stage)), refusal.output);
+        throw KokoroAneError::unexpectedOutputShape(std::string(rawValue(stage)),
+                                                    "MLMultiArray for '" + refusal.output + "'",
+                                                    refusal.kind == OutputRefusal::Kind::missing ? "nil"
+                                                                                                 : "no values");
+    });
+    return outputs.array(key);
 }
 
 std::shared_ptr<MLMultiArray> KokoroAneSynthesizer::rebuild16(const MLFeatureProvider &features,
                                                               const std::string &key, KokoroAneStage stage) {
-    const auto array = outputArray(features, key, stage);
+    const auto array = stageOutput(features, key, stage);
     return KokoroAneArrays::float16Array(kokoroShape(*array), *array);
 }
 
 std::shared_ptr<MLMultiArray> KokoroAneSynthesizer::rebuild32(const MLFeatureProvider &features,
                                                               const std::string &key, KokoroAneStage stage) {
-    const auto array = outputArray(features, key, stage);
+    const auto array = stageOutput(features, key, stage);
     return KokoroAneArrays::float32Array(kokoroShape(*array), *array);
 }
 
@@ -176,7 +192,7 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
     // Outputs go to the next stage as they are. A model converts an input of the other floating type
     // to the one it declares, rounding to half precision where it declares fp16: the values it
     // computes with are those a converted copy made here would hold, without the extra pass.
-    const auto bertDur = outputArray(*albert, "bert_dur", Stage::albert);
+    const auto bertDur = stageOutput(*albert, "bert_dur", Stage::albert);
     kokoroRequireCount(*bertDur, "bert_dur", Stage::albert, length, "token");
     kokoroCheckCancelled(stop);
 
@@ -187,31 +203,37 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
                                     {"speed", speedArray},
                                     {"attention_mask", attention}},
                                    timings.postAlbert);
-    const std::vector<float> rawDurations =
-        readFloats(*outputArray(*predictor, "duration", Stage::postAlbert));
+    // One duration per token: more or fewer would size the alignment for another text.
+    const auto durationOutput = stageOutput(*predictor, "duration", Stage::postAlbert);
+    if (durationOutput->count() != length)
+        throw KokoroAneError::unexpectedOutputShape(std::string(rawValue(Stage::postAlbert)),
+                                                    "one value per token in 'duration' (" +
+                                                        std::to_string(length) + " tokens)",
+                                                    std::to_string(durationOutput->count()) + " values");
+    const std::vector<float> rawDurations = readFloats(*durationOutput);
     std::vector<int32_t> durations = predictedDurations(rawDurations);
     const auto predDur = int32Array({1, static_cast<int64_t>(durations.size())}, durations);
     int64_t frames = 0;
     for (int32_t duration : durations)
         frames += duration;
-    const auto d = outputArray(*predictor, "d", Stage::postAlbert);
-    const auto tEn = outputArray(*predictor, "t_en", Stage::postAlbert);
+    const auto d = stageOutput(*predictor, "d", Stage::postAlbert);
+    const auto tEn = stageOutput(*predictor, "t_en", Stage::postAlbert);
     kokoroRequireCount(*d, "d", Stage::postAlbert, length, "token");
     kokoroRequireCount(*tEn, "t_en", Stage::postAlbert, length, "token");
     kokoroCheckCancelled(stop);
 
     const auto aligned = predict(Stage::alignment, *models(Stage::alignment),
                                  {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings.alignment);
-    const auto en = outputArray(*aligned, "en", Stage::alignment);
-    const auto asr = outputArray(*aligned, "asr", Stage::alignment);
+    const auto en = stageOutput(*aligned, "en", Stage::alignment);
+    const auto asr = stageOutput(*aligned, "asr", Stage::alignment);
     kokoroRequireCount(*en, "en", Stage::alignment, frames, "frame");
     kokoroRequireCount(*asr, "asr", Stage::alignment, frames, "frame");
     kokoroCheckCancelled(stop);
 
     const auto prosody =
         predict(Stage::prosody, *models(Stage::prosody), {{"en", en}, {"style_s", style}}, timings.prosody);
-    const auto f0 = outputArray(*prosody, "F0", Stage::prosody);
-    const auto n = outputArray(*prosody, "N", Stage::prosody);
+    const auto f0 = stageOutput(*prosody, "F0", Stage::prosody);
+    const auto n = stageOutput(*prosody, "N", Stage::prosody);
     kokoroRequireCount(*f0, "F0", Stage::prosody, frames, "frame");
     kokoroRequireCount(*n, "N", Stage::prosody, frames, "frame");
     // The vocoder takes both curves side by side.
@@ -225,8 +247,8 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
     const auto noise = predict(Stage::noise, *models(Stage::noise),
                                {{"F0_curve", f0}, {"style_timbre", timbre32}}, timings.noise);
     kokoroCheckCancelled(stop);
-    const auto source0 = outputArray(*noise, "x_source_0", Stage::noise);
-    const auto source1 = outputArray(*noise, "x_source_1", Stage::noise);
+    const auto source0 = stageOutput(*noise, "x_source_0", Stage::noise);
+    const auto source1 = stageOutput(*noise, "x_source_1", Stage::noise);
     kokoroRequireCount(*source0, "x_source_0", Stage::noise, frames, "frame",
                        KokoroOutputCount::atLeastOnePerUnit);
     kokoroRequireCount(*source1, "x_source_1", Stage::noise, frames, "frame",
@@ -241,17 +263,14 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
                                   {"style_timbre", timbre16}},
                                  timings.vocoder);
     kokoroCheckCancelled(stop);
-    const auto xPre = outputArray(*vocoder, "x_pre", Stage::vocoder);
-    kokoroRequireCount(*xPre, "x_pre", Stage::vocoder, frames, "frame", KokoroOutputCount::atLeastOnePerUnit);
+    const auto xPre = stageOutput(*vocoder, "x_pre", Stage::vocoder);
+    kokoroRequireLastAxisPerFrame(*xPre, "x_pre", Stage::vocoder, frames);
 
     const auto tail = predict(Stage::tail, *models(Stage::tail), {{"x_pre", xPre}}, timings.tail);
-    const auto audio = outputArray(*tail, "audio", Stage::tail);
+    const auto audio = stageOutput(*tail, "audio", Stage::tail);
     // How many samples a frame makes is the tail model's own; none at all is no speech.
-    kokoroRequireCount(*audio, "audio", Stage::tail, frames, "frame", KokoroOutputCount::atLeastOnePerUnit);
+    kokoroRequireLastAxisPerFrame(*audio, "audio", Stage::tail, frames);
     std::vector<float> samples = readFloats(*audio);
-    // A tail that returns no numbers is its failure, never NaN handed on as speech.
-    if (!std::all_of(samples.begin(), samples.end(), [](float sample) { return std::isfinite(sample); }))
-        throw KokoroAneError::nonFiniteModelOutput(std::string(rawValue(Stage::tail)), "audio");
 
     return KokoroAneSynthesisResult(std::move(samples), KokoroAneConstants::sampleRate, length, frames,
                                     timings, std::vector<int32_t>(inputIds.begin(), inputIds.end()),

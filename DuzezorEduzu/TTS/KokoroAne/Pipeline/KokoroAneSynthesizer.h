@@ -45,7 +45,7 @@ public:
             double &timing);
 
     static std::shared_ptr<platform::coreml::MLMultiArray>
-    outputArray(const platform::coreml::MLFeatureProvider &features, const std::string &key,
+    stageOutput(const platform::coreml::MLFeatureProvider &features, const std::string &key,
                 KokoroAneStage stage);
     // Contiguous copies of an output in its own shape.
     static std::shared_ptr<platform::coreml::MLMultiArray>

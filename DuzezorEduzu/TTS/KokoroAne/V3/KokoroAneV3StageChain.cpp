@@ -23,26 +23,26 @@ constexpr int64_t v3SamplesPerFrame = 600;
 constexpr int64_t v3MaxFrames = 2000;
 constexpr float v3SourceWeight = 0.0009765625f; // 2^-10
 
-enum class V3Values { finite, checkedByCaller };
-
-// Every stage output is read here: a NaN or infinite value is refused naming the output that returned
-// it, not a later stage or the native source it would reach (the durations have a check of their own).
-std::shared_ptr<MLMultiArray> v3OptionalOutput(const MLFeatureProvider &outputs, const std::string &name,
-                                               V3Values values = V3Values::finite) {
-    const auto value = outputs.featureValue(name);
-    auto array = value ? value->multiArrayValue() : nullptr;
-    if (array && values == V3Values::finite)
-        if (const auto refusal = nonFiniteOutput(name, KokoroAneV3Arrays::readFloats(*array)))
-            throw KokoroAneV3Error::invalidInput("Model output " + *refusal);
-    return array;
+// Every stage output is read here: a missing output, one shorter than what is read of it, or a NaN or
+// infinite value is refused naming the output that returned it, not a later stage or the native source
+// it would reach.
+FiniteOutputReader v3Outputs(const MLFeatureProvider &outputs) {
+    return FiniteOutputReader(outputs, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw KokoroAneV3Error::missingOutput(refusal.output);
+        throw KokoroAneV3Error::invalidInput("Model output " + refusal.text);
+    });
 }
 
 std::shared_ptr<MLMultiArray> v3Output(const MLFeatureProvider &outputs, const std::string &name,
-                                       V3Values values = V3Values::finite) {
-    auto array = v3OptionalOutput(outputs, name, values);
-    if (!array)
-        throw KokoroAneV3Error::missingOutput(name);
-    return array;
+                                       int64_t minimumCount = 1) {
+    return v3Outputs(outputs).array(name, minimumCount);
+}
+
+// An output the model may leave out (the source generator returns audio, a waveform or features).
+std::shared_ptr<MLMultiArray> v3OptionalOutput(const MLFeatureProvider &outputs, const std::string &name) {
+    const FiniteOutputReader reader = v3Outputs(outputs);
+    return reader.has(name) ? reader.array(name) : nullptr;
 }
 
 std::vector<float> v3Filled(int64_t count, float value) {
@@ -130,7 +130,7 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
     } else {
         const auto outputs =
             runStage("Albert", {{"input_ids", ids}, {"attention_mask", ones}}, timings, stopToken);
-        bertDur = halfCopy(*v3Output(*outputs, "bert_dur"));
+        bertDur = halfCopy(*v3Output(*outputs, "bert_dur", v3BertWidth * n));
     }
 
     // Durations: the speed enters here and nowhere else.
@@ -141,7 +141,9 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
                                      {"style_s", styleHalf},
                                      {"speed", speedHalf}},
                                     timings, stopToken);
-    const std::vector<float> predicted = readFloats(*v3Output(*predictor, "duration", V3Values::checkedByCaller));
+    // Any value may come back: v3Durations refuses each that is no frame count, NaN and infinities too.
+    const std::vector<float> predicted =
+        readFloats(*v3Outputs(*predictor).array("duration", 1, OutputValues::any));
     if (static_cast<int64_t>(predicted.size()) != n)
         throw KokoroAneV3Error::invalidInput("Model output duration does not hold one value per token");
     const std::vector<int32_t> durations = v3Durations(predicted);
@@ -151,8 +153,8 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
     if (durations.empty() || frames < 2 || frames > v3MaxFrames)
         throw KokoroAneV3Error::invalidInput("Audio exceeds 2000-frame limit");
     const auto predDur = int32Array({1, n}, durations);
-    const auto d = halfCopy(*v3Output(*predictor, "d"));
-    const auto tEn = halfCopy(*v3Output(*predictor, "t_en"));
+    const auto d = halfCopy(*v3Output(*predictor, "d", n));
+    const auto tEn = halfCopy(*v3Output(*predictor, "t_en", n));
 
     const auto aligned =
         runStage("Alignment", {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings, stopToken);
@@ -161,7 +163,7 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
     // Every later stage sizes its frames from the durations: an alignment of another length is named
     // here, not where a later stage trips over it.
     for (const auto &[name, array] : {std::pair{"asr", asr}, std::pair{"en", en}})
-        if (array->shape().empty() || array->shape().back() != frames)
+        if (array->shape().size() != 3 || array->shape().back() != frames)
             throw KokoroAneV3Error::invalidInput(std::string("Model output `") + name + "` does not hold " +
                                                  std::to_string(frames) + " frames");
 
@@ -205,7 +207,14 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
                                        {"style_timbre", timbreHalf},
                                        {"mask", float16Array({1, 1, t}, maskValues)}},
                                       timings, stopToken);
-        const auto features = resizeTime(*v3Output(*decoded, "features"), 2 * frames);
+        const auto decodedFeatures = v3Output(*decoded, "features");
+        // Cut or padded to this chunk's frames below: a features output of another rank would be
+        // refused there without its name.
+        if (decodedFeatures->shape().size() != 3)
+            throw KokoroAneV3Error::invalidInput("Model output `features` has " +
+                                                 std::to_string(decodedFeatures->shape().size()) +
+                                                 " axes, expected [1, channels, frames]");
+        const auto features = resizeTime(*decodedFeatures, 2 * frames);
 
         const auto &declared = model("SourceGenerator").modelDescription().inputDescriptionsByName;
         Inputs generatorInputs;
@@ -238,8 +247,13 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
             audio = v3OptionalOutput(*generated, "waveform");
             audioName = "waveform";
         }
-        if (!audio)
+        if (!audio) {
+            // A generator without its samples hands its features to the tail; one that returns
+            // neither is named by all three outputs it could have returned.
+            if (!v3Outputs(*generated).has("x_pre"))
+                throw KokoroAneV3Error::missingOutput("audio, waveform or x_pre");
             tailInput = v3Output(*generated, "x_pre");
+        }
     } else {
         const auto noise = runStage("Noise",
                                     {{"F0_curve", singleCopy(*f0Raw)},

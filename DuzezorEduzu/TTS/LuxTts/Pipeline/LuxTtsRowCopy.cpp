@@ -11,7 +11,7 @@
 namespace DuzezorEduzu::LuxTtsRowCopy {
 
 void copyRows(const platform::coreml::MLMultiArray &from, float *into, int rowCount, int rowLength,
-              const std::string &stage) {
+              const std::string &stage, const std::string &output) {
     const auto &shape = from.shape();
     const auto &strides = from.strides();
     const std::size_t rank = shape.size();
@@ -20,7 +20,8 @@ void copyRows(const platform::coreml::MLMultiArray &from, float *into, int rowCo
                       shape[rank - 2] >= rowCount;
     if (!fits)
         throw LuxTtsError::inferenceFailed(
-            stage, "unexpected output layout: shape " + FeatureFrameArrays::shapeText(shape) + " strides " +
+            stage, (output.empty() ? std::string("unexpected output layout") : "unexpected layout of output `" + output + "`") +
+                       ": shape " + FeatureFrameArrays::shapeText(shape) + " strides " +
                        FeatureFrameArrays::shapeText(strides) + " " + "dtype " +
                        std::to_string(platform::coreml::rawValue(from.dataType())) + " for " +
                        std::to_string(rowCount) + "\u00D7" + std::to_string(rowLength) + " read");

@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsConstants.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
@@ -54,20 +55,20 @@ std::shared_ptr<MLFeatureProvider> luxPredict(const std::string &stage, const ML
     }
 }
 
-// The named output array, or inferenceFailed with `missing` when the model gave none.
+// The named output array, read checked: inferenceFailed with `missing` when the model gave none, or
+// naming the output when it holds fewer than `minimumCount` values or a value `allowed` refuses.
 const MLMultiArray &luxOutput(const MLFeatureProvider &outputs, const std::string &name,
-                              const std::string &stage, const std::string &missing) {
-    const auto array = FeatureFrameArrays::outputArray(outputs, name);
-    if (!array)
-        throw LuxTtsError::inferenceFailed(stage, missing);
-    return *array;
+                              const std::string &stage, const std::string &missing, int64_t minimumCount,
+                              OutputValues allowed = OutputValues::finite) {
+    const FiniteOutputReader reader(outputs, [&](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw LuxTtsError::inferenceFailed(stage, missing);
+        throw LuxTtsError::inferenceFailed(stage, refusal.text);
+    });
+    // The provider keeps the array alive.
+    return *reader.array(name, minimumCount, allowed);
 }
 
-// A model that yields NaN would otherwise hand NaN speech back as a finished pass.
-void luxRequireFinite(std::span<const float> values, const std::string &stage, const std::string &output) {
-    if (!allSamplesFinite(values))
-        throw LuxTtsError::inferenceFailed(stage, output + " holds values that are not finite numbers");
-}
 
 std::string luxDecimalText(double value) {
     char text[64];
@@ -203,8 +204,9 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
     {
         const auto outputs = luxPredict("TextEncoder", *store_->textEncoder(),
                                         {{"tokens", tokens}, {"padding_mask", tokenMask}});
-        LuxTtsRowCopy::copyRows(luxOutput(*outputs, "token_embeds", "TextEncoder", "no token_embeds"),
-                                embeddings.data(), m + 1, D, "TextEncoder");
+        LuxTtsRowCopy::copyRows(
+            luxOutput(*outputs, "token_embeds", "TextEncoder", "no token_embeds", int64_t{m + 1} * D),
+            embeddings.data(), m + 1, D, "TextEncoder", "token_embeds");
     }
 
     // 7. Flow inputs, made once for the four steps.
@@ -252,8 +254,8 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
         t->dataPointer<float>()[0] = tCur;
         const std::string stage = "FmDecoder step " + std::to_string(k);
         const auto outputs = luxPredict(stage, *fmDecoder, flowInputs);
-        LuxTtsRowCopy::copyRows(luxOutput(*outputs, "v", stage, "no v output"), velocity.data(), F, D, stage);
-        luxRequireFinite(velocity, stage, "v");
+        LuxTtsRowCopy::copyRows(luxOutput(*outputs, "v", stage, "no v output", int64_t{F} * D), velocity.data(), F,
+                                D, stage, "v");
         LuxTtsSolver::anchorEulerUpdate(state, velocity, tCur, tNext, k == C::numSteps - 1);
     }
 
@@ -274,14 +276,15 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
     const std::string vocoderStage = "Vocoder" + std::to_string(B);
     const auto vocoder = store_->vocoder(B);
     const auto vocoded = luxPredict(vocoderStage, *vocoder, {{"mel", vocoderMel}});
-    const MLMultiArray &audio = luxOutput(*vocoded, "audio", vocoderStage, "no audio output");
+    // Infinities are clipped to full scale below; a NaN has no loudness to clip to.
+    // The samples of the generated frames but the last: fewer would come back as a shorter (or no) voice.
+    const int64_t owed = std::max<int64_t>(static_cast<int64_t>(g - 1) * C::hop48k, 1);
+    const MLMultiArray &audio =
+        luxOutput(*vocoded, "audio", vocoderStage, "no audio output", owed, OutputValues::anyButNaN);
     const int64_t available = audio.shape().empty() ? audio.count() : audio.shape().back();
     const int N = static_cast<int>(std::min<int64_t>(available, static_cast<int64_t>(g - 1) * C::hop48k));
     std::vector<float> samples(static_cast<std::size_t>(std::max(N, 0)));
-    LuxTtsRowCopy::copyRows(audio, samples.data(), 1, N, vocoderStage);
-    // Infinities are clipped to full scale below; a NaN has no loudness to clip to.
-    if (std::any_of(samples.begin(), samples.end(), [](float sample) { return std::isnan(sample); }))
-        throw LuxTtsError::inferenceFailed(vocoderStage, "audio holds values that are not numbers");
+    LuxTtsRowCopy::copyRows(audio, samples.data(), 1, N, vocoderStage, "audio");
     platform::dsp::clip(samples.data(), -1.0f, 1.0f, samples.data(), samples.size());
     if (boosted) {
         const float back = rms / C::targetRms;

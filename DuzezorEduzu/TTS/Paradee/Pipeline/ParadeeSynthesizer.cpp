@@ -86,10 +86,15 @@ std::vector<float> expand(std::span<const float> values, int channels, std::span
 
 std::vector<float> readChannelsByTime(const MLFeatureProvider &output, const std::string &name, int channels,
                                       int64_t time) {
-    const auto value = output.featureValue(name);
-    const std::shared_ptr<MLMultiArray> array = value ? value->multiArrayValue() : nullptr;
-    if (!array)
-        throw ParadeeError::predictionFailed("missing output '" + name + "'");
+    // Every output is read here, each value checked: a NaN duration, prosody or text feature is refused
+    // naming its output, not the audio it would reach.
+    const FiniteOutputReader reader(output, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw ParadeeError::predictionFailed("missing output '" + refusal.output + "'");
+        throw ParadeeError::predictionFailed(refusal.text);
+    });
+    // The count is compared with the shape below, naming both.
+    const std::shared_ptr<MLMultiArray> array = reader.array(name, 0);
     if (array->dataType() != MLMultiArrayDataType::Float32)
         throw ParadeeError::predictionFailed("output '" + name + "' is not float32");
     const auto &shape = array->shape();
@@ -163,11 +168,8 @@ std::vector<float> synthesize(std::span<const int32_t> inputIds, float speed, ui
     SeededNormalStream(noiseSeed).fill(noise->dataPointer<float>(), static_cast<std::size_t>(sampleCount));
 
     const auto rendered = predictOrFail<ParadeeError>(acoustic, {{"en", en}, {"asr", asr}, {"noise", noise}});
-    std::vector<float> audio = readChannelsByTime(*rendered, "audio", 1, sampleCount);
-    // NaN or infinite samples are no speech: refused, never returned as a success.
-    if (const auto refusal = nonFiniteOutput("audio", std::span<const float>(audio)))
-        throw ParadeeError::predictionFailed(*refusal);
-    return audio;
+    // NaN or infinite samples are no speech: refused by the reader, never returned as a success.
+    return readChannelsByTime(*rendered, "audio", 1, sampleCount);
 }
 
 } // namespace DuzezorEduzu::ParadeeSynthesizer

@@ -58,14 +58,6 @@ std::shared_ptr<MLFeatureProvider> styleSynthPredict(const MLModel &model, const
     }
 }
 
-// Every stage output is read through here: a NaN or infinite value is refused naming the output that
-// returned it, before the next stage or the glue would carry it on into the samples.
-StyleSynthArray styleSynthFinite(StyleSynthArray array, const std::string &name, const std::string &stage) {
-    if (const auto refusal = nonFiniteOutput(name, *array))
-        throw StyleTTS2Error::inferenceFailed(stage, *refusal);
-    return array;
-}
-
 // One output a stage returned, taken by its name, with what a shape refusal of it names:
 // "<stage>.<output>".
 struct StyleSynthOutput {
@@ -78,13 +70,21 @@ struct StyleSynthOutput {
 
 StyleSynthOutput styleSynthTaken(const MLFeatureProvider &output, const std::string &name,
                                  const std::string &stage) {
-    const auto value = output.featureValue(name);
-    if (!value || !value->multiArrayValue())
-        throw StyleTTS2Error::inferenceFailed(stage, "no output `" + name + "`");
-    // No stage has nothing to return for a non-empty text: an empty output would end as silence.
-    if (value->multiArrayValue()->count() == 0)
-        throw StyleTTS2Error::inferenceFailed(stage, "`" + name + "` holds no values");
-    return {styleSynthFinite(value->multiArrayValue(), name, stage), stage + "." + name};
+    // Every stage output is read through here: a NaN or infinite value is refused naming the output that
+    // returned it, before the next stage or the glue would carry it on into the samples. No stage has
+    // nothing to return for a non-empty text: an empty output would end as silence.
+    const FiniteOutputReader reader(output, [&stage](const OutputRefusal &refusal) {
+        switch (refusal.kind) {
+        case OutputRefusal::Kind::missing:
+            throw StyleTTS2Error::inferenceFailed(stage, "no output `" + refusal.output + "`");
+        case OutputRefusal::Kind::tooShort:
+            throw StyleTTS2Error::inferenceFailed(stage, "`" + refusal.output + "` holds no values");
+        case OutputRefusal::Kind::notFinite:
+            break;
+        }
+        throw StyleTTS2Error::inferenceFailed(stage, refusal.text);
+    });
+    return {reader.array(name), stage + "." + name};
 }
 
 // A single-output stage reads the model's first declared output.

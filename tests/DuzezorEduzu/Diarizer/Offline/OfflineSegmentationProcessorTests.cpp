@@ -369,7 +369,7 @@ TEST_F(OfflineSegmentationProcessorTest, FindsTheOutputByNameThenByTypeAndRefuse
         {"log_probs", 3, ""},
         {"scores", 3, ""},
         {"segments", 2, ""},
-        {"segments", 1, "Processing failed: Unexpected segmentation output shape [32]"},
+        {"segments", 1, "Processing failed: Unexpected segmentation output `segments` shape [32]"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.outputName + " rank " + std::to_string(c.rank));

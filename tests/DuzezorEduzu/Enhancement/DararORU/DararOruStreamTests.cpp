@@ -195,7 +195,7 @@ TEST(DararOruStreamTest, ModelsThatDoNotFitAreRefusedWithTheirReason) {
         {"state without output",
          {.unmatchedState = true},
          256,
-         "Failed to load DararORU model: state 'b' has no matching output"},
+         "Failed to load DararORU model: state 'b' has no matching output `out_b`"},
         {"block of the other chunk kind",
          {},
          4096,

@@ -73,10 +73,10 @@ MutationFamily chatterboxMultilingualFamily() {
             [](const fs::path &folder) {
                 HFClient::setOfflineMode(true);
                 const auto models = ChatterboxModels::load(folder);
-                return "tables " + std::to_string(models.tables->speechEmb.rows) + ", voice " +
+                return "tables " + std::to_string(models.tables->speechEmb().rows) + ", voice " +
                        std::to_string(models.voice->condEmb.rows) + ", " +
                        tokenSynthesisEncodingText(models.tokenizer->encode("hi.", "en"),
-                                                  models.tables->textEmb.rows);
+                                                  models.tables->textEmb().rows);
             }};
 }
 
@@ -89,8 +89,8 @@ MutationFamily chatterboxNanoFamily() {
             [](const fs::path &folder) {
                 HFClient::setOfflineMode(true);
                 const auto nano = ChatterboxNanoModels::load(folder, ChatterboxNanoOutputCapacity::standard);
-                return "voice " + std::to_string(nano.voice->condEmb.rows) + ", " +
-                       tokenSynthesisEncodingText(nano.tokenizer->encode("Hi."), nano.tables->textEmb.rows);
+                return "voice " + std::to_string(nano.voice()->condEmb.rows) + ", " +
+                       tokenSynthesisEncodingText(nano.tokenizer()->encode("Hi."), nano.tables()->textEmb.rows);
             }};
 }
 

@@ -56,12 +56,9 @@ struct SharedMultilingualPieces {
         const fs::path tokenizerFile = folder.path() / "tokenizer.json";
         chatterboxassets::writeText(tokenizerFile, chatterboxassets::tokenizerJson());
         tokenizer = std::make_shared<const ChatterboxTokenizer>(tokenizerFile);
-        auto built = std::make_shared<ChatterboxTables>();
-        built->textEmb = patternTable(2454, 1024, 0, 1);
-        built->speechEmb = patternTable(8194, 1024, 0, 0.5f);
-        built->textPos = patternTable(256, 1024, 1000, 1);
-        built->speechPos = patternTable(1024, 1024, 20000, 1);
-        tables = std::move(built);
+        tables = std::make_shared<const ChatterboxTables>(
+            patternTable(2454, 1024, 0, 1), patternTable(8194, 1024, 0, 0.5f), patternTable(256, 1024, 1000, 1),
+            patternTable(1024, 1024, 20000, 1));
     }
 };
 
@@ -119,7 +116,7 @@ inline ChatterboxNanoModels nano(const fs::path &folder, const test_support::cha
     namespace fixture = test_support::chatterbox;
     const auto shape = fixture::T3Shape::nano();
     const auto &shared = sharedNanoPieces();
-    ChatterboxNanoModels models;
+    ChatterboxNanoModels::Parts models;
     models.prefill = load(fixture::writePrefill(folder, "NanoPrefill", shape, script));
     models.decode = load(fixture::writeDecode(folder, "NanoDecode", shape, script));
     models.flow = shared.flow;
@@ -129,7 +126,7 @@ inline ChatterboxNanoModels nano(const fs::path &folder, const test_support::cha
     models.tables = shared.tables;
     models.voice = voice(768, 34, 0);
     models.repoDir = folder;
-    return models;
+    return ChatterboxNanoModels(std::move(models));
 }
 
 } // namespace DuzezorEduzu::chatterboxgeneration

@@ -59,7 +59,7 @@ TEST_F(ChatterboxModelSetTest, ACompleteFolderLoadsWithoutARequest) {
     EXPECT_EQ(models.prefill->url().filename(), "T3-Prefill-T256-M1024-fp16.mlmodelc");
     EXPECT_EQ(models.vocoder->url().filename(), "HiFT-T1000-fp16.mlmodelc");
     EXPECT_EQ(models.prefill->configuration().computeUnits, platform::coreml::MLComputeUnits::cpuAndGPU);
-    EXPECT_EQ(models.tables->speechEmb.rows, 8194);
+    EXPECT_EQ(models.tables->speechEmb().rows, 8194);
     EXPECT_EQ(models.voice->condEmb.rows, 34);
 
     // Both Nano capacities from one folder of eleven files.
@@ -67,9 +67,9 @@ TEST_F(ChatterboxModelSetTest, ACompleteFolderLoadsWithoutARequest) {
     test_support::LogCapture nanoLog("ChatterboxNanoModels");
     for (const auto capacity : chatterboxNanoOutputCapacityAllCases) {
         const auto nano = ChatterboxNanoModels::load(root, capacity);
-        EXPECT_EQ(nano.capacity, capacity);
-        EXPECT_EQ(nano.flow->url().filename(), flowModelFile(capacity));
-        EXPECT_EQ(nano.vocoder->url().filename(), vocoderModelFile(capacity));
+        EXPECT_EQ(nano.capacity(), capacity);
+        EXPECT_EQ(nano.flow()->url().filename(), flowModelFile(capacity));
+        EXPECT_EQ(nano.vocoder()->url().filename(), vocoderModelFile(capacity));
     }
     EXPECT_EQ(nanoLog.containing("Chatterbox Nano assets found in cache at " + nanoLocal.string()).size(),
               2u);
@@ -104,7 +104,7 @@ TEST_F(ChatterboxModelSetTest, ABrokenTablesFileIsFetchedAgainOnce) {
     fs::resize_file(tables, 7);
     test_support::LogCapture log("ChatterboxModels");
     const auto models = ChatterboxModels::load(root);
-    EXPECT_EQ(models.tables->textEmb.rows, 2454);
+    EXPECT_EQ(models.tables->textEmb().rows, 2454);
     EXPECT_TRUE(log.has("Aux assets failed to load (Chatterbox asset is malformed: tables.safetensors: "
                         "truncated header); re-fetching"));
     // All three were deleted and fetched again, each once.
@@ -230,7 +230,7 @@ TEST_F(ChatterboxModelSetTest, NanoRefetchesACorruptVocabularyUnlessOffline) {
     }
     test_support::LogCapture log("ChatterboxNanoModels");
     const auto models = ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard);
-    EXPECT_EQ(models.tokenizer->vocab().at("Hi"), 12);
+    EXPECT_EQ(models.tokenizer()->vocab().at("Hi"), 12);
     EXPECT_TRUE(
         log.has("Aux assets failed to load (Chatterbox asset is malformed: vocab.json: not an object); "
                 "re-fetching"));
@@ -269,8 +269,20 @@ TEST(ChatterboxNanoModelShapes, TablesAndVoiceMustFitTheNanoModel) {
         // Tables are tested before the voice.
         {{table(50276, 768), table(6562, 768)}, voice(1024, 4, 8, 192), "tables dimensions mismatch"},
     };
-    for (const auto &c : cases)
+    // A set of models is made through the same check: one that fails it is never made, so no set that
+    // passed can hold a table or a voice of another shape.
+    const auto made = [](const ChatterboxTables::Nano &tables, const ChatterboxTables::Voice &voice) {
+        ChatterboxNanoModels::Parts parts;
+        parts.tables = std::make_shared<const ChatterboxTables::Nano>(tables);
+        parts.voice = std::make_shared<const ChatterboxTables::Voice>(voice);
+        return ChatterboxNanoModels(std::move(parts));
+    };
+    EXPECT_NO_THROW(made(sound, voice(768, 500, 1000, 192)));
+    for (const auto &c : cases) {
         EXPECT_EQ(chatterboxMalformed([&] { ChatterboxNanoModels::validate(c.tables, c.voice); }), c.message);
+        EXPECT_EQ(chatterboxMalformed([&] { made(c.tables, c.voice); }), c.message);
+    }
+    EXPECT_EQ(chatterboxMalformed([] { ChatterboxNanoModels(ChatterboxNanoModels::Parts{}); }), "no tables or voice");
 }
 
 } // namespace

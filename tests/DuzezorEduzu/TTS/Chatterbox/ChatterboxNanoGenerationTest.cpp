@@ -51,8 +51,9 @@ protected:
 };
 
 TEST_F(ChatterboxNanoGenerationTest, TheWindowBoundaryAndTheSilenceTail) {
-    auto set = models(nanoScript(512, {300, 301, 6562}));
-    set.voice = kit::voice(768, 509, 0);
+    auto parts = models(nanoScript(512, {300, 301, 6562})).parts();
+    parts.voice = kit::voice(768, 509, 0);
+    const ChatterboxNanoModels set(parts);
     test_support::PredictionRecorder recorder;
     const auto result = nanoSpeak(set);
     EXPECT_EQ(recorder.callsOf("NanoPrefill").at(0).inputs.at("input_len")->value(0), 512.0);
@@ -64,8 +65,8 @@ TEST_F(ChatterboxNanoGenerationTest, TheWindowBoundaryAndTheSilenceTail) {
         std::all_of(result.samples.end() - 2880, result.samples.end(), [](float s) { return s == 4299; }));
     EXPECT_EQ(result.samples[960], 301.0f);
 
-    ChatterboxNanoModels over = set;
-    over.voice = kit::voice(768, 510, 0);
+    parts.voice = kit::voice(768, 510, 0);
+    const ChatterboxNanoModels over(parts);
     try {
         nanoSpeak(over);
         ADD_FAILURE() << "no error";
@@ -85,8 +86,9 @@ TEST_F(ChatterboxNanoGenerationTest, TheSpeechBudgetFollowsThePrompt) {
         int budget;
     };
     for (const auto &c : {Case{150, 348, 347}, Case{497, 1, 0}, Case{498, 1, 0}}) {
-        ChatterboxNanoModels withPrompt = set;
-        withPrompt.voice = kit::voice(768, 34, c.promptTokens);
+        auto parts = set.parts();
+        parts.voice = kit::voice(768, 34, c.promptTokens);
+        const ChatterboxNanoModels withPrompt(parts);
         test_support::PredictionRecorder recorder;
         try {
             nanoSpeak(withPrompt);

@@ -17,12 +17,7 @@ using platform::coreml::MLMultiArray;
 
 ChatterboxModels piecesTablesOnly(int conditioningRows) {
     ChatterboxModels models;
-    auto tables = std::make_shared<ChatterboxTables>();
-    tables->textEmb = kit::patternTable(2454, 1024, 0, 1);
-    tables->speechEmb = kit::patternTable(8194, 1024, 0, 0.5f);
-    tables->textPos = kit::patternTable(256, 1024, 1000, 1);
-    tables->speechPos = kit::patternTable(1024, 1024, 20000, 1);
-    models.tables = std::move(tables);
+    models.tables = kit::sharedMultilingualPieces().tables;
     models.voice = kit::voice(1024, conditioningRows, 0);
     return models;
 }
@@ -56,13 +51,13 @@ TEST(ChatterboxPipelinePieces, PrefillRowsAreConditioningTextAndTwoSpeechStarts)
 }
 
 TEST(ChatterboxPipelinePieces, NanoPrefillHasNoPositionsAndOneSpeechStart) {
-    ChatterboxNanoModels models;
+    ChatterboxNanoModels::Parts models;
     auto tables = std::make_shared<ChatterboxTables::Nano>();
     tables->textEmb = kit::patternTable(50276, 768, 0, 1);
     tables->speechEmb = kit::patternTable(6563, 768, 0, 0.5f);
     models.tables = std::move(tables);
     models.voice = kit::voice(768, 2, 0);
-    const ChatterboxNanoSynthesizer synthesizer(models);
+    const ChatterboxNanoSynthesizer synthesizer{ChatterboxNanoModels(models)};
     const std::vector<int64_t> ids{50256, 7};
     const auto embeds = synthesizer.buildPrefillEmbeds(ids);
     ASSERT_EQ(embeds->shape(), (std::vector<int64_t>{1, 512, 768}));

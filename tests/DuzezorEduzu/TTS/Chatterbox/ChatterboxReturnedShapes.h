@@ -28,7 +28,7 @@ Models chatterboxReloading(const Models &models, const std::filesystem::path &fo
 
 inline ChatterboxNanoModels nanoReloading(const ChatterboxNanoModels &models,
                                           const std::filesystem::path &folder, const std::string &model) {
-    return chatterboxReloading(models, folder, model, "Nano");
+    return ChatterboxNanoModels(chatterboxReloading(models.parts(), folder, model, "Nano"));
 }
 
 inline ChatterboxModels multilingualReloading(const ChatterboxModels &models,

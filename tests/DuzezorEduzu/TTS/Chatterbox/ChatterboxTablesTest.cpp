@@ -240,16 +240,26 @@ TEST_F(ChatterboxTablesTest, ValidateTestsTablesFirstThenTheVoice) {
                                 tablesTableOf(256, 1024), tablesTableOf(1024, 1024)};
     EXPECT_NO_THROW(ChatterboxTables::validate(good, voice));
 
-    auto shortSpeech = good;
-    shortSpeech.speechEmb = tablesTableOf(8193, 1024);
-    auto narrowText = good;
-    narrowText.textEmb = tablesTableOf(2454, 1023);
-    auto shortPositions = good;
-    shortPositions.speechPos = tablesTableOf(1023, 1024);
+    // Tables of other shapes are refused when the set is made: no set that passed the check can be
+    // changed after it.
     const auto badVoice =
         ChatterboxTables::loadVoice(write(tablesVoiceWriter(150, 301), "voice301.safetensors"));
-    for (const auto &tables : {shortSpeech, narrowText, shortPositions})
-        EXPECT_EQ(chatterboxMalformed([&] { ChatterboxTables::validate(tables, badVoice); }),
+    const std::function<ChatterboxTables()> badTables[] = {
+        [] {
+            return ChatterboxTables{tablesTableOf(2454, 1024), tablesTableOf(8193, 1024), tablesTableOf(256, 1024),
+                                    tablesTableOf(1024, 1024)};
+        },
+        [] {
+            return ChatterboxTables{tablesTableOf(2454, 1023), tablesTableOf(8194, 1024), tablesTableOf(256, 1024),
+                                    tablesTableOf(1024, 1024)};
+        },
+        [] {
+            return ChatterboxTables{tablesTableOf(2454, 1024), tablesTableOf(8194, 1024), tablesTableOf(256, 1024),
+                                    tablesTableOf(1023, 1024)};
+        },
+    };
+    for (const auto &make : badTables)
+        EXPECT_EQ(chatterboxMalformed([&] { ChatterboxTables::validate(make(), badVoice); }),
                   "tables dimensions mismatch");
 
     const std::pair<const char *, SafetensorsWriter> voices[] = {

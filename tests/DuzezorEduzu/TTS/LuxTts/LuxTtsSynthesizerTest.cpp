@@ -295,11 +295,9 @@ TEST_F(LuxTtsSynthesizerTest, ModelOutputsThatAreNotNumbersFailThePass) {
         const char *error;
     };
     const Case cases[] = {
-        {nan, 0.01f,
-         "LuxTTS inference failed at FmDecoder step 0: v holds values that are not finite numbers"},
-        {inf, 0.01f,
-         "LuxTTS inference failed at FmDecoder step 0: v holds values that are not finite numbers"},
-        {0.0f, nan, "LuxTTS inference failed at Vocoder282: audio holds values that are not numbers"},
+        {nan, 0.01f, "LuxTTS inference failed at FmDecoder step 0: `v` holds nan at index 0"},
+        {inf, 0.01f, "LuxTTS inference failed at FmDecoder step 0: `v` holds inf at index 0"},
+        {0.0f, nan, "LuxTTS inference failed at Vocoder282: `audio` holds nan at index 0"},
     };
     for (const Case &c : cases) {
         test_support::LuxTtsFixtureOptions options;
@@ -325,7 +323,8 @@ TEST_F(LuxTtsSynthesizerTest, OutputsOfTheWrongLayoutAreRefused) {
     store->loadIfNeeded();
     synthesizer = std::make_unique<LuxTtsSynthesizer>(store);
     EXPECT_EQ(errorOf([&] { run(20, 10, luxPrompt(60)); }),
-              "LuxTTS inference failed at TextEncoder: unexpected output layout: shape [1, 256, 50] strides "
+              "LuxTTS inference failed at TextEncoder: unexpected layout of output `token_embeds`: shape "
+              "[1, 256, 50] strides "
               "[12800, "
               "50, 1] dtype 65568 for 31\u00D7100 read");
 }

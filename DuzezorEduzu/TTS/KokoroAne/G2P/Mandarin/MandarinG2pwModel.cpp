@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.h"
 
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
@@ -50,6 +51,11 @@ MandarinG2pwModel::InferenceError MandarinG2pwModel::InferenceError::shapeMismat
     return InferenceError(Case::shapeMismatch, std::move(description), message);
 }
 
+MandarinG2pwModel::InferenceError MandarinG2pwModel::InferenceError::nonFiniteOutput(std::string refusal) {
+    const std::string message = "g2pW model output " + refusal;
+    return InferenceError(Case::nonFiniteOutput, std::move(refusal), message);
+}
+
 MandarinG2pwModel::MandarinG2pwModel(std::shared_ptr<const platform::coreml::MLModel> model,
                                      MandarinBertTokenizer tokenizer, MandarinPolyphoneCatalog catalog,
                                      int maxLength)
@@ -80,11 +86,16 @@ std::vector<float> MandarinG2pwModel::scores(const MandarinBertTokenizer::Encode
     input.set("target_position",
               platform::coreml::MLFeatureValue::withMultiArray(g2pwIntArray({1}, position)));
     const std::shared_ptr<platform::coreml::MLFeatureProvider> output = model_->prediction(input);
-    const std::optional<platform::coreml::MLFeatureValue> logits =
-        output ? output->featureValue("logits") : std::nullopt;
-    if (!logits || !logits->multiArrayValue())
+    if (!output)
         throw InferenceError::missingOutput("logits");
-    return flattenedScores(*logits->multiArrayValue());
+    // A label the model rules out may score minus infinity; a NaN score would lose every comparison and
+    // leave the first candidate standing as if the model had chosen it.
+    const FiniteOutputReader outputs(*output, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::notFinite)
+            throw InferenceError::nonFiniteOutput(refusal.text);
+        throw InferenceError::missingOutput(refusal.output);
+    });
+    return flattenedScores(*outputs.array("logits", 1, OutputValues::finiteOrMinusInfinity));
 }
 
 std::map<int64_t, std::string> MandarinG2pwModel::disambiguate(std::span<const std::string_view> chars,

@@ -26,13 +26,15 @@ class MandarinG2pwModel {
 public:
     class InferenceError : public std::runtime_error {
     public:
-        enum class Case { missingOutput, shapeMismatch };
+        enum class Case { missingOutput, shapeMismatch, nonFiniteOutput };
 
         static InferenceError missingOutput(std::string name);
         static InferenceError shapeMismatch(std::string description);
+        // `refusal` as the checked reader words it: "`logits` holds nan at index 3".
+        static InferenceError nonFiniteOutput(std::string refusal);
 
         Case errorCase() const noexcept { return case_; }
-        // The output's name, or the description of the mismatch.
+        // The output's name, the description of the mismatch, or the refusal of a value.
         const std::string &detail() const noexcept { return detail_; }
 
     private:

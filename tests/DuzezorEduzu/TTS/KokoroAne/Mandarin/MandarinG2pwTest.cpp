@@ -10,12 +10,14 @@
 #include "platform/coreml/PredictionHook.h"
 #include "tests/support/MandarinG2pwModelFixture.h"
 #include "tests/support/ModelFolderBuilder.h"
+#include "tests/support/ModelOutputFaults.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -323,6 +325,28 @@ TEST_F(G2pwModelTest, CandidatesWithoutAScoreArePassedOver) {
     const int64_t targets[] = {1, 2};
     EXPECT_EQ(g2pw.disambiguate(g2pwChars(text), targets), (Labels{{1, "ㄏㄤˊ"}, {2, "ㄔㄤˊ"}}));
     EXPECT_EQ(runs.size(), 2u);
+}
+
+// Scores the model returns are read through the checked reader: a NaN score lost every comparison and
+// left the first candidate standing as the model's choice; a label ruled out at minus infinity stays a
+// score that loses.
+TEST_F(G2pwModelTest, ScoresThatAreNoNumbersAreRefusedNamingTheOutput) {
+    const std::string text = "我行长";
+    const int64_t targets[] = {1};
+    const float minusInfinity = -std::numeric_limits<float>::infinity();
+    MandarinG2pwModel ruledOut = model({{}, {}, {0, minusInfinity, 1, 0, 0}});
+    EXPECT_EQ(ruledOut.disambiguate(g2pwChars(text), targets), (Labels{{1, "ㄒㄧㄥˊ"}}));
+
+    const std::filesystem::path path = test_support::mandarin::writeG2pwModel(folder.path() / "nan", g2pwRows(), 5);
+    test_support::makeModelOutputNotANumber(path, "logits");
+    MandarinG2pwModel g2pw(MLModel::load(path), g2pwTokenizer(), MandarinPolyphoneCatalog(g2pwCatalogText));
+    try {
+        const Labels labels = g2pw.disambiguate(g2pwChars(text), targets);
+        ADD_FAILURE() << "settled " << labels.size() << " targets from NaN scores";
+    } catch (const MandarinG2pwModel::InferenceError &error) {
+        EXPECT_EQ(error.errorCase(), MandarinG2pwModel::InferenceError::Case::nonFiniteOutput);
+        EXPECT_STREQ(error.what(), "g2pW model output `logits` holds nan at index 0");
+    }
 }
 
 TEST_F(G2pwModelTest, AModelWithoutLogitsFails) {

@@ -43,7 +43,7 @@ struct PlainConfig {
     double padding = 0.1;
 };
 
-// Checked, but not a configuration: a model record.
+// A record of loaded models that checks them is reported whatever its name.
 struct LoadedModels {
     int capacity = 0;
     void validate() const;
