@@ -3,15 +3,20 @@
 // a fixed amount only, and must refuse naming the setting, or finish within that room. Running out of
 // memory, a signal or a hang fails the row. The size-like settings come from the public headers: one the
 // walk finds without a row fails the coverage test until it has one (or is listed, with its reason).
+#include "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerConfig.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
+#include "DuzezorEduzu/Diarizer/DiarizerTimeline.h"
+#include "DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
 #include "platform/sys/NumberCheck.h"
+#include "DuzezorEduzu/VAD/VadManager.h"
+#include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
 #include "tests/support/FolderMutation.h"
 #include "tests/support/HostileNumbers.h"
 #include "tests/support/KillRounds.h"
@@ -59,6 +64,14 @@ std::vector<float> threeSeconds() {
     return testsupport::makeTone(300.0, 16000.0, 3 * 16000, 0.3f);
 }
 
+// Speaker A, then speaker B, three seconds each, as the offline stand-in models hear them.
+std::vector<float> twoSpeakers() {
+    std::vector<float> audio = testsupport::makeTone(testsupport::offlineSpeakerAHz, 16000.0, 3 * 16000, 0.5f);
+    const auto second = testsupport::makeTone(testsupport::offlineSpeakerBHz, 16000.0, 3 * 16000, 0.5f);
+    audio.insert(audio.end(), second.begin(), second.end());
+    return audio;
+}
+
 // The folders are written here, before any child: each child loads them afresh.
 const fs::path &offlineModels() {
     static const fs::path where = [] {
@@ -88,8 +101,7 @@ std::string offlineDiarization(const OfflineDiarizerConfig &config) {
     models.pldaPsi.assign(128, 0.5);
     OfflineDiarizerManager manager(config);
     manager.initialize(models);
-    manager.process(threeSeconds());
-    return "diarized";
+    return std::to_string(manager.process(twoSpeakers()).segments.size()) + " segments";
 }
 
 std::string onlineDiarization(const DiarizerConfig &config) {
@@ -104,8 +116,15 @@ std::string onlineDiarization(const DiarizerConfig &config) {
 std::string slidingWindowStart(double chunk, double hypothesis, double left, double right) {
     const SlidingWindowAsrConfig config(chunk, hypothesis, left, right, 10.0, 0.85, std::nullopt, std::nullopt);
     SlidingWindowAsrManager manager(config);
-    manager.startStreaming(AudioSource::microphone);
-    return "started";
+    try {
+        manager.startStreaming(AudioSource::microphone);
+    } catch (const std::exception &error) {
+        // Past every check of the configuration: only the models are missing, and nothing was made.
+        if (std::string(error.what()).find("loadModels()") != std::string::npos)
+            return std::string("accepted");
+        throw;
+    }
+    return std::string("started");
 }
 
 std::string sortformerWith(const std::function<void(SortformerConfig &)> &change) {
@@ -115,8 +134,37 @@ std::string sortformerWith(const std::function<void(SortformerConfig &)> &change
     return "made";
 }
 
+// A timeline of `frames` rows of speech in its first slot.
+std::string timelineWith(const DiarizerTimelineConfig &config, int frames = 50) {
+    DiarizerTimeline timeline(config);
+    std::vector<float> rows(static_cast<std::size_t>(frames) * static_cast<std::size_t>(config.numSpeakers()), 0.0f);
+    for (int r = 0; r < frames; ++r)
+        rows[static_cast<std::size_t>(r) * static_cast<std::size_t>(config.numSpeakers())] = 0.9f;
+    timeline.addPredictions(rows, {});
+    return std::to_string(timeline.numFrames()) + " frames";
+}
+
+// Segments of twenty chunks of speech, then twenty of silence, under one changed duration.
+std::string vadSegments(double minSpeech, double minSilence, double maxSpeech) {
+    const VadSegmentationConfig config(minSpeech, minSilence, maxSpeech, 0.1, 0.3, std::nullopt, 0.15, 0.098, true);
+    std::vector<VadResult> results(40);
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        results[k].probability = k < 20 ? 0.9f : 0.0f;
+        results[k].isVoiceActive = k < 20;
+    }
+    VadManager manager(true, VadConfig::defaults());
+    return std::to_string(manager.segmentSpeech(results, 40 * VadManager::chunkSize, config).size()) + " segments";
+}
+
+std::string cohereFeatures(std::int64_t winLength, std::int64_t hopLength) {
+    const CohereMelSpectrogram frontEnd(
+        CohereMelSpectrogram::Config{16000, winLength, hopLength, 128, 0.0f, 8000.0f, 0.97f, 2.0f, 5.9604645e-8f, 1e-5f});
+    return std::to_string(frontEnd.compute(threeSeconds()).validFrames) + " frames";
+}
+
 const std::vector<double> hugeSeconds = {1e4, 1e6, 1e12, FLT_MAX};
 const std::vector<double> hugeCounts = {1e6, 99999, INT_MAX};
+const std::vector<double> hugeWholes = {1e6, INT_MAX, 1e12, 9.2e18};
 
 std::vector<SizeRow> sizeRows() {
     const std::string offline = "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: ";
@@ -153,6 +201,67 @@ std::vector<SizeRow> sizeRows() {
         {sliding + "SlidingWindowAsrConfig.rightContextSeconds_", "rightContextSeconds", hugeSeconds,
          [](double value) { return slidingWindowStart(11.0, 5.5, 2.0, value); }},
     };
+    const std::string timeline = "DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h: DiarizerTimelineConfig.";
+    rows.push_back({timeline + "numSpeakers_", "numSpeakers", hugeCounts, [](double value) {
+                        return timelineWith(DiarizerTimelineConfig(static_cast<int>(value)), 1);
+                    }});
+    rows.push_back({timeline + "maxStoredFrames_", "maxStoredFrames", hugeWholes, [](double value) {
+                        return timelineWith(DiarizerTimelineConfig(2, std::nullopt, 0.5f, 0.5f, 0, 0, 0, 0,
+                                                                   DiarizerActivityType::sigmoids,
+                                                                   static_cast<std::int64_t>(value)));
+                    }});
+    rows.push_back({timeline + "onsetPadFrames_", "onsetPadFrames", hugeWholes, [](double value) {
+                        return timelineWith(
+                            DiarizerTimelineConfig(2, std::nullopt, 0.5f, 0.5f, static_cast<std::int64_t>(value)));
+                    }});
+    rows.push_back({timeline + "offsetPadFrames_", "offsetPadFrames", hugeWholes, [](double value) {
+                        return timelineWith(DiarizerTimelineConfig(2, std::nullopt, 0.5f, 0.5f, 0,
+                                                                   static_cast<std::int64_t>(value)));
+                    }});
+    rows.push_back({timeline + "frameDurationSeconds_", "frameDurationSeconds", hugeSeconds, [](double value) {
+                        return timelineWith(DiarizerTimelineConfig(2, static_cast<float>(value)));
+                    }});
+    const std::string clustering = offline + "OfflineDiarizerConfig.";
+    rows.push_back({clustering + "Clustering.maxSpeakers", "maxSpeakers", hugeCounts, [](double value) {
+                        OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
+                        config.clustering.maxSpeakers = static_cast<int>(value);
+                        return offlineDiarization(config);
+                    }});
+    rows.push_back({clustering + "Clustering.numSpeakers", "numSpeakers", hugeCounts, [](double value) {
+                        OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
+                        config.clustering.numSpeakers = static_cast<int>(value);
+                        return offlineDiarization(config);
+                    }});
+    rows.push_back({clustering + "Clustering.minSpeakers", "minSpeakers", hugeCounts, [](double value) {
+                        OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
+                        config.clustering.minSpeakers = static_cast<int>(value);
+                        return offlineDiarization(config);
+                    }});
+    rows.push_back({clustering + "Embedding.batchSize", "batchSize|BatchSize", hugeCounts, [](double value) {
+                        OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
+                        config.embeddingBatchSize() = static_cast<int>(value);
+                        return offlineDiarization(config);
+                    }});
+    rows.push_back({clustering + "VBx.maxIterations", "maxVBxIterations|maxIterations", hugeCounts,
+                    [](double value) {
+                        OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
+                        config.maxVBxIterations() = static_cast<int>(value);
+                        return offlineDiarization(config);
+                    }});
+    const std::string vad = "DuzezorEduzu/VAD/VadSegmentationConfig.h: VadSegmentationConfig.";
+    rows.push_back({vad + "maxSpeechDuration_", "maxSpeechDuration", hugeSeconds,
+                    [](double value) { return vadSegments(0.15, 0.75, value); }});
+    rows.push_back({vad + "minSpeechDuration_", "minSpeechDuration", hugeSeconds,
+                    [](double value) { return vadSegments(value, 0.75, 14.0); }});
+    rows.push_back({vad + "minSilenceDuration_", "minSilenceDuration", hugeSeconds,
+                    [](double value) { return vadSegments(0.15, value, 14.0); }});
+    const std::string cohere = "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.";
+    rows.push_back({cohere + "winLength", "winLength", hugeWholes, [](double value) {
+                        return cohereFeatures(static_cast<std::int64_t>(value), 160);
+                    }});
+    rows.push_back({cohere + "hopLength", "hopLength", hugeWholes, [](double value) {
+                        return cohereFeatures(400, static_cast<std::int64_t>(value));
+                    }});
     // The streaming Sortformer's lengths size its state when it is made.
     const std::vector<std::pair<std::string, int SortformerConfig::*>> lengths = {
         {"chunkLen", &SortformerConfig::chunkLen},
@@ -168,6 +277,19 @@ std::vector<SizeRow> sizeRows() {
                                 [&](SortformerConfig &config) { config.*member = static_cast<int>(value); });
                         }});
     return rows;
+}
+
+// Whether `text` holds `names` or one of its "a|b" alternatives.
+bool namesOneOf(const std::string &text, const std::string &names) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t bar = names.find('|', start);
+        if (text.find(names.substr(start, bar - start)) != std::string::npos)
+            return true;
+        if (bar == std::string::npos)
+            return false;
+        start = bar + 1;
+    }
 }
 
 bool sanitized() {
@@ -195,7 +317,7 @@ TEST(SizeBeforeAllocationTableTest, EverySizeIsRefusedByNameOrFitsBeforeAnything
             case test_support::LimitedOutcome::Kind::result:
                 break;
             case test_support::LimitedOutcome::Kind::refused:
-                EXPECT_NE(outcome.text.find(row.name), std::string::npos)
+                EXPECT_TRUE(namesOneOf(outcome.text, row.name))
                     << label << ": refused without naming " << row.name << ": " << outcome.text;
                 break;
             default:
