@@ -19,14 +19,19 @@ const SortformerConfig &checkedSortformerConfig(const SortformerConfig &config) 
                                         config.spkcacheUpdatePeriod,
                                         config.spkcacheSilFramesPerSpk,
                                         SortformerConfig::maxIndex};
-    // Each length against its own bound first: a huge silence-slot count is refused by its name, not
-    // blamed on the cache that cannot hold it.
-    geometry.check(check, config);
     // The clamping constructor's floor: every speaker's silence slots and a frame besides.
+    check.atLeast(config.spkcacheSilFramesPerSpk, 0, "spkcacheSilFramesPerSpk");
+    // The cache holds every speaker's silence slots and the ranking index counts them once more, all
+    // below maxIndex: a count past this fits no cache, and is refused by its own name.
+    check.atMost<std::int64_t>(config.spkcacheSilFramesPerSpk,
+                               SortformerConfig::maxIndex / SortformerConfig::numSpeakers /
+                                   (SortformerConfig::numSpeakers + 1),
+                               "spkcacheSilFramesPerSpk");
     check.atLeast<std::int64_t>(config.spkcacheLen,
                                 (static_cast<std::int64_t>(config.spkcacheSilFramesPerSpk) + 1) *
                                     SortformerConfig::numSpeakers,
                                 "spkcacheLen");
+    geometry.check(check, config);
     return config;
 }
 
