@@ -34,6 +34,9 @@ void requireUsableFrameDuration(float frameDurationSeconds) {
 // sum within 64 bits (2^60 frames of 1 ms are still 36 million years).
 constexpr std::int64_t timelineFrameLengthLimit = std::int64_t{1} << 60;
 
+// Speaker slots a timeline holds at most; far more than any diarizer's output has columns for.
+constexpr std::int64_t timelineSpeakerSlotLimit = std::int64_t{1} << 16;
+
 // A pad or minimum length given in seconds: a whole, non-negative frame count.
 std::int64_t timelineLengthFromSeconds(float seconds, float frameDurationSeconds, const std::string &field) {
     const auto frames =
@@ -173,7 +176,8 @@ std::int64_t DiarizerTimelineConfig::framesFromSeconds(float seconds, float fram
 
 void DiarizerTimelineConfig::validate() const {
     const auto check = timelineCheck();
-    check.atLeast(numSpeakers_, 1, "numSpeakers");
+    // A scratch per slot is made with the timeline: INT_MAX slots asked for 137 GB before a frame came.
+    check.inRange<std::int64_t>(numSpeakers_, 1, timelineSpeakerSlotLimit, "numSpeakers");
     check.positive(frameDurationSeconds_, "frameDurationSeconds");
     // A NaN threshold would leave every slot silent (or speaking) and the timeline empty without a word.
     check.finite(onsetThreshold_, "onsetThreshold");

@@ -1,0 +1,359 @@
+// Every size a caller's configuration gives (durations, frame and chunk counts, lengths, caps), set far
+// past anything a model takes: the entry that takes it runs in a child whose address space may grow by
+// a fixed amount only, and must refuse naming the setting, or finish within that room. Running out of
+// memory, a signal or a hang fails the row. The size-like settings come from the public headers: one the
+// walk finds without a row fails the coverage test until it has one (or is listed, with its reason).
+#include "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
+#include "DuzezorEduzu/Diarizer/Core/DiarizerConfig.h"
+#include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
+#include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
+#include "DuzezorEduzu/Diarizer/DiarizerTimeline.h"
+#include "DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
+#include "platform/sys/NumberCheck.h"
+#include "DuzezorEduzu/VAD/VadManager.h"
+#include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
+#include "tests/support/FolderMutation.h"
+#include "tests/support/HostileNumbers.h"
+#include "tests/support/KillRounds.h"
+#include "tests/support/OfflineDiarizerModelFixture.h"
+#include "tests/support/OnlineDiarizerModelFixture.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Tone.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace size_before_allocation {
+
+using namespace DuzezorEduzu;
+namespace fs = std::filesystem;
+
+struct SizeRow {
+    std::string covers; // "header: Type.field" as the settings walk finds it
+    std::string name;   // what a refusal must name
+    std::vector<double> values;
+    // Runs the entry with the setting at `value`; what it gave, as text (a refusal throws).
+    std::function<std::string(double value)> run;
+};
+
+test_support::TempFolder &folder() {
+    static test_support::TempFolder shared{"size-before-allocation"};
+    return shared;
+}
+
+fs::path at(const std::string &name) {
+    const fs::path path = folder().path() / name;
+    fs::create_directories(path);
+    return path;
+}
+
+std::vector<float> threeSeconds() {
+    return testsupport::makeTone(300.0, 16000.0, 3 * 16000, 0.3f);
+}
+
+// Speaker A, then speaker B, three seconds each, as the offline stand-in models hear them.
+std::vector<float> twoSpeakers() {
+    std::vector<float> audio = testsupport::makeTone(testsupport::offlineSpeakerAHz, 16000.0, 3 * 16000, 0.5f);
+    const auto second = testsupport::makeTone(testsupport::offlineSpeakerBHz, 16000.0, 3 * 16000, 0.5f);
+    audio.insert(audio.end(), second.begin(), second.end());
+    return audio;
+}
+
+// The folders are written here, before any child: each child loads them afresh.
+const fs::path &offlineModels() {
+    static const fs::path where = [] {
+        const fs::path path = at("offline");
+        testsupport::writeOfflineDiarizerModels(path);
+        return path;
+    }();
+    return where;
+}
+
+const std::pair<fs::path, fs::path> &onlineModels() {
+    static const auto paths = [] {
+        const fs::path where = at("online");
+        return std::pair{testsupport::writeOnlineLevelSegmentationModel(where),
+                         testsupport::writeOnlineLevelEmbeddingModel(where)};
+    }();
+    return paths;
+}
+
+std::string offlineDiarization(const OfflineDiarizerConfig &config) {
+    const fs::path &where = offlineModels();
+    OfflineDiarizerModels models;
+    models.segmentationModel = platform::coreml::MLModel::load(where / "Segmentation.mlmodelc");
+    models.fbankModel = platform::coreml::MLModel::load(where / "FBank.mlmodelc");
+    models.embeddingModel = platform::coreml::MLModel::load(where / "Embedding.mlmodelc");
+    models.pldaRhoModel = platform::coreml::MLModel::load(where / "PldaRho.mlmodelc");
+    models.pldaPsi.assign(128, 0.5);
+    OfflineDiarizerManager manager(config);
+    manager.initialize(models);
+    return std::to_string(manager.process(twoSpeakers()).segments.size()) + " segments";
+}
+
+std::string onlineDiarization(const DiarizerConfig &config) {
+    const auto &[segmentation, embedding] = onlineModels();
+    DiarizerManager manager(config);
+    manager.initialize(DiarizerModels::load(segmentation, embedding));
+    manager.performCompleteDiarization(threeSeconds(), 16000);
+    return "diarized";
+}
+
+// A sliding-window configuration with one of its four durations set, the others at the preset's.
+std::string slidingWindowStart(double chunk, double hypothesis, double left, double right) {
+    const SlidingWindowAsrConfig config(chunk, hypothesis, left, right, 10.0, 0.85, std::nullopt, std::nullopt);
+    SlidingWindowAsrManager manager(config);
+    try {
+        manager.startStreaming(AudioSource::microphone);
+    } catch (const std::exception &error) {
+        // Past every check of the configuration: only the models are missing, and nothing was made.
+        if (std::string(error.what()).find("loadModels()") != std::string::npos)
+            return std::string("accepted");
+        throw;
+    }
+    return std::string("started");
+}
+
+std::string sortformerWith(const std::function<void(SortformerConfig &)> &change) {
+    SortformerConfig config = SortformerConfig::defaultConfig();
+    change(config);
+    SortformerDiarizer diarizer(config);
+    return "made";
+}
+
+// A timeline of `frames` rows of speech in its first slot.
+std::string timelineWith(const DiarizerTimelineConfig &config, int frames = 50) {
+    DiarizerTimeline timeline(config);
+    std::vector<float> rows(static_cast<std::size_t>(frames) * static_cast<std::size_t>(config.numSpeakers()), 0.0f);
+    for (int r = 0; r < frames; ++r)
+        rows[static_cast<std::size_t>(r) * static_cast<std::size_t>(config.numSpeakers())] = 0.9f;
+    timeline.addPredictions(rows, {});
+    return std::to_string(timeline.numFrames()) + " frames";
+}
+
+// Segments of twenty chunks of speech, then twenty of silence, under one changed duration.
+std::string vadSegments(double minSpeech, double minSilence, double maxSpeech) {
+    const VadSegmentationConfig config(minSpeech, minSilence, maxSpeech, 0.1, 0.3, std::nullopt, 0.15, 0.098, true);
+    std::vector<VadResult> results(40);
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        results[k].probability = k < 20 ? 0.9f : 0.0f;
+        results[k].isVoiceActive = k < 20;
+    }
+    VadManager manager(true, VadConfig::defaults());
+    return std::to_string(manager.segmentSpeech(results, 40 * VadManager::chunkSize, config).size()) + " segments";
+}
+
+std::string cohereFeatures(std::int64_t winLength, std::int64_t hopLength) {
+    const CohereMelSpectrogram frontEnd(
+        CohereMelSpectrogram::Config{16000, winLength, hopLength, 128, 0.0f, 8000.0f, 0.97f, 2.0f, 5.9604645e-8f, 1e-5f});
+    return std::to_string(frontEnd.compute(threeSeconds()).validFrames) + " frames";
+}
+
+const std::vector<double> hugeSeconds = {1e4, 1e6, 1e12, FLT_MAX};
+const std::vector<double> hugeCounts = {1e6, 99999, INT_MAX};
+const std::vector<double> hugeWholes = {1e6, INT_MAX, 1e12, 9.2e18};
+
+std::vector<SizeRow> sizeRows() {
+    const std::string offline = "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: ";
+    const std::string online = "DuzezorEduzu/Diarizer/Core/DiarizerConfig.h: ";
+    const std::string sliding = "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h: ";
+    const std::string sortformer = "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h: ";
+    std::vector<SizeRow> rows = {
+        // The model row: its segmentation model takes 160,000 samples.
+        {offline + "OfflineDiarizerConfig.Segmentation.windowDurationSeconds", "windowDurationSeconds",
+         hugeSeconds,
+         [](double value) {
+             OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
+             config.windowDuration() = value;
+             return offlineDiarization(config);
+         }},
+        {online + "DiarizerConfig.chunkDuration", "chunkDuration", hugeSeconds,
+         [](double value) {
+             DiarizerConfig config;
+             config.chunkDuration = static_cast<float>(value);
+             return onlineDiarization(config);
+         }},
+        {online + "DiarizerConfig.chunkOverlap", "chunkOverlap", hugeSeconds,
+         [](double value) {
+             DiarizerConfig config;
+             config.chunkOverlap = static_cast<float>(value);
+             return onlineDiarization(config);
+         }},
+        {sliding + "SlidingWindowAsrConfig.chunkSeconds_", "chunkSeconds", hugeSeconds,
+         [](double value) { return slidingWindowStart(value, 5.5, 2.0, 2.0); }},
+        {sliding + "SlidingWindowAsrConfig.hypothesisChunkSeconds_", "hypothesisChunkSeconds", hugeSeconds,
+         [](double value) { return slidingWindowStart(11.0, value, 2.0, 2.0); }},
+        {sliding + "SlidingWindowAsrConfig.leftContextSeconds_", "leftContextSeconds", hugeSeconds,
+         [](double value) { return slidingWindowStart(11.0, 5.5, value, 2.0); }},
+        {sliding + "SlidingWindowAsrConfig.rightContextSeconds_", "rightContextSeconds", hugeSeconds,
+         [](double value) { return slidingWindowStart(11.0, 5.5, 2.0, value); }},
+    };
+    const std::string timeline = "DuzezorEduzu/Diarizer/DiarizerTimelineConfig.h: DiarizerTimelineConfig.";
+    rows.push_back({timeline + "numSpeakers_", "numSpeakers", hugeCounts, [](double value) {
+                        return timelineWith(DiarizerTimelineConfig(static_cast<int>(value)), 1);
+                    }});
+    rows.push_back({timeline + "maxStoredFrames_", "maxStoredFrames", hugeWholes, [](double value) {
+                        return timelineWith(DiarizerTimelineConfig(2, std::nullopt, 0.5f, 0.5f, 0, 0, 0, 0,
+                                                                   DiarizerActivityType::sigmoids,
+                                                                   static_cast<std::int64_t>(value)));
+                    }});
+    rows.push_back({timeline + "onsetPadFrames_", "onsetPadFrames", hugeWholes, [](double value) {
+                        return timelineWith(
+                            DiarizerTimelineConfig(2, std::nullopt, 0.5f, 0.5f, static_cast<std::int64_t>(value)));
+                    }});
+    rows.push_back({timeline + "offsetPadFrames_", "offsetPadFrames", hugeWholes, [](double value) {
+                        return timelineWith(DiarizerTimelineConfig(2, std::nullopt, 0.5f, 0.5f, 0,
+                                                                   static_cast<std::int64_t>(value)));
+                    }});
+    rows.push_back({timeline + "frameDurationSeconds_", "frameDurationSeconds", hugeSeconds, [](double value) {
+                        return timelineWith(DiarizerTimelineConfig(2, static_cast<float>(value)));
+                    }});
+    const std::string clustering = offline + "OfflineDiarizerConfig.";
+    rows.push_back({clustering + "Clustering.maxSpeakers", "maxSpeakers", hugeCounts, [](double value) {
+                        OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
+                        config.clustering.maxSpeakers = static_cast<int>(value);
+                        return offlineDiarization(config);
+                    }});
+    rows.push_back({clustering + "Clustering.numSpeakers", "numSpeakers", hugeCounts, [](double value) {
+                        OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
+                        config.clustering.numSpeakers = static_cast<int>(value);
+                        return offlineDiarization(config);
+                    }});
+    rows.push_back({clustering + "Clustering.minSpeakers", "minSpeakers", hugeCounts, [](double value) {
+                        OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
+                        config.clustering.minSpeakers = static_cast<int>(value);
+                        return offlineDiarization(config);
+                    }});
+    rows.push_back({clustering + "Embedding.batchSize", "batchSize|BatchSize", hugeCounts, [](double value) {
+                        OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
+                        config.embeddingBatchSize() = static_cast<int>(value);
+                        return offlineDiarization(config);
+                    }});
+    rows.push_back({clustering + "VBx.maxIterations", "maxVBxIterations|maxIterations", hugeCounts,
+                    [](double value) {
+                        OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig();
+                        config.maxVBxIterations() = static_cast<int>(value);
+                        return offlineDiarization(config);
+                    }});
+    const std::string vad = "DuzezorEduzu/VAD/VadSegmentationConfig.h: VadSegmentationConfig.";
+    rows.push_back({vad + "maxSpeechDuration_", "maxSpeechDuration", hugeSeconds,
+                    [](double value) { return vadSegments(0.15, 0.75, value); }});
+    rows.push_back({vad + "minSpeechDuration_", "minSpeechDuration", hugeSeconds,
+                    [](double value) { return vadSegments(value, 0.75, 14.0); }});
+    rows.push_back({vad + "minSilenceDuration_", "minSilenceDuration", hugeSeconds,
+                    [](double value) { return vadSegments(0.15, value, 14.0); }});
+    const std::string cohere = "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.";
+    rows.push_back({cohere + "winLength", "winLength", hugeWholes, [](double value) {
+                        return cohereFeatures(static_cast<std::int64_t>(value), 160);
+                    }});
+    rows.push_back({cohere + "hopLength", "hopLength", hugeWholes, [](double value) {
+                        return cohereFeatures(400, static_cast<std::int64_t>(value));
+                    }});
+    // The streaming Sortformer's lengths size its state when it is made.
+    const std::vector<std::pair<std::string, int SortformerConfig::*>> lengths = {
+        {"chunkLen", &SortformerConfig::chunkLen},
+        {"chunkLeftContext", &SortformerConfig::chunkLeftContext},
+        {"chunkRightContext", &SortformerConfig::chunkRightContext},
+        {"fifoLen", &SortformerConfig::fifoLen},
+        {"spkcacheLen", &SortformerConfig::spkcacheLen},
+        {"spkcacheSilFramesPerSpk", &SortformerConfig::spkcacheSilFramesPerSpk},
+    };
+    for (const auto &[name, member] : lengths)
+        rows.push_back({sortformer + "SortformerConfig." + name, name, hugeCounts, [member](double value) {
+                            return sortformerWith(
+                                [&](SortformerConfig &config) { config.*member = static_cast<int>(value); });
+                        }});
+    return rows;
+}
+
+// Whether `text` holds `names` or one of its "a|b" alternatives.
+bool namesOneOf(const std::string &text, const std::string &names) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t bar = names.find('|', start);
+        if (text.find(names.substr(start, bar - start)) != std::string::npos)
+            return true;
+        if (bar == std::string::npos)
+            return false;
+        start = bar + 1;
+    }
+}
+
+bool sanitized() {
+#if defined(HARKENER_SANITIZED_BUILD)
+    return true;
+#else
+    return false;
+#endif
+}
+
+TEST(SizeBeforeAllocationTableTest, EverySizeIsRefusedByNameOrFitsBeforeAnythingIsAllocated) {
+    if (sanitized())
+        GTEST_SKIP() << "the sanitizers reserve address space: the limit would refuse every child";
+    if (test_support::rerunKillTestInFreshProcess())
+        return;
+    offlineModels();
+    onlineModels();
+    for (const SizeRow &row : sizeRows()) {
+        for (const double value : row.values) {
+            const std::string label = row.covers + " = " + platform::sys::numberText(value);
+            // A few hundred megabytes: the work of three seconds of audio, never a window of the setting.
+            const auto outcome = test_support::runLimited([&] { return row.run(value); }, std::size_t{768} << 20,
+                                                          std::chrono::seconds(120));
+            switch (outcome.kind) {
+            case test_support::LimitedOutcome::Kind::result:
+                break;
+            case test_support::LimitedOutcome::Kind::refused:
+                EXPECT_TRUE(namesOneOf(outcome.text, row.name))
+                    << label << ": refused without naming " << row.name << ": " << outcome.text;
+                break;
+            default:
+                ADD_FAILURE() << label << ": " << outcome.describe();
+            }
+        }
+    }
+}
+
+// The size-like settings of the public headers: durations, counts, lengths, windows and caps.
+TEST(SizeBeforeAllocationTableTest, EverySizeSettingOfThePublicHeadersHasRows) {
+    namespace hostile = test_support::hostile;
+    const auto root = hostile::sourceRoot();
+    static const std::regex sizeName(
+        R"(\.\w*(Duration|Seconds|Frames|Len|Length|Count|Size|Samples|Ms|Tokens|Capacity|Context|Iterations|Speakers|PerSpk|PerSpeaker|PerStep|PerFrame|PerChunk|Concurrency|Window|Overlap|Gap)_?$)",
+        std::regex::icase);
+    std::set<std::string> found;
+    for (const auto &entry : hostile::settingsFields(root, {"DuzezorEduzu"}))
+        if (std::regex_search(entry, sizeName))
+            found.insert(entry);
+    ASSERT_GT(found.size(), 20u) << "the headers were not found under " << root;
+    std::set<std::string> covered;
+    for (const auto &row : sizeRows())
+        covered.insert(row.covers);
+    std::set<std::string> waiting;
+    for (const auto &line : hostile::listedLines(root / "tests/DuzezorEduzu/SizeBeforeAllocationNotYetCovered.txt"))
+        waiting.insert(line.substr(0, line.find(" -- ")));
+    for (const auto &setting : found)
+        if (!covered.contains(setting) && !waiting.contains(setting))
+            ADD_FAILURE() << "no size rows for " << setting;
+    for (const auto &setting : covered)
+        if (!found.contains(setting))
+            ADD_FAILURE() << "a row covers a setting the headers do not declare: " << setting;
+    for (const auto &setting : waiting)
+        if (covered.contains(setting) || !found.contains(setting))
+            ADD_FAILURE() << "listed as not yet covered, yet covered or gone: " << setting;
+}
+
+} // namespace size_before_allocation
