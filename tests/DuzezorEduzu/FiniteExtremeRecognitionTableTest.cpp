@@ -553,7 +553,8 @@ TEST(FiniteExtremeRecognitionTableTest, EverySampleParameterOfThePublicHeadersHa
         root, test_support::hostile::headersUnder(root, "DuzezorEduzu"));
     ASSERT_GT(found.size(), 100u) << "the headers were not found under " << root;
     std::set<std::string> covered;
-    for (const auto &entries : {finite_extremes::synthesisEntries(), finite_extremes::recognitionEntries()})
+    for (const auto &entries : {finite_extremes::synthesisEntries(), finite_extremes::recognitionEntries(),
+                                finite_extremes::helperEntries()})
         for (const auto &entry : entries)
             covered.insert(entry.covers.begin(), entry.covers.end());
     std::set<std::string> waiting;

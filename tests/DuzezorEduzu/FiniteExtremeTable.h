@@ -95,5 +95,7 @@ inline void expectEveryRowSound(const std::vector<Entry> &entries) {
 // The rows of the synthesis side and of the recognition side, each defined with its table.
 std::vector<Entry> synthesisEntries();
 std::vector<Entry> recognitionEntries();
+// The rows of windows, boosters, mel front ends and the helpers that square or sum what they are given.
+std::vector<Entry> helperEntries();
 
 } // namespace finite_extremes

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h"
 
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "platform/dsp/VectorOps.h"
 #include "platform/sys/NumberCheck.h"
 
@@ -170,6 +171,9 @@ int64_t CohereMelSpectrogram::validFrameCount(int64_t samples) const {
 }
 
 CohereMelSpectrogram::Output CohereMelSpectrogram::compute(const std::vector<float> &audio) const {
+    // A sample far beyond full scale overflows the power spectrum, and every band of its frames with it.
+    if (const auto why = StreamIntake::untakeable(audio))
+        throw CohereAsrError(CohereAsrError::Case::invalidInput, *why);
     const int64_t n = static_cast<int64_t>(audio.size());
     const int64_t h = nFFT_ / 2;
     const int64_t hop = config_.hopLength;

@@ -103,9 +103,13 @@ std::vector<float> ParaformerManager::energyEnvelope(std::span<const float> audi
     if (hop >= audio.size())
         return {};
     std::vector<float> envelope(audio.size() / hop);
+    // In double: the square of a finite sample beyond about 1.8e19 leaves the float range, and the root
+    // of the mean is never beyond the largest sample.
     for (std::size_t i = 0; i < envelope.size(); ++i) {
-        const float squares = platform::dsp::sumOfSquares(audio.data() + i * hop, hop);
-        envelope[i] = std::sqrt(squares / static_cast<float>(hop));
+        double squares = 0;
+        for (const float value : audio.subspan(i * hop, hop))
+            squares += static_cast<double>(value) * value;
+        envelope[i] = static_cast<float>(std::sqrt(squares / static_cast<double>(hop)));
     }
     return envelope;
 }

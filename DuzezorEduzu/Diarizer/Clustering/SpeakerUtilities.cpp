@@ -29,6 +29,25 @@ std::string speakerUtilitiesNumber(float value) {
     return StringUtils::formatDecimal(value);
 }
 
+// The distance in double, for embeddings whose sums leave the float range: there the float sums give a
+// distance of 1 (or none) whatever the two directions are.
+float wideCosineDistance(const std::vector<float> &a, const std::vector<float> &b) {
+    double dot = 0, squaresA = 0, squaresB = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        dot += static_cast<double>(a[i]) * b[i];
+        squaresA += static_cast<double>(a[i]) * a[i];
+        squaresB += static_cast<double>(b[i]) * b[i];
+    }
+    if (!(squaresA > 0) || !(squaresB > 0)) {
+        speakerUtilitiesLogger().warning("Zero magnitude embedding detected");
+        return speakerUtilitiesInfinity;
+    }
+    const double similarity = dot / (std::sqrt(squaresA) * std::sqrt(squaresB));
+    if (similarity <= -1)
+        return 2;
+    return static_cast<float>(1 - std::min(similarity, 1.0));
+}
+
 } // namespace
 
 float cosineDistance(const std::vector<float> &a, const std::vector<float> &b) {
@@ -43,6 +62,8 @@ float cosineDistance(const std::vector<float> &a, float squaresA, const std::vec
     }
     const float dot = platform::dsp::dotProduct(a.data(), b.data(), a.size());
     const float squaresB = platform::dsp::sumOfSquares(b.data(), b.size());
+    if (std::isinf(squaresA) || std::isinf(squaresB) || std::isinf(dot))
+        return wideCosineDistance(a, b);
     if (!(squaresA > 0) || !(squaresB > 0)) {
         speakerUtilitiesLogger().warning("Zero magnitude embedding detected");
         return speakerUtilitiesInfinity;

@@ -87,6 +87,13 @@ void requireFiniteMel(std::span<const float> mel, float lastAudioSample) {
                                         ", gives a mel value that is not finite");
 }
 
+void requireFiniteMel(const std::vector<std::vector<float>> &bands) {
+    for (const auto &band : bands)
+        for (const float value : band)
+            if (!std::isfinite(value))
+                throw std::invalid_argument("AudioMelSpectrogram: the audio gives a mel value that is not finite");
+}
+
 } // namespace
 
 AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
@@ -194,6 +201,7 @@ AudioMelSpectrogram::Result AudioMelSpectrogram::compute(const std::vector<float
             result.mel[0][m][t] = logOf(sum);
         }
     }
+    requireFiniteMel(result.mel[0]);
     return result;
 }
 

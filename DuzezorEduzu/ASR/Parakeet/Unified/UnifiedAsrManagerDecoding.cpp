@@ -3,6 +3,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedEncoderRun.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedTokenTimings.h"
 #include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
@@ -71,9 +72,9 @@ std::string UnifiedAsrManager::rescoredText(const std::string &text, const std::
 }
 
 std::vector<ChunkToken> UnifiedAsrManager::decodedTokens(std::span<const float> samples) {
-    // One NaN or infinity would spoil every window that holds it.
-    if (!allSamplesFinite(samples))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
+    // One NaN or infinity would spoil every window that holds it; a finite sample far beyond full scale
+    // overflows its window's features, and the mel would refuse it in its own name.
+    StreamIntake::requireTakeable(samples);
     const auto n = static_cast<std::int64_t>(samples.size());
     // The chunker is built only for its merge helpers; it never transcribes here.
     const ChunkProcessor processor(

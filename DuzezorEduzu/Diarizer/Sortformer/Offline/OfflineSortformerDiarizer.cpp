@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/SortformerSpeakerStitcher.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
@@ -130,9 +131,12 @@ OfflineSortformerDiarizer::processComplete(std::span<const float> samples,
     std::lock_guard lock(lock_);
     if (!models_)
         throw SortformerError(SortformerError::Case::notInitialized);
-    // A NaN or infinite sample would empty its windows of speakers without a word.
+    // A NaN or infinite sample would empty its windows of speakers without a word; a finite one far
+    // beyond full scale overflows the mel frames, refused there in the mel's name.
     if (!allSamplesFinite(samples))
         throw SortformerError(SortformerError::Case::invalidAudioData);
+    if (const auto why = StreamIntake::untakeable(samples))
+        throw SortformerError(SortformerError::Case::invalidAudioData, *why);
     std::vector<float> audio(samples.begin(), samples.end());
     if (sourceSampleRate && *sourceSampleRate != static_cast<double>(OfflineSortformerConfig::sampleRate)) {
         const AudioConverter converter(static_cast<double>(OfflineSortformerConfig::sampleRate));
