@@ -172,6 +172,11 @@ SenseVoiceManager::runEncoder(const MLMultiArray &features) const {
     if (shape.size() != 3 || shape[0] < 1)
         throw ASRError::processingFailed("SenseVoice encoder `ctc_logits` has shape " +
                                          frameArrays::shapeText(shape) + "; expected [1, positions, V]");
+    // Fewer positions than frames, or no vocabulary, would decode as empty text reported as a success.
+    if (shape[1] < validFrames || shape[2] < 1)
+        throw ASRError::processingFailed("SenseVoice encoder `ctc_logits` has shape " +
+                                         frameArrays::shapeText(shape) + "; expected [1, at least " +
+                                         std::to_string(validFrames) + " positions, V]");
     return {std::move(logits), validFrames + SenseVoiceConfig::numQueryTokens};
 }
 

@@ -41,6 +41,7 @@ using test_support::ModelFolderMutationTest;
 using test_support::ModelOutputInfinityTest;
 using test_support::ModelOutputNaNTest;
 using test_support::ModelOutputOneShortTest;
+using test_support::ModelOutputShapeTest;
 using test_support::MutationFamily;
 
 std::string idList(const std::vector<int64_t> &ids) {
@@ -263,6 +264,9 @@ INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputNaNTest, testing::ValuesIn(reco
 INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputInfinityTest, testing::ValuesIn(recogniserFamilies()),
                          test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputOneShortTest, testing::ValuesIn(recogniserFamilies()),
+                         test_support::mutationFamilyName);
+// The other recognisers take a state or cache of another shape only at the next call, unnamed: not yet here.
+INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputShapeTest, testing::Values(paraformerFamily(), senseVoiceFamily()),
                          test_support::mutationFamilyName);
 
 } // namespace recogniser_mutation_rows
