@@ -103,7 +103,7 @@ CachedCopyFamily luxTtsRow(std::string name, std::string file, std::optional<int
                 store.loadIfNeeded();
                 EXPECT_EQ(store.tokenizer()->vocabSize(), 10);
                 if (vocoder) {
-                    EXPECT_NE(store.vocoder(*vocoder), nullptr);
+                    EXPECT_NE(store.vocoder(*vocoder, {}), nullptr);
                 }
             },
         .cut = cut,
@@ -323,6 +323,26 @@ CachedCopyFamily chatterboxRow(std::string name, ChatterboxModelSet::Layout layo
     });
 }
 
+// A Chatterbox auxiliary file, read by the whole load: every file is checked by its reader when it is
+// fetched, and a cached one that does not read is set aside and fetched once more.
+CachedCopyFamily chatterboxAuxRow(std::string name, std::string file) {
+    const auto layout = ChatterboxModels::layout();
+    return cachedCopyHubRow({
+        .name = std::move(name),
+        .repo = layout.repo,
+        .file = std::move(file),
+        .publish =
+            [layout](const fs::path &hubFolder) {
+                chatterboxassets::writeModelSetStubs(hubFolder, layout);
+                chatterboxassets::writeTables(hubFolder / "tables/tables.safetensors");
+                chatterboxassets::writeVoice(hubFolder / "tables/voice-default.safetensors");
+                chatterboxassets::writeText(hubFolder / "tokenizer/grapheme_mtl_merged_expanded_v1.json",
+                                            chatterboxassets::tokenizerJson());
+            },
+        .use = [](const fs::path &root) { ChatterboxModels::load(root, {}, {}); },
+    });
+}
+
 // --- Kokoro and its front ends ---
 
 const std::string kokoroRepo = KokoroHubFixture::repo;
@@ -334,7 +354,8 @@ void cacheKokoroFile(CachedCopyWorld &world, const std::string &remote, const fs
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
-CachedCopyFamily kokoroLexiconRow(std::string name, std::string file) {
+// A hub's error document, or a lexicon without words, stored as the lexicon: each reader refuses it.
+CachedCopyFamily kokoroLexiconRow(std::string name, std::string file, std::vector<std::string> wrongContents) {
     return {
         .name = std::move(name),
         .publishAndCache = [file](CachedCopyWorld &world) -> std::shared_ptr<void> {
@@ -350,6 +371,7 @@ CachedCopyFamily kokoroLexiconRow(std::string name, std::string file) {
             [file](CachedCopyWorld &world) {
                 KokoroAneResourceDownloader::ensureLexiconCache(file, world.root, {});
             },
+        .wrongContents = std::move(wrongContents),
     };
 }
 
@@ -395,17 +417,15 @@ CachedCopyFamily japaneseAssetRow(std::string name, std::string file, bool cut, 
     };
 }
 
-// The Mandarin dictionaries are taken as they are: only an entry that is no file is fetched again.
+// A Mandarin front-end file as its parser reads it: a copy cut short, longer or replaced is refused.
 CachedCopyFamily mandarinDictionaryRow() {
     const std::string file = "pinyin_phrases.bin";
     return {
         .name = "MandarinPinyinPhrases",
         .publishAndCache = [file](CachedCopyWorld &world) -> std::shared_ptr<void> {
-            fs::create_directories(world.root / "ANE-zh" / "g2p");
-            for (auto name : {"pinyin_phrases.bin", "pinyin_single.bin"}) {
-                world.hub.addFile(kokoroRepo, std::string("ANE-zh/assets/") + name, "pinyin table");
-                writeFileReplacing(world.root / "ANE-zh" / "g2p" / name, "pinyin table");
-            }
+            KokoroHubFixture fixture(world.hub);
+            for (auto name : {"pinyin_phrases.bin", "pinyin_single.bin"})
+                cacheKokoroFile(world, std::string("ANE-zh/assets/") + name, world.root / "ANE-zh" / "g2p" / name);
             return nullptr;
         },
         .cachedFile = "ANE-zh/g2p/" + file,
@@ -414,9 +434,6 @@ CachedCopyFamily mandarinDictionaryRow() {
             [](CachedCopyWorld &world) {
                 KokoroAneResourceDownloader::ensureMandarinG2P(world.root / "ANE-zh", {}, {});
             },
-        .cut = false,
-        .htmlBody = false,
-        .longer = false,
     };
 }
 
@@ -524,6 +541,7 @@ CachedCopyFamily styleTts2LexiconRow() {
         .cachedFile = g2pFolder + "us_lexicon_cache.json",
         .hubFile = LocalHub::resolvePath(kokoroRepo, "main", "us_lexicon_cache.json"),
         .use = [](CachedCopyWorld &) { StyleTTS2ResourceDownloader::ensureLexiconCache({}); },
+        .wrongContents = {R"({"error":"Entry not found"})", R"({"lower":{},"caseSensitive":{}})"},
     };
 }
 
@@ -578,9 +596,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // A word list is any text: only an empty one is refused.
                     pocketTtsPackRow("PocketTtsPackModel", "flow_decoder_fused.mlmodelc/model.mil"),
                     pocketTtsPackRow("PocketTtsConstants", "constants_bin/bos_emb.bin"), pocketTtsVoiceRow(),
-                    kokoroLexiconRow("KokoroFrenchLexicon", "fr_lexicon_cache.json"),
-                    kokoroLexiconRow("KokoroSpanishLexicon", "es_lexicon_cache.json"),
-                    kokoroLexiconRow("KokoroEnglishLexicon", "us_lexicon_cache.json"), kokoroVoicePackRow(),
+                    kokoroLexiconRow("KokoroFrenchLexicon", "fr_lexicon_cache.json",
+                                     {R"({"error":"Entry not found"})"}),
+                    kokoroLexiconRow("KokoroSpanishLexicon", "es_lexicon_cache.json",
+                                     {R"({"error":"Entry not found"})"}),
+                    kokoroLexiconRow("KokoroEnglishLexicon", "us_lexicon_cache.json",
+                                     {R"({"error":"Entry not found"})", R"({"lower":{},"caseSensitive":{}})"}),
+                    kokoroVoicePackRow(),
                     japaneseAssetRow("JapaneseDictionary", "sys.dic", true, true, false),
                     // A word list is any text, longer too: only an empty one is refused.
                     japaneseAssetRow("JapaneseWordList", "ja_words.txt", false, false, true)),
@@ -595,6 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kokoroV3PackageRow(), kokoroV3BaseModelRow(),
                     chatterboxRow("ChatterboxModel", ChatterboxModels::layout(),
                                   "Flow-N500-fp16.mlmodelc/model.mil"),
+                    chatterboxAuxRow("ChatterboxVoice", "tables/voice-default.safetensors"),
                     chatterboxRow("ChatterboxNanoModel",
                                   ChatterboxNanoModels::layout(ChatterboxNanoOutputCapacity::standard),
                                   "T3Nano-Prefill-T512-M1536-fp16.mlmodelc/model.mil"),
