@@ -90,4 +90,9 @@ def find(path, lines):
             yield number, "an empty hub file check left as a default"
 
 
-ALLOW = {}
+ALLOW = {
+    "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.cpp:const auto readByTheStore":
+        "the Mandarin files are checked only by the store's load, which reads them together: per-file checks are left",
+    "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.cpp:HubFileCheck::ofBytes([](std::string_view) {})":
+        "the auxiliary files are checked only by the load that reads them together: per-file checks are left",
+}

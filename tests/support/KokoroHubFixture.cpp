@@ -7,8 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <string>
-#include <utility>
 
 namespace test_support {
 
@@ -35,17 +33,9 @@ KokoroHubFixture::KokoroHubFixture(LocalHub &hub) : hub_(hub) {
     writeTinyBundle(remote("ANE-zh/g2pw"), "g2pw");
     kokoroHubWrite(remote("ANE-zh/g2pw/vocab.txt"), "[PAD]\n[UNK]\n");
     kokoroHubWrite(remote("ANE-zh/g2pw/POLYPHONIC_CHARS.txt"), "\u884c\txing2\n");
-    // The smallest tables their readers take: one phrase and one character without readings, zeroed
-    // jieba start and transition tables, one emission record for U+4F60.
-    const std::pair<const char *, std::string> mandarinAssets[] = {
-        {"pinyin_phrases.bin", std::string(3, '\0')},
-        {"pinyin_single.bin", std::string("\x60\x4f\0\0\0", 5)},
-        {"jieba_hmm_start.bin", std::string(16, '\0')},
-        {"jieba_hmm_trans.bin", std::string(64, '\0')},
-        {"jieba_hmm_emit.bin", std::string("\x60\x4f\0\0", 4) + std::string(16, '\0')},
-    };
-    for (const auto &[name, bytes] : mandarinAssets)
-        kokoroHubWrite(remote(std::string("ANE-zh/assets/") + name), bytes);
+    for (const char *name : {"pinyin_phrases.bin", "pinyin_single.bin", "jieba_hmm_start.bin",
+                             "jieba_hmm_trans.bin", "jieba_hmm_emit.bin"})
+        kokoroHubWrite(remote(std::string("ANE-zh/assets/") + name), std::string("asset:") + name);
     writeJapaneseAssets(remote("ANE-ja/assets"));
 
     kokoroHubWrite(remote(std::string("voices/") + jsonOnlyVoice + ".json"), voiceJson(4));

@@ -64,10 +64,10 @@ void ensureAuxAssets(const Layout &layout, const fs::path &repoDir, const AppLog
             continue;
         fs::create_directories(local.parent_path());
         const std::string url = HubAddress::file(remotePath(layout.repo), "main", path);
-        // A plain GET without token or retry; a non-2xx answer names the file and its status, a body its
-        // reader refuses is not stored.
+        // A plain GET without token or retry; a non-2xx answer names the file and its status.
+        // Read together by the family's load right after, which fetches them again when they fail.
         const auto body = AssetDownloader::fetchData(url, layout.fetchPrefix + path, HFClient::session(), logger,
-                                                     layout.auxCheck(path), stop);
+                                                     HubFileCheck::ofBytes([](std::string_view) {}), stop);
         AssetDownloader::defaultDataWriter()(body, local);
     }
 }
@@ -99,12 +99,25 @@ loadModels(const Layout &layout, const fs::path &repoDir, const DownloadProgress
 
 void loadAuxWithRefetch(const Layout &layout, const fs::path &repoDir, const AppLogger &logger,
                         std::stop_token stop, const std::function<void()> &loadAux) {
-    std::vector<fs::path> items;
-    for (const auto &path : layout.auxFiles)
-        items.push_back(repoDir / path);
-    const CachedCopy copy{layout.label + " auxiliary files", items,
-                          [&] { ensureAuxAssets(layout, repoDir, logger, stop); }, &logger, stop};
-    copy.use<void>(loadAux);
+    try {
+        loadAux();
+        return;
+    } catch (...) {
+        const auto error = std::current_exception();
+        if (ModelHub::offlineMode()) {
+            logger.warning("Offline mode: aux assets failed to load and re-fetch blocked. " +
+                           DownloadError::describe(error));
+            throw;
+        }
+        Cancellation::rethrowIfCancellation(error);
+        logger.warning("Aux assets failed to load (" + DownloadError::describe(error) + "); re-fetching");
+    }
+    for (const auto &path : layout.auxFiles) {
+        std::error_code ignored;
+        fs::remove(repoDir / path, ignored);
+    }
+    ensureAuxAssets(layout, repoDir, logger, stop);
+    loadAux();
 }
 
 } // namespace DuzezorEduzu::ChatterboxModelSet

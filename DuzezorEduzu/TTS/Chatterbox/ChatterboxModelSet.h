@@ -1,7 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
-#include "DuzezorEduzu/Shared/Download/HubFileCheck.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
@@ -17,8 +16,8 @@ class MLModel;
 }
 
 // The loading road both Chatterbox families share: cache test, hub download, the auxiliary files
-// fetched one by one (each checked by its reader before it is stored), the four models (fetched once
-// more when they do not load), and one re-fetch of the auxiliary files when they fail to load.
+// fetched one by one, the four models (fetched once more when they do not load), and one re-fetch of the
+// auxiliary files when they fail to load.
 namespace DuzezorEduzu::ChatterboxModelSet {
 
 // What differs between the families.
@@ -30,8 +29,6 @@ struct Layout {
     std::optional<std::string> variant; // passed to the hub download
     std::vector<std::string> models;    // loaded in this order
     std::vector<std::string> auxFiles;  // fetched in this order
-    // The reader's check of each auxiliary file.
-    std::function<HubFileCheck(const std::string &auxFile)> auxCheck;
 };
 
 // "Models" under the per-user synthesis cache, created when missing.
@@ -42,8 +39,7 @@ std::filesystem::path ensureFiles(const Layout &layout, const std::optional<std:
                                   const DownloadProgressHandler &progressHandler, const AppLogger &logger,
                                   const ModelHub::CallOptions &options);
 
-// Fetches each missing auxiliary file with one plain GET, checks it with the layout's check and writes it
-// atomically.
+// Fetches each missing auxiliary file with one plain GET and writes it atomically.
 void ensureAuxAssets(const Layout &layout, const std::filesystem::path &repoDir, const AppLogger &logger,
                      std::stop_token stop);
 
@@ -54,8 +50,8 @@ loadModels(const Layout &layout, const std::filesystem::path &repoDir,
            const DownloadProgressHandler &progressHandler, const AppLogger &logger,
            const ModelHub::CallOptions &options);
 
-// Runs loadAux; on a failure that may be the cached files' fault, sets the auxiliary files aside, fetches
-// them again and runs it once more; the old files come back when no new ones can be had (CachedCopy).
+// Runs loadAux; on failure (not offline, not a cancellation) deletes the auxiliary files, fetches them
+// again and runs it once more.
 void loadAuxWithRefetch(const Layout &layout, const std::filesystem::path &repoDir, const AppLogger &logger,
                         std::stop_token stop, const std::function<void()> &loadAux);
 

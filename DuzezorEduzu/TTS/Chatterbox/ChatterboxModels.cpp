@@ -1,8 +1,6 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
-#include "DuzezorEduzu/TTS/Chatterbox/Assets/ChatterboxTables.h"
-#include "DuzezorEduzu/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.h"
 #include "platform/coreml/MLModel.h"
 
@@ -24,15 +22,7 @@ ChatterboxModelSet::Layout chatterboxModelsLayout() {
             std::nullopt,
             {std::string(Names::prefillFile), std::string(Names::decodeFile), std::string(Names::flowFile),
              std::string(Names::vocoderFile)},
-            Names::auxFiles(),
-            [](const std::string &file) {
-                if (file == Names::tablesFile)
-                    return HubFileCheck::ofFile([](const std::filesystem::path &at) { ChatterboxTables::load(at); });
-                if (file == Names::defaultVoiceFile)
-                    return HubFileCheck::ofFile(
-                        [](const std::filesystem::path &at) { ChatterboxTables::loadVoice(at); });
-                return HubFileCheck::ofFile([](const std::filesystem::path &at) { ChatterboxTokenizer{at}; });
-            }};
+            Names::auxFiles()};
 }
 
 } // namespace

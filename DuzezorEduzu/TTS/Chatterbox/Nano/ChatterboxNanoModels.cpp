@@ -27,18 +27,7 @@ ChatterboxModelSet::Layout chatterboxNanoLayout(ChatterboxNanoOutputCapacity cap
             variant,
             {std::string(Names::prefillFile), std::string(Names::decodeFile),
              std::string(flowModelFile(capacity)), std::string(vocoderModelFile(capacity))},
-            Names::auxFiles(),
-            [](const std::string &file) {
-                if (file == Names::tablesFile)
-                    return HubFileCheck::ofFile(
-                        [](const std::filesystem::path &at) { ChatterboxTables::Nano::load(at); });
-                if (file == Names::defaultVoiceFile)
-                    return HubFileCheck::ofFile(
-                        [](const std::filesystem::path &at) { ChatterboxTables::loadVoice(at); });
-                if (file == Names::mergesFile)
-                    return HubFileCheck::ofBytes(ChatterboxNanoTokenizer::checkMerges);
-                return HubFileCheck::ofFile(ChatterboxNanoTokenizer::checkTokenFile);
-            }};
+            Names::auxFiles()};
 }
 
 } // namespace

@@ -55,12 +55,6 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path &vo
     addedTokens_ = ChatterboxAddedTokens(nanoTokenFile(addedTokensURL));
 }
 
-void ChatterboxNanoTokenizer::checkTokenFile(const std::filesystem::path &url) {
-    nanoTokenFile(url);
-}
-
-void ChatterboxNanoTokenizer::checkMerges(std::string_view) {}
-
 std::vector<int64_t> ChatterboxNanoTokenizer::encode(std::string_view text) const {
     namespace UnicodeText = platform::text::UnicodeText;
     std::vector<int64_t> ids;

@@ -22,12 +22,6 @@ public:
     ChatterboxNanoTokenizer(const std::filesystem::path &vocabURL, const std::filesystem::path &mergesURL,
                             const std::filesystem::path &addedTokensURL);
 
-    // The checks the constructor makes of each file alone, for a file fetched or cached on its own:
-    // "vocab.json" and "added_tokens.json" are objects of token to integer id; any text is a merge list
-    // (lines read as they come, "#" lines skipped).
-    static void checkTokenFile(const std::filesystem::path &url);
-    static void checkMerges(std::string_view text);
-
     std::vector<int64_t> encode(std::string_view text) const;
     // Every id must index a row of the text embedding table.
     void validate(int64_t embeddingRows) const;

@@ -113,37 +113,19 @@ void kokoroEnsurePlainFile(const fs::path &destination, const std::string &descr
     copy.use<void>([&] { check.checkFile(destination); });
 }
 
-std::span<const std::uint8_t> kokoroBytes(std::string_view bytes) {
-    return {reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()};
-}
-
-// Each Mandarin front-end file as its reader parses it. The jieba tables are read three at once: each
-// is checked with well-formed stand-ins for the other two.
-HubFileCheck kokoroMandarinCheck(const std::string &name) {
-    if (name == KokoroAneConstants::g2pPinyinPhrasesFile)
-        return HubFileCheck::ofBytes([](std::string_view bytes) { MandarinPinyinDict::parsePhrases(kokoroBytes(bytes)); });
-    if (name == KokoroAneConstants::g2pPinyinSingleFile)
-        return HubFileCheck::ofBytes([](std::string_view bytes) { MandarinPinyinDict::parseSingles(kokoroBytes(bytes)); });
-    if (name == KokoroAneConstants::g2pwVocabFile)
-        return HubFileCheck::ofFile([](const fs::path &file) { MandarinBertTokenizer::load(file); });
-    if (name == KokoroAneConstants::g2pwPolyphonicCharsFile)
-        return HubFileCheck::ofFile([](const fs::path &file) { MandarinPolyphoneCatalog::load(file); });
-    const std::vector<std::uint8_t> start(16), trans(64), emit;
-    if (name == KokoroAneConstants::jiebaHmmStartFile)
-        return HubFileCheck::ofBytes([=](std::string_view bytes) { MandarinJiebaHmmTables(kokoroBytes(bytes), trans, emit); });
-    if (name == KokoroAneConstants::jiebaHmmTransFile)
-        return HubFileCheck::ofBytes([=](std::string_view bytes) { MandarinJiebaHmmTables(start, kokoroBytes(bytes), emit); });
-    if (name == KokoroAneConstants::jiebaHmmEmitFile)
-        return HubFileCheck::ofBytes([=](std::string_view bytes) { MandarinJiebaHmmTables(start, trans, kokoroBytes(bytes)); });
-    throw std::logic_error("no reader for the Mandarin asset " + name);
+// The Mandarin front-end files are checked by the store's load, which reads them together (and gives the
+// optional ones up when they fail): they are taken as fetched.
+HubFileCheck kokoroMandarinCheck(const std::string &) {
+    const auto readByTheStore = HubFileCheck::ofBytes([](std::string_view) {});
+    return readByTheStore;
 }
 
 // A lexicon as its reader takes it: the English one as the lexicon cache decodes it (its "lower" words
-// are what it is for), the others as the Kokoro lexicon reader loads them.
+// are what it is for); the others as one JSON document, the store's load reading them further.
 HubFileCheck kokoroLexiconCheck(const std::string &name) {
     if (name == LexiconAssetCache::fileName)
         return HubFileCheck::ofBytes(LexiconAssetCache::CachePayload::requireWords);
-    return HubFileCheck::ofFile([](const fs::path &file) { KokoroAneLexicon::load(file); });
+    return HubFileCheck::ofFile(AssetDownloader::requireJSONDocument);
 }
 
 bool kokoroBundleComplete(const fs::path &bundle) {

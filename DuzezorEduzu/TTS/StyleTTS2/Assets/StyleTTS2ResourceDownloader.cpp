@@ -132,7 +132,7 @@ fs::path ensureLexiconCache(std::stop_token stop) {
         // A cached copy the lexicon's reader refuses (cut short, replaced by a page) is fetched once more.
         const std::string address = HubAddress::file(remotePath(Repo::kokoro), "main", fileName);
         AssetDownloader::ensureUsable({fileName, address, target, true, AssetDownloader::TransferMode::data(),
-                                       HubFileCheck::ofBytes(LexiconAssetCache::CachePayload::requireWords)},
+                                       HubFileCheck::ofFile(AssetDownloader::requireJSONDocument)},
                                       HFClient::session(), styleDownloaderLogger(), stop);
     } catch (...) {
         throw StyleTTS2Error::downloadFailed(fileName + ": " + styleDownloaderDescribeCurrent());

@@ -470,8 +470,7 @@ TEST_F(KokoroAneResourceDownloaderTest, MandarinAssetsFollowTheirOwnFailurePolic
         KokoroDownloader::ensureMandarinG2P(repoDir, [&](const DownloadProgress &) { ++progressCalls; }, {}),
         repoDir / "g2p");
     EXPECT_EQ(progressCalls.load(), 0);
-    EXPECT_EQ(readFileContents(repoDir / "g2p" / "pinyin_single.bin"),
-              readFileContents(env.hub.filePath(KokoroHubFixture::repo, "ANE-zh/assets/pinyin_single.bin")));
+    EXPECT_EQ(readFileContents(repoDir / "g2p" / "pinyin_single.bin"), "asset:pinyin_single.bin");
     EXPECT_TRUE(log.has("Cached pinyin_phrases.bin (0 KB)"));
 
     // The segmentation tables stop at the first failure, keep what came before, and give none.

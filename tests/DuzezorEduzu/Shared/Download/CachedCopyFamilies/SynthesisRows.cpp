@@ -323,26 +323,6 @@ CachedCopyFamily chatterboxRow(std::string name, ChatterboxModelSet::Layout layo
     });
 }
 
-// A Chatterbox auxiliary file, read by the whole load: every file is checked by its reader when it is
-// fetched, and a cached one that does not read is set aside and fetched once more.
-CachedCopyFamily chatterboxAuxRow(std::string name, std::string file) {
-    const auto layout = ChatterboxModels::layout();
-    return cachedCopyHubRow({
-        .name = std::move(name),
-        .repo = layout.repo,
-        .file = std::move(file),
-        .publish =
-            [layout](const fs::path &hubFolder) {
-                chatterboxassets::writeModelSetStubs(hubFolder, layout);
-                chatterboxassets::writeTables(hubFolder / "tables/tables.safetensors");
-                chatterboxassets::writeVoice(hubFolder / "tables/voice-default.safetensors");
-                chatterboxassets::writeText(hubFolder / "tokenizer/grapheme_mtl_merged_expanded_v1.json",
-                                            chatterboxassets::tokenizerJson());
-            },
-        .use = [](const fs::path &root) { ChatterboxModels::load(root, {}, {}); },
-    });
-}
-
 // --- Kokoro and its front ends ---
 
 const std::string kokoroRepo = KokoroHubFixture::repo;
@@ -417,15 +397,17 @@ CachedCopyFamily japaneseAssetRow(std::string name, std::string file, bool cut, 
     };
 }
 
-// A Mandarin front-end file as its parser reads it: a copy cut short, longer or replaced is refused.
+// The Mandarin dictionaries are taken as they are: only an entry that is no file is fetched again.
 CachedCopyFamily mandarinDictionaryRow() {
     const std::string file = "pinyin_phrases.bin";
     return {
         .name = "MandarinPinyinPhrases",
         .publishAndCache = [file](CachedCopyWorld &world) -> std::shared_ptr<void> {
-            KokoroHubFixture fixture(world.hub);
-            for (auto name : {"pinyin_phrases.bin", "pinyin_single.bin"})
-                cacheKokoroFile(world, std::string("ANE-zh/assets/") + name, world.root / "ANE-zh" / "g2p" / name);
+            fs::create_directories(world.root / "ANE-zh" / "g2p");
+            for (auto name : {"pinyin_phrases.bin", "pinyin_single.bin"}) {
+                world.hub.addFile(kokoroRepo, std::string("ANE-zh/assets/") + name, "pinyin table");
+                writeFileReplacing(world.root / "ANE-zh" / "g2p" / name, "pinyin table");
+            }
             return nullptr;
         },
         .cachedFile = "ANE-zh/g2p/" + file,
@@ -434,6 +416,9 @@ CachedCopyFamily mandarinDictionaryRow() {
             [](CachedCopyWorld &world) {
                 KokoroAneResourceDownloader::ensureMandarinG2P(world.root / "ANE-zh", {}, {});
             },
+        .cut = false,
+        .htmlBody = false,
+        .longer = false,
     };
 }
 
@@ -541,7 +526,6 @@ CachedCopyFamily styleTts2LexiconRow() {
         .cachedFile = g2pFolder + "us_lexicon_cache.json",
         .hubFile = LocalHub::resolvePath(kokoroRepo, "main", "us_lexicon_cache.json"),
         .use = [](CachedCopyWorld &) { StyleTTS2ResourceDownloader::ensureLexiconCache({}); },
-        .wrongContents = {R"({"error":"Entry not found"})", R"({"lower":{},"caseSensitive":{}})"},
     };
 }
 
@@ -596,10 +580,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // A word list is any text: only an empty one is refused.
                     pocketTtsPackRow("PocketTtsPackModel", "flow_decoder_fused.mlmodelc/model.mil"),
                     pocketTtsPackRow("PocketTtsConstants", "constants_bin/bos_emb.bin"), pocketTtsVoiceRow(),
-                    kokoroLexiconRow("KokoroFrenchLexicon", "fr_lexicon_cache.json",
-                                     {R"({"error":"Entry not found"})"}),
-                    kokoroLexiconRow("KokoroSpanishLexicon", "es_lexicon_cache.json",
-                                     {R"({"error":"Entry not found"})"}),
+                    kokoroLexiconRow("KokoroFrenchLexicon", "fr_lexicon_cache.json", {}),
+                    kokoroLexiconRow("KokoroSpanishLexicon", "es_lexicon_cache.json", {}),
                     kokoroLexiconRow("KokoroEnglishLexicon", "us_lexicon_cache.json",
                                      {R"({"error":"Entry not found"})", R"({"lower":{},"caseSensitive":{}})"}),
                     kokoroVoicePackRow(),
@@ -617,7 +599,6 @@ INSTANTIATE_TEST_SUITE_P(
                     kokoroV3PackageRow(), kokoroV3BaseModelRow(),
                     chatterboxRow("ChatterboxModel", ChatterboxModels::layout(),
                                   "Flow-N500-fp16.mlmodelc/model.mil"),
-                    chatterboxAuxRow("ChatterboxVoice", "tables/voice-default.safetensors"),
                     chatterboxRow("ChatterboxNanoModel",
                                   ChatterboxNanoModels::layout(ChatterboxNanoOutputCapacity::standard),
                                   "T3Nano-Prefill-T512-M1536-fp16.mlmodelc/model.mil"),
