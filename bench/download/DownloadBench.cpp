@@ -162,7 +162,8 @@ void BM_CachedLoadOfALargeFolder(benchmark::State &state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         auto loaded = DuzezorEduzu::ModelHub::loadModels(DuzezorEduzu::Repo::vad, cachedModels, models,
-                                                         platform::coreml::MLComputeUnits::cpuOnly);
+                                                         platform::coreml::MLComputeUnits::cpuOnly, std::nullopt,
+                                                         DuzezorEduzu::DownloadConfig::defaultConfig(), {}, {});
         keepBest(cachedLoadBest, std::chrono::duration<double>(Clock::now() - start).count());
         benchmark::DoNotOptimize(loaded);
     }

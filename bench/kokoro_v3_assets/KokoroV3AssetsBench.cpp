@@ -156,8 +156,10 @@ void BM_FetchOnly(benchmark::State &state) {
     for (auto _ : state) {
         const auto start = Clock::now();
         for (std::size_t i = 0; i < f.remotePaths.size(); ++i) {
+            // Unverified: the bare transfer the verified ensure is measured against.
             auto bytes = DuzezorEduzu::ModelHub::fetchFile(
-                Assets::remoteURL(f.remotePaths[i], f.revisions[i]), f.remotePaths[i], 4, 1.0);
+                Assets::remoteURL(f.remotePaths[i], f.revisions[i]), f.remotePaths[i], 4, 1.0,
+                DuzezorEduzu::HubFileCheck::ofBytes([](std::string_view) {}), {});
             benchmark::DoNotOptimize(bytes);
         }
         keepBest(fetchBest, since(start));

@@ -20,7 +20,43 @@ _FETCH_WITH_EMPTY_LAST = re.compile(
 _FETCH_WITH_NOTHING = re.compile(r"\b(\w*Downloader::(?:ensure|fetch|download)\w*|\w+G2PPipeline|spanishLexicon)\(\s*\)")
 
 
+# A cached copy's refetch runs with the stop its last member holds.
+_CACHED_COPY = re.compile(r"\bCachedCopy\s+\w+\s*\{")
+
+
+def _members(text, start):
+    """The top-level members of the braces opening at text[start], or None when they do not close."""
+    depth = 0
+    members = [""]
+    for i in range(start, len(text)):
+        c = text[i]
+        if c in "([{":
+            depth += 1
+            if depth == 1:
+                continue
+        elif c in ")]}":
+            depth -= 1
+            if depth == 0:
+                return [member.strip() for member in members]
+        if c == "," and depth == 1:
+            members.append("")
+        else:
+            members[-1] += c
+    return None
+
+
+def _cached_copies_without_stop(lines):
+    code = [line.split("//", 1)[0] for line in lines]
+    text = "\n".join(code)
+    for match in _CACHED_COPY.finditer(text):
+        members = _members(text, match.end() - 1)
+        if members is not None and (len(members) < 5 or re.fullmatch(r"\{\s*\}", members[4])):
+            yield text.count("\n", 0, match.start()) + 1
+
+
 def find(path, lines):
+    for number in _cached_copies_without_stop(lines):
+        yield number, "a cached copy whose refetch is handed no stop"
     for number, line in enumerate(lines, 1):
         code = line.split("//", 1)[0]
         if _EMPTY_TOKEN.search(code):
@@ -33,7 +69,4 @@ def find(path, lines):
             yield number, "a fetch called without the caller's stop"
 
 
-ALLOW = {
-    "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneModelStoreFrontEnds.cpp:CallOptions{}":
-        "the French front end asks its fallback with a word only: no stop reaches the fallback yet",
-}
+ALLOW = {}

@@ -252,7 +252,8 @@ void modelHubFetchRows(std::vector<NumberInput> &rows, const std::shared_ptr<Sha
     retriedHubRows(h, state, "fetchFile", check,
                    [](SharedHubRows &s, const std::string &file, int maxAttempts, double minBackoff) {
                        const auto bytes =
-                           ModelHub::fetchFile(s.url(file), file, maxAttempts, minBackoff, {{}, s.timing()});
+                           ModelHub::fetchFile(s.url(file), file, maxAttempts, minBackoff,
+                                               HubFileCheck::ofBytes([](std::string_view) {}), {{}, s.timing()});
                        if (bytes.size() != SharedHubRows::fileBytes)
                            throw std::logic_error("fetched " + std::to_string(bytes.size()) + " bytes");
                    });

@@ -539,7 +539,7 @@ void ttsMoreLuxRows(std::vector<NumberInput> &inputs) {
         const auto pass = [](float speed, uint64_t seed) {
             auto &bench = TtsMoreLuxBench::shared();
             const std::vector<int> promptIds{4, 5}, textIds{4, 5, 6, 7};
-            return ttsMoreLuxSpoken(bench.synthesizer->synthesize(promptIds, textIds, bench.prompt, speed, seed));
+            return ttsMoreLuxSpoken(bench.synthesizer->synthesize(promptIds, textIds, bench.prompt, speed, seed, {}));
         };
         rows.add("synthesize(speed)", "speed", "the solver's featuresLength: finite, above 0, the length in range",
                  NumberKind::float32, [pass](const HostileValue &v) { return pass(v.as<float>(), 42); });
@@ -550,7 +550,7 @@ void ttsMoreLuxRows(std::vector<NumberInput> &inputs) {
         TtsMoreRows rows(inputs, "LuxTts/LuxTtsModelStore.h");
         rows.add("vocoder(bucket)", "bucket", "282 or the 555 model, kept under the bucket asked for", NumberKind::int32,
                  [](const HostileValue &v) {
-                     return TtsMoreLuxBench::shared().store->vocoder(v.as<int>()) ? sound() : unsound("no vocoder");
+                     return TtsMoreLuxBench::shared().store->vocoder(v.as<int>(), {}) ? sound() : unsound("no vocoder");
                  });
     }
 }

@@ -49,8 +49,9 @@ void fuzzFrenchOrSpanish(bool french, std::string_view file) {
     for (const std::string &word : lexicon.hAspireWords)
         text += " " + word;
     if (french) {
-        FrenchG2P g2p(std::move(lexicon), [](const std::string &) -> std::optional<std::string> { return "bɔ̃"; });
-        (void)g2p.phonemize(text);
+        FrenchG2P g2p(std::move(lexicon),
+                      [](const std::string &, std::stop_token) -> std::optional<std::string> { return "bɔ̃"; });
+        (void)g2p.phonemize(text, {});
     } else {
         (void)SpanishG2P::phonemize(text, lexicon);
     }

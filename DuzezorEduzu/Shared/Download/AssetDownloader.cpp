@@ -65,12 +65,12 @@ std::string fileStart(const fs::path &file) {
     return start;
 }
 
-void assetCheckReceived(const AssetDownloader::Descriptor &descriptor, const fs::path &received) {
+// Runs the asset's check on what was received; a refusal names the asset and where it came from.
+template <class Received> void assetCheckReceived(const std::string &description, const std::string &url, Received &&check) {
     try {
-        descriptor.check(received);
+        check();
     } catch (const std::exception &e) {
-        throw std::runtime_error("The body received for " + descriptor.description + " from " +
-                                 descriptor.remoteURL + " cannot be used: " + e.what());
+        throw AssetDownloader::UnusableBody(description, url, e.what());
     }
 }
 
@@ -140,19 +140,7 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
         if (!isSuccess(response.head.statusCode))
             throwForStatus(descriptor.description, response.head, bodyStart(response.body));
         checkBody(descriptor.description, response.head, bodyStart(response.body), response.body.size());
-        if (descriptor.check) {
-            const fs::path staged = cachedFileTemporary(destination);
-            try {
-                writeNewFile(staged, response.body.data(), response.body.size());
-                assetCheckReceived(descriptor, staged);
-            } catch (...) {
-                std::error_code ignored;
-                fs::remove(staged, ignored);
-                throw;
-            }
-            std::error_code ignored;
-            fs::remove(staged, ignored);
-        }
+        descriptor.check.checkReceived(descriptor.description, descriptor.remoteURL, response.body);
         data->writer(response.body, destination);
     } else {
         const auto &file = std::get<TransferMode::File>(descriptor.transferMode.value);
@@ -163,8 +151,8 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
             std::error_code sizeError;
             const auto size = fs::file_size(temporary, sizeError);
             checkBody(descriptor.description, head, fileStart(temporary), sizeError ? 0 : size);
-            if (descriptor.check)
-                assetCheckReceived(descriptor, temporary);
+            assetCheckReceived(descriptor.description, descriptor.remoteURL,
+                               [&] { descriptor.check.checkFile(temporary); });
             file.mover(temporary, destination);
         } catch (...) {
             std::error_code ignored;
@@ -185,17 +173,14 @@ fs::path AssetDownloader::ensureUsable(const Descriptor &descriptor, const URLSe
     // Whatever stands at the place (a folder, a dangling link) goes through the recovery below, which
     // sets it aside before the fetch; only an empty place is a plain first fetch.
     std::error_code probe;
-    if (!descriptor.check || !fs::exists(fs::symlink_status(descriptor.destinationURL, probe))) {
+    if (!fs::exists(fs::symlink_status(descriptor.destinationURL, probe)))
         ensure(wanted, session, logger, stop);
-        if (!descriptor.check)
-            return descriptor.destinationURL;
-    }
     const CachedCopy copy{descriptor.description,
                           {descriptor.destinationURL},
                           [&] { ensure(wanted, session, logger, stop); },
                           &logger,
                           stop};
-    copy.use<void>([&] { descriptor.check(descriptor.destinationURL); });
+    copy.use<void>([&] { descriptor.check.checkFile(descriptor.destinationURL); });
     return descriptor.destinationURL;
 }
 
@@ -211,7 +196,7 @@ void AssetDownloader::requireJSONDocument(const fs::path &file) {
 
 std::vector<std::uint8_t> AssetDownloader::fetchData(const std::string &url, const std::string &description,
                                                      const URLSession &session, const AppLogger &logger,
-                                                     std::stop_token stop) {
+                                                     const HubFileCheck &check, std::stop_token stop) {
     logger.debug("Fetching " + description + " from " + url);
     platform::net::HttpRequest request;
     request.url = url;
@@ -219,6 +204,7 @@ std::vector<std::uint8_t> AssetDownloader::fetchData(const std::string &url, con
     if (!isSuccess(response.head.statusCode))
         throwForStatus(description, response.head, bodyStart(response.body));
     checkBody(description, response.head, bodyStart(response.body), response.body.size());
+    check.checkReceived(description, url, response.body);
     return std::move(response.body);
 }
 

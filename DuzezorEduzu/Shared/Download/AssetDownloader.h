@@ -1,4 +1,5 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Download/HubFileCheck.h"
 #include "DuzezorEduzu/Shared/Download/URLSession.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
@@ -40,9 +41,6 @@ public:
         static TransferMode file(FileMover mover = defaultFileMover()) { return {File{std::move(mover)}}; }
     };
 
-    // Throws unless the file holds what the asset's own reader accepts.
-    using BodyCheck = std::function<void(const std::filesystem::path &file)>;
-
     struct Descriptor {
         std::string description;
         std::string remoteURL;
@@ -50,9 +48,9 @@ public:
         // Only a regular file counts: a folder or a pipe at the destination is no asset.
         bool skipIfExists;
         TransferMode transferMode;
-        // Run on the received body before it is stored where later calls trust it: a body its reader
-        // refuses is reported, and the destination stays as it was.
-        BodyCheck check = {};
+        // The asset's reader's checks, run on the received body before it is stored where later calls
+        // trust it: a body its reader refuses is reported, and the destination stays as it was.
+        HubFileCheck check;
     };
 
     class Error : public std::runtime_error {
@@ -73,6 +71,8 @@ public:
         std::optional<std::string> hubMessage_;
     };
 
+    using UnusableBody = DuzezorEduzu::UnusableBody;
+
     // Writes the bytes to a temporary file beside the destination and renames it into place
     // (writeCachedFile: whatever stood there is replaced, never written through).
     static const DataWriter &defaultDataWriter();
@@ -81,15 +81,16 @@ public:
 
     static std::filesystem::path ensure(const Descriptor &descriptor, const URLSession &session,
                                         const AppLogger &logger, std::stop_token stop);
-    // ensure with skipIfExists, for an asset whose `check` is its reader: a cached copy the check refuses
+    // ensure with skipIfExists: a cached copy the check refuses
     // (cut short, damaged, a page stored with a success status) is fetched once more (CachedCopy).
     static std::filesystem::path ensureUsable(const Descriptor &descriptor, const URLSession &session,
                                               const AppLogger &logger, std::stop_token stop);
     // A check for assets that are one JSON document.
     static void requireJSONDocument(const std::filesystem::path &file);
+    // The body of one file, refused (UnusableBody) unless `check` accepts it.
     static std::vector<std::uint8_t> fetchData(const std::string &url, const std::string &description,
                                                const URLSession &session, const AppLogger &logger,
-                                               std::stop_token stop);
+                                               const HubFileCheck &check, std::stop_token stop);
 };
 
 } // namespace DuzezorEduzu

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
 #include "DuzezorEduzu/Shared/Download/FileDownloader.h"
 #include "DuzezorEduzu/Shared/Download/HFTreeLister.h"
+#include "DuzezorEduzu/Shared/Download/HubFileCheck.h"
 #include "DuzezorEduzu/Shared/Download/RemoteFile.h"
 #include "DuzezorEduzu/Shared/Download/URLSession.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
@@ -63,13 +64,10 @@ public:
     static void clearAllCaches();
 
     // The repository's required files (plus the additional names) into to/folderName, one at a time.
-    static void download(Repo repo, const std::filesystem::path &to,
-                         const std::optional<std::string> &variant = std::nullopt,
-                         const NameSet &additionalModelNames = {},
-                         const DownloadConfig &config = DownloadConfig::defaultConfig(),
-                         DownloadProgressHandler progressHandler = {},
-                         std::optional<URLSessionConfiguration> configuration = std::nullopt,
-                         const CallOptions &options = {});
+    static void download(Repo repo, const std::filesystem::path &to, const std::optional<std::string> &variant,
+                         const NameSet &additionalModelNames, const DownloadConfig &config,
+                         DownloadProgressHandler progressHandler,
+                         std::optional<URLSessionConfiguration> configuration, const CallOptions &options);
 
     // One folder of the hub repository into to/subdirectory, up to config.maxConcurrentFiles at once.
     // `subdirectory` must be a relative path that stays inside `to`, or "" for the repository root;
@@ -77,13 +75,13 @@ public:
     static void download(Repo repo, const std::string &subdirectory, const std::filesystem::path &to,
                          const DownloadConfig &config, DownloadProgressHandler progressHandler,
                          std::function<bool(const std::string &)> shouldSkip,
-                         std::optional<URLSessionConfiguration> configuration = std::nullopt,
-                         const CallOptions &options = {});
+                         std::optional<URLSessionConfiguration> configuration, const CallOptions &options);
 
-    // Single files fetched outside the catalogue, with retries.
+    // Single files fetched outside the catalogue, with retries; a body `check` (the file's reader)
+    // refuses is thrown as UnusableBody.
     static std::vector<std::uint8_t> fetchFile(const std::string &from, const std::string &description,
-                                               int maxAttempts, double minBackoff,
-                                               const CallOptions &options = {});
+                                               int maxAttempts, double minBackoff, const HubFileCheck &check,
+                                               const CallOptions &options);
     // The same file streamed into `destination` through "<destination>.partial" (retries resume it), with
     // `observer` seeing every byte as it is written, and moved into place only when `accept` then agrees.
     // False when it does not. Holds the destination's lock throughout; whatever the outcome, no partial
@@ -91,18 +89,16 @@ public:
     static bool fetchFileInto(const std::string &from, const std::string &description,
                               const std::filesystem::path &destination, int maxAttempts, double minBackoff,
                               const ContentObserver &observer, const std::function<bool()> &accept,
-                              const CallOptions &options = {});
+                              const CallOptions &options);
     static std::pair<std::vector<std::uint8_t>, platform::net::HttpResponseHead>
-    fetchWithAuth(const std::string &from, const CallOptions &options = {});
+    fetchWithAuth(const std::string &from, const CallOptions &options);
 
     // Loading, with one refetch-and-retry of a damaged cache.
     static LoadedModels loadModels(Repo repo, const std::vector<std::string> &modelNames,
                                    const std::filesystem::path &directory,
                                    platform::coreml::MLComputeUnits computeUnits,
-                                   const std::optional<std::string> &variant = std::nullopt,
-                                   const DownloadConfig &config = DownloadConfig::defaultConfig(),
-                                   DownloadProgressHandler progressHandler = {},
-                                   const CallOptions &options = {});
+                                   const std::optional<std::string> &variant, const DownloadConfig &config,
+                                   DownloadProgressHandler progressHandler, const CallOptions &options);
 
     // Fills the cache with `requiredFiles` and runs `load`; after a failure that may be a damaged
     // cache, fetches the files it read again (the old ones come back when that fails) and tries exactly
@@ -111,7 +107,7 @@ public:
     static Result loadWithRecovery(Repo repo, const std::filesystem::path &directory,
                                    const NameSet &requiredFiles, const std::optional<std::string> &variant,
                                    const DownloadConfig &config, DownloadProgressHandler progressHandler,
-                                   const std::function<Result()> &load, const CallOptions &options = {}) {
+                                   const std::function<Result()> &load, const CallOptions &options) {
         if constexpr (std::is_void_v<Result>) {
             runWithRecovery(repo, directory, requiredFiles, variant, config, progressHandler, load, options);
         } else {
@@ -125,7 +121,7 @@ public:
 
     // After a second failed load: one log line telling a truncated cache from an intact one. Never fails.
     static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path &directory,
-                                            const NameSet &requiredFiles, const CallOptions &options = {});
+                                            const NameSet &requiredFiles, const CallOptions &options);
 
     // A failure of the runtime to support the model (not a damaged cache).
     static bool isUnsupportedModel(const std::exception_ptr &error);
@@ -139,7 +135,7 @@ public:
     // the folder's lock, and nothing else: the folder may hold other variants' models, and an item past
     // a link in it is the user's (left, with a warning). Never fails.
     static void purgeCachedItems(const std::filesystem::path &repoFolder, const NameSet &names,
-                                 std::stop_token stop = {});
+                                 std::stop_token stop);
 
 private:
     // The listed paths as places in the repository folder (without the sub-folder prefix).

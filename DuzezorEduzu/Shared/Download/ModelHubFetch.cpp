@@ -30,12 +30,14 @@ void removePartialData(const fs::path &partial) {
 } // namespace
 
 std::vector<std::uint8_t> ModelHub::fetchFile(const std::string &from, const std::string &description,
-                                              int maxAttempts, double minBackoff,
+                                              int maxAttempts, double minBackoff, const HubFileCheck &check,
                                               const CallOptions &options) {
     if (offlineMode())
         throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-    return FileDownloader::fetchData(from, description, maxAttempts, minBackoff, std::nullopt, options.stop,
-                                     options.timing);
+    auto body = FileDownloader::fetchData(from, description, maxAttempts, minBackoff, std::nullopt, options.stop,
+                                          options.timing);
+    check.checkReceived(description, from, body);
+    return body;
 }
 
 bool ModelHub::fetchFileInto(const std::string &from, const std::string &description,

@@ -65,8 +65,9 @@ void ensureAuxAssets(const Layout &layout, const fs::path &repoDir, const AppLog
         fs::create_directories(local.parent_path());
         const std::string url = HubAddress::file(remotePath(layout.repo), "main", path);
         // A plain GET without token or retry; a non-2xx answer names the file and its status.
-        const auto body =
-            AssetDownloader::fetchData(url, layout.fetchPrefix + path, HFClient::session(), logger, stop);
+        // Read together by the family's load right after, which fetches them again when they fail.
+        const auto body = AssetDownloader::fetchData(url, layout.fetchPrefix + path, HFClient::session(), logger,
+                                                     HubFileCheck::ofBytes([](std::string_view) {}), stop);
         AssetDownloader::defaultDataWriter()(body, local);
     }
 }

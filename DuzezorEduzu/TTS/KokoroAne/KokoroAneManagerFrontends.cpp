@@ -98,7 +98,7 @@ KokoroAneManager::FrontendResult KokoroAneManager::resolveFrontend(std::string_v
     }
     case KokoroAneVariant::french: {
         std::string normalized = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::french);
-        std::string phonemes = nonEmpty(store_->frenchG2PPipeline(stop)->phonemize(normalized), text);
+        std::string phonemes = nonEmpty(store_->frenchG2PPipeline(stop)->phonemize(normalized, stop), text);
         return {std::move(normalized), std::move(phonemes)};
     }
     }

@@ -171,9 +171,9 @@ LuxTtsSynthesisResult LuxTtsManager::plan(LuxTtsLongTextPlanner::Request request
         throw LuxTtsError::notInitialized();
     const LuxTtsLongTextPlanner planner(
         [store] { return store->tokenizer(); },
-        [synthesizer](std::span<const int> promptIds, std::span<const int> textIds,
-                      std::span<const float> promptAudio, float speed, std::uint64_t seed) {
-            return synthesizer->synthesize(promptIds, textIds, promptAudio, speed, seed);
+        [synthesizer, stop](std::span<const int> promptIds, std::span<const int> textIds,
+                            std::span<const float> promptAudio, float speed, std::uint64_t seed) {
+            return synthesizer->synthesize(promptIds, textIds, promptAudio, speed, seed, stop);
         });
     return planner.synthesize(request, std::move(stop));
 }

@@ -94,7 +94,7 @@ std::shared_ptr<const LuxTtsTokenizer> LuxTtsModelStore::tokenizer() const {
     return loadedTokenizer_;
 }
 
-LuxTtsModelStore::ModelPtr LuxTtsModelStore::vocoder(int bucket) {
+LuxTtsModelStore::ModelPtr LuxTtsModelStore::vocoder(int bucket, std::stop_token stop) {
     fs::path repoDir;
     {
         std::lock_guard lock(mutex_);
@@ -111,9 +111,9 @@ LuxTtsModelStore::ModelPtr LuxTtsModelStore::vocoder(int bucket) {
     // A vocoder is loaded on first use: one that is missing or does not load is fetched once more.
     const CachedCopy copy{"LuxTTS vocoder " + fileName,
                           {repoDir / fileName},
-                          [&] { LuxTtsResourceDownloader::ensureModels(directory_, variant_); },
+                          [&] { LuxTtsResourceDownloader::ensureModels(directory_, variant_, {}, {stop, {}}); },
                           &logger_,
-                          {}};
+                          stop};
     ModelPtr model = copy.use<ModelPtr>([&] { return loadModel(repoDir, fileName, config); });
     std::lock_guard lock(mutex_);
     vocoderModels_[bucket] = model;

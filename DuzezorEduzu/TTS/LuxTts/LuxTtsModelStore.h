@@ -42,8 +42,9 @@ public:
     ModelPtr textEncoder() const;
     ModelPtr fmDecoder() const;
     std::shared_ptr<const LuxTtsTokenizer> tokenizer() const;
-    // "Vocoder282" for bucket 282, "Vocoder555" for any other, kept under the bucket asked for.
-    ModelPtr vocoder(int bucket);
+    // "Vocoder282" for bucket 282, "Vocoder555" for any other, kept under the bucket asked for. A vocoder
+    // fetched once more on first use ends with CancellationError when `stop` is requested.
+    ModelPtr vocoder(int bucket, std::stop_token stop);
 
     // Drops every model and the tokenizer; the model folder stays known.
     void unload();

@@ -53,6 +53,13 @@ bool neuTtsAssetsComplete(const fs::path &repoDir, const std::vector<std::string
                                                    std::string(ModelNames::NeuTts::tokenizerFile)});
 }
 
+// A speaker reference as every request reads it.
+const HubFileCheck &neuTtsSpeakerReferenceCheck() {
+    static const HubFileCheck check = HubFileCheck::ofBytes(
+        [](std::string_view bytes) { NeuTtsPrompt::SpeakerReference::fromJsonText(bytes); });
+    return check;
+}
+
 // The hub download leaves the sample folder out: each missing reference is one plain GET at "main".
 void neuTtsEnsureSpeakerReferences(const fs::path &repoDir, const std::vector<std::string> &speakers,
                                    std::stop_token stop) {
@@ -63,17 +70,10 @@ void neuTtsEnsureSpeakerReferences(const fs::path &repoDir, const std::vector<st
             continue;
         const std::string relative = "samples/" + speaker + ".json";
         const std::string url = HubAddress::file(remotePath(Repo::neuTts), "main", relative);
-        const auto body = AssetDownloader::fetchData(url, "neutts " + relative, HFClient::session(),
-                                                     neuTtsModelsLogger(), stop);
         // A body that is no reference is not stored: the cache check would pass on it from then on and
         // every request for the speaker would fail until the file was deleted by hand.
-        try {
-            NeuTtsPrompt::SpeakerReference::fromJsonText(
-                std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
-        } catch (const std::exception &error) {
-            throw std::runtime_error("The body received for neutts " + relative + " from " + url +
-                                     " cannot be used: " + error.what());
-        }
+        const auto body = AssetDownloader::fetchData(url, "neutts " + relative, HFClient::session(),
+                                                     neuTtsModelsLogger(), neuTtsSpeakerReferenceCheck(), stop);
         AssetDownloader::defaultDataWriter()(body, local);
     }
 }
@@ -81,7 +81,7 @@ void neuTtsEnsureSpeakerReferences(const fs::path &repoDir, const std::vector<st
 // A speaker reference as every request reads it; a file that does not read is named in the error.
 void neuTtsRequireSpeakerReference(const fs::path &file) {
     try {
-        NeuTtsPrompt::SpeakerReference::fromJsonText(readFileContents(file));
+        neuTtsSpeakerReferenceCheck().checkFile(file);
     } catch (const std::exception &error) {
         throw std::runtime_error("the speaker reference " + file.string() + " cannot be read: " + error.what());
     }

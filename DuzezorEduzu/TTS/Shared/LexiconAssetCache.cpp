@@ -82,6 +82,11 @@ const AppLogger &LexiconAssetCache::logger() {
     return value;
 }
 
+void LexiconAssetCache::CachePayload::requireWords(std::string_view json) {
+    if (decode(json).lower.empty())
+        throw std::invalid_argument(std::string(fileName) + " holds no \"lower\" words");
+}
+
 void LexiconAssetCache::ensureLoaded(const std::filesystem::path &kokoroDirectory,
                                      const std::unordered_set<std::string> &allowedTokens) {
     std::lock_guard lock(mutex_);

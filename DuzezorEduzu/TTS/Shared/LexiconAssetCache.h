@@ -29,6 +29,8 @@ public:
         // Throws std::invalid_argument naming what is missing or of the wrong type, and nlohmann's
         // parse error for text that is not JSON.
         static CachePayload decode(std::string_view json);
+        // decode, refusing a file without "lower" words too: what a fetched or cached copy must pass.
+        static void requireWords(std::string_view json);
         std::string encoded() const;
     };
 

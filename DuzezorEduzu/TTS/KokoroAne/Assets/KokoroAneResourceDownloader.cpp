@@ -18,9 +18,15 @@
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneModelCacheMigrationCoordinator.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/KokoroAneLexicon.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinBertTokenizer.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmmTables.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinPolyphoneCatalog.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
+#include "DuzezorEduzu/TTS/Shared/LexiconAssetCache.h"
 #include "DuzezorEduzu/TTS/Shared/TtsCacheDirectory.h"
 #include "DuzezorEduzu/TTS/Shared/VoiceNameCleaning.h"
 #include "platform/sys/RegularFile.h"
@@ -86,23 +92,40 @@ std::string_view kokoroBytesView(const std::vector<std::uint8_t> &body) {
     return {reinterpret_cast<const char *>(body.data()), body.size()};
 }
 
-// The direct fetch of one file, stored atomically, with its "Cached" line.
+// The direct fetch of one file, checked by its reader, stored atomically, with its "Cached" line.
 void kokoroFetchAndStore(const std::string &url, const std::string &description, const fs::path &destination,
-                         const ModelHub::CallOptions &options) {
+                         const HubFileCheck &check, const ModelHub::CallOptions &options) {
     const auto body = AssetDownloader::fetchData(url, description, HFClient::session(),
-                                                 kokoroDownloaderLogger(), options.stop);
+                                                 kokoroDownloaderLogger(), check, options.stop);
     writeCachedFile(destination, kokoroBytesView(body));
     kokoroDownloaderLogger().info("Cached " + destination.filename().string() + " (" +
                                   std::to_string(body.size() / 1024) + " KB)");
 }
 
-// A front-end file fetched on its own: fetched when nothing stands at its place; an entry that is no
-// file (a dangling link, a folder, a pipe) is fetched once more through the shared recovery.
+// A front-end file fetched on its own: fetched when nothing stands at its place; a cached copy its
+// reader refuses (cut short, a page, a dangling link, a folder, a pipe) is fetched once more through the
+// shared recovery.
 void kokoroEnsurePlainFile(const fs::path &destination, const std::string &description,
-                           const std::function<void()> &fetch, const ModelHub::CallOptions &options) {
+                           const std::function<void()> &fetch, const HubFileCheck &check,
+                           const ModelHub::CallOptions &options) {
     const CachedCopy copy{description, {destination}, fetch, &kokoroDownloaderLogger(), options.stop};
     copy.fetchMissing([&] { return kokoroItemExists(destination); });
-    copy.use<void>([&] { platform::sys::requireRegularFile(destination); });
+    copy.use<void>([&] { check.checkFile(destination); });
+}
+
+// The Mandarin front-end files are checked by the store's load, which reads them together (and gives the
+// optional ones up when they fail): they are taken as fetched.
+HubFileCheck kokoroMandarinCheck(const std::string &) {
+    const auto readByTheStore = HubFileCheck::ofBytes([](std::string_view) {});
+    return readByTheStore;
+}
+
+// A lexicon as its reader takes it: the English one as the lexicon cache decodes it (its "lower" words
+// are what it is for); the others as one JSON document, the store's load reading them further.
+HubFileCheck kokoroLexiconCheck(const std::string &name) {
+    if (name == LexiconAssetCache::fileName)
+        return HubFileCheck::ofBytes(LexiconAssetCache::CachePayload::requireWords);
+    return HubFileCheck::ofFile(AssetDownloader::requireJSONDocument);
 }
 
 bool kokoroBundleComplete(const fs::path &bundle) {
@@ -117,21 +140,23 @@ fs::path kokoroLexiconFile(const std::string &name, const std::optional<fs::path
                            const ModelHub::CallOptions &options) {
     const auto folder = kokoroSharedFolder(kokoroModelsFolder(directory));
     fs::create_directories(folder);
-    // Every lexicon is one JSON document: a copy cut short or a page stored in its place is fetched again.
+    // A copy its reader refuses (cut short, a page stored in its place) is fetched again.
     return AssetDownloader::ensureUsable({name, kokoroRemoteURL(name), folder / name, true,
-                                          AssetDownloader::TransferMode::data(),
-                                          AssetDownloader::requireJSONDocument},
+                                          AssetDownloader::TransferMode::data(), kokoroLexiconCheck(name)},
                                          HFClient::session(), kokoroDownloaderLogger(), options.stop);
 }
 
 // A voice pack is exactly 522240 bytes of floats: a shorter file was cut short.
+std::optional<std::string> kokoroVoicePackSizeProblem(std::uintmax_t size) {
+    if (size == kokoroVoicePackBytes)
+        return std::nullopt;
+    return "holds " + std::to_string(size) + " bytes, not " + std::to_string(kokoroVoicePackBytes);
+}
+
 void kokoroRequireVoicePack(const fs::path &file) {
     platform::sys::requireRegularFile(file);
-    const auto size = fs::file_size(file);
-    if (size != kokoroVoicePackBytes)
-        throw KokoroAneError::downloadFailed("voice pack " + file.string() + " holds " +
-                                             std::to_string(size) + " bytes, not " +
-                                             std::to_string(kokoroVoicePackBytes));
+    if (const auto problem = kokoroVoicePackSizeProblem(fs::file_size(file)))
+        throw KokoroAneError::downloadFailed("voice pack " + file.string() + " " + *problem);
 }
 
 // The voice pack from the hub, as is or converted from its JSON form, written whole.
@@ -247,8 +272,10 @@ std::vector<std::string> kokoroVoicesOfLanguage(const std::string &cleaned, Koko
 // what the hub said. Any other failure (a hub still busy, no connection, a refusal such as 403, a page
 // with a success status) tells nothing about the voice and is reported as the failed download it is,
 // naming the status or the reason.
+// A form the hub holds damaged (its reader refuses the body) is reported through `damaged`, naming it.
 std::optional<std::string> kokoroFetchVoiceForm(const std::function<void()> &fetch, const std::string &voice,
-                                                const std::string &remote, const std::stop_token &stop) {
+                                                const std::string &remote, const std::stop_token &stop,
+                                                const std::function<void(const std::string &reason)> &damaged) {
     try {
         BusyHub::waitOut(fetch, "voice pack '" + voice + "'", kokoroDownloaderLogger(), stop);
         return std::nullopt;
@@ -257,6 +284,9 @@ std::optional<std::string> kokoroFetchVoiceForm(const std::function<void()> &fet
         const auto failure = std::current_exception();
         try {
             std::rethrow_exception(failure);
+        } catch (const AssetDownloader::UnusableBody &error) {
+            damaged(error.reason());
+            return std::nullopt;
         } catch (const AssetDownloader::Error &error) {
             if (error.statusCode() == 404)
                 return "HTTP 404" + (error.hubMessage() ? " (" + *error.hubMessage() + ")" : std::string()) +
@@ -287,22 +317,24 @@ void kokoroFetchVoicePack(const std::string &name, const std::string &cleaned, c
     std::optional<std::vector<std::uint8_t>> body;
     const auto sub = subPath(variantRepo);
     const std::string remote = sub ? std::string(*sub) + "/" + relative : relative;
+    const auto packCheck = HubFileCheck::ofBytes([](std::string_view bytes) {
+        if (const auto problem = kokoroVoicePackSizeProblem(bytes.size()))
+            throw std::runtime_error(*problem);
+    });
     if (auto answer = kokoroFetchVoiceForm(
             [&] {
                 body = AssetDownloader::fetchData(kokoroRemoteURL(remote), cleaned + " voice pack",
-                                                  HFClient::session(), logger, options.stop);
+                                                  HFClient::session(), logger, packCheck, options.stop);
             },
-            cleaned, remote, options.stop))
+            cleaned, remote, options.stop,
+            [&](const std::string &reason) { damage.push_back("the hub's " + remote + " " + reason); }))
         answers.push_back(std::move(*answer));
-    if (body && body->size() == kokoroVoicePackBytes) {
+    if (body) {
         writeCachedFile(destination, kokoroBytesView(*body));
         logger.info("Downloaded voice pack '" + cleaned + "' (" + std::to_string(body->size() / 1024) +
                     " KB)");
         return;
     }
-    if (body)
-        damage.push_back("the hub's " + remote + " holds " + std::to_string(body->size()) + " bytes, not " +
-                         std::to_string(kokoroVoicePackBytes));
     // A voice the hub holds in a damaged form is reported as damaged, naming the file, not as missing.
     const auto unavailable = [&]() -> KokoroAneError {
         if (!damage.empty()) {
@@ -323,23 +355,24 @@ void kokoroFetchVoicePack(const std::string &name, const std::string &cleaned, c
         throw unavailable();
 
     std::optional<std::vector<std::uint8_t>> json;
+    std::optional<KokoroAneVoicePack> pack;
     const std::string jsonRemote = "voices/" + cleaned + ".json";
+    // The JSON form's reader is its check; what it read is kept.
+    const auto jsonCheck =
+        HubFileCheck::ofBytes([&](std::string_view bytes) { pack.emplace(KokoroAneVoicePack::loadFromJSON(bytes)); });
     if (auto answer = kokoroFetchVoiceForm(
             [&] {
                 json = AssetDownloader::fetchData(kokoroRemoteURL(jsonRemote), cleaned + " voice pack (json)",
-                                                  HFClient::session(), logger, options.stop);
+                                                  HFClient::session(), logger, jsonCheck, options.stop);
             },
-            cleaned, jsonRemote, options.stop)) {
+            cleaned, jsonRemote, options.stop, [&](const std::string &reason) {
+                damage.push_back("the hub's " + jsonRemote + " cannot be read (" + reason + ")");
+            })) {
         answers.push_back(std::move(*answer));
         throw unavailable();
     }
-    std::optional<KokoroAneVoicePack> pack;
-    try {
-        pack.emplace(KokoroAneVoicePack::loadFromJSON(kokoroBytesView(*json)));
-    } catch (const std::exception &error) {
-        damage.push_back("the hub's " + jsonRemote + " cannot be read (" + error.what() + ")");
+    if (!json)
         throw unavailable();
-    }
     const auto binary = pack->binaryData();
     writeCachedFile(destination, std::string_view(reinterpret_cast<const char *>(binary.data()), binary.size()));
     logger.info("Converted voice pack '" + cleaned + "' from voices/" + cleaned + ".json (" +
@@ -408,9 +441,9 @@ fs::path ensureMandarinG2P(const fs::path &repoDirectory, DownloadProgressHandle
                                               std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/...");
                 kokoroFetchAndStore(
                     kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/" + name),
-                    "Mandarin G2P asset " + name, destination, options);
+                    "Mandarin G2P asset " + name, destination, kokoroMandarinCheck(name), options);
             },
-            options);
+            kokoroMandarinCheck(name), options);
     }
     return folder;
 }
@@ -439,9 +472,9 @@ std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path &repoDirectory,
                                 std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/...");
                     kokoroFetchAndStore(
                         kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pRemoteSubdir) + "/" + name),
-                        "jieba HMM asset " + name, destination, options);
+                        "jieba HMM asset " + name, destination, kokoroMandarinCheck(name), options);
                 },
-                options);
+                kokoroMandarinCheck(name), options);
         } catch (...) {
             kokoroRethrowCancellation(options.stop);
             logger.warning("Jieba HMM asset '" + name + "' unavailable (" + kokoroDescribeCurrent() +
@@ -473,9 +506,9 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path &repoDirectory,
                 [&] {
                     kokoroFetchAndStore(
                         kokoroRemoteURL(std::string(KokoroDownloadConstants::g2pwRemoteSubdir) + "/" + name),
-                        "Mandarin g2pW asset " + name, destination, options);
+                        "Mandarin g2pW asset " + name, destination, kokoroMandarinCheck(name), options);
                 },
-                options);
+                kokoroMandarinCheck(name), options);
         } catch (...) {
             kokoroRethrowCancellation(options.stop);
             logger.info("g2pW asset '" + name + "' unavailable (" + kokoroDescribeCurrent() +
@@ -505,9 +538,12 @@ fs::path ensureJapaneseG2P(const fs::path &repoDirectory, const ModelHub::CallOp
         const auto url =
             kokoroRemoteURL(std::string(KokoroDownloadConstants::japaneseG2PRemoteSubdir) + "/" + name);
         // A body the reader rejects is refused before it is stored.
-        const AssetDownloader::Descriptor asset{
-            "Japanese G2P asset " + name,          url,     destination, true,
-            AssetDownloader::TransferMode::file(), validate};
+        const AssetDownloader::Descriptor asset{"Japanese G2P asset " + name,
+                                                url,
+                                                destination,
+                                                true,
+                                                AssetDownloader::TransferMode::file(),
+                                                HubFileCheck::ofFile(validate)};
         if (kokoroItemExists(destination)) {
             try {
                 validate(destination);

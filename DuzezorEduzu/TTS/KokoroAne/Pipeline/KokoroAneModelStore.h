@@ -1,5 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/KokoroAneLexicon.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
@@ -100,7 +101,7 @@ public:
     // store of another variant.
     // Needs a loaded store: the dictionary lives in the repository folder (`repoDirectory`: the one a
     // request took; empty: the store's).
-    std::shared_ptr<MandarinG2P> mandarinG2PPipeline(std::stop_token stop = {},
+    std::shared_ptr<MandarinG2P> mandarinG2PPipeline(std::stop_token stop,
                                                      const std::filesystem::path &repoDirectory = {});
     // Works on a store never loaded: the repository folder is computed.
     std::shared_ptr<JapaneseG2P> japaneseG2PPipeline(std::stop_token stop);
@@ -111,8 +112,8 @@ public:
     void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
 
     // The French front end's answer for a word its lexicon lacks: the byte-level model's symbols joined,
-    // after making sure its files are present.
-    static std::function<std::optional<std::string>(const std::string &word)>
+    // after making sure its files are present; the calling request's stop ends that transfer.
+    static FrenchG2P::Fallback
     frenchFallback(MultilingualG2PModel &model);
 
     KokoroAneVersion version() const { return version_; }

@@ -231,12 +231,12 @@ std::shared_ptr<JapaneseG2P> KokoroAneModelStore::japaneseG2PPipeline(std::stop_
     return pipeline;
 }
 
-std::function<std::optional<std::string>(const std::string &word)>
+FrenchG2P::Fallback
 KokoroAneModelStore::frenchFallback(MultilingualG2PModel &model) {
-    return [&model](const std::string &word) -> std::optional<std::string> {
-        // The front end asks its fallback without a stop of its own: this fetch cannot be stopped midway.
-        const auto fetch = [] {
-            KokoroAneResourceDownloader::ensureMultilingualG2PAssets(std::nullopt, {}, ModelHub::CallOptions{});
+    return [&model](const std::string &word, std::stop_token stop) -> std::optional<std::string> {
+        // The calling request's stop: a stopped request does not wait out the model's transfer.
+        const auto fetch = [stop] {
+            KokoroAneResourceDownloader::ensureMultilingualG2PAssets(std::nullopt, {}, {stop, {}});
         };
         fetch();
         try {

@@ -69,10 +69,10 @@ std::string remoteURL(const std::string &remotePath, const std::string &revision
 }
 
 std::vector<std::uint8_t> fetch(const std::string &remotePath, const std::string &revision,
-                                const ModelHub::CallOptions &options) {
+                                const HubFileCheck &check, const ModelHub::CallOptions &options) {
     const std::string url = remoteURL(remotePath, revision);
     return ModelHub::fetchFile(url, std::string(downloadLabelPrefix) + remotePath, downloadAttempts,
-                               downloadBackoff, options);
+                               downloadBackoff, check, options);
 }
 
 void validatePath(const std::string &path) {

@@ -139,8 +139,9 @@ std::filesystem::path cacheDirectory(KokoroAneVariant variant,
                                      const std::optional<std::filesystem::path> &directory);
 std::string_view prefix(KokoroAneVariant variant);
 std::string remoteURL(const std::string &remotePath, const std::string &revision);
+// One file, refused (UnusableBody) unless `check` accepts it.
 std::vector<std::uint8_t> fetch(const std::string &remotePath, const std::string &revision,
-                                const ModelHub::CallOptions &options = {});
+                                const HubFileCheck &check, const ModelHub::CallOptions &options);
 void validatePath(const std::string &path);
 std::vector<File> selectedFiles(const Manifest &manifest);
 std::vector<TreeFile> baseIndex(const Manifest &manifest, const std::filesystem::path &root,

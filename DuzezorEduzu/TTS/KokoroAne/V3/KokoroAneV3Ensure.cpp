@@ -46,9 +46,19 @@ template <class Transfer> auto v3Cancellable(const ModelHub::CallOptions &option
     }
 }
 
+// A small pinned file: a body other than the pinned one is refused before anything is stored.
 std::vector<std::uint8_t> v3Download(const std::string &remotePath, const std::string &revision,
+                                     const std::function<bool(std::string_view)> &pinned, const std::string &refusal,
                                      const ModelHub::CallOptions &options) {
-    return v3Cancellable(options, [&] { return fetch(remotePath, revision, options); });
+    const auto check = HubFileCheck::ofBytes([&](std::string_view bytes) {
+        if (!pinned(bytes))
+            throw std::runtime_error(refusal);
+    });
+    try {
+        return v3Cancellable(options, [&] { return fetch(remotePath, revision, check, options); });
+    } catch (const UnusableBody &) {
+        throw KokoroAneError::downloadFailed(refusal);
+    }
 }
 
 // Model files are large: they stream straight to disk and are hashed as they arrive.
@@ -87,10 +97,11 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
     if (platform::crypto::SHA256::hex(manifestBytes) != pinnedManifest) {
         refuseDamagedCopyOffline({folder / "manifest.json"}, "manifest.json",
                                  "Invalid pinned v3 manifest checksum");
-        const auto downloaded = v3Download(remotePrefix + "/manifest.json", pins.v3Revision, options);
+        const auto downloaded = v3Download(
+            remotePrefix + "/manifest.json", pins.v3Revision,
+            [&](std::string_view bytes) { return platform::crypto::SHA256::hex(bytes) == pinnedManifest; },
+            "Invalid pinned v3 manifest checksum", options);
         manifestBytes.assign(downloaded.begin(), downloaded.end());
-        if (platform::crypto::SHA256::hex(manifestBytes) != pinnedManifest)
-            throw KokoroAneError::downloadFailed("Invalid pinned v3 manifest checksum");
     }
     const Manifest manifest = Manifest::decode(manifestBytes);
     v3CheckDependencies(manifest, row, pins);
@@ -138,9 +149,8 @@ fs::path ensure(KokoroAneVariant variant, const std::optional<fs::path> &directo
         };
         if (!pinnedVocab(vocab)) {
             refuseDamagedCopyOffline({folder / "vocab.json"}, "vocab.json", "Invalid English vocab checksum");
-            const auto bytes = v3Download(std::string(englishVocabPath), pins.baseRevision, options);
-            if (!pinnedVocab(v3EnsureText(bytes)))
-                throw KokoroAneError::downloadFailed("Invalid English vocab checksum");
+            const auto bytes = v3Download(std::string(englishVocabPath), pins.baseRevision, pinnedVocab,
+                                          "Invalid English vocab checksum", options);
             writeCachedFile(folder / "vocab.json", v3EnsureText(bytes));
         }
     }

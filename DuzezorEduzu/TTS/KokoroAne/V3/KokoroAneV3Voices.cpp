@@ -123,17 +123,30 @@ fs::path ensureVoice(const std::string &name, KokoroAneVariant variant, const fs
                              "not " + std::to_string(voiceRows) + " rows of " +
                                  std::to_string(voiceRowValues) + " finite floats");
 
+    // Each form's reader is its check: the JSON form decodes to a valid voice, the binary one is one.
     std::vector<std::uint8_t> voice;
-    if (variant == KokoroAneVariant::english && name != "af_heart")
-        voice = decodeEnglishVoice(fetch("voices/" + name + ".json", pins.baseRevision, options));
-    else {
-        const std::string folder = variant == KokoroAneVariant::english    ? "ANE"
-                                   : variant == KokoroAneVariant::mandarin ? "ANE-zh/voices"
-                                                                           : "ANE-ja/voices";
-        voice = fetch(folder + "/" + name + ".bin", pins.baseRevision, options);
+    const auto validVoice = [](std::span<const std::uint8_t> bytes) {
+        if (!validVoiceData(bytes))
+            throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
+    };
+    const auto asBytes = [](std::string_view text) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
+    };
+    try {
+        if (variant == KokoroAneVariant::english && name != "af_heart") {
+            const auto check = HubFileCheck::ofBytes(
+                [&](std::string_view bytes) { voice = decodeEnglishVoice(asBytes(bytes)); validVoice(voice); });
+            fetch("voices/" + name + ".json", pins.baseRevision, check, options);
+        } else {
+            const std::string folder = variant == KokoroAneVariant::english    ? "ANE"
+                                       : variant == KokoroAneVariant::mandarin ? "ANE-zh/voices"
+                                                                               : "ANE-ja/voices";
+            const auto check = HubFileCheck::ofBytes([&](std::string_view bytes) { validVoice(asBytes(bytes)); });
+            voice = fetch(folder + "/" + name + ".bin", pins.baseRevision, check, options);
+        }
+    } catch (const UnusableBody &refused) {
+        throw KokoroAneError::invalidVoicePack("Invalid downloaded voice: " + refused.reason());
     }
-    if (!validVoiceData(voice))
-        throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
     fs::create_directories(root / "voices");
     writeCachedFile(stored, std::string_view(reinterpret_cast<const char *>(voice.data()), voice.size()));
     return stored;

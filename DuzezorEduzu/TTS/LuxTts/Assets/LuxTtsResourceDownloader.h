@@ -15,7 +15,7 @@ namespace DuzezorEduzu::LuxTtsResourceDownloader {
 // LuxTtsError::downloadFailed for a failed download, CancellationError for a stop; a cache root that cannot
 // be made passes through.
 std::filesystem::path ensureModels(const std::optional<std::filesystem::path> &directory,
-                                   const std::string &variant, DownloadProgressHandler progressHandler = {},
-                                   const ModelHub::CallOptions &options = {});
+                                   const std::string &variant, DownloadProgressHandler progressHandler,
+                                   const ModelHub::CallOptions &options);
 
 } // namespace DuzezorEduzu::LuxTtsResourceDownloader

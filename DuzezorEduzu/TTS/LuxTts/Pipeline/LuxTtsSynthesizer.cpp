@@ -101,7 +101,7 @@ std::vector<float> LuxTtsSynthesizer::initialNoise(std::uint64_t seed, std::size
 LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptTokenIds,
                                                     std::span<const int> textTokenIds,
                                                     std::span<const float> promptAudio24k, float speed,
-                                                    std::uint64_t seed) const {
+                                                    std::uint64_t seed, std::stop_token stop) const {
     // 1. Inputs.
     if (promptTokenIds.empty())
         throw LuxTtsError::tokenizerFailed("prompt produced no tokens");
@@ -274,7 +274,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
 
     // 10.-11. Vocoder and the samples it owes us.
     const std::string vocoderStage = "Vocoder" + std::to_string(B);
-    const auto vocoder = store_->vocoder(B);
+    const auto vocoder = store_->vocoder(B, stop);
     const auto vocoded = luxPredict(vocoderStage, *vocoder, {{"mel", vocoderMel}});
     // Infinities are clipped to full scale below; a NaN has no loudness to clip to.
     // The samples of the generated frames but the last: fewer would come back as a shorter (or no) voice.

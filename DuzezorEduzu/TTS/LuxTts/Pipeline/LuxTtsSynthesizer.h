@@ -21,8 +21,10 @@ public:
 
     // Throws LuxTtsError (or a store error) for inputs that do not fit the fixed shapes, a silent or
     // too short prompt, and model failures.
+    // `stop` reaches the vocoder's load on first use.
     LuxTtsSynthesisResult synthesize(std::span<const int> promptTokenIds, std::span<const int> textTokenIds,
-                                     std::span<const float> promptAudio24k, float speed, std::uint64_t seed) const;
+                                     std::span<const float> promptAudio24k, float speed, std::uint64_t seed,
+                                     std::stop_token stop) const;
 
     // Standard normal values drawn as a pass draws its initial state (seed 0 stands for another seed).
     static std::vector<float> initialNoise(std::uint64_t seed, std::size_t count);

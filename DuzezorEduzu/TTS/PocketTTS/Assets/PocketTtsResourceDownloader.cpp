@@ -64,37 +64,21 @@ void downloaderStore(const fs::path &local, std::string_view bytes) {
         writeCachedFile(local, bytes);
 }
 
-// One plain GET of a repository file at "main", written whole through a temporary file. Returns the
-// number of bytes written.
-// With `check`, the body is first written beside the file and checked there: one its reader refuses is
-// never stored where later calls trust it.
+// One plain GET of a repository file at "main", checked by its reader before it is stored where later
+// calls trust it, then written whole through a temporary file. Returns the number of bytes written.
 std::size_t downloaderFetchFile(const std::string &repoPath, const std::string &label, const fs::path &local,
                                 const std::optional<std::string> &announcement, std::stop_token stop,
-                                const AssetDownloader::BodyCheck &check = {}) {
+                                const HubFileCheck &check) {
     const std::string url = HubAddress::file(remotePath(Repo::pocketTts), "main", repoPath);
     if (announcement)
         downloaderLogger().info(*announcement);
-    const auto body = AssetDownloader::fetchData(url, label, HFClient::session(), downloaderLogger(), stop);
-    const std::string_view bytes(reinterpret_cast<const char *>(body.data()), body.size());
-    if (!check) {
-        downloaderStore(local, bytes);
-        return body.size();
-    }
-    // A name of this call's own: callers fetching the same file at once never check each other's body.
-    const fs::path staged = platform::sys::siblingPath(local, ".", "." + temporaryName("received"));
+    std::vector<std::uint8_t> body;
     try {
-        writeFileReplacing(staged, bytes);
-        check(staged);
-    } catch (const std::exception &error) {
-        std::error_code ignored;
-        fs::remove(staged, ignored);
-        throw PocketTTSError::downloadFailed("The body received for " + label + " from " + url +
-                                             " cannot be used: " + error.what());
+        body = AssetDownloader::fetchData(url, label, HFClient::session(), downloaderLogger(), check, stop);
+    } catch (const AssetDownloader::UnusableBody &error) {
+        throw PocketTTSError::downloadFailed(error.what());
     }
-    std::error_code ignored;
-    fs::remove(staged, ignored);
-    // Written through the same replacing write as an unchecked body.
-    downloaderStore(local, bytes);
+    downloaderStore(local, std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
     return body.size();
 }
 
@@ -122,14 +106,13 @@ bool backfillUsable(const fs::path &file, BackfillSize size) {
 }
 
 // Refuses a received body its reader would not take, before it replaces anything.
-AssetDownloader::BodyCheck backfillCheck(const std::string &name, BackfillSize size) {
-    return [name, size](const fs::path &received) {
-        const auto bytes = fs::file_size(received);
-        if (!size.fits(bytes))
-            throw std::runtime_error(name + " holds " + std::to_string(bytes) + " bytes, expected " +
+HubFileCheck backfillCheck(const std::string &name, BackfillSize size) {
+    return HubFileCheck::ofBytes([name, size](std::string_view received) {
+        if (!size.fits(received.size()))
+            throw std::runtime_error(name + " holds " + std::to_string(received.size()) + " bytes, expected " +
                                      std::to_string(size.floats * 4) +
                                      (size.trailingBytes ? " or up to 3 more" : ""));
-    };
+    });
 }
 
 std::string packRepoPath(PocketTtsLanguage language, const std::string &file) {
@@ -352,7 +335,8 @@ PocketTtsVoiceData ensureVoice(const std::string &name, PocketTtsLanguage langua
             packRepoPath(language, "constants_bin/" + fileName), kept + " voice prompt (" + pack + ")",
             target,
             "Downloading voice '" + kept + "' for " + pack + " from HuggingFace (" + fileName + ")...", stop,
-            [&](const fs::path &received) { PocketTtsConstantsLoader::loadVoiceSnapshot(received, kept); });
+            HubFileCheck::ofFile(
+                [&](const fs::path &received) { PocketTtsConstantsLoader::loadVoiceSnapshot(received, kept); }));
         downloaderLogger().info("Downloaded voice '" + kept + "' (" + std::to_string(bytes / 1024) + " KB)");
     };
     // A cached voice that does not read (cut short, damaged) is fetched once more.

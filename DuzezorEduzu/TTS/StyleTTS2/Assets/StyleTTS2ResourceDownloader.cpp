@@ -129,10 +129,10 @@ fs::path ensureLexiconCache(std::stop_token stop) {
     const std::string fileName(LexiconAssetCache::fileName);
     const fs::path target = folder / fileName;
     try {
-        // One JSON document: a cached copy cut short or replaced by a page is fetched once more.
+        // A cached copy the lexicon's reader refuses (cut short, replaced by a page) is fetched once more.
         const std::string address = HubAddress::file(remotePath(Repo::kokoro), "main", fileName);
         AssetDownloader::ensureUsable({fileName, address, target, true, AssetDownloader::TransferMode::data(),
-                                       AssetDownloader::requireJSONDocument},
+                                       HubFileCheck::ofFile(AssetDownloader::requireJSONDocument)},
                                       HFClient::session(), styleDownloaderLogger(), stop);
     } catch (...) {
         throw StyleTTS2Error::downloadFailed(fileName + ": " + styleDownloaderDescribeCurrent());

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 
 #include "DownloadTestSupport.h"
 #include "tests/support/LocalHub.h"
@@ -7,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <type_traits>
 
 namespace {
 
@@ -17,6 +19,16 @@ using download_test::TestFolder;
 using test_support::LocalHub;
 
 const std::string voicesRepo = "owner/voices";
+// The reader of these test assets takes any text.
+const HubFileCheck anyText = HubFileCheck::ofBytes([](std::string_view) {});
+
+// No fetch without its reader's check: a descriptor that leaves it out, a check built from nothing and a
+// fetch of data without one do not compile.
+static_assert(!std::is_default_constructible_v<HubFileCheck>);
+static_assert(!std::is_constructible_v<AssetDownloader::Descriptor, std::string, std::string, fs::path, bool,
+                                       AssetDownloader::TransferMode>);
+static_assert(!std::is_invocable_v<decltype(&AssetDownloader::fetchData), const std::string &,
+                                   const std::string &, const URLSession &, const AppLogger &, std::stop_token>);
 const AppLogger assetLogger("AssetDownloaderTest");
 
 class AssetDownloaderTest : public testing::Test {
@@ -28,7 +40,7 @@ protected:
     AssetDownloader::Descriptor descriptor(const std::string &file, fs::path destination, bool skipIfExists,
                                            AssetDownloader::TransferMode mode) {
         return {"voice " + file, hub.baseURL() + LocalHub::resolvePath(voicesRepo, "main", file),
-                std::move(destination), skipIfExists, std::move(mode)};
+                std::move(destination), skipIfExists, std::move(mode), anyText};
     }
 };
 
@@ -83,13 +95,14 @@ TEST_F(AssetDownloaderTest, NonSuccessStatusLeavesTheDestinationAlone) {
     }
     try {
         AssetDownloader::fetchData(hub.baseURL() + LocalHub::resolvePath(voicesRepo, "main", "ok.bin"),
-                                   "lexicon", session, assetLogger, {});
+                                   "lexicon", session, assetLogger, anyText, {});
         FAIL();
     } catch (const AssetDownloader::Error &error) {
         EXPECT_EQ(error.statusCode(), 304);
     }
     auto bytes = AssetDownloader::fetchData(
-        hub.baseURL() + LocalHub::resolvePath(voicesRepo, "main", "ok.bin"), "lexicon", session, assetLogger, {});
+        hub.baseURL() + LocalHub::resolvePath(voicesRepo, "main", "ok.bin"), "lexicon", session, assetLogger,
+        anyText, {});
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "x");
 }
 
@@ -116,11 +129,11 @@ TEST_F(AssetDownloaderTest, AnEmptyBodyOrAWebPageIsRefusedLikeAnErrorStatus) {
             EXPECT_FALSE(fs::exists(destination));
         }
         hub.script(path, {c.fault});
-        EXPECT_THROW(AssetDownloader::fetchData(hub.baseURL() + path, "voice", session, assetLogger, {}),
+        EXPECT_THROW(AssetDownloader::fetchData(hub.baseURL() + path, "voice", session, assetLogger, anyText, {}),
                      AssetDownloader::Error);
     }
     // The same answer without the fault is a voice pack.
-    auto bytes = AssetDownloader::fetchData(hub.baseURL() + path, "voice", session, assetLogger, {});
+    auto bytes = AssetDownloader::fetchData(hub.baseURL() + path, "voice", session, assetLogger, anyText, {});
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "voice pack");
 }
 
@@ -162,10 +175,10 @@ TEST_F(AssetDownloaderTest, SkipIfExistsCountsOnlyARegularFile) {
 
 TEST_F(AssetDownloaderTest, ABodyItsReaderRefusesIsNeverStored) {
     hub.addFile(voicesRepo, "af_heart.bin", "not a voice");
-    const AssetDownloader::BodyCheck check = [](const fs::path &file) {
+    const HubFileCheck check = HubFileCheck::ofFile([](const fs::path &file) {
         if (readFile(file).rfind("VOICE", 0) != 0)
             throw std::runtime_error("no voice header");
-    };
+    });
     for (auto mode : {AssetDownloader::TransferMode::data(), AssetDownloader::TransferMode::file()}) {
         const fs::path destination = folder.path / "checked" / "af_heart.bin";
         fs::create_directories(destination.parent_path());
@@ -181,6 +194,57 @@ TEST_F(AssetDownloaderTest, ABodyItsReaderRefusesIsNeverStored) {
         EXPECT_EQ(readFile(destination), "VOICE old");
         EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()),
                   1);
+    }
+    // A fetch of data runs the same check, naming the file and its address.
+    const std::string url = hub.baseURL() + LocalHub::resolvePath(voicesRepo, "main", "af_heart.bin");
+    try {
+        AssetDownloader::fetchData(url, "voice af_heart", session, assetLogger, check, {});
+        FAIL();
+    } catch (const UnusableBody &error) {
+        EXPECT_STREQ(error.what(), ("The body received for voice af_heart from " + url +
+                                    " cannot be used: no voice header").c_str());
+    }
+}
+
+TEST_F(AssetDownloaderTest, ACheckBuiltFromAnEmptyFunctionIsRefused) {
+    EXPECT_THROW(HubFileCheck::ofFile({}), std::invalid_argument);
+    EXPECT_THROW(HubFileCheck::ofBytes({}), std::invalid_argument);
+    EXPECT_THROW(HubFileCheck::ofFile(HubFileCheck::OfFile(nullptr)), std::invalid_argument);
+}
+
+} // namespace
+
+namespace {
+
+// A refusal reaches the caller of a checked fetch as the hub's answer (status and its own words), never
+// as a body the check refused: the check runs only on a body the hub handed out.
+TEST_F(AssetDownloaderTest, ARefusalThroughACheckedFetchNamesTheHubsAnswer) {
+    hub.addFile(voicesRepo, "af_heart.bin", "voice pack");
+    const std::string path = LocalHub::resolvePath(voicesRepo, "main", "af_heart.bin");
+    const HubFileCheck refusesAll =
+        HubFileCheck::ofBytes([](std::string_view) { throw std::runtime_error("the check ran"); });
+    for (const int status : {401, 403, 404, 429, 500, 503}) {
+        SCOPED_TRACE(status);
+        const LocalHub::Fault refusal{.status = status,
+                                      .body = R"({"error":"Access to model owner/voices is restricted."})",
+                                      .contentType = "application/json"};
+        hub.script(path, {refusal});
+        try {
+            AssetDownloader::fetchData(hub.baseURL() + path, "voice af_heart", session, assetLogger, refusesAll, {});
+            ADD_FAILURE() << "no refusal";
+        } catch (const AssetDownloader::Error &error) {
+            EXPECT_EQ(error.statusCode(), status);
+            EXPECT_EQ(error.hubMessage(), std::optional<std::string>("Access to model owner/voices is restricted."));
+        }
+        hub.script(path, {refusal});
+        try {
+            ModelHub::fetchFile(hub.baseURL() + path, "af_heart.bin", 1, 1.0, refusesAll, {});
+            ADD_FAILURE() << "no refusal";
+        } catch (const std::exception &error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(std::to_string(status)), std::string::npos) << text;
+            EXPECT_EQ(text.find("the check ran"), std::string::npos) << text;
+        }
     }
 }
 

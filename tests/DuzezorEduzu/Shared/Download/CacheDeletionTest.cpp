@@ -59,7 +59,7 @@ TEST_F(CacheDeletionTest, DeletionsNeverReachPastALinkInTheCacheFolder) {
         // The item past the link whose deletion is refused, with a line in the log.
         std::string refused = "linked/precious.txt";
     } cases[] = {
-        {"purge after a failed load", [&] { ModelHub::purgeCachedItems(cache, names); }, true},
+        {"purge after a failed load", [&] { ModelHub::purgeCachedItems(cache, names, {}); }, true},
         // Adoption sets the stale items aside until the fetch is in (here: it succeeded), and drops the
         // listed files' transfer leftovers: the one past the link is refused.
         {"legacy adoption",

@@ -173,7 +173,7 @@ TEST_F(ModelHubDownloadTest, OfflineModeMakesNoRequestAtAll) {
     }
     const std::string url = hub.baseURL() + LocalHub::resolvePath(vadHub, "main", "config.json");
     try {
-        ModelHub::fetchFile(url, "config", 4, 1.0, options);
+        ModelHub::fetchFile(url, "config", 4, 1.0, HubFileCheck::ofBytes([](std::string_view) {}), options);
         FAIL();
     } catch (const DownloadError &error) {
         EXPECT_STREQ(error.what(), "DuzezorEduzu offline mode: fetchFile(config) blocked");

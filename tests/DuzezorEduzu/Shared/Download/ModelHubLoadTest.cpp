@@ -423,8 +423,21 @@ TEST_F(ModelHubLoadTest, FetchesOfSingleFiles) {
     download_test::EnvVar t1("HF_TOKEN", std::nullopt), t2("HUGGING_FACE_HUB_TOKEN", std::nullopt),
         t3("HUGGINGFACEHUB_API_TOKEN", std::nullopt);
     const std::string url = hub.baseURL() + LocalHub::resolvePath(sileroHub, "main", "config.json");
-    const auto body = ModelHub::fetchFile(url, "config", 4, 1.0, options);
+    const auto json = HubFileCheck::ofBytes([](std::string_view bytes) {
+        if (!bytes.starts_with("{"))
+            throw std::runtime_error("not an object");
+    });
+    const auto body = ModelHub::fetchFile(url, "config", 4, 1.0, json, options);
     EXPECT_EQ(std::string(body.begin(), body.end()), "{\"a\":1}");
+    // A body the file's reader refuses is no fetched file.
+    hub.addFile(sileroHub, "list.json", "[1]");
+    const std::string listURL = hub.baseURL() + LocalHub::resolvePath(sileroHub, "main", "list.json");
+    try {
+        ModelHub::fetchFile(listURL, "list", 4, 1.0, json, options);
+        FAIL();
+    } catch (const UnusableBody &error) {
+        EXPECT_EQ(error.reason(), "not an object");
+    }
 
     auto [missingBody, response] = ModelHub::fetchWithAuth(
         hub.baseURL() + LocalHub::resolvePath(sileroHub, "main", "nope.json"), options);

@@ -85,7 +85,7 @@ MutationFamily luxTtsFamily() {
             store->loadIfNeeded();
             const std::vector<int> ids{4, 5, 6, 7, 8, 9, 4, 5, 6, 7};
             const auto prompt = testsupport::makeTone(440.0, 24000.0, 60 * 256 - 128, 0.2f * std::sqrt(2.0f));
-            const auto result = LuxTtsSynthesizer(store).synthesize(ids, ids, prompt, 1.0f, 5);
+            const auto result = LuxTtsSynthesizer(store).synthesize(ids, ids, prompt, 1.0f, 5, {});
             return std::to_string(result.generatedFrames) + " frames: " + synthesisAudioText(result.samples);
         }};
 }

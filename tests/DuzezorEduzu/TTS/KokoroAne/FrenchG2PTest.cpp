@@ -21,7 +21,7 @@ public:
     std::string holdOn;
 
     FrenchG2P::Fallback function() {
-        return [this](const std::string &word) -> std::optional<std::string> {
+        return [this](const std::string &word, std::stop_token) -> std::optional<std::string> {
             {
                 std::lock_guard lock(mutex_);
                 calls_.push_back(word);
@@ -61,8 +61,8 @@ using FrenchCalls = std::vector<std::string>;
 TEST(FrenchG2PTest, KnownWordsNeverAskTheFallback) {
     FrenchRecordingFallback fallback;
     FrenchG2P g2p(frenchTestLexicon(), fallback.function());
-    EXPECT_EQ(g2p.phonemize("Le chat dort, six fils."), "lə ʃˈa dˈɔʁ, sˈis fˈis.");
-    EXPECT_EQ(g2p.phonemize(""), "");
+    EXPECT_EQ(g2p.phonemize("Le chat dort, six fils.", {}), "lə ʃˈa dˈɔʁ, sˈis fˈis.");
+    EXPECT_EQ(g2p.phonemize("", {}), "");
     EXPECT_TRUE(fallback.calls().empty());
 }
 
@@ -70,9 +70,9 @@ TEST(FrenchG2PTest, EachMissIsAskedOnceAndRemembered) {
     FrenchRecordingFallback fallback;
     fallback.answers = {{"zorg", "zɔʁg"}};
     FrenchG2P g2p(frenchTestLexicon(), fallback.function());
-    EXPECT_EQ(g2p.phonemize("zorg le zorg, Zorg"), "zˈɔʁɡ lə zˈɔʁɡ, zˈɔʁɡ");
+    EXPECT_EQ(g2p.phonemize("zorg le zorg, Zorg", {}), "zˈɔʁɡ lə zˈɔʁɡ, zˈɔʁɡ");
     EXPECT_EQ(fallback.calls(), FrenchCalls{"zorg"});
-    EXPECT_EQ(g2p.phonemize("le zorg"), "lə zˈɔʁɡ");
+    EXPECT_EQ(g2p.phonemize("le zorg", {}), "lə zˈɔʁɡ");
     EXPECT_EQ(fallback.calls(), FrenchCalls{"zorg"});
 }
 
@@ -80,8 +80,8 @@ TEST(FrenchG2PTest, AnEmptyAnswerLeavesTheWordOutForGood) {
     FrenchRecordingFallback fallback;
     fallback.answers = {{"vide", ""}}; // "blip" gets nothing at all
     FrenchG2P g2p(frenchTestLexicon(), fallback.function());
-    EXPECT_EQ(g2p.phonemize("le blip chat vide dort"), "lə ʃˈa dˈɔʁ");
-    EXPECT_EQ(g2p.phonemize("blip vide"), "");
+    EXPECT_EQ(g2p.phonemize("le blip chat vide dort", {}), "lə ʃˈa dˈɔʁ");
+    EXPECT_EQ(g2p.phonemize("blip vide", {}), "");
     EXPECT_EQ(fallback.calls(), (FrenchCalls{"blip", "vide"}));
 }
 
@@ -89,8 +89,8 @@ TEST(FrenchG2PTest, OnlyLetterPartsOfSplitWordsAreAsked) {
     FrenchRecordingFallback fallback;
     fallback.answers = {{"aujourd", "oʒuʁd"}, {"hui", "ɥi"}, {"zorg", "zɔʁg"}, {"blip", "blip"}};
     FrenchG2P g2p(frenchTestLexicon(), fallback.function());
-    EXPECT_EQ(g2p.phonemize("aujourd'hui"), "oʒuʁdyˈi");
-    EXPECT_EQ(g2p.phonemize("zorg-blip"), "zˈɔʁɡblˈip");
+    EXPECT_EQ(g2p.phonemize("aujourd'hui", {}), "oʒuʁdyˈi");
+    EXPECT_EQ(g2p.phonemize("zorg-blip", {}), "zˈɔʁɡblˈip");
     EXPECT_EQ(fallback.calls(), (FrenchCalls{"aujourd", "hui", "zorg", "blip"}));
 }
 
@@ -99,9 +99,9 @@ TEST(FrenchG2PTest, AFailureEndsTheCallButKeepsEarlierAnswers) {
     fallback.answers = {{"alpha", "alfa"}, {"gamma", "gama"}};
     fallback.failOn = "beta";
     FrenchG2P g2p(frenchTestLexicon(), fallback.function());
-    EXPECT_THROW(g2p.phonemize("alpha beta gamma"), std::runtime_error);
+    EXPECT_THROW(g2p.phonemize("alpha beta gamma", {}), std::runtime_error);
     EXPECT_EQ(fallback.calls(), (FrenchCalls{"alpha", "beta"}));
-    EXPECT_EQ(g2p.phonemize("alpha le chat"), "alfˈa lə ʃˈa");
+    EXPECT_EQ(g2p.phonemize("alpha le chat", {}), "alfˈa lə ʃˈa");
     EXPECT_EQ(fallback.calls(), (FrenchCalls{"alpha", "beta"}));
 }
 
@@ -111,13 +111,13 @@ TEST(FrenchG2PTest, AnotherCallRunsWhileOneWaitsForTheFallback) {
     fallback.holdOn = "zorg";
     FrenchG2P g2p(frenchTestLexicon(), fallback.function());
 
-    std::future<std::string> first = std::async(std::launch::async, [&] { return g2p.phonemize("le zorg"); });
+    std::future<std::string> first = std::async(std::launch::async, [&] { return g2p.phonemize("le zorg", {}); });
     fallback.waitUntilHeld();
     // The first call is inside the fallback: this one reads the lexicon and extends the cache.
-    EXPECT_EQ(g2p.phonemize("le chat blip"), "lə ʃˈa blˈip");
+    EXPECT_EQ(g2p.phonemize("le chat blip", {}), "lə ʃˈa blˈip");
     fallback.release();
     EXPECT_EQ(first.get(), "lə zˈɔʁɡ");
-    EXPECT_EQ(g2p.phonemize("blip zorg"), "blˈip zˈɔʁɡ");
+    EXPECT_EQ(g2p.phonemize("blip zorg", {}), "blˈip zˈɔʁɡ");
     EXPECT_EQ(fallback.calls(), (FrenchCalls{"zorg", "blip"}));
 }
 

@@ -93,9 +93,9 @@ TEST_F(KokoroAneStoreFrontEndsTest, EachPipelineBelongsToItsVariantAndMandarinNe
         std::string detail;
     };
     const Case cases[] = {
-        {KokoroAneVariant::english, [](auto &s) { s.mandarinG2PPipeline(); },
+        {KokoroAneVariant::english, [](auto &s) { s.mandarinG2PPipeline({}); },
          KokoroAneError::Case::inputProcessingFailed, "Mandarin G2P requested on a non-mandarin store"},
-        {KokoroAneVariant::mandarin, [](auto &s) { s.mandarinG2PPipeline(); },
+        {KokoroAneVariant::mandarin, [](auto &s) { s.mandarinG2PPipeline({}); },
          KokoroAneError::Case::modelNotLoaded, "Mandarin G2P (repo not initialized)"},
         {KokoroAneVariant::french, [](auto &s) { s.japaneseG2PPipeline({}); },
          KokoroAneError::Case::inputProcessingFailed, "Japanese G2P requested on a non-japanese store"},
@@ -113,7 +113,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, EachPipelineBelongsToItsVariantAndMandarinNe
 
 TEST_F(KokoroAneStoreFrontEndsTest, AFullMandarinPipelineIsBuiltOnceAndKept) {
     auto mandarin = loadedMandarinStore();
-    const auto pipeline = mandarin->mandarinG2PPipeline();
+    const auto pipeline = mandarin->mandarinG2PPipeline({});
     EXPECT_TRUE(log.has("Loaded jieba HMM tables (emit chars=1)"));
     EXPECT_EQ(mandarinSummaries(),
               std::vector<std::string>{"Loaded Mandarin G2P (phrases=1, singles=2, jieba=true, g2pw=on)"});
@@ -125,12 +125,12 @@ TEST_F(KokoroAneStoreFrontEndsTest, AFullMandarinPipelineIsBuiltOnceAndKept) {
     // The second request reads no file: with the assets gone it still answers with the kept one.
     fs::remove_all(zhRepo / "g2p");
     fs::remove_all(zhRepo / "g2pw");
-    EXPECT_EQ(mandarin->mandarinG2PPipeline(), pipeline);
+    EXPECT_EQ(mandarin->mandarinG2PPipeline({}), pipeline);
     EXPECT_EQ(mandarinSummaries().size(), 1u);
     EXPECT_EQ(env.requestCount(), 0u);
 
     mandarin->cleanup();
-    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { mandarin->mandarinG2PPipeline(); }).text(),
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { mandarin->mandarinG2PPipeline({}); }).text(),
               "Mandarin G2P (repo not initialized)");
 }
 
@@ -172,7 +172,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, OptionalMandarinPartsThatFailLeaveThePipelin
             std::make_shared<KokoroAneModelStore>(env.models, KokoroAneComputeUnits::aneTailGpu(),
                                                   KokoroAneVariant::mandarin, KokoroAneVersion::legacy);
         mandarin->loadIfNeeded();
-        const auto pipeline = mandarin->mandarinG2PPipeline();
+        const auto pipeline = mandarin->mandarinG2PPipeline({});
         EXPECT_EQ(mandarinSummaries(), std::vector<std::string>{c.summary});
         const auto lines = log.startingWith(c.expectedLine);
         ASSERT_EQ(lines.size(), 1u);
@@ -187,7 +187,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, TheMessagesOfTheOptionalPartsReadInFull) {
     writeFileReplacing(zhRepo / "g2pw" / "vocab.txt", "[PAD]\n[UNK]\n[SEP]\n");
     auto mandarin = store(KokoroAneVariant::mandarin);
     mandarin.loadIfNeeded();
-    mandarin.mandarinG2PPipeline();
+    mandarin.mandarinG2PPipeline({});
     const auto jieba = log.startingWith("Jieba HMM tables failed to parse (");
     ASSERT_EQ(jieba.size(), 1u);
     EXPECT_TRUE(endsWith(jieba[0], "); HMM segmentation disabled.")) << jieba[0];
@@ -211,7 +211,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, AnUnreadableDictionaryFailsAndCachesNothingU
     mandarin.loadIfNeeded();
     ModelHub::setOfflineMode(true);
     try {
-        mandarin.mandarinG2PPipeline();
+        mandarin.mandarinG2PPipeline({});
         ADD_FAILURE() << "built offline";
     } catch (const CachedCopyError &error) {
         EXPECT_NE(std::string(error.what()).find("the hub cannot be reached (offline mode)"),
@@ -223,7 +223,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, AnUnreadableDictionaryFailsAndCachesNothingU
     EXPECT_EQ(readFileContents(singlesFile).size(), 2u) << "offline, nothing is touched";
     EXPECT_TRUE(mandarinSummaries().empty());
 
-    EXPECT_NE(mandarin.mandarinG2PPipeline(), nullptr);
+    EXPECT_NE(mandarin.mandarinG2PPipeline({}), nullptr);
     EXPECT_EQ(env.resolveRequests("ANE-zh/assets/pinyin_single.bin"), 1u);
     EXPECT_EQ(readFileContents(singlesFile), good);
 }
@@ -294,7 +294,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, ADamagedOptionalAssetIsFetchedOnceAndUsed) {
         {
             auto mandarin = store(KokoroAneVariant::mandarin);
             mandarin.loadIfNeeded();
-            const auto pipeline = mandarin.mandarinG2PPipeline();
+            const auto pipeline = mandarin.mandarinG2PPipeline({});
             EXPECT_FALSE(c.working(*pipeline));
             EXPECT_EQ(mandarinSummaries(), std::vector<std::string>{c.summaryWithout});
         }
@@ -303,7 +303,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, ADamagedOptionalAssetIsFetchedOnceAndUsed) {
 
         auto mandarin = store(KokoroAneVariant::mandarin);
         mandarin.loadIfNeeded();
-        const auto pipeline = mandarin.mandarinG2PPipeline();
+        const auto pipeline = mandarin.mandarinG2PPipeline({});
         EXPECT_TRUE(c.working(*pipeline));
         // The asset's files are fetched together, each once.
         for (const auto &name : files)
@@ -317,7 +317,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, TheCustomLexiconReachesTheKeptPipelineAndLat
     auto mandarin = loadedMandarinStore();
     const MandarinCustomLexicon first = MandarinCustomLexicon::parse("\u4f60 ni3\n");
     mandarin->setMandarinCustomLexicon(first);
-    const auto pipeline = mandarin->mandarinG2PPipeline();
+    const auto pipeline = mandarin->mandarinG2PPipeline({});
     EXPECT_EQ(pipeline->customLexicon(), first);
 
     const MandarinCustomLexicon second = MandarinCustomLexicon::parse("\u597d hao4\n");
@@ -328,7 +328,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, TheCustomLexiconReachesTheKeptPipelineAndLat
     // cleanup keeps the lexicon for the pipeline built next.
     mandarin->cleanup();
     mandarin->loadIfNeeded();
-    EXPECT_EQ(mandarin->mandarinG2PPipeline()->customLexicon(), second);
+    EXPECT_EQ(mandarin->mandarinG2PPipeline({})->customLexicon(), second);
 }
 
 TEST_F(KokoroAneStoreFrontEndsTest, AJapaneseStoreNeverLoadedBuildsItsPipeline) {
@@ -469,7 +469,7 @@ TEST_F(KokoroAneFrenchFrontEndTest, TheFallbackFetchesTheModelJoinsItsSymbolsAnd
         serveMultilingualAnswer(c.answer);
         MultilingualG2PModel model;
         const auto fallback = KokoroAneModelStore::frenchFallback(model);
-        EXPECT_EQ(fallback("mot"), c.expected) << c.answer;
+        EXPECT_EQ(fallback("mot", {}), c.expected) << c.answer;
         EXPECT_TRUE(fs::exists(sharedFolder / "MultilingualG2PDecoder.mlmodelc"));
     }
 }
@@ -491,6 +491,14 @@ TEST_F(KokoroAneStoreFrontEndsTest, AStopEndsEveryFrontEndTransferAsCancellation
          [](KokoroAneModelStore &s, std::stop_token stop) { s.frenchG2PPipeline(stop); }},
         {"Japanese dictionary", KokoroAneVariant::japanese, "ANE-ja/assets/sys.dic",
          [](KokoroAneModelStore &s, std::stop_token stop) { s.japaneseG2PPipeline(stop); }},
+        {"Mandarin dictionary", KokoroAneVariant::mandarin, "ANE-zh/assets/pinyin_phrases.bin",
+         [this](KokoroAneModelStore &s, std::stop_token stop) { s.mandarinG2PPipeline(stop, zhRepo); }},
+        // The French front end's fallback asks with the request's stop, word by word.
+        {"French fallback model", KokoroAneVariant::french, "MultilingualG2PDecoder.mlmodelc/model.mil",
+         [](KokoroAneModelStore &, std::stop_token stop) {
+             MultilingualG2PModel model;
+             KokoroAneModelStore::frenchFallback(model)("mot", stop);
+         }},
     };
     env.hub.addFile(KokoroHubFixture::repo, "es_lexicon_cache.json", R"({"lower":{},"caseSensitive":{}})");
     env.hub.addFile(KokoroHubFixture::repo, "fr_lexicon_cache.json", R"({"lower":{},"caseSensitive":{}})");

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsModelStore.h"
 
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/TTS/LuxTts/Assets/LuxTtsResourceDownloader.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <stop_token>
 
 #include <functional>
 
@@ -53,7 +56,7 @@ const std::string luxNotInitialized = "LuxTTS is not initialized. Call initializ
 TEST_F(LuxTtsStoreTest, AFullCacheIsUsedWithoutARequest) {
     test_support::writeLuxTtsRepo(modelFolder, "gpu");
     test_support::LogCapture log("LuxTtsResourceDownloader");
-    EXPECT_EQ(LuxTtsResourceDownloader::ensureModels(root, "gpu"), modelFolder);
+    EXPECT_EQ(LuxTtsResourceDownloader::ensureModels(root, "gpu", {}, {}), modelFolder);
     EXPECT_TRUE(log.has("LuxTTS assets found in cache at " + modelFolder.string()));
     EXPECT_TRUE(hub.requests().empty());
 }
@@ -63,14 +66,37 @@ TEST_F(LuxTtsStoreTest, AMissingConfigFileMeansADownload) {
     fs::remove(modelFolder / "config.json");
     test_support::writeLuxTtsRepo(published, "gpu");
     test_support::LogCapture log("LuxTtsResourceDownloader");
-    EXPECT_EQ(LuxTtsResourceDownloader::ensureModels(root, "gpu"), modelFolder);
+    EXPECT_EQ(LuxTtsResourceDownloader::ensureModels(root, "gpu", {}, {}), modelFolder);
     EXPECT_TRUE(log.has("Downloading LuxTTS CoreML assets (gpu/) from HuggingFace\u2026"));
     EXPECT_FALSE(hub.requests().empty());
     EXPECT_TRUE(fs::exists(modelFolder / "config.json"));
 }
 
+// A vocoder fetched once more on first use takes the request's stop: a stop while the hub holds the
+// transfer ends the call at once as CancellationError.
+TEST_F(LuxTtsStoreTest, AStopEndsTheVocodersRefetchAsCancellation) {
+    test_support::writeLuxTtsRepo(modelFolder, "gpu");
+    test_support::writeLuxTtsRepo(published, "gpu");
+    LuxTtsModelStore store(root, "gpu");
+    store.loadIfNeeded();
+    std::ofstream(modelFolder / "vocoder" / "Vocoder282.mlmodelc" / "model.mil") << "damaged";
+    const std::string path = test_support::LocalHub::resolvePath("VoxtaneInference/luxtts-coreml", "main",
+                                                                 "vocoder/Vocoder282.mlmodelc/model.mil");
+    test_support::LocalHub::Fault silent;
+    silent.silent = true;
+    hub.script(path, {silent}, true);
+    std::stop_source stop;
+    auto call = std::async(std::launch::async, [&] { store.vocoder(282, stop.get_token()); });
+    ASSERT_TRUE(hub.waitForRequests(path, 1));
+    stop.request_stop();
+    const bool ended = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    hub.releaseHeld();
+    EXPECT_TRUE(ended) << "the stopped load still waits for the held transfer";
+    EXPECT_THROW(call.get(), CancellationError);
+}
+
 TEST_F(LuxTtsStoreTest, AFailedDownloadIsWrapped) {
-    const std::string error = errorOf([&] { LuxTtsResourceDownloader::ensureModels(root, "ane"); });
+    const std::string error = errorOf([&] { LuxTtsResourceDownloader::ensureModels(root, "ane", {}, {}); });
     EXPECT_EQ(error.rfind("LuxTTS model download failed: ", 0), 0u) << error;
 }
 
@@ -94,7 +120,7 @@ TEST_F(LuxTtsStoreTest, ComputeUnitsFollowTheVariantUnlessOverridden) {
         EXPECT_EQ(store.fmDecoder()->url(), modelFolder / c.variant / "FmDecoder.mlmodelc");
         EXPECT_EQ(store.textEncoder()->configuration().computeUnits, c.models) << c.variant;
         EXPECT_EQ(store.fmDecoder()->configuration().computeUnits, c.models) << c.variant;
-        EXPECT_EQ(store.vocoder(282)->configuration().computeUnits, c.vocoders) << c.variant;
+        EXPECT_EQ(store.vocoder(282, {})->configuration().computeUnits, c.vocoders) << c.variant;
     }
 }
 
@@ -103,13 +129,13 @@ TEST_F(LuxTtsStoreTest, VocodersAreKeptUnderTheBucketAskedFor) {
     LuxTtsModelStore store(root, "gpu");
     store.loadIfNeeded();
     test_support::LogCapture log("LuxTtsModelStore");
-    const auto odd = store.vocoder(400);
+    const auto odd = store.vocoder(400, {});
     EXPECT_EQ(odd->url().filename(), "Vocoder555.mlmodelc");
-    EXPECT_EQ(store.vocoder(400), odd);
-    const auto large = store.vocoder(555);
+    EXPECT_EQ(store.vocoder(400, {}), odd);
+    const auto large = store.vocoder(555, {});
     EXPECT_NE(large, odd);
     EXPECT_EQ(large->url().filename(), "Vocoder555.mlmodelc");
-    EXPECT_EQ(store.vocoder(282)->url().filename(), "Vocoder282.mlmodelc");
+    EXPECT_EQ(store.vocoder(282, {})->url().filename(), "Vocoder282.mlmodelc");
     EXPECT_EQ(log.containing("Loaded vocoder/Vocoder555.mlmodelc").size(), 2u);
     EXPECT_EQ(log.containing("Loaded vocoder/Vocoder282.mlmodelc").size(), 1u);
 }
@@ -120,7 +146,7 @@ TEST_F(LuxTtsStoreTest, NothingIsHandedOutBeforeLoadingOrAfterUnloading) {
     EXPECT_EQ(errorOf([&] { store.textEncoder(); }), luxNotInitialized);
     EXPECT_EQ(errorOf([&] { store.fmDecoder(); }), luxNotInitialized);
     EXPECT_EQ(errorOf([&] { store.tokenizer(); }), luxNotInitialized);
-    EXPECT_EQ(errorOf([&] { store.vocoder(282); }), luxNotInitialized);
+    EXPECT_EQ(errorOf([&] { store.vocoder(282, {}); }), luxNotInitialized);
 
     test_support::LogCapture log("LuxTtsModelStore");
     store.loadIfNeeded();
@@ -135,7 +161,7 @@ TEST_F(LuxTtsStoreTest, NothingIsHandedOutBeforeLoadingOrAfterUnloading) {
     EXPECT_EQ(errorOf([&] { store.textEncoder(); }), luxNotInitialized);
     // The folder stays known, so a vocoder can still be found.
     EXPECT_EQ(store.repoDirectory(), modelFolder);
-    EXPECT_EQ(store.vocoder(282)->url().filename(), "Vocoder282.mlmodelc");
+    EXPECT_EQ(store.vocoder(282, {})->url().filename(), "Vocoder282.mlmodelc");
 
     store.loadIfNeeded();
     EXPECT_EQ(log.containing("Loaded gpu/TextEncoder.mlmodelc").size(), 2u);
@@ -160,9 +186,9 @@ TEST_F(LuxTtsStoreTest, BrokenFilesAreNamed) {
     LuxTtsModelStore store(root, "gpu");
     store.loadIfNeeded();
     fs::remove_all(modelFolder / "vocoder" / "Vocoder555.mlmodelc");
-    EXPECT_EQ(errorOf([&] { store.vocoder(555); }),
+    EXPECT_EQ(errorOf([&] { store.vocoder(555, {}); }),
               "LuxTTS model file not found: vocoder/Vocoder555.mlmodelc");
-    EXPECT_EQ(errorOf([&] { store.vocoder(555); }),
+    EXPECT_EQ(errorOf([&] { store.vocoder(555, {}); }),
               "LuxTTS model file not found: vocoder/Vocoder555.mlmodelc");
 }
 

@@ -53,7 +53,7 @@ protected:
 
     LuxTtsSynthesisResult run(int promptTokens, int textTokens, const std::vector<float> &prompt,
                               float speed = 1.0f, std::uint64_t seed = 42) {
-        return synthesizer->synthesize(luxIds(promptTokens), luxIds(textTokens), prompt, speed, seed);
+        return synthesizer->synthesize(luxIds(promptTokens), luxIds(textTokens), prompt, speed, seed, {});
     }
 
     std::string errorOf(const std::function<void()> &call) {
@@ -108,7 +108,7 @@ TEST_F(LuxTtsSynthesizerTest, InputsAreCheckedInOrder) {
          "LuxTTS prompt audio invalid: prompt audio is too loud: its spectrum is not finite"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(errorOf([&] { synthesizer->synthesize(c.promptIds, c.textIds, c.audio, c.speed, 1); }),
+        EXPECT_EQ(errorOf([&] { synthesizer->synthesize(c.promptIds, c.textIds, c.audio, c.speed, 1, {}); }),
                   c.message);
 }
 
@@ -180,7 +180,7 @@ TEST_F(LuxTtsSynthesizerTest, ModelInputsCarryTokensConditionsAndMasks) {
     const std::vector<float> prompt = luxPrompt(30);
     const std::vector<int> promptIds{4, 5, 6};
     const std::vector<int> textIds{7, 8};
-    const auto result = synthesizer->synthesize(promptIds, textIds, prompt, 1.0f, 7);
+    const auto result = synthesizer->synthesize(promptIds, textIds, prompt, 1.0f, 7, {});
     // l = 30, g = ceil(30 / 3 * 2) = 20, F = 50, m = 5: ten frames per token, none on the pad slot.
     ASSERT_EQ(result.featuresLength, 50);
 

@@ -126,7 +126,7 @@ public:
              [](std::vector<float> prompt) {
                  return refusedOr<LuxTtsError>([&] {
                      const std::vector<int> ids{4, 5, 6, 7, 8, 9, 4, 5, 6, 7};
-                     auto result = LuxTtsSynthesizer(luxStore).synthesize(ids, ids, prompt, 1.0f, 3);
+                     auto result = LuxTtsSynthesizer(luxStore).synthesize(ids, ids, prompt, 1.0f, 3, {});
                      // The fixture's vocoder gives every sample of the generated frames.
                      const std::size_t count = result.samples.size();
                      return Outcome{std::move(result.samples), count, ""};

@@ -321,10 +321,12 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
     logger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
     // Always the main revision, whatever the repository's own.
     const std::string address = HubAddress::file(remotePath(repo(version)), "main", fileName);
-    const auto bytes = ModelHub::fetchFile(address, fileName, 4, 1.0, options);
+    // A body the reader refuses is never stored.
+    const auto bytes = ModelHub::fetchFile(
+        address, fileName, 4, 1.0,
+        HubFileCheck::ofFile([&](const fs::path &received) { readVocabulary(received, version); }), options);
     fs::create_directories(path.parent_path());
-    // Read back before it takes the vocabulary's place: a body the reader refuses is never stored.
-    writeAtomically(path, bytes, [&](const fs::path &written) { readVocabulary(written, version); });
+    writeAtomically(path, bytes);
     logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 

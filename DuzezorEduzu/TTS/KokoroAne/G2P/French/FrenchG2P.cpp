@@ -28,7 +28,7 @@ bool FrenchG2P::isLexiconEntry(std::string_view word) const {
     return lexicon_.caseSensitive.contains(word) || lexicon_.lower.contains(UnicodeUtf8::lowercased(word));
 }
 
-std::string FrenchG2P::phonemize(std::string_view text) {
+std::string FrenchG2P::phonemize(std::string_view text, std::stop_token stop) {
     const FrenchPhonology::IsLexiconEntry isEntry = [this](std::string_view word) {
         return isLexiconEntry(word);
     };
@@ -57,7 +57,7 @@ std::string FrenchG2P::phonemize(std::string_view text) {
         if (miss.found || fallbackCache_.contains(word) || !FrenchG2PDetail::onlyLetters(word))
             continue;
         lock.unlock();
-        std::optional<std::string> answer = fallback_(word);
+        std::optional<std::string> answer = fallback_(word, stop);
         lock.lock();
         fallbackCache_.insertOrAssign(word, answer.value_or(std::string()));
     }

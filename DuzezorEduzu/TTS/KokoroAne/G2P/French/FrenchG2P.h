@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,14 +19,15 @@ namespace DuzezorEduzu {
 // meanwhile and read or extend the cache.
 class FrenchG2P {
 public:
-    // One word to raw phonemes (nothing when it cannot say it); may throw, and may block.
-    using Fallback = std::function<std::optional<std::string>(const std::string &word)>;
+    // One word to raw phonemes (nothing when it cannot say it); may throw, and may block until the
+    // calling request's stop.
+    using Fallback = std::function<std::optional<std::string>(const std::string &word, std::stop_token stop)>;
 
     FrenchG2P(KokoroAneLexicon lexicon, Fallback fallback);
 
     // The text (already in spoken form) as phonemes. Throws only what the fallback throws; answers
-    // stored before the failure stay cached.
-    std::string phonemize(std::string_view text);
+    // stored before the failure stay cached. `stop` is the calling request's, handed to the fallback.
+    std::string phonemize(std::string_view text, std::stop_token stop);
 
 private:
     bool isLexiconEntry(std::string_view word) const;

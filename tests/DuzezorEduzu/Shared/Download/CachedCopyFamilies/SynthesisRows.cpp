@@ -103,7 +103,7 @@ CachedCopyFamily luxTtsRow(std::string name, std::string file, std::optional<int
                 store.loadIfNeeded();
                 EXPECT_EQ(store.tokenizer()->vocabSize(), 10);
                 if (vocoder) {
-                    EXPECT_NE(store.vocoder(*vocoder), nullptr);
+                    EXPECT_NE(store.vocoder(*vocoder, {}), nullptr);
                 }
             },
         .cut = cut,
@@ -334,7 +334,8 @@ void cacheKokoroFile(CachedCopyWorld &world, const std::string &remote, const fs
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
-CachedCopyFamily kokoroLexiconRow(std::string name, std::string file) {
+// A hub's error document, or a lexicon without words, stored as the lexicon: each reader refuses it.
+CachedCopyFamily kokoroLexiconRow(std::string name, std::string file, std::vector<std::string> wrongContents) {
     return {
         .name = std::move(name),
         .publishAndCache = [file](CachedCopyWorld &world) -> std::shared_ptr<void> {
@@ -350,6 +351,7 @@ CachedCopyFamily kokoroLexiconRow(std::string name, std::string file) {
             [file](CachedCopyWorld &world) {
                 KokoroAneResourceDownloader::ensureLexiconCache(file, world.root, {});
             },
+        .wrongContents = std::move(wrongContents),
     };
 }
 
@@ -578,9 +580,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // A word list is any text: only an empty one is refused.
                     pocketTtsPackRow("PocketTtsPackModel", "flow_decoder_fused.mlmodelc/model.mil"),
                     pocketTtsPackRow("PocketTtsConstants", "constants_bin/bos_emb.bin"), pocketTtsVoiceRow(),
-                    kokoroLexiconRow("KokoroFrenchLexicon", "fr_lexicon_cache.json"),
-                    kokoroLexiconRow("KokoroSpanishLexicon", "es_lexicon_cache.json"),
-                    kokoroLexiconRow("KokoroEnglishLexicon", "us_lexicon_cache.json"), kokoroVoicePackRow(),
+                    kokoroLexiconRow("KokoroFrenchLexicon", "fr_lexicon_cache.json", {}),
+                    kokoroLexiconRow("KokoroSpanishLexicon", "es_lexicon_cache.json", {}),
+                    kokoroLexiconRow("KokoroEnglishLexicon", "us_lexicon_cache.json",
+                                     {R"({"error":"Entry not found"})", R"({"lower":{},"caseSensitive":{}})"}),
+                    kokoroVoicePackRow(),
                     japaneseAssetRow("JapaneseDictionary", "sys.dic", true, true, false),
                     // A word list is any text, longer too: only an empty one is refused.
                     japaneseAssetRow("JapaneseWordList", "ja_words.txt", false, false, true)),
