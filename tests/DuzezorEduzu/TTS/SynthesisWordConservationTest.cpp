@@ -14,6 +14,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchPhonology.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Spanish/SpanishG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsTokenizer.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeConstants.h"
@@ -369,6 +370,55 @@ TEST(SynthesisWordConservation, FrontEndsKeepEveryWordAsTheyReadItAlone) {
                      changed.insert(split.words.size() - 1);
              }
              return conservation::Outcome{FrenchPhonology::stripStress(g2p.phonemize(input.text())), changed, split};
+         }},
+        // Lexicon words read as themselves, the rest by the rules. Across a word boundary without a pause
+        // the first phone of a word takes the allophone its neighbour calls for, and a final n or d
+        // assimilates to the next word: those words are the changed span.
+        {"Kokoro Spanish phonemizer", sentence,
+         [](const conservation::Input &input, std::uint32_t seed) {
+             KokoroAneLexicon lexicon;
+             for (std::size_t i = 0; i < input.words.size(); ++i) {
+                 std::string key = input.words[i];
+                 while (std::ispunct(static_cast<unsigned char>(key.back())))
+                     key.pop_back();
+                 if (readingOf(seed, i) % 2 == 0) {
+                     lexicon.lower.insertOrAssign(key, key);
+                     while (!key.empty() && std::isdigit(static_cast<unsigned char>(key.back())))
+                         key.pop_back();
+                     if (!key.empty())
+                         lexicon.lower.insertOrAssign(key, key);
+                 }
+             }
+             conservation::Input split;
+             std::set<std::size_t> changed;
+             bool pauseBefore = true;
+             for (const std::string &word : input.words) {
+                 const std::vector<std::string> alone = spaced(SpanishG2P::phonemize(word, lexicon));
+                 if (alone.empty())
+                     continue;
+                 if (!pauseBefore) {
+                     const std::string &previous = split.words.back();
+                     const std::string first = alone.front();
+                     const std::string bareFirst = SpanishG2P::stripStress(first);
+                     const char32_t last = UnicodeUtf8::lastScalar(previous);
+                     if (SpanishG2P::applyAllophones(first, last, true) != first)
+                         changed.insert(split.words.size());
+                     if ((last == U'n' || last == U'd') && !bareFirst.empty())
+                         changed.insert(split.words.size() - 1);
+                 }
+                 for (const std::string &piece : alone) {
+                     // A mark read alone joins the word before it, as the sentence writes it.
+                     if (!split.words.empty() && std::ispunct(static_cast<unsigned char>(piece.front()))) {
+                         split.words.back() += piece;
+                         continue;
+                     }
+                     if (!split.words.empty())
+                         split.separators.push_back(" ");
+                     split.words.push_back(piece);
+                 }
+                 pauseBefore = std::ispunct(static_cast<unsigned char>(word.back()));
+             }
+             return conservation::Outcome{SpanishG2P::phonemize(input.text(), lexicon), changed, split};
          }},
     });
 }
