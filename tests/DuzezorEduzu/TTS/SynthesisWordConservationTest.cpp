@@ -8,9 +8,13 @@
 #include "tests/DuzezorEduzu/TTS/NeuTts/NeuTtsTestKit.h"
 #include "tests/support/WordConservation.h"
 
+#include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectConstants.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchG2P.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchPhonology.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Spanish/SpanishG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsTokenizer.h"
 #include "DuzezorEduzu/TTS/Paradee/ParadeeConstants.h"
@@ -30,6 +34,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <set>
 #include <stdexcept>
 
@@ -297,6 +302,123 @@ TEST(SynthesisWordConservation, PhonemeFrontEndsKeepEveryWord) {
              if (unread.size() == input.words.size())
                  return conservation::Outcome{"", changed};
              return conservation::Outcome{phonemizer.phonemize(input.text(), fallback), changed};
+         }},
+    });
+}
+
+// The words of a phoneme string, split at white space.
+std::vector<std::string> spaced(const std::string &text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// Front ends whose phoneme mapping rewrites a word are checked against their own reading of each word
+// alone: the sentence reads as those readings one after another, except where a rule reaches across words.
+TEST(SynthesisWordConservation, FrontEndsKeepEveryWordAsTheyReadItAlone) {
+    conservation::Pieces sentence;
+    sentence.specials = {",", ".", "!", "?"};
+    sentence.maxWords = 20;
+    conservation::runTable({
+        // Lexicon words read as themselves, the rest through the fallback's mapping or not at all; liaison
+        // changes the end of a word before one that starts with a vowel: that word is the changed span.
+        {"Kokoro French phonemizer", sentence,
+         [](const conservation::Input &input, std::uint32_t seed) {
+             KokoroAneLexicon lexicon;
+             std::map<std::string, std::size_t> wordAt;
+             for (std::size_t i = 0; i < input.words.size(); ++i) {
+                 std::string key = input.words[i];
+                 while (std::ispunct(static_cast<unsigned char>(key.back())))
+                     key.pop_back();
+                 wordAt[key] = i;
+                 if (readingOf(seed, i) % 3 == 0)
+                     lexicon.lower.insertOrAssign(key, key);
+             }
+             FrenchG2P g2p(lexicon, [&](const std::string &word) {
+                 const auto at = wordAt.find(word);
+                 return at != wordAt.end() && readingOf(seed, at->second) % 3 == 2
+                            ? std::nullopt
+                            : std::optional<std::string>(word);
+             });
+             std::vector<std::vector<std::string>> alone;
+             // Stress goes by the word's place (a clitic alone takes it), so words compare without it.
+             for (const std::string &word : input.words)
+                 alone.push_back(spaced(FrenchPhonology::stripStress(g2p.phonemize(word))));
+             conservation::Input split;
+             std::set<std::size_t> changed;
+             for (std::size_t i = 0; i < alone.size(); ++i) {
+                 for (const std::string &piece : alone[i]) {
+                     if (!split.words.empty())
+                         split.separators.push_back(" ");
+                     split.words.push_back(piece);
+                 }
+                 std::size_t next = i + 1;
+                 while (next < alone.size() && alone[next].empty())
+                     ++next;
+                 if (alone[i].empty() || next == alone.size())
+                     continue;
+                 const std::string &last = alone[i].back();
+                 // Liaison looks at the written word as the rules split it.
+                 std::string written;
+                 for (const FrenchPhonology::Token &token : FrenchPhonology::normalizedTokens(input.words[i]))
+                     if (token.isWord)
+                         written = UnicodeUtf8::lowercased(token.text);
+                 if (FrenchPhonology::startsWithVowel(alone[next].front()) &&
+                     FrenchPhonology::applyLiaison(written, last) != last)
+                     changed.insert(split.words.size() - 1);
+             }
+             return conservation::Outcome{FrenchPhonology::stripStress(g2p.phonemize(input.text())), changed, split};
+         }},
+        // Lexicon words read as themselves, the rest by the rules. Across a word boundary without a pause
+        // the first phone of a word takes the allophone its neighbour calls for, and a final n or d
+        // assimilates to the next word: those words are the changed span.
+        {"Kokoro Spanish phonemizer", sentence,
+         [](const conservation::Input &input, std::uint32_t seed) {
+             KokoroAneLexicon lexicon;
+             for (std::size_t i = 0; i < input.words.size(); ++i) {
+                 std::string key = input.words[i];
+                 while (std::ispunct(static_cast<unsigned char>(key.back())))
+                     key.pop_back();
+                 if (readingOf(seed, i) % 2 == 0) {
+                     lexicon.lower.insertOrAssign(key, key);
+                     while (!key.empty() && std::isdigit(static_cast<unsigned char>(key.back())))
+                         key.pop_back();
+                     if (!key.empty())
+                         lexicon.lower.insertOrAssign(key, key);
+                 }
+             }
+             conservation::Input split;
+             std::set<std::size_t> changed;
+             bool pauseBefore = true;
+             for (const std::string &word : input.words) {
+                 const std::vector<std::string> alone = spaced(SpanishG2P::phonemize(word, lexicon));
+                 if (alone.empty())
+                     continue;
+                 if (!pauseBefore) {
+                     const std::string &previous = split.words.back();
+                     const std::string first = alone.front();
+                     const std::string bareFirst = SpanishG2P::stripStress(first);
+                     const char32_t last = UnicodeUtf8::lastScalar(previous);
+                     if (SpanishG2P::applyAllophones(first, last, true) != first)
+                         changed.insert(split.words.size());
+                     if ((last == U'n' || last == U'd') && !bareFirst.empty())
+                         changed.insert(split.words.size() - 1);
+                 }
+                 for (const std::string &piece : alone) {
+                     // A mark read alone joins the word before it, as the sentence writes it.
+                     if (!split.words.empty() && std::ispunct(static_cast<unsigned char>(piece.front()))) {
+                         split.words.back() += piece;
+                         continue;
+                     }
+                     if (!split.words.empty())
+                         split.separators.push_back(" ");
+                     split.words.push_back(piece);
+                 }
+                 pauseBefore = std::ispunct(static_cast<unsigned char>(word.back()));
+             }
+             return conservation::Outcome{SpanishG2P::phonemize(input.text(), lexicon), changed, split};
          }},
     });
 }
