@@ -336,7 +336,7 @@ TEST(SynthesisWordConservation, FrontEndsKeepEveryWordAsTheyReadItAlone) {
                  if (readingOf(seed, i) % 3 == 0)
                      lexicon.lower.insertOrAssign(key, key);
              }
-             FrenchG2P g2p(lexicon, [&](const std::string &word) {
+             FrenchG2P g2p(lexicon, [&](const std::string &word, std::stop_token) {
                  const auto at = wordAt.find(word);
                  return at != wordAt.end() && readingOf(seed, at->second) % 3 == 2
                             ? std::nullopt
@@ -345,7 +345,7 @@ TEST(SynthesisWordConservation, FrontEndsKeepEveryWordAsTheyReadItAlone) {
              std::vector<std::vector<std::string>> alone;
              // Stress goes by the word's place (a clitic alone takes it), so words compare without it.
              for (const std::string &word : input.words)
-                 alone.push_back(spaced(FrenchPhonology::stripStress(g2p.phonemize(word))));
+                 alone.push_back(spaced(FrenchPhonology::stripStress(g2p.phonemize(word, {}))));
              conservation::Input split;
              std::set<std::size_t> changed;
              for (std::size_t i = 0; i < alone.size(); ++i) {
@@ -369,7 +369,7 @@ TEST(SynthesisWordConservation, FrontEndsKeepEveryWordAsTheyReadItAlone) {
                      FrenchPhonology::applyLiaison(written, last) != last)
                      changed.insert(split.words.size() - 1);
              }
-             return conservation::Outcome{FrenchPhonology::stripStress(g2p.phonemize(input.text())), changed, split};
+             return conservation::Outcome{FrenchPhonology::stripStress(g2p.phonemize(input.text(), {})), changed, split};
          }},
         // Lexicon words read as themselves, the rest by the rules. Across a word boundary without a pause
         // the first phone of a word takes the allophone its neighbour calls for, and a final n or d
