@@ -11,6 +11,8 @@
 #include "HarkenerCore/CorrectionStore.h"
 #include "HarkenerCore/UnicodeText.h"
 
+#include <utility>
+
 namespace harkener {
 
 namespace {
@@ -393,9 +395,19 @@ void HotKeyDictation::start() {
 }
 
 void HotKeyDictation::reportLoss(const std::string &failure) {
-    if (!current_ || current_->lossReported)
+    if (!current_)
         return;
-    current_->lossReported = true;
+    // The history recording lives in the data folder: one that can no longer be written (a full
+    // disk) is the folder's fault, and a later loss of the microphone is still told.
+    const bool historyFailure = recorder_ && recorder_->recordingFailure() == failure;
+    bool &told = historyFailure ? current_->historyFailureReported : current_->lossReported;
+    if (std::exchange(told, true))
+        return;
+    if (historyFailure) {
+        log("the hot-key dictation's history recording failed: " + failure);
+        parts_.out.emitError(std::nullopt, errorCode::dataRoot, failure);
+        return;
+    }
     log("the hot-key dictation's microphone failed: " + failure);
     parts_.out.emitError(std::nullopt, errorCode::microphoneUnavailable, failure);
 }
@@ -482,9 +494,14 @@ void HotKeyDictation::transcribed(Finishing job, std::optional<LiveLoop::Result>
     }
     // The microphone lost mid-dictation, or a history recording that could not be written: the
     // text so far is kept and pasted, and the front end learns why it may stop short (now, unless
-    // it was told as the microphone failed).
-    if (const auto failure = recorder_ ? recorder_->failure() : std::nullopt)
-        reportLoss(*failure);
+    // it was told as it happened). The file's failure is told apart from the microphone's.
+    if (recorder_) {
+        const auto history = recorder_->recordingFailure();
+        if (history)
+            reportLoss(*history);
+        if (const auto failure = recorder_->failure(); failure && failure != history)
+            reportLoss(*failure);
+    }
     const std::string final =
         parts_.textStores ? parts_.textStores->finalText(result->raw, options_).text : result->raw;
     if (result->seconds < shortestKept) {

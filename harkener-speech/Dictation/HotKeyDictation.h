@@ -92,8 +92,9 @@ private:
         std::optional<std::string> app;
         platform::sys::Clock::time_point started;
         std::chrono::sys_seconds date;
-        bool saved = false;        // the finishing task has written its record
-        bool lossReported = false; // the front end was told the microphone failed
+        bool saved = false;                  // the finishing task has written its record
+        bool lossReported = false;           // the front end was told the microphone failed
+        bool historyFailureReported = false; // ... that the history recording could not be written
     };
     struct Finishing {
         uint64_t generation;
@@ -113,7 +114,8 @@ private:
     void discardCurrent();
     void play(const char *sound);
     // Tells the front end (an error event without id) and the log that the microphone of the
-    // current dictation failed; once per dictation.
+    // current dictation failed, or that its history recording in the data folder could not be
+    // written; each once per dictation.
     void reportLoss(const std::string &failure);
     // Tells the front end (an error event without id) and the log what the desktop refused.
     void reportDesktop(const std::string &message);

@@ -505,7 +505,8 @@ TEST_F(HotKeyDictationTest, AMicrophoneLostMidDictationKeepsTheTextAndSaysWhy) {
 }
 
 // A microphone that delivers the test file and fails when told to, as the recorder does: the
-// failure text from then on, and its failure callback called once from a thread of its own.
+// failure text from then on (the capture's, then the recording file's), and its failure callback
+// called from a thread of its own.
 class FailingMicrophoneSource final : public HarkenerCore::LiveAudioSource {
 public:
     FailingMicrophoneSource(std::shared_ptr<HarkenerCore::LiveAudioSource> feed,
@@ -518,21 +519,38 @@ public:
     void discard(int64_t before) override { feed_->discard(before); }
     std::optional<std::string> failure() override {
         std::lock_guard lock(mutex_);
-        return failure_;
+        if (capture_ && recording_)
+            return *capture_ + "; " + *recording_;
+        return capture_ ? capture_ : recording_;
     }
-    void lose(const std::string &reason) {
+    std::optional<std::string> recordingFailure() override {
+        std::lock_guard lock(mutex_);
+        return recording_;
+    }
+    // The capture ends, told with failure()'s text unless `quietly`.
+    void lose(const std::string &reason, bool quietly = false) {
         {
             std::lock_guard lock(mutex_);
-            failure_ = reason;
+            capture_ = reason;
         }
-        std::thread([this, reason] { onFailure_(reason); }).join();
+        if (!quietly)
+            tell(*failure());
+    }
+    // The recording file can no longer be written; told with tell().
+    void failRecording(const std::string &reason) {
+        std::lock_guard lock(mutex_);
+        recording_ = reason;
+    }
+    void tell(const std::string &text) {
+        std::thread([this, text] { onFailure_(text); }).join();
     }
 
 private:
     std::shared_ptr<HarkenerCore::LiveAudioSource> feed_;
     std::function<void(const std::string &)> onFailure_;
     std::mutex mutex_;
-    std::optional<std::string> failure_;
+    std::optional<std::string> capture_;
+    std::optional<std::string> recording_;
 };
 
 // The front end learns of a lost microphone as it happens, once: not again when the text so far
@@ -596,6 +614,94 @@ TEST_F(HotKeyDictationTest, AMicrophoneLostWhileRecordingIsToldAtOnceAndOnce) {
         ASSERT_EQ(named("historyAdded").size(), 1u);
         EXPECT_FALSE(named("historyAdded")[0]["item"]["text"].get<std::string>().empty());
         EXPECT_EQ(named("pasted").size(), 1u);
+    }
+}
+
+// The history recording lives in the data folder: a recording that can no longer be written is the
+// folder's fault, told once, whether the recorder tells it as it happens or the end finds it, and
+// it hides no later loss of the microphone.
+TEST_F(HotKeyDictationTest, AHistoryRecordingThatFailsIsTheDataFoldersFaultAndHidesNoLaterLoss) {
+    const std::string full =
+        "Failed to write audio file /root/a.m4a: writing a packet (No space left on device)";
+    const std::string gone = "Cannot record from the audio server: Connection terminated";
+    const auto error = [](const std::string &code, const std::string &message) {
+        return json({{"event", "error"}, {"code", code}, {"message", message}});
+    };
+    struct Case {
+        const char *name;
+        bool toldWhileRecording; // the recorder's callback, or only failure() at the end
+        bool microphoneLost;
+    };
+    int round = 0;
+    for (const Case c :
+         {Case{"told while recording, then the microphone lost", true, true},
+          Case{"told while recording, twice", true, false}, Case{"found at the end", false, false},
+          Case{"found at the end with the microphone lost", false, true}}) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<harkener::FileAudioSource> feed;
+        std::shared_ptr<FailingMicrophoneSource> microphone;
+        auto parts = harkener::HotKeyDictation::Parts{
+            loop_,
+            *out_,
+            stores_,
+            std::make_shared<fakes::FakeMicrophone>(),
+            desk_.desktop(),
+            harkener::liveLoopFactory(),
+            [&](std::optional<std::filesystem::path> rec, auto, auto,
+                std::function<void(const std::string &)> onFailure) {
+                feed = harkener::fileSourceFactory()(speech_, 1000, 1, rec);
+                microphone = std::make_shared<FailingMicrophoneSource>(feed, std::move(onFailure));
+                return std::static_pointer_cast<HarkenerCore::LiveAudioSource>(microphone);
+            },
+            harkener::fileSourceFactory(),
+            {},
+            [this] { return wallNow_; },
+            &gate_};
+        service_ = std::make_shared<harkener::HotKeyDictation>(parts);
+        service_->setEngine(engine_);
+        service_->setModelState("pronto");
+        ASSERT_EQ(
+            service_->enable(folder_.path() / ("history" + std::to_string(round++)), false, std::nullopt, {}),
+            std::nullopt);
+        const size_t before = events().size();
+        const auto errorsSince = [&] {
+            std::vector<json> errors;
+            const auto all = events();
+            for (size_t i = before; i < all.size(); ++i)
+                if (all[i]["event"] == "error")
+                    errors.push_back(all[i]);
+            return errors;
+        };
+        service_->toggle();
+        loop_.runPending();
+        step(600ms);
+        ASSERT_TRUE(test_support::waitUntil([&] { return feed->done(); })) << "the feed never ended";
+        microphone->failRecording(full);
+        std::vector<json> expected{error("dataRoot", full)};
+        if (c.toldWhileRecording) {
+            microphone->tell(full);
+            ASSERT_TRUE(stepUntil([&] { return !errorsSince().empty(); }))
+                << "the history recording's failure was not told while recording";
+            EXPECT_EQ(errorsSince(), expected);
+            if (!c.microphoneLost)
+                microphone->tell(full);
+        }
+        if (c.microphoneLost) {
+            microphone->lose(gone, !c.toldWhileRecording);
+            if (c.toldWhileRecording) {
+                ASSERT_TRUE(stepUntil([&] { return errorsSince().size() == 2; }))
+                    << "the microphone lost after the file was not told";
+            }
+            // As the recorder gives it: the capture's failure, then the file's.
+            expected.push_back(error("microphoneUnavailable", gone + "; " + full));
+        }
+        EXPECT_TRUE(service_->hasLive()) << "the dictation records on until it is stopped";
+        service_->toggle();
+        ASSERT_TRUE(stepUntil([&] { return idle(); }));
+        EXPECT_EQ(errorsSince(), expected);
+        ASSERT_EQ(named("historyAdded").size(), static_cast<size_t>(round));
+        EXPECT_FALSE(named("historyAdded").back()["item"]["text"].get<std::string>().empty());
+        EXPECT_EQ(named("pasted").size(), static_cast<size_t>(round));
     }
 }
 
