@@ -127,7 +127,7 @@ fs::path ensureVoice(const std::string &name, KokoroAneVariant variant, const fs
     std::vector<std::uint8_t> voice;
     const auto validVoice = [](std::span<const std::uint8_t> bytes) {
         if (!validVoiceData(bytes))
-            throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
+            throw std::invalid_argument("Invalid downloaded voice size");
     };
     const auto asBytes = [](std::string_view text) {
         return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
@@ -145,7 +145,10 @@ fs::path ensureVoice(const std::string &name, KokoroAneVariant variant, const fs
             voice = fetch(folder + "/" + name + ".bin", pins.baseRevision, check, options);
         }
     } catch (const UnusableBody &refused) {
-        throw KokoroAneError::invalidVoicePack("Invalid downloaded voice: " + refused.reason());
+        // The check's own words (the size, or what the JSON form's reader refused), said once.
+        const std::string said = KokoroAneError::invalidVoicePack("").what();
+        const std::string &reason = refused.reason();
+        throw KokoroAneError::invalidVoicePack(reason.starts_with(said) ? reason.substr(said.size()) : reason);
     }
     fs::create_directories(root / "voices");
     writeCachedFile(stored, std::string_view(reinterpret_cast<const char *>(voice.data()), voice.size()));

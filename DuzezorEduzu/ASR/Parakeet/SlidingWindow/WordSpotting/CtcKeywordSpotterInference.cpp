@@ -223,9 +223,10 @@ CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) 
     if (!encoderOutputs.has(scoresName))
         throw ASRError::processingFailed(
             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
-    // Log-probabilities may hold minus infinity (a token the head rules out).
+    // Log-probabilities may hold minus infinity (a token the head rules out). An empty head gives no
+    // log probabilities, which the rescorers skip: no minimum.
     const std::shared_ptr<MLMultiArray> scores =
-        encoderOutputs.array(scoresName, 1, OutputValues::finiteOrMinusInfinity);
+        encoderOutputs.array(scoresName, 0, OutputValues::finiteOrMinusInfinity);
 
     LogProbMatrix logProbs =
         trimLogProbs(makeLogProbs(*scores, temperature_, blankBias_), audio.validSamples);

@@ -375,7 +375,7 @@ TEST_F(MultilingualPipelineTest, AMissingStateOutputFailsTheChunkAfterItsEarlier
         feed(*manager, 1);
         FAIL() << "decoded without c_out";
     } catch (const ASRError &error) {
-        EXPECT_EQ(error.message(), "Fused decoder_joint failed");
+        EXPECT_EQ(error.message(), "Fused decoder_joint failed: `c_out` is missing");
     }
     EXPECT_TRUE(Access::lastChunkConsumed(*manager));
     EXPECT_EQ(Access::absoluteFrameBase(*manager), 14);
