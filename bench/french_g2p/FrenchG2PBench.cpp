@@ -114,14 +114,14 @@ const FrenchBenchData &frenchBenchData() {
 void BM_FrenchPhonemize(benchmark::State &state) {
     const FrenchBenchData &data = frenchBenchData();
     FrenchG2P g2p(data.lexicon,
-                  [](const std::string &word) { return std::optional(frenchStubAnswer(word)); });
+                  [](const std::string &word, std::stop_token) { return std::optional(frenchStubAnswer(word)); });
     double oursTotal = 0, referenceTotal = 0, mappingTotal = 0;
     double oursFastest = 1e9, referenceFastest = 1e9;
     for (auto _ : state) {
         const double t0 = test_support::threadCpuSeconds();
         benchmark::DoNotOptimize(frenchIcuReferencePass(data.text));
         const double t1 = test_support::threadCpuSeconds();
-        benchmark::DoNotOptimize(g2p.phonemize(data.text));
+        benchmark::DoNotOptimize(g2p.phonemize(data.text, {}));
         const double t2 = test_support::threadCpuSeconds();
         for (const auto &[raw, word] : data.mapped)
             benchmark::DoNotOptimize(FrenchPhonology::mapToEspeak(raw, word));
@@ -142,9 +142,9 @@ BENCHMARK(BM_FrenchPhonemize)->Unit(benchmark::kMillisecond);
 
 void frenchLengthBudget(benchmark::State &state, const std::string &shortInput, const std::string &longInput) {
     FrenchG2P g2p(frenchBenchData().lexicon,
-                  [](const std::string &word) { return std::optional(frenchStubAnswer(word)); });
+                  [](const std::string &word, std::stop_token) { return std::optional(frenchStubAnswer(word)); });
     test_support::measureLengthBudget(state, shortInput, longInput,
-                                      [&](const std::string &input) { benchmark::DoNotOptimize(g2p.phonemize(input)); });
+                                      [&](const std::string &input) { benchmark::DoNotOptimize(g2p.phonemize(input, {})); });
     state.counters["targetPerByteLongOverShort"] = 2.0;
 }
 

@@ -137,7 +137,7 @@ struct LuxBenchBarePredictions {
         const auto decoder = models.store->fmDecoder();
         for (int step = 0; step < 4; ++step)
             produced += decoder->prediction(MLDictionaryFeatureProvider(flow))->featureNames().size();
-        const auto audio = models.store->vocoder(555)->prediction(MLDictionaryFeatureProvider(vocoder));
+        const auto audio = models.store->vocoder(555, {})->prediction(MLDictionaryFeatureProvider(vocoder));
         return produced + static_cast<std::size_t>(audio->featureValue("audio")->multiArrayValue()->count());
     }
 };
@@ -150,11 +150,11 @@ void BM_LuxTtsPass255Tokens1024Frames(benchmark::State &state) {
     const std::vector<float> prompt = testsupport::makeNoise(120000, 5, 0.3f);
     const std::vector<int> promptIds(117, 4);
     const std::vector<int> textIds(138, 5);
-    const auto probe = models.synthesizer->synthesize(promptIds, textIds, prompt, 0.997f, 42);
+    const auto probe = models.synthesizer->synthesize(promptIds, textIds, prompt, 0.997f, 42, {});
     const LuxBenchBarePredictions bare(models);
     test_support::timedAgainstReference(
         state, 1.10,
-        [&] { return models.synthesizer->synthesize(promptIds, textIds, prompt, 0.997f, 42).samples.size(); }, bare);
+        [&] { return models.synthesizer->synthesize(promptIds, textIds, prompt, 0.997f, 42, {}).samples.size(); }, bare);
     state.counters["features"] = probe.featuresLength;
 }
 BENCHMARK(BM_LuxTtsPass255Tokens1024Frames)->Unit(benchmark::kMillisecond);
