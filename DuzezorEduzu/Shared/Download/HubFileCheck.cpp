@@ -41,16 +41,16 @@ void HubFileCheck::checkBody(std::string_view body) const {
     }
     // A name of this call's own: callers receiving the same file at once never check each other's body.
     const fs::path staged = fs::temp_directory_path() / ("." + temporaryName("received"));
-    try {
-        writeNewFile(staged, body.data(), body.size());
-        ofFile_(staged);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(staged, ignored);
-        throw;
-    }
-    std::error_code ignored;
-    fs::remove(staged, ignored);
+    // Gone whether the check passes or throws.
+    struct Staged {
+        const fs::path &path;
+        ~Staged() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } removed{staged};
+    writeNewFile(staged, body.data(), body.size());
+    ofFile_(staged);
 }
 
 void HubFileCheck::checkReceived(const std::string &description, const std::string &url,
