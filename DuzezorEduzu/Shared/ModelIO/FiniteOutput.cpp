@@ -156,6 +156,50 @@ std::vector<float> FiniteOutputReader::floats(const std::string &name, int64_t c
     return values;
 }
 
+namespace {
+
+std::string shapeText(std::span<const int64_t> shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        text += (i ? ", " : "") + (shape[i] < 0 ? std::string("any") : std::to_string(shape[i]));
+    return text + "]";
+}
+
+bool shapeMatches(const std::vector<int64_t> &actual, std::span<const int64_t> expected) {
+    if (actual.size() != expected.size())
+        return false;
+    for (std::size_t i = 0; i < actual.size(); ++i)
+        if (expected[i] >= 0 && actual[i] != expected[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<platform::coreml::MLMultiArray>
+FiniteOutputReader::shaped(const std::string &name, std::span<const int64_t> shape, OutputValues allowed) const {
+    auto checked = present(name, 0);
+    if (!shapeMatches(checked->shape(), shape))
+        refuse(OutputRefusal::Kind::wrongShape, name,
+               "`" + name + "` has shape " + shapeText(checked->shape()) + ", expected " + shapeText(shape));
+    if (auto text = nonFiniteOutput(name, *checked, allowed))
+        refuse(OutputRefusal::Kind::notFinite, name, std::move(*text));
+    return checked;
+}
+
+std::vector<float> FiniteOutputReader::shapedFloats(const std::string &name, std::span<const int64_t> shape,
+                                                    OutputValues allowed) const {
+    const auto checked = shaped(name, shape, allowed);
+    std::vector<float> values(static_cast<std::size_t>(checked->count()));
+    if (checked->dataType() == platform::coreml::MLMultiArrayDataType::Float32 && checked->isContiguous()) {
+        std::copy_n(checked->dataPointer<float>(), values.size(), values.begin());
+    } else {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<float>(checked->value(static_cast<int64_t>(i)));
+    }
+    return values;
+}
+
 float FiniteOutputReader::scalar(const std::string &name, OutputValues allowed) const {
     return floats(name, 1, allowed).front();
 }

@@ -34,11 +34,11 @@ std::optional<std::string> nonFiniteOutput(std::string_view output,
 // `allowed` (a caller that lets minus infinity through, a mask, says so at the call). A refusal is handed
 // to the family's `refuse`, which throws the family's own error and does not return.
 struct OutputRefusal {
-    enum class Kind { missing, tooShort, notFinite };
+    enum class Kind { missing, tooShort, wrongShape, notFinite };
     Kind kind;
     std::string output;
-    // "`latent` is missing", "`latent` holds 3 values, expected at least 32", "`is_eos` holds nan at
-    // index 0".
+    // "`latent` is missing", "`latent` holds 3 values, expected at least 32", "`h_out` has shape
+    // [1, 2, 7], expected [1, 2, 8]", "`is_eos` holds nan at index 0".
     std::string text;
 };
 
@@ -54,6 +54,14 @@ public:
     // The first `count` values (through the strides, half precision converted), checked.
     std::vector<float> floats(const std::string &name, int64_t count,
                               OutputValues allowed = OutputValues::finite) const;
+    // The whole array, of exactly `shape` (a dimension of -1 takes any length), every value checked: a
+    // state or cache fed back into the next call must be the shape that call takes, or the next call
+    // would refuse it under its own input's name, or read it wrongly.
+    std::shared_ptr<platform::coreml::MLMultiArray> shaped(const std::string &name, std::span<const int64_t> shape,
+                                                           OutputValues allowed = OutputValues::finite) const;
+    // The same, its values in order (half precision converted).
+    std::vector<float> shapedFloats(const std::string &name, std::span<const int64_t> shape,
+                                    OutputValues allowed = OutputValues::finite) const;
     // Element 0, checked.
     float scalar(const std::string &name, OutputValues allowed = OutputValues::finite) const;
     // Whether the model returned the output at all (for outputs a model may leave out).

@@ -37,6 +37,7 @@ std::vector<float> InflectSynthesizer::floats(const MLFeatureProvider &output, c
             throw InflectError::predictionFailed("missing output '" + refusal.output + "'");
         case OutputRefusal::Kind::tooShort:
             throw InflectError::predictionFailed("output '" + refusal.output + "' is too short");
+        case OutputRefusal::Kind::wrongShape:
         case OutputRefusal::Kind::notFinite:
             break;
         }

@@ -79,6 +79,7 @@ StyleSynthOutput styleSynthTaken(const MLFeatureProvider &output, const std::str
             throw StyleTTS2Error::inferenceFailed(stage, "no output `" + refusal.output + "`");
         case OutputRefusal::Kind::tooShort:
             throw StyleTTS2Error::inferenceFailed(stage, "`" + refusal.output + "` holds no values");
+        case OutputRefusal::Kind::wrongShape:
         case OutputRefusal::Kind::notFinite:
             break;
         }

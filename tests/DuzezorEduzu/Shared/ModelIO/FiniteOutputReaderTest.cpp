@@ -71,6 +71,12 @@ TEST(FiniteOutputReaderTest, EachFaultIsRefusedNamingTheOutput) {
          OutputRefusal::Kind::notFinite, "`hot` holds inf at index 0"},
         {"NaN in half precision", [&] { reader(output).floats("half", 2, OutputValues::anyButNaN); },
          OutputRefusal::Kind::notFinite, "`half` holds nan at index 1"},
+        {"one value longer", [&] { reader(output).shaped("logits", std::vector<int64_t>{1, 1}); },
+         OutputRefusal::Kind::wrongShape, "`logits` has shape [1, 2], expected [1, 1]"},
+        {"an axis in front", [&] { reader(output).shaped("half", std::vector<int64_t>{1, -1}); },
+         OutputRefusal::Kind::wrongShape, "`half` has shape [2], expected [1, any]"},
+        {"right shape, NaN", [&] { reader(output).shapedFloats("latent", std::vector<int64_t>{1, 3}); },
+         OutputRefusal::Kind::notFinite, "`latent` holds nan at index 2"},
     };
     for (const Case &c : cases) {
         try {
@@ -81,6 +87,14 @@ TEST(FiniteOutputReaderTest, EachFaultIsRefusedNamingTheOutput) {
             EXPECT_EQ(refused.refusal.text, c.text) << c.row;
         }
     }
+}
+
+TEST(FiniteOutputReaderTest, AStateOfTheShapeItReplacesIsReadWhole) {
+    const platform::coreml::MLDictionaryFeatureProvider output(std::map<std::string, std::shared_ptr<MLMultiArray>>{
+        {"state", floats({0.5f, -1.5f, 2.0f})}, {"half", halves({1.0f, -2.0f})}});
+    EXPECT_EQ(reader(output).shapedFloats("state", std::vector<int64_t>{1, 3}), (std::vector<float>{0.5f, -1.5f, 2.0f}));
+    EXPECT_EQ(reader(output).shapedFloats("half", std::vector<int64_t>{-1}), (std::vector<float>{1.0f, -2.0f}));
+    EXPECT_EQ(reader(output).shaped("state", std::vector<int64_t>{-1, 3})->count(), 3);
 }
 
 TEST(FiniteOutputReaderTest, WhatTheCallerAllowsAtTheCallIsRead) {
