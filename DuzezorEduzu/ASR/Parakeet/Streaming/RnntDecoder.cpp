@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/RnntDecoder.h"
+#include "DuzezorEduzu/Shared/ModelIO/DeclaredShape.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/RnntDecoderError.h"
@@ -43,17 +44,27 @@ std::string rnntShapeText(const std::vector<std::int64_t> &shape) {
     return text + "]";
 }
 
+// The checked reader of one prediction: a missing output is missingOutput, any other refusal
+// unexpectedOutput, each naming it.
+FiniteOutputReader rnntOutputs(const MLFeatureProvider &output) {
+    return FiniteOutputReader(output, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw RnntDecoderError::missingOutput(refusal.output);
+        throw RnntDecoderError::unexpectedOutput(refusal.output, refusal.text);
+    });
+}
+
 // The named output as an array holding at least `minimumCount` finite values, or missingOutput /
 // unexpectedOutput naming it.
 std::shared_ptr<MLMultiArray> rnntRequiredArray(const MLFeatureProvider &output, const std::string &name,
                                                 std::int64_t minimumCount = 1) {
-    return FiniteOutputReader(output,
-                              [](const OutputRefusal &refusal) {
-                                  if (refusal.kind == OutputRefusal::Kind::missing)
-                                      throw RnntDecoderError::missingOutput(refusal.output);
-                                  throw RnntDecoderError::unexpectedOutput(refusal.output, refusal.text);
-                              })
-        .array(name, minimumCount);
+    return rnntOutputs(output).array(name, minimumCount);
+}
+
+// "h_out" or "c_out": the state that goes into the next step, so of the shape of the one it replaces.
+std::shared_ptr<MLMultiArray> rnntNextState(const MLFeatureProvider &output, const std::string &name,
+                                            const MLMultiArray &replaced) {
+    return rnntOutputs(output).shaped(name, replaced.shape());
 }
 
 // Element 0 of "token_id" as a token id; an empty array, or one whose value no token, end of utterance
@@ -81,6 +92,12 @@ std::shared_ptr<MLMultiArray> rnntInt32Array(std::vector<std::int64_t> shape, st
 RnntDecoder::RnntDecoder(ModelPtr decoderModel, ModelPtr jointModel, ModelPtr fusedModel)
     : decoderModel_(std::move(decoderModel)), jointModel_(std::move(jointModel)),
       fusedModel_(std::move(fusedModel)) {
+    const ModelPtr &stepModel = fusedModel_ ? fusedModel_ : jointModel_;
+    if (stepModel)
+        if (const auto shape = declaredInputShape(*stepModel, "encoder_step"); shape && shape->size() == 3)
+            encoderWidth_ = (*shape)[1];
+    if (jointModel_)
+        decoderStepShape_ = declaredInputShape(*jointModel_, "decoder_step");
     resetState();
 }
 
@@ -170,20 +187,34 @@ RnntDecoder::ArrayPtr RnntDecoder::sliceDecoderStep(const ArrayPtr &decoderOutpu
     return step;
 }
 
+RnntDecoder::ArrayPtr RnntDecoder::decoderOutput(const MLFeatureProvider &prediction) const {
+    if (!decoderStepShape_)
+        return rnntRequiredArray(prediction, "decoder", hiddenSize);
+    // What the joint takes, or for a joint taking one step [1, H, 1], any number of steps of it, the
+    // last of which goes on.
+    std::vector<std::int64_t> expected = *decoderStepShape_;
+    if (expected.size() == 3)
+        expected[2] = -1;
+    ArrayPtr decoder = rnntOutputs(prediction).shaped("decoder", expected);
+    if (decoder->count() < 1)
+        throw RnntDecoderError::unexpectedOutput("decoder", "it holds no step");
+    return decoder;
+}
+
 RnntDecoder::StepResult RnntDecoder::runReferenceStep(const ArrayPtr &encoderStep) const {
     std::map<std::string, MLFeatureValue> decoderInputs;
     prepareDecoderInput(decoderInputs);
     decoderInputs["target_length"] = MLFeatureValue::withMultiArray(rnntInt32Array({1}, 1));
     const auto prediction = decoderModel_->prediction(MLDictionaryFeatureProvider(std::move(decoderInputs)));
-    const ArrayPtr decoderStep = sliceDecoderStep(rnntRequiredArray(*prediction, "decoder", hiddenSize));
+    const ArrayPtr decoderStep = sliceDecoderStep(decoderOutput(*prediction));
 
     std::map<std::string, MLFeatureValue> jointInputs;
     jointInputs["encoder_step"] = MLFeatureValue::withMultiArray(encoderStep);
     jointInputs["decoder_step"] = MLFeatureValue::withMultiArray(decoderStep);
     const auto joint = jointModel_->prediction(MLDictionaryFeatureProvider(std::move(jointInputs)));
     const int token = rnntTokenOf(*rnntRequiredArray(*joint, "token_id"));
-    ArrayPtr hOut = rnntRequiredArray(*prediction, "h_out", std::int64_t{layers} * hiddenSize);
-    ArrayPtr cOut = rnntRequiredArray(*prediction, "c_out", std::int64_t{layers} * hiddenSize);
+    ArrayPtr hOut = rnntNextState(*prediction, "h_out", *state_.hState);
+    ArrayPtr cOut = rnntNextState(*prediction, "c_out", *state_.cState);
     return {token, std::move(hOut), std::move(cOut)};
 }
 
@@ -194,8 +225,8 @@ RnntDecoder::StepResult RnntDecoder::runFusedStep(const platform::coreml::MLMode
     inputs["encoder_step"] = MLFeatureValue::withMultiArray(encoderStep);
     const auto prediction = fused.prediction(MLDictionaryFeatureProvider(std::move(inputs)));
     const int token = rnntTokenOf(*rnntRequiredArray(*prediction, "token_id"));
-    ArrayPtr hOut = rnntRequiredArray(*prediction, "h_out", std::int64_t{layers} * hiddenSize);
-    ArrayPtr cOut = rnntRequiredArray(*prediction, "c_out", std::int64_t{layers} * hiddenSize);
+    ArrayPtr hOut = rnntNextState(*prediction, "h_out", *state_.hState);
+    ArrayPtr cOut = rnntNextState(*prediction, "c_out", *state_.cState);
     return {token, std::move(hOut), std::move(cOut)};
 }
 

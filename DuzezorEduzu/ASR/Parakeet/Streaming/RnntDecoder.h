@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/coreml/MLFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/MLMultiArray.h"
 
@@ -60,6 +61,9 @@ public:
     const ArrayPtr &cState() const { return state_.cState; }
     int lastToken() const { return state_.lastToken; }
     bool hasFusedModel() const { return fusedModel_ != nullptr; }
+    // The encoder frame width D the joint (or fused) network declares for "encoder_step", or -1 when it
+    // declares none.
+    std::int64_t encoderWidth() const { return encoderWidth_; }
 
 private:
     struct StepResult {
@@ -73,12 +77,16 @@ private:
                                        std::int64_t timeIndex, std::int64_t hiddenDim);
     void prepareDecoderInput(std::map<std::string, platform::coreml::MLFeatureValue> &inputs) const;
     static ArrayPtr sliceDecoderStep(const ArrayPtr &decoderOutput);
+    // "decoder", of the shape the joint network takes when it declares one.
+    ArrayPtr decoderOutput(const platform::coreml::MLFeatureProvider &prediction) const;
     StepResult runReferenceStep(const ArrayPtr &encoderStep) const;
     StepResult runFusedStep(const platform::coreml::MLModel &fused, const ArrayPtr &encoderStep) const;
 
     ModelPtr decoderModel_;
     ModelPtr jointModel_;
     ModelPtr fusedModel_;
+    std::int64_t encoderWidth_ = -1;
+    std::optional<std::vector<std::int64_t>> decoderStepShape_;
     State state_;
 };
 

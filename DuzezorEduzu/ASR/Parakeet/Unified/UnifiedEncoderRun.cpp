@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedFeatureProviders.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -17,15 +18,18 @@ UnifiedEncoded runUnifiedEncoder(const platform::coreml::MLModel &encoder, Unifi
     const auto output = encoder.prediction(UnifiedEncoderFeatureProvider(std::move(mel), std::move(length)));
     const FiniteOutputReader outputs(*output, [](const OutputRefusal &refusal) {
         if (refusal.kind == OutputRefusal::Kind::missing)
-            throw ASRError::processingFailed("Unified encoder failed to produce output");
+            throw ASRError::processingFailed("Unified encoder failed to produce output: " + refusal.text);
         throw ASRError::processingFailed("Unified encoder output " + refusal.text);
     });
     // Every value of the length is judged below, NaN and infinities included; an empty one is named.
     const auto lengthArray = outputs.array("encoder_length", 0, OutputValues::any);
-    UnifiedEncoded result{outputs.array("encoder", 0), 0};
+    // [1, D, T] (D is checked against the joint decision by the decoder); a window always holds
+    // frames, so an empty one is no answer (it would decode nothing and call that a success).
+    const std::array<std::int64_t, 3> encoderShape{1, -1, -1};
+    UnifiedEncoded result{outputs.shaped("encoder", encoderShape), 0};
+    if (result.encoder->shape()[2] < 1)
+        throw ASRError::processingFailed("Unified encoder output `encoder` holds no frames");
     const auto &lengths = *lengthArray;
-    if (result.encoder->shape().size() < 3)
-        throw ASRError::processingFailed("Unified encoder output has fewer than three dimensions");
     if (lengths.count() < 1)
         throw ASRError::processingFailed("Unified encoder_length is empty");
     const double reported = lengths.value(0);

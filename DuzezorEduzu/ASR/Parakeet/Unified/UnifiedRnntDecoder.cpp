@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedRnntDecoder.h"
+#include "DuzezorEduzu/Shared/ModelIO/DeclaredShape.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
@@ -6,6 +7,7 @@
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace DuzezorEduzu {
@@ -16,16 +18,15 @@ using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-// The named output, checked: a missing one is `missing`, any other refusal names the output.
-std::shared_ptr<MLMultiArray> unifiedOutputArray(const MLFeatureProvider &output, const std::string &name,
-                                                 const std::string &missing, std::int64_t minimumCount = 1) {
-    return FiniteOutputReader(output,
-                              [&missing](const OutputRefusal &refusal) {
-                                  if (refusal.kind == OutputRefusal::Kind::missing)
-                                      throw ASRError::processingFailed(missing);
-                                  throw ASRError::processingFailed("Unified " + refusal.text);
-                              })
-        .array(name, minimumCount);
+// The checked reader of one prediction: every refusal names the output, a missing one in
+// `missingText(output)`.
+FiniteOutputReader unifiedOutputs(const MLFeatureProvider &output,
+                                  std::function<std::string(const std::string &)> missingText) {
+    return FiniteOutputReader(output, [missingText = std::move(missingText)](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw ASRError::processingFailed(missingText(refusal.output));
+        throw ASRError::processingFailed("Unified " + refusal.text);
+    });
 }
 
 std::shared_ptr<MLMultiArray> unifiedScalarInt32(std::vector<std::int64_t> shape, std::int32_t value) {
@@ -54,6 +55,12 @@ UnifiedRnntDecoder::UnifiedRnntDecoder(ModelPtr decoderModel, ModelPtr jointDeci
                                        UnifiedConfig config)
     : decoderModel_(std::move(decoderModel)), jointDecisionModel_(std::move(jointDecisionModel)),
       config_(std::move(config)) {
+    if (jointDecisionModel_) {
+        decoderStepShape_ = declaredInputShape(*jointDecisionModel_, "decoder_step");
+        if (const auto shape = declaredInputShape(*jointDecisionModel_, "encoder_step");
+            shape && shape->size() == 3)
+            encoderWidth_ = (*shape)[1];
+    }
     reset();
 }
 
@@ -76,10 +83,15 @@ UnifiedRnntDecoder::Step UnifiedRnntDecoder::runDecoder(std::int32_t token, cons
     const UnifiedDecoderFeatureProvider inputs(h, c, unifiedScalarInt32({1, 1}, token),
                                                unifiedScalarInt32({1}, 1));
     const auto output = decoderModel_->prediction(inputs);
-    // The state goes into the next step: as large as the one given, and finite.
-    return Step{unifiedOutputArray(*output, "decoder", "Unified decoder failed"),
-                unifiedOutputArray(*output, "h_out", "Unified decoder failed", h->count()),
-                unifiedOutputArray(*output, "c_out", "Unified decoder failed", c->count())};
+    const FiniteOutputReader outputs = unifiedOutputs(
+        *output, [](const std::string &name) { return "Unified decoder failed: `" + name + "` is missing"; });
+    // The state goes into the next step: the shape of the one it replaces. "decoder" goes to the joint
+    // untouched: the shape the joint takes, when it declares one.
+    ArrayPtr hOut = outputs.shaped("h_out", h->shape());
+    ArrayPtr cOut = outputs.shaped("c_out", c->shape());
+    ArrayPtr out =
+        decoderStepShape_ ? outputs.shaped("decoder", *decoderStepShape_) : outputs.array("decoder");
+    return Step{std::move(out), std::move(hOut), std::move(cOut)};
 }
 
 std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMultiArray &encoded,
@@ -91,6 +103,13 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
         throw ASRError::processingFailed("Unified encoder output has fewer than three dimensions");
     const std::int64_t frames = shape[2];
     const std::int64_t hidden = shape[1];
+    // Each frame goes to the joint decision as its "encoder_step": the width it takes.
+    if (encoderWidth_ >= 0 && hidden != encoderWidth_)
+        throw ASRError::processingFailed("Unified encoder output `encoder` holds frames of " +
+                                         std::to_string(hidden) +
+                                         " values, the joint decision's `encoder_step` "
+                                         "takes " +
+                                         std::to_string(encoderWidth_));
     if (frameBegin < 0 || frameEnd > frames || (frameBegin < frameEnd && shape[0] < 1))
         throw ASRError::processingFailed(
             "Unified decoder frame range outside the encoder output: frameBegin " +
@@ -128,15 +147,15 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
             const UnifiedJointDecisionFeatureProvider jointInputs(encoderStep, step.out);
             const auto joint = jointDecisionModel_->prediction(jointInputs);
             // An empty token_id is refused below, naming what it lacks.
-            const auto tokenIds =
-                unifiedOutputArray(*joint, "token_id", "Unified joint decision missing token_id", 0);
+            const FiniteOutputReader jointOutputs = unifiedOutputs(
+                *joint, [](const std::string &name) { return "Unified joint decision missing " + name; });
+            const auto tokenIds = jointOutputs.array("token_id", 0);
             const std::int32_t k = unifiedTokenId(*tokenIds, blank);
             if (k == blank)
                 break;
             // A joint without token_prob gives no confidence (0).
-            const bool scored = FiniteOutputReader(*joint, nullptr).has("token_prob");
-            const float p =
-                scored ? static_cast<float>(unifiedOutputArray(*joint, "token_prob", "")->value(0)) : 0.0f;
+            const bool scored = jointOutputs.has("token_prob");
+            const float p = scored ? jointOutputs.scalar("token_prob") : 0.0f;
             emissions.push_back({k, t + globalFrameOffset, p});
             h = step.h;
             c = step.c;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace DuzezorEduzu {
@@ -32,8 +33,10 @@ public:
     void reset();
 
     // Decodes frames [frameBegin, frameEnd) of an "encoder" output [1, D, T]. Throws
-    // ASRError::processingFailed for an array below rank 3 or a range outside it, and for missing model
-    // outputs; model errors pass through. On any error the state is as before the call.
+    // ASRError::processingFailed for an array below rank 3, a D other than the joint decision declares
+    // for "encoder_step", a range outside it, and for model outputs missing or of another shape than
+    // their next use takes (naming them); model errors pass through. On any error the state is as before
+    // the call.
     std::vector<Emission> decode(const platform::coreml::MLMultiArray &encoded, std::int64_t frameBegin,
                                  std::int64_t frameEnd, std::int64_t globalFrameOffset);
 
@@ -55,6 +58,9 @@ private:
     ModelPtr decoderModel_;
     ModelPtr jointDecisionModel_;
     UnifiedConfig config_;
+    // What the joint decision declares for "encoder_step" (-1: nothing) and "decoder_step".
+    std::int64_t encoderWidth_ = -1;
+    std::optional<std::vector<std::int64_t>> decoderStepShape_;
     // The state before lastToken_ was consumed.
     ArrayPtr hState_;
     ArrayPtr cState_;

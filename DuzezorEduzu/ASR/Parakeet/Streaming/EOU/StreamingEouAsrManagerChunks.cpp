@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -30,13 +31,20 @@ namespace {
 
 constexpr std::int64_t eouSampleRate = 16000;
 
-// A cache the encoder may leave out (the old one is kept); one it returns goes into the next chunk's call,
-// so it must be as large as the one it replaces, and finite.
-std::shared_ptr<MLMultiArray> eouOptionalArray(const FiniteOutputReader &outputs, const std::string &name,
-                                               const std::shared_ptr<MLMultiArray> &replaced) {
-    if (!outputs.has(name))
+// A cache the encoder returns goes into the next chunk's call, so it must be the shape of the one it
+// replaces, and finite. One the encoder takes in (or declares it returns) must come back: keeping the
+// old one would run every later chunk from a stale state, other words reported as a success. Only a
+// model that has no such cache at all may leave it out; the old one is then kept.
+std::shared_ptr<MLMultiArray> eouNextCache(const FiniteOutputReader &outputs,
+                                           const platform::coreml::MLModelDescription &encoder,
+                                           const std::string &input,
+                                           const std::shared_ptr<MLMultiArray> &replaced) {
+    const std::string name = "new_" + input;
+    const bool declared =
+        encoder.inputDescriptionsByName.contains(input) || encoder.outputDescriptionsByName.contains(name);
+    if (!declared && !outputs.has(name))
         return nullptr;
-    return outputs.array(name, replaced ? replaced->count() : 1);
+    return outputs.shaped(name, replaced->shape());
 }
 
 template <typename T> void eouAppendAll(std::vector<T> &to, std::vector<T> &&from) {
@@ -110,14 +118,28 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float> &chu
     // buffer and the next run decodes it exactly once, from the same caches and decoder state.
     const FiniteOutputReader outputs(*output, [](const OutputRefusal &refusal) {
         if (refusal.kind == OutputRefusal::Kind::missing && refusal.output == "encoded_output")
-            throw ASRError::processingFailed("Missing encoder output");
-        throw ASRError::processingFailed("Encoder output " + refusal.text);
+            throw ASRError::processingFailed("Missing encoder output `encoded_output`");
+        // The width of "encoded_output" is what the joint network declares for its "encoder_step".
+        const bool width =
+            refusal.kind == OutputRefusal::Kind::wrongShape && refusal.output == "encoded_output";
+        throw ASRError::processingFailed(
+            "Encoder output " + refusal.text +
+            (width ? " (its width: what the joint network's `encoder_step` takes)" : ""));
     });
-    ArrayPtr nextPreCache = eouOptionalArray(outputs, "new_pre_cache", preCache_);
-    ArrayPtr nextChannel = eouOptionalArray(outputs, "new_cache_last_channel", cacheLastChannel_);
-    ArrayPtr nextTime = eouOptionalArray(outputs, "new_cache_last_time", cacheLastTime_);
-    ArrayPtr nextChannelLen = eouOptionalArray(outputs, "new_cache_last_channel_len", cacheLastChannelLen_);
-    const ArrayPtr encoded = outputs.array("encoded_output", 0); // its shape is checked by the decoder
+    // [1, D, T], D the width the joint network takes; the first validOutputLen frames are decoded, so
+    // fewer would leave part of the chunk's audio unheard (none: an empty text as a success).
+    const std::array<std::int64_t, 3> encodedShape{1, rnntDecoder_->encoderWidth(), -1};
+    const ArrayPtr encoded = outputs.shaped("encoded_output", encodedShape);
+    if (encoded->shape()[2] < validOutputLen(chunkSize_))
+        throw ASRError::processingFailed("Encoder output `encoded_output` holds " +
+                                         std::to_string(encoded->shape()[2]) + " frames, expected at least " +
+                                         std::to_string(validOutputLen(chunkSize_)));
+    const auto &encoderDescription = streamingEncoder_->modelDescription();
+    ArrayPtr nextPreCache = eouNextCache(outputs, encoderDescription, "pre_cache", preCache_);
+    ArrayPtr nextChannel = eouNextCache(outputs, encoderDescription, "cache_last_channel", cacheLastChannel_);
+    ArrayPtr nextTime = eouNextCache(outputs, encoderDescription, "cache_last_time", cacheLastTime_);
+    ArrayPtr nextChannelLen =
+        eouNextCache(outputs, encoderDescription, "cache_last_channel_len", cacheLastChannelLen_);
 
     const RnntDecoder::State decoderBefore = rnntDecoder_->state();
     DecodeResult decoded = rnntDecoder_->decodeWithEOU(*encoded, 0, 0, validOutputLen(chunkSize_));

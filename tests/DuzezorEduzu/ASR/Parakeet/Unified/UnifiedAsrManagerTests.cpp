@@ -303,10 +303,11 @@ TEST_F(UnifiedAsrManagerTest, EncoderOutputsOutsideTheContractAreProcessingFailu
         std::optional<std::string> message; // none: transcribes to ""
     };
     const std::vector<EncoderCase> cases = {
-        {BrokenEncoder::rank2,
-         "ASR processing failed: Unified encoder output has fewer than three dimensions"},
+        {BrokenEncoder::rank2, "ASR processing failed: Unified encoder output `encoder` has shape [16, 187], "
+                               "expected [1, any, any]"},
         {BrokenEncoder::emptyLength, "ASR processing failed: Unified encoder_length is empty"},
-        {BrokenEncoder::noLength, "ASR processing failed: Unified encoder failed to produce output"},
+        {BrokenEncoder::noLength,
+         "ASR processing failed: Unified encoder failed to produce output: `encoder_length` is missing"},
         // A negative frame count would decode as an empty transcript reported as a success.
         {BrokenEncoder::negativeLength,
          "ASR processing failed: Unified encoder output `encoder_length` holds -5.000000: no frame count"},

@@ -172,7 +172,7 @@ TEST_F(UnifiedRnntDecoderTest, MissingOutputsNameTheModel) {
     };
     const std::vector<BrokenCase> cases = {
         {MLModel::load(unifiedBrokenModel(dir / "d", true, false)), goodJoint,
-         "ASR processing failed: Unified decoder failed"},
+         "ASR processing failed: Unified decoder failed: `h_out` is missing"},
         {goodDecoder, MLModel::load(unifiedBrokenModel(dir / "j", false, false)),
          "ASR processing failed: Unified joint decision missing token_id"},
         {goodDecoder, MLModel::load(unifiedBrokenModel(dir / "e", false, true)),

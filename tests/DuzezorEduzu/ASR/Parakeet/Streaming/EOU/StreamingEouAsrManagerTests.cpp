@@ -309,7 +309,7 @@ TEST_F(StreamingEouTest, MissingEncoderOutputIsAProcessingFailure) {
         ADD_FAILURE() << "accepted";
     } catch (const ASRError &error) {
         EXPECT_EQ(error.errorCase(), ASRError::Case::processingFailed);
-        EXPECT_STREQ(error.what(), "ASR processing failed: Missing encoder output");
+        EXPECT_STREQ(error.what(), "ASR processing failed: Missing encoder output `encoded_output`");
     }
 }
 
