@@ -8,6 +8,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcKeywordSpotter.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
@@ -402,6 +403,21 @@ std::vector<finite_extremes::Entry> finite_extremes::helperEntries() {
                  const std::size_t count = out.size();
                  return values(std::move(out), count == 0 ? 1 : count);
              });
+         }},
+        {"ChunkEnergy::sumOfSquares",
+         {key("ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h", "sumOfSquares(samples)")},
+         farSample,
+         [] { return tone16k(1280); },
+         [](std::vector<float> samples) {
+             // The seam-gap levels are the root of this sum: it must hold the square of any finite sample.
+             const double sum = ChunkEnergy::sumOfSquares(samples.data(), samples.size());
+             double exact = 0;
+             for (const float v : samples)
+                 exact += static_cast<double>(v) * v;
+             if (!(std::fabs(sum - exact) <= 1e-5 * exact))
+                 return Outcome{std::nullopt, 0,
+                                "gave " + std::to_string(sum) + " where the exact sum is " + std::to_string(exact)};
+             return values({static_cast<float>(sum / exact)}, 1);
          }},
         {"ParaformerManager::energyEnvelope",
          {key(paraformer, "energyEnvelope(audio)")},
