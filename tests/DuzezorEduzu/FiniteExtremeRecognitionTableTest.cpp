@@ -10,6 +10,7 @@
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcKeywordSpotter.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
@@ -201,6 +202,27 @@ Entry lseendStreamEntry(double rate) {
             }};
 }
 
+// Audio longer than one model window: "hello world" ten times over, about 20 s.
+std::vector<float> longTokenCodedAudio() {
+    std::vector<int> symbols;
+    for (int i = 0; i < 10; ++i)
+        symbols.insert(symbols.end(), {1, 2, 3, 4});
+    return tokencoded::speak(symbols, 0.5f);
+}
+
+AsrManager &tokenCodedManager() {
+    static AsrManager manager(ASRConfig::defaults(), tokencoded::buildModelSet(models().at("tdt"), {}));
+    return manager;
+}
+
+std::vector<float> resultNumbers(const ASRResult &result) {
+    std::vector<float> numbers{result.confidence, static_cast<float>(result.duration)};
+    for (const auto &timing : result.tokenTimings.value_or(std::vector<TokenTiming>{}))
+        numbers.insert(numbers.end(), {static_cast<float>(timing.startTime), static_cast<float>(timing.endTime),
+                                       timing.confidence});
+    return numbers;
+}
+
 } // namespace finite_extremes_recognition
 
 std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
@@ -212,14 +234,37 @@ std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
          [] { return tokencoded::speak({1, 2, 3}, 0.5f); },
          [](std::vector<float> samples) {
              return refusedOr([&] {
-                 static AsrManager manager(ASRConfig::defaults(),
-                                           tokencoded::buildModelSet(models().at("tdt"), {}));
                  TdtDecoderState state = TdtDecoderState::make(2);
-                 const ASRResult result = manager.transcribe(samples, state);
-                 std::vector<float> numbers{result.confidence, static_cast<float>(result.duration)};
-                 for (const auto &timing : result.tokenTimings.value_or(std::vector<TokenTiming>{}))
-                     numbers.insert(numbers.end(), {static_cast<float>(timing.startTime),
-                                                    static_cast<float>(timing.endTime), timing.confidence});
+                 return transcript(resultNumbers(tokenCodedManager().transcribe(samples, state)));
+             });
+         }},
+        {"AsrManager::transcribe (TDT long audio, in chunks)",
+         {key("ASR/Parakeet/SlidingWindow/TDT/AsrManager.h", "transcribe(samples)")},
+         farSample,
+         longTokenCodedAudio,
+         [](std::vector<float> samples) {
+             return refusedOr([&] {
+                 TdtDecoderState state = TdtDecoderState::make(2);
+                 return transcript(resultNumbers(tokenCodedManager().transcribe(samples, state)));
+             });
+         }},
+        {"ChunkProcessor::decodeChunk",
+         {key("ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h", "decodeChunk(samples)")},
+         farSample,
+         [] { return tokencoded::speak({1, 2, 3, 4}, 0.5f); },
+         [](std::vector<float> samples) {
+             return refusedOr([&] {
+                 const auto n = static_cast<std::int64_t>(samples.size());
+                 ChunkProcessor processor;
+                 processor.totalSamples = n;
+                 ChunkProcessor::ChunkWindow window;
+                 window.coreEnd = window.chunkEnd = window.readEnd = n;
+                 window.isLastChunk = true;
+                 const auto decoded = processor.decodeChunk(tokenCodedManager(), samples, window, 2,
+                                                            tokencoded::kWindow, std::nullopt, 0, 0);
+                 std::vector<float> numbers;
+                 for (const auto &token : decoded.tokens)
+                     numbers.insert(numbers.end(), {static_cast<float>(token.timestamp), token.confidence});
                  return transcript(std::move(numbers));
              });
          }},

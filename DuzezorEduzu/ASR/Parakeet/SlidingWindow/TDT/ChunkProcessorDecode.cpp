@@ -1,7 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
 #include "platform/sys/NumberCheck.h"
 
@@ -75,8 +75,7 @@ std::vector<float> ChunkProcessor::readChunkSamples(std::int64_t from, std::int6
         return samples;
     sampleSource->copySamples(samples.data(), from, count);
     // A disk-backed recording is never checked whole, so every chunk is checked as it is read.
-    if (!allSamplesFinite(samples))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
+    StreamIntake::requireTakeable(samples);
     return samples;
 }
 
@@ -110,6 +109,7 @@ ChunkProcessor::decodeChunk(AsrManager &worker, std::vector<float> samples, cons
                             int decoderLayers, std::int64_t maxModelSamples, std::optional<Language> language,
                             std::int64_t index, std::size_t workerIndex, std::stop_token stopToken) const {
     checkedModelSamples(maxModelSamples);
+    StreamIntake::requireTakeable(samples);
     // An allocation failure here ends this chunk's task; the driver handles it like any chunk error.
     TdtDecoderState state = freshDecoderState(decoderLayers);
     const auto n = static_cast<std::int64_t>(samples.size());
