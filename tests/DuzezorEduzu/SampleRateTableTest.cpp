@@ -18,12 +18,16 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
 #include "tests/support/HostileNumbers.h"
 #include "tests/support/LSEENDModelFixture.h"
+#include "tests/support/LocalHub.h"
 #include "tests/support/Nemotron3ModelFixture.h"
 #include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SortformerModelFixture.h"
+#include "tests/support/Supertonic3ModelFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TokenCodedModels.h"
 #include "tests/support/Tone.h"
@@ -295,6 +299,27 @@ std::vector<RateEntry> rateEntries() {
                  static const auto model = std::make_shared<LSEENDModel>(test_support::lseendTestModel(at("lseend")));
                  LSEENDDiarizer diarizer(model);
                  return timelineSeconds(diarizer.processComplete(audio, rate, std::nullopt, true, {}));
+             });
+         }},
+        {"Supertonic3Manager::synthesize (tts.json sample_rate)",
+         {"DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.AEConfig.sampleRate"},
+         [](double rate, const std::vector<float> &) {
+             return attempt([&] {
+                 // The models' own rate: the vocoder's samples are counted at it and the result is at it, so
+                 // three seconds of predicted speech must come out as three seconds at that rate.
+                 const fs::path root = at("supertonic3-" + std::to_string(static_cast<int>(rate)));
+                 test_support::Supertonic3FixtureOptions options;
+                 options.seconds = 3.0;
+                 test_support::writeSupertonic3Repo(
+                     root / "supertonic-3", "ane-int4", options, 256,
+                     R"({"ae": {"sample_rate": )" + std::to_string(static_cast<int>(rate)) +
+                         R"(, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})");
+                 test_support::LocalHub hub{root / "hub"};
+                 test_support::ScopedEnv registry{"REGISTRY_URL", hub.baseURL()};
+                 Supertonic3Manager manager(root, platform::coreml::MLComputeUnits::cpuOnly);
+                 manager.initialize();
+                 const auto spoken = manager.synthesize("Hello", "en", test_support::supertonic3FlatStyle(), 1, 1.0f);
+                 return static_cast<double>(spoken.samples.size()) / rate;
              });
          }},
         {"AudioConverter::resample (sampleRate)",
