@@ -72,7 +72,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // Every sample read once through the source, in blocks of one scored window, and squared.
 double referencePassSeconds(const DuzezorEduzu::AudioSampleSource &source) {
     std::vector<float> buffer(2 * kFrameSamples);
-    float sum = 0;
+    double sum = 0;
     const auto start = std::chrono::steady_clock::now();
     for (std::int64_t offset = 0; offset < kTotalSamples; offset += 2 * kFrameSamples) {
         const std::int64_t count = std::min<std::int64_t>(2 * kFrameSamples, kTotalSamples - offset);

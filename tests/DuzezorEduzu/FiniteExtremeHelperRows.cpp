@@ -8,6 +8,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcKeywordSpotter.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
@@ -25,7 +26,13 @@
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruManager.h"
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruStream.h"
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
+#include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
+#include "DuzezorEduzu/Shared/Audio/AudioWAV.h"
+#include "DuzezorEduzu/Shared/Audio/SpanAudioSampleSource.h"
+#include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
+#include "DuzezorEduzu/Shared/ModelIO/LogitsArgmax.h"
 #include "DuzezorEduzu/Speaker/CampPlusEmbedder.h"
 #include "DuzezorEduzu/VAD/FsmnVadManager.h"
 #include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
@@ -263,6 +270,59 @@ Entry blendEntry(const std::string &name, const std::string &covers, bool extrem
             }};
 }
 
+// A source holding the samples, read back whole and in two pieces across its middle: every sample as it
+// was given.
+Entry sampleSourceEntry(const std::string &name, const std::vector<std::string> &covers,
+                        std::unique_ptr<AudioSampleSource> (*make)(const std::vector<float> &)) {
+    return {name, covers, farSample, [] { return tone16k(4000); }, [make](std::vector<float> given) {
+                return refusedOr([&] {
+                    const auto source = make(given);
+                    const auto n = static_cast<std::int64_t>(given.size());
+                    std::vector<float> whole(given.size()), pieces(given.size());
+                    source->copySamples(whole.data(), 0, n);
+                    source->copySamples(pieces.data(), 0, n / 2 + 1);
+                    source->copySamples(pieces.data() + n / 2 + 1, n / 2 + 1, n - n / 2 - 1);
+                    if (whole != given || pieces != given)
+                        return Outcome{std::nullopt, 0, "the samples read back differ from those given"};
+                    return values(std::move(whole), given.size());
+                });
+            }};
+}
+
+std::unique_ptr<AudioSampleSource> arraySource(const std::vector<float> &samples) {
+    return std::make_unique<ArrayAudioSampleSource>(samples);
+}
+
+std::unique_ptr<AudioSampleSource> spanSource(const std::vector<float> &samples) {
+    return std::make_unique<SpanAudioSampleSource>(samples);
+}
+
+// 16-bit WAV bytes of the samples: a sample past full scale is written at full scale of its own sign
+// (a cast of a far float to an integer would wrap or flip it).
+Entry wavEntry(bool normalize) {
+    return {std::string("AudioWAV::data") + (normalize ? " (normalised)" : ""),
+            {key("Shared/Audio/AudioWAV.h", "data(samples)")},
+            farSample,
+            [] { return tone16k(4000); },
+            [normalize](std::vector<float> given) {
+                return refusedOr([&] {
+                    const auto bytes = AudioWAV::data(given, 16000, normalize);
+                    std::vector<float> written;
+                    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
+                        written.push_back(static_cast<float>(static_cast<std::int16_t>(
+                            static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)))));
+                    if (!normalize)
+                        for (std::size_t i = 0; i < given.size() && i < written.size(); ++i)
+                            if (std::fabs(given[i]) >= 1.0f && !(std::fabs(written[i]) >= 32767.0f &&
+                                                                 (written[i] > 0) == (given[i] > 0)))
+                                return Outcome{std::nullopt, 0,
+                                               "sample " + std::to_string(i) + " (" + std::to_string(given[i]) +
+                                                   ") written as " + std::to_string(written[i])};
+                    return values(std::move(written), given.size());
+                });
+            }};
+}
+
 std::optional<std::vector<float>> utilitiesUpdate(const std::vector<float> &a, const std::vector<float> &b,
                                                   float alpha) {
     return SpeakerUtilities::updateEmbedding(a, b, alpha);
@@ -402,6 +462,21 @@ std::vector<finite_extremes::Entry> finite_extremes::helperEntries() {
                  const std::size_t count = out.size();
                  return values(std::move(out), count == 0 ? 1 : count);
              });
+         }},
+        {"ChunkEnergy::sumOfSquares",
+         {key("ASR/Parakeet/SlidingWindow/TDT/ChunkEnergy.h", "sumOfSquares(samples)")},
+         farSample,
+         [] { return tone16k(1280); },
+         [](std::vector<float> samples) {
+             // The seam-gap levels are the root of this sum: it must hold the square of any finite sample.
+             const double sum = ChunkEnergy::sumOfSquares(samples.data(), samples.size());
+             double exact = 0;
+             for (const float v : samples)
+                 exact += static_cast<double>(v) * v;
+             if (!(std::fabs(sum - exact) <= 1e-5 * exact))
+                 return Outcome{std::nullopt, 0,
+                                "gave " + std::to_string(sum) + " where the exact sum is " + std::to_string(exact)};
+             return values({static_cast<float>(sum / exact)}, 1);
          }},
         {"ParaformerManager::energyEnvelope",
          {key(paraformer, "energyEnvelope(audio)")},
@@ -590,6 +665,61 @@ std::vector<finite_extremes::Entry> finite_extremes::helperEntries() {
          }},
         dararOruStreamEntry(true),
         dararOruStreamEntry(false),
+        sampleSourceEntry("ArrayAudioSampleSource::copySamples",
+                          {key("Shared/Audio/ArrayAudioSampleSource.h", "copySamples(destination)"),
+                           key("Shared/Audio/AudioSampleSource.h", "copySamples(destination)")},
+                          arraySource),
+        sampleSourceEntry("SpanAudioSampleSource::copySamples",
+                          {key("Shared/Audio/SpanAudioSampleSource.h", "copySamples(destination)")}, spanSource),
+        wavEntry(false),
+        wavEntry(true),
+        {"allSamplesFinite",
+         {key("Shared/Audio/FiniteSamples.h", "allSamplesFinite(samples)")},
+         farSample,
+         [] { return tone16k(4000); },
+         [](std::vector<float> given) {
+             if (!allSamplesFinite(given))
+                 return Outcome{std::nullopt, 0, "finite samples were called not finite"};
+             return values({1.0f}, 1);
+         }},
+        {"nonFiniteOutput",
+         {key("Shared/ModelIO/FiniteOutput.h", "nonFiniteOutput(values)")},
+         "holds",
+         [] { return tone16k(4000); },
+         [](std::vector<float> given) {
+             if (const auto refusal = nonFiniteOutput("logits", given))
+                 return Outcome{std::nullopt, 0, "finite values were refused: " + *refusal};
+             return values({1.0f}, 1);
+         }},
+        {"argmaxPerFrame",
+         {key("Shared/ModelIO/LogitsArgmax.h", "argmaxPerFrame(logits)")},
+         "logits",
+         embedding256,
+         [](std::vector<float> logits) {
+             // Eight frames of 32 classes: each frame's best class, and a far value wins its frame.
+             const std::vector<int> best = LogitsArgmax::argmaxPerFrame(logits, 32, 32, 8);
+             std::vector<float> numbers;
+             for (std::size_t f = 0; f < best.size(); ++f) {
+                 const auto frame = logits.begin() + static_cast<std::ptrdiff_t>(f * 32);
+                 const auto exact = std::max_element(frame, frame + 32) - frame;
+                 if (best[f] != exact)
+                     return Outcome{std::nullopt, 0,
+                                    "frame " + std::to_string(f) + " gave class " + std::to_string(best[f]) +
+                                        " where the largest is " + std::to_string(exact)};
+                 numbers.push_back(static_cast<float>(best[f]));
+             }
+             return values(std::move(numbers), 8);
+         }},
+        {"scaledWaveform (16-bit scale)",
+         {key("Shared/ModelIO/FeatureFrameArrays.h", "scaledWaveform(audio)")},
+         "sample",
+         [] { return tone16k(4000); },
+         [](std::vector<float> audio) {
+             return refusedOr([&] {
+                 const auto waveform = FeatureFrameArrays::scaledWaveform(audio, 32768.0f);
+                 return values(waveform->toFloatVector(), audio.size());
+             });
+         }},
     };
     return entries;
 }

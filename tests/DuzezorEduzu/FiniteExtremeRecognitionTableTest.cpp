@@ -10,6 +10,7 @@
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcKeywordSpotter.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
@@ -48,9 +49,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -201,6 +204,27 @@ Entry lseendStreamEntry(double rate) {
             }};
 }
 
+// Audio longer than one model window: "hello world" ten times over, about 20 s.
+std::vector<float> longTokenCodedAudio() {
+    std::vector<int> symbols;
+    for (int i = 0; i < 10; ++i)
+        symbols.insert(symbols.end(), {1, 2, 3, 4});
+    return tokencoded::speak(symbols, 0.5f);
+}
+
+AsrManager &tokenCodedManager() {
+    static AsrManager manager(ASRConfig::defaults(), tokencoded::buildModelSet(models().at("tdt"), {}));
+    return manager;
+}
+
+std::vector<float> resultNumbers(const ASRResult &result) {
+    std::vector<float> numbers{result.confidence, static_cast<float>(result.duration)};
+    for (const auto &timing : result.tokenTimings.value_or(std::vector<TokenTiming>{}))
+        numbers.insert(numbers.end(), {static_cast<float>(timing.startTime), static_cast<float>(timing.endTime),
+                                       timing.confidence});
+    return numbers;
+}
+
 } // namespace finite_extremes_recognition
 
 std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
@@ -212,14 +236,37 @@ std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
          [] { return tokencoded::speak({1, 2, 3}, 0.5f); },
          [](std::vector<float> samples) {
              return refusedOr([&] {
-                 static AsrManager manager(ASRConfig::defaults(),
-                                           tokencoded::buildModelSet(models().at("tdt"), {}));
                  TdtDecoderState state = TdtDecoderState::make(2);
-                 const ASRResult result = manager.transcribe(samples, state);
-                 std::vector<float> numbers{result.confidence, static_cast<float>(result.duration)};
-                 for (const auto &timing : result.tokenTimings.value_or(std::vector<TokenTiming>{}))
-                     numbers.insert(numbers.end(), {static_cast<float>(timing.startTime),
-                                                    static_cast<float>(timing.endTime), timing.confidence});
+                 return transcript(resultNumbers(tokenCodedManager().transcribe(samples, state)));
+             });
+         }},
+        {"AsrManager::transcribe (TDT long audio, in chunks)",
+         {key("ASR/Parakeet/SlidingWindow/TDT/AsrManager.h", "transcribe(samples)")},
+         farSample,
+         longTokenCodedAudio,
+         [](std::vector<float> samples) {
+             return refusedOr([&] {
+                 TdtDecoderState state = TdtDecoderState::make(2);
+                 return transcript(resultNumbers(tokenCodedManager().transcribe(samples, state)));
+             });
+         }},
+        {"ChunkProcessor::decodeChunk",
+         {key("ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h", "decodeChunk(samples)")},
+         farSample,
+         [] { return tokencoded::speak({1, 2, 3, 4}, 0.5f); },
+         [](std::vector<float> samples) {
+             return refusedOr([&] {
+                 const auto n = static_cast<std::int64_t>(samples.size());
+                 ChunkProcessor processor;
+                 processor.totalSamples = n;
+                 ChunkProcessor::ChunkWindow window;
+                 window.coreEnd = window.chunkEnd = window.readEnd = n;
+                 window.isLastChunk = true;
+                 const auto decoded = processor.decodeChunk(tokenCodedManager(), samples, window, 2,
+                                                            tokencoded::kWindow, std::nullopt, 0, 0);
+                 std::vector<float> numbers;
+                 for (const auto &token : decoded.tokens)
+                     numbers.insert(numbers.end(), {static_cast<float>(token.timestamp), token.confidence});
                  return transcript(std::move(numbers));
              });
          }},
@@ -571,6 +618,65 @@ TEST(FiniteExtremeRecognitionTableTest, EverySampleParameterOfThePublicHeadersHa
     for (const auto &parameter : waiting)
         if (covered.contains(parameter) || !exists.contains(parameter))
             ADD_FAILURE() << "listed as not yet covered, yet covered or gone: " << parameter;
+}
+
+// The entries a reason says a parameter is "reached (only) through": "A::f and g, whose rows ..." names
+// A::f and A::g.
+std::vector<std::string> reachedThrough(const std::string &reason) {
+    const std::size_t at = reason.find("through ");
+    if (at == std::string::npos || reason.rfind("reached", at) == std::string::npos)
+        return {};
+    std::string clause = reason.substr(at + 8);
+    for (const char *end : {", whose", ", which", " whose", " which"})
+        clause = clause.substr(0, clause.find(end));
+    std::vector<std::string> named;
+    std::string owner;
+    static const std::regex separator(R"(, | and )");
+    for (std::sregex_token_iterator piece(clause.begin(), clause.end(), separator, -1), last; piece != last; ++piece) {
+        std::string call = *piece;
+        if (const auto colons = call.find("::"); colons != std::string::npos)
+            owner = call.substr(0, colons);
+        else if (!owner.empty())
+            call = owner + "::" + call;
+        named.push_back(call);
+    }
+    return named;
+}
+
+// A reason that a parameter is reached only through other entries holds only while those entries have
+// rows: each entry it names is a row of the tables, by the row's name or by a parameter a row covers.
+TEST(FiniteExtremeRecognitionTableTest, EveryEntryAReasonNamesHasRows) {
+    const auto root = test_support::hostile::sourceRoot();
+    std::vector<Entry> all;
+    for (const auto &entries : {finite_extremes::synthesisEntries(), finite_extremes::recognitionEntries(),
+                                finite_extremes::helperEntries()})
+        all.insert(all.end(), entries.begin(), entries.end());
+    const auto hasRows = [&all](const std::string &call) {
+        const std::string owner = call.substr(0, call.find("::"));
+        const std::string function = call.substr(call.find("::") + 2);
+        return std::any_of(all.begin(), all.end(), [&](const Entry &entry) {
+            if (entry.name.starts_with(call) &&
+                (entry.name.size() == call.size() || entry.name[call.size()] == ' ' || entry.name[call.size()] == ','))
+                return true;
+            return std::any_of(entry.covers.begin(), entry.covers.end(), [&](const std::string &covered) {
+                return covered.find("/" + owner + ".h: " + function + "(") != std::string::npos;
+            });
+        });
+    };
+    int checked = 0;
+    for (const auto &line :
+         test_support::hostile::listedLines(root / "tests/DuzezorEduzu/FiniteExtremeNotYetCovered.txt")) {
+        const std::size_t dash = line.find(" -- ");
+        if (dash == std::string::npos)
+            continue;
+        for (const auto &call : reachedThrough(line.substr(dash + 4))) {
+            ++checked;
+            EXPECT_NE(call.find("::"), std::string::npos) << line << ": names no entry in " << call;
+            if (call.find("::") != std::string::npos)
+                EXPECT_TRUE(hasRows(call)) << line << ": " << call << " has no rows";
+        }
+    }
+    EXPECT_GT(checked, 0) << "no reason names the entries it is reached through";
 }
 
 } // namespace finite_extremes_recognition

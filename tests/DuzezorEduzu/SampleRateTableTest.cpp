@@ -2,21 +2,32 @@
 // either refuses the rate, naming the rate it needs, or truly resamples (the audio's length in seconds
 // comes out the same). The rate parameters come from the public headers: one the walk finds without a row
 // fails the coverage test until it has one (or is listed, with its reason, as not yet covered).
+#include "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerManager.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Diarizer.h"
+#include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
 #include "tests/support/HostileNumbers.h"
 #include "tests/support/LSEENDModelFixture.h"
+#include "tests/support/LocalHub.h"
+#include "tests/support/Nemotron3ModelFixture.h"
 #include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SortformerModelFixture.h"
+#include "tests/support/Supertonic3ModelFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TokenCodedModels.h"
 #include "tests/support/Tone.h"
@@ -75,8 +86,137 @@ double timelineSeconds(const DiarizerTimeline &timeline) {
     return static_cast<double>(timeline.numFrames()) * timeline.config().frameDurationSeconds();
 }
 
+// A streaming diarizer given the audio through its interface: in one addAudio and process, or in one
+// process(samples, rate); the session finished so every sample is in the timeline.
+double streamedSeconds(Diarizer &diarizer, double rate, const std::vector<float> &audio, bool withProcess) {
+    if (withProcess) {
+        diarizer.process(audio, rate);
+    } else {
+        diarizer.addAudio(audio, rate);
+        diarizer.process();
+    }
+    diarizer.finalizeSession();
+    return timelineSeconds(diarizer.timeline());
+}
+
+std::unique_ptr<SortformerDiarizer> sortformer() {
+    static const fs::path model = test_support::sortformerTestModel(at("sortformer"));
+    auto diarizer = std::make_unique<SortformerDiarizer>();
+    diarizer->initialize(model, platform::coreml::MLComputeUnits::cpuOnly);
+    return diarizer;
+}
+
+std::unique_ptr<LSEENDDiarizer> lseend() {
+    static const auto model = std::make_shared<LSEENDModel>(test_support::lseendTestModel(at("lseend")));
+    return std::make_unique<LSEENDDiarizer>(model);
+}
+
+// An enrolment heard at its rate takes the three seconds as three: the speaker's speech is no longer
+// than the audio, and the timeline goes on from there, not from half or twice of it.
+double enrolledThenStreamed(Diarizer &diarizer, double rate, const std::vector<float> &audio) {
+    const auto speaker = diarizer.enrollSpeaker(audio, rate, "Ada", true);
+    if (speaker && speaker->speechDuration() > 3.25f)
+        return speaker->speechDuration();
+    return streamedSeconds(diarizer, rate, audio, false);
+}
+
 std::vector<RateEntry> rateEntries() {
     return {
+        {"Nemotron streaming (metadata sample_rate)",
+         {"DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h: NemotronStreamingConfig.sampleRate"},
+         [](double rate, const std::vector<float> &) {
+             return attempt([&] {
+                 NemotronStreamingConfig config;
+                 config.sampleRate = static_cast<std::int64_t>(rate);
+                 config.checkUsable(); // what every load and chunk of the recogniser runs
+                 return -1.0; // its intake converts every buffer to 16 kHz: a folder of another rate is misheard
+             });
+         }},
+        {"multilingual Nemotron streaming (metadata sample_rate)",
+         {"DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h: "
+          "NemotronMultilingualStreamingConfig.sampleRate"},
+         [](double rate, const std::vector<float> &) {
+             return attempt([&] {
+                 NemotronMultilingualStreamingConfig config;
+                 config.sampleRate = static_cast<std::int64_t>(rate);
+                 config.checkUsable();
+                 return -1.0;
+             });
+         }},
+        {"Nemotron3Diarizer (Nemotron3Config.sampleRate)",
+         {"DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Config.h: Nemotron3Config.sampleRate"},
+         [](double rate, const std::vector<float> &audio) {
+             return attempt([&] {
+                 static const fs::path where = [] {
+                     const fs::path folder = at("nemotron3");
+                     test_support::nemotron3MonolithicTestModel(folder, {}, "Nemotron3Diarizer_fast");
+                     test_support::writeNemotron3Assets(folder);
+                     return folder;
+                 }();
+                 Nemotron3Config config = Nemotron3Config::fast();
+                 config.sampleRate = static_cast<std::int64_t>(rate);
+                 Nemotron3Diarizer diarizer(
+                     config, Nemotron3Models::load(config, where, platform::coreml::MLComputeUnits::cpuOnly));
+                 diarizer.processComplete(audio);
+                 return -1.0; // its mel front end is built for 16 kHz: samples at another rate are misheard
+             });
+         }},
+        {"CohereMelSpectrogram (Config.sampleRate)",
+         {"DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h: Config.sampleRate"},
+         [](double rate, const std::vector<float> &audio) {
+             return attempt([&] {
+                 const CohereMelSpectrogram mel(CohereMelSpectrogram::Config{
+                     static_cast<std::int64_t>(rate), 400, 160, 128, 0.0f, 8000.0f, 0.97f, 2.0f, 5.9604645e-8f,
+                     1e-5f});
+                 // The Cohere encoder takes one feature frame per 10 ms.
+                 return static_cast<double>(mel.compute(audio).mel.at(0).size()) * 0.01;
+             });
+         }},
+        {"SortformerDiarizer::addAudio and process (sourceSampleRate)",
+         {"DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h: addAudio(sourceSampleRate)",
+          "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h: normalizeSamples(sourceSampleRate)",
+          "DuzezorEduzu/Diarizer/Diarizer.h: addAudio(sourceSampleRate)"},
+         [](double rate, const std::vector<float> &audio) {
+             return attempt([&] { return streamedSeconds(*sortformer(), rate, audio, false); });
+         }},
+        {"SortformerDiarizer::process (sourceSampleRate)",
+         {"DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h: process(sourceSampleRate)",
+          "DuzezorEduzu/Diarizer/Diarizer.h: process(sourceSampleRate)"},
+         [](double rate, const std::vector<float> &audio) {
+             return attempt([&] { return streamedSeconds(*sortformer(), rate, audio, true); });
+         }},
+        {"SortformerDiarizer::enrollSpeaker (sourceSampleRate)",
+         {"DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h: enrollSpeaker(sourceSampleRate)",
+          "DuzezorEduzu/Diarizer/Diarizer.h: enrollSpeaker(sourceSampleRate)"},
+         [](double rate, const std::vector<float> &audio) {
+             return attempt([&] { return enrolledThenStreamed(*sortformer(), rate, audio); });
+         }},
+        {"LSEENDDiarizer::addAudio and process (sourceSampleRate)",
+         {"DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h: addAudio(sourceSampleRate)",
+          "DuzezorEduzu/Diarizer/LS-EEND/LSEENDFeatureProvider.h: enqueueAudio(sampleRate)"},
+         [](double rate, const std::vector<float> &audio) {
+             return attempt([&] { return streamedSeconds(*lseend(), rate, audio, false); });
+         }},
+        {"LSEENDDiarizer::process (sourceSampleRate)",
+         {"DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h: process(sourceSampleRate)"},
+         [](double rate, const std::vector<float> &audio) {
+             return attempt([&] { return streamedSeconds(*lseend(), rate, audio, true); });
+         }},
+        {"LSEENDDiarizer::enrollSpeaker (sourceSampleRate)",
+         {"DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h: enrollSpeaker(sourceSampleRate)"},
+         [](double rate, const std::vector<float> &audio) {
+             return attempt([&] { return enrolledThenStreamed(*lseend(), rate, audio); });
+         }},
+        {"OfflineSortformerDiarizer::processComplete (sourceSampleRate)",
+         {"DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h: processComplete(sourceSampleRate)"},
+         [](double rate, const std::vector<float> &audio) {
+             return attempt([&] {
+                 static const fs::path model = test_support::sortformerOfflineTestModel(at("offline-sortformer"));
+                 OfflineSortformerDiarizer diarizer;
+                 diarizer.initialize(model, platform::coreml::MLComputeUnits::cpuOnly);
+                 return timelineSeconds(*diarizer.processComplete(audio, rate));
+             });
+         }},
         {"AsrManager (ASRConfig.sampleRate)",
          {"DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: ASRConfig.sampleRate",
           "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: ASRConfig(sampleRate)"},
@@ -159,6 +299,27 @@ std::vector<RateEntry> rateEntries() {
                  static const auto model = std::make_shared<LSEENDModel>(test_support::lseendTestModel(at("lseend")));
                  LSEENDDiarizer diarizer(model);
                  return timelineSeconds(diarizer.processComplete(audio, rate, std::nullopt, true, {}));
+             });
+         }},
+        {"Supertonic3Manager::synthesize (tts.json sample_rate)",
+         {"DuzezorEduzu/TTS/Supertonic3/Supertonic3Config.h: Supertonic3Config.AEConfig.sampleRate"},
+         [](double rate, const std::vector<float> &) {
+             return attempt([&] {
+                 // The models' own rate: the vocoder's samples are counted at it and the result is at it, so
+                 // three seconds of predicted speech must come out as three seconds at that rate.
+                 const fs::path root = at("supertonic3-" + std::to_string(static_cast<int>(rate)));
+                 test_support::Supertonic3FixtureOptions options;
+                 options.seconds = 3.0;
+                 test_support::writeSupertonic3Repo(
+                     root / "supertonic-3", "ane-int4", options, 256,
+                     R"({"ae": {"sample_rate": )" + std::to_string(static_cast<int>(rate)) +
+                         R"(, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})");
+                 test_support::LocalHub hub{root / "hub"};
+                 test_support::ScopedEnv registry{"REGISTRY_URL", hub.baseURL()};
+                 Supertonic3Manager manager(root, platform::coreml::MLComputeUnits::cpuOnly);
+                 manager.initialize();
+                 const auto spoken = manager.synthesize("Hello", "en", test_support::supertonic3FlatStyle(), 1, 1.0f);
+                 return static_cast<double>(spoken.samples.size()) / rate;
              });
          }},
         {"AudioConverter::resample (sampleRate)",

@@ -4,6 +4,7 @@
 // memory, a signal or a hang fails the row. The size-like settings come from the public headers: one the
 // walk finds without a row fails the coverage test until it has one (or is listed, with its reason).
 #include "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h"
+#include "DuzezorEduzu/ASR/Cohere/CoherePipeline.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerConfig.h"
@@ -15,14 +16,22 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
 #include "platform/sys/NumberCheck.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinBertTokenizer.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
 #include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
+#include "tests/support/CohereModelFixture.h"
 #include "tests/support/FolderMutation.h"
 #include "tests/support/HostileNumbers.h"
 #include "tests/support/KillRounds.h"
 #include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
+#include "tests/support/PocketTtsGenerationKit.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TokenCodedModels.h"
 #include "tests/support/Tone.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +171,70 @@ std::string cohereFeatures(std::int64_t winLength, std::int64_t hopLength) {
     return std::to_string(frontEnd.compute(threeSeconds()).validFrames) + " frames";
 }
 
+// The Cohere models of the finite-extremes table: one window of two words.
+const fs::path &cohereModels() {
+    static const fs::path where = [] {
+        const fs::path path = at("cohere");
+        test_support::cohereTestEncoder(path);
+        test_support::cohereTestDecoder(path, {.steps = {7, 8, 3, 9, 10, 3, 11, 12, 3, 20, 21, 3}});
+        test_support::cohereTestVocabulary(path, R"({"20": "\u2581one", "21": "\u2581two"})");
+        return path;
+    }();
+    return where;
+}
+
+std::string cohereTranscript(std::int64_t maxNewTokens, bool longAudio) {
+    const fs::path &where = cohereModels();
+    const auto loaded = CoherePipeline::loadModels(where, where, where, CoherePipeline::DecoderVariant::v2,
+                                                   platform::coreml::MLComputeUnits::cpuOnly);
+    const CoherePipeline pipeline(std::make_shared<const CohereMelSpectrogram>(CohereMelSpectrogram::Config{
+        16000, 400, 160, 128, 0.0f, 8000.0f, 0.97f, 2.0f, 5.9604645e-8f, 1e-5f}));
+    const auto audio = threeSeconds();
+    const auto result = longAudio ? pipeline.transcribeLong(audio, loaded, CohereAsrConfig::Language::english,
+                                                          maxNewTokens, 1.0f, 0)
+                                : pipeline.transcribe(audio, loaded, CohereAsrConfig::Language::english, maxNewTokens,
+                                                      1.0f, 0);
+    return "\"" + result.text + "\"";
+}
+
+// PocketTTS speaking one short sentence with the token budget of a chunk at `maxTokensPerChunk`, whole
+// or frame by frame.
+std::string pocketTtsSpoken(int maxTokensPerChunk, bool streamed = false) {
+    test_support::PocketTtsGenerationSpec spec;
+    spec.eosBias = 1000.0;
+    const auto store = test_support::loadPocketTtsGenerationStore(at("pocket-tts"), spec);
+    if (streamed) {
+        auto frames = PocketTtsSynthesizer::synthesizeStreaming(store, "Hi.", test_support::pocketTtsPositionVoice(10),
+                                                                0.7f, 1, maxTokensPerChunk, PocketTtsLanguage::english);
+        std::size_t count = 0;
+        while (auto frame = frames.next())
+            count += frame->samples.size();
+        return std::to_string(count) + " samples";
+    }
+    const auto result = PocketTtsSynthesizer::synthesize(store, "Hi.", test_support::pocketTtsPositionVoice(10), 0.7f,
+                                                         1, false, maxTokensPerChunk, PocketTtsLanguage::english);
+    return std::to_string(result.samples.size()) + " samples";
+}
+
+// One window of token-coded audio decoded as a chunk whose model window is `maxModelSamples`.
+std::string tdtChunkDecoded(std::int64_t maxModelSamples) {
+    AsrManager manager(ASRConfig::defaults(), tokencoded::buildModelSet(at("tdt"), {}));
+    const auto samples = tokencoded::speak({1, 2, 3, 4}, 0.5f);
+    ChunkProcessor processor;
+    processor.totalSamples = static_cast<std::int64_t>(samples.size());
+    ChunkProcessor::ChunkWindow window;
+    window.coreEnd = window.chunkEnd = window.readEnd = processor.totalSamples;
+    window.isLastChunk = true;
+    const auto decoded = processor.decodeChunk(manager, samples, window, 2, maxModelSamples, std::nullopt, 0, 0);
+    return std::to_string(decoded.tokens.size()) + " tokens";
+}
+
+std::string g2pwEncoded(std::size_t maxLength) {
+    const MandarinBertTokenizer tokenizer({{"[CLS]", 1}, {"[SEP]", 2}, {"[PAD]", 0}, {"[UNK]", 3}, {"\u884c", 4}});
+    const std::vector<std::string_view> chars = {"\u884c", "\u884c"};
+    return std::to_string(tokenizer.encode(chars, maxLength).inputIds.size()) + " ids";
+}
+
 const std::vector<double> hugeSeconds = {1e4, 1e6, 1e12, FLT_MAX};
 const std::vector<double> hugeCounts = {1e6, 99999, INT_MAX};
 const std::vector<double> hugeWholes = {1e6, INT_MAX, 1e12, 9.2e18};
@@ -262,6 +335,34 @@ std::vector<SizeRow> sizeRows() {
     rows.push_back({cohere + "hopLength", "hopLength", hugeWholes, [](double value) {
                         return cohereFeatures(400, static_cast<std::int64_t>(value));
                     }});
+    // Caps a caller hands a call: the decoder's token budget and the synthesis chunk's, each held to what the
+    // model's cache takes.
+    const std::string cohereHeader = "DuzezorEduzu/ASR/Cohere/CoherePipeline.h: ";
+    rows.push_back({cohereHeader + "transcribe(maxNewTokens)", "maxNewTokens", hugeWholes,
+                    [](double value) { return cohereTranscript(static_cast<std::int64_t>(value), false); }});
+    rows.push_back({cohereHeader + "transcribeLong(maxNewTokens)", "maxNewTokens", hugeWholes,
+                    [](double value) { return cohereTranscript(static_cast<std::int64_t>(value), true); }});
+    const std::string pocket = "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h: ";
+    rows.push_back({pocket + "synthesize(maxTokensPerChunk)", "maxTokensPerChunk", hugeCounts,
+                    [](double value) { return pocketTtsSpoken(static_cast<int>(value)); }});
+    rows.push_back({pocket + "synthesizeStreaming(maxTokensPerChunk)", "maxTokensPerChunk", hugeCounts,
+                    [](double value) { return pocketTtsSpoken(static_cast<int>(value), true); }});
+    // Widths and windows a caller hands a helper that sizes arrays by them.
+    rows.push_back({"DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h: decodeChunk(maxModelSamples)",
+                    "maxModelSamples", hugeWholes,
+                    [](double value) { return tdtChunkDecoded(static_cast<std::int64_t>(value)); }});
+    rows.push_back({"DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinBertTokenizer.h: encode(maxLength)", "maxLength",
+                    hugeWholes, [](double value) { return g2pwEncoded(static_cast<std::size_t>(value)); }});
+    rows.push_back({"DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.h: mask(maxLen)", "maxLen",
+                    hugeCounts, [](double value) {
+                        return std::to_string(Supertonic3LatentSampler::mask({3, 5}, static_cast<int>(value)).size()) +
+                               " values";
+                    }});
+    rows.push_back({"DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.h: mask(maxLen)",
+                    "maxLen", hugeCounts, [](double value) {
+                        return std::to_string(Supertonic3UnicodeProcessor::mask({3, 5}, static_cast<int>(value)).size()) +
+                               " rows";
+                    }});
     // The streaming Sortformer's lengths size its state when it is made.
     const std::vector<std::pair<std::string, int SortformerConfig::*>> lengths = {
         {"chunkLen", &SortformerConfig::chunkLen},
@@ -307,6 +408,8 @@ TEST(SizeBeforeAllocationTableTest, EverySizeIsRefusedByNameOrFitsBeforeAnything
         return;
     offlineModels();
     onlineModels();
+    cohereModels();
+    tokencoded::buildModelSet(at("tdt"), {});
     for (const SizeRow &row : sizeRows()) {
         for (const double value : row.values) {
             const std::string label = row.covers + " = " + platform::sys::numberText(value);
@@ -327,7 +430,8 @@ TEST(SizeBeforeAllocationTableTest, EverySizeIsRefusedByNameOrFitsBeforeAnything
     }
 }
 
-// The size-like settings of the public headers: durations, counts, lengths, windows and caps.
+// The size-like settings of the public headers (durations, counts, lengths, windows and caps) and the caps
+// their functions take.
 TEST(SizeBeforeAllocationTableTest, EverySizeSettingOfThePublicHeadersHasRows) {
     namespace hostile = test_support::hostile;
     const auto root = hostile::sourceRoot();
@@ -337,6 +441,11 @@ TEST(SizeBeforeAllocationTableTest, EverySizeSettingOfThePublicHeadersHasRows) {
     std::set<std::string> found;
     for (const auto &entry : hostile::settingsFields(root, {"DuzezorEduzu"}))
         if (std::regex_search(entry, sizeName))
+            found.insert(entry);
+    // And the caps a caller hands a function ("maxTokens", "maxLength", "maxNewTokens", ...).
+    static const std::regex capName(R"(\(max[A-Z]\w*\)$)");
+    for (const auto &entry : hostile::functionParameters(root, hostile::headersUnder(root, "DuzezorEduzu")))
+        if (std::regex_search(entry, capName))
             found.insert(entry);
     ASSERT_GT(found.size(), 20u) << "the headers were not found under " << root;
     std::set<std::string> covered;

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h"
 
+#include "DuzezorEduzu/ASR/Cohere/CohereAsrConfig.h"
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "platform/dsp/VectorOps.h"
@@ -72,6 +73,9 @@ CohereMelSpectrogram::CohereMelSpectrogram(const Config &config) : config_(confi
     const platform::sys::NumberCheck check("CohereMelSpectrogram.Config", [](const std::string &message) {
         throw CohereAsrError(CohereAsrError::Case::invalidInput, message);
     });
+    // The Cohere encoder takes the features of 16 kHz audio; a bank for another rate would be misheard.
+    if (config.sampleRate != CohereAsrConfig::sampleRate)
+        check.refuse("sampleRate", platform::sys::numberText(config.sampleRate), "16000, the rate the models take");
     // Past this the transform size doubles without end, or the window alone takes gigabytes.
     check.atMost(config.winLength, cohereLargestWindow, "winLength");
     // One NaN or infinity here turns every feature of every call into NaN.

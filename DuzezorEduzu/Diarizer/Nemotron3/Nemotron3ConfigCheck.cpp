@@ -25,6 +25,10 @@ const Nemotron3Config &checkedNemotron3Config(const Nemotron3Config &config, Nem
         config.spkcacheLen,      config.spkcacheUpdatePeriod, config.spkcacheSilFramesPerSpk,
         config.maxIndex};
     geometry.check(check, config);
+    // The mel front end is built for 16 kHz: samples at another rate would be heard at the wrong speed.
+    if (config.sampleRate != 16000)
+        check.refuse("sampleRate", platform::sys::numberText(config.sampleRate),
+                     "16000, the rate the models take");
     check.atLeast<std::int64_t>(config.subsamplingFactor, 1, "subsamplingFactor");
     check.atLeast<std::int64_t>(config.melFeatures, 1, "melFeatures");
     check.atLeast<std::int64_t>(config.upsampleFactor, 1, "upsampleFactor");

@@ -5,10 +5,10 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/InferenceLengthPolicy.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/AudioSourceFactory.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Audio/SpanAudioSampleSource.h"
 
 #include "platform/audio/AudioFileReader.h"
@@ -100,9 +100,8 @@ ASRResult transcribeWithState(AsrManager &manager, std::span<const float> sample
     const long long n = static_cast<long long>(samples.size());
     if (n < ASRConstants::minimumRequiredSamples(manager.config().sampleRate))
         throw ASRError::invalidAudioData();
-    // NaN or infinite samples would poison every model output; refuse them up front.
-    if (!allSamplesFinite(samples))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
+    // NaN, infinite or far samples would poison every model output; refuse them up front.
+    StreamIntake::requireTakeable(samples);
     if (isLongAudio(n))
         return transcribeInChunks(manager, std::make_shared<SpanAudioSampleSource>(samples), language,
                                   std::move(stopToken));

@@ -6,19 +6,23 @@
 
 namespace DuzezorEduzu::ChunkEnergy {
 
-float sumOfSquares(const float *samples, std::size_t count) {
+double sumOfSquares(const float *samples, std::size_t count) {
     // Eight running sums let the compiler use vector registers without reassociating on its own.
     constexpr std::size_t lanes = 8;
-    float partial[lanes] = {};
+    double partial[lanes] = {};
     std::size_t i = 0;
     for (; i + lanes <= count; i += lanes)
-        for (std::size_t lane = 0; lane < lanes; ++lane)
-            partial[lane] += samples[i + lane] * samples[i + lane];
-    float sum = 0;
-    for (float value : partial)
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            const double value = samples[i + lane];
+            partial[lane] += value * value;
+        }
+    double sum = 0;
+    for (double value : partial)
         sum += value;
-    for (; i < count; ++i)
-        sum += samples[i] * samples[i];
+    for (; i < count; ++i) {
+        const double value = samples[i];
+        sum += value * value;
+    }
     return sum;
 }
 

@@ -6,8 +6,9 @@
 // Sample energies of the chunk planner and the order it ranks them in.
 namespace DuzezorEduzu::ChunkEnergy {
 
-// Sum of the squared samples in single precision (in no fixed order).
-float sumOfSquares(const float *samples, std::size_t count);
+// Sum of the squared samples, in double precision (in no fixed order): the square of a finite float can
+// pass the float range, and a level taken from a float sum would be infinite.
+double sumOfSquares(const float *samples, std::size_t count);
 
 // A strict weak order on floats with every NaN after every number, so sorting any input is defined.
 inline bool lessNaNLast(float a, float b) {

@@ -218,6 +218,8 @@ private:
     // The model window a decode pads to: 1 to 2^24 samples (a larger one would ask for gigabytes of
     // padding; a smaller one for none), refused by name otherwise.
     static std::int64_t checkedModelSamples(std::int64_t maxModelSamples);
+    // Refuses, naming maxModelSamples, a window the worker's preprocessor does not take ("audio_signal").
+    static void requireWindowTheModelTakes(const AsrManager &worker, std::int64_t maxModelSamples);
     // Refusals of the values a caller hands in, as ASRError.processingFailed naming the value.
     static const platform::sys::NumberCheck &chunkInputCheck();
     // The decode's tokens; empty without tokens or encoder frames, none when the token, timestamp and

@@ -1,8 +1,10 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
-#include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLMultiArrayExtensions.h"
+#include "platform/coreml/MLInputCheck.h"
 #include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
@@ -66,6 +68,20 @@ std::int64_t ChunkProcessor::checkedModelSamples(std::int64_t maxModelSamples) {
     return chunkInputCheck().inRange<std::int64_t>(maxModelSamples, 1, std::int64_t{1} << 24, "maxModelSamples");
 }
 
+void ChunkProcessor::requireWindowTheModelTakes(const AsrManager &worker, std::int64_t maxModelSamples) {
+    const auto model = worker.preprocessorModel();
+    if (!model)
+        return; // the decode names the missing model
+    const auto &inputs = model->modelDescription().inputDescriptionsByName;
+    const auto audio = inputs.find("audio_signal");
+    if (audio == inputs.end())
+        return; // so does the prediction
+    if (const auto refusal = platform::coreml::inputRefusal(
+            audio->second, platform::coreml::MLMultiArrayDataType::Float32, {1, maxModelSamples}))
+        chunkInputCheck().refuse("maxModelSamples", platform::sys::numberText(maxModelSamples),
+                                 "a window the preprocessor takes (" + *refusal + ")");
+}
+
 std::vector<float> ChunkProcessor::readChunkSamples(std::int64_t from, std::int64_t count,
                                                     std::int64_t capacity) const {
     std::vector<float> samples;
@@ -75,8 +91,7 @@ std::vector<float> ChunkProcessor::readChunkSamples(std::int64_t from, std::int6
         return samples;
     sampleSource->copySamples(samples.data(), from, count);
     // A disk-backed recording is never checked whole, so every chunk is checked as it is read.
-    if (!allSamplesFinite(samples))
-        throw ASRError::processingFailed("Audio samples must be finite numbers");
+    StreamIntake::requireTakeable(samples);
     return samples;
 }
 
@@ -110,6 +125,9 @@ ChunkProcessor::decodeChunk(AsrManager &worker, std::vector<float> samples, cons
                             int decoderLayers, std::int64_t maxModelSamples, std::optional<Language> language,
                             std::int64_t index, std::size_t workerIndex, std::stop_token stopToken) const {
     checkedModelSamples(maxModelSamples);
+    // Checked before the samples are padded to it, not by the model after.
+    requireWindowTheModelTakes(worker, maxModelSamples);
+    StreamIntake::requireTakeable(samples);
     // An allocation failure here ends this chunk's task; the driver handles it like any chunk error.
     TdtDecoderState state = freshDecoderState(decoderLayers);
     const auto n = static_cast<std::int64_t>(samples.size());

@@ -210,7 +210,7 @@ float ChunkProcessor::energy(std::int64_t from, std::int64_t to, std::vector<flo
     const auto count = static_cast<std::size_t>(to - from);
     scratch.assign(count, 0.0f);
     sampleSource->copySamples(scratch.data(), from, static_cast<std::int64_t>(count));
-    return ChunkEnergy::sumOfSquares(scratch.data(), count) / static_cast<float>(count);
+    return static_cast<float>(ChunkEnergy::sumOfSquares(scratch.data(), count) / static_cast<double>(count));
 }
 
 } // namespace DuzezorEduzu

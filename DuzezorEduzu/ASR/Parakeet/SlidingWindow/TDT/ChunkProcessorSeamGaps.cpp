@@ -31,8 +31,9 @@ constexpr float thresholdShare = 0.3f;
 float seamFrameRms(const AudioSampleSource &source, std::int64_t from, std::vector<float> &frame) {
     std::fill(frame.begin(), frame.end(), 0.0f);
     source.copySamples(frame.data(), from, SeamGapTuning::frameSamples);
-    return std::sqrt(ChunkEnergy::sumOfSquares(frame.data(), frame.size()) /
-                     static_cast<float>(SeamGapTuning::frameSamples));
+    // The root of a double mean is at most the largest magnitude read, so it fits the float.
+    return static_cast<float>(std::sqrt(ChunkEnergy::sumOfSquares(frame.data(), frame.size()) /
+                                        static_cast<double>(SeamGapTuning::frameSamples)));
 }
 
 const std::string *gapRepairPieceOf(const Vocabulary &vocabulary, std::int64_t id) {
@@ -72,9 +73,9 @@ float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
     for (std::int64_t start = 0; start + frameSamples <= totalSamples; start += frameSamples) {
         std::fill(frame.begin(), frame.end(), 0.0f);
         sampleSource->copySamples(frame.data(), start, frameSamples);
-        const float sum = ChunkEnergy::sumOfSquares(frame.data(), frame.size());
+        const double sum = ChunkEnergy::sumOfSquares(frame.data(), frame.size());
         if (sum > 0)
-            levels.push_back(std::sqrt(sum / static_cast<float>(frameSamples)));
+            levels.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(frameSamples))));
     }
     if (levels.empty())
         return silentAudioThreshold;

@@ -63,6 +63,10 @@ nemotron_metadata::Geometry NemotronMultilingualStreamingConfig::geometry() cons
 void NemotronMultilingualStreamingConfig::checkUsable() const {
     if (const auto problem = nemotron_metadata::unusableGeometry(geometry()))
         throw ASRError::processingFailed("metadata.json: " + *problem);
+    // The intake hands every stream over at 16 kHz and a chunk is counted in 10 ms hops of it.
+    if (sampleRate != 16000)
+        throw ASRError::processingFailed("metadata.json: sample_rate is " + std::to_string(sampleRate) +
+                                         "; the stream takes 16000 Hz audio");
 }
 
 std::int64_t NemotronMultilingualStreamingConfig::chunkSamples() const {

@@ -45,6 +45,10 @@ nemotron_metadata::Geometry NemotronStreamingConfig::geometry() const {
 void NemotronStreamingConfig::checkUsable() const {
     if (const auto problem = nemotron_metadata::unusableGeometry(geometry()))
         throw ASRError::processingFailed(*problem);
+    // The intake hands every stream over at 16 kHz and a chunk is counted in 10 ms hops of it.
+    if (sampleRate != 16000)
+        throw ASRError::processingFailed("sample_rate is " + std::to_string(sampleRate) +
+                                         "; the stream takes 16000 Hz audio");
     // A chunk is counted, padded and cut as a 32-bit number of samples.
     if (chunkMelFrames > std::numeric_limits<std::int32_t>::max() / 160)
         throw ASRError::processingFailed("chunk_mel_frames " + std::to_string(chunkMelFrames) +
