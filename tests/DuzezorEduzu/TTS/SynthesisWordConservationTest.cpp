@@ -290,7 +290,8 @@ std::string rareHan(std::size_t n) {
 }
 
 // The words of a CJK row: word i is one to three characters of its own, each with a syllable drawn from
-// `syllables`, or (one word in five) the generated word's letters, written in the text as they are.
+// `syllables`, or (a generated number, and one other word in five) the generated word's digits or letters,
+// written in the text as they are.
 struct CjkWord {
     std::string text;
     std::vector<std::size_t> syllables; // into the row's syllable list; none for a Latin word
@@ -301,11 +302,14 @@ std::vector<CjkWord> cjkWords(const conservation::Input &input, std::uint32_t se
     std::vector<CjkWord> words;
     for (std::size_t i = 0; i < input.words.size(); ++i) {
         CjkWord word;
-        if (std::uniform_int_distribution<int>(0, 4)(rng) == 0) {
+        if (std::uniform_int_distribution<int>(0, 4)(rng) == 0 || std::isdigit(static_cast<unsigned char>(input.words[i][0]))) {
+            // A number stays a number, read by the front end's own number rules.
+            const bool number = std::isdigit(static_cast<unsigned char>(input.words[i][0]));
             for (const char c : input.words[i])
-                if (std::isalpha(static_cast<unsigned char>(c)))
+                if (number ? std::isdigit(static_cast<unsigned char>(c)) : std::isalpha(static_cast<unsigned char>(c)))
                     word.text += c;
-            word.text += luxName(i);
+            if (!number)
+                word.text += luxName(i);
         } else {
             for (int k = std::uniform_int_distribution<int>(1, 3)(rng); k > 0; --k) {
                 word.text += rareHan(3 * i + word.syllables.size());
@@ -344,7 +348,14 @@ TEST(SynthesisWordConservation, MandarinFrontEndKeepsEveryWord) {
     const auto read = [&](bool withJieba) {
         return [&, withJieba](const conservation::Input &input, std::uint32_t seed) {
             const std::vector<CjkWord> words = cjkWords(input, seed, syllables.size());
-            MandarinPinyinDict::Singles singles;
+            // The numerals the number rules write.
+            MandarinPinyinDict::Singles singles{
+                {U'\u96F6', {"l\u00EDng"}}, {U'\u4E00', {"y\u012B"}}, {U'\u4E8C', {"\u00E8r"}},
+                {U'\u4E24', {"li\u01CEng"}}, {U'\u4E09', {"s\u0101n"}}, {U'\u56DB', {"s\u00EC"}},
+                {U'\u4E94', {"w\u01D4"}}, {U'\u516D', {"li\u00F9"}}, {U'\u4E03', {"q\u012B"}},
+                {U'\u516B', {"b\u0101"}}, {U'\u4E5D', {"ji\u01D4"}}, {U'\u5341', {"sh\u00ED"}},
+                {U'\u767E', {"b\u01CEi"}}, {U'\u5343', {"qi\u0101n"}}, {U'\u4E07', {"w\u00E0n"}},
+                {U'\u4EBF', {"y\u00EC"}}, {U'\u70B9', {"di\u01CEn"}}};
             MandarinPinyinDict::Phrases phrases;
             std::string text;
             for (std::size_t i = 0; i < words.size(); ++i) {
@@ -360,7 +371,7 @@ TEST(SynthesisWordConservation, MandarinFrontEndKeepsEveryWord) {
                 }
                 if (readings.size() > 1)
                     phrases.insertOrAssign(word.text, readings);
-                // A Latin word is never glued to the word before it: the two would be one word.
+                // A Latin word or a number is never glued to its neighbours: two such would be one word.
                 const std::string separator =
                     i == 0 ? "" : word.syllables.empty() || words[i - 1].syllables.empty() ? " " : input.separators[i - 1];
                 text += separator + word.text + fullWidthMark(input.words[i], marks);
