@@ -176,8 +176,15 @@ void writeCtcTokenAudioModels(const fs::path &folder) {
            {"blocks_flat", "fp32", {1, frames * block}});
     mel.op("reshape", {{"x", "blocks_flat"}, {"shape", mel.constInts("blocks_shape", {1, frames, block})}},
            {"blocks", "fp32", {1, frames, block}});
-    mel.op("reduce_mean",
+    // The second half of each block: the spotter's second window starts half a block into the audio (13 s
+    // apart), and there that half still lies inside one written token, the one its row is placed at.
+    mel.op("slice_by_index",
            {{"x", "blocks"},
+            {"begin", mel.constInts("halves_b", {0, 0, block / 2})},
+            {"end", mel.constInts("halves_e", {1, frames, block})}},
+           {"halves", "fp32", {1, frames, block / 2}});
+    mel.op("reduce_mean",
+           {{"x", "halves"},
             {"axes", mel.constInts("block_axes", {2})},
             {"keep_dims", mel.constBool("block_keep", false)}},
            {"block_values", "fp32", {1, frames}});

@@ -60,9 +60,9 @@ inline constexpr int ctcInferenceSamplesPerFrame = 1276;
 void writeCtcInferenceModels(const std::filesystem::path &folder,
                              const CtcInferenceModelOptions &options = {});
 
-// CTC models that read token ids from the audio itself: the mel model averages each 80 ms block of samples
-// (1280) into one frame value v, and the encoder scores class c as -8 (c - v)^2, so a block whose samples
-// all hold v is heard as token v. 187 frames per 15 s window; the classes are letterBpeTokenizer's ids
+// CTC models that read token ids from the audio itself: the mel model averages the second half of each 80 ms
+// block of samples (1280) into one frame value v, and the encoder scores class c as -8 (c - v)^2, so a block
+// whose samples all hold v is heard as token v, also by a window that starts half a block into the audio. 187 frames per 15 s window; the classes are letterBpeTokenizer's ids
 // and the blank (ctcTokenAudioBlank).
 inline constexpr int ctcTokenAudioBlockSamples = 1280;
 inline constexpr int ctcTokenAudioBlank = 30;

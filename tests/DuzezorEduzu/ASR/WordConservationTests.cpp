@@ -580,8 +580,8 @@ TEST(WordConservation, CanaryBoosterChangesOnlyWhereTheTermWasHeard) {
     };
     conservation::Pieces words;
     words.specials = {",", ".", "?"};
-    conservation::Pieces spoken = words; // up to 13 s: within one 15 s window of the CTC models
-    spoken.maxWords = 12;
+    conservation::Pieces spoken = words; // up to 31 s: three of the spotter's 15 s windows, 13 s apart
+    spoken.maxWords = 30;
     conservation::runTable({
         {"Canary booster over the CTC models", spoken, boost},
         {"Canary booster correction", words,

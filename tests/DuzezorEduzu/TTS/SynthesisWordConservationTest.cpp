@@ -3,8 +3,10 @@
 // chunk. Texts long enough to be cut several times, with the boundary marks, phoneme letters and marks the
 // chunkers treat apart.
 
+#include "tests/support/MecabDictionaryWriter.h"
 #include "tests/support/SentencePieceModelWriter.h"
 #include "tests/support/TempFolder.h"
+#include "tests/DuzezorEduzu/TTS/LuxTts/LuxTtsG2pFixture.h"
 #include "tests/DuzezorEduzu/TTS/NeuTts/NeuTtsTestKit.h"
 #include "tests/support/WordConservation.h"
 
@@ -14,6 +16,9 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchPhonology.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinToneSandhi.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Spanish/SpanishG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsTokenizer.h"
@@ -225,6 +230,188 @@ TEST(SynthesisWordConservation, NeuTtsByteLevelTokensKeepEveryWord) {
     });
 }
 
+// The letters-only name the LuxTTS row gives word i: its tokenizer cuts digits off letters, so the text
+// holds these names and the lexicon reads each as the word it stands for.
+std::string luxName(std::size_t i) {
+    std::string name = "qz";
+    do {
+        name += static_cast<char>('a' + i % 26);
+        i /= 26;
+    } while (i > 0);
+    return name;
+}
+
+// LuxTTS reads each word from a generated lexicon whose pronunciation is the word itself, so the phoneme
+// string reads as the text does. The model takes a sentence mark with the next sentence's first phonemes
+// right after it, no space between: the row expects that pair as one piece. Every other word stands apart,
+// a dash read as ";", an ellipsis writing nothing.
+TEST(SynthesisWordConservation, LuxTtsPhonemizerKeepsEveryWord) {
+    conservation::Pieces sentence;
+    sentence.specials = {",", ".", "!", "?", ";", ":", "\xE2\x80\xA6", "\xE2\x80\x94"};
+    sentence.maxWords = 20;
+    const std::vector<std::string> marks = sentence.specials;
+    const auto markOf = [&](const std::string &word) -> std::string {
+        for (const std::string &mark : marks)
+            if (word.size() > mark.size() && word.ends_with(mark))
+                return mark;
+        return {};
+    };
+    conservation::runTable({
+        {"LuxTTS phonemizer", sentence,
+         [&](const conservation::Input &input, std::uint32_t) {
+             std::string lexicon;
+             std::string text;
+             conservation::Input expected;
+             std::string piece;
+             for (std::size_t i = 0; i < input.words.size(); ++i) {
+                 const std::string &word = input.words[i];
+                 const std::string mark = markOf(word);
+                 const std::string bare = word.substr(0, word.size() - mark.size());
+                 lexicon += luxName(i) + "\t" + bare + "\n";
+                 text += (i == 0 ? "" : input.separators[i - 1]) + luxName(i) + mark;
+                 piece += bare + (mark == "\xE2\x80\xA6" ? "" : mark == "\xE2\x80\x94" ? ";" : mark);
+                 if ((mark == "." || mark == "!" || mark == "?") && i + 1 < input.words.size())
+                     continue;
+                 expected.words.push_back(piece);
+                 piece.clear();
+             }
+             expected.separators.assign(expected.words.size() - 1, " ");
+             const LuxTtsG2p g2p = luxtts_test::makeG2p(
+                 lexicon, R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {}})");
+             return conservation::Outcome{g2p.phonemize(text), {}, expected};
+         }},
+    });
+}
+
+// A character of CJK Extension A: beyond every list a front end treats apart (numbers, measure words,
+// suffixes), so the rows' dictionaries decide all a character reads as.
+std::string rareHan(std::size_t n) {
+    return UnicodeUtf8::fromScalars(std::u32string(1, static_cast<char32_t>(0x3400 + n)));
+}
+
+// The words of a CJK row: word i is one to three characters of its own, each with a syllable drawn from
+// `syllables`, or (a generated number, and one other word in five) the generated word's digits or letters,
+// written in the text as they are.
+struct CjkWord {
+    std::string text;
+    std::vector<std::size_t> syllables; // into the row's syllable list; none for a Latin word
+};
+
+std::vector<CjkWord> cjkWords(const conservation::Input &input, std::uint32_t seed, std::size_t syllableCount) {
+    std::mt19937 rng(seed);
+    std::vector<CjkWord> words;
+    for (std::size_t i = 0; i < input.words.size(); ++i) {
+        CjkWord word;
+        if (std::uniform_int_distribution<int>(0, 4)(rng) == 0 || std::isdigit(static_cast<unsigned char>(input.words[i][0]))) {
+            // A number stays a number, read by the front end's own number rules.
+            const bool number = std::isdigit(static_cast<unsigned char>(input.words[i][0]));
+            for (const char c : input.words[i])
+                if (number ? std::isdigit(static_cast<unsigned char>(c)) : std::isalpha(static_cast<unsigned char>(c)))
+                    word.text += c;
+            if (!number)
+                word.text += luxName(i);
+        } else {
+            for (int k = std::uniform_int_distribution<int>(1, 3)(rng); k > 0; --k) {
+                word.text += rareHan(3 * i + word.syllables.size());
+                word.syllables.push_back(
+                    std::uniform_int_distribution<std::size_t>(0, syllableCount - 1)(rng));
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+// The full-width mark a generated word ends in, if any.
+std::string fullWidthMark(const std::string &word, const std::vector<std::string> &marks) {
+    for (const std::string &mark : marks)
+        if (word.ends_with(mark))
+            return mark;
+    return {};
+}
+
+// The Mandarin front end over a generated pinyin dictionary: a word's characters as a phrase (its first
+// character also a polyphone whose first reading the phrase overrides) and each character alone. Words
+// are written with a space between them or none; checked against each word read alone. Across two words
+// with nothing between them, tone sandhi may change the tone of the first one's last syllable: that tone is
+// the span the step means to change, expected as the sandhi rule gives it for the two syllables that meet.
+TEST(SynthesisWordConservation, MandarinFrontEndKeepsEveryWord) {
+    const std::vector<std::string> syllables{"m\u0101", "m\u00E1", "m\u01CE", "m\u00E0", "n\u01D0", "h\u01CEo",
+                                             "w\u01D2",  "x\u012Bn", "pi\u00E0n", "sh\u016B", "g\u01D2u",
+                                             "l\u00E8",  "y\u012B",  "b\u00F9",   "ti\u0101n", "zh\u014Dng"};
+    const std::vector<std::string> marks{"\xEF\xBC\x8C", "\xE3\x80\x82", "\xEF\xBC\x81", "\xEF\xBC\x9F",
+                                         "\xE3\x80\x81", ","};
+    conservation::Pieces sentence;
+    sentence.specials = marks;
+    sentence.maxWords = 16;
+    sentence.separators = {" ", ""};
+    const auto read = [&](bool withJieba) {
+        return [&, withJieba](const conservation::Input &input, std::uint32_t seed) {
+            const std::vector<CjkWord> words = cjkWords(input, seed, syllables.size());
+            // The numerals the number rules write.
+            MandarinPinyinDict::Singles singles{
+                {U'\u96F6', {"l\u00EDng"}}, {U'\u4E00', {"y\u012B"}}, {U'\u4E8C', {"\u00E8r"}},
+                {U'\u4E24', {"li\u01CEng"}}, {U'\u4E09', {"s\u0101n"}}, {U'\u56DB', {"s\u00EC"}},
+                {U'\u4E94', {"w\u01D4"}}, {U'\u516D', {"li\u00F9"}}, {U'\u4E03', {"q\u012B"}},
+                {U'\u516B', {"b\u0101"}}, {U'\u4E5D', {"ji\u01D4"}}, {U'\u5341', {"sh\u00ED"}},
+                {U'\u767E', {"b\u01CEi"}}, {U'\u5343', {"qi\u0101n"}}, {U'\u4E07', {"w\u00E0n"}},
+                {U'\u4EBF', {"y\u00EC"}}, {U'\u70B9', {"di\u01CEn"}}};
+            MandarinPinyinDict::Phrases phrases;
+            std::string text;
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                const CjkWord &word = words[i];
+                std::vector<std::string> readings;
+                for (std::size_t k = 0; k < word.syllables.size(); ++k) {
+                    const std::string &reading = syllables[word.syllables[k]];
+                    readings.push_back(reading);
+                    std::vector<std::string> single{reading};
+                    if (k == 0 && word.syllables.size() > 1)
+                        single.insert(single.begin(), "t\u00E8");
+                    singles[static_cast<uint32_t>(0x3400 + 3 * i + k)] = single;
+                }
+                if (readings.size() > 1)
+                    phrases.insertOrAssign(word.text, readings);
+                // A Latin word or a number is never glued to its neighbours: two such would be one word.
+                const std::string separator =
+                    i == 0 ? "" : word.syllables.empty() || words[i - 1].syllables.empty() ? " " : input.separators[i - 1];
+                text += separator + word.text + fullWidthMark(input.words[i], marks);
+            }
+            std::optional<MandarinJiebaHmm> jieba;
+            if (withJieba)
+                jieba = MandarinJiebaHmm(MandarinJiebaHmmTables(
+                    {-1, -9, -9, -9}, std::vector<std::vector<double>>(4, {-1, -1, -1, -1}), {}));
+            const MandarinG2P g2p(MandarinPinyinDict(std::move(phrases), std::move(singles)), jieba);
+            conservation::Input alone;
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                const std::string mark = fullWidthMark(input.words[i], marks);
+                const std::string reading = g2p.phonemize(words[i].text + mark);
+                const bool glued = i > 0 && !words[i].syllables.empty() && !words[i - 1].syllables.empty() &&
+                                   input.separators[i - 1].empty();
+                if (!glued) {
+                    if (!alone.words.empty())
+                        alone.separators.push_back(" ");
+                    alone.words.push_back(reading);
+                    continue;
+                }
+                // The sandhi rule over the two syllables that meet; a token ends in its tone.
+                if (fullWidthMark(input.words[i - 1], marks).empty()) {
+                    std::vector<MandarinPinyinNormalizer::Syllable> pair{
+                        MandarinPinyinNormalizer::normalize(syllables[words[i - 1].syllables.back()]),
+                        MandarinPinyinNormalizer::normalize(syllables[words[i].syllables.front()])};
+                    MandarinToneSandhi::apply(pair);
+                    alone.words.back().back() = static_cast<char>('0' + pair.front().tone);
+                }
+                alone.words.back() += reading;
+            }
+            return conservation::Outcome{g2p.phonemize(text), {}, alone};
+        };
+    };
+    conservation::runTable({
+        {"Mandarin front end", sentence, read(false)},
+        {"Mandarin front end with jieba", sentence, read(true)},
+    });
+}
+
 // Which way a word is read, drawn from the seed: 0 a lexicon entry, 1 the fallback, 2 a fallback that has
 // no answer, 3 a fallback that throws.
 int readingOf(std::uint32_t seed, std::size_t word) {
@@ -419,6 +606,69 @@ TEST(SynthesisWordConservation, FrontEndsKeepEveryWordAsTheyReadItAlone) {
                  pauseBefore = std::ispunct(static_cast<unsigned char>(word.back()));
              }
              return conservation::Outcome{SpanishG2P::phonemize(input.text(), lexicon), changed, split};
+         }},
+    });
+}
+
+// The Japanese front end over a generated MeCab folder: each word's characters an entry of the dictionary
+// with a katakana reading of its own (the first two kana spell the word's number), Latin words passed
+// through. Words are written with a space between them or none; the phonemes put one space between any two
+// words, and are checked against each word read alone.
+TEST(SynthesisWordConservation, JapaneseFrontEndKeepsEveryWord) {
+    const std::vector<std::string> kana{"\u30AB", "\u30AD", "\u30AF", "\u30B1", "\u30B3", "\u30B5", "\u30B7",
+                                        "\u30B9", "\u30BB", "\u30BD", "\u30BF", "\u30C6", "\u30C8", "\u30CA",
+                                        "\u30CB", "\u30CC", "\u30CD", "\u30CE", "\u30DE", "\u30DF"};
+    const std::vector<std::string> marks{"\u3001", "\u3002", "\uFF01", "\uFF1F"};
+    conservation::Pieces sentence;
+    sentence.specials = marks;
+    sentence.maxWords = 16;
+    sentence.separators = {" ", ""};
+    test_support::TempFolder folder{"japanese-words"};
+    conservation::runTable({
+        {"Japanese front end", sentence,
+         [&](const conservation::Input &input, std::uint32_t seed) {
+             const std::vector<CjkWord> words = cjkWords(input, seed, kana.size());
+             // One entry the text never holds: a dictionary has at least one word.
+             std::vector<test_support::MecabKey> entries{{"\u30F2", {{1, 1, 100, "\u52A9\u8A5E,\u30AA,\u30F2"}}, std::nullopt}};
+             std::string text;
+             for (std::size_t i = 0; i < words.size(); ++i) {
+                 const CjkWord &word = words[i];
+                 if (!word.syllables.empty()) {
+                     std::string reading = kana[i % kana.size()] + kana[i / kana.size() % kana.size()];
+                     for (const std::size_t k : word.syllables)
+                         reading += kana[k];
+                     entries.push_back({word.text, {{1, 1, 100, "\u540D\u8A5E," + reading + "," + reading}}, std::nullopt});
+                 }
+                 const std::string separator =
+                     i == 0 ? "" : word.syllables.empty() || words[i - 1].syllables.empty() ? " " : input.separators[i - 1];
+                 text += separator + word.text + fullWidthMark(input.words[i], marks);
+             }
+             // The characters the words are made of are kanji to the dictionary.
+             std::map<char32_t, uint32_t> infos = test_support::mecabJapaneseCharInfos();
+             for (char32_t c = 0x3400; c < 0x3400 + 3 * words.size(); ++c)
+                 infos[c] = test_support::mecabCharInfo(1u << test_support::mecabKanji, test_support::mecabKanji, 2,
+                                                        false, false);
+             const auto at = folder.path() / std::to_string(seed);
+             std::filesystem::create_directories(at);
+             test_support::writeMecabFile(at / "sys.dic", test_support::mecabLexiconBytes(entries, 2, 2));
+             test_support::writeMecabFile(at / "unk.dic",
+                                          test_support::mecabLexiconBytes(test_support::mecabUnknownKeys(), 2, 2));
+             test_support::writeMecabFile(
+                 at / "char.bin",
+                 test_support::mecabCharBinBytes(test_support::mecabCategoryNames(), infos,
+                                                 test_support::mecabCharInfo(1u << test_support::mecabDefault,
+                                                                             test_support::mecabDefault, 0, true, false)));
+             test_support::writeMecabFile(at / "matrix.bin", test_support::mecabMatrixBytes(2, 2));
+             test_support::writeMecabFile(at / "ja_words.txt", "");
+             JapaneseG2P g2p(at);
+             conservation::Input alone;
+             for (std::size_t i = 0; i < words.size(); ++i)
+                 for (const std::string &piece : spaced(g2p.phonemize(words[i].text + fullWidthMark(input.words[i], marks)))) {
+                     if (!alone.words.empty())
+                         alone.separators.push_back(" ");
+                     alone.words.push_back(piece);
+                 }
+             return conservation::Outcome{g2p.phonemize(text), {}, alone};
          }},
     });
 }

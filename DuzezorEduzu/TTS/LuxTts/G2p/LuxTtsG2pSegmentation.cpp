@@ -157,10 +157,14 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
             } else if (attached && mark == ",") {
                 // dropped: "a,b" stays one clause
             } else if (attached && mark == "?") {
+                // A clause end that writes no mark still parts the words on either side of it.
                 walk.endClause();
+                walk.pieces.emplace_back(" ");
             } else {
                 walk.endClause();
-                if (mark != ellipsis) {
+                if (mark == ellipsis) {
+                    walk.pieces.emplace_back(" ");
+                } else {
                     walk.pieces.push_back(mark);
                     if (mark == "," || mark == ";" || mark == ":")
                         walk.pieces.emplace_back(" ");

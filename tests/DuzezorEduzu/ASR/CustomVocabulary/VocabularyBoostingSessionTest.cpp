@@ -264,7 +264,8 @@ TEST_F(VocabularyBoostingSessionTest, DetectedTermsByTimeEachOnce) {
 TEST_F(VocabularyBoostingSessionTest, SpottedTermsAreTimedByTheEncoderStepOverALongStretch) {
     const VocabularyBoostingSession session(vocabularyOf({CustomVocabularyTerm("Kafka")}), tokenAudioModels());
     std::vector<float> audio = test_support::ctcTokenAudioSilence(60.0);
-    const double heardAt[] = {1.6, 33.36, 58.64}; // in the first, third and fifth 15 s window
+    // In each of the five 15 s windows, 13 s apart: the second and fourth start half a step into the audio.
+    const double heardAt[] = {1.6, 16.4, 33.36, 44.0, 58.64};
     for (const double at : heardAt) {
         std::vector<int> tokens;
         for (int token : encode("Kafka")) {

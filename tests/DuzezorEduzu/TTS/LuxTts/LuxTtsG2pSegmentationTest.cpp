@@ -36,12 +36,12 @@ TEST(LuxTtsG2pSegmentationTest, ClausesPunctuationAndSpacing) {
         {"wait \u2013 now", "w\u02C8e\u026At; n\u02C8a\u028A"},
         {"wait\u2014now", "w\u02C8e\u026At; n\u02C8a\u028A"},
         {"wait: now", "w\u02C8e\u026At: n\u02C8a\u028A"},
-        {"so\u2026 yes", "s\u02C8o\u028Aj\u02C8\u025Bs"},
-        {"so \u2026yes", "s\u02C8o\u028Aj\u02C8\u025Bs"},
+        {"so\u2026 yes", "s\u02C8o\u028A j\u02C8\u025Bs"},
+        {"so \u2026yes", "s\u02C8o\u028A j\u02C8\u025Bs"},
         {"example.com", "\u026A\u0261z\u02C8\u00E6mp\u0259l d\u02C8\u0251\u02D0t k\u02C8\u0251\u02D0m"},
         {"wow!great",
          "w\u02C8a\u028A \u02C8\u025Bkskl\u0259m\u02CCe\u026A\u0283\u0259n \u0261\u0279\u02C8e\u026At"},
-        {"what?why", "w\u02C8\u028Ctw\u02C8a\u026A"},
+        {"what?why", "w\u02C8\u028Ct w\u02C8a\u026A"},
         {"what? why", "w\u02C8\u028Ct?w\u02C8a\u026A"},
         {"a,b", "\u0250 b\u02C8i\u02D0"},
         // The quotes flag "no" and "today": the words before them take their pause forms.
@@ -80,7 +80,7 @@ TEST(LuxTtsG2pSegmentationTest, AMarkBesideAQuoteOrAnotherMarkStaysASentenceMark
 
 TEST(LuxTtsG2pSegmentationTest, PhonemizeNormalisesFirst) {
     const LuxTtsG2p &g2p = fixtureG2p();
-    EXPECT_EQ(g2p.phonemize("so...yes"), "s\u02C8o\u028Aj\u02C8\u025Bs");
+    EXPECT_EQ(g2p.phonemize("so...yes"), "s\u02C8o\u028A j\u02C8\u025Bs");
     EXPECT_EQ(g2p.phonemize("\u201Chello\u201D\uFF0C world\u3002"),
               "h\u0259l\u02C8o\u028A, w\u02C8\u025C\u02D0ld.");
     // Unprepared, full stops that touch each other are sentence marks, not read aloud.
