@@ -702,15 +702,20 @@ TEST_F(JobPipeTest, ARecordingFileRemovedWhileItRecordsIsToldAtOnceAsTheFilesFau
     ASSERT_EQ(nextEvent(*service)["event"], "started");
     speak(pulse, *service);
     std::filesystem::remove(recording);
-    // Speech goes on while the test waits for the error: the recorder finds its file gone as it
-    // writes the next second of audio.
+    // Speech goes on until the error comes: the file's writer finds its file gone within a second of
+    // audio, on its own queue, and the recorder tells it with a later buffer.
     std::vector<float> more;
     for (const int symbol : {1, 2, 3}) {
         tokencoded::appendSyllable(more, symbol, 4, 0.3f);
         tokencoded::appendSilence(more, 6);
     }
-    std::jthread talk([&] { pulse.writeFrames(more); });
+    std::atomic<bool> toldYet{false};
+    std::jthread talk([&] {
+        for (int round = 0; round < 25 && !toldYet; ++round)
+            pulse.writeFrames(more);
+    });
     const json told = nextEvent(*service);
+    toldYet = true;
     // All of it taken in while recording: a source nobody records from would not drain the pipe.
     talk.join();
     ASSERT_EQ(told["event"], "error") << told.dump();
