@@ -150,6 +150,10 @@ std::optional<std::string> FileAudioSource::failure() {
     return failure_;
 }
 
+std::optional<std::string> FileAudioSource::recordingFailure() {
+    return store_.recordingFailure();
+}
+
 std::vector<float> FileAudioSource::samples(int64_t from, int64_t to) {
     return store_.samples(from, to);
 }

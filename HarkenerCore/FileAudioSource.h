@@ -51,6 +51,9 @@ public:
     // The read error that ended the feeding: the file failed to read several times over, or yielded
     // nothing more after failing (it was cut short while it played). None while reads succeed.
     std::optional<std::string> failure() override;
+    // Why the recording file was not made or is not whole (it could not be written, or was removed
+    // while it recorded). Apart from failure(): the replay feeds on without its recording.
+    std::optional<std::string> recordingFailure() override;
 
     // Every sample of every loop has been fed.
     bool done();

@@ -25,7 +25,8 @@ public:
     // stay valid: a caller reports the failure with what they give.
     virtual std::optional<std::string> failure() { return std::nullopt; }
     // The part of failure() that is the recording file's (it could not be made or written), so a
-    // caller can name the file rather than the capture; none for sources that record nothing.
+    // caller can name the file rather than the capture; none for sources that record nothing. A
+    // replayed file's source keeps it out of failure(): its replay goes on without the recording.
     virtual std::optional<std::string> recordingFailure() { return std::nullopt; }
 };
 

@@ -59,6 +59,7 @@ public:
     void discard(int64_t before) override { source_.discard(before); }
     bool done() override { return source_.done(); }
     std::optional<std::string> failure() override { return source_.failure(); }
+    std::optional<std::string> recordingFailure() override { return source_.recordingFailure(); }
 
 private:
     HarkenerCore::FileAudioSource source_;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace platform::audio {
 
 namespace {
@@ -45,6 +47,12 @@ struct AACFileWriter::Impl {
     int frameSize = 1024;
     int64_t nextPts = 0;
     std::vector<float> pending; // samples waiting for a whole encoder frame
+    // The file as it was made; a file taken from its path would be written on unseen.
+    bool identityKnown = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    size_t samplesPerCheck = 16000;
+    size_t samplesSinceCheck = 0;
 
     ~Impl() {
         writerFFmpeg().av_frame_free(&frame);
@@ -60,6 +68,26 @@ struct AACFileWriter::Impl {
             failed = true;
             aacWriteFailure(path, what, status);
         }
+    }
+
+    void noteIdentity() {
+        struct stat made {};
+        if (::stat(path.c_str(), &made) != 0)
+            return;
+        identityKnown = true;
+        device = made.st_dev;
+        inode = made.st_ino;
+    }
+
+    void requireStillAtPath() {
+        if (!identityKnown)
+            return;
+        struct stat now {};
+        if (::stat(path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode)
+            return;
+        failed = true;
+        throw AudioError(AudioError::Code::writeFailed, "Failed to write audio file " + path +
+                                                            ": it was removed or replaced while it was written");
     }
 
     void drain() {
@@ -124,6 +152,8 @@ AACFileWriter::AACFileWriter(const std::filesystem::path &path, int sampleRate, 
     d.check(writerFFmpeg().avcodec_parameters_from_context(d.stream->codecpar, d.codec), "stream parameters");
     d.stream->time_base = d.codec->time_base;
     d.check(writerFFmpeg().avio_open(&d.output->pb, d.path.c_str(), AVIO_FLAG_WRITE), "creating the file");
+    d.noteIdentity();
+    d.samplesPerCheck = static_cast<size_t>(std::max(sampleRate, 1));
     d.check(writerFFmpeg().avformat_write_header(d.output, nullptr), "writing the header");
     d.headerWritten = true;
     d.frame = writerFFmpeg().av_frame_alloc();
@@ -144,6 +174,12 @@ void AACFileWriter::write(const float *samples, size_t count) {
     Impl &d = *impl_;
     if (d.closed || d.failed)
         throw AudioError(AudioError::Code::writeFailed, "Audio file " + d.path + " is no longer writable");
+    // Looked at once a second of audio: a stat costs little, but nothing is gained by more.
+    d.samplesSinceCheck += count;
+    if (d.samplesSinceCheck >= d.samplesPerCheck) {
+        d.samplesSinceCheck = 0;
+        d.requireStillAtPath();
+    }
     d.pending.insert(d.pending.end(), samples, samples + count);
     const size_t frame = static_cast<size_t>(d.frameSize);
     size_t used = 0;
@@ -161,6 +197,7 @@ void AACFileWriter::close() {
     d.closed = true;
     if (d.failed || !d.headerWritten)
         return;
+    d.requireStillAtPath();
     if (!d.pending.empty()) {
         // The encoder takes a short last frame.
         d.encode(d.pending.data(), static_cast<int>(d.pending.size()));

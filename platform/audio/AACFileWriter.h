@@ -16,9 +16,11 @@ public:
     AACFileWriter(const AACFileWriter &) = delete;
     AACFileWriter &operator=(const AACFileWriter &) = delete;
 
-    // Throws AudioError(writeFailed); after a failure the writer refuses further work.
+    // Throws AudioError(writeFailed); after a failure the writer refuses further work. A file
+    // removed or replaced at its path is such a failure, found within a second of audio.
     void write(const float *samples, size_t count);
-    // Finishes the file; later calls do nothing.
+    // Finishes the file; later calls do nothing. Throws AudioError(writeFailed) as write() does,
+    // and for a file no longer at its path.
     void close();
 
 private:

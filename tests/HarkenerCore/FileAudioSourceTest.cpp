@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 
 namespace HarkenerCore {
@@ -171,6 +172,37 @@ TEST(FileAudioSource, RefusesWhatIsNot16kHzMonoAndCopiesTheReplayToTheRecording)
     EXPECT_EQ(source.sampleCount(), 32000);
     EXPECT_EQ(source.stop(), 32000);
     EXPECT_NEAR(static_cast<double>(decodeReplayFile(recording).size()), 32000.0, 1024.0);
+    EXPECT_EQ(source.recordingFailure(), std::nullopt);
+}
+
+// The replay's recording is the caller's to report as its own (a dictation's history file): one that
+// cannot be made, or is removed while the replay writes it, is told by recordingFailure(), naming
+// the file, while the replay itself feeds on to its end.
+TEST(FileAudioSource, ARecordingThatFailsIsToldApartFromTheReplay) {
+    ReplayRig f;
+    const auto file = f.wav("one.wav", 16000);
+    std::ofstream(f.folder.path() / "blocker") << "a file where a folder should be";
+    struct Case {
+        const char *name;
+        std::filesystem::path recording;
+        bool removeWhilePlaying;
+    };
+    for (const Case &c : {Case{"cannot be made", f.folder.path() / "blocker" / "audio.m4a", false},
+                          Case{"removed while it records", f.folder.path() / "kept" / "audio.m4a", true}}) {
+        SCOPED_TRACE(c.name);
+        FileAudioSource source(file, 20, 2, c.recording, f.clock);
+        source.start();
+        if (c.removeWhilePlaying)
+            std::filesystem::remove(c.recording);
+        f.clock.advance(1s);
+        EXPECT_EQ(source.sampleCount(), 32000);
+        EXPECT_TRUE(source.done());
+        EXPECT_EQ(source.stop(), 32000);
+        const auto failure = source.recordingFailure();
+        ASSERT_TRUE(failure.has_value()) << "the recording's failure is not told";
+        EXPECT_NE(failure->find(c.recording.string()), std::string::npos) << *failure;
+        EXPECT_EQ(source.failure(), std::nullopt) << "the replay did not fail";
+    }
 }
 
 } // namespace

@@ -318,6 +318,31 @@ TEST_F(FrontEndJourneyTest, SetUpDictateTranscribeChangeInterruptResumeAndRestar
         const json reloaded = ask(*service, {{"cmd", "textStores.reload"}, {"id", "R"}});
         EXPECT_EQ(reloaded["corrections"], ready["corrections"]) << reloaded.dump();
         EXPECT_EQ(reloaded["userTerms"], 1);
+        // A dictation whose history recording is removed while it records: the text is still pasted
+        // and kept, and the front end learns that the data folder lost the recording.
+        service->writeLine(json{{"cmd", "dictation.toggle"}, {"id", "lost-start"}}.dump());
+        int ticks = 0;
+        readUntil(*service, [&](const json &e) { return e["event"] == "levels" && ++ticks == 14; });
+        std::vector<std::filesystem::path> recordings;
+        for (const auto &entry : std::filesystem::directory_iterator(root / "history"))
+            if (!std::filesystem::exists(entry.path() / "entry.json") &&
+                std::filesystem::exists(entry.path() / "audio.m4a"))
+                recordings.push_back(entry.path() / "audio.m4a");
+        ASSERT_EQ(recordings.size(), 1u) << "the recording being made";
+        std::filesystem::remove(recordings[0]);
+        service->writeLine(json{{"cmd", "dictation.toggle"}, {"id", "lost-stop"}}.dump());
+        bool pastedLost = false;
+        const auto lost = readUntil(*service, [&](const json &e) {
+            pastedLost = pastedLost || e["event"] == "pasted";
+            return pastedLost && e["event"] == "dictationState" && !e["busy"].get<bool>();
+        });
+        const auto lostErrors = named(lost, "error");
+        ASSERT_EQ(lostErrors.size(), 1u);
+        EXPECT_EQ(lostErrors[0]["code"], "dataRoot") << lostErrors[0].dump();
+        EXPECT_NE(lostErrors[0]["message"].get<std::string>().find(recordings[0].string()), std::string::npos)
+            << lostErrors[0].dump();
+        EXPECT_EQ(named(lost, "historyAdded").size(), 1u);
+
         // The same term added again without its spoken form and area replaces it whole.
         const json readded = ask(*service, {{"cmd", "terms.add"}, {"id", "T2"}, {"term", "zorblatt"}});
         ASSERT_EQ(readded["user"].size(), 1u);

@@ -689,6 +689,52 @@ TEST_F(JobPipeTest, AnAudioServerThatDiesMidDictationIsReportedAtOnceAndWithTheR
         << logged;
 }
 
+// A recording file removed while the dictation records would be written on unseen: the front end
+// learns it at once, as the file's fault (fileMissing, naming it), the dictation goes on, and the
+// stop gives the text with the same failure.
+TEST_F(JobPipeTest, ARecordingFileRemovedWhileItRecordsIsToldAtOnceAsTheFilesFault) {
+    testsupport::PrivatePulse pulse(16000, 1);
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    auto service = loadedService({{"PULSE_SERVER", pulse.serverAddress()}});
+    const auto recording = folder / "removed.m4a";
+    service->writeLine(json({{"cmd", "start"}, {"id", "s"}, {"recordingPath", recording.string()}}).dump());
+    ASSERT_EQ(nextEvent(*service)["event"], "started");
+    speak(pulse, *service);
+    std::filesystem::remove(recording);
+    // Speech goes on until the error comes: the file's writer finds its file gone within a second of
+    // audio, on its own queue, and the recorder tells it with a later buffer.
+    std::vector<float> more;
+    for (const int symbol : {1, 2, 3}) {
+        tokencoded::appendSyllable(more, symbol, 4, 0.3f);
+        tokencoded::appendSilence(more, 6);
+    }
+    std::atomic<bool> toldYet{false};
+    std::jthread talk([&] {
+        for (int round = 0; round < 25 && !toldYet; ++round)
+            pulse.writeFrames(more);
+    });
+    const json told = nextEvent(*service);
+    toldYet = true;
+    // All of it taken in while recording: a source nobody records from would not drain the pipe.
+    talk.join();
+    ASSERT_EQ(told["event"], "error") << told.dump();
+    EXPECT_FALSE(told.contains("id")) << told.dump();
+    EXPECT_EQ(told["code"], "fileMissing") << told.dump();
+    EXPECT_NE(told["message"].get<std::string>().find(recording.string()), std::string::npos) << told.dump();
+
+    service->writeLine(R"({"cmd":"stop","id":"t"})");
+    EXPECT_EQ(nextEvent(*service), json({{"event", "stopping"}, {"id", "t"}}));
+    const json result = nextEvent(*service);
+    ASSERT_EQ(result["event"], "result") << result.dump();
+    EXPECT_FALSE(result["raw"].get<std::string>().empty()) << "the dictation went on";
+    EXPECT_EQ(result["failure"], told["message"]) << result.dump();
+    service->writeLine(R"({"cmd":"status","id":"q"})");
+    EXPECT_EQ(nextEvent(*service)["event"], "status") << "told once";
+    service->closeInput();
+    EXPECT_EQ(service->wait(), 0);
+}
+
 // "quit" or the end of input right behind "stop": the process ends while the dictation is being
 // finished, and its recording must still be a whole file.
 TEST_F(JobPipeTest, AQuitRightAfterStopLeavesTheRecordingWhole) {

@@ -23,11 +23,21 @@ std::filesystem::path writeSileroModel(const std::filesystem::path &parent,
     slice("chunk", "audio_input", 64, 4160);
 
     if (!description.vadOutputName.empty()) {
-        const std::string mean =
-            description.probability == Probability::chunkMean ? description.vadOutputName : "energy";
+        const bool measured = description.probability != Probability::chunkMean;
+        const std::string mean = measured ? "energy" : description.vadOutputName;
         std::string x = "chunk";
-        if (description.probability == Probability::chunkEnergy) {
-            m.op("square", {{"x", "chunk"}}, {"chunk_sq", "fp32", {1, 4096}});
+        if (description.probability == Probability::chunkSwing) {
+            // The chunk less its own level, so only what swings about the level is measured.
+            m.op("reduce_mean",
+                 {{"x", "chunk"},
+                  {"axes", m.constInts("level_axes", {1})},
+                  {"keep_dims", m.constBool("level_keep", true)}},
+                 {"level", "fp32", {1, 1}});
+            m.op("sub", {{"x", "chunk"}, {"y", "level"}}, {"swing", "fp32", {1, 4096}});
+            x = "swing";
+        }
+        if (measured) {
+            m.op("square", {{"x", x}}, {"chunk_sq", "fp32", {1, 4096}});
             x = "chunk_sq";
         }
         m.op("reduce_mean",
@@ -35,7 +45,7 @@ std::filesystem::path writeSileroModel(const std::filesystem::path &parent,
               {"axes", m.constInts("mean_axes", {1})},
               {"keep_dims", m.constBool("mean_keep", true)}},
              {mean, "fp32", {1, 1}});
-        if (description.probability == Probability::chunkEnergy) {
+        if (measured) {
             m.op("mul", {{"x", mean}, {"y", m.constFloat("gain", "fp32", description.energyGain)}},
                  {"loud", "fp32", {1, 1}});
             m.op("clip",

@@ -10,6 +10,8 @@ namespace vadtest {
 enum class Probability {
     chunkMean,   // the mean of the 4096 chunk samples: the test writes the probability into the audio
     chunkEnergy, // min(energyGain x mean square of the chunk, 1): loud chunks are speech
+    chunkSwing,  // min(energyGain x variance of the chunk, 1): a steady level is silence, sound that swings
+                 // about it is speech
 };
 
 // What the fake model returns as the next state.
@@ -28,7 +30,7 @@ struct SileroModelDescription {
     std::string cellOutputName = "new_cell_state";
     // Elements of the hidden-state output (a model fault when below 128).
     int64_t hiddenOutputSize = 128;
-    // chunkEnergy only: 200 makes levelled speech (loud level 0.1) certain speech.
+    // chunkEnergy and chunkSwing: 200 makes levelled speech (loud level 0.1) certain speech.
     double energyGain = 20.0;
 };
 

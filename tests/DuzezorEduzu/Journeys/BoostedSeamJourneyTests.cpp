@@ -7,21 +7,28 @@
 // the CTC keyword model reads as a token (the blank's level where nothing is said), plus, while a
 // syllable sounds, a square wave whose zero crossings the token-coded recogniser reads as its code.
 // The square wave spends as long above as below zero in every frame, so it leaves the level alone.
+// The voice detector of the segmented path hears the swing, not the level: speech where a syllable
+// sounds, silence in the gaps whatever level the keyword model is given there.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcTokenizer.h"
+#include "DuzezorEduzu/VAD/VadManager.h"
+#include "platform/coreml/MLModel.h"
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/SileroModelFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TokenCodedModels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -84,6 +91,15 @@ platform::audio::PCMBuffer monoBuffer(const std::vector<float> &audio, std::size
     buffer->setFrameLength(static_cast<std::uint32_t>(count));
     std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), count, buffer->floatChannelData(0));
     return *buffer;
+}
+
+// The streamed transcript of `audio` fed in pieces of `piece` samples, on a reset manager.
+std::string streamInPieces(SlidingWindowAsrManager &streaming, const std::vector<float> &audio, std::size_t piece) {
+    streaming.reset();
+    streaming.startStreaming(AudioSource::microphone);
+    for (std::size_t at = 0; at < audio.size(); at += piece)
+        streaming.streamAudio(monoBuffer(audio, at, std::min(piece, audio.size() - at)));
+    return streaming.finish();
 }
 
 // Every window starts on a whole encoder frame (chunk 64 frames, left 32, right 16).
@@ -158,14 +174,82 @@ TEST_F(BoostedSeamJourney, ATermNearAWindowSeamIsBoostedOnceOnEveryPath) {
 
             for (std::size_t piece : {160u, 16000u, 48000u}) {
                 SCOPED_TRACE("pieces of " + std::to_string(piece));
-                streaming.reset();
-                streaming.startStreaming(AudioSource::microphone);
-                for (std::size_t at = 0; at < audio.size(); at += piece)
-                    streaming.streamAudio(monoBuffer(audio, at, std::min(piece, audio.size() - at)));
-                EXPECT_EQ(streaming.finish(), "echo Kafka delta echo");
+                EXPECT_EQ(streamInPieces(streaming, audio, piece), "echo Kafka delta echo");
                 EXPECT_EQ(streaming.failedWindowCount(), 0);
             }
         }
+    }
+}
+
+// The voice detector cuts a recording of three utterances into segments, each transcribed and rescored
+// alone, as a caller without a streaming recogniser does: the segments together must give what the whole
+// recording rescored at once and the boosted stream give. The term is heard over the first and last
+// utterances only, the last one across the second seam; the middle one keeps its plain words.
+TEST_F(BoostedSeamJourney, SegmentedBatchAndStreamedBoostingAgree) {
+    const CtcModels ctc = ctcModels();
+    const std::vector<int> term = spokenTerm();
+    const int starts[] = {16, 64, 112};
+    const bool heard[] = {true, false, true};
+    Recording recording(160); // 12.8 s, one batch window; 1.44 s of silence between utterances
+    for (int u = 0; u < 3; ++u) {
+        const int syllables[] = {1, 2, 3, 4, 1};
+        for (int i = 0; i < 5; ++i)
+            recording.say(starts[u] + 6 * i, syllables[i]);
+        if (heard[u])
+            recording.hear(starts[u] + 5, term);
+    }
+    const std::vector<float> audio = recording.samples();
+    const std::vector<std::string> expected{"echo Kafka delta echo", "echo kafker delta echo",
+                                            "echo Kafka delta echo"};
+    const std::string whole = expected[0] + " " + expected[1] + " " + expected[2];
+
+    AsrManager batch(ASRConfig::defaults(), models);
+    SlidingWindowAsrManager streaming(alignedConfig());
+    streaming.loadModels(models);
+    vadtest::SileroModelDescription swing;
+    swing.probability = vadtest::Probability::chunkSwing;
+    VadManager vad(VadConfig(0.5f, false, platform::coreml::MLComputeUnits::cpuAndNeuralEngine),
+                   platform::coreml::MLModel::load(vadtest::writeSileroModel(folder.path(), swing)));
+    const std::vector<VadSegment> segments = vad.segmentSpeech(audio, VadSegmentationConfig::defaults());
+    ASSERT_EQ(segments.size(), 3u) << "the detector must hear the syllables and not the levels";
+
+    for (const bool rescue : {false, true}) {
+        SCOPED_TRACE(rescue ? "rescue on" : "rescue off");
+        VocabularyRescorer::Config config = VocabularyRescorer::Config::defaultConfig();
+        config.spotterRescueEnabled = rescue;
+        const auto session = std::make_shared<VocabularyBoostingSession>(vocabulary(), ctc, config);
+        streaming.configureVocabularyBoosting(session, 1);
+        const auto boosted = [&](std::span<const float> samples) {
+            TdtDecoderState state = TdtDecoderState::make(2);
+            const ASRResult result = batch.transcribe(samples, state);
+            EXPECT_TRUE(result.tokenTimings);
+            if (!result.tokenTimings)
+                return result.text;
+            const auto rescored = session->rescore(result.text, *result.tokenTimings, samples);
+            return rescored ? rescored->text : result.text;
+        };
+
+        EXPECT_EQ(boosted(audio), whole) << "batch";
+        for (std::size_t piece : {160u, 16000u, 48000u}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            EXPECT_EQ(streamInPieces(streaming, audio, piece), whole);
+            EXPECT_EQ(streaming.failedWindowCount(), 0);
+        }
+        std::string segmented;
+        for (std::size_t u = 0; u < segments.size(); ++u) {
+            SCOPED_TRACE("segment " + std::to_string(u));
+            // Widened to whole frames, into the silence its padding already holds: both generated
+            // models read one value per frame of their own input.
+            const std::size_t start = static_cast<std::size_t>(segments[u].startSample(16000)) / kFrame * kFrame;
+            const std::size_t end = std::min(
+                (static_cast<std::size_t>(segments[u].endSample(16000)) + kFrame - 1) / kFrame * kFrame, audio.size());
+            ASSERT_LT(start, end);
+            ASSERT_LE(start, static_cast<std::size_t>(starts[u] * kFrame)) << "the segment cuts into its utterance";
+            const std::string text = boosted(std::span<const float>(audio).subspan(start, end - start));
+            EXPECT_EQ(text, expected[u]);
+            segmented += (segmented.empty() ? "" : " ") + text;
+        }
+        EXPECT_EQ(segmented, whole) << "segmented";
     }
 }
 

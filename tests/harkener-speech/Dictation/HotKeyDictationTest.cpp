@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -701,6 +702,60 @@ TEST_F(HotKeyDictationTest, AHistoryRecordingThatFailsIsTheDataFoldersFaultAndHi
         EXPECT_EQ(errorsSince(), expected);
         ASSERT_EQ(named("historyAdded").size(), static_cast<size_t>(round));
         EXPECT_FALSE(named("historyAdded").back()["item"]["text"].get<std::string>().empty());
+        EXPECT_EQ(named("pasted").size(), static_cast<size_t>(round));
+    }
+}
+
+// In test mode the replayed file is also written as the history recording: one that cannot be made, or
+// is removed while the replay writes it, is the data folder's fault, told once, naming the file; the
+// text is still pasted and kept.
+TEST_F(HotKeyDictationTest, ATestDictationsHistoryRecordingThatFailsIsTheDataFoldersFault) {
+    std::ofstream(folder_.path() / "blocker") << "a file where a folder should be";
+    struct Case {
+        const char *name;
+        bool removed; // else made where no file can be
+    };
+    int round = 0;
+    for (const Case c : {Case{"cannot be made", false}, Case{"removed while it records", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::path recording;
+        auto parts = harkener::HotKeyDictation::Parts{
+            loop_,
+            *out_,
+            stores_,
+            std::make_shared<fakes::FakeMicrophone>(),
+            desk_.desktop(),
+            harkener::liveLoopFactory(),
+            harkener::recorderFactory(),
+            [&](const std::filesystem::path &file, double speed, int loops,
+                std::optional<std::filesystem::path> rec) {
+                recording = c.removed ? rec.value() : folder_.path() / "blocker" / "audio.m4a";
+                auto source = harkener::fileSourceFactory()(file, speed, loops, recording);
+                if (c.removed)
+                    std::filesystem::remove(recording);
+                return source;
+            },
+            {},
+            [this] { return wallNow_; },
+            &gate_};
+        service_ = std::make_shared<harkener::HotKeyDictation>(parts);
+        service_->setEngine(engine_);
+        service_->setModelState("pronto");
+        ASSERT_EQ(service_->enable(folder_.path() / ("replayed" + std::to_string(round++)), true,
+                                   harkener::DictationTest{speech_}, {}),
+                  std::nullopt);
+        const size_t before = events().size();
+        dictateOnce();
+        std::vector<json> errors;
+        const auto all = events();
+        for (size_t i = before; i < all.size(); ++i)
+            if (all[i]["event"] == "error")
+                errors.push_back(all[i]);
+        ASSERT_EQ(errors.size(), 1u) << "the recording's failure is told once";
+        EXPECT_EQ(errors[0]["code"], "dataRoot") << errors[0].dump();
+        EXPECT_NE(errors[0]["message"].get<std::string>().find(recording.string()), std::string::npos)
+            << errors[0].dump();
+        EXPECT_EQ(named("historyAdded").size(), static_cast<size_t>(round));
         EXPECT_EQ(named("pasted").size(), static_cast<size_t>(round));
     }
 }

@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace platform::audio {
 namespace {
@@ -55,6 +57,61 @@ TEST(AACFileWriter, BlocksOfAnyLengthReadBackAsOneMonoRecordingInAnMP4FileWhatev
 TEST(AACFileWriter, RefusesAFolderThatIsMissing) {
     testsupport::AudioFixtureFolder folder;
     EXPECT_THROW(AACFileWriter(folder.path() / "missing" / "audio.m4a", 16000, 32000), AudioError);
+}
+
+// A recording whose file is taken from its path while it is written would be written on into a
+// file nobody can open: the writer says so within a second of audio, or at close at the latest,
+// naming the file, and takes no more. A file moved to its path and back is still its file.
+TEST(AACFileWriter, AFileTakenFromItsPathWhileWrittenIsAFailureNamingIt) {
+    testsupport::AudioFixtureFolder folder;
+    const auto tone = testsupport::makeTone(300, 16000, 48000, 0.4f);
+    struct Case {
+        const char *name;
+        std::function<void(const std::filesystem::path &)> take;
+    };
+    const std::vector<Case> cases{
+        {"removed", [](const std::filesystem::path &p) { std::filesystem::remove(p); }},
+        {"replaced by another file",
+         [](const std::filesystem::path &p) {
+             const auto other = p.string() + ".new";
+             std::ofstream(other) << "x";
+             std::filesystem::rename(other, p);
+         }},
+        {"moved away", [](const std::filesystem::path &p) { std::filesystem::rename(p, p.string() + ".moved"); }},
+    };
+    for (const Case &c : cases) {
+        for (const bool atClose : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (atClose ? ", found at close" : ", found while writing"));
+            const auto path = folder.path() / (std::string(c.name) + (atClose ? "-close" : "-write") + ".m4a");
+            AACFileWriter writer(path, 16000, 32000);
+            writer.write(tone.data(), 1600);
+            c.take(path);
+            std::string message;
+            try {
+                if (!atClose)
+                    for (size_t at = 1600; at + 1600 <= tone.size(); at += 1600)
+                        writer.write(tone.data() + at, 1600);
+                writer.close();
+            } catch (const AudioError &e) {
+                message = e.what();
+            }
+            ASSERT_FALSE(message.empty()) << "nothing told";
+            EXPECT_NE(message.find(path.string()), std::string::npos) << message;
+            EXPECT_NE(message.find("removed or replaced"), std::string::npos) << message;
+            EXPECT_THROW(writer.write(tone.data(), 1600), AudioError) << "written on after the failure";
+        }
+    }
+    // Renamed away and back before the writer looks: the same file, finished as usual.
+    const auto path = folder.path() / "back.m4a";
+    {
+        AACFileWriter writer(path, 16000, 32000);
+        writer.write(tone.data(), 1600);
+        std::filesystem::rename(path, folder.path() / "aside.m4a");
+        std::filesystem::rename(folder.path() / "aside.m4a", path);
+        writer.write(tone.data() + 1600, tone.size() - 1600);
+        EXPECT_NO_THROW(writer.close());
+    }
+    EXPECT_TRUE(isMP4(path));
 }
 
 } // namespace
