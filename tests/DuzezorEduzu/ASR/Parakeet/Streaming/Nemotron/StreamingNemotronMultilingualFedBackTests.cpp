@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <string>
 
 namespace {
@@ -56,8 +57,10 @@ TEST_F(MultilingualPipelineTest, AFedBackOutputOfAnotherShapeOrLeftOutIsRefusedN
         try {
             feed(manager, 2);
             ADD_FAILURE() << "two chunks decoded as a success: " << manager.finish();
-        } catch (const ASRError &error) {
-            EXPECT_NE(error.message().find("`" + row.output + "`"), std::string::npos) << error.message();
+        } catch (const std::exception &error) {
+            // Refused by the family, naming the output.
+            EXPECT_NE(dynamic_cast<const ASRError *>(&error), nullptr) << error.what();
+            EXPECT_NE(std::string(error.what()).find("`" + row.output + "`"), std::string::npos) << error.what();
         }
     }
 }
