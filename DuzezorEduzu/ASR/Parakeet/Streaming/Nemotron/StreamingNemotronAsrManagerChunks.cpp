@@ -5,6 +5,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronFedBackOutputs.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -167,15 +168,15 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
     encoderInputs.set("cache_len", MLFeatureValue::withMultiArray(stream_.cacheLen));
     const auto encoderOutput = encoder_->prediction(encoderInputs);
 
-    // The caches go into the next chunk's call: each as large as the one it replaces, and finite.
+    // The caches go into the next chunk's call: each of the shape of the one it replaces, and finite.
     const FiniteOutputReader encoderOutputs = StreamingArrayOps::outputs(*encoderOutput, "Encoder");
-    if (encoderOutputs.has("cache_channel_out"))
-        next.cacheChannel = encoderOutputs.array("cache_channel_out", stream_.cacheChannel->count());
-    if (encoderOutputs.has("cache_time_out"))
-        next.cacheTime = encoderOutputs.array("cache_time_out", stream_.cacheTime->count());
-    if (encoderOutputs.has("cache_len_out"))
-        next.cacheLen = encoderOutputs.array("cache_len_out", stream_.cacheLen->count());
-    const ArrayPtr encoded = encoderOutputs.array("encoded", 0); // a chunk may give no frames
+    next.cacheChannel = nemotron_outputs::nextCache(encoderOutputs, *encoder_, "cache_channel",
+                                                    "cache_channel_out", stream_.cacheChannel);
+    next.cacheTime =
+        nemotron_outputs::nextCache(encoderOutputs, *encoder_, "cache_time", "cache_time_out", stream_.cacheTime);
+    next.cacheLen =
+        nemotron_outputs::nextCache(encoderOutputs, *encoder_, "cache_len", "cache_len_out", stream_.cacheLen);
+    const ArrayPtr encoded = nemotron_outputs::encodedFrames(encoderOutputs, "Encoder");
     next.melCache = extractMelCache(*mel, geometry);
     StreamingArrayOps::requireFrames(*encoded, "encoded");
     const std::int64_t frames = encoded->shape()[2];
@@ -200,15 +201,17 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
                 const auto output = decoderJoint_->prediction(inputs);
                 const FiniteOutputReader outputs = StreamingArrayOps::outputs(*output, "Fused decoder_joint");
                 logits = outputs.array("logits", geometry.blankIdx + 1, OutputValues::finiteOrMinusInfinity);
-                hOut = outputs.array("h_out", next.hState->count());
-                cOut = outputs.array("c_out", next.cState->count());
+                hOut = outputs.shaped("h_out", next.hState->shape());
+                cOut = outputs.shaped("c_out", next.cState->shape());
             } else {
                 const auto decoderOutput = decoder_->prediction(inputs);
                 const FiniteOutputReader decoderOutputs =
                     StreamingArrayOps::outputs(*decoderOutput, "Decoder");
-                const ArrayPtr decoderOut = decoderOutputs.array("decoder_out", geometry.decoderHidden);
-                hOut = decoderOutputs.array("h_out", next.hState->count());
-                cOut = decoderOutputs.array("c_out", next.cState->count());
+                // [1, hidden, steps]: the first step is what the joint takes.
+                const std::vector<std::int64_t> decoderOutShape{1, geometry.decoderHidden, -1};
+                const ArrayPtr decoderOut = decoderOutputs.shaped("decoder_out", decoderOutShape);
+                hOut = decoderOutputs.shaped("h_out", next.hState->shape());
+                cOut = decoderOutputs.shaped("c_out", next.cState->shape());
                 MLDictionaryFeatureProvider jointInputs;
                 jointInputs.set("encoder", MLFeatureValue::withMultiArray(step));
                 jointInputs.set("decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut)));
@@ -282,10 +285,12 @@ bool StreamingNemotronAsrManager::encoderProducesNonZeroOutput() {
     inputs.set("cache_len", MLFeatureValue::withMultiArray(stream_.cacheLen));
     const auto output = encoder_->prediction(inputs);
     // Any value is read: the probe asks only whether the encoder wrote something, and a NaN is no zero.
-    const ArrayPtr encoded =
-        FiniteOutputReader(*output, [](const OutputRefusal &) {
+    const FiniteOutputReader outputs(*output, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
             throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
-        }).array("encoded", 0, OutputValues::any);
+        throw ASRError::processingFailed("Encoder probe: " + refusal.text);
+    });
+    const ArrayPtr encoded = nemotron_outputs::encodedFrames(outputs, "Encoder probe", OutputValues::any);
 
     // Either zero counts as zero; a NaN is no zero.
     const auto nonZero = [](float value) { return !(value == 0.0f); };

@@ -327,6 +327,9 @@ private:
     static ArrayPtr extractMelCachePure(const platform::coreml::MLMultiArray &chunkMel, std::int64_t melFeatures,
                                         std::int64_t preEncodeCache);
     static ArrayPtr sliceDecoderOutput(const platform::coreml::MLMultiArray &decoderOut);
+    // What a prediction network returns as "decoder_out": [1, decoderHidden, steps]. Under the operation
+    // lock, as config_ changes only there.
+    std::vector<std::int64_t> decoderOutShape() const;
     // The fill forms write the frame flat into a buffer that the caller made sure holds it.
     static void fillEncoderStep(platform::coreml::MLMultiArray &into, const platform::coreml::MLMultiArray &from,
                                 std::int64_t timeIndex);

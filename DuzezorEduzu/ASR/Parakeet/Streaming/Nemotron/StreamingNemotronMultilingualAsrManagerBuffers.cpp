@@ -89,6 +89,10 @@ StreamingNemotronMultilingualAsrManager::checkChunkFrames(ArrayPtr encoded, Arra
     return chunk;
 }
 
+std::vector<std::int64_t> StreamingNemotronMultilingualAsrManager::decoderOutShape() const {
+    return {1, config_.decoderHidden, -1};
+}
+
 StreamingNemotronMultilingualAsrManager::ArrayPtr
 StreamingNemotronMultilingualAsrManager::encoderStepFor(const ChunkFrames &chunk, std::int64_t t) {
     if (!chunk.encoderStepBufFits)

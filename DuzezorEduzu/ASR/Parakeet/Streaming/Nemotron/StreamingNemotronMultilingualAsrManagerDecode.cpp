@@ -106,9 +106,9 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
         const auto stepOutput = decoderModel->prediction(
             step, decoderPredictionOptions ? *decoderPredictionOptions : MLPredictionOptions{});
         const FiniteOutputReader stepOutputs = StreamingArrayOps::outputs(*stepOutput, "Speculative decoder");
-        const ArrayPtr decoderOut = stepOutputs.array("decoder_out");
-        ArrayPtr hOut = stepOutputs.array("h_out", work.h->count());
-        ArrayPtr cOut = stepOutputs.array("c_out", work.c->count());
+        const ArrayPtr decoderOut = stepOutputs.shaped("decoder_out", decoderOutShape());
+        ArrayPtr hOut = stepOutputs.shaped("h_out", work.h->shape());
+        ArrayPtr cOut = stepOutputs.shaped("c_out", work.c->shape());
         // Copied out before any other call: "decoder_out" may sit in a reused backing.
         const ArrayPtr decoderVector = sliceDecoderOutput(*decoderOut);
 

@@ -3,6 +3,7 @@
 // decode over the four step-model arrangements.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronEnvironment.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronFedBackOutputs.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
@@ -58,6 +59,9 @@ std::int32_t multilingualTokenId(const MLMultiArray &id, std::int64_t blank) {
                                          ")");
     return static_cast<std::int32_t>(value);
 }
+
+// "encoder_proj", [1, frames, projection width]; its frames are checked against "encoded" later.
+const std::vector<std::int64_t> projectedFrames{1, -1, -1};
 
 const MLPredictionOptions &multilingualOptions(const std::shared_ptr<MLPredictionOptions> &options) {
     static const MLPredictionOptions none;
@@ -155,18 +159,19 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
             }
             // The state object was written in place, or the new caches replace the old ones below.
             consumed = true;
-            // The caches go into the next chunk's call: each as large as the one it replaces, and finite.
-            // All are read before any replaces its predecessor.
+            // The caches go into the next chunk's call: each of the shape of the one it replaces, and
+            // finite. All are read before any replaces its predecessor.
             const FiniteOutputReader outputs = StreamingArrayOps::outputs(*output, "Encoder");
-            const auto nextCache = [&](const char *name, const ArrayPtr &replaced) {
-                return outputs.has(name) ? outputs.array(name, replaced->count()) : replaced;
+            const auto nextCache = [&](const char *input, const char *name, const ArrayPtr &replaced) {
+                return nemotron_outputs::nextCache(outputs, *encoder, input, name, replaced);
             };
-            ArrayPtr nextChannel = stateful ? cacheChannel : nextCache("cache_channel_out", cacheChannel);
-            ArrayPtr nextTime = stateful ? cacheTime : nextCache("cache_time_out", cacheTime);
-            ArrayPtr nextLen = nextCache("cache_len_out", cacheLen);
-            encoded = outputs.array("encoded", 0); // a chunk may give no frames
+            ArrayPtr nextChannel =
+                stateful ? cacheChannel : nextCache("cache_channel", "cache_channel_out", cacheChannel);
+            ArrayPtr nextTime = stateful ? cacheTime : nextCache("cache_time", "cache_time_out", cacheTime);
+            ArrayPtr nextLen = nextCache("cache_len", "cache_len_out", cacheLen);
+            encoded = nemotron_outputs::encodedFrames(outputs, "Encoder");
             if (outputs.has("encoder_proj"))
-                encoderProj = outputs.array("encoder_proj", 0);
+                encoderProj = outputs.shaped("encoder_proj", projectedFrames);
             cacheChannel = std::move(nextChannel);
             cacheTime = std::move(nextTime);
             cacheLen = std::move(nextLen);
@@ -279,12 +284,12 @@ StreamingNemotronMultilingualAsrManager::runPrefetch(const PrefetchJob &job, con
         !outputs.has("cache_len_out"))
         return std::nullopt;
     PrefetchResult result;
-    result.encoded = outputs.array("encoded", 0);
-    result.cacheChannel = outputs.array("cache_channel_out", job.cacheChannel->count());
-    result.cacheTime = outputs.array("cache_time_out", job.cacheTime->count());
-    result.cacheLen = outputs.array("cache_len_out", job.cacheLen->count());
+    result.encoded = nemotron_outputs::encodedFrames(outputs, "Encoder");
+    result.cacheChannel = outputs.shaped("cache_channel_out", job.cacheChannel->shape());
+    result.cacheTime = outputs.shaped("cache_time_out", job.cacheTime->shape());
+    result.cacheLen = outputs.shaped("cache_len_out", job.cacheLen->shape());
     if (outputs.has("encoder_proj"))
-        result.encoderProj = outputs.array("encoder_proj", 0);
+        result.encoderProj = outputs.shaped("encoder_proj", projectedFrames);
     result.newMelCache = extractMelCachePure(*mel, job.melFeatures, job.preEncodeCache);
     return result;
 }
@@ -336,8 +341,8 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
         // Logits may hold minus infinity (a token the model never chooses); the state goes into the next
         // step.
         const ArrayPtr scores = outputs.array(result, 1, OutputValues::finiteOrMinusInfinity);
-        outcome.h = outputs.array("h_out", work.h->count());
-        outcome.c = outputs.array("c_out", work.c->count());
+        outcome.h = outputs.shaped("h_out", work.h->shape());
+        outcome.c = outputs.shaped("c_out", work.c->shape());
         return scores;
     };
     switch (path) {
@@ -369,9 +374,9 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
             inputs, drain ? MLPredictionOptions{} : multilingualOptions(decoderPredictionOptions));
         const FiniteOutputReader outputs =
             StreamingArrayOps::outputs(*output, drain ? "Drain decoder" : "Decoder");
-        const ArrayPtr decoderOut = outputs.array("decoder_out");
-        outcome.h = outputs.array("h_out", work.h->count());
-        outcome.c = outputs.array("c_out", work.c->count());
+        const ArrayPtr decoderOut = outputs.shaped("decoder_out", decoderOutShape());
+        outcome.h = outputs.shaped("h_out", work.h->shape());
+        outcome.c = outputs.shaped("c_out", work.c->shape());
         MLDictionaryFeatureProvider jointInputs;
         jointInputs.set("encoder", MLFeatureValue::withMultiArray(encoderStep));
         jointInputs.set("decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut)));

@@ -176,13 +176,9 @@ void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
     inputs.set("c_in", MLFeatureValue::withMultiArray(cState));
     const auto output = decoder->prediction(inputs);
     const FiniteOutputReader outputs = StreamingArrayOps::outputs(*output, "Forced prefix decoder");
-    if (!outputs.has("h_out") || !outputs.has("c_out")) {
-        logger.warning("Forced prefix: decoder did not return h_out/c_out; skipping");
-        return;
-    }
-    // The seeded state goes into every later step.
-    auto seededH = outputs.array("h_out", hState->count());
-    cState = outputs.array("c_out", cState->count());
+    // The seeded state goes into every later step, as the state it replaces.
+    auto seededH = outputs.shaped("h_out", hState->shape());
+    cState = outputs.shaped("c_out", cState->shape());
     hState = std::move(seededH);
     lastToken = static_cast<std::int32_t>(*tagId);
     recordDetectedLanguage(*language);

@@ -369,15 +369,23 @@ TEST_F(StreamingNemotronTest, AppendsAndGettersDoNotWaitForTheModels) {
     EXPECT_EQ(partials, (std::vector<std::string>{"w4", "w4 w6"}));
 }
 
-TEST_F(StreamingNemotronTest, AChunkWithoutEncoderFramesIsCountedAndMovesTheCaches) {
+// Every chunk is a full window of mel: an encoder that gives no frame for one is broken, and passing the
+// chunk as silence would lose its words and move every later token's time back by a chunk.
+TEST_F(StreamingNemotronTest, AChunkWithoutEncoderFramesIsRefusedNamingItAndLeavesTheStream) {
     auto manager = loaded({.encoder = nemotronkit::EncoderKind::emptyAfterFirst});
     EncoderInputs inputs;
     std::vector<std::string> partials;
     manager->setPartialTranscriptCallback([&](const std::string &text) { partials.push_back(text); });
-    manager->process(mono16kBuffer(std::vector<float>(3 * chunk1120, 0.0f)));
-    EXPECT_EQ(inputs.cacheLens(), (std::vector<int>{1, 2, 3}));
+    const std::string message = asrMessage(
+        [&] { manager->process(mono16kBuffer(std::vector<float>(3 * chunk1120, 0.0f))); },
+        ASRError::Case::processingFailed);
+    EXPECT_NE(message.find("`encoded`"), std::string::npos) << message;
     EXPECT_EQ(manager->getPartialTranscript(), "w2");
     EXPECT_EQ(partials.size(), 1u);
+    // The refused chunk moved no cache: the next try gives the encoder the same cache again.
+    asrMessage([&] { manager->processBufferedAudio(); }, ASRError::Case::processingFailed);
+    EXPECT_EQ(inputs.cacheLens(), (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(manager->getTokenTimings().size(), 1u);
 }
 
 TEST_F(StreamingNemotronTest, TheProbeTellsADeadEncoderFromALiveOne) {
