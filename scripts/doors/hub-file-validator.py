@@ -15,6 +15,7 @@ ROOTS = ("DuzezorEduzu",)
 # The fetches and how many arguments each takes with its check.
 _FETCHES = {
     "AssetDownloader::fetchData": 6,
+    "AssetDownloader::fetchInto": 7,
     "ModelHub::fetchFile": 6,
 }
 _FETCH_CALL = re.compile(r"\b(" + "|".join(re.escape(name) for name in _FETCHES) + r")\s*\(")
@@ -90,9 +91,4 @@ def find(path, lines):
             yield number, "an empty hub file check left as a default"
 
 
-ALLOW = {
-    "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.cpp:const auto readByTheStore":
-        "the Mandarin files are checked only by the store's load, which reads them together: per-file checks are left",
-    "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.cpp:HubFileCheck::ofBytes([](std::string_view) {})":
-        "the auxiliary files are checked only by the load that reads them together: per-file checks are left",
-}
+ALLOW = {}

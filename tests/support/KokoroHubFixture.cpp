@@ -1,6 +1,7 @@
 #include "tests/support/KokoroHubFixture.h"
 
 #include "tests/support/KokoroV3HubFixture.h"
+#include "tests/support/MandarinAssetBytes.h"
 #include "tests/support/MecabDictionaryWriter.h"
 #include "tests/support/ModelFolderBuilder.h"
 
@@ -31,22 +32,39 @@ KokoroHubFixture::KokoroHubFixture(LocalHub &hub) : hub_(hub) {
     kokoroHubWrite(remote("ANE-zh/voices/zf_001.bin"), KokoroV3HubFixture::voiceFile(2));
     kokoroHubWrite(remote("ANE-ja/voices/jf_alpha.bin"), KokoroV3HubFixture::voiceFile(3));
     writeTinyBundle(remote("ANE-zh/g2pw"), "g2pw");
-    kokoroHubWrite(remote("ANE-zh/g2pw/vocab.txt"), "[PAD]\n[UNK]\n");
-    kokoroHubWrite(remote("ANE-zh/g2pw/POLYPHONIC_CHARS.txt"), "\u884c\txing2\n");
-    for (const char *name : {"pinyin_phrases.bin", "pinyin_single.bin", "jieba_hmm_start.bin",
-                             "jieba_hmm_trans.bin", "jieba_hmm_emit.bin"})
-        kokoroHubWrite(remote(std::string("ANE-zh/assets/") + name), std::string("asset:") + name);
+    writeMandarinAssets(remote("ANE-zh/assets"), remote("ANE-zh/g2pw"));
     writeJapaneseAssets(remote("ANE-ja/assets"));
 
     kokoroHubWrite(remote(std::string("voices/") + jsonOnlyVoice + ".json"), voiceJson(4));
     kokoroHubWrite(remote(std::string("voices/") + shortRowVoice + ".json"), voiceJson(5, 255));
     kokoroHubWrite(remote("us_lexicon_cache.json"), R"({"lower":{"hi":["h","i"]},"caseSensitive":{}})");
-    kokoroHubWrite(remote("fr_lexicon_cache.json"), R"({"lower":{"oui":"wi"},"caseSensitive":{}})");
+    kokoroHubWrite(remote("fr_lexicon_cache.json"), R"({"lower":{"oui":["w","i"]},"caseSensitive":{}})");
     writeTinyBundle(remote(""), "G2PEncoder");
     writeTinyBundle(remote(""), "G2PDecoder");
     kokoroHubWrite(remote("g2p_vocab.json"), R"({"a":1})");
     writeTinyBundle(remote(""), "MultilingualG2PDecoder");
     writeTinyBundle(remote(""), "MultilingualG2PEncoder");
+}
+
+void KokoroHubFixture::writeMandarinAssets(const fs::path &dictionaries, const fs::path &polyphones) {
+    namespace bytes = DuzezorEduzu::MandarinAssetBytes;
+    const auto write = [](const fs::path &file, const bytes::Bytes &content) {
+        kokoroHubWrite(file, std::string(content.begin(), content.end()));
+    };
+    bytes::Bytes singles;
+    bytes::appendSingle(singles, U'\u4f60', {"n\u01d0"});
+    bytes::appendSingle(singles, U'\u597d', {"h\u01ceo"});
+    write(dictionaries / "pinyin_single.bin", singles);
+    bytes::Bytes phrases;
+    bytes::appendPhrase(phrases, "\u4f60\u597d", {"n\u01d0", "h\u01ceo"});
+    write(dictionaries / "pinyin_phrases.bin", phrases);
+    write(dictionaries / "jieba_hmm_start.bin", bytes::floats({-1, -9, -9, -1}));
+    write(dictionaries / "jieba_hmm_trans.bin", bytes::floats(std::vector<float>(16, -1)));
+    bytes::Bytes emit;
+    bytes::appendEmission(emit, U'\u4f60', -1, -9, -9, -1);
+    write(dictionaries / "jieba_hmm_emit.bin", emit);
+    kokoroHubWrite(polyphones / "vocab.txt", "[PAD]\n[UNK]\n[CLS]\n[SEP]\n\u4f60\n");
+    kokoroHubWrite(polyphones / "POLYPHONIC_CHARS.txt", "\u884c\t\u3112\u3127\u3125\u02ca\n");
 }
 
 fs::path KokoroHubFixture::remote(const std::string &path) const {

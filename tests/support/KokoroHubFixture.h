@@ -32,6 +32,11 @@ public:
     static std::string voiceJson(int seed, int rowLength = 256);
     // Valid "sys.dic", "unk.dic", "char.bin", "matrix.bin" and "ja_words.txt".
     static void writeJapaneseAssets(const std::filesystem::path &folder);
+    // The Mandarin front end's files as its readers take them: into `dictionaries` a pinyin dictionary of
+    // one phrase and two characters and the jieba tables, into `polyphones` the g2pW vocabulary and
+    // character list.
+    static void writeMandarinAssets(const std::filesystem::path &dictionaries,
+                                    const std::filesystem::path &polyphones);
 
     std::filesystem::path remote(const std::string &path) const;
 

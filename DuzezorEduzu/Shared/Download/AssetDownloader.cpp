@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
 
@@ -69,8 +67,8 @@ std::string fileStart(const fs::path &file) {
 template <class Received> void assetCheckReceived(const std::string &description, const std::string &url, Received &&check) {
     try {
         check();
-    } catch (const std::exception &e) {
-        throw AssetDownloader::UnusableBody(description, url, e.what());
+    } catch (const std::exception &) {
+        throw AssetDownloader::UnusableBody(description, url, std::current_exception());
     }
 }
 
@@ -140,8 +138,13 @@ fs::path AssetDownloader::ensure(const Descriptor &descriptor, const URLSession 
         if (!isSuccess(response.head.statusCode))
             throwForStatus(descriptor.description, response.head, bodyStart(response.body));
         checkBody(descriptor.description, response.head, bodyStart(response.body), response.body.size());
-        descriptor.check.checkReceived(descriptor.description, descriptor.remoteURL, response.body);
-        data->writer(response.body, destination);
+        if (data->writer) {
+            descriptor.check.checkReceived(descriptor.description, descriptor.remoteURL, response.body);
+            data->writer(response.body, destination);
+        } else {
+            descriptor.check.storeReceived(descriptor.description, descriptor.remoteURL, response.body,
+                                           destination);
+        }
     } else {
         const auto &file = std::get<TransferMode::File>(descriptor.transferMode.value);
         auto [temporary, head] = session.download(request, stop);
@@ -184,19 +187,10 @@ fs::path AssetDownloader::ensureUsable(const Descriptor &descriptor, const URLSe
     return descriptor.destinationURL;
 }
 
-void AssetDownloader::requireJSONDocument(const fs::path &file) {
-    platform::sys::requireRegularFile(file);
-    std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad())
-        throw std::system_error(EIO, std::generic_category(), "cannot read " + file.string());
-    if (!nlohmann::json::accept(text))
-        throw std::runtime_error(file.filename().string() + " is not a complete JSON document");
-}
+namespace {
 
-std::vector<std::uint8_t> AssetDownloader::fetchData(const std::string &url, const std::string &description,
-                                                     const URLSession &session, const AppLogger &logger,
-                                                     const HubFileCheck &check, std::stop_token stop) {
+std::vector<std::uint8_t> assetReceive(const std::string &url, const std::string &description,
+                                       const URLSession &session, const AppLogger &logger, std::stop_token stop) {
     logger.debug("Fetching " + description + " from " + url);
     platform::net::HttpRequest request;
     request.url = url;
@@ -204,8 +198,25 @@ std::vector<std::uint8_t> AssetDownloader::fetchData(const std::string &url, con
     if (!isSuccess(response.head.statusCode))
         throwForStatus(description, response.head, bodyStart(response.body));
     checkBody(description, response.head, bodyStart(response.body), response.body.size());
-    check.checkReceived(description, url, response.body);
     return std::move(response.body);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> AssetDownloader::fetchData(const std::string &url, const std::string &description,
+                                                     const URLSession &session, const AppLogger &logger,
+                                                     const HubFileCheck &check, std::stop_token stop) {
+    auto body = assetReceive(url, description, session, logger, stop);
+    check.checkReceived(description, url, body);
+    return body;
+}
+
+std::size_t AssetDownloader::fetchInto(const std::string &url, const std::string &description,
+                                       const URLSession &session, const AppLogger &logger, const HubFileCheck &check,
+                                       const fs::path &destination, std::stop_token stop) {
+    const auto body = assetReceive(url, description, session, logger, stop);
+    check.storeReceived(description, url, body, destination);
+    return body.size();
 }
 
 } // namespace DuzezorEduzu

@@ -28,6 +28,7 @@ public:
     // How the body is received and stored: in memory then written, or in a temporary file then moved.
     struct TransferMode {
         struct Data {
+            // None: the body is placed as the cache places its files, by the write its check made.
             DataWriter writer;
         };
         struct File {
@@ -35,7 +36,7 @@ public:
         };
         std::variant<Data, File> value;
 
-        static TransferMode data(DataWriter writer = defaultDataWriter()) {
+        static TransferMode data(DataWriter writer = {}) {
             return {Data{std::move(writer)}};
         }
         static TransferMode file(FileMover mover = defaultFileMover()) { return {File{std::move(mover)}}; }
@@ -85,12 +86,14 @@ public:
     // (cut short, damaged, a page stored with a success status) is fetched once more (CachedCopy).
     static std::filesystem::path ensureUsable(const Descriptor &descriptor, const URLSession &session,
                                               const AppLogger &logger, std::stop_token stop);
-    // A check for assets that are one JSON document.
-    static void requireJSONDocument(const std::filesystem::path &file);
     // The body of one file, refused (UnusableBody) unless `check` accepts it.
     static std::vector<std::uint8_t> fetchData(const std::string &url, const std::string &description,
                                                const URLSession &session, const AppLogger &logger,
                                                const HubFileCheck &check, std::stop_token stop);
+    // fetchData, the accepted body placed at `destination` by the write its check made; returns its size.
+    static std::size_t fetchInto(const std::string &url, const std::string &description, const URLSession &session,
+                                 const AppLogger &logger, const HubFileCheck &check,
+                                 const std::filesystem::path &destination, std::stop_token stop);
 };
 
 } // namespace DuzezorEduzu

@@ -3,10 +3,10 @@
 #include "platform/sys/RegularFile.h"
 #include "platform/sys/SiblingName.h"
 
-#include "DuzezorEduzu/Shared/Download/DomainError.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfigCheck.h"
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
+#include "DuzezorEduzu/Shared/Download/HubRefusal.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/Download/StreamingDownloadDelegate.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
@@ -106,21 +106,29 @@ void writeValidator(const fs::path &file, const std::string &value) {
         fs::remove(temporary, error);
 }
 
-[[noreturn]] void throwForStatus(const HttpResponseHead &response, const std::string &activity,
-                                 const std::string &path) {
+// A refused request, named with the hub's answer: its status and, when the body has one, its words.
+[[noreturn]] void throwForStatus(const HttpResponseHead &response, std::string_view body,
+                                 const std::string &activity, const std::string &path) {
     const int status = response.statusCode;
     if (status == 429 || status == 503) {
+        const auto said = HubRefusal::hubMessage(body);
         auto limited = std::make_exception_ptr(DownloadError::rateLimited(
-            status, "Rate limited while " + activity + " (HTTP " + std::to_string(status) + ")"));
+            status, "Rate limited while " + activity + " (HTTP " + std::to_string(status) + ")" +
+                        (said ? " (the hub said: " + *said + ")" : std::string())));
         if (auto wait = HFClient::retryAfter(response))
             throw RetryPolicy::RetryAfterHint(limited, *wait);
         std::rethrow_exception(limited);
     }
-    throw DownloadError::downloadFailed(
-        path, std::make_exception_ptr(DomainError(DomainError::httpDomain, status)));
+    HubRefusal::raise(path, status, body);
 }
 
-HttpResponseHead streamDownload(const HttpRequest &request, const fs::path &to, std::int64_t resumeOffset,
+// What a streamed transfer answered; a refusal's body is kept for its message, never written.
+struct StreamAnswer {
+    HttpResponseHead head;
+    std::string refusalBody;
+};
+
+StreamAnswer streamDownload(const HttpRequest &request, const fs::path &to, std::int64_t resumeOffset,
                                 const std::string &path, std::int64_t minStallBytes, double stallWindow,
                                 const URLSession &session, LiveBytesCallback onProgress,
                                 StreamingDownloadDelegate::ResponseCallback onResponse, std::stop_token stop,
@@ -171,7 +179,7 @@ HttpResponseHead streamDownload(const HttpRequest &request, const fs::path &to, 
         watchdog.join();
     if (failure)
         std::rethrow_exception(failure);
-    return *result;
+    return {*result, delegate->refusalBody()};
 }
 
 } // namespace
@@ -274,9 +282,9 @@ fs::path FileDownloader::download(const HttpRequest &request, const std::string 
             }
         };
 
-        HttpResponseHead response;
+        StreamAnswer answer;
         try {
-            response = streamDownload(attemptRequest, partial, offset, path, config.minStallBytes,
+            answer = streamDownload(attemptRequest, partial, offset, path, config.minStallBytes,
                                       config.stallWindow, session, onProgress, keepValidator, stop,
                                       orReal(timing.watchdogSleeper), observer);
         } catch (const DownloadError &error) {
@@ -286,13 +294,14 @@ fs::path FileDownloader::download(const HttpRequest &request, const std::string 
             throw;
         }
 
+        const HttpResponseHead &response = answer.head;
         const int status = response.statusCode;
         if (status == 416) {
             clearPartialDownload(partial);
             throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
         }
         if (status < 200 || status > 299)
-            throwForStatus(response, "downloading " + path, path);
+            throwForStatus(response, answer.refusalBody, "downloading " + path, path);
         try {
             validateDownloadedArtifact(partial, response, path, expectedSize);
         } catch (...) {
@@ -325,7 +334,9 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const std::string &from, con
         auto response = session.data(request, stop);
         const int status = response.head.statusCode;
         if (status < 200 || status > 299)
-            throwForStatus(response.head, "fetching " + description, description);
+            throwForStatus(response.head,
+                           {reinterpret_cast<const char *>(response.body.data()), response.body.size()},
+                           "fetching " + description, description);
         if (auto type = response.head.headers.value("Content-Type")) {
             const std::string lowered = lower(*type);
             if (lowered.find("text/html") != std::string::npos)

@@ -30,42 +30,99 @@ HubFileCheck HubFileCheck::ofBytes(OfBytes check) {
     return {{}, std::move(check)};
 }
 
-void HubFileCheck::checkBody(std::span<const std::uint8_t> body) const {
-    checkBody(std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
+namespace {
+
+std::string_view bodyText(std::span<const std::uint8_t> body) {
+    return {reinterpret_cast<const char *>(body.data()), body.size()};
 }
 
-void HubFileCheck::checkBody(std::string_view body) const {
+// A folder of this call's own holding the body under the file's name; gone whether the check passes,
+// throws, or the file was moved out of it.
+struct StagingFolder {
+    fs::path folder;
+    fs::path file;
+    StagingFolder(fs::path where, const std::string &name) : folder(std::move(where)), file(folder / name) {
+        fs::create_directory(folder);
+    }
+    ~StagingFolder() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    StagingFolder(const StagingFolder &) = delete;
+    StagingFolder &operator=(const StagingFolder &) = delete;
+};
+
+// The last piece of an address's path: the name the hub publishes the file under.
+std::string publishedName(const std::string &url) {
+    std::string_view path = url;
+    path = path.substr(0, path.find_first_of("?#"));
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return name.empty() || name == "." || name == ".." ? std::string("received") : std::string(name);
+}
+
+} // namespace
+
+void HubFileCheck::checkBody(std::span<const std::uint8_t> body, const std::string &name) const {
+    checkBody(bodyText(body), name);
+}
+
+void HubFileCheck::checkBody(std::string_view body, const std::string &name) const {
     if (ofBytes_) {
         ofBytes_(body);
         return;
     }
-    // A name of this call's own: callers receiving the same file at once never check each other's body.
-    const fs::path staged = fs::temp_directory_path() / ("." + temporaryName("received"));
-    // Gone whether the check passes or throws.
-    struct Staged {
-        const fs::path &path;
-        ~Staged() {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    } removed{staged};
-    writeNewFile(staged, body.data(), body.size());
-    ofFile_(staged);
+    // A folder of this call's own: callers receiving the same file at once never check each other's body.
+    const StagingFolder staged(fs::temp_directory_path() / ("." + temporaryName("received")), name);
+    writeNewFile(staged.file, body.data(), body.size());
+    ofFile_(staged.file);
 }
 
 void HubFileCheck::checkReceived(const std::string &description, const std::string &url,
                                  std::span<const std::uint8_t> body) const {
     try {
-        checkBody(body);
-    } catch (const std::exception &e) {
-        throw UnusableBody(description, url, e.what());
+        checkBody(body, publishedName(url));
+    } catch (const std::exception &) {
+        throw UnusableBody(description, url, std::current_exception());
     }
 }
 
-UnusableBody::UnusableBody(const std::string &description, const std::string &url, std::string reason)
+void HubFileCheck::storeReceived(const std::string &description, const std::string &url,
+                                 std::span<const std::uint8_t> body, const fs::path &destination) const {
+    if (ofBytes_) {
+        checkReceived(description, url, body);
+        writeCachedFile(destination, bodyText(body));
+        return;
+    }
+    // Staged beside the destination, so the checked copy is the one moved into place.
+    const StagingFolder staged(cachedFileTemporary(destination), destination.filename().string());
+    writeNewFile(staged.file, body.data(), body.size());
+    try {
+        ofFile_(staged.file);
+    } catch (const std::exception &) {
+        throw UnusableBody(description, url, std::current_exception());
+    }
+    placeCachedFile(staged.file, destination);
+}
+
+namespace {
+
+std::string refusalText(const std::exception_ptr &refusal) {
+    try {
+        std::rethrow_exception(refusal);
+    } catch (const std::exception &e) {
+        return e.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+} // namespace
+
+UnusableBody::UnusableBody(const std::string &description, const std::string &url, std::exception_ptr refusal)
     : std::runtime_error("The body received for " + description + " from " + url +
-                         " cannot be used: " + reason),
-      reason_(std::move(reason)) {}
+                         " cannot be used: " + refusalText(refusal)),
+      reason_(refusalText(refusal)), refusal_(std::move(refusal)) {}
 
 void HubFileCheck::checkFile(const fs::path &file) const {
     if (ofFile_) {

@@ -6,6 +6,7 @@
 #include "platform/net/URLError.h"
 #include "platform/sys/NumberCheck.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -59,6 +60,9 @@ std::optional<std::int64_t> contentRangeStart(const std::string &value) {
     text.remove_prefix(6);
     return parseDecimal(text.substr(0, text.find('-')));
 }
+
+// Enough of a refusal's body for the hub's message; the rest is dropped.
+constexpr std::size_t refusalBodyLimit = 4096;
 
 std::exception_ptr systemError(int code, const std::string &what) {
     return std::make_exception_ptr(std::system_error(code, std::generic_category(), what));
@@ -134,8 +138,12 @@ bool StreamingDownloadDelegate::didReceiveResponse(const platform::net::HttpResp
     if (onResponse_)
         onResponse_(response);
     const int status = response.statusCode;
-    if (status < 200 || status > 299)
-        return true; // no file: the body is dropped and the status judged afterwards
+    if (status < 200 || status > 299) {
+        // No file: the body is kept only for the hub's words, and the status judged afterwards.
+        std::lock_guard lock(mutex_);
+        state_.refused = true;
+        return true;
+    }
 
     std::int64_t start = 0;
     std::exception_ptr failure;
@@ -234,8 +242,12 @@ bool StreamingDownloadDelegate::didReceiveData(const char *data, std::size_t siz
     std::optional<std::stop_source> task;
     {
         std::lock_guard lock(mutex_);
-        if (!state_.writeError)
-            return true; // the body of a non-2xx answer: dropped
+        if (!state_.writeError) {
+            // The body of a non-2xx answer: its start kept for the message, the rest dropped.
+            if (state_.refused && state_.refusalBody.size() < refusalBodyLimit)
+                state_.refusalBody.append(data, std::min(size, refusalBodyLimit - state_.refusalBody.size()));
+            return true;
+        }
         state_.cancelled = true;
         task = state_.task;
     }
@@ -283,6 +295,11 @@ StreamingDownloadDelegate::didComplete(std::exception_ptr transportError,
 std::int64_t StreamingDownloadDelegate::bytesWritten() const {
     std::lock_guard lock(mutex_);
     return state_.bytesWritten;
+}
+
+std::string StreamingDownloadDelegate::refusalBody() const {
+    std::lock_guard lock(mutex_);
+    return state_.refusalBody;
 }
 
 std::int64_t StreamingDownloadDelegate::expectedTotal() const {

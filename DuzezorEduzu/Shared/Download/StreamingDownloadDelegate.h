@@ -47,6 +47,8 @@ public:
 
     std::int64_t bytesWritten() const;
     std::int64_t expectedTotal() const;
+    // The start of a refused answer's body (never written to the file): what the hub said, if anything.
+    std::string refusalBody() const;
 
 private:
     struct State {
@@ -60,6 +62,8 @@ private:
         std::int64_t bytesAtWindowStart = 0;
         bool stalled = false;
         bool cancelled = false;
+        bool refused = false;
+        std::string refusalBody;
     };
 
     const std::filesystem::path destination_;

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.h"
 #include "DuzezorEduzu/Shared/Download/CallerFolder.h"
 
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelRegistry.h"
 #include "DuzezorEduzu/Shared/Download/HubAddress.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
@@ -22,14 +23,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool chatterboxSetExists(const fs::path &path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
+
+std::vector<fs::path> chatterboxAuxPaths(const Layout &layout, const fs::path &repoDir) {
+    std::vector<fs::path> paths;
+    for (const auto &aux : layout.auxFiles)
+        paths.push_back(repoDir / aux.path);
+    return paths;
 }
 
 bool chatterboxSetComplete(const Layout &layout, const fs::path &repoDir) {
+    ModelNames::NameSet aux;
+    for (const auto &file : layout.auxFiles)
+        aux.insert(file.path);
     return ModelCompleteness::isComplete(repoDir, {layout.models.begin(), layout.models.end()}) &&
-           ModelCompleteness::isComplete(repoDir, {layout.auxFiles.begin(), layout.auxFiles.end()});
+           ModelCompleteness::isComplete(repoDir, aux);
 }
 
 } // namespace
@@ -58,17 +65,22 @@ fs::path ensureFiles(const Layout &layout, const std::optional<fs::path> &direct
 
 void ensureAuxAssets(const Layout &layout, const fs::path &repoDir, const AppLogger &logger,
                      std::stop_token stop) {
-    for (const auto &path : layout.auxFiles) {
-        const fs::path local = repoDir / path;
-        if (chatterboxSetExists(local))
-            continue;
+    for (const auto &aux : layout.auxFiles) {
+        const fs::path local = repoDir / aux.path;
         fs::create_directories(local.parent_path());
-        const std::string url = HubAddress::file(remotePath(layout.repo), "main", path);
         // A plain GET without token or retry; a non-2xx answer names the file and its status.
-        // Read together by the family's load right after, which fetches them again when they fail.
-        const auto body = AssetDownloader::fetchData(url, layout.fetchPrefix + path, HFClient::session(), logger,
-                                                     HubFileCheck::ofBytes([](std::string_view) {}), stop);
-        AssetDownloader::defaultDataWriter()(body, local);
+        const AssetDownloader::Descriptor asset{layout.fetchPrefix + aux.path,
+                                                HubAddress::file(remotePath(layout.repo), "main", aux.path),
+                                                local,
+                                                true,
+                                                AssetDownloader::TransferMode::data(),
+                                                aux.check};
+        try {
+            AssetDownloader::ensureUsable(asset, HFClient::session(), logger, stop);
+        } catch (const AssetDownloader::UnusableBody &refused) {
+            // The reader's own error, as the load would have raised it.
+            refused.rethrowRefusal();
+        }
     }
 }
 
@@ -112,9 +124,9 @@ void loadAuxWithRefetch(const Layout &layout, const fs::path &repoDir, const App
         Cancellation::rethrowIfCancellation(error);
         logger.warning("Aux assets failed to load (" + DownloadError::describe(error) + "); re-fetching");
     }
-    for (const auto &path : layout.auxFiles) {
+    for (const auto &path : chatterboxAuxPaths(layout, repoDir)) {
         std::error_code ignored;
-        fs::remove(repoDir / path, ignored);
+        fs::remove(path, ignored);
     }
     ensureAuxAssets(layout, repoDir, logger, stop);
     loadAux();

@@ -1,6 +1,7 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Catalog/Repo.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/HubFileCheck.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
@@ -20,6 +21,13 @@ class MLModel;
 // auxiliary files when they fail to load.
 namespace DuzezorEduzu::ChatterboxModelSet {
 
+// An auxiliary file and its reader's check, run on a fetched body before it is stored and on a cached
+// copy before it is trusted.
+struct AuxFile {
+    std::string path;
+    HubFileCheck check;
+};
+
 // What differs between the families.
 struct Layout {
     Repo repo;
@@ -28,7 +36,7 @@ struct Layout {
     std::string fetchPrefix;            // "chatterbox ", "chatterbox-nano "
     std::optional<std::string> variant; // passed to the hub download
     std::vector<std::string> models;    // loaded in this order
-    std::vector<std::string> auxFiles;  // fetched in this order
+    std::vector<AuxFile> auxFiles;      // fetched in this order
 };
 
 // "Models" under the per-user synthesis cache, created when missing.
@@ -39,7 +47,8 @@ std::filesystem::path ensureFiles(const Layout &layout, const std::optional<std:
                                   const DownloadProgressHandler &progressHandler, const AppLogger &logger,
                                   const ModelHub::CallOptions &options);
 
-// Fetches each missing auxiliary file with one plain GET and writes it atomically.
+// Fetches each auxiliary file that is missing, or whose cached copy its check refuses, with one plain GET;
+// a body its check refuses is never stored.
 void ensureAuxAssets(const Layout &layout, const std::filesystem::path &repoDir, const AppLogger &logger,
                      std::stop_token stop);
 

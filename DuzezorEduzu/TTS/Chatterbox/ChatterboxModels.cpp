@@ -4,6 +4,8 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModelSet.h"
 #include "platform/coreml/MLModel.h"
 
+#include <stdexcept>
+
 namespace DuzezorEduzu {
 
 namespace {
@@ -13,8 +15,23 @@ const AppLogger &chatterboxModelsLogger() {
     return logger;
 }
 
+// Each auxiliary file checked by its own reader, as the load below reads it.
+HubFileCheck chatterboxAuxCheck(const std::string &path) {
+    namespace Names = ModelNames::Chatterbox;
+    if (path == Names::tablesFile)
+        return HubFileCheck::ofFile([](const std::filesystem::path &file) { ChatterboxTables::load(file); });
+    if (path == Names::defaultVoiceFile)
+        return HubFileCheck::ofFile([](const std::filesystem::path &file) { ChatterboxTables::loadVoice(file); });
+    if (path == Names::tokenizerFile)
+        return HubFileCheck::ofFile([](const std::filesystem::path &file) { ChatterboxTokenizer{file}; });
+    throw std::logic_error("no reader for the Chatterbox file " + path);
+}
+
 ChatterboxModelSet::Layout chatterboxModelsLayout() {
     namespace Names = ModelNames::Chatterbox;
+    std::vector<ChatterboxModelSet::AuxFile> auxFiles;
+    for (const auto &path : Names::auxFiles())
+        auxFiles.push_back({path, chatterboxAuxCheck(path)});
     return {Repo::chatterbox,
             "Chatterbox",
             "Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026",
@@ -22,7 +39,7 @@ ChatterboxModelSet::Layout chatterboxModelsLayout() {
             std::nullopt,
             {std::string(Names::prefillFile), std::string(Names::decodeFile), std::string(Names::flowFile),
              std::string(Names::vocoderFile)},
-            Names::auxFiles()};
+            std::move(auxFiles)};
 }
 
 } // namespace

@@ -72,9 +72,8 @@ void neuTtsEnsureSpeakerReferences(const fs::path &repoDir, const std::vector<st
         const std::string url = HubAddress::file(remotePath(Repo::neuTts), "main", relative);
         // A body that is no reference is not stored: the cache check would pass on it from then on and
         // every request for the speaker would fail until the file was deleted by hand.
-        const auto body = AssetDownloader::fetchData(url, "neutts " + relative, HFClient::session(),
-                                                     neuTtsModelsLogger(), neuTtsSpeakerReferenceCheck(), stop);
-        AssetDownloader::defaultDataWriter()(body, local);
+        AssetDownloader::fetchInto(url, "neutts " + relative, HFClient::session(), neuTtsModelsLogger(),
+                                   neuTtsSpeakerReferenceCheck(), local, stop);
     }
 }
 

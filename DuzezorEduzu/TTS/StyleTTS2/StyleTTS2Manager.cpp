@@ -3,6 +3,8 @@
 
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "DuzezorEduzu/Shared/Catalog/Repo.h"
+#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
 #include "DuzezorEduzu/TTS/Shared/LexiconAssetCache.h"
 #include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
@@ -12,8 +14,11 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "platform/coreml/MLComputeUnitsName.h"
+#include "platform/sys/RegularFile.h"
 
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <unordered_set>
 
 namespace DuzezorEduzu {
@@ -58,7 +63,21 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
     // whatever folder holds this manager's own models.
     const auto fetch = [&] { StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt, {}, {stop, {}}); };
     fetch();
-    const fs::path lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache(stop);
+    // A cached lexicon its reader refuses that could not be fetched again is kept where it is: like any
+    // lexicon that does not load, the phonemizer goes without it. A lexicon that is not there at all and
+    // cannot be fetched fails the load.
+    const fs::path lexiconPlace =
+        StyleTTS2ResourceDownloader::defaultCacheRoot() / folderName(Repo::kokoro) / LexiconAssetCache::fileName;
+    std::optional<fs::path> lexiconFile;
+    std::string lexiconFailure;
+    try {
+        lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache(stop);
+    } catch (const StyleTTS2Error &error) {
+        Cancellation::throwIfStopped(stop);
+        if (!platform::sys::isRegularFile(lexiconPlace))
+            throw;
+        lexiconFailure = error.what();
+    }
     G2PModel::shared().ensureModelsAvailable(fetch, stop);
 
     const auto &symbols = StyleTTS2TextCleaner::symbols();
@@ -67,7 +86,9 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
     std::optional<StyleTTS2Phonemizer> newPhonemizer;
     LexiconAssetCache lexiconCache;
     try {
-        lexiconCache.ensureLoaded(lexiconFile.parent_path(), allowedTokens);
+        if (!lexiconFile)
+            throw std::runtime_error(lexiconFailure);
+        lexiconCache.ensureLoaded(lexiconFile->parent_path(), allowedTokens);
         auto lexicons = lexiconCache.lexicons();
         logger.info("Loaded Misaki lexicon cache: " + std::to_string(lexicons.word.size()) +
                     " lower entries, " + std::to_string(lexicons.caseSensitive.size()) +

@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoConstants.h"
 #include "platform/coreml/MLModel.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -17,8 +18,29 @@ const AppLogger &chatterboxNanoModelsLogger() {
     return logger;
 }
 
+// Each auxiliary file checked by its own reader, as the load below reads it.
+HubFileCheck chatterboxNanoAuxCheck(const std::string &path) {
+    namespace Names = ModelNames::ChatterboxNano;
+    using File = std::filesystem::path;
+    if (path == Names::tablesFile)
+        return HubFileCheck::ofFile([](const File &file) { ChatterboxTables::Nano::load(file); });
+    if (path == Names::defaultVoiceFile)
+        return HubFileCheck::ofFile([](const File &file) { ChatterboxTables::loadVoice(file); });
+    if (path == Names::vocabFile)
+        return HubFileCheck::ofFile([](const File &file) { ChatterboxNanoTokenizer::readTokenFile(file); });
+    if (path == Names::mergesFile)
+        return HubFileCheck::ofFile([](const File &file) { ChatterboxNanoTokenizer::readMerges(file); });
+    if (path == Names::addedTokensFile)
+        return HubFileCheck::ofFile(
+            [](const File &file) { ChatterboxAddedTokens{ChatterboxNanoTokenizer::readTokenFile(file)}; });
+    throw std::logic_error("no reader for the Chatterbox Nano file " + path);
+}
+
 ChatterboxModelSet::Layout chatterboxNanoLayout(ChatterboxNanoOutputCapacity capacity) {
     namespace Names = ModelNames::ChatterboxNano;
+    std::vector<ChatterboxModelSet::AuxFile> auxFiles;
+    for (const auto &path : Names::auxFiles())
+        auxFiles.push_back({path, chatterboxNanoAuxCheck(path)});
     std::optional<std::string> variant;
     if (capacity == ChatterboxNanoOutputCapacity::extended)
         variant = std::string(rawValue(capacity));
@@ -29,7 +51,7 @@ ChatterboxModelSet::Layout chatterboxNanoLayout(ChatterboxNanoOutputCapacity cap
             variant,
             {std::string(Names::prefillFile), std::string(Names::decodeFile),
              std::string(flowModelFile(capacity)), std::string(vocoderModelFile(capacity))},
-            Names::auxFiles()};
+            std::move(auxFiles)};
 }
 
 } // namespace

@@ -13,9 +13,11 @@ namespace {
 
 using NanoTokenizerJson = nlohmann::ordered_json;
 
+} // namespace
+
 // A token file: a JSON object of token text to integer id, in file order (equal-length added tokens
 // keep that order).
-std::vector<std::pair<std::string, int64_t>> nanoTokenFile(const std::filesystem::path &url) {
+std::vector<std::pair<std::string, int64_t>> ChatterboxNanoTokenizer::readTokenFile(const std::filesystem::path &url) {
     const std::string name = url.filename().string();
     const auto document = NanoTokenizerJson::parse(TokenVocabularyJson::readWholeFile(url));
     if (!document.is_object())
@@ -30,16 +32,9 @@ std::vector<std::pair<std::string, int64_t>> nanoTokenFile(const std::filesystem
     return entries;
 }
 
-} // namespace
-
-ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path &vocabURL,
-                                                 const std::filesystem::path &mergesURL,
-                                                 const std::filesystem::path &addedTokensURL) {
-    vocabInFileOrder_ = nanoTokenFile(vocabURL);
-    for (const auto &[token, id] : vocabInFileOrder_)
-        vocab_[token] = id;
-
-    const std::string merges = TokenVocabularyJson::readWholeFile(mergesURL);
+std::unordered_map<std::string, int64_t> ChatterboxNanoTokenizer::readMerges(const std::filesystem::path &url) {
+    const std::string merges = TokenVocabularyJson::readWholeFile(url);
+    std::unordered_map<std::string, int64_t> ranks;
     int64_t rank = 0;
     for (std::size_t start = 0; start <= merges.size();) {
         std::size_t end = merges.find('\n', start);
@@ -47,12 +42,21 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path &vo
             end = merges.size();
         const std::string_view line(merges.data() + start, end - start);
         if (!line.empty() && line.front() != '#')
-            mergeRank_[std::string(line)] = rank++;
+            ranks[std::string(line)] = rank++;
         start = end + 1;
     }
+    return ranks;
+}
 
+ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path &vocabURL,
+                                                 const std::filesystem::path &mergesURL,
+                                                 const std::filesystem::path &addedTokensURL) {
+    vocabInFileOrder_ = readTokenFile(vocabURL);
+    for (const auto &[token, id] : vocabInFileOrder_)
+        vocab_[token] = id;
+    mergeRank_ = readMerges(mergesURL);
     merge_ = ByteLevelPairMerge(mergeRank_, vocab_);
-    addedTokens_ = ChatterboxAddedTokens(nanoTokenFile(addedTokensURL));
+    addedTokens_ = ChatterboxAddedTokens(readTokenFile(addedTokensURL));
 }
 
 std::vector<int64_t> ChatterboxNanoTokenizer::encode(std::string_view text) const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace DuzezorEduzu {
@@ -21,6 +22,11 @@ public:
     // Failures: ChatterboxError::malformedAsset; read and JSON parse errors pass through.
     ChatterboxNanoTokenizer(const std::filesystem::path &vocabURL, const std::filesystem::path &mergesURL,
                             const std::filesystem::path &addedTokensURL);
+
+    // Each file on its own, as the constructor reads it (a fetched copy is checked with these): a token
+    // file ("vocab.json", "added_tokens.json") in file order, and the merge ranks of "merges.txt".
+    static std::vector<std::pair<std::string, int64_t>> readTokenFile(const std::filesystem::path &url);
+    static std::unordered_map<std::string, int64_t> readMerges(const std::filesystem::path &url);
 
     std::vector<int64_t> encode(std::string_view text) const;
     // Every id must index a row of the text embedding table.

@@ -32,6 +32,8 @@
 #include "platform/sys/RegularFile.h"
 
 #include <algorithm>
+#include <span>
+#include <stdexcept>
 #include <exception>
 #include <functional>
 #include <stop_token>
@@ -92,14 +94,13 @@ std::string_view kokoroBytesView(const std::vector<std::uint8_t> &body) {
     return {reinterpret_cast<const char *>(body.data()), body.size()};
 }
 
-// The direct fetch of one file, checked by its reader, stored atomically, with its "Cached" line.
+// The direct fetch of one file, checked by its reader and stored by the same write, with its "Cached" line.
 void kokoroFetchAndStore(const std::string &url, const std::string &description, const fs::path &destination,
                          const HubFileCheck &check, const ModelHub::CallOptions &options) {
-    const auto body = AssetDownloader::fetchData(url, description, HFClient::session(),
-                                                 kokoroDownloaderLogger(), check, options.stop);
-    writeCachedFile(destination, kokoroBytesView(body));
-    kokoroDownloaderLogger().info("Cached " + destination.filename().string() + " (" +
-                                  std::to_string(body.size() / 1024) + " KB)");
+    const std::size_t size = AssetDownloader::fetchInto(url, description, HFClient::session(),
+                                                        kokoroDownloaderLogger(), check, destination, options.stop);
+    kokoroDownloaderLogger().info("Cached " + destination.filename().string() + " (" + std::to_string(size / 1024) +
+                                  " KB)");
 }
 
 // A front-end file fetched on its own: fetched when nothing stands at its place; a cached copy its
@@ -113,19 +114,41 @@ void kokoroEnsurePlainFile(const fs::path &destination, const std::string &descr
     copy.use<void>([&] { check.checkFile(destination); });
 }
 
-// The Mandarin front-end files are checked by the store's load, which reads them together (and gives the
-// optional ones up when they fail): they are taken as fetched.
-HubFileCheck kokoroMandarinCheck(const std::string &) {
-    const auto readByTheStore = HubFileCheck::ofBytes([](std::string_view) {});
-    return readByTheStore;
+std::span<const uint8_t> kokoroBytesSpan(std::string_view bytes) {
+    return {reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()};
+}
+
+// A Mandarin front-end file as the store's load reads it, each file by its own reader.
+HubFileCheck kokoroMandarinCheck(const std::string &name) {
+    namespace Names = KokoroDownloadConstants;
+    if (name == Names::g2pPinyinSingleFile)
+        return HubFileCheck::ofBytes(
+            [](std::string_view bytes) { MandarinPinyinDict::parseSingles(kokoroBytesSpan(bytes)); });
+    if (name == Names::g2pPinyinPhrasesFile)
+        return HubFileCheck::ofBytes(
+            [](std::string_view bytes) { MandarinPinyinDict::parsePhrases(kokoroBytesSpan(bytes)); });
+    if (name == Names::jiebaHmmStartFile)
+        return HubFileCheck::ofBytes(
+            [](std::string_view bytes) { MandarinJiebaHmmTables::parseStart(kokoroBytesSpan(bytes)); });
+    if (name == Names::jiebaHmmTransFile)
+        return HubFileCheck::ofBytes(
+            [](std::string_view bytes) { MandarinJiebaHmmTables::parseTrans(kokoroBytesSpan(bytes)); });
+    if (name == Names::jiebaHmmEmitFile)
+        return HubFileCheck::ofBytes(
+            [](std::string_view bytes) { MandarinJiebaHmmTables::parseEmit(kokoroBytesSpan(bytes)); });
+    if (name == Names::g2pwVocabFile)
+        return HubFileCheck::ofFile([](const fs::path &file) { MandarinBertTokenizer::load(file); });
+    if (name == Names::g2pwPolyphonicCharsFile)
+        return HubFileCheck::ofFile([](const fs::path &file) { MandarinPolyphoneCatalog::load(file); });
+    throw std::logic_error("no reader for the Mandarin file " + name);
 }
 
 // A lexicon as its reader takes it: the English one as the lexicon cache decodes it (its "lower" words
-// are what it is for); the others as one JSON document, the store's load reading them further.
+// are what it is for); the French and Spanish ones as their front ends load them.
 HubFileCheck kokoroLexiconCheck(const std::string &name) {
     if (name == LexiconAssetCache::fileName)
         return HubFileCheck::ofBytes(LexiconAssetCache::CachePayload::requireWords);
-    return HubFileCheck::ofFile(AssetDownloader::requireJSONDocument);
+    return HubFileCheck::ofFile([](const fs::path &file) { KokoroAneLexicon::load(file); });
 }
 
 bool kokoroBundleComplete(const fs::path &bundle) {
@@ -141,9 +164,20 @@ fs::path kokoroLexiconFile(const std::string &name, const std::optional<fs::path
     const auto folder = kokoroSharedFolder(kokoroModelsFolder(directory));
     fs::create_directories(folder);
     // A copy its reader refuses (cut short, a page stored in its place) is fetched again.
-    return AssetDownloader::ensureUsable({name, kokoroRemoteURL(name), folder / name, true,
-                                          AssetDownloader::TransferMode::data(), kokoroLexiconCheck(name)},
-                                         HFClient::session(), kokoroDownloaderLogger(), options.stop);
+    try {
+        return AssetDownloader::ensureUsable({name, kokoroRemoteURL(name), folder / name, true,
+                                              AssetDownloader::TransferMode::data(), kokoroLexiconCheck(name)},
+                                             HFClient::session(), kokoroDownloaderLogger(), options.stop);
+    } catch (const AssetDownloader::UnusableBody &refused) {
+        // The front end's own error, as its load raises it; any other refusal as the fetch reported it.
+        try {
+            refused.rethrowRefusal();
+        } catch (const KokoroAneError &) {
+            throw;
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 // A voice pack is exactly 522240 bytes of floats: a shorter file was cut short.

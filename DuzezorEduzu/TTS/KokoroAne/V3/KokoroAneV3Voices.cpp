@@ -127,7 +127,7 @@ fs::path ensureVoice(const std::string &name, KokoroAneVariant variant, const fs
     std::vector<std::uint8_t> voice;
     const auto validVoice = [](std::span<const std::uint8_t> bytes) {
         if (!validVoiceData(bytes))
-            throw std::invalid_argument("Invalid downloaded voice size");
+            throw KokoroAneError::invalidVoicePack("Invalid downloaded voice size");
     };
     const auto asBytes = [](std::string_view text) {
         return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
@@ -145,10 +145,15 @@ fs::path ensureVoice(const std::string &name, KokoroAneVariant variant, const fs
             voice = fetch(folder + "/" + name + ".bin", pins.baseRevision, check, options);
         }
     } catch (const UnusableBody &refused) {
-        // The check's own words (the size, or what the JSON form's reader refused), said once.
-        const std::string said = KokoroAneError::invalidVoicePack("").what();
-        const std::string &reason = refused.reason();
-        throw KokoroAneError::invalidVoicePack(reason.starts_with(said) ? reason.substr(said.size()) : reason);
+        // The reader's own error as it raised it (the size, a row of the JSON form); text the JSON reader
+        // cannot parse is an invalid voice too.
+        try {
+            refused.rethrowRefusal();
+        } catch (const KokoroAneError &) {
+            throw;
+        } catch (const std::exception &error) {
+            throw KokoroAneError::invalidVoicePack(error.what());
+        }
     }
     fs::create_directories(root / "voices");
     writeCachedFile(stored, std::string_view(reinterpret_cast<const char *>(voice.data()), voice.size()));

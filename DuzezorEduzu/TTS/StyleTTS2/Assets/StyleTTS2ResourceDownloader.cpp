@@ -129,10 +129,11 @@ fs::path ensureLexiconCache(std::stop_token stop) {
     const std::string fileName(LexiconAssetCache::fileName);
     const fs::path target = folder / fileName;
     try {
-        // A cached copy the lexicon's reader refuses (cut short, replaced by a page) is fetched once more.
+        // A cached copy the lexicon's reader refuses (cut short, replaced by a page, without words) is
+        // fetched once more.
         const std::string address = HubAddress::file(remotePath(Repo::kokoro), "main", fileName);
         AssetDownloader::ensureUsable({fileName, address, target, true, AssetDownloader::TransferMode::data(),
-                                       HubFileCheck::ofFile(AssetDownloader::requireJSONDocument)},
+                                       HubFileCheck::ofBytes(LexiconAssetCache::CachePayload::requireWords)},
                                       HFClient::session(), styleDownloaderLogger(), stop);
     } catch (...) {
         throw StyleTTS2Error::downloadFailed(fileName + ": " + styleDownloaderDescribeCurrent());

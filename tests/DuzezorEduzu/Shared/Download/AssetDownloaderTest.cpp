@@ -29,6 +29,9 @@ static_assert(!std::is_constructible_v<AssetDownloader::Descriptor, std::string,
                                        AssetDownloader::TransferMode>);
 static_assert(!std::is_invocable_v<decltype(&AssetDownloader::fetchData), const std::string &,
                                    const std::string &, const URLSession &, const AppLogger &, std::stop_token>);
+static_assert(!std::is_invocable_v<decltype(&AssetDownloader::fetchInto), const std::string &,
+                                   const std::string &, const URLSession &, const AppLogger &, const fs::path &,
+                                   std::stop_token>);
 const AppLogger assetLogger("AssetDownloaderTest");
 
 class AssetDownloaderTest : public testing::Test {
@@ -203,6 +206,73 @@ TEST_F(AssetDownloaderTest, ABodyItsReaderRefusesIsNeverStored) {
     } catch (const UnusableBody &error) {
         EXPECT_STREQ(error.what(), ("The body received for voice af_heart from " + url +
                                     " cannot be used: no voice header").c_str());
+    }
+}
+
+// The refusal carries the reader's own error, so a family hands its caller that error as it is.
+TEST_F(AssetDownloaderTest, ARefusedBodyCarriesTheReadersOwnError) {
+    struct ReaderError : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    hub.addFile(voicesRepo, "af_heart.bin", "not a voice");
+    const std::string url = hub.baseURL() + LocalHub::resolvePath(voicesRepo, "main", "af_heart.bin");
+    const HubFileCheck checks[] = {
+        HubFileCheck::ofBytes([](std::string_view) { throw ReaderError("voice: no header"); }),
+        HubFileCheck::ofFile([](const fs::path &) { throw ReaderError("voice: no header"); }),
+    };
+    for (const auto &check : checks) {
+        try {
+            AssetDownloader::fetchData(url, "voice af_heart", session, assetLogger, check, {});
+            ADD_FAILURE() << "fetched";
+        } catch (const UnusableBody &refused) {
+            EXPECT_EQ(refused.reason(), "voice: no header");
+            EXPECT_THROW(refused.rethrowRefusal(), ReaderError);
+        }
+    }
+}
+
+// Checked and stored by one write: a check of files reads the very file that is then put in place, under
+// the file's own name (so what the reader says names it), beside the destination.
+TEST_F(AssetDownloaderTest, TheCheckedCopyIsTheStoredOne) {
+    hub.addFile(voicesRepo, "af_heart.bin", "VOICE new");
+    const fs::path destination = folder.path / "stored" / "af_heart.bin";
+    fs::create_directories(destination.parent_path());
+    struct Seen {
+        fs::path path;
+        ino_t inode = 0;
+    } seen;
+    const HubFileCheck check = HubFileCheck::ofFile([&](const fs::path &file) {
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        seen = {file, info.st_ino};
+    });
+    const auto storedInode = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(destination.c_str(), &info), 0);
+        return info.st_ino;
+    };
+    const std::string url = hub.baseURL() + LocalHub::resolvePath(voicesRepo, "main", "af_heart.bin");
+    const std::function<void()> fetches[] = {
+        [&] {
+            auto wanted = descriptor("af_heart.bin", destination, false, AssetDownloader::TransferMode::data());
+            wanted.check = check;
+            AssetDownloader::ensure(wanted, session, assetLogger, {});
+        },
+        [&] {
+            EXPECT_EQ(AssetDownloader::fetchInto(url, "voice af_heart", session, assetLogger, check, destination, {}),
+                      9u);
+        },
+    };
+    for (const auto &fetch : fetches) {
+        fs::remove(destination);
+        seen = {};
+        fetch();
+        EXPECT_EQ(readFile(destination), "VOICE new");
+        EXPECT_EQ(seen.path.filename(), "af_heart.bin");
+        EXPECT_EQ(seen.path.parent_path().parent_path(), destination.parent_path());
+        EXPECT_EQ(seen.inode, storedInode()) << "the body was written again after its check";
+        EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()), 1)
+            << "the staged copy's folder is left behind";
     }
 }
 

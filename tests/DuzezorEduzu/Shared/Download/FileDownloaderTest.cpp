@@ -649,7 +649,58 @@ TEST_F(FileDownloaderTest, FetchDataChecksTheBody) {
         FAIL();
     } catch (const DownloadError &error) {
         EXPECT_EQ(std::string(error.what()),
-                  "Failed to download missing.json: The operation couldn't be completed. (HTTP error 404.)");
+                  "Failed to download missing.json: the hub answered HTTP 404 (Entry not found)");
+    }
+}
+
+// A refusal names what the hub answered, streamed or fetched whole: the status and, when the body has
+// one, the hub's own words. A 4xx is not tried again; a 5xx or a busy hub is, and the last answer is told.
+TEST_F(FileDownloaderTest, ARefusalNamesTheStatusAndTheHubsMessage) {
+    EnvVar base("REGISTRY_URL", hub.baseURL());
+    hub.addFile(modelRepo, "model.bin", bytePattern(1000));
+    const struct {
+        int status;
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {401, R"({"error":"Access to model owner/model is restricted."})",
+         "Failed to download model.bin: the hub answered HTTP 401 (Access to model owner/model is restricted.)"},
+        {403, R"({"error":"Forbidden"})", "Failed to download model.bin: the hub answered HTTP 403 (Forbidden)"},
+        {404, R"({"error":"Entry not found"})",
+         "Failed to download model.bin: the hub answered HTTP 404 (Entry not found)"},
+        {500, "Internal Server Error", "Failed to download model.bin: the hub answered HTTP 500"},
+        {502, R"({"message":"Bad gateway"})", "Failed to download model.bin: the hub answered HTTP 502 (Bad gateway)"},
+        {429, R"({"error":"Too many requests"})",
+         "Hugging Face rate limit encountered: Rate limited while {activity} model.bin (HTTP 429) (the hub said: Too "
+         "many requests)"},
+        {503, "busy", "Hugging Face rate limit encountered: Rate limited while {activity} model.bin (HTTP 503)"},
+    };
+    const auto expected = [](std::string message, const std::string &activity) {
+        if (const auto at = message.find("{activity}"); at != std::string::npos)
+            message.replace(at, 10, activity);
+        return message;
+    };
+    const DownloadTiming timing{&retryClock, &watchdogClock};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        const Fault refusal{.status = c.status, .body = c.body, .contentType = "application/json"};
+        const std::vector<Fault> everyAttempt(4, refusal);
+        hub.script(path(), everyAttempt);
+        try {
+            download(1000);
+            ADD_FAILURE() << "downloaded";
+        } catch (const DownloadError &error) {
+            EXPECT_EQ(std::string(error.what()), expected(c.message, "downloading"));
+        }
+        EXPECT_FALSE(fs::exists(partial)) << "a refusal's body is never written";
+        hub.script(path(), everyAttempt);
+        try {
+            FileDownloader::fetchData(hub.baseURL() + path(), "model.bin", 4, 1.0, std::nullopt, {}, timing);
+            ADD_FAILURE() << "fetched";
+        } catch (const DownloadError &error) {
+            EXPECT_EQ(std::string(error.what()), expected(c.message, "fetching"));
+        }
+        hub.script(path(), {});
     }
 }
 

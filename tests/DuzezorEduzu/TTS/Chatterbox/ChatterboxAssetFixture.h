@@ -109,16 +109,28 @@ inline void writeNanoFolder(const fs::path &folder) {
     writeNanoTokenizer(folder / "tokenizer");
 }
 
-// A model set's files as small stand-ins: tiny models (every model the hub download asks for) and "{}"
-// for each auxiliary file. Enough for the road through the cache and the model loads, not for the tables.
+// A model set's files as small stand-ins: tiny models (every model the hub download asks for) and
+// auxiliary files each of which its own reader takes. The Nano tables are small: their shapes are
+// checked only against the voice, by the load of all the files together, which this set is not for.
 inline void writeModelSetStubs(const fs::path &folder, const ChatterboxModelSet::Layout &layout) {
     auto models = ModelNames::getRequiredModelNames(layout.repo, layout.variant);
     models.insert(layout.models.begin(), layout.models.end());
     for (const auto &model : models)
         if (model.ends_with(".mlmodelc"))
             test_support::KokoroHubFixture::writeTinyBundle(folder, fs::path(model).stem().string());
-    for (const auto &aux : layout.auxFiles)
-        writeText(folder / aux, "{}");
+    if (layout.repo == Repo::chatterboxNano) {
+        fs::create_directories(folder / "tables");
+        test_support::SafetensorsWriter()
+            .tensor("text_emb", "F16", {4, 768}, zeroHalves(4, 768))
+            .tensor("speech_emb", "F16", {4, 768}, zeroHalves(4, 768))
+            .write(folder / ModelNames::ChatterboxNano::tablesFile);
+        writeVoice(folder / ModelNames::ChatterboxNano::defaultVoiceFile, 768);
+        writeNanoTokenizer(folder / "tokenizer");
+    } else {
+        writeTables(folder / ModelNames::Chatterbox::tablesFile);
+        writeVoice(folder / ModelNames::Chatterbox::defaultVoiceFile);
+        writeText(folder / ModelNames::Chatterbox::tokenizerFile, tokenizerJson());
+    }
 }
 
 } // namespace DuzezorEduzu::chatterboxassets

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoModels.h"
 #include "platform/coreml/MLModel.h"
 #include "tests/DuzezorEduzu/TTS/Chatterbox/ChatterboxAssetFixture.h"
@@ -91,10 +92,7 @@ TEST_F(ChatterboxModelSetTest, OneMissingAuxiliaryFileMeansTheWholeDownloadThenO
     EXPECT_EQ(fetchesOf(chatterboxMultilingualRepo, "tables/tables.safetensors"), 0u);
     EXPECT_EQ(fetchesOf(chatterboxMultilingualRepo, "tokenizer/grapheme_mtl_merged_expanded_v1.json"), 0u);
     EXPECT_EQ(models.voice->promptTokens.size(), 4u);
-    const auto fetchLines = log.containing("Fetching chatterbox tables/voice-default.safetensors from ");
-    ASSERT_EQ(fetchLines.size(), 1u);
-    EXPECT_NE(fetchLines[0].find(hub.baseURL() + "/" + chatterboxMultilingualRepo + "/resolve/main/"),
-              std::string::npos);
+    EXPECT_EQ(log.containing("Downloading chatterbox tables/voice-default.safetensors").size(), 1u);
 }
 
 TEST_F(ChatterboxModelSetTest, ABrokenTablesFileIsFetchedAgainOnce) {
@@ -209,6 +207,55 @@ TEST_F(ChatterboxModelSetTest, AMissingAuxiliaryFileOnTheHubIsAnInvalidResponse)
         }
         const std::string path = c.description.substr(c.description.find(' ') + 1);
         EXPECT_FALSE(fs::exists(c.localFolder / path)) << path;
+    }
+}
+
+// Each auxiliary file is checked by its own reader before it is stored: a body it refuses is never
+// written (from then on every load would meet it), and the caller gets the reader's own error, naming the
+// file. An empty expectation: the reader's error is not a Chatterbox one (JSON it cannot parse).
+TEST_F(ChatterboxModelSetTest, AnAuxiliaryBodyItsReaderRefusesIsNeverStored) {
+    assets::writeMultilingualFolder(published);
+    assets::writeNanoFolder(nanoPublished);
+    struct Case {
+        std::string repo;
+        fs::path publishedFolder;
+        fs::path localFolder;
+        std::string file;
+        std::string body;
+        std::string malformed;
+        std::function<void()> load;
+    };
+    const auto multilingual = [&] { ChatterboxModels::load(root); };
+    const auto nano = [&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard); };
+    const Case cases[] = {
+        {chatterboxMultilingualRepo, published, local, "tables/tables.safetensors", "short",
+         "tables.safetensors: truncated header", multilingual},
+        {chatterboxMultilingualRepo, published, local, "tables/voice-default.safetensors", "short",
+         "voice-default.safetensors: truncated header", multilingual},
+        {chatterboxMultilingualRepo, published, local, "tokenizer/grapheme_mtl_merged_expanded_v1.json", "{", "",
+         multilingual},
+        {chatterboxNanoRepo, nanoPublished, nanoLocal, "tables/tables.safetensors", "short",
+         "tables.safetensors: truncated header", nano},
+        {chatterboxNanoRepo, nanoPublished, nanoLocal, "tokenizer/vocab.json", "[1, 2]", "vocab.json: not an object",
+         nano},
+        {chatterboxNanoRepo, nanoPublished, nanoLocal, "tokenizer/added_tokens.json", R"({"<|endoftext|>":"x"})",
+         "added_tokens.json: non-integer id for '<|endoftext|>'", nano},
+    };
+    assets::writeMultilingualFolder(local);
+    assets::writeNanoFolder(nanoLocal);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string good = readFileContents(c.publishedFolder / c.file);
+        hub.addFile(c.repo, c.file, c.body);
+        fs::remove(c.localFolder / c.file);
+        if (c.malformed.empty())
+            EXPECT_ANY_THROW(c.load());
+        else
+            EXPECT_EQ(chatterboxMalformed(c.load), c.malformed);
+        EXPECT_FALSE(fs::exists(c.localFolder / c.file)) << "a body its reader refuses was stored";
+        hub.addFile(c.repo, c.file, good);
+        c.load();
+        EXPECT_EQ(readFileContents(c.localFolder / c.file), good);
     }
 }
 

@@ -101,8 +101,9 @@ TEST_F(KokoroAneManagerFrontendsTest, MandarinWithoutHanIsTakenAsPhonemes) {
     // The models were loaded first; no pipeline was asked for.
     EXPECT_TRUE(mandarin->isAvailable());
     EXPECT_TRUE(log.startingWith("Loaded Mandarin G2P (").empty());
-    // Han text needs the pipeline, which fails here on the hub's placeholder dictionary.
-    EXPECT_ANY_THROW(mandarin->resolveFrontend("\u4f60\u597d"));
+    // Han text needs the pipeline, built on first use from the hub's dictionary.
+    EXPECT_FALSE(mandarin->resolveFrontend("\u4f60\u597d").phonemes.empty());
+    EXPECT_EQ(log.startingWith("Loaded Mandarin G2P (").size(), 1u);
 }
 
 TEST_F(KokoroAneManagerFrontendsTest, SpanishAndFrenchResultsWithoutLettersFail) {

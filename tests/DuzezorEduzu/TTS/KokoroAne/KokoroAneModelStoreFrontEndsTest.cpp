@@ -11,7 +11,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "KokoroAneTestHub.h"
-#include "Mandarin/MandarinAssetBytes.h"
+#include "tests/support/MandarinAssetBytes.h"
 #include "platform/sys/ManualClock.h"
 #include "tests/support/G2PModelFixture.h"
 #include "tests/support/KokoroV3HubFixture.h"
@@ -143,15 +143,17 @@ TEST_F(KokoroAneStoreFrontEndsTest, OptionalMandarinPartsThatFailLeaveThePipelin
         platform::sys::SystemLogType level;
     };
     const Case cases[] = {
+        // Refused by its reader when cached and when fetched again: the downloader gives the segmenter up.
         {"truncated emission table",
-         [](const fs::path &repo) {
+         [&](const fs::path &repo) {
              bytes::Bytes emit;
              bytes::appendEmission(emit, U'\u4f60', -1, -9, -9, -1);
              emit.resize(emit.size() - 3);
              bytes::writeBytes(repo / "g2p" / "jieba_hmm_emit.bin", emit);
+             env.hub.addFile(KokoroHubFixture::repo, "ANE-zh/assets/jieba_hmm_emit.bin",
+                             std::string(emit.begin(), emit.end()));
          },
-         "Loaded Mandarin G2P (phrases=1, singles=2, jieba=false, g2pw=on)",
-         "Jieba HMM tables failed to parse (", platform::sys::SystemLogType::error},
+         "Loaded Mandarin G2P (phrases=1, singles=2, jieba=false, g2pw=on)", "", platform::sys::SystemLogType::error},
         // The copy fetched once more does not load either.
         {"g2pW bundle that does not load",
          [&](const fs::path &repo) {
@@ -174,24 +176,35 @@ TEST_F(KokoroAneStoreFrontEndsTest, OptionalMandarinPartsThatFailLeaveThePipelin
         mandarin->loadIfNeeded();
         const auto pipeline = mandarin->mandarinG2PPipeline({});
         EXPECT_EQ(mandarinSummaries(), std::vector<std::string>{c.summary});
-        const auto lines = log.startingWith(c.expectedLine);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_TRUE(log.hasAt(c.level, lines[0])) << lines[0];
+        if (!c.expectedLine.empty()) {
+            const auto lines = log.startingWith(c.expectedLine);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(log.hasAt(c.level, lines[0])) << lines[0];
+        }
         EXPECT_FALSE(pipeline->phonemize("\u4f60\u597d").empty());
     }
 }
 
+// Each file is refused by its own reader where it is fetched, cached and on the hub alike: the downloader
+// says which file and why, in full, and the part is given up.
 TEST_F(KokoroAneStoreFrontEndsTest, TheMessagesOfTheOptionalPartsReadInFull) {
     fillMandarinCache();
-    bytes::writeBytes(zhRepo / "g2p" / "jieba_hmm_start.bin", bytes::floats({-1, -9}));
-    writeFileReplacing(zhRepo / "g2pw" / "vocab.txt", "[PAD]\n[UNK]\n[SEP]\n");
+    const bytes::Bytes shortStart = bytes::floats({-1, -9});
+    const std::string noCls = "[PAD]\n[UNK]\n[SEP]\n";
+    bytes::writeBytes(zhRepo / "g2p" / "jieba_hmm_start.bin", shortStart);
+    writeFileReplacing(zhRepo / "g2pw" / "vocab.txt", noCls);
+    env.hub.addFile(KokoroHubFixture::repo, "ANE-zh/assets/jieba_hmm_start.bin",
+                    std::string(shortStart.begin(), shortStart.end()));
+    env.hub.addFile(KokoroHubFixture::repo, "ANE-zh/g2pw/vocab.txt", noCls);
     auto mandarin = store(KokoroAneVariant::mandarin);
     mandarin.loadIfNeeded();
+    test_support::LogCapture downloader{"KokoroAneResourceDownloader"};
     mandarin.mandarinG2PPipeline({});
-    const auto jieba = log.startingWith("Jieba HMM tables failed to parse (");
+    const auto jieba = downloader.startingWith("Jieba HMM asset 'jieba_hmm_start.bin' unavailable (");
     ASSERT_EQ(jieba.size(), 1u);
+    EXPECT_NE(jieba[0].find("has size 8 bytes, expected 16"), std::string::npos) << jieba[0];
     EXPECT_TRUE(endsWith(jieba[0], "); HMM segmentation disabled.")) << jieba[0];
-    const auto g2pw = log.startingWith("g2pW load failed (");
+    const auto g2pw = downloader.startingWith("g2pW asset 'vocab.txt' unavailable (");
     ASSERT_EQ(g2pw.size(), 1u);
     EXPECT_NE(g2pw[0].find("[CLS]"), std::string::npos) << g2pw[0];
     EXPECT_TRUE(endsWith(g2pw[0], ") \u2014 Mandarin G2P will run dict-only")) << g2pw[0];
@@ -305,9 +318,11 @@ TEST_F(KokoroAneStoreFrontEndsTest, ADamagedOptionalAssetIsFetchedOnceAndUsed) {
         mandarin.loadIfNeeded();
         const auto pipeline = mandarin.mandarinG2PPipeline({});
         EXPECT_TRUE(c.working(*pipeline));
-        // The asset's files are fetched together, each once.
+        // A file its own reader refuses is fetched alone; a compiled model's files together, each once.
         for (const auto &name : files)
-            EXPECT_EQ(env.resolveRequests(c.remoteFolder + "/" + name), 1u) << name;
+            EXPECT_EQ(env.resolveRequests(c.remoteFolder + "/" + name),
+                      c.bundle.empty() && name != c.damagedFile ? 0u : 1u)
+                << name;
         EXPECT_EQ(readFileContents(file), good);
         EXPECT_FALSE(pipeline->phonemize("\u4f60\u597d").empty());
     }

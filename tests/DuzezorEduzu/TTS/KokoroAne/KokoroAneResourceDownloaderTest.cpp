@@ -470,7 +470,8 @@ TEST_F(KokoroAneResourceDownloaderTest, MandarinAssetsFollowTheirOwnFailurePolic
         KokoroDownloader::ensureMandarinG2P(repoDir, [&](const DownloadProgress &) { ++progressCalls; }, {}),
         repoDir / "g2p");
     EXPECT_EQ(progressCalls.load(), 0);
-    EXPECT_EQ(readFileContents(repoDir / "g2p" / "pinyin_single.bin"), "asset:pinyin_single.bin");
+    EXPECT_EQ(readFileContents(repoDir / "g2p" / "pinyin_single.bin"),
+              readFileContents(env.fixture.remote("ANE-zh/assets/pinyin_single.bin")));
     EXPECT_TRUE(log.has("Cached pinyin_phrases.bin (0 KB)"));
 
     // The segmentation tables stop at the first failure, keep what came before, and give none.
@@ -488,8 +489,8 @@ TEST_F(KokoroAneResourceDownloaderTest, MandarinAssetsFollowTheirOwnFailurePolic
     // The polyphone model's text files are here but its bundle is not: none, without a request.
     const auto g2pw = repoDir / "g2pw";
     fs::create_directories(g2pw);
-    writeFileReplacing(g2pw / "vocab.txt", "v");
-    writeFileReplacing(g2pw / "POLYPHONIC_CHARS.txt", "p");
+    for (const char *name : {"vocab.txt", "POLYPHONIC_CHARS.txt"})
+        fs::copy_file(env.fixture.remote(std::string("ANE-zh/g2pw/") + name), g2pw / name);
     const auto before = env.requestCount();
     EXPECT_EQ(KokoroDownloader::ensureMandarinG2pw(repoDir, {}), std::nullopt);
     EXPECT_EQ(env.requestCount(), before);
@@ -497,6 +498,71 @@ TEST_F(KokoroAneResourceDownloaderTest, MandarinAssetsFollowTheirOwnFailurePolic
                         " \u2014 Mandarin G2P will run dict-only"));
     KokoroHubFixture::writeTinyBundle(g2pw, "g2pw");
     EXPECT_EQ(KokoroDownloader::ensureMandarinG2pw(repoDir, {}), g2pw);
+}
+
+// Every front-end file is checked by its own reader before it is stored: a body it refuses (here one that
+// is cut short or misses what the reader needs) is never written, so no later call trusts it. The
+// dictionaries and lexicons are required (the call fails); the segmenter and polyphone files are given up.
+TEST_F(KokoroAneResourceDownloaderTest, AFrontEndFileItsReaderRefusesIsNeverStored) {
+    // The files the fixture publishes, cut by their last byte.
+    const auto cut = [&](const std::string &remote) {
+        const std::string whole = readFileContents(env.fixture.remote(remote));
+        return whole.substr(0, whole.size() - 1);
+    };
+    const auto required = [](const std::function<void()> &call) {
+        EXPECT_ANY_THROW(call());
+    };
+    const auto givenUp = [](const std::function<bool()> &call) { EXPECT_FALSE(call()); };
+    const struct {
+        std::string remote;
+        std::string body;
+        std::function<void()> call;
+        fs::path stored;
+    } cases[] = {
+        {"ANE-zh/assets/pinyin_phrases.bin", cut("ANE-zh/assets/pinyin_phrases.bin"),
+         [&] { required([&] { KokoroDownloader::ensureMandarinG2P(repoDir, {}, {}); }); },
+         repoDir / "g2p" / "pinyin_phrases.bin"},
+        {"ANE-zh/assets/pinyin_single.bin", cut("ANE-zh/assets/pinyin_single.bin"),
+         [&] { required([&] { KokoroDownloader::ensureMandarinG2P(repoDir, {}, {}); }); },
+         repoDir / "g2p" / "pinyin_single.bin"},
+        {"ANE-zh/assets/jieba_hmm_start.bin", cut("ANE-zh/assets/jieba_hmm_start.bin"),
+         [&] { givenUp([&] { return KokoroDownloader::ensureMandarinJiebaHmm(repoDir, {}).has_value(); }); },
+         repoDir / "g2p" / "jieba_hmm_start.bin"},
+        {"ANE-zh/assets/jieba_hmm_trans.bin", cut("ANE-zh/assets/jieba_hmm_trans.bin"),
+         [&] { givenUp([&] { return KokoroDownloader::ensureMandarinJiebaHmm(repoDir, {}).has_value(); }); },
+         repoDir / "g2p" / "jieba_hmm_trans.bin"},
+        {"ANE-zh/assets/jieba_hmm_emit.bin", cut("ANE-zh/assets/jieba_hmm_emit.bin"),
+         [&] { givenUp([&] { return KokoroDownloader::ensureMandarinJiebaHmm(repoDir, {}).has_value(); }); },
+         repoDir / "g2p" / "jieba_hmm_emit.bin"},
+        {"ANE-zh/g2pw/vocab.txt", "[PAD]\n[UNK]\n",
+         [&] { givenUp([&] { return KokoroDownloader::ensureMandarinG2pw(repoDir, {}).has_value(); }); },
+         repoDir / "g2pw" / "vocab.txt"},
+        {"ANE-zh/g2pw/POLYPHONIC_CHARS.txt", "\u884c\n",
+         [&] { givenUp([&] { return KokoroDownloader::ensureMandarinG2pw(repoDir, {}).has_value(); }); },
+         repoDir / "g2pw" / "POLYPHONIC_CHARS.txt"},
+        {"fr_lexicon_cache.json", R"({"error":"Entry not found"})",
+         [&] { required([&] { KokoroDownloader::ensureLexiconCache("fr_lexicon_cache.json", env.models, {}); }); },
+         env.models / "kokoro" / "fr_lexicon_cache.json"},
+        {"es_lexicon_cache.json", R"({"lower":{"si":"si"}})",
+         [&] { required([&] { KokoroDownloader::ensureLexiconCache("es_lexicon_cache.json", env.models, {}); }); },
+         env.models / "kokoro" / "es_lexicon_cache.json"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.remote);
+        const fs::path onHub = env.fixture.remote(c.remote);
+        const std::optional<std::string> published =
+            fs::exists(onHub) ? std::optional(readFileContents(onHub)) : std::nullopt;
+        addHubFile(c.remote, c.body);
+        fs::remove_all(repoDir);
+        const auto before = env.resolveRequests(c.remote);
+        c.call();
+        EXPECT_FALSE(fs::exists(c.stored)) << "a body its reader refuses was stored";
+        EXPECT_EQ(env.resolveRequests(c.remote), before + 1);
+        if (published)
+            addHubFile(c.remote, *published);
+        else
+            fs::remove(onHub);
+    }
 }
 
 // A stop raised inside the network layer is the caller's cancellation, never a missing asset: nothing is

@@ -173,14 +173,15 @@ TEST_F(StyleTTS2ResourceDownloaderTest, ABucketIsCompletedIntoTheFolderItWasGive
 }
 
 TEST_F(StyleTTS2ResourceDownloaderTest, TheLexiconAlwaysLandsInTheDefaultRoot) {
-    hub.addFile(kokoroHubRepo, "us_lexicon_cache.json", "{\"lower\":{}}");
+    const std::string lexicon = R"({"lower":{"hi":["h","i"]},"caseSensitive":{}})";
+    hub.addFile(kokoroHubRepo, "us_lexicon_cache.json", lexicon);
     // A lexicon in another root does not count.
     fs::create_directories(root / "kokoro");
     std::ofstream(root / "kokoro" / "us_lexicon_cache.json") << "elsewhere";
 
     const fs::path expected = defaultRoot / "kokoro" / "us_lexicon_cache.json";
     EXPECT_EQ(StyleDownloader::ensureLexiconCache({}), expected);
-    EXPECT_EQ(readWhole(expected), "{\"lower\":{}}");
+    EXPECT_EQ(readWhole(expected), lexicon);
     EXPECT_EQ(hub.requestsFor(LocalHub::resolvePath(kokoroHubRepo, "main", "us_lexicon_cache.json")).size(),
               1u);
 
@@ -189,11 +190,12 @@ TEST_F(StyleTTS2ResourceDownloaderTest, TheLexiconAlwaysLandsInTheDefaultRoot) {
 }
 
 TEST_F(StyleTTS2ResourceDownloaderTest, TheLexiconAddressFollowsTheRegistry) {
-    hub.addFile("Mirror/kokoro", "us_lexicon_cache.json", R"({"mirrored":{}})");
+    const std::string mirrored = R"({"lower":{"mirror":["m"]},"caseSensitive":{}})";
+    hub.addFile("Mirror/kokoro", "us_lexicon_cache.json", mirrored);
     ModelRegistry::setRepoOverrides({{kokoroHubRepo, "Mirror/kokoro"}});
     const auto restore = [] { ModelRegistry::setRepoOverrides({}); };
     try {
-        EXPECT_EQ(readWhole(StyleDownloader::ensureLexiconCache({})), R"({"mirrored":{}})");
+        EXPECT_EQ(readWhole(StyleDownloader::ensureLexiconCache({})), mirrored);
     } catch (...) {
         restore();
         throw;
@@ -208,6 +210,14 @@ TEST_F(StyleTTS2ResourceDownloaderTest, LexiconFailuresNameTheFile) {
         [] { StyleDownloader::ensureLexiconCache({}); },
         "StyleTTS2 download failed: us_lexicon_cache.json: Unexpected response (status 404)");
     EXPECT_FALSE(fs::exists(defaultRoot / "kokoro" / "us_lexicon_cache.json"));
+    // A document the lexicon's reader refuses is not stored: from then on it would be trusted.
+    for (const std::string body : {R"({"lower":{},"caseSensitive":{}})", R"({"error":"Entry not found"})"}) {
+        hub.addFile(kokoroHubRepo, "us_lexicon_cache.json", body);
+        expectDownloadFailure([] { StyleDownloader::ensureLexiconCache({}); },
+                              "StyleTTS2 download failed: us_lexicon_cache.json: The body received for "
+                              "us_lexicon_cache.json from ");
+        EXPECT_FALSE(fs::exists(defaultRoot / "kokoro" / "us_lexicon_cache.json")) << body;
+    }
     test_support::ScopedEnv badBase("REGISTRY_URL", "http://bad host");
     expectDownloadFailure([] { StyleDownloader::ensureLexiconCache({}); },
                           "StyleTTS2 download failed: us_lexicon_cache.json: Invalid URL construction: ");

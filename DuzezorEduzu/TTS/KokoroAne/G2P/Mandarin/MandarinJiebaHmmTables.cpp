@@ -75,29 +75,45 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::vector<double> startValues,
 
 MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::span<const uint8_t> startData,
                                                std::span<const uint8_t> transData,
-                                               std::span<const uint8_t> emitData) {
-    jiebaCheckSize(startData, "start", 16);
+                                               std::span<const uint8_t> emitData)
+    : start(parseStart(startData)), trans(parseTrans(transData)), emit(parseEmit(emitData)) {}
+
+std::vector<double> MandarinJiebaHmmTables::parseStart(std::span<const uint8_t> data) {
+    jiebaCheckSize(data, "start", 16);
+    std::vector<double> values;
     for (std::size_t s = 0; s < 4; ++s)
-        start.push_back(jiebaReadFloat(startData, 4 * s));
-    jiebaCheckSize(transData, "trans", 64);
+        values.push_back(jiebaReadFloat(data, 4 * s));
+    return values;
+}
+
+std::vector<std::vector<double>> MandarinJiebaHmmTables::parseTrans(std::span<const uint8_t> data) {
+    jiebaCheckSize(data, "trans", 64);
+    std::vector<std::vector<double>> rows;
     for (std::size_t from = 0; from < 4; ++from) {
-        std::vector<double> &row = trans.emplace_back();
+        std::vector<double> &row = rows.emplace_back();
         for (std::size_t to = 0; to < 4; ++to)
-            row.push_back(jiebaReadFloat(transData, 16 * from + 4 * to));
+            row.push_back(jiebaReadFloat(data, 16 * from + 4 * to));
     }
-    if (emitData.size() % jiebaEmitRecordSize != 0)
+    return rows;
+}
+
+std::unordered_map<char32_t, MandarinJiebaHmmTables::Emission>
+MandarinJiebaHmmTables::parseEmit(std::span<const uint8_t> data) {
+    if (data.size() % jiebaEmitRecordSize != 0)
         throw LoadError::truncated("emit (size not a multiple of " + std::to_string(jiebaEmitRecordSize) +
                                    ")");
-    emit.reserve(emitData.size() / jiebaEmitRecordSize);
-    for (std::size_t offset = 0; offset < emitData.size(); offset += jiebaEmitRecordSize) {
-        const uint32_t codePoint = jiebaReadUInt32(emitData, offset);
+    std::unordered_map<char32_t, Emission> records;
+    records.reserve(data.size() / jiebaEmitRecordSize);
+    for (std::size_t offset = 0; offset < data.size(); offset += jiebaEmitRecordSize) {
+        const uint32_t codePoint = jiebaReadUInt32(data, offset);
         if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
             throw LoadError::truncated(jiebaCodePointName(codePoint));
         Emission values;
         for (std::size_t s = 0; s < 4; ++s)
-            values[s] = jiebaReadFloat(emitData, offset + 4 + 4 * s);
-        emit.insert_or_assign(static_cast<char32_t>(codePoint), values);
+            values[s] = jiebaReadFloat(data, offset + 4 + 4 * s);
+        records.insert_or_assign(static_cast<char32_t>(codePoint), values);
     }
+    return records;
 }
 
 MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path &directory) {

@@ -60,6 +60,11 @@ struct MandarinJiebaHmmTables {
     MandarinJiebaHmmTables(std::span<const uint8_t> startData, std::span<const uint8_t> transData,
                            std::span<const uint8_t> emitData);
 
+    // Each file on its own, as the constructor reads it (a fetched copy is checked with these).
+    static std::vector<double> parseStart(std::span<const uint8_t> data);
+    static std::vector<std::vector<double>> parseTrans(std::span<const uint8_t> data);
+    static std::unordered_map<char32_t, Emission> parseEmit(std::span<const uint8_t> data);
+
     // "jieba_hmm_start.bin", "jieba_hmm_trans.bin", "jieba_hmm_emit.bin", read whole in that order;
     // a file that cannot be read fails with std::filesystem::filesystem_error.
     static MandarinJiebaHmmTables load(const std::filesystem::path &directory);

@@ -1,6 +1,6 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.h"
 
-#include "tests/DuzezorEduzu/TTS/KokoroAne/Mandarin/MandarinAssetBytes.h"
+#include "tests/support/MandarinAssetBytes.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -16,3 +16,7 @@ void describe(AssetDownloader::Descriptor &descriptor) {
     descriptor.check = {};
     // AssetDownloader::fetchData(url, "a comment", session, logger, stop);
 }
+
+void storeVoice(const std::string &url, const fs::path &to, std::stop_token stop) {
+    AssetDownloader::fetchInto(url, "voice", HFClient::session(), logger, to, stop);
+}
