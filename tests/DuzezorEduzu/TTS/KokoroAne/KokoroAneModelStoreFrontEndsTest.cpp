@@ -79,7 +79,7 @@ protected:
         auto mandarin =
             std::make_shared<KokoroAneModelStore>(env.models, KokoroAneComputeUnits::aneTailGpu(),
                                                   KokoroAneVariant::mandarin, KokoroAneVersion::legacy);
-        mandarin->loadIfNeeded();
+        mandarin->loadIfNeeded({});
         return mandarin;
     }
     std::vector<std::string> mandarinSummaries() const { return log.startingWith("Loaded Mandarin G2P ("); }
@@ -171,7 +171,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, OptionalMandarinPartsThatFailLeaveThePipelin
         auto mandarin =
             std::make_shared<KokoroAneModelStore>(env.models, KokoroAneComputeUnits::aneTailGpu(),
                                                   KokoroAneVariant::mandarin, KokoroAneVersion::legacy);
-        mandarin->loadIfNeeded();
+        mandarin->loadIfNeeded({});
         const auto pipeline = mandarin->mandarinG2PPipeline({});
         EXPECT_EQ(mandarinSummaries(), std::vector<std::string>{c.summary});
         const auto lines = log.startingWith(c.expectedLine);
@@ -186,7 +186,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, TheMessagesOfTheOptionalPartsReadInFull) {
     bytes::writeBytes(zhRepo / "g2p" / "jieba_hmm_start.bin", bytes::floats({-1, -9}));
     writeFileReplacing(zhRepo / "g2pw" / "vocab.txt", "[PAD]\n[UNK]\n[SEP]\n");
     auto mandarin = store(KokoroAneVariant::mandarin);
-    mandarin.loadIfNeeded();
+    mandarin.loadIfNeeded({});
     mandarin.mandarinG2PPipeline({});
     const auto jieba = log.startingWith("Jieba HMM tables failed to parse (");
     ASSERT_EQ(jieba.size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, AnUnreadableDictionaryFailsAndCachesNothingU
                     readFileContents(zhRepo / "g2p" / "pinyin_phrases.bin"));
     bytes::writeBytes(singlesFile, {0x60, 0x4f});
     auto mandarin = store(KokoroAneVariant::mandarin);
-    mandarin.loadIfNeeded();
+    mandarin.loadIfNeeded({});
     ModelHub::setOfflineMode(true);
     try {
         mandarin.mandarinG2PPipeline({});
@@ -293,7 +293,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, ADamagedOptionalAssetIsFetchedOnceAndUsed) {
         ModelHub::setOfflineMode(true);
         {
             auto mandarin = store(KokoroAneVariant::mandarin);
-            mandarin.loadIfNeeded();
+            mandarin.loadIfNeeded({});
             const auto pipeline = mandarin.mandarinG2PPipeline({});
             EXPECT_FALSE(c.working(*pipeline));
             EXPECT_EQ(mandarinSummaries(), std::vector<std::string>{c.summaryWithout});
@@ -302,7 +302,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, ADamagedOptionalAssetIsFetchedOnceAndUsed) {
         EXPECT_EQ(readFileContents(file), c.damaged) << "offline, nothing is touched";
 
         auto mandarin = store(KokoroAneVariant::mandarin);
-        mandarin.loadIfNeeded();
+        mandarin.loadIfNeeded({});
         const auto pipeline = mandarin.mandarinG2PPipeline({});
         EXPECT_TRUE(c.working(*pipeline));
         // The asset's files are fetched together, each once.
@@ -327,7 +327,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, TheCustomLexiconReachesTheKeptPipelineAndLat
 
     // cleanup keeps the lexicon for the pipeline built next.
     mandarin->cleanup();
-    mandarin->loadIfNeeded();
+    mandarin->loadIfNeeded({});
     EXPECT_EQ(mandarin->mandarinG2PPipeline({})->customLexicon(), second);
 }
 
