@@ -99,24 +99,5 @@ def find(path, lines):
 
 
 ALLOW = {
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowUpdateStream.h:stop_token stop = {}": "not yet moved",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrInferencePipeline.h:stop_token stopToken = {}": "not yet moved",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h:stop_token stopToken = {}": "not yet moved",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrTranscription.h:stop_token stopToken = {}": "not yet moved",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h:stop_token stopToken = {}": "not yet moved",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.h:stop_token stopToken = {}": "not yet moved",
-    "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzManager.h:stop_token stop = {}": "not yet moved",
-    "DuzezorEduzu/Diarizer/Diarizer.h:stop_token stopToken = {}": "not yet moved",
-    "DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h:stop_token stopToken = {}": "not yet moved",
-    "DuzezorEduzu/Diarizer/Offline/Clustering/PLDATransform.h:stop_token stop = {}": "not yet moved",
-    "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h:stop_token stop = {}": "not yet moved",
-    "DuzezorEduzu/Diarizer/Offline/Core/SegmentationChunkStream.h:stop_token stop = {}": "not yet moved",
-    "DuzezorEduzu/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.h:stop_token stop = {}": "not yet moved",
-    "DuzezorEduzu/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h:stop_token stop = {}": "not yet moved",
-    "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h:stop_token stopToken = {}": "not yet moved",
-    "DuzezorEduzu/Enhancement/DararORU/DararOruManager.h:stop_token stop = {}": "not yet moved",
-    "DuzezorEduzu/Enhancement/DararORU/DararOruStream.h:stop_token stop = {}": "not yet moved",
-    "DuzezorEduzu/Shared/ASR/ProgressEmitter.h:stop_token stop = {}": "not yet moved",
-    "DuzezorEduzu/Shared/Download/RetryPolicy.h:stop_token stop = {}": "not yet moved",
     "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h:stop_token stop = {}": "not yet moved: the PocketTTS manager's synthesis, sessions and cloning take no stop yet",
 }

@@ -117,7 +117,7 @@ Entry sortformerEntry(double rate) {
                     static const fs::path model = test_support::sortformerTestModel(models().at("sortformer"));
                     SortformerDiarizer diarizer;
                     diarizer.initialize(model, platform::coreml::MLComputeUnits::cpuOnly);
-                    const auto &timeline = diarizer.processComplete(samples, rate, std::nullopt, true, {});
+                    const auto &timeline = diarizer.processComplete(samples, rate, std::nullopt, true, {}, {});
                     auto values = diarizerOutcomeValues(timeline);
                     const std::size_t count = values.size();
                     return Outcome{std::move(values), count == 0 ? 1 : count, ""};
@@ -144,10 +144,10 @@ Entry sortformerStreamEntry(double rate) {
                         // The stream goes on with the next buffer.
                         diarizer.addAudio(testsupport::makeTone(300.0, rate, static_cast<int>(rate), 0.3f),
                                           rate);
-                        diarizer.process();
+                        diarizer.process({});
                         throw;
                     }
-                    diarizer.process();
+                    diarizer.process({});
                     values = diarizerOutcomeValues(diarizer.timeline());
                     const std::size_t count = values.size();
                     return Outcome{std::move(values), count == 0 ? 1 : count, ""};
@@ -166,7 +166,7 @@ Entry lseendEntry(double rate) {
                     static const auto model =
                         std::make_shared<LSEENDModel>(test_support::lseendTestModel(models().at("lseend")));
                     LSEENDDiarizer diarizer(model);
-                    const auto &timeline = diarizer.processComplete(samples, rate, std::nullopt, true, {});
+                    const auto &timeline = diarizer.processComplete(samples, rate, std::nullopt, true, {}, {});
                     auto values = diarizerOutcomeValues(timeline);
                     const std::size_t count = values.size();
                     return Outcome{std::move(values), count == 0 ? 1 : count, ""};
@@ -190,10 +190,10 @@ Entry lseendStreamEntry(double rate) {
                     } catch (const std::exception &) {
                         diarizer.addAudio(testsupport::makeTone(300.0, rate, static_cast<int>(rate), 0.3f),
                                           rate);
-                        diarizer.process();
+                        diarizer.process({});
                         throw;
                     }
-                    diarizer.process();
+                    diarizer.process({});
                     auto values = diarizerOutcomeValues(diarizer.timeline());
                     const std::size_t count = values.size();
                     return Outcome{std::move(values), count == 0 ? 1 : count, ""};
@@ -215,7 +215,7 @@ std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
                  static AsrManager manager(ASRConfig::defaults(),
                                            tokencoded::buildModelSet(models().at("tdt"), {}));
                  TdtDecoderState state = TdtDecoderState::make(2);
-                 const ASRResult result = manager.transcribe(samples, state);
+                 const ASRResult result = manager.transcribe(samples, state, std::nullopt, {});
                  std::vector<float> numbers{result.confidence, static_cast<float>(result.duration)};
                  for (const auto &timing : result.tokenTimings.value_or(std::vector<TokenTiming>{}))
                      numbers.insert(numbers.end(), {static_cast<float>(timing.startTime),
@@ -488,7 +488,7 @@ std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
                  OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
                  manager.initialize(loaded);
                  std::vector<float> values;
-                 for (const auto &segment : manager.process(samples).segments)
+                 for (const auto &segment : manager.process(samples, {}, {}).segments)
                      values.insert(values.end(), {segment.startTimeSeconds(), segment.endTimeSeconds()});
                  return transcript(std::move(values));
              });
@@ -506,7 +506,7 @@ std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
                      DararOruConfig{DararOruVariant::v12, DararOruChunk::batch256ms,
                                     platform::coreml::MLComputeUnits::cpuOnly},
                      model);
-                 auto out = manager.process(samples);
+                 auto out = manager.process(samples, {});
                  const std::size_t count = samples.size();
                  return Outcome{std::move(out), count, ""};
              });
@@ -524,7 +524,7 @@ std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
                      DararOruConfig{DararOruVariant::v12, DararOruChunk::batch256ms,
                                     platform::coreml::MLComputeUnits::cpuOnly},
                      model);
-                 auto out = manager.process(tone16k(reference.size()), reference);
+                 auto out = manager.process(tone16k(reference.size()), reference, {});
                  const std::size_t count = reference.size();
                  return Outcome{std::move(out), count, ""};
              });

@@ -101,7 +101,7 @@ std::string offlineDiarization(const OfflineDiarizerConfig &config) {
     models.pldaPsi.assign(128, 0.5);
     OfflineDiarizerManager manager(config);
     manager.initialize(models);
-    return std::to_string(manager.process(twoSpeakers()).segments.size()) + " segments";
+    return std::to_string(manager.process(twoSpeakers(), {}, {}).segments.size()) + " segments";
 }
 
 std::string onlineDiarization(const DiarizerConfig &config) {
