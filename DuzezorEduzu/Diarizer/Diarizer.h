@@ -35,20 +35,20 @@ public:
     // Appends mono samples; no rate means they are already at targetSampleRate.
     virtual void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) = 0;
     // Runs the model over buffered audio that forms complete chunks; none when no chunk was ready.
-    virtual std::optional<DiarizerTimelineUpdate> process(std::stop_token stopToken = {}) = 0;
+    virtual std::optional<DiarizerTimelineUpdate> process(std::stop_token stopToken) = 0;
     virtual std::optional<DiarizerTimelineUpdate> process(std::span<const float> samples,
                                                           std::optional<double> sourceSampleRate,
-                                                          std::stop_token stopToken = {}) = 0;
+                                                          std::stop_token stopToken) = 0;
     // Diarizes one whole recording as a new session and returns the timeline.
     virtual DiarizerTimeline &processComplete(std::span<const float> samples,
                                               std::optional<double> sourceSampleRate,
                                               std::optional<bool> keepingEnrolledSpeakers,
                                               bool finalizeOnCompletion, ProgressCallback progressCallback,
-                                              std::stop_token stopToken = {}) = 0;
+                                              std::stop_token stopToken) = 0;
     virtual DiarizerTimeline &processComplete(const std::filesystem::path &audioFile,
                                               std::optional<bool> keepingEnrolledSpeakers,
                                               bool finalizeOnCompletion, ProgressCallback progressCallback,
-                                              std::stop_token stopToken = {}) = 0;
+                                              std::stop_token stopToken) = 0;
     virtual void reset() = 0;
     virtual void cleanup() = 0;
     // Runs audio of one known speaker through the model and names the slot its voice takes.
@@ -56,9 +56,9 @@ public:
                                                            std::optional<double> sourceSampleRate,
                                                            std::optional<std::string> named,
                                                            bool overwritingAssignedSpeakerName,
-                                                           std::stop_token stopToken = {}) = 0;
+                                                           std::stop_token stopToken) = 0;
     // Processes what is left, finalizes the timeline and returns the last update.
-    virtual std::optional<DiarizerTimelineUpdate> finalizeSession(std::stop_token stopToken = {}) = 0;
+    virtual std::optional<DiarizerTimelineUpdate> finalizeSession(std::stop_token stopToken) = 0;
 };
 
 } // namespace DuzezorEduzu

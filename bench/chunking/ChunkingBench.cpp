@@ -130,7 +130,7 @@ void BM_Chunking(benchmark::State &state) {
         windows = 0;
         const double cpuStart = processCpuSeconds();
         const auto start = Clock::now();
-        const ASRResult result = processor.process(manager, start);
+        const ASRResult result = processor.process(manager, start, {}, {}, {});
         wall = std::chrono::duration<double>(Clock::now() - start).count();
         cpu = processCpuSeconds() - cpuStart;
         predictions = static_cast<double>(predictionNanos.load()) * 1e-9;

@@ -94,10 +94,10 @@ void BM_DararOruProcessMinute(benchmark::State &state) {
     // The quickest of several interleaved runs of each: the machine is shared, and other work only
     // ever adds time.
     double fastestTotal = 1e30, fastestBare = 1e30;
-    benchmark::DoNotOptimize(manager.process(std::vector<float>(16000)).data()); // warm-up
+    benchmark::DoNotOptimize(manager.process(std::vector<float>(16000), {}).data()); // warm-up
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const auto enhanced = manager.process(mic, ref);
+        const auto enhanced = manager.process(mic, ref, {});
         const double total = dararBenchSince(start);
         benchmark::DoNotOptimize(enhanced.data());
         fastestTotal = std::min(fastestTotal, total);
@@ -141,7 +141,7 @@ void BM_DedA1RavuzScore(benchmark::State &state) {
         for (int b = 0; b < blocks; ++b) {
             auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < rounds; ++i)
-                benchmark::DoNotOptimize(manager.score(context, options).selectedIndex);
+                benchmark::DoNotOptimize(manager.score(context, options, {}).selectedIndex);
             const double scored = dararBenchSince(start);
             start = std::chrono::steady_clock::now();
             for (int i = 0; i < rounds; ++i)

@@ -79,7 +79,7 @@ void BM_OfflineDiarization(benchmark::State &state) {
         const DuzezorEduzu::AudioSourceFactory factory;
         auto made = factory.makeDiskBackedSource(wav, 16000);
         auto source = std::make_shared<DuzezorEduzu::DiskBackedAudioSampleSource>(std::move(made.source));
-        const auto prepared = manager.prepare(source, made.loadDuration);
+        const auto prepared = manager.prepare(source, made.loadDuration, {}, {});
         const long long preparePeak = std::max(peak.load(), diarizationBenchAnonBytes());
         const auto clusterStart = DiarizationBenchClock::now();
         const auto result = manager.cluster(prepared);

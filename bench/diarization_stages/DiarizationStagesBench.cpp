@@ -89,7 +89,7 @@ void BM_OfflineStagesThirtyMinutes(benchmark::State &state) {
             fbankModel, embeddingModel, DuzezorEduzu::PLDATransform(pldaModel, std::vector<double>(128, 1.0)),
             config);
         benchmark::DoNotOptimize(
-            extractor.extractEmbeddings(source, processor.process(source, *segmentationModel, config)));
+            extractor.extractEmbeddings(source, processor.process(source, *segmentationModel, config, {}, {}), {}));
         segmentationLog.clear();
     }
 
@@ -104,7 +104,7 @@ void BM_OfflineStagesThirtyMinutes(benchmark::State &state) {
             config);
 
         auto start = StagesBenchClock::now();
-        const auto segmentation = processor.process(source, *segmentationModel, config);
+        const auto segmentation = processor.process(source, *segmentationModel, config, {}, {});
         segmentationSeconds += stagesBenchSecondsSince(start);
         for (const auto &line : segmentationLog.startingWith("Segmentation timings: ")) {
             const auto at = line.find("predictionTotal=");
@@ -113,7 +113,7 @@ void BM_OfflineStagesThirtyMinutes(benchmark::State &state) {
         }
         segmentationLog.clear();
         start = StagesBenchClock::now();
-        const auto result = extractor.extractEmbeddings(source, segmentation);
+        const auto result = extractor.extractEmbeddings(source, segmentation, {});
         extractionSeconds += stagesBenchSecondsSince(start);
         windows = static_cast<std::size_t>(segmentation.numChunks);
         embeddings = result.size();
@@ -188,7 +188,7 @@ void BM_OfflineStagesThirtyMinutes(benchmark::State &state) {
             embeddingModel->prediction(*embeddingInputs[i % embeddingInputs.size()]);
         for (std::size_t first = 0; first < embeddings; first += 32) {
             pldaBatch.resize(std::min<std::size_t>(32, embeddings - first), std::vector<float>(256, 0.5f));
-            extractor.pldaTransform.transform(pldaBatch);
+            extractor.pldaTransform.transform(pldaBatch, {});
         }
         extractionPredictions += stagesBenchSecondsSince(start);
 

@@ -100,7 +100,7 @@ void BM_EngineTotal(benchmark::State &state) {
         start = Clock::now();
         for (const auto &piece : pieces) {
             DuzezorEduzu::TdtDecoderState decoderState = DuzezorEduzu::TdtDecoderState::make(2);
-            benchmark::DoNotOptimize(bare.transcribe(piece, decoderState));
+            benchmark::DoNotOptimize(bare.transcribe(piece, decoderState, std::nullopt, {}));
         }
         bareSeconds += elapsedSeconds(start);
         start = Clock::now();

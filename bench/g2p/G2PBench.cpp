@@ -245,7 +245,7 @@ void BM_G2PEnglish200Words(benchmark::State &state) {
     const auto [encoder, decoder] = g2pBenchLoad("G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc");
     const auto recorded = recordEnglish(*encoder, *decoder);
     G2PModel model;
-    model.ensureModelsAvailable();
+    model.ensureModelsAvailable({});
     g2pBenchRun(state, *encoder, *decoder, recorded, "encoder_hidden_states",
                 [&model](const std::string &word) { return model.phonemize(word); });
 }
@@ -256,7 +256,7 @@ void BM_G2PMultilingual200Words(benchmark::State &state) {
         g2pBenchLoad("MultilingualG2PEncoder.mlmodelc", "MultilingualG2PDecoder.mlmodelc");
     const auto recorded = recordMultilingual(*encoder, *decoder);
     MultilingualG2PModel model;
-    model.ensureModelsAvailable();
+    model.ensureModelsAvailable({});
     g2pBenchRun(state, *encoder, *decoder, recorded, "last_hidden_state", [&model](const std::string &word) {
         return model.phonemize(word, MultilingualG2PLanguage::americanEnglish);
     });
@@ -277,7 +277,7 @@ double g2pBenchPeakResident() {
 void BM_G2PEnglishWordBudget(benchmark::State &state) {
     g2pBenchSetup();
     G2PModel model;
-    model.ensureModelsAvailable();
+    model.ensureModelsAvailable({});
     const std::string shortWord(10, 'e');
     const std::string longest(static_cast<std::size_t>(G2PModel::maxWordCharacters), 'e');
     const std::string refused(16000, 'e');

@@ -54,7 +54,7 @@ void BM_SevenStageChain(benchmark::State &state) {
     {
         test_support::PredictionRecorder inputs{test_support::PredictionRecorder::ForReplay{}};
         const auto result =
-            DuzezorEduzu::KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1.0f, source);
+            DuzezorEduzu::KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1.0f, source, {});
         if (result.acousticFrames != 2000)
             state.SkipWithError("the generated stages did not give 2000 frames");
         inputs.stop();
@@ -67,7 +67,7 @@ void BM_SevenStageChain(benchmark::State &state) {
         auto start = ChainClock::now();
         for (int run = 0; run < chainRuns; ++run) {
             const auto result =
-                DuzezorEduzu::KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1.0f, source);
+                DuzezorEduzu::KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1.0f, source, {});
             benchmark::DoNotOptimize(result.samples.data());
         }
         const double elapsed = chainSecondsSince(start);

@@ -61,10 +61,10 @@ void BM_ManagerThreeChunks(benchmark::State &state) {
     const auto chunks = PhonemeChunker::chunk(text, 510, PhonemeChunker::defaultBoundaryPunctuation(), true);
     if (chunks.size() != 3)
         state.SkipWithError("the text did not make three chunks");
-    manager.synthesizeDetailed(text); // warm: models, vocabulary and voice loaded
+    manager.synthesizeDetailed(text, std::nullopt, 1.0f, {}); // warm: models, vocabulary and voice loaded
     const auto store = manager.store();
     const auto vocab = store->vocabulary();
-    const auto pack = store->voicePack("jf_alpha");
+    const auto pack = store->voicePack("jf_alpha", {});
     struct Prepared {
         std::vector<int32_t> ids;
         KokoroAneVoicePack::StyleSlice style;
@@ -77,12 +77,12 @@ void BM_ManagerThreeChunks(benchmark::State &state) {
     // so this thread's time alone would leave most of the reference out but count the manager whole.
     test_support::timedAgainstReferenceOn(
         test_support::processCpuSeconds, state, 1.05,
-        [&] { return manager.synthesizeDetailed(text).samples.size(); },
+        [&] { return manager.synthesizeDetailed(text, std::nullopt, 1.0f, {}).samples.size(); },
         [&] {
             std::size_t samples = 0;
             for (const auto &p : prepared)
                 samples +=
-                    KokoroAneSynthesizer::synthesize(p.ids, p.style.styleS, p.style.styleTimbre, 1.0f, *store)
+                    KokoroAneSynthesizer::synthesize(p.ids, p.style.styleS, p.style.styleTimbre, 1.0f, *store, {})
                         .samples.size();
             return samples;
         });
@@ -112,7 +112,7 @@ void BM_EnglishFrontEndPerWord(benchmark::State &state) {
                        nlohmann::json{{"lower", lower}, {"caseSensitive", nlohmann::json::object()}}.dump());
     KokoroAneManager manager(KokoroAneVariant::english, std::nullopt, models,
                              KokoroAneComputeUnits::aneTailGpu());
-    manager.resolveFrontend("aa"); // builds and keeps the phonemizer
+    manager.resolveFrontend("aa", {}); // builds and keeps the phonemizer
     // The same phonemizer, built by hand from the same lexicon.
     KokoroAneEnglishPhonemizer alone;
     for (const auto &[word, symbols] : lower.items())
@@ -131,7 +131,7 @@ void BM_EnglishFrontEndPerWord(benchmark::State &state) {
         const double t0 = test_support::threadCpuSeconds();
         benchmark::DoNotOptimize(alone.phonemize(normalized, noFallback));
         const double t1 = test_support::threadCpuSeconds();
-        benchmark::DoNotOptimize(manager.resolveFrontend(text));
+        benchmark::DoNotOptimize(manager.resolveFrontend(text, {}));
         const double t2 = test_support::threadCpuSeconds();
         benchmark::DoNotOptimize(EnglishTextNormalizer::normalizeForFrontend(text));
         const double t3 = test_support::threadCpuSeconds();

@@ -83,7 +83,7 @@ void BM_Pipeline(benchmark::State &state) {
         bare;
     {
         test_support::PredictionRecorder inputs{test_support::PredictionRecorder::ForReplay{}};
-        const auto result = pipeline.synthesize(ids, style, 1.0f);
+        const auto result = pipeline.synthesize(ids, style, 1.0f, {});
         if (result.acousticFrames != 200 || !result.usedFastVocoder)
             state.SkipWithError("the generated stages did not give 200 frames on the decoder path");
         inputs.stop();
@@ -94,7 +94,7 @@ void BM_Pipeline(benchmark::State &state) {
     double pipelineSeconds = 0, bareSeconds = 0, sourceSeconds = 0;
     for (auto _ : state) {
         auto start = BenchClock::now();
-        const auto result = pipeline.synthesize(ids, style, 1.0f);
+        const auto result = pipeline.synthesize(ids, style, 1.0f, {});
         benchmark::DoNotOptimize(result.samples.data());
         const double elapsed = benchSecondsSince(start);
         pipelineSeconds += elapsed;

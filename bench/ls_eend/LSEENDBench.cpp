@@ -92,8 +92,8 @@ void BM_LSEENDStreamingHour(benchmark::State &state) {
         LSEENDDiarizer diarizer(model);
         auto start = std::chrono::steady_clock::now();
         for (std::size_t at = 0; at < audio.size(); at += lseendBenchPiece)
-            diarizer.process(lseendBenchPieceAt(audio, at), std::nullopt);
-        diarizer.finalizeSession();
+            diarizer.process(lseendBenchPieceAt(audio, at), std::nullopt, {});
+        diarizer.finalizeSession({});
         const double total = lseendBenchSince(start);
         const std::int64_t chunks = diarizer.framesFedToModel() / metadata.chunkSize;
 

@@ -85,7 +85,7 @@ double modelSeconds(AsrManager &manager, const std::vector<float> &window) {
     TdtDecoderV3 decoder(manager.config());
     auto hypothesis =
         decoder.decodeWithTimings(encoder, length, length, *manager.decoderModel(), *manager.jointModel(),
-                                  state, 0, true, 0, std::nullopt, &vocabulary, &punctuation);
+                                  state, 0, true, 0, std::nullopt, &vocabulary, &punctuation, std::nullopt, std::nullopt, {});
     const auto end = Clock::now();
     benchmark::DoNotOptimize(hypothesis);
     return seconds(start, predicted) + seconds(decodeStart, end);
@@ -105,7 +105,7 @@ void BM_WindowOwnWork(benchmark::State &state) {
         const double modelsBefore = modelsFirst ? modelSeconds(*f.manager, padded) : 0.0;
         TdtDecoderState decoderState = TdtDecoderState::make(2);
         const auto start = Clock::now();
-        ASRResult result = AsrTranscription::transcribe(*f.manager, f.audio, decoderState);
+        ASRResult result = AsrTranscription::transcribe(*f.manager, f.audio, decoderState, std::nullopt, {});
         const double whole = seconds(start, Clock::now());
         const double models = modelsFirst ? modelsBefore : modelSeconds(*f.manager, padded);
         tokens = result.tokenTimings ? result.tokenTimings->size() : 0;

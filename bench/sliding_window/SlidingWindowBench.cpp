@@ -153,7 +153,7 @@ public:
             TdtDecoderState state = TdtDecoderState::from(w.state);
             const double cpuStart = slidingCpuNow(CLOCK_THREAD_CPUTIME_ID);
             const auto start = SlidingClock::now();
-            inner_->transcribeChunk(w.samples, state, w.previousTokens, w.previousTimestamps, w.frameOffset, w.isLast);
+            inner_->transcribeChunk(w.samples, state, w.previousTokens, w.previousTimestamps, w.frameOffset, w.isLast, std::nullopt, {});
             seconds.push_back(std::chrono::duration<double>(SlidingClock::now() - start).count());
             cpu.push_back(slidingCpuNow(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
         }
@@ -233,7 +233,7 @@ SlidingRun slidingRun(const SlidingBenchSetup &setup, const std::vector<platform
         const auto queued = SlidingClock::now();
         manager.streamAudio(buffer);
         callerCpu += slidingCpuNow(CLOCK_THREAD_CPUTIME_ID) - segmentStart;
-        updates.next();
+        updates.next({});
         latencies.push_back(std::chrono::duration<double>(SlidingClock::now() - queued).count());
         nextWindowEnd += chunk;
         segmentStart = slidingCpuNow(CLOCK_THREAD_CPUTIME_ID);

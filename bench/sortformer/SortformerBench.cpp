@@ -62,8 +62,8 @@ void BM_SortformerStreamingHour(benchmark::State &state) {
         for (std::size_t at = 0; at < audio.size(); at += sortformerBenchPiece)
             streamed.process(
                 std::span<const float>(audio.data() + at, std::min(sortformerBenchPiece, audio.size() - at)),
-                std::nullopt);
-        streamed.finalizeSession();
+                std::nullopt, {});
+        streamed.finalizeSession({});
         const double streamingTotal = sortformerBenchSince(start);
         const std::int64_t streamedChunks = (streamed.numFramesProcessed() + 5) / 6;
         streamingOwn = streamingTotal - sortformerBenchBareStreaming(bare, streamedChunks);
@@ -74,7 +74,7 @@ void BM_SortformerStreamingHour(benchmark::State &state) {
         start = std::chrono::steady_clock::now();
         whole.processComplete(
             audio, std::nullopt, false, true,
-            [&](std::int64_t, std::int64_t, std::int64_t chunks) { completeChunks = chunks; });
+            [&](std::int64_t, std::int64_t, std::int64_t chunks) { completeChunks = chunks; }, {});
         const double completeTotal = sortformerBenchSince(start);
         completeOwn = completeTotal - sortformerBenchBareStreaming(bare, completeChunks);
 

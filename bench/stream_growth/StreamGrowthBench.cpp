@@ -130,7 +130,7 @@ void BM_SortformerStream(benchmark::State &state) {
     timedAtFourTimesTheLength(state, 8, [&](long long samples) {
         diarizer.reset();
         diarizer.addAudio(std::span<const float>(audio).first(static_cast<std::size_t>(samples)));
-        benchmark::DoNotOptimize(diarizer.process());
+        benchmark::DoNotOptimize(diarizer.process({}));
     });
 }
 BENCHMARK(BM_SortformerStream)->Iterations(1)->Unit(benchmark::kSecond);

@@ -116,7 +116,7 @@ void BM_DecoderOverhead(benchmark::State &benchState) {
         TdtDecoderV3 decoder(ASRConfig::defaults());
         auto start = clock::now();
         const auto hypothesis = decoder.decodeWithTimings(fx.encoder, kFrames, kFrames, *fx.decoder,
-                                                          *fx.joint, state, 0, false, 0);
+                                                          *fx.joint, state, 0, false, 0, std::nullopt, nullptr, nullptr, std::nullopt, std::nullopt, {});
         decodeTimes.push_back(seconds(clock::now() - start));
         emitted = hypothesis.ySequence.size();
 

@@ -295,7 +295,7 @@ void BM_WindowSeamWork(benchmark::State &state) {
             auto t = Clock::now();
             const auto result =
                 asr.transcribeChunk(window, decoderState, tokens,
-                                    tokens.empty() ? std::nullopt : std::optional(frames), offset, false);
+                                    tokens.empty() ? std::nullopt : std::optional(frames), offset, false, std::nullopt, {});
             const double whole = since(t);
             // The inference alone on the same window, as the decode above ran it.
             DecoderArguments arguments;
@@ -307,7 +307,7 @@ void BM_WindowSeamWork(benchmark::State &state) {
             TdtDecoderState fresh = TdtDecoderState::make(2);
             t = Clock::now();
             const auto bare = AsrInferencePipeline::executeMLInferenceWithTimings(
-                asr, window, static_cast<int>(windowLength), std::nullopt, fresh, arguments);
+                asr, window, static_cast<int>(windowLength), std::nullopt, fresh, arguments, {});
             const double alone = since(t);
             benchmark::DoNotOptimize(bare.encoderSequenceLength);
             seam += std::max(0.0, whole - alone);

@@ -244,7 +244,7 @@ Diarizer::Result LocalDiarizer::run(const fs::path &file, const fs::path &modelD
     config.validate();
     DuzezorEduzu::OfflineDiarizerManager manager(config);
     manager.initialize(std::move(bundle));
-    const auto diarized = manager.process(file, std::move(progress));
+    const auto diarized = manager.process(file, std::move(progress), {});
     Result result = labelledTurns(diarized.segments);
     result.audioSeconds = audioSeconds(file);
     return result;

@@ -3,6 +3,8 @@
 The downloader, the hub session and the families' fetchers take the stop as a required parameter, so a
 call without one does not compile. What the compiler cannot refuse is a stop made up on the spot: an
 empty token or empty call options handed where the caller's belong, or a fetcher called with nothing.
+A stop parameter with a default is refused too: with it, a caller that forgets to hand its stop on
+still compiles, and its stop is dropped on the way.
 """
 import re
 
@@ -54,7 +56,34 @@ def _cached_copies_without_stop(lines):
             yield text.count("\n", 0, match.start()) + 1
 
 
+# A stop parameter given a default: "std::stop_token stop = {}", "const std::stop_token & = ...".
+_STOP_PARAMETER = re.compile(r"\bstd::stop_token\s*(?:const\s*)?&?\s*(?:\w+\s*)?=")
+
+
+def _defaulted_stops(lines):
+    code = [line.split("//", 1)[0] for line in lines]
+    text = "\n".join(code)
+    for match in _STOP_PARAMETER.finditer(text):
+        # A parameter's default ends at "," or ")" outside brackets; a variable's initialiser at ";".
+        depth = 0
+        for c in text[match.end():]:
+            if c in "([{":
+                depth += 1
+            elif c in ")]}":
+                if depth == 0:
+                    yield text.count("\n", 0, match.start()) + 1
+                    break
+                depth -= 1
+            elif c == "," and depth == 0:
+                yield text.count("\n", 0, match.start()) + 1
+                break
+            elif c == ";":
+                break
+
+
 def find(path, lines):
+    for number in _defaulted_stops(lines):
+        yield number, "a stop parameter with a default: a caller that forgets its stop still compiles"
     for number in _cached_copies_without_stop(lines):
         yield number, "a cached copy whose refetch is handed no stop"
     for number, line in enumerate(lines, 1):
@@ -69,4 +98,6 @@ def find(path, lines):
             yield number, "a fetch called without the caller's stop"
 
 
-ALLOW = {}
+ALLOW = {
+    "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h:stop_token stop = {}": "not yet moved: the PocketTTS manager's synthesis, sessions and cloning take no stop yet",
+}

@@ -210,14 +210,14 @@ Entry dararOruStreamEntry(bool inMicrophone) {
                 std::vector<float> out;
                 std::optional<std::string> refusal;
                 try {
-                    out = inMicrophone ? stream->enhance(given, std::vector<float>(given.size(), 0.0f))
-                                       : stream->enhance(clean, given);
+                    out = inMicrophone ? stream->enhance(given, std::vector<float>(given.size(), 0.0f), {})
+                                       : stream->enhance(clean, given, {});
                 } catch (const std::exception &error) {
                     refusal = error.what();
                 }
-                auto next = stream->enhance(clean, std::vector<float>(clean.size(), 0.0f));
+                auto next = stream->enhance(clean, std::vector<float>(clean.size(), 0.0f), {});
                 out.insert(out.end(), next.begin(), next.end());
-                const auto tail = stream->flush();
+                const auto tail = stream->flush({});
                 out.insert(out.end(), tail.begin(), tail.end());
                 const std::size_t expected = (refusal ? 1 : 2) * given.size();
                 if (refusal) {
@@ -345,7 +345,7 @@ std::vector<finite_extremes::Entry> finite_extremes::helperEntries() {
                  static AsrManager manager(ASRConfig::defaults(),
                                            tokencoded::buildModelSet(folder().path() / "tdt", {}));
                  TdtDecoderState state = TdtDecoderState::make(2);
-                 const auto window = manager.transcribeChunk(samples, state, {}, std::nullopt, 0, true);
+                 const auto window = manager.transcribeChunk(samples, state, {}, std::nullopt, 0, true, std::nullopt, {});
                  std::vector<float> numbers = window.confidences;
                  numbers.push_back(static_cast<float>(window.encoderSequenceLength));
                  return withText(std::move(numbers));
@@ -540,7 +540,7 @@ std::vector<finite_extremes::Entry> finite_extremes::helperEntries() {
                  static const fs::path model = test_support::sortformerTestModel(folder().path() / "sortformer");
                  SortformerDiarizer diarizer;
                  diarizer.initialize(model, platform::coreml::MLComputeUnits::cpuOnly);
-                 return enrolled(diarizer.enrollSpeaker(audio, 16000.0, "Ada", true));
+                 return enrolled(diarizer.enrollSpeaker(audio, 16000.0, "Ada", true, {}));
              });
          }},
         {"LSEENDDiarizer::enrollSpeaker",
@@ -552,7 +552,7 @@ std::vector<finite_extremes::Entry> finite_extremes::helperEntries() {
                  static const auto model =
                      std::make_shared<LSEENDModel>(test_support::lseendTestModel(folder().path() / "lseend"));
                  LSEENDDiarizer diarizer(model);
-                 return enrolled(diarizer.enrollSpeaker(audio, 16000.0, "Ada", true));
+                 return enrolled(diarizer.enrollSpeaker(audio, 16000.0, "Ada", true, {}));
              });
          }},
         {"OfflineSortformerDiarizer::processComplete",

@@ -120,7 +120,7 @@ Entry sortformerEntry(double rate) {
                     static const fs::path model = test_support::sortformerTestModel(models().at("sortformer"));
                     SortformerDiarizer diarizer;
                     diarizer.initialize(model, platform::coreml::MLComputeUnits::cpuOnly);
-                    const auto &timeline = diarizer.processComplete(samples, rate, std::nullopt, true, {});
+                    const auto &timeline = diarizer.processComplete(samples, rate, std::nullopt, true, {}, {});
                     auto values = diarizerOutcomeValues(timeline);
                     const std::size_t count = values.size();
                     return Outcome{std::move(values), count == 0 ? 1 : count, ""};
@@ -147,10 +147,10 @@ Entry sortformerStreamEntry(double rate) {
                         // The stream goes on with the next buffer.
                         diarizer.addAudio(testsupport::makeTone(300.0, rate, static_cast<int>(rate), 0.3f),
                                           rate);
-                        diarizer.process();
+                        diarizer.process({});
                         throw;
                     }
-                    diarizer.process();
+                    diarizer.process({});
                     values = diarizerOutcomeValues(diarizer.timeline());
                     const std::size_t count = values.size();
                     return Outcome{std::move(values), count == 0 ? 1 : count, ""};
@@ -169,7 +169,7 @@ Entry lseendEntry(double rate) {
                     static const auto model =
                         std::make_shared<LSEENDModel>(test_support::lseendTestModel(models().at("lseend")));
                     LSEENDDiarizer diarizer(model);
-                    const auto &timeline = diarizer.processComplete(samples, rate, std::nullopt, true, {});
+                    const auto &timeline = diarizer.processComplete(samples, rate, std::nullopt, true, {}, {});
                     auto values = diarizerOutcomeValues(timeline);
                     const std::size_t count = values.size();
                     return Outcome{std::move(values), count == 0 ? 1 : count, ""};
@@ -193,10 +193,10 @@ Entry lseendStreamEntry(double rate) {
                     } catch (const std::exception &) {
                         diarizer.addAudio(testsupport::makeTone(300.0, rate, static_cast<int>(rate), 0.3f),
                                           rate);
-                        diarizer.process();
+                        diarizer.process({});
                         throw;
                     }
-                    diarizer.process();
+                    diarizer.process({});
                     auto values = diarizerOutcomeValues(diarizer.timeline());
                     const std::size_t count = values.size();
                     return Outcome{std::move(values), count == 0 ? 1 : count, ""};
@@ -237,7 +237,7 @@ std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
          [](std::vector<float> samples) {
              return refusedOr([&] {
                  TdtDecoderState state = TdtDecoderState::make(2);
-                 return transcript(resultNumbers(tokenCodedManager().transcribe(samples, state)));
+                 return transcript(resultNumbers(tokenCodedManager().transcribe(samples, state, std::nullopt, {})));
              });
          }},
         {"AsrManager::transcribe (TDT long audio, in chunks)",
@@ -247,7 +247,7 @@ std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
          [](std::vector<float> samples) {
              return refusedOr([&] {
                  TdtDecoderState state = TdtDecoderState::make(2);
-                 return transcript(resultNumbers(tokenCodedManager().transcribe(samples, state)));
+                 return transcript(resultNumbers(tokenCodedManager().transcribe(samples, state, std::nullopt, {})));
              });
          }},
         {"ChunkProcessor::decodeChunk",
@@ -263,7 +263,7 @@ std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
                  window.coreEnd = window.chunkEnd = window.readEnd = n;
                  window.isLastChunk = true;
                  const auto decoded = processor.decodeChunk(tokenCodedManager(), samples, window, 2,
-                                                            tokencoded::kWindow, std::nullopt, 0, 0);
+                                                            tokencoded::kWindow, std::nullopt, 0, 0, {});
                  std::vector<float> numbers;
                  for (const auto &token : decoded.tokens)
                      numbers.insert(numbers.end(), {static_cast<float>(token.timestamp), token.confidence});
@@ -535,7 +535,7 @@ std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
                  OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
                  manager.initialize(loaded);
                  std::vector<float> values;
-                 for (const auto &segment : manager.process(samples).segments)
+                 for (const auto &segment : manager.process(samples, {}, {}).segments)
                      values.insert(values.end(), {segment.startTimeSeconds(), segment.endTimeSeconds()});
                  return transcript(std::move(values));
              });
@@ -553,7 +553,7 @@ std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
                      DararOruConfig{DararOruVariant::v12, DararOruChunk::batch256ms,
                                     platform::coreml::MLComputeUnits::cpuOnly},
                      model);
-                 auto out = manager.process(samples);
+                 auto out = manager.process(samples, {});
                  const std::size_t count = samples.size();
                  return Outcome{std::move(out), count, ""};
              });
@@ -571,7 +571,7 @@ std::vector<finite_extremes::Entry> finite_extremes::recognitionEntries() {
                      DararOruConfig{DararOruVariant::v12, DararOruChunk::batch256ms,
                                     platform::coreml::MLComputeUnits::cpuOnly},
                      model);
-                 auto out = manager.process(tone16k(reference.size()), reference);
+                 auto out = manager.process(tone16k(reference.size()), reference, {});
                  const std::size_t count = reference.size();
                  return Outcome{std::move(out), count, ""};
              });

@@ -679,7 +679,7 @@ void asr_vocabularyRows(std::vector<NumberInput> &inputs) {
                  auto stream = emitter.ensureSession();
                  emitter.report(v.as<double>());
                  emitter.finishSession();
-                 while (const auto value = stream.next())
+                 while (const auto value = stream.next({}))
                      if (!(*value >= 0 && *value <= 1))
                          return unsound("progress " + std::to_string(*value));
                  return sound();
@@ -1281,7 +1281,7 @@ void asr_chunkDecodeRows(std::vector<NumberInput> &inputs) {
         const auto layout = run.processor.chunkLayout(false, AsrModelVersion::v3);
         const auto w = run.processor.chunkWindow(0, 0, {0, false}, layout, 48000, true);
         std::vector<float> samples(static_cast<std::size_t>(w->readEnd - w->readStart), 0.1f);
-        const auto task = run.processor.decodeChunk(run.manager, samples, *w, layers, most, std::nullopt, index, worker);
+        const auto task = run.processor.decodeChunk(run.manager, samples, *w, layers, most, std::nullopt, index, worker, {});
         if (task.index != index || task.workerIndex != worker)
             return unsound("another task");
         return run.verdict(task.tokens);
@@ -1298,7 +1298,7 @@ void asr_chunkDecodeRows(std::vector<NumberInput> &inputs) {
 
     const auto oneChunk = [](std::array<std::int64_t, 4> at, int layers, std::int64_t most) {
         SwChunkRun run;
-        return run.verdict(run.processor.decodeOneChunk(at[0], at[1], at[2], at[3], run.manager, layers, most, std::nullopt));
+        return run.verdict(run.processor.decodeOneChunk(at[0], at[1], at[2], at[3], run.manager, layers, most, std::nullopt, {}));
     };
     const char *oneNames[] = {"chunkStart", "chunkSamples", "warmupSamples", "speechEndSamples"};
     for (std::size_t position = 0; position < 4; ++position)
@@ -1318,7 +1318,7 @@ void asr_chunkDecodeRows(std::vector<NumberInput> &inputs) {
         std::vector<ChunkToken> tokens{{5, 0, 0.9f, 1}, {6, 36, 0.9f, 1}};
         const Vocabulary vocabulary{{5, "\xE2\x96\x81" "a"}, {6, "\xE2\x96\x81" "b"}};
         const auto found = run.processor.repairSeamGaps(tokens, run.manager, layers, most, minGap, rms,
-                                                        ChunkProcessor::TokenIdSet{5, 6}, vocabulary, std::nullopt);
+                                                        ChunkProcessor::TokenIdSet{5, 6}, vocabulary, std::nullopt, {});
         if (found.size() < 2 || found.size() > 8)
             return unsound(std::to_string(found.size()) + " tokens");
         return run.verdict(found);
@@ -1334,7 +1334,7 @@ void asr_chunkDecodeRows(std::vector<NumberInput> &inputs) {
     const auto dual = [](int layers, std::int64_t most) {
         SwChunkRun run;
         const ASRResult result = run.processor.processWithDualDecodeArbitration(
-            run.manager, {&run.manager}, layers, most, ChunkProcessor::Clock::now(), {}, std::nullopt);
+            run.manager, {&run.manager}, layers, most, ChunkProcessor::Clock::now(), {}, std::nullopt, {});
         if (auto r = run.verdict({}); r.kind != Outcome::Kind::sound)
             return r;
         return asrExpect(std::isfinite(result.duration), "duration " + std::to_string(result.duration));
@@ -1418,7 +1418,7 @@ void asr_tdtDecoderRows(std::vector<NumberInput> &inputs, const std::shared_ptr<
         TdtDecoderState state(tdttest::kLayers);
         const auto hypothesis = tdt.decodeWithTimings(tdttest::encoderOutput({0, 1, 2, 3, 4, 5}, true), sequenceLength,
                                                       audioFrames, fx->decoder(), fx->joint(), state, context, false,
-                                                      offset);
+                                                      offset, std::nullopt, nullptr, nullptr, std::nullopt, std::nullopt, {});
         for (std::size_t i = 0; i < hypothesis.ySequence.size(); ++i) {
             const std::int64_t frame = static_cast<std::int64_t>(hypothesis.timestamps[i]) - offset;
             if (frame < 0 || frame > 5 || hypothesis.ySequence[i] != 1000 + frame)

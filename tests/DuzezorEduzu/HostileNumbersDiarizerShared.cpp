@@ -939,7 +939,7 @@ void downloadNumberRows(std::vector<NumberInput> &rows) {
                     auto stream = progress.ensureSession();
                     progress.report(v.as<double>());
                     progress.finishSession();
-                    while (const auto fraction = stream.next())
+                    while (const auto fraction = stream.next({}))
                         if (!(*fraction >= 0.0 && *fraction <= 1.0))
                             return unsound("fraction " + std::to_string(*fraction));
                     return sound();
@@ -1999,8 +1999,8 @@ void offlineDiarizerCallRows(std::vector<NumberInput> &rows) {
         OfflineDiarizerManager offline(OfflineDiarizerConfig::defaultConfig());
         offline.initialize(kit.models);
         const auto source = std::make_shared<ArrayAudioSampleSource>(kit.audio);
-        const auto result = prepareOnly ? offline.cluster(offline.prepare(source, audioLoadingSeconds))
-                                        : offline.process(source, audioLoadingSeconds);
+        const auto result = prepareOnly ? offline.cluster(offline.prepare(source, audioLoadingSeconds, {}, {}))
+                                        : offline.process(source, audioLoadingSeconds, {}, {});
         if (result.segments.empty())
             return unsound("no segments");
         if (!result.timings)

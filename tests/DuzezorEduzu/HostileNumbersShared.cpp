@@ -505,8 +505,8 @@ void enhancementRows(std::vector<NumberInput> &rows, const std::filesystem::path
                   std::vector<float> input(300);
                   for (std::size_t i = 0; i < input.size(); ++i)
                       input[i] = 0.001f * static_cast<float>(i);
-                  auto output = stream.enhance(input, std::vector<float>(input.size(), 0.0f));
-                  const auto tail = stream.flush();
+                  auto output = stream.enhance(input, std::vector<float>(input.size(), 0.0f), {});
+                  const auto tail = stream.flush({});
                   output.insert(output.end(), tail.begin(), tail.end());
                   if (output != input)
                       return unsound("the delay model's stream changed its input");

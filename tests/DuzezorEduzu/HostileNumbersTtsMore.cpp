@@ -344,18 +344,18 @@ struct TtsMoreManagersBench {
         supertonicOptions.seconds = 0.1;
         test_support::writeSupertonic3Repo(models / "supertonic-3", "ane-int4", supertonicOptions, 256);
         supertonic = std::make_unique<Supertonic3Manager>(models, platform::coreml::MLComputeUnits::cpuOnly);
-        supertonic->initialize();
+        supertonic->initialize({});
 
         test_support::styletts2::writeDefaultStages(models / "styletts2");
         style = std::make_unique<StyleTTS2Manager>(std::nullopt, platform::coreml::MLComputeUnits::cpuOnly);
-        style->initialize();
+        style->initialize({});
 
         const std::filesystem::path paradeeFolder = models / "paradee-8m-coreml" / "int8";
         test_support::paradee::writeTextModel(paradeeFolder);
         test_support::paradee::writeAcousticModel(paradeeFolder);
         test_support::paradee::writeVocabulary(paradeeFolder, {{"a", 1}, {"h", 3}, {"l", 4}, {"o", 5}, {"\u025b", 6}, {" ", 13}});
         paradee = std::make_unique<ParadeeManager>(ParadeeVariant::int8);
-        paradee->initialize();
+        paradee->initialize({});
 
         test_support::inflect::EncoderOptions encoder;
         encoder.logw.assign(512, std::log(0.5f)); // one frame per token
@@ -430,8 +430,8 @@ void ttsMoreManagerRows(std::vector<NumberInput> &inputs) {
         const auto spoken = [](bool text, float speed, uint64_t seed) {
             auto &bench = TtsMoreManagersBench::shared();
             const auto atHome = bench.inHome();
-            return ttsMoreSpoken(text ? bench.paradee->synthesize("hello", speed, seed)
-                                      : bench.paradee->synthesizePhonemes("h\u025blo", speed, seed));
+            return ttsMoreSpoken(text ? bench.paradee->synthesize("hello", speed, seed, {})
+                                      : bench.paradee->synthesizePhonemes("h\u025blo", speed, seed, {}));
         };
         const std::string check = "handed to the synthesizer: speed finite and above 0, the frames finite";
         for (const std::string function : {"synthesize", "synthesizePhonemes", "synthesizeChunks"}) {
@@ -510,10 +510,10 @@ void ttsMoreLuxRows(std::vector<NumberInput> &inputs) {
     const auto spoken = [](bool phonemes, Settings s) {
         auto &bench = TtsMoreLuxBench::shared();
         return ttsMoreLuxSpoken(phonemes ? bench.manager->synthesizePhonemes("abcd", bench.promptFile, "ab", s.speed,
-                                                                             s.seed, s.maxRedraws, s.extraPauseAllowance)
+                                                                             s.seed, s.maxRedraws, s.extraPauseAllowance, {})
                                          : bench.manager->synthesize(std::vector<int>{4, 5, 6, 7}, bench.promptFile,
                                                                      std::vector<int>{4, 5}, s.speed, s.seed,
-                                                                     s.maxRedraws, s.extraPauseAllowance));
+                                                                     s.maxRedraws, s.extraPauseAllowance, {}));
     };
     {
         TtsMoreRows rows(inputs, "LuxTts/LuxTtsManager.h");
@@ -599,7 +599,7 @@ void ttsMoreKokoroRows(std::vector<NumberInput> &inputs) {
                      const std::vector<float> styleS(128, 0.25f), styleTimbre(128, -0.5f);
                      const auto result = KokoroAneSynthesizer::synthesize(
                          ids, styleS, styleTimbre, v.as<float>(),
-                         [&bench](KokoroAneStage stage) { return bench.stages.at(stage); });
+                         [&bench](KokoroAneStage stage) { return bench.stages.at(stage); }, {});
                      return ttsMoreSpoken(result.samples);
                  },
                  tinySpeeds);
@@ -611,7 +611,7 @@ void ttsMoreKokoroRows(std::vector<NumberInput> &inputs) {
             std::vector<float> style(256);
             for (std::size_t i = 0; i < style.size(); ++i)
                 style[i] = static_cast<float>(i % 17) * 0.01f;
-            return ttsMoreSpoken(TtsMoreKokoroBench::shared().v3->synthesize(ids, style, speed).samples);
+            return ttsMoreSpoken(TtsMoreKokoroBench::shared().v3->synthesize(ids, style, speed, {}).samples);
         };
         const std::string check = "synthesize: finite and within half precision's range, else refused";
         rows.add("synthesize(speed)", "speed", check, NumberKind::float32,
@@ -631,7 +631,7 @@ void ttsMoreKokoroRows(std::vector<NumberInput> &inputs) {
                      inUse.v3Pipeline = bench.v3;
                      const std::vector<int32_t> ids{0, 1, 2, 0};
                      const std::vector<float> half(128, 0.1f);
-                     return ttsMoreSpoken(store.synthesizeV3(inUse, ids, half, half, v.as<float>()).samples);
+                     return ttsMoreSpoken(store.synthesizeV3(inUse, ids, half, half, v.as<float>(), {}).samples);
                  },
                  tinySpeeds);
     }
@@ -642,12 +642,12 @@ void ttsMoreKokoroRows(std::vector<NumberInput> &inputs) {
             const std::string text = "konnichiwa";
             switch (entry) {
             case 0:
-                return ttsMoreSpoken(manager.synthesizeDetailed(text, std::nullopt, speed).samples);
+                return ttsMoreSpoken(manager.synthesizeDetailed(text, std::nullopt, speed, {}).samples);
             case 1:
-                return ttsMoreSpoken(manager.synthesizeFromPhonemesDetailed(text, std::nullopt, speed).samples);
+                return ttsMoreSpoken(manager.synthesizeFromPhonemesDetailed(text, std::nullopt, speed, {}).samples);
             default: {
-                const auto wav = entry == 2 ? manager.synthesize(text, std::nullopt, speed)
-                                            : manager.synthesizeFromPhonemes(text, std::nullopt, speed);
+                const auto wav = entry == 2 ? manager.synthesize(text, std::nullopt, speed, {})
+                                            : manager.synthesizeFromPhonemes(text, std::nullopt, speed, {});
                 return wav.size() > 44 && wav.size() < (std::size_t{1} << 26) ? sound() : unsound("a WAV without samples");
             }
             }

@@ -226,7 +226,7 @@ std::vector<RateEntry> rateEntries() {
                  config.sampleRate = static_cast<int>(rate);
                  AsrManager manager(config, tokencoded::buildModelSet(at("tdt-" + std::to_string(int(rate))), {}));
                  TdtDecoderState state = TdtDecoderState::make(2);
-                 manager.transcribe(audio, state);
+                 manager.transcribe(audio, state, std::nullopt, {});
                  return -1.0; // its models take 16 kHz and samples are not resampled: another rate is misheard
              });
          }},
@@ -262,7 +262,7 @@ std::vector<RateEntry> rateEntries() {
                  config.windowDuration() = 160000.0 / rate;
                  OfflineDiarizerManager manager(config);
                  manager.initialize(loaded);
-                 manager.process(audio);
+                 manager.process(audio, {}, {});
                  return -1.0; // it has no resampler for samples: a rate it accepts is worked as 16 kHz
              });
          }},
@@ -289,7 +289,7 @@ std::vector<RateEntry> rateEntries() {
                  static const fs::path model = test_support::sortformerTestModel(at("sortformer"));
                  SortformerDiarizer diarizer;
                  diarizer.initialize(model, platform::coreml::MLComputeUnits::cpuOnly);
-                 return timelineSeconds(diarizer.processComplete(audio, rate, std::nullopt, true, {}));
+                 return timelineSeconds(diarizer.processComplete(audio, rate, std::nullopt, true, {}, {}));
              });
          }},
         {"LSEENDDiarizer::processComplete (sourceSampleRate)",
@@ -298,7 +298,7 @@ std::vector<RateEntry> rateEntries() {
              return attempt([&] {
                  static const auto model = std::make_shared<LSEENDModel>(test_support::lseendTestModel(at("lseend")));
                  LSEENDDiarizer diarizer(model);
-                 return timelineSeconds(diarizer.processComplete(audio, rate, std::nullopt, true, {}));
+                 return timelineSeconds(diarizer.processComplete(audio, rate, std::nullopt, true, {}, {}));
              });
          }},
         {"Supertonic3Manager::synthesize (tts.json sample_rate)",

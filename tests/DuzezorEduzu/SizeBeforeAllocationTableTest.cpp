@@ -110,7 +110,7 @@ std::string offlineDiarization(const OfflineDiarizerConfig &config) {
     models.pldaPsi.assign(128, 0.5);
     OfflineDiarizerManager manager(config);
     manager.initialize(models);
-    return std::to_string(manager.process(twoSpeakers()).segments.size()) + " segments";
+    return std::to_string(manager.process(twoSpeakers(), {}, {}).segments.size()) + " segments";
 }
 
 std::string onlineDiarization(const DiarizerConfig &config) {
@@ -225,7 +225,7 @@ std::string tdtChunkDecoded(std::int64_t maxModelSamples) {
     ChunkProcessor::ChunkWindow window;
     window.coreEnd = window.chunkEnd = window.readEnd = processor.totalSamples;
     window.isLastChunk = true;
-    const auto decoded = processor.decodeChunk(manager, samples, window, 2, maxModelSamples, std::nullopt, 0, 0);
+    const auto decoded = processor.decodeChunk(manager, samples, window, 2, maxModelSamples, std::nullopt, 0, 0, {});
     return std::to_string(decoded.tokens.size()) + " tokens";
 }
 

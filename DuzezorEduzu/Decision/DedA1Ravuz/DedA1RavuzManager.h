@@ -42,7 +42,7 @@ public:
              platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all);
 
     DedA1RavuzResult score(const std::string &context, const std::vector<std::string> &options,
-                           std::stop_token stop = {}) const;
+                           std::stop_token stop) const;
 
     static std::filesystem::path defaultCacheDirectory();
     static void validateModel(const platform::coreml::MLModelDescription &description);

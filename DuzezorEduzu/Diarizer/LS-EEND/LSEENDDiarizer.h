@@ -63,26 +63,26 @@ public:
     LSEENDFeatureProvider *session() const { return session_.get(); }
 
     void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) override;
-    std::optional<DiarizerTimelineUpdate> process(std::stop_token stopToken = {}) override;
+    std::optional<DiarizerTimelineUpdate> process(std::stop_token stopToken) override;
     std::optional<DiarizerTimelineUpdate> process(std::span<const float> samples,
                                                   std::optional<double> sourceSampleRate,
-                                                  std::stop_token stopToken = {}) override;
+                                                  std::stop_token stopToken) override;
     DiarizerTimeline &processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
                                       std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
                                       ProgressCallback progressCallback,
-                                      std::stop_token stopToken = {}) override;
+                                      std::stop_token stopToken) override;
     DiarizerTimeline &processComplete(const std::filesystem::path &audioFile,
                                       std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
                                       ProgressCallback progressCallback,
-                                      std::stop_token stopToken = {}) override;
+                                      std::stop_token stopToken) override;
     void reset() override;
     void cleanup() override;
     std::shared_ptr<DiarizerSpeaker> enrollSpeaker(std::span<const float> audio,
                                                    std::optional<double> sourceSampleRate,
                                                    std::optional<std::string> named,
                                                    bool overwritingAssignedSpeakerName,
-                                                   std::stop_token stopToken = {}) override;
-    std::optional<DiarizerTimelineUpdate> finalizeSession(std::stop_token stopToken = {}) override;
+                                                   std::stop_token stopToken) override;
+    std::optional<DiarizerTimelineUpdate> finalizeSession(std::stop_token stopToken) override;
 
 private:
     void refuseFromProgressCallback(const char *operation) const;

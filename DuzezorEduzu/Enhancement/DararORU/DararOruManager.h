@@ -37,13 +37,13 @@ public:
 
     // The enhanced microphone signal, exactly as long as `mic`; samples that are not finite are refused.
     std::vector<float> process(const std::vector<float> &mic, const std::vector<float> &reference,
-                               std::stop_token stop = {}) const;
+                               std::stop_token stop) const;
     // The same against a silent reference.
-    std::vector<float> process(const std::vector<float> &mic, std::stop_token stop = {}) const;
+    std::vector<float> process(const std::vector<float> &mic, std::stop_token stop) const;
     // Decodes both files to 16 kHz mono; the reference is fitted to the microphone's length.
     std::vector<float> process(const std::filesystem::path &micURL,
                                const std::optional<std::filesystem::path> &referenceURL,
-                               std::stop_token stop = {}) const;
+                               std::stop_token stop) const;
 
     // A new, independent stream over the held model.
     std::unique_ptr<DararOruStream> makeStream() const;

@@ -32,11 +32,11 @@ public:
     // The output samples that became final (possibly none). Both lists must be equally long and hold
     // finite numbers only; otherwise the call is refused and nothing changes.
     std::vector<float> enhance(const std::vector<float> &mic, const std::vector<float> &reference,
-                               std::stop_token stop = {});
+                               std::stop_token stop);
     // The rest of the clip's output; the next call starts a new clip.
-    std::vector<float> flush(std::stop_token stop = {});
+    std::vector<float> flush(std::stop_token stop);
     // Discards the clip without output.
-    void reset(std::stop_token stop = {});
+    void reset(std::stop_token stop);
 
     // Callers waiting at the gate now.
     std::size_t waitingOperations() const { return gate_.waitingCount(); }

@@ -18,7 +18,7 @@ public:
     public:
         // Next fraction; nullopt once the stream has finished (or stop was requested while waiting).
         // Rethrows the error a failed session ended with, after the values before it.
-        std::optional<double> next(std::stop_token stop = {});
+        std::optional<double> next(std::stop_token stop);
 
     private:
         friend class ProgressEmitter;

@@ -32,7 +32,7 @@ public:
     template <class Result>
     static Result withRetry(const std::string &label, int maxAttempts, double minBackoff,
                             const AppLogger &logger, const std::function<Result(int attempt)> &operation,
-                            std::stop_token stop = {},
+                            std::stop_token stop,
                             platform::sys::Sleeper &sleeper = platform::sys::threadSleeper()) {
         std::optional<Result> result;
         run(

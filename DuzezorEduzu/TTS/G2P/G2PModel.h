@@ -73,10 +73,10 @@ public:
 
     // Loads now (when not loaded yet) and fails with the load's errors; a stop ends the wait for a
     // load with CancellationError.
-    void ensureModelsAvailable(std::stop_token stop = {});
+    void ensureModelsAvailable(std::stop_token stop);
     // The same, and cached files that do not load (cut short, damaged) are set aside and brought once
     // more by `fetch` (CachedCopy); offline they stay as they are.
-    void ensureModelsAvailable(const std::function<void()> &fetch, std::stop_token stop = {});
+    void ensureModelsAvailable(const std::function<void()> &fetch, std::stop_token stop);
 
 private:
     // What one load of a folder brings; never changed once loaded.

@@ -210,7 +210,7 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(std::string_view phonemes,
     const auto style = pack->slice(static_cast<int64_t>(KokoroAneVocab::phonemeLength(phonemes)));
     KokoroAneSynthesisResult result =
         store_->version() == KokoroAneVersion::v3
-            ? store_->synthesizeV3(inUse, ids, style.styleS, style.styleTimbre, speed)
+            ? store_->synthesizeV3(inUse, ids, style.styleS, style.styleTimbre, speed, stop)
             : KokoroAneSynthesizer::synthesize(
                   ids, style.styleS, style.styleTimbre, speed,
                   [&inUse](KokoroAneStage stage) { return inUse.model(stage); }, stop);

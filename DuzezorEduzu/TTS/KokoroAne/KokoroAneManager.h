@@ -50,8 +50,8 @@ public:
     KokoroAneManager &operator=(const KokoroAneManager &) = delete;
 
     // Loads the models, prepares the variant's front end, then loads the listed voices in set order.
-    void initialize(const std::optional<std::set<std::string>> &preloadVoices = std::nullopt,
-                    std::stop_token stop = {});
+    void initialize(const std::optional<std::set<std::string>> &preloadVoices,
+                    std::stop_token stop);
     bool isAvailable() const;
     // Not checked: a name without a voice pack fails at the next synthesis that uses it.
     void setDefaultVoice(std::string voice);
@@ -66,26 +66,26 @@ public:
     // phonemes it names (SSMLProcessor). A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
     // loads (TTS/Shared/SpeakableText.h).
     // A text whose markup leaves nothing to speak fails the same way.
-    std::vector<uint8_t> synthesize(std::string_view text, std::optional<std::string> voice = std::nullopt,
-                                    float speed = 1.0f, std::stop_token stop = {});
+    std::vector<uint8_t> synthesize(std::string_view text, std::optional<std::string> voice,
+                                    float speed, std::stop_token stop);
     KokoroAneSynthesisResult synthesizeDetailed(std::string_view text,
-                                                std::optional<std::string> voice = std::nullopt,
-                                                float speed = 1.0f, std::stop_token stop = {});
+                                                std::optional<std::string> voice,
+                                                float speed, std::stop_token stop);
     // The phoneme string as it stands: no front end, no chunking.
     std::vector<uint8_t> synthesizeFromPhonemes(std::string_view phonemes,
-                                                std::optional<std::string> voice = std::nullopt,
-                                                float speed = 1.0f, std::stop_token stop = {});
+                                                std::optional<std::string> voice,
+                                                float speed, std::stop_token stop);
     KokoroAneSynthesisResult synthesizeFromPhonemesDetailed(std::string_view phonemes,
-                                                            std::optional<std::string> voice = std::nullopt,
-                                                            float speed = 1.0f, std::stop_token stop = {});
+                                                            std::optional<std::string> voice,
+                                                            float speed, std::stop_token stop);
 
     // The variant's text front end.
-    FrontendResult resolveFrontend(std::string_view text, std::stop_token stop = {});
-    std::string phonemes(std::string_view text, std::stop_token stop = {});
+    FrontendResult resolveFrontend(std::string_view text, std::stop_token stop);
+    std::string phonemes(std::string_view text, std::stop_token stop);
     // English phonemes whatever the variant, after preparing the English front end.
-    std::string englishPhonemes(std::string_view text, std::stop_token stop = {});
+    std::string englishPhonemes(std::string_view text, std::stop_token stop);
     // Fetches the neural model's files, loads it and fetches the English lexicon if it can; once.
-    void prepareEnglishFrontend(std::stop_token stop = {});
+    void prepareEnglishFrontend(std::stop_token stop);
 
     KokoroAneVariant variant() const { return variant_; }
     const std::shared_ptr<KokoroAneModelStore> &store() const { return store_; }

@@ -59,24 +59,24 @@ public:
     // loads (TTS/Shared/SpeakableText.h).
     LuxTtsSynthesisResult synthesize(const std::string &text, const std::filesystem::path &promptAudio,
                                      const std::string &promptText,
-                                     float speed = LuxTtsConstants::defaultSpeed,
-                                     std::uint64_t seed = LuxTtsConstants::defaultSeed,
-                                     int maxRedraws = LuxTtsConstants::spuriousPauseRetries,
-                                     std::stop_token stop = {});
+                                     float speed,
+                                     std::uint64_t seed,
+                                     int maxRedraws,
+                                     std::stop_token stop);
     LuxTtsSynthesisResult synthesizePhonemes(const std::string &phonemes,
                                              const std::filesystem::path &promptAudio,
                                              const std::string &promptPhonemes,
-                                             float speed = LuxTtsConstants::defaultSpeed,
-                                             std::uint64_t seed = LuxTtsConstants::defaultSeed,
-                                             int maxRedraws = LuxTtsConstants::spuriousPauseRetries,
-                                             int extraPauseAllowance = 0, std::stop_token stop = {});
+                                             float speed,
+                                             std::uint64_t seed,
+                                             int maxRedraws,
+                                             int extraPauseAllowance, std::stop_token stop);
     LuxTtsSynthesisResult synthesize(const std::vector<int> &tokenIds,
                                      const std::filesystem::path &promptAudio,
                                      const std::vector<int> &promptTokenIds,
-                                     float speed = LuxTtsConstants::defaultSpeed,
-                                     std::uint64_t seed = LuxTtsConstants::defaultSeed,
-                                     int maxRedraws = LuxTtsConstants::spuriousPauseRetries,
-                                     int extraPauseAllowance = 0, std::stop_token stop = {});
+                                     float speed,
+                                     std::uint64_t seed,
+                                     int maxRedraws,
+                                     int extraPauseAllowance, std::stop_token stop);
 
     void cleanup();
 

@@ -35,7 +35,7 @@ public:
 
     // The store's load (its errors propagate), then once the G2P assets, the G2P model and the
     // English lexicon file. A stop surfaces as CancellationError.
-    void initialize(std::stop_token stop = {});
+    void initialize(std::stop_token stop);
     // Both models loaded (the vocabulary is not looked at).
     bool isAvailable() const;
 
@@ -43,10 +43,10 @@ public:
     // each piece with CancellationError.
     // Text: A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
     // loads (TTS/Shared/SpeakableText.h).
-    std::vector<float> synthesize(std::string_view text, float speed = ParadeeConstants::defaultSpeed,
-                                  uint64_t noiseSeed = 0, std::stop_token stop = {});
-    std::vector<float> synthesizePhonemes(std::string_view phonemes, float speed = ParadeeConstants::defaultSpeed,
-                                          uint64_t noiseSeed = 0, std::stop_token stop = {});
+    std::vector<float> synthesize(std::string_view text, float speed,
+                                  uint64_t noiseSeed, std::stop_token stop);
+    std::vector<float> synthesizePhonemes(std::string_view phonemes, float speed,
+                                          uint64_t noiseSeed, std::stop_token stop);
     // The phoneme string the text path would speak for the text as one sentence. The stop ends the
     // lexicon fetch the first call may make.
     std::string phonemes(std::string_view text, std::stop_token stop);

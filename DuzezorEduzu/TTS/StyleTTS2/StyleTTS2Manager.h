@@ -41,11 +41,11 @@ public:
     // A manager made and initialised; initialize()'s error propagates.
     static std::unique_ptr<StyleTTS2Manager>
     downloadAndCreate(std::optional<std::filesystem::path> cacheDirectory,
-                      platform::coreml::MLComputeUnits computeUnits, std::stop_token stop = {});
+                      platform::coreml::MLComputeUnits computeUnits, std::stop_token stop);
 
     // Loads the models, the G2P files and the lexicon; returns at once when ready. A stop surfaces as
     // CancellationError.
-    void initialize(std::stop_token stop = {});
+    void initialize(std::stop_token stop);
     bool isAvailable() const;
 
     // Text: phonemized, cut into chunks of at most 255 characters, one synthesis per chunk, joined.

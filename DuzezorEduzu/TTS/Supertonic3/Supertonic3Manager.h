@@ -38,14 +38,14 @@ public:
 
     // A manager over the cache directory, initialised; initialisation errors pass through.
     static std::unique_ptr<Supertonic3Manager> downloadAndCreate(
-        std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
-        platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all,
-        Supertonic3VectorEstimator vectorEstimator = Supertonic3VectorEstimator::defaultOption(),
-        std::stop_token stop = {});
+        std::optional<std::filesystem::path> cacheDirectory,
+        platform::coreml::MLComputeUnits computeUnits,
+        Supertonic3VectorEstimator vectorEstimator,
+        std::stop_token stop);
 
     bool isAvailable() const;
     // A stop surfaces as CancellationError and leaves the manager unavailable.
-    void initialize(std::stop_token stop = {});
+    void initialize(std::stop_token stop);
     // A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
     // loads (TTS/Shared/SpeakableText.h).
     Result synthesize(const std::string &text, const std::string &language,

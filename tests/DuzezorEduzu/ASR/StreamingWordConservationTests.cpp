@@ -480,7 +480,7 @@ TEST_F(StreamingWordConservation, BatchParakeetKeepsEveryWordBeforeAndAfterARelo
             const std::vector<float> audio =
                 tokencoded::speak(symbols, 0.5f, 8, std::uniform_int_distribution<int>(6, 40)(rng));
             TdtDecoderState state = TdtDecoderState::make(2);
-            const ASRResult result = AsrTranscription::transcribe(manager, audio, state);
+            const ASRResult result = AsrTranscription::transcribe(manager, audio, state, std::nullopt, {});
             text = result.text;
             for (const TokenTiming &timing : result.tokenTimings.value_or(std::vector<TokenTiming>{}))
                 times.push_back(timing.startTime);

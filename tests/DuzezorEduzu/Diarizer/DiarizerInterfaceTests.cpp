@@ -110,9 +110,9 @@ std::size_t interfaceStreamedSegments(Diarizer &diarizer, const std::vector<floa
                                       std::size_t piece) {
     for (std::size_t at = 0; at < audio.size(); at += piece) {
         const std::size_t count = std::min(piece, audio.size() - at);
-        diarizer.process(std::span<const float>(audio.data() + at, count), std::nullopt);
+        diarizer.process(std::span<const float>(audio.data() + at, count), std::nullopt, {});
     }
-    diarizer.finalizeSession();
+    diarizer.finalizeSession({});
     std::size_t segments = 0;
     for (const auto &[slot, speaker] : diarizer.timeline().speakers())
         segments += speaker->segmentCount();
@@ -131,10 +131,10 @@ TEST(DiarizerInterfaceTest, StreamingAndWholeRecordingReadTheSameTimeline) {
     std::vector<std::int64_t> chunks;
     DiarizerTimeline &timeline = diarizer.processComplete(
         audio, std::nullopt, std::nullopt, true,
-        [&](std::int64_t, std::int64_t, std::int64_t chunk) { chunks.push_back(chunk); });
+        [&](std::int64_t, std::int64_t, std::int64_t chunk) { chunks.push_back(chunk); }, {});
     EXPECT_EQ(chunks.size(), 8u);
     EXPECT_EQ(timeline.numFinalizedFrames(), streamed.timeline().numFinalizedFrames());
-    EXPECT_EQ(diarizer.enrollSpeaker(audio, std::nullopt, std::string("Ann"), false)->name(), "Ann");
+    EXPECT_EQ(diarizer.enrollSpeaker(audio, std::nullopt, std::string("Ann"), false, {})->name(), "Ann");
 }
 
 TEST(DiarizerInterfaceTest, ARequestedStopEndsTheRunBeforeTheNextModelCall) {
@@ -216,9 +216,9 @@ protected:
                       {kind.speech.begin() + half, kind.speech.end()},
                       {}};
         auto reference = kind.make();
-        reference->process(halves.first, std::nullopt);
-        reference->process(halves.second, std::nullopt);
-        reference->finalizeSession();
+        reference->process(halves.first, std::nullopt, {});
+        reference->process(halves.second, std::nullopt, {});
+        reference->finalizeSession({});
         halves.expected = reference->timeline().finalizedPredictions();
         return halves;
     }
@@ -231,20 +231,20 @@ TEST_F(DiarizerNonFiniteSamplesTest, AreRefusedAndLeaveTheSessionAsItWas) {
         {"addAudio at 8 kHz",
          [](Diarizer &d, const std::vector<float> &a, const fs::path &) { d.addAudio(a, 8000.0); }},
         {"process",
-         [](Diarizer &d, const std::vector<float> &a, const fs::path &) { d.process(a, std::nullopt); }},
+         [](Diarizer &d, const std::vector<float> &a, const fs::path &) { d.process(a, std::nullopt, {}); }},
         {"processComplete",
          [](Diarizer &d, const std::vector<float> &a, const fs::path &) {
-             d.processComplete(a, std::nullopt, std::nullopt, true, nullptr);
+             d.processComplete(a, std::nullopt, std::nullopt, true, nullptr, {});
          },
          false},
         {"processComplete of a file",
          [](Diarizer &d, const std::vector<float> &a, const fs::path &file) {
              testsupport::writeFloatWav(file, a);
-             d.processComplete(file, std::nullopt, true, nullptr);
+             d.processComplete(file, std::nullopt, true, nullptr, {});
          },
          false},
         {"enrollSpeaker", [](Diarizer &d, const std::vector<float> &a,
-                             const fs::path &) { d.enrollSpeaker(a, std::nullopt, "ada", true); }},
+                             const fs::path &) { d.enrollSpeaker(a, std::nullopt, "ada", true, {}); }},
     };
     const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity()};
@@ -256,7 +256,7 @@ TEST_F(DiarizerNonFiniteSamplesTest, AreRefusedAndLeaveTheSessionAsItWas) {
             for (const auto &entry : entries) {
                 SCOPED_TRACE(std::string(kind.name) + ", " + entry.name + ", " + std::to_string(value));
                 auto diarizer = kind.make();
-                diarizer->process(first, std::nullopt);
+                diarizer->process(first, std::nullopt, {});
                 std::vector<float> bad(first.begin(), first.begin() + 16000);
                 bad[1000] = value;
                 try {
@@ -267,8 +267,8 @@ TEST_F(DiarizerNonFiniteSamplesTest, AreRefusedAndLeaveTheSessionAsItWas) {
                 }
                 if (!entry.keepsSession)
                     continue;
-                diarizer->process(second, std::nullopt);
-                diarizer->finalizeSession();
+                diarizer->process(second, std::nullopt, {});
+                diarizer->finalizeSession({});
                 EXPECT_EQ(diarizer->timeline().finalizedPredictions(), expected);
             }
     }
@@ -284,7 +284,7 @@ TEST_F(DiarizerNonFiniteSamplesTest, FarFiniteSamplesAreRefusedAndLeaveTheSessio
         {"addAudio at 8 kHz",
          [](Diarizer &d, const std::vector<float> &a, const fs::path &) { d.addAudio(a, 8000.0); }},
         {"process",
-         [](Diarizer &d, const std::vector<float> &a, const fs::path &) { d.process(a, std::nullopt); }},
+         [](Diarizer &d, const std::vector<float> &a, const fs::path &) { d.process(a, std::nullopt, {}); }},
     };
     // One second of silence holding the far samples, or a whole second at ±1e30.
     const auto far = [](std::vector<std::pair<std::size_t, float>> samples, float whole = 0.0f) {
@@ -309,7 +309,7 @@ TEST_F(DiarizerNonFiniteSamplesTest, FarFiniteSamplesAreRefusedAndLeaveTheSessio
             for (const auto &entry : entries) {
                 SCOPED_TRACE(std::string(kind.name) + ", " + entry.name + ", " + row);
                 auto diarizer = kind.make();
-                diarizer->process(first, std::nullopt);
+                diarizer->process(first, std::nullopt, {});
                 try {
                     entry.call(*diarizer, bad, folder.path() / "bad.wav");
                     ADD_FAILURE() << "accepted";
@@ -318,8 +318,8 @@ TEST_F(DiarizerNonFiniteSamplesTest, FarFiniteSamplesAreRefusedAndLeaveTheSessio
                     EXPECT_NE(std::string(error.what()).find("beyond"), std::string::npos) << error.what();
                 }
                 try {
-                    diarizer->process(second, std::nullopt);
-                    diarizer->finalizeSession();
+                    diarizer->process(second, std::nullopt, {});
+                    diarizer->finalizeSession({});
                 } catch (const std::exception &error) {
                     ADD_FAILURE() << "the session did not go on: " << error.what();
                 }

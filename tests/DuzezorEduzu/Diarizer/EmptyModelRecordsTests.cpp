@@ -74,7 +74,7 @@ TEST(EmptyModelRecordsTest, NothingBuiltAroundNoModelRuns) {
              return error && error->message() == "Nemotron3Models: the model is missing";
          }},
         {"LS-EEND diarizer without a model",
-         [&] { LSEENDDiarizer(std::shared_ptr<LSEENDModel>{}).process(audio, std::nullopt); },
+         [&] { LSEENDDiarizer(std::shared_ptr<LSEENDModel>{}).process(audio, std::nullopt, {}); },
          [](const std::exception &e) {
              const auto *error = dynamic_cast<const LSEENDError *>(&e);
              return error && error->errorCase() == LSEENDError::Case::notInitialized;

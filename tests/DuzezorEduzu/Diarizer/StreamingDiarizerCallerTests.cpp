@@ -65,7 +65,7 @@ TEST(StreamingDiarizerCallerTest, AHeldTimelineOutlivesCleanupAndInitialize) {
         SCOPED_TRACE(subject.name);
         Diarizer &diarizer = *subject.diarizer;
         DiarizerTimeline &held =
-            diarizer.processComplete(subject.speech, std::nullopt, std::nullopt, true, nullptr);
+            diarizer.processComplete(subject.speech, std::nullopt, std::nullopt, true, nullptr, {});
         ASSERT_TRUE(held.hasSegments());
         const int capacity = held.speakerCapacity();
 
@@ -76,7 +76,7 @@ TEST(StreamingDiarizerCallerTest, AHeldTimelineOutlivesCleanupAndInitialize) {
         EXPECT_FALSE(held.hasSegments());
         EXPECT_EQ(held.numFrames(), 0);
         EXPECT_EQ(held.speakerCapacity(), capacity);
-        diarizer.process(subject.speech, std::nullopt);
+        diarizer.process(subject.speech, std::nullopt, {});
         EXPECT_GT(held.numFinalizedFrames(), 0);
         EXPECT_EQ(held.numFinalizedFrames(), diarizer.numFramesProcessed());
     }
@@ -104,7 +104,7 @@ TEST(StreamingDiarizerCallerTest, AProgressCallbackMayReadButNotRestartItsDiariz
             EXPECT_ANY_THROW(diarizer.reset());
         };
         DiarizerTimeline &timeline =
-            diarizer.processComplete(subject.speech, std::nullopt, std::nullopt, true, progress);
+            diarizer.processComplete(subject.speech, std::nullopt, std::nullopt, true, progress, {});
         ASSERT_GE(chunks.size(), 2u);
         for (std::size_t i = 0; i < chunks.size(); ++i)
             EXPECT_EQ(chunks[i], static_cast<std::int64_t>(i + 1));
@@ -157,7 +157,7 @@ InterruptionScript interruptionDiarizerScript(std::shared_ptr<DuzezorEduzu::Diar
                                     diarizer->addAudio(piece, std::nullopt);
                                     diarizer->process(stop);
                                 },
-                                [diarizer] { diarizer->process(); }};
+                                [diarizer] { diarizer->process({}); }};
     };
     for (std::size_t i = 0; i < before.size(); ++i)
         script.steps.push_back(pieceStep(before[i], i));

@@ -165,7 +165,7 @@ TEST_F(BoostedSeamJourney, ATermNearAWindowSeamIsBoostedOnceOnEveryPath) {
 
             // Batch: the whole recording rescored at once, with the recogniser's one-frame token times.
             TdtDecoderState state = TdtDecoderState::make(2);
-            const ASRResult result = batch.transcribe(audio, state);
+            const ASRResult result = batch.transcribe(audio, state, std::nullopt, {});
             ASSERT_EQ(result.text, "echo kafker delta echo");
             ASSERT_TRUE(result.tokenTimings);
             const auto rescored = session->rescore(result.text, *result.tokenTimings, audio);

@@ -200,7 +200,7 @@ TEST(DiarizationJourney, TheOnlineDiarizerAtEveryChunkLengthAgreesWithTheOffline
     offlineModels.pldaPsi.assign(128, 0.5);
     OfflineDiarizerManager offline(OfflineDiarizerConfig::defaultConfig());
     offline.initialize(offlineModels);
-    const auto offlineTurns = inTruthsNames(joinedTurns(offline.process(audio).segments), truth);
+    const auto offlineTurns = inTruthsNames(joinedTurns(offline.process(audio, {}, {}).segments), truth);
     expectNamedTurns(offlineTurns, truth, "offline");
 
     const auto segmentation = testsupport::writeOnlineToneSegmentationModel(folder.path());

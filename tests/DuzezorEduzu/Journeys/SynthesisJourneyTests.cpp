@@ -119,13 +119,13 @@ TEST_F(SynthesisJourney, EveryWordReachesTheModelOnceOnEveryPath) {
     }
 
     ParadeeManager manager(ParadeeVariant::int8);
-    manager.initialize();
+    manager.initialize({});
 
     // The whole text, three times and at two speeds: one call per sentence, the same ids each time.
     for (const float speed : {1.0f, 1.0f, 2.0f}) {
         SCOPED_TRACE("speed " + std::to_string(speed));
         test_support::PredictionRecorder recorder;
-        EXPECT_FALSE(manager.synthesize(text, speed, 7).empty());
+        EXPECT_FALSE(manager.synthesize(text, speed, 7, {}).empty());
         EXPECT_EQ(textCalls(recorder), expected);
     }
 
@@ -134,7 +134,7 @@ TEST_F(SynthesisJourney, EveryWordReachesTheModelOnceOnEveryPath) {
     for (std::size_t i = 0; i < sentences.size(); ++i) {
         SCOPED_TRACE(sentences[i].text);
         test_support::PredictionRecorder recorder;
-        manager.synthesizePhonemes(manager.phonemes(sentences[i].text, {}), 1.0f, 7);
+        manager.synthesizePhonemes(manager.phonemes(sentences[i].text, {}), 1.0f, 7, {});
         EXPECT_EQ(textCalls(recorder), std::vector<std::vector<int>>{expected[i]});
     }
 
@@ -153,17 +153,17 @@ TEST_F(SynthesisJourney, EveryWordReachesTheModelOnceOnEveryPath) {
     }
     {
         test_support::PredictionRecorder recorder;
-        EXPECT_FALSE(manager.synthesize(text, 1.0f, 7).empty());
+        EXPECT_FALSE(manager.synthesize(text, 1.0f, 7, {}).empty());
         EXPECT_EQ(textCalls(recorder), expected);
     }
 
     // Dropped and initialized again: the lexicon comes back with the models, so the ids are the same.
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
-    EXPECT_THROW(manager.synthesize(text, 1.0f, 7), ParadeeError);
-    manager.initialize();
+    EXPECT_THROW(manager.synthesize(text, 1.0f, 7, {}), ParadeeError);
+    manager.initialize({});
     test_support::PredictionRecorder recorder;
-    EXPECT_FALSE(manager.synthesize(text, 1.0f, 7).empty());
+    EXPECT_FALSE(manager.synthesize(text, 1.0f, 7, {}).empty());
     EXPECT_EQ(textCalls(recorder), expected);
 }
 

@@ -142,7 +142,7 @@ TEST_F(TranscriptionJourney, BatchStreamedAndSegmentedPathsAgreeThroughResetAndR
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("batch round " + std::to_string(round));
         TdtDecoderState state = TdtDecoderState::make(2);
-        const ASRResult result = batch.transcribe(audio, state);
+        const ASRResult result = batch.transcribe(audio, state, std::nullopt, {});
         EXPECT_EQ(result.text, textOf(spoken));
         const std::vector<Word> words = wordsOf(result, 0.0);
         ASSERT_EQ(tokensOf(words), spoken);
@@ -183,7 +183,7 @@ TEST_F(TranscriptionJourney, BatchStreamedAndSegmentedPathsAgreeThroughResetAndR
         streaming.startStreaming(AudioSource::microphone);
         for (std::size_t at = 0; at < audio.size() / 2; at += 16000)
             streaming.streamAudio(monoBuffer(audio, at, 16000));
-        ASSERT_TRUE(updates.next()) << "the first window never came";
+        ASSERT_TRUE(updates.next({})) << "the first window never came";
         streaming.cancel();
         ASSERT_TRUE(test_support::waitUntil([&] { return !streaming.isRecognitionRunning(); }))
             << "the recognition thread never returned after cancel()";
@@ -213,7 +213,7 @@ TEST_F(TranscriptionJourney, BatchStreamedAndSegmentedPathsAgreeThroughResetAndR
         TdtDecoderState state = TdtDecoderState::make(2);
         const ASRResult result = batch.transcribe(
             std::span<const float>(audio).subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)),
-            state);
+            state, std::nullopt, {});
         EXPECT_EQ(result.text, textOf(utterances[u]));
         for (const Word &w : wordsOf(result, static_cast<double>(start) / 16000.0))
             segmented.push_back(w);
@@ -234,13 +234,13 @@ TEST_F(TranscriptionJourney, BatchStreamedAndSegmentedPathsAgreeThroughResetAndR
     EXPECT_FALSE(batch.isAvailable());
     {
         TdtDecoderState state = TdtDecoderState::make(2);
-        EXPECT_THROW(batch.transcribe(audio, state), ASRError);
+        EXPECT_THROW(batch.transcribe(audio, state, std::nullopt, {}), ASRError);
     }
     batch.loadModels(models);
     streaming.loadModels(models);
     {
         TdtDecoderState state = TdtDecoderState::make(2);
-        expectSameWords(reference, wordsOf(batch.transcribe(audio, state), 0.0), "batch after reload");
+        expectSameWords(reference, wordsOf(batch.transcribe(audio, state, std::nullopt, {}), 0.0), "batch after reload");
     }
     streaming.reset();
     const Streamed again = streamInPieces(streaming, audio, 16000);
@@ -255,7 +255,7 @@ TEST_F(TranscriptionJourney, BatchStreamedAndSegmentedPathsAgreeThroughResetAndR
         for (Word &w : later)
             w.start += kFrameSeconds;
         TdtDecoderState state = TdtDecoderState::make(2);
-        expectSameWords(later, wordsOf(batch.transcribe(audio, state), 0.0), "batch without delay");
+        expectSameWords(later, wordsOf(batch.transcribe(audio, state, std::nullopt, {}), 0.0), "batch without delay");
         streaming.reset();
         expectSameWords(later, streamInPieces(streaming, audio, 48000).words, "streamed without delay");
     }

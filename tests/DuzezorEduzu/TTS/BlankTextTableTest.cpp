@@ -67,7 +67,7 @@ std::vector<BlankTextFamily> blankTextFamilies() {
              options.seconds = 0.1;
              test_support::writeSupertonic3Repo(root / "supertonic-3", "ane-int4", options, 256);
              auto manager = std::make_shared<Supertonic3Manager>(root, platform::coreml::MLComputeUnits::cpuOnly);
-             manager->initialize();
+             manager->initialize({});
              return [manager](const std::string &text) {
                  manager->synthesize(text, "en", test_support::supertonic3FlatStyle(), 1, 1.0f);
              };
@@ -87,7 +87,7 @@ std::vector<BlankTextFamily> blankTextFamilies() {
         {"Kokoro",
          [](const fs::path &root) -> Entry {
              auto manager = std::make_shared<KokoroAneManager>(KokoroAneVariant::english, std::nullopt, root);
-             return [manager](const std::string &text) { manager->synthesize(text); };
+             return [manager](const std::string &text) { manager->synthesize(text, std::nullopt, 1.0f, {}); };
          }},
         {"Chatterbox",
          [](const fs::path &) -> Entry {
@@ -105,7 +105,7 @@ std::vector<BlankTextFamily> blankTextFamilies() {
          [](const fs::path &root) -> Entry {
              auto manager = std::make_shared<LuxTtsManager>(root, "gpu");
              return [manager, root](const std::string &text) {
-                 manager->synthesize(text, root / "prompt.wav", "Hello there.");
+                 manager->synthesize(text, root / "prompt.wav", "Hello there.", LuxTtsConstants::defaultSpeed, LuxTtsConstants::defaultSeed, LuxTtsConstants::spuriousPauseRetries, {});
              };
          }},
         {"Inflect",
@@ -116,7 +116,7 @@ std::vector<BlankTextFamily> blankTextFamilies() {
         {"Paradee",
          [](const fs::path &root) -> Entry {
              auto manager = std::make_shared<ParadeeManager>(ParadeeVariant::int8, root);
-             return [manager](const std::string &text) { manager->synthesize(std::string_view(text)); };
+             return [manager](const std::string &text) { manager->synthesize(std::string_view(text), ParadeeConstants::defaultSpeed, 0, {}); };
          }},
     };
 }

@@ -99,7 +99,7 @@ std::vector<LifecycleFamily> lifecycleFamilies() {
              auto manager = std::make_shared<LuxTtsManager>(root, "gpu");
              return LifecycleSubject{[manager] { manager->initialize(); },
                                      [manager, prompt] {
-                                         manager->synthesize(std::vector<int>{4, 5}, prompt, std::vector<int>{6});
+                                         manager->synthesize(std::vector<int>{4, 5}, prompt, std::vector<int>{6}, LuxTtsConstants::defaultSpeed, LuxTtsConstants::defaultSeed, LuxTtsConstants::spuriousPauseRetries, 0, {});
                                      },
                                      [manager] { manager->cleanup(); }};
          }},
@@ -109,7 +109,7 @@ std::vector<LifecycleFamily> lifecycleFamilies() {
              options.seconds = 0.1;
              test_support::writeSupertonic3Repo(root / "supertonic-3", "ane-int4", options, 256);
              auto manager = std::make_shared<Supertonic3Manager>(root, platform::coreml::MLComputeUnits::cpuOnly);
-             return LifecycleSubject{[manager] { manager->initialize(); },
+             return LifecycleSubject{[manager] { manager->initialize({}); },
                                      [manager] {
                                          manager->synthesize("Hello.", "en", test_support::supertonic3FlatStyle(), 1, 1.0f);
                                      },

@@ -43,7 +43,7 @@ public:
     ~SlidingWindowUpdateStream();
 
     // The next update; none once the stream has ended and is drained, or when `stop` is requested.
-    std::optional<SlidingWindowTranscriptionUpdate> next(std::stop_token stop = {});
+    std::optional<SlidingWindowTranscriptionUpdate> next(std::stop_token stop);
     // The next update if one is waiting.
     std::optional<SlidingWindowTranscriptionUpdate> tryNext();
     // True once the producer ended the stream (updates may still be waiting).

@@ -31,8 +31,8 @@ struct PLDATransform {
     // One row of rhoDimension values per embedding, in input order. Every embedding is checked
     // before the model runs; `stop` is checked before each batch (CancellationError).
     std::vector<std::vector<double>> transform(const std::vector<std::vector<float>> &embeddings,
-                                               std::stop_token stop = {}) const;
-    std::vector<double> transform(const std::vector<float> &embedding, std::stop_token stop = {}) const;
+                                               std::stop_token stop) const;
+    std::vector<double> transform(const std::vector<float> &embedding, std::stop_token stop) const;
 
     // Cosine similarity of two rho vectors; 0 when either is not rhoDimension long or has no length.
     double score(const std::vector<double> &a, const std::vector<double> &b) const;

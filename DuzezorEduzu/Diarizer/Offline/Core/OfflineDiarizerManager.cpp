@@ -188,7 +188,7 @@ void OfflineDiarizerManager::prepareModels(
         OfflineDiarizerModels loaded = loadOnce();
         keepNewCopy();
         initialize(loaded);
-        prewarmModelsIfNeeded(loaded);
+        prewarmModelsIfNeeded(loaded, options.stop);
         logger_.info("Offline diarizer models loaded from " + base.string());
         return;
     } catch (...) {
@@ -218,7 +218,7 @@ void OfflineDiarizerManager::prepareModels(
             aside->discard();
         keepNewCopy();
         initialize(loaded);
-        prewarmModelsIfNeeded(loaded);
+        prewarmModelsIfNeeded(loaded, options.stop);
         logger_.info("Fallback download + compile completed in " +
                      managerFixed(loaded.compilationDuration, "%.2f") + "s at " + base.string());
     } catch (...) {
@@ -228,7 +228,8 @@ void OfflineDiarizerManager::prepareModels(
     }
 }
 
-void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels &models) const {
+void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels &models,
+                                                   std::stop_token stop) const {
     // Both warm-ups make window-sized buffers: a window the model cannot take is refused by the run.
     try {
         if (models.segmentationModel)
@@ -247,7 +248,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels &
     }
     start = ManagerClock::now();
     try {
-        prewarmEmbeddingStack(models);
+        prewarmEmbeddingStack(models, stop);
         logger_.debug("Embedding stack prewarmed in " + managerFixed(managerSecondsSince(start), "%.3f") +
                       "s");
     } catch (const std::exception &error) {
@@ -267,7 +268,8 @@ void OfflineDiarizerManager::prewarmSegmentationModel(const OfflineDiarizerModel
     models.segmentationModel->prediction(provider);
 }
 
-void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels &models) const {
+void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels &models,
+                                                   std::stop_token stop) const {
     const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel,
                                               PLDATransform(models.pldaRhoModel, models.pldaPsi), config_);
     SegmentationOutput segmentation;
@@ -281,7 +283,7 @@ void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels &
     segmentation.chunkOffsets = {0.0};
     segmentation.frameDuration = std::max(config_.segmentation.windowDurationSeconds, 0.001);
     extractor.extractEmbeddings(
-        std::vector<float>(static_cast<std::size_t>(config_.samplesPerWindow()), 0.0f), segmentation);
+        std::vector<float>(static_cast<std::size_t>(config_.samplesPerWindow()), 0.0f), segmentation, stop);
 }
 
 DiarizationResult OfflineDiarizerManager::process(const std::filesystem::path &audioFile,

@@ -45,17 +45,17 @@ public:
                   const std::optional<platform::coreml::MLModelConfiguration> &configuration = std::nullopt,
                   bool forceRedownload = false, const ModelHub::CallOptions &options = {});
 
-    DiarizationResult process(const std::filesystem::path &audioFile, ProgressCallback progressCallback = {},
-                              std::stop_token stop = {});
-    DiarizationResult process(std::vector<float> audio, ProgressCallback progressCallback = {},
-                              std::stop_token stop = {});
+    DiarizationResult process(const std::filesystem::path &audioFile, ProgressCallback progressCallback,
+                              std::stop_token stop);
+    DiarizationResult process(std::vector<float> audio, ProgressCallback progressCallback,
+                              std::stop_token stop);
     DiarizationResult process(std::shared_ptr<AudioSampleSource> audioSource, double audioLoadingSeconds,
-                              ProgressCallback progressCallback = {}, std::stop_token stop = {});
+                              ProgressCallback progressCallback, std::stop_token stop);
 
-    PreparedDiarization prepare(std::vector<float> audio, ProgressCallback progressCallback = {},
-                                std::stop_token stop = {});
+    PreparedDiarization prepare(std::vector<float> audio, ProgressCallback progressCallback,
+                                std::stop_token stop);
     PreparedDiarization prepare(std::shared_ptr<AudioSampleSource> audioSource, double audioLoadingSeconds,
-                                ProgressCallback progressCallback = {}, std::stop_token stop = {});
+                                ProgressCallback progressCallback, std::stop_token stop);
 
     DiarizationResult cluster(const PreparedDiarization &prepared) const;
 
@@ -91,9 +91,9 @@ public:
 private:
     // The cached PLDA parameters file when it is the one the bundle reads and it does not decode.
     static std::optional<std::string> damagedPldaFile(const std::filesystem::path &base);
-    void prewarmModelsIfNeeded(const OfflineDiarizerModels &models) const;
+    void prewarmModelsIfNeeded(const OfflineDiarizerModels &models, std::stop_token stop) const;
     void prewarmSegmentationModel(const OfflineDiarizerModels &models) const;
-    void prewarmEmbeddingStack(const OfflineDiarizerModels &models) const;
+    void prewarmEmbeddingStack(const OfflineDiarizerModels &models, std::stop_token stop) const;
 
     AppLogger logger_;
     OfflineDiarizerConfig config_;

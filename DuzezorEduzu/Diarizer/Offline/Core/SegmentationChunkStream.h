@@ -24,7 +24,7 @@ public:
 
     // The next window, or none at the end of the stream. Throws the producer's error at the end,
     // and CancellationError when `stop` is requested while waiting.
-    std::optional<SegmentationChunk> next(std::stop_token stop = {});
+    std::optional<SegmentationChunk> next(std::stop_token stop);
 
 private:
     platform::sys::Channel<SegmentationChunk> channel_;

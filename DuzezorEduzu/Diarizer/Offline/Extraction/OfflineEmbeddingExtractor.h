@@ -88,16 +88,16 @@ struct OfflineEmbeddingExtractor {
     // Extraction. `stop` is checked at every window and by the PLDA transform (CancellationError).
     std::vector<TimedEmbedding> extractEmbeddings(const AudioSampleSource &audioSource,
                                                   SegmentationChunkStream &segmentationStream,
-                                                  std::stop_token stop = {}) const;
+                                                  std::stop_token stop) const;
     std::vector<TimedEmbedding> extractEmbeddings(const AudioSampleSource &audioSource,
                                                   const std::vector<SegmentationChunk> &chunks,
-                                                  std::stop_token stop = {}) const;
+                                                  std::stop_token stop) const;
     std::vector<TimedEmbedding> extractEmbeddings(const AudioSampleSource &audioSource,
                                                   const SegmentationOutput &segmentation,
-                                                  std::stop_token stop = {}) const;
+                                                  std::stop_token stop) const;
     std::vector<TimedEmbedding> extractEmbeddings(const std::vector<float> &audio,
                                                   const SegmentationOutput &segmentation,
-                                                  std::stop_token stop = {}) const;
+                                                  std::stop_token stop) const;
     // One embedding of a span (at most one window, tiled to a full window), without PLDA.
     std::vector<float> embedSpan(const AudioSampleSource &audioSource, double startSeconds,
                                  double endSeconds) const;

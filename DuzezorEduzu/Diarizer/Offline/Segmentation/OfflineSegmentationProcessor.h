@@ -40,8 +40,8 @@ struct OfflineSegmentationProcessor {
     // (CancellationError).
     SegmentationOutput process(const AudioSampleSource &audioSource,
                                const platform::coreml::MLModel &segmentationModel,
-                               const OfflineDiarizerConfig &config, const ChunkHandler &chunkHandler = {},
-                               std::stop_token stop = {}) const;
+                               const OfflineDiarizerConfig &config, const ChunkHandler &chunkHandler,
+                               std::stop_token stop) const;
 
     // Refuses, with OfflineDiarizationError.invalidConfiguration naming segmentation.windowDurationSeconds,
     // the rate and the samples the model takes, a window the model's declared "audio" input cannot hold.

@@ -211,18 +211,20 @@ KokoroAneModelStore::ModelPtr KokoroAneModelStore::InUse::model(KokoroAneStage s
 
 KokoroAneSynthesisResult KokoroAneModelStore::synthesizeV3(std::span<const int32_t> inputIds,
                                                            std::span<const float> styleS,
-                                                           std::span<const float> styleTimbre, float speed) {
+                                                           std::span<const float> styleTimbre, float speed,
+                                                           std::stop_token stop) {
     InUse inUse;
     {
         std::lock_guard guard(lock_);
         inUse.v3Pipeline = v3Pipeline_;
     }
-    return synthesizeV3(inUse, inputIds, styleS, styleTimbre, speed);
+    return synthesizeV3(inUse, inputIds, styleS, styleTimbre, speed, stop);
 }
 
 KokoroAneSynthesisResult KokoroAneModelStore::synthesizeV3(const InUse &inUse, std::span<const int32_t> inputIds,
                                                            std::span<const float> styleS,
-                                                           std::span<const float> styleTimbre, float speed) {
+                                                           std::span<const float> styleTimbre, float speed,
+                                                           std::stop_token stop) {
     const std::shared_ptr<KokoroAneV3Pipeline> &pipeline = inUse.v3Pipeline;
     if (!pipeline)
         throw KokoroAneError::modelNotLoaded("ANE-v3");
@@ -230,7 +232,7 @@ KokoroAneSynthesisResult KokoroAneModelStore::synthesizeV3(const InUse &inUse, s
     std::vector<float> style(styleTimbre.begin(), styleTimbre.end());
     style.insert(style.end(), styleS.begin(), styleS.end());
     std::lock_guard synthesis(v3SynthesisLock_);
-    auto result = pipeline->synthesize(inputIds, style, speed);
+    auto result = pipeline->synthesize(inputIds, style, speed, stop);
     return KokoroAneSynthesisResult(
         std::move(result.samples), KokoroAneConstants::sampleRate, static_cast<int64_t>(inputIds.size()),
         result.acousticFrames, condensedV3Timings(result.timings),

@@ -60,7 +60,7 @@ public:
     // Loads once. Concurrent callers share one load and its outcome; a caller arriving after a failed
     // load starts a new one. A caller's stop ends its own wait (CancellationError); the load stops
     // when no caller still waits for it.
-    void loadIfNeeded(std::stop_token stop = {});
+    void loadIfNeeded(std::stop_token stop);
 
     // What one request holds to its end, so a cleanup() meanwhile drops only the store's references.
     struct InUse {
@@ -73,14 +73,14 @@ public:
     };
     // loadIfNeeded(), then everything loaded taken in one step; a cleanup() between the two loads again,
     // as a request after it would.
-    InUse loadedForUse(std::stop_token stop = {});
+    InUse loadedForUse(std::stop_token stop);
 
-    // V3 only; one synthesis at a time per store.
+    // V3 only; one synthesis at a time per store. A stop ends it with CancellationError before the next stage.
     KokoroAneSynthesisResult synthesizeV3(std::span<const int32_t> inputIds, std::span<const float> styleS,
-                                          std::span<const float> styleTimbre, float speed);
+                                          std::span<const float> styleTimbre, float speed, std::stop_token stop);
     KokoroAneSynthesisResult synthesizeV3(const InUse &inUse, std::span<const int32_t> inputIds,
                                           std::span<const float> styleS, std::span<const float> styleTimbre,
-                                          float speed);
+                                          float speed, std::stop_token stop);
     // The pipeline's per-stage milliseconds in the record's fields.
     static KokoroAneStageTimings condensedV3Timings(const std::map<std::string, double> &timings);
 
@@ -89,7 +89,7 @@ public:
     std::shared_ptr<const KokoroAneVocab> vocabulary() const;
     // Loaded on first use and kept until cleanup, under the name as asked. A stop ends its fetch.
     // `repoDirectory`: the one a request took; empty: the store's.
-    std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string &name, std::stop_token stop = {},
+    std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string &name, std::stop_token stop,
                                                         const std::filesystem::path &repoDirectory = {});
     bool isLoaded() const;
     // Drops everything loaded and asks a running load to stop, without waiting for it; the next

@@ -240,7 +240,7 @@ KokoroAneModelStore::frenchFallback(MultilingualG2PModel &model) {
         };
         fetch();
         try {
-            model.ensureModelsAvailable(fetch);
+            model.ensureModelsAvailable(fetch, stop);
         } catch (...) {
             // With "CI" set the word is left to the rules instead (phonemize says so); a copy that
             // could not be mended has been reported by the recovery.

@@ -29,11 +29,11 @@ public:
     static KokoroAneSynthesisResult synthesize(std::span<const int32_t> inputIds,
                                                std::span<const float> styleS,
                                                std::span<const float> styleTimbre, float speed,
-                                               const KokoroAneModelStore &store, std::stop_token stop = {});
+                                               const KokoroAneModelStore &store, std::stop_token stop);
     static KokoroAneSynthesisResult synthesize(std::span<const int32_t> inputIds,
                                                std::span<const float> styleS,
                                                std::span<const float> styleTimbre, float speed,
-                                               const StageModels &models, std::stop_token stop = {});
+                                               const StageModels &models, std::stop_token stop);
 
     // Durations rounded half away from zero and clamped to 1...2000, after every value has been
     // checked for being finite; the sum must stay within 2000 frames.

@@ -37,7 +37,7 @@ public:
 
     // A stop request ends the call with CancellationError before the next stage.
     Result synthesize(std::span<const int32_t> inputIds, std::span<const float> style, float speed,
-                      std::stop_token stopToken = {});
+                      std::stop_token stopToken);
 
     // A contiguous fp16 copy of a [1, C, L0] or [1, L0] fp16 array with the last dimension L:
     // longer inputs are cut, shorter ones end in zeros.

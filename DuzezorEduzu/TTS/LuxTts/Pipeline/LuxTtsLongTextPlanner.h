@@ -42,7 +42,7 @@ public:
     LuxTtsLongTextPlanner(TokenizerSource tokenizer, Pass pass);
 
     // Checks `stop` before every pass; a requested stop throws CancellationError.
-    LuxTtsSynthesisResult synthesize(const Request &request, std::stop_token stop = {}) const;
+    LuxTtsSynthesisResult synthesize(const Request &request, std::stop_token stop) const;
 
 private:
     AppLogger logger_{"LuxTtsManager"};

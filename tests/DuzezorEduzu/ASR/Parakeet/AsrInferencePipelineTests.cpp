@@ -54,7 +54,7 @@ TEST_F(AsrInferencePipelineTest, EmptyDecodeOfSpeechIsRecoveredWithTheFullMelLen
     TdtDecoderState state = TdtDecoderState::make(2);
     test_support::LogCapture log("");
     InferenceResult result =
-        AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt, state, {});
+        AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt, state, {}, {});
     EXPECT_EQ(result.hypothesis.ySequence, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(result.encoderSequenceLength, kFrames);
     EXPECT_EQ(result.hypothesis.timestamps, (std::vector<int>{10, 16, 22}));
@@ -73,7 +73,7 @@ TEST_F(AsrInferencePipelineTest, NonCredibleRetryIsRefused) {
     TdtDecoderState state = TdtDecoderState::make(2);
     test_support::LogCapture log("");
     InferenceResult result =
-        AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt, state, {});
+        AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt, state, {}, {});
     EXPECT_TRUE(result.hypothesis.ySequence.empty());
     EXPECT_TRUE(log.containing("Empty decode of").empty());
     EXPECT_FALSE(state.lastToken.has_value()); // as the first pass left it
@@ -87,7 +87,7 @@ TEST_F(AsrInferencePipelineTest, NoRecoveryForOneTokenShortAudioOrOlderModels) {
         const std::vector<float> audio = paddedSpeech({4}, &valid);
         TdtDecoderState state = TdtDecoderState::make(2);
         EXPECT_TRUE(
-            AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt, state, {})
+            AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt, state, {}, {})
                 .hypothesis.ySequence.empty());
     }
     {
@@ -100,7 +100,7 @@ TEST_F(AsrInferencePipelineTest, NoRecoveryForOneTokenShortAudioOrOlderModels) {
         TdtDecoderState state = TdtDecoderState::make(2);
         test_support::LogCapture log("");
         EXPECT_TRUE(
-            AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, length, std::nullopt, state, {})
+            AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, length, std::nullopt, state, {}, {})
                 .hypothesis.ySequence.empty());
     }
     {
@@ -112,7 +112,7 @@ TEST_F(AsrInferencePipelineTest, NoRecoveryForOneTokenShortAudioOrOlderModels) {
         DecoderArguments english;
         english.language = Language::english;
         EXPECT_TRUE(AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, valid, std::nullopt,
-                                                                        state, english)
+                                                                        state, english, {})
                         .hypothesis.ySequence.empty());
         EXPECT_EQ(log.containing("Ignoring `language` hint for tdtJa").size(), 1u);
     }
@@ -127,19 +127,19 @@ TEST_F(AsrInferencePipelineTest, LengthPoliciesReachTheModelsAndTheDecoder) {
     TdtDecoderState state = TdtDecoderState::make(2);
     auto trimmed = AsrInferencePipeline::runInference(
         *asr, audio, 40000, std::nullopt, InferenceLengthPolicy(InferenceLengthPolicy::trimmedTail), state,
-        {});
+        {}, {});
     // 35840 samples are 28 frames: the preprocessor is told so, and so is the decoder.
     EXPECT_EQ(trimmed.encoderSequenceLength, 28);
     EXPECT_EQ(trimmed.hypothesis.ySequence, (std::vector<int>{1, 2, 3, 4}));
     TdtDecoderState fresh = TdtDecoderState::make(2);
     auto whole = AsrInferencePipeline::runInference(
         *asr, audio, 80000, std::nullopt, InferenceLengthPolicy(InferenceLengthPolicy::preprocessorFull),
-        fresh, {});
+        fresh, {}, {});
     EXPECT_EQ(whole.encoderSequenceLength, kFrames);  // the whole window declared
     EXPECT_EQ(whole.hypothesis.ySequence.size(), 5u); // the decoder reads ceil(80000 / 1280) = 63 frames
     TdtDecoderState third = TdtDecoderState::make(2);
     auto given =
-        AsrInferencePipeline::runInference(*asr, audio, 80000, 12, InferenceLengthPolicy(), third, {});
+        AsrInferencePipeline::runInference(*asr, audio, 80000, 12, InferenceLengthPolicy(), third, {}, {});
     EXPECT_EQ(given.hypothesis.ySequence, (std::vector<int>{1, 2})); // frames 2 and 8 only
 }
 
@@ -149,7 +149,7 @@ TEST_F(AsrInferencePipelineTest, EncoderInputs) {
     audio.resize(kWindow, 0.0f);
     TdtDecoderState state = TdtDecoderState::make(2);
     // "audio_length" is found in the preprocessor's own input.
-    EXPECT_EQ(AsrInferencePipeline::runInference(*asr, audio, std::nullopt, std::nullopt, {}, state, {})
+    EXPECT_EQ(AsrInferencePipeline::runInference(*asr, audio, std::nullopt, std::nullopt, {}, state, {}, {})
                   .hypothesis.ySequence,
               (std::vector<int>{1, 2}));
 
@@ -269,7 +269,7 @@ TEST_F(AsrInferencePipelineTest, CancellationAndMissingModels) {
     asr->cleanup();
     try {
         AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, std::nullopt, std::nullopt, state,
-                                                            {});
+                                                            {}, {});
         FAIL();
     } catch (const ASRError &error) {
         EXPECT_EQ(error.errorCase(), ASRError::Case::notInitialized);
@@ -285,7 +285,7 @@ TEST_F(AsrInferencePipelineTest, EncoderWithoutLengthOutput) {
     ASSERT_GT(pooled, 0u);
     try {
         AsrInferencePipeline::executeMLInferenceWithTimings(*asr, audio, std::nullopt, std::nullopt, state,
-                                                            {});
+                                                            {}, {});
         FAIL();
     } catch (const ASRError &error) {
         EXPECT_EQ(std::string(error.what()), "ASR processing failed: Invalid encoder output length");
@@ -327,7 +327,7 @@ TEST(EncoderLengthTest, AFrameCountThatIsNoWholeNumberIsRefused) {
         TdtDecoderState state = TdtDecoderState::make(1);
         const std::vector<float> audio(16000, 0.1f);
         try {
-            asr.transcribe(audio, state);
+            asr.transcribe(audio, state, std::nullopt, {});
             FAIL() << "transcribed";
         } catch (const ASRError &error) {
             EXPECT_EQ(error.errorCase(), ASRError::Case::processingFailed);
@@ -342,5 +342,5 @@ TEST(EncoderLengthTest, AFrameCountThatIsNoWholeNumberIsRefused) {
     asr_models_test::TempDir dir;
     AsrManager asr(ASRConfig::defaults(), fusedSetReportingLength(dir.path(), 188.0));
     TdtDecoderState state = TdtDecoderState::make(1);
-    EXPECT_NO_THROW(asr.transcribe(std::vector<float>(16000, 0.1f), state));
+    EXPECT_NO_THROW(asr.transcribe(std::vector<float>(16000, 0.1f), state, std::nullopt, {}));
 }

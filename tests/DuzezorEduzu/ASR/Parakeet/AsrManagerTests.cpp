@@ -57,7 +57,7 @@ TEST_F(AsrManagerTest, EmptyManager) {
 
     // The progress stream was opened by the initialiser and starts with 0.0.
     auto stream = manager.transcriptionProgressStream();
-    EXPECT_EQ(stream.next(), 0.0);
+    EXPECT_EQ(stream.next({}), 0.0);
 }
 
 TEST_F(AsrManagerTest, LoadedV3Set) {

@@ -46,7 +46,7 @@ TEST_F(AsrTranscriptionTest, TokenCodedSpeechComesOutAsTextWithTimingsAtAnyGain)
     for (float gain : {0.8f, 0.05f, 0.004f}) {
         const std::vector<float> audio = speak({1, 2, 3, 4, 5}, gain);
         TdtDecoderState state = TdtDecoderState::make(2);
-        ASRResult result = AsrTranscription::transcribe(*asr, audio, state);
+        ASRResult result = AsrTranscription::transcribe(*asr, audio, state, std::nullopt, {});
         EXPECT_EQ(result.text, "hello world.") << gain;
         EXPECT_FLOAT_EQ(result.confidence, 0.9f);
         EXPECT_DOUBLE_EQ(result.duration, static_cast<double>(audio.size()) / 16000.0);
@@ -71,13 +71,13 @@ TEST_F(AsrTranscriptionTest, RealFeatureSizes) {
     // "mel" [1, 128, 1501] and "encoder" [1, 1024, 188], as the published models have them.
     auto asr = manager({.realSizes = true});
     TdtDecoderState state = TdtDecoderState::make(2);
-    EXPECT_EQ(asr->transcribe(speak({3, 4, 5}, 0.3f), state).text, "world.");
+    EXPECT_EQ(asr->transcribe(speak({3, 4, 5}, 0.3f), state, std::nullopt, {}).text, "world.");
 }
 
 TEST_F(AsrTranscriptionTest, SilenceGivesAnEmptyResultOfFullDuration) {
     auto asr = manager();
     TdtDecoderState state = TdtDecoderState::make(2);
-    ASRResult result = AsrTranscription::transcribe(*asr, std::vector<float>(48000, 0.0f), state);
+    ASRResult result = AsrTranscription::transcribe(*asr, std::vector<float>(48000, 0.0f), state, std::nullopt, {});
     EXPECT_EQ(result.text, "");
     EXPECT_FLOAT_EQ(result.confidence, 0.1f);
     ASSERT_TRUE(result.tokenTimings.has_value());
@@ -88,15 +88,15 @@ TEST_F(AsrTranscriptionTest, SilenceGivesAnEmptyResultOfFullDuration) {
 TEST_F(AsrTranscriptionTest, LengthLimits) {
     auto asr = manager();
     TdtDecoderState state = TdtDecoderState::make(2);
-    EXPECT_EQ(errorCaseOf([&] { AsrTranscription::transcribe(*asr, std::vector<float>(4799, 0.1f), state); }),
+    EXPECT_EQ(errorCaseOf([&] { AsrTranscription::transcribe(*asr, std::vector<float>(4799, 0.1f), state, std::nullopt, {}); }),
               ASRError::Case::invalidAudioData);
-    EXPECT_EQ(errorCaseOf([&] { AsrTranscription::transcribe(*asr, std::vector<float>{}, state); }),
+    EXPECT_EQ(errorCaseOf([&] { AsrTranscription::transcribe(*asr, std::vector<float>{}, state, std::nullopt, {}); }),
               ASRError::Case::invalidAudioData);
-    EXPECT_NO_THROW(AsrTranscription::transcribe(*asr, std::vector<float>(4800, 0.0f), state));
+    EXPECT_NO_THROW(AsrTranscription::transcribe(*asr, std::vector<float>(4800, 0.0f), state, std::nullopt, {}));
     // A whole window is one pass; the one-pass path pads to the window.
     std::vector<float> window = speak({3, 4}, 0.5f, 8, 0);
     window.resize(kWindow, 0.0f);
-    EXPECT_EQ(AsrTranscription::transcribe(*asr, window, state).text, "world");
+    EXPECT_EQ(AsrTranscription::transcribe(*asr, window, state, std::nullopt, {}).text, "world");
 }
 
 // A duration bin past the end of any audio ends the walk there: the frame index never wraps round to a
@@ -106,7 +106,7 @@ TEST_F(AsrTranscriptionTest, ADurationBinPastTheAudioEndsTheWalk) {
     config.tdtConfig.durationBins = {0, std::numeric_limits<int>::max(), 2, 3, 4};
     AsrManager asr(config, buildModelSet(folder_.path(), {}));
     TdtDecoderState state = TdtDecoderState::make(2);
-    const ASRResult result = AsrTranscription::transcribe(asr, speak({1, 2}, 0.5f), state);
+    const ASRResult result = AsrTranscription::transcribe(asr, speak({1, 2}, 0.5f), state, std::nullopt, {});
     EXPECT_EQ(result.text, "");
     EXPECT_FALSE(state.timeJump.has_value());
 }
@@ -118,7 +118,7 @@ TEST_F(AsrTranscriptionTest, NonFiniteSamplesAreRefused) {
                       -std::numeric_limits<float>::infinity()}) {
         std::vector<float> audio = speak({1, 2}, 0.5f);
         audio[audio.size() / 2] = bad;
-        EXPECT_EQ(errorCaseOf([&] { AsrTranscription::transcribe(*asr, audio, state); }),
+        EXPECT_EQ(errorCaseOf([&] { AsrTranscription::transcribe(*asr, audio, state, std::nullopt, {}); }),
                   ASRError::Case::processingFailed);
     }
 }
@@ -127,7 +127,7 @@ TEST_F(AsrTranscriptionTest, ManagerWithoutModelsIsNotInitialized) {
     AsrManager empty;
     TdtDecoderState state = TdtDecoderState::make(2);
     EXPECT_EQ(
-        errorCaseOf([&] { AsrTranscription::transcribe(empty, std::vector<float>(16000, 0.0f), state); }),
+        errorCaseOf([&] { AsrTranscription::transcribe(empty, std::vector<float>(16000, 0.0f), state, std::nullopt, {}); }),
         ASRError::Case::notInitialized);
 }
 
@@ -138,10 +138,10 @@ TEST_F(AsrTranscriptionTest, AManagerWithoutModelsNamesTheCallThatLoadsThem) {
     testsupport::writeBytes(wav, testsupport::wavBytes16({speak({1, 2, 3}, 0.5f)}, 16000));
     const std::vector<float> audio(16000, 0.0f);
     const std::pair<const char *, std::function<void(AsrManager &, TdtDecoderState &)>> roads[] = {
-        {"samples", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, audio, s); }},
-        {"file", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, wav, s); }},
-        {"disk-backed", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribeDiskBacked(m, wav, s); }},
-        {"one pass", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribeWithState(m, audio, s); }},
+        {"samples", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, audio, s, std::nullopt, {}); }},
+        {"file", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, wav, s, std::nullopt, {}); }},
+        {"disk-backed", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribeDiskBacked(m, wav, s, std::nullopt, {}); }},
+        {"one pass", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribeWithState(m, audio, s, std::nullopt, {}); }},
     };
     for (const bool cleanedUp : {false, true}) {
         for (const auto &[road, call] : roads) {
@@ -185,7 +185,7 @@ TEST_F(AsrTranscriptionTest, FilesInSeveralFormats) {
             path, std::vector<std::vector<float>>(static_cast<size_t>(c.channels), channel), c.rate,
             c.encoding);
         TdtDecoderState state = TdtDecoderState::make(2);
-        EXPECT_EQ(AsrTranscription::transcribe(*asr, path, state).text, "hello world") << path;
+        EXPECT_EQ(AsrTranscription::transcribe(*asr, path, state, std::nullopt, {}).text, "hello world") << path;
     }
 }
 
@@ -203,7 +203,7 @@ TEST_F(AsrTranscriptionTest, BuffersInOtherFormats) {
     }
     buffer->setFrameLength(static_cast<uint32_t>(audio16k.size() * 2));
     TdtDecoderState state = TdtDecoderState::make(2);
-    EXPECT_EQ(AsrTranscription::transcribe(*asr, *buffer, state).text, "world.");
+    EXPECT_EQ(AsrTranscription::transcribe(*asr, *buffer, state, std::nullopt, {}).text, "world.");
 }
 
 TEST_F(AsrTranscriptionTest, BadFilesAndBuffers) {
@@ -211,17 +211,17 @@ TEST_F(AsrTranscriptionTest, BadFilesAndBuffers) {
     TdtDecoderState state = TdtDecoderState::make(2);
     const auto text = folder_ / "notes.wav";
     testsupport::writeBytes(text, {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
-    EXPECT_THROW(AsrTranscription::transcribe(*asr, text, state), platform::audio::AudioError);
-    EXPECT_THROW(AsrTranscription::transcribe(*asr, folder_ / "missing.flac", state),
+    EXPECT_THROW(AsrTranscription::transcribe(*asr, text, state, std::nullopt, {}), platform::audio::AudioError);
+    EXPECT_THROW(AsrTranscription::transcribe(*asr, folder_ / "missing.flac", state, std::nullopt, {}),
                  platform::audio::AudioError);
     // A file too short to transcribe.
     const auto tiny = folder_ / "tiny.wav";
     testsupport::writeBytes(tiny, testsupport::wavBytes16({std::vector<float>(1000, 0.1f)}, 16000));
-    EXPECT_EQ(errorCaseOf([&] { AsrTranscription::transcribe(*asr, tiny, state); }),
+    EXPECT_EQ(errorCaseOf([&] { AsrTranscription::transcribe(*asr, tiny, state, std::nullopt, {}); }),
               ASRError::Case::invalidAudioData);
     // An empty buffer is too short.
     auto empty = platform::audio::PCMBuffer::make(platform::audio::AudioFormat{}, 16);
     ASSERT_TRUE(empty.has_value());
-    EXPECT_EQ(errorCaseOf([&] { AsrTranscription::transcribe(*asr, *empty, state); }),
+    EXPECT_EQ(errorCaseOf([&] { AsrTranscription::transcribe(*asr, *empty, state, std::nullopt, {}); }),
               ASRError::Case::invalidAudioData);
 }

@@ -98,19 +98,19 @@ TEST_F(ChunkedTranscriptionTest, HundredSecondsAsArrayAndAsFileOnOneAndFourWorke
 
         auto stream = asr->transcriptionProgressStream();
         TdtDecoderState state = TdtDecoderState::make(2);
-        const ASRResult fromArray = AsrTranscription::transcribe(*asr, audio, state);
+        const ASRResult fromArray = AsrTranscription::transcribe(*asr, audio, state, std::nullopt, {});
         expectEverySymbolOnceInOrder(fromArray, symbols, label + ", array");
         EXPECT_DOUBLE_EQ(fromArray.duration, 100.0);
         // The stream rises from 0.0 to the closing 1.0 and then ends.
         std::vector<double> fractions;
-        while (std::optional<double> value = stream.next())
+        while (std::optional<double> value = stream.next({}))
             fractions.push_back(*value);
         ASSERT_GE(fractions.size(), 3u) << label;
         EXPECT_EQ(fractions.front(), 0.0);
         EXPECT_EQ(fractions.back(), 1.0);
         EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << label;
 
-        const ASRResult fromFile = AsrTranscription::transcribe(*asr, wav, state);
+        const ASRResult fromFile = AsrTranscription::transcribe(*asr, wav, state, std::nullopt, {});
         expectEverySymbolOnceInOrder(fromFile, symbols, label + ", file");
         EXPECT_DOUBLE_EQ(fromFile.duration, 100.0);
         EXPECT_FALSE(holdsTemporarySampleFile(temporary_)) << label;
@@ -131,17 +131,17 @@ TEST_F(ChunkedTranscriptionTest, EveryJobEndsTheProgressStreamOpenBeforeIt) {
         bool fails;
     };
     const Job jobs[] = {
-        {"short array", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, audio, s); }, false},
-        {"short file", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, wav, s); }, false},
+        {"short array", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, audio, s, std::nullopt, {}); }, false},
+        {"short file", [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, wav, s, std::nullopt, {}); }, false},
         {"short file on the disk-backed road",
-         [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribeDiskBacked(m, wav, s); }, false},
+         [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribeDiskBacked(m, wav, s, std::nullopt, {}); }, false},
         {"too short to transcribe",
          [&](AsrManager &m, TdtDecoderState &s) {
-             AsrTranscription::transcribe(m, std::vector<float>(100, 0.0f), s);
+             AsrTranscription::transcribe(m, std::vector<float>(100, 0.0f), s, std::nullopt, {});
          },
          true},
         {"missing file",
-         [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, folder_ / "none.wav", s); },
+         [&](AsrManager &m, TdtDecoderState &s) { AsrTranscription::transcribe(m, folder_ / "none.wav", s, std::nullopt, {}); },
          true},
     };
     for (const Job &job : jobs) {
@@ -182,7 +182,7 @@ TEST_F(ChunkedTranscriptionTest, AShortFileOnTheDiskBackedRoadIsOneChunk) {
     testsupport::writeBytes(wav, testsupport::wavBytes16({audio}, 16000));
     auto asr = manager(4);
     TdtDecoderState state = TdtDecoderState::make(2);
-    const ASRResult result = AsrTranscription::transcribeDiskBacked(*asr, wav, state);
+    const ASRResult result = AsrTranscription::transcribeDiskBacked(*asr, wav, state, std::nullopt, {});
     expectEverySymbolOnceInOrder(result, symbols, "short file");
     EXPECT_FALSE(holdsTemporarySampleFile(temporary_));
 }
@@ -198,7 +198,7 @@ TEST_F(ChunkedTranscriptionTest, DiskBackedRunsThatFailLeaveNoTemporaryFile) {
     const auto nanFile = folder_ / "nan.wav";
     testsupport::writeFloatWav(nanFile, poisoned);
     try {
-        AsrTranscription::transcribe(*asr, nanFile, state);
+        AsrTranscription::transcribe(*asr, nanFile, state, std::nullopt, {});
         FAIL() << "a file holding NaN was transcribed";
     } catch (const ASRError &error) {
         EXPECT_EQ(error.errorCase(), ASRError::Case::processingFailed);
@@ -216,5 +216,5 @@ TEST_F(ChunkedTranscriptionTest, DiskBackedRunsThatFailLeaveNoTemporaryFile) {
     EXPECT_FALSE(holdsTemporarySampleFile(temporary_));
 
     // The same file goes through once nothing stands in the way.
-    EXPECT_EQ(AsrTranscription::transcribe(*asr, cleanFile, state).tokenTimings->size(), 80u);
+    EXPECT_EQ(AsrTranscription::transcribe(*asr, cleanFile, state, std::nullopt, {}).tokenTimings->size(), 80u);
 }

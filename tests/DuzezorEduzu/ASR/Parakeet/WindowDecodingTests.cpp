@@ -58,7 +58,7 @@ TEST_F(WindowDecodingTest, FirstWindowIsAlignedPaddedAndTakenWhole) {
     std::vector<float> audio = speak({1, 2, 3, 4, 5}, 0.5f);
     audio.resize(audio.size() - 320); // not a whole number of frames
     TdtDecoderState state = TdtDecoderState::make(2);
-    const auto result = asr->transcribeChunk(audio, state, {}, std::nullopt, 0, true);
+    const auto result = asr->transcribeChunk(audio, state, {}, std::nullopt, 0, true, std::nullopt, {});
     EXPECT_EQ(result.tokens, (std::vector<int>{1, 2, 3, 4, 5}));
     EXPECT_EQ(result.timestamps, (std::vector<int>{8, 14, 20, 26, 32}));
     EXPECT_EQ(result.confidences, std::vector<float>(5, 0.9f));
@@ -73,7 +73,7 @@ TEST_F(WindowDecodingTest, CopyOfTheKeptTrailingWordIsRemoved) {
     TdtDecoderState state = TdtDecoderState::make(2);
     test_support::LogCapture log("ASR");
     const auto result =
-        asr->transcribeChunk(audio, state, {1, 2, 3}, std::vector<int>{100, 110, 120}, 100, false);
+        asr->transcribeChunk(audio, state, {1, 2, 3}, std::vector<int>{100, 110, 120}, 100, false, std::nullopt, {});
     EXPECT_EQ(result.tokens, std::vector<int>{4});
     EXPECT_EQ(result.timestamps, std::vector<int>{30});
     EXPECT_EQ(result.confidences, std::vector<float>{0.9f});
@@ -86,7 +86,7 @@ TEST_F(WindowDecodingTest, LongerWordReplacesTheTrailingWord) {
     const auto audio = windowWith({{20, 2}, {24, 3}, {35, 4}});
     TdtDecoderState state = TdtDecoderState::make(2);
     test_support::LogCapture log("ASR");
-    const auto result = asr->transcribeChunk(audio, state, {1, 2}, std::vector<int>{200, 210}, 190, false);
+    const auto result = asr->transcribeChunk(audio, state, {1, 2}, std::vector<int>{200, 210}, 190, false, std::nullopt, {});
     EXPECT_EQ(result.tokens, (std::vector<int>{2, 3, 4}));
     EXPECT_EQ(result.timestamps, (std::vector<int>{20, 24, 35}));
     EXPECT_EQ(result.droppedPreviousTokens, 1);
@@ -98,20 +98,20 @@ TEST_F(WindowDecodingTest, PreviousTokensWithoutFramesKeepTheStateAndCompareToke
     // Past the two seconds a carried-on decode skips at the start of its window.
     const auto audio = windowWith({{30, 1}, {36, 2}, {42, 3}});
     TdtDecoderState first = TdtDecoderState::make(2);
-    ASSERT_EQ(asr->transcribeChunk(audio, first, {}, std::nullopt, 0, false).tokens,
+    ASSERT_EQ(asr->transcribeChunk(audio, first, {}, std::nullopt, 0, false, std::nullopt, {}).tokens,
               (std::vector<int>{1, 2, 3}));
     const double afterFirst = first.hiddenState->value(int64_t{0});
 
     // Carried on: the prediction network's run count goes on from the first window's.
     TdtDecoderState carried = TdtDecoderState::from(first);
-    const auto withoutFrames = asr->transcribeChunk(audio, carried, {1, 2}, std::nullopt, 0, false);
+    const auto withoutFrames = asr->transcribeChunk(audio, carried, {1, 2}, std::nullopt, 0, false, std::nullopt, {});
     EXPECT_EQ(withoutFrames.tokens, std::vector<int>{3});
     EXPECT_EQ(withoutFrames.timestamps, std::vector<int>{42});
     EXPECT_GT(carried.hiddenState->value(int64_t{0}), afterFirst);
 
     // With frames the window starts from a zero state instead.
     TdtDecoderState replaced = TdtDecoderState::from(first);
-    asr->transcribeChunk(audio, replaced, {1, 2}, std::vector<int>{30, 36}, 0, false);
+    asr->transcribeChunk(audio, replaced, {1, 2}, std::vector<int>{30, 36}, 0, false, std::nullopt, {});
     EXPECT_LE(replaced.hiddenState->value(int64_t{0}), afterFirst);
 }
 
@@ -119,7 +119,7 @@ TEST_F(WindowDecodingTest, RepeatedPunctuationIsRemoved) {
     auto asr = catManager();
     const auto audio = windowWith({{8, 5}, {14, 4}});
     TdtDecoderState state = TdtDecoderState::make(2);
-    const auto result = asr->transcribeChunk(audio, state, {3, 5}, std::nullopt, 0, false);
+    const auto result = asr->transcribeChunk(audio, state, {3, 5}, std::nullopt, 0, false, std::nullopt, {});
     EXPECT_EQ(result.tokens, std::vector<int>{4});
     EXPECT_EQ(result.timestamps, std::vector<int>{14});
     EXPECT_EQ(result.confidences, std::vector<float>{0.9f});
@@ -147,7 +147,7 @@ TEST_F(WindowDecodingTest, SamplesThatAreNotFiniteNumbersAreRefused) {
         audio[8 * tokencoded::kFrame + 100] = value;
         TdtDecoderState state = TdtDecoderState::make(2);
         try {
-            asr->transcribeChunk(audio, state, {1}, std::vector<int>{90}, 100, false);
+            asr->transcribeChunk(audio, state, {1}, std::vector<int>{90}, 100, false, std::nullopt, {});
             ADD_FAILURE() << "no error";
         } catch (const ASRError &e) {
             EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
@@ -161,7 +161,7 @@ TEST_F(WindowDecodingTest, TwoCallersOnOneManagerDecodeOneWindowAtATime) {
     const std::vector<float> audio = speak({1, 2, 3, 4, 5}, 0.5f);
     auto decodeOne = [&] {
         TdtDecoderState state = TdtDecoderState::make(2);
-        return asr->transcribeChunk(audio, state, {}, std::nullopt, 0, false);
+        return asr->transcribeChunk(audio, state, {}, std::nullopt, 0, false, std::nullopt, {});
     };
     test_support::PredictionRecorder recorder;
     const auto solo = decodeOne();

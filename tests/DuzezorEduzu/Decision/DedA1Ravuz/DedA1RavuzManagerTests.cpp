@@ -70,7 +70,7 @@ TEST(DedA1RavuzManagerTest, ScoringPicksTheOptionTheModelFavours) {
     const DedA1RavuzManager manager(
         MLModel::load(test_support::writeDedA1RavuzTestModel(folder.path(), "scorer")));
     const std::vector<std::string> options = {"aa", "zzzz", "b", std::string(97, '\x01')};
-    const auto result = manager.score(std::string(230, 'c'), options);
+    const auto result = manager.score(std::string(230, 'c'), options, {});
 
     EXPECT_EQ(result.selectedIndex, 1);
     EXPECT_EQ(result.selectedOption, "zzzz");
@@ -86,11 +86,11 @@ TEST(DedA1RavuzManagerTest, ScoringPicksTheOptionTheModelFavours) {
     EXPECT_EQ(result.truncatedOptionIndices, std::vector<int>{3});
 
     // Input errors and cancellation leave the manager usable.
-    EXPECT_THROW(manager.score("", options), DedA1RavuzError);
+    EXPECT_THROW(manager.score("", options, {}), DedA1RavuzError);
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(manager.score("c", options, stop.get_token()), DuzezorEduzu::CancellationError);
-    EXPECT_EQ(manager.score("c", {"b", "a"}).selectedIndex, 0);
+    EXPECT_EQ(manager.score("c", {"b", "a"}, {}).selectedIndex, 0);
 }
 
 TEST(DedA1RavuzManagerTest, OutputsOfTheWrongTypeOrShapeAreRefused) {
@@ -148,7 +148,7 @@ TEST(DedA1RavuzManagerTest, ALinkedPackageCompilesLoadsAndLeavesNothingBehind) {
                                         "file:" + package.string(), "FILE://localhost" + package.string()}) {
         SCOPED_TRACE(location);
         const auto manager = DedA1RavuzManager::loadFrom(location, MLComputeUnits::cpuOnly);
-        const auto result = manager->score("which", {"first", "second"});
+        const auto result = manager->score("which", {"first", "second"}, {});
         EXPECT_EQ(result.selectedIndex, 1);
         EXPECT_EQ(result.logits, (std::vector<float>{1.0f, 3.0f}));
         EXPECT_EQ(dedA1RavuzManagerEntries(tmp), 0u);
@@ -190,7 +190,7 @@ TEST(DedA1RavuzManagerTest, TheHubLoadFetchesTheModelIntoTheCache) {
     const fs::path cache = folder.path() / "cache";
     const auto manager = DedA1RavuzManager::load(cache, MLComputeUnits::cpuOnly);
     EXPECT_TRUE(fs::exists(cache / "ded-a1-ravuz/ded_a1_ravuz_fp16_options32.mlmodelc/model.mil"));
-    EXPECT_EQ(manager->score("pick", {"b", "zz"}).selectedOption, "zz");
+    EXPECT_EQ(manager->score("pick", {"b", "zz"}, {}).selectedOption, "zz");
 
     test_support::ScopedEnv data("XDG_DATA_HOME", (folder.path() / "data").string().c_str());
     EXPECT_EQ(DedA1RavuzManager::defaultCacheDirectory(), folder.path() / "data/DuzezorEduzu/Models");

@@ -88,11 +88,11 @@ TEST_F(LSEENDDiarizerTest, WithoutAModelOnlyEmptyAudioIsAccepted) {
     EXPECT_NO_THROW(diarizer.addAudio({}, std::nullopt));
     const std::vector<float> samples(160, 0.1f);
     lseendDiarizerExpectNotInitialized([&] { diarizer.addAudio(samples, std::nullopt); });
-    lseendDiarizerExpectNotInitialized([&] { diarizer.process(); });
-    lseendDiarizerExpectNotInitialized([&] { diarizer.finalizeSession(); });
+    lseendDiarizerExpectNotInitialized([&] { diarizer.process({}); });
+    lseendDiarizerExpectNotInitialized([&] { diarizer.finalizeSession({}); });
     lseendDiarizerExpectNotInitialized(
-        [&] { diarizer.processComplete(samples, std::nullopt, std::nullopt, true, {}); });
-    lseendDiarizerExpectNotInitialized([&] { diarizer.enrollSpeaker(samples, std::nullopt, "a", false); });
+        [&] { diarizer.processComplete(samples, std::nullopt, std::nullopt, true, {}, {}); });
+    lseendDiarizerExpectNotInitialized([&] { diarizer.enrollSpeaker(samples, std::nullopt, "a", false, {}); });
 }
 
 TEST_F(LSEENDDiarizerTest, InstallingAModelTakesItsGeometry) {
@@ -121,14 +121,14 @@ TEST_F(LSEENDDiarizerTest, InstallingAModelTakesItsGeometry) {
 
 TEST_F(LSEENDDiarizerTest, TheFirstChunkOfAStreamDropsTheConvDelay) {
     LSEENDDiarizer diarizer(model());
-    EXPECT_FALSE(diarizer.process(lseendDiarizerSilence(0.5), std::nullopt));
-    const auto first = diarizer.process(std::vector<float>(16096 - 8000, 0.0f), std::nullopt);
+    EXPECT_FALSE(diarizer.process(lseendDiarizerSilence(0.5), std::nullopt, {}));
+    const auto first = diarizer.process(std::vector<float>(16096 - 8000, 0.0f), std::nullopt, {});
     ASSERT_TRUE(first);
     EXPECT_EQ(first->chunkResult.finalizedFrameCount, 8);
     EXPECT_EQ(diarizer.numFramesProcessed(), 8);
     EXPECT_EQ(diarizer.framesFedToModel(), 10);
     // Two chunks in one call reach the timeline in one step.
-    const auto next = diarizer.process(lseendDiarizerSilence(2.0), std::nullopt);
+    const auto next = diarizer.process(lseendDiarizerSilence(2.0), std::nullopt, {});
     ASSERT_TRUE(next);
     EXPECT_EQ(next->chunkResult.finalizedFrameCount, 20);
     EXPECT_EQ(diarizer.numFramesProcessed(), 28);
@@ -137,7 +137,7 @@ TEST_F(LSEENDDiarizerTest, TheFirstChunkOfAStreamDropsTheConvDelay) {
     diarizer.reset();
     EXPECT_EQ(diarizer.numFramesProcessed(), 0);
     EXPECT_EQ(lseendDiarizerStateCount(diarizer), 0.0);
-    const auto again = diarizer.process(std::vector<float>(16096, 0.0f), std::nullopt);
+    const auto again = diarizer.process(std::vector<float>(16096, 0.0f), std::nullopt, {});
     ASSERT_TRUE(again);
     EXPECT_EQ(again->chunkResult.finalizedFrameCount, 8);
 }
@@ -153,7 +153,7 @@ TEST_F(LSEENDDiarizerTest, ToneOfASpeakerLandsInItsSlot) {
                                  EXPECT_EQ(done, chunks * 16000);
                                  EXPECT_GE(total, done);
                                  chunkCounts.push_back(chunks);
-                             });
+                             }, {});
     EXPECT_FALSE(chunkCounts.empty());
     EXPECT_EQ(chunkCounts.back(), static_cast<std::int64_t>(chunkCounts.size()));
     const auto segments = lseendDiarizerSegments(diarizer);
@@ -167,7 +167,7 @@ TEST_F(LSEENDDiarizerTest, ToneOfASpeakerLandsInItsSlot) {
     EXPECT_NEAR(static_cast<double>(bySlot.at(0).startFrame), 48.0, 2.0);
     EXPECT_TRUE(diarizer.timeline().hasSegments());
     // Finalized by the call: a further finalizeSession has nothing to do.
-    EXPECT_FALSE(diarizer.finalizeSession());
+    EXPECT_FALSE(diarizer.finalizeSession({}));
 }
 
 // Audio after finalizeSession() was appended to the finished timeline about 1 s late (the padding of the
@@ -175,17 +175,17 @@ TEST_F(LSEENDDiarizerTest, ToneOfASpeakerLandsInItsSlot) {
 TEST_F(LSEENDDiarizerTest, FinalizeSessionRunsOnceAndLaterAudioIsIgnoredUntilReset) {
     LSEENDDiarizer diarizer(model());
     diarizer.addAudio(lseendDiarizerSilence(0.7), std::nullopt);
-    const auto last = diarizer.finalizeSession();
+    const auto last = diarizer.finalizeSession({});
     ASSERT_TRUE(last);
     EXPECT_GT(last->chunkResult.finalizedFrameCount, 0);
     const auto frames = diarizer.numFramesProcessed();
-    EXPECT_FALSE(diarizer.finalizeSession());
+    EXPECT_FALSE(diarizer.finalizeSession({}));
     EXPECT_EQ(diarizer.numFramesProcessed(), frames);
     {
         test_support::LogCapture log("LSEENDDiarizer");
-        EXPECT_FALSE(diarizer.process(lseendDiarizerSilence(1.0), std::nullopt));
+        EXPECT_FALSE(diarizer.process(lseendDiarizerSilence(1.0), std::nullopt, {}));
         diarizer.addAudio(lseendDiarizerSilence(2.0), std::nullopt);
-        EXPECT_FALSE(diarizer.process());
+        EXPECT_FALSE(diarizer.process({}));
         EXPECT_EQ(diarizer.numFramesProcessed(), frames);
         EXPECT_EQ(log.containing("Audio added after finalizeSession is ignored; call reset() to start a new "
                                  "session")
@@ -193,7 +193,7 @@ TEST_F(LSEENDDiarizerTest, FinalizeSessionRunsOnceAndLaterAudioIsIgnoredUntilRes
                   1u);
     }
     diarizer.reset();
-    EXPECT_TRUE(diarizer.process(lseendDiarizerSilence(3.0), std::nullopt));
+    EXPECT_TRUE(diarizer.process(lseendDiarizerSilence(3.0), std::nullopt, {}));
 }
 
 // The silence that drains a finish counted as time: the timeline of a 5 s recording reported 5.8 s.
@@ -203,12 +203,12 @@ TEST_F(LSEENDDiarizerTest, AFinishedTimelineIsAsLongAsTheAudio) {
         const auto frames = static_cast<std::int64_t>(std::ceil(seconds / 0.1 - 1e-9));
         LSEENDDiarizer streamed(model());
         streamed.addAudio(lseendDiarizerSilence(seconds), std::nullopt);
-        streamed.finalizeSession();
+        streamed.finalizeSession({});
         EXPECT_EQ(streamed.timeline().numFinalizedFrames(), frames);
         EXPECT_EQ(streamed.timeline().numTentativeFrames(), 0);
 
         LSEENDDiarizer whole(model());
-        whole.processComplete(lseendDiarizerSilence(seconds), std::nullopt, std::nullopt, true, {});
+        whole.processComplete(lseendDiarizerSilence(seconds), std::nullopt, std::nullopt, true, {}, {});
         EXPECT_EQ(whole.timeline().numFinalizedFrames(), frames);
         EXPECT_NEAR(whole.timeline().duration(), seconds, 0.1);
     }
@@ -223,14 +223,14 @@ TEST_F(LSEENDDiarizerTest, ACancelledCallRunsNoWaitingChunk) {
     diarizer.addAudio(lseendDiarizerSilence(2.0), std::nullopt);
     EXPECT_THROW(diarizer.process(stop.get_token()), DuzezorEduzu::CancellationError);
     EXPECT_EQ(lseendDiarizerStateCount(diarizer), 0.0);
-    const auto update = diarizer.process();
+    const auto update = diarizer.process({});
     ASSERT_TRUE(update);
     EXPECT_EQ(update->chunkResult.finalizedFrameCount, 8);
 }
 
 TEST_F(LSEENDDiarizerTest, AFailedModelCallLeavesTheTimelineAsItWas) {
     LSEENDDiarizer diarizer(model());
-    ASSERT_TRUE(diarizer.process(lseendDiarizerSilence(1.1), std::nullopt));
+    ASSERT_TRUE(diarizer.process(lseendDiarizerSilence(1.1), std::nullopt, {}));
     const auto predictions = diarizer.timeline().finalizedPredictions();
     // Probabilities the read-out refuses make the first chunk of this call fail.
     std::vector<float> memory(160, 0.0f);
@@ -240,7 +240,7 @@ TEST_F(LSEENDDiarizerTest, AFailedModelCallLeavesTheTimelineAsItWas) {
         memory.data(), std::vector<int64_t>{1, 10, 4}, platform::coreml::MLMultiArrayDataType::Float32,
         std::vector<int64_t>{80, 8, 2}));
     try {
-        diarizer.process();
+        diarizer.process({});
         ADD_FAILURE() << "no error";
     } catch (const LSEENDError &error) {
         EXPECT_EQ(error.errorCase(), LSEENDError::Case::inferenceFailed);
@@ -249,8 +249,8 @@ TEST_F(LSEENDDiarizerTest, AFailedModelCallLeavesTheTimelineAsItWas) {
     // The front end has moved past the chunk the model was given: the stream refuses to go on, since
     // every later frame would land one chunk early, until reset().
     EXPECT_EQ(diarizer.session()->readyChunks(), 1);
-    for (const auto &call : std::vector<std::function<void()>>{[&] { diarizer.process(); },
-                                                               [&] { diarizer.finalizeSession(); }}) {
+    for (const auto &call : std::vector<std::function<void()>>{[&] { diarizer.process({}); },
+                                                               [&] { diarizer.finalizeSession({}); }}) {
         try {
             call();
             ADD_FAILURE() << "went on";
@@ -261,18 +261,18 @@ TEST_F(LSEENDDiarizerTest, AFailedModelCallLeavesTheTimelineAsItWas) {
     }
     EXPECT_EQ(diarizer.timeline().finalizedPredictions(), predictions);
     diarizer.reset();
-    EXPECT_FALSE(diarizer.process());
+    EXPECT_FALSE(diarizer.process({}));
 }
 
 TEST_F(LSEENDDiarizerTest, EnrolmentNamesTheSlotAndStartsTheTimelineOver) {
     LSEENDDiarizer diarizer(model());
     diarizer.process(lseendDiarizerJoined({lseendDiarizerSilence(2.0), lseendDiarizerSpeaker(3, 1.0),
                                            lseendDiarizerSilence(1.0)}),
-                     std::nullopt);
+                     std::nullopt, {});
     EXPECT_TRUE(diarizer.timeline().hasSegments());
     const auto alice = diarizer.enrollSpeaker(
         lseendDiarizerJoined({lseendDiarizerSilence(1.0), lseendDiarizerSpeaker(1, 1.0)}), std::nullopt,
-        "alice", false);
+        "alice", false, {});
     ASSERT_NE(alice, nullptr);
     EXPECT_EQ(alice->index(), 1);
     EXPECT_EQ(alice->name(), "alice");
@@ -284,7 +284,7 @@ TEST_F(LSEENDDiarizerTest, EnrolmentNamesTheSlotAndStartsTheTimelineOver) {
     EXPECT_EQ(speakers.at(1)->name(), "alice");
 
     // The stream goes on from the enrolment, and its next chunk drops the warm-up frames again.
-    const auto next = diarizer.process(lseendDiarizerSilence(1.0), std::nullopt);
+    const auto next = diarizer.process(lseendDiarizerSilence(1.0), std::nullopt, {});
     ASSERT_TRUE(next);
     EXPECT_EQ(next->chunkResult.finalizedFrameCount, 8);
 }
@@ -292,10 +292,10 @@ TEST_F(LSEENDDiarizerTest, EnrolmentNamesTheSlotAndStartsTheTimelineOver) {
 TEST_F(LSEENDDiarizerTest, ARefusedEnrolmentLeavesEverythingAsItWas) {
     LSEENDDiarizer diarizer(model());
     const auto voice = lseendDiarizerJoined({lseendDiarizerSilence(1.0), lseendDiarizerSpeaker(1, 1.0)});
-    ASSERT_NE(diarizer.enrollSpeaker(voice, std::nullopt, "alice", false), nullptr);
+    ASSERT_NE(diarizer.enrollSpeaker(voice, std::nullopt, "alice", false, {}), nullptr);
     diarizer.process(lseendDiarizerJoined({lseendDiarizerSilence(1.5), lseendDiarizerSpeaker(1, 1.0),
                                            lseendDiarizerSilence(1.0)}),
-                     std::nullopt);
+                     std::nullopt, {});
     const auto framesBefore = diarizer.numFramesProcessed();
     const auto predictionsBefore = diarizer.timeline().finalizedPredictions();
     const auto segmentsBefore = lseendDiarizerSegments(diarizer).size();
@@ -304,7 +304,7 @@ TEST_F(LSEENDDiarizerTest, ARefusedEnrolmentLeavesEverythingAsItWas) {
     ASSERT_GT(segmentsBefore, 0u);
 
     // The same voice under another name lands in alice's slot: refused.
-    EXPECT_EQ(diarizer.enrollSpeaker(voice, std::nullopt, "bob", false), nullptr);
+    EXPECT_EQ(diarizer.enrollSpeaker(voice, std::nullopt, "bob", false, {}), nullptr);
     EXPECT_EQ(diarizer.numFramesProcessed(), framesBefore);
     EXPECT_EQ(diarizer.timeline().finalizedPredictions(), predictionsBefore);
     EXPECT_EQ(lseendDiarizerSegments(diarizer).size(), segmentsBefore);
@@ -312,13 +312,13 @@ TEST_F(LSEENDDiarizerTest, ARefusedEnrolmentLeavesEverythingAsItWas) {
     EXPECT_EQ(diarizer.framesFedToModel(), fedBefore);
     EXPECT_EQ(diarizer.timeline().speakers().at(1)->name(), "alice");
     // The rolled-back state still takes the model's outputs.
-    diarizer.process(lseendDiarizerSilence(1.0), std::nullopt);
+    diarizer.process(lseendDiarizerSilence(1.0), std::nullopt, {});
     EXPECT_EQ(lseendDiarizerStateCount(diarizer), countBefore + 1.0);
 
     // Silence names nobody.
-    EXPECT_EQ(diarizer.enrollSpeaker(lseendDiarizerSilence(2.0), std::nullopt, "carol", false), nullptr);
+    EXPECT_EQ(diarizer.enrollSpeaker(lseendDiarizerSilence(2.0), std::nullopt, "carol", false, {}), nullptr);
 
-    const auto bob = diarizer.enrollSpeaker(voice, std::nullopt, "bob", true);
+    const auto bob = diarizer.enrollSpeaker(voice, std::nullopt, "bob", true, {});
     ASSERT_NE(bob, nullptr);
     EXPECT_EQ(bob->index(), 1);
     EXPECT_EQ(diarizer.timeline().speakers().at(1)->name(), "bob");
@@ -328,15 +328,15 @@ TEST_F(LSEENDDiarizerTest, WholeRecordingsKeepEnrolledSpeakersOnlyWhileTheTimeli
     LSEENDDiarizer diarizer(model());
     ASSERT_NE(diarizer.enrollSpeaker(
                   lseendDiarizerJoined({lseendDiarizerSilence(1.0), lseendDiarizerSpeaker(2, 1.0)}),
-                  std::nullopt, "dana", false),
+                  std::nullopt, "dana", false, {}),
               nullptr);
     const auto recording = lseendDiarizerJoined(
         {lseendDiarizerSilence(1.5), lseendDiarizerSpeaker(0, 1.0), lseendDiarizerSilence(1.0)});
-    diarizer.processComplete(recording, std::nullopt, std::nullopt, true, {});
+    diarizer.processComplete(recording, std::nullopt, std::nullopt, true, {}, {});
     EXPECT_EQ(diarizer.timeline().speakers().at(2)->name(), "dana");
     EXPECT_TRUE(diarizer.timeline().hasSegments());
     // Now the timeline has segments: the default drops every speaker.
-    diarizer.processComplete(recording, std::nullopt, std::nullopt, true, {});
+    diarizer.processComplete(recording, std::nullopt, std::nullopt, true, {}, {});
     for (const auto &[slot, speaker] : diarizer.timeline().speakers())
         EXPECT_NE(speaker->name(), "dana") << slot;
 }
@@ -353,13 +353,13 @@ TEST_F(LSEENDDiarizerTest, FileRecordingsAreConvertedToTheModelRate) {
     LSEENDDiarizer diarizer(model());
     std::int64_t chunks = 0;
     auto &timeline = diarizer.processComplete(
-        path, std::nullopt, true, [&](std::int64_t, std::int64_t, std::int64_t n) { chunks = n; });
+        path, std::nullopt, true, [&](std::int64_t, std::int64_t, std::int64_t n) { chunks = n; }, {});
     EXPECT_EQ(&timeline, &diarizer.timeline());
     EXPECT_GE(chunks, 3);
     const auto segments = lseendDiarizerSegments(diarizer);
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].speakerIndex, 1);
-    EXPECT_ANY_THROW(diarizer.processComplete(folder_.path() / "missing.wav", std::nullopt, true, {}));
+    EXPECT_ANY_THROW(diarizer.processComplete(folder_.path() / "missing.wav", std::nullopt, true, {}, {}));
 }
 
 // A recording that cannot be read or converted is refused before a new session starts: the last
@@ -370,19 +370,19 @@ TEST_F(LSEENDDiarizerTest, ARefusedWholeRecordingKeepsTheLastResults) {
     const std::vector<std::pair<const char *, std::function<void(LSEENDDiarizer &)>>> refusals = {
         {"missing file",
          [&](LSEENDDiarizer &diarizer) {
-             diarizer.processComplete(folder_.path() / "missing.wav", std::nullopt, true, {});
+             diarizer.processComplete(folder_.path() / "missing.wav", std::nullopt, true, {}, {});
          }},
         {"rate of zero",
-         [&](LSEENDDiarizer &diarizer) { diarizer.processComplete(recording, 0.0, std::nullopt, true, {}); }},
+         [&](LSEENDDiarizer &diarizer) { diarizer.processComplete(recording, 0.0, std::nullopt, true, {}, {}); }},
         {"negative rate",
          [&](LSEENDDiarizer &diarizer) {
-             diarizer.processComplete(recording, -8000.0, std::nullopt, true, {});
+             diarizer.processComplete(recording, -8000.0, std::nullopt, true, {}, {});
          }},
     };
     for (const auto &[name, refused] : refusals) {
         SCOPED_TRACE(name);
         LSEENDDiarizer diarizer(model());
-        diarizer.processComplete(recording, std::nullopt, std::nullopt, true, {});
+        diarizer.processComplete(recording, std::nullopt, std::nullopt, true, {}, {});
         const auto before = lseendDiarizerSegments(diarizer);
         const auto frames = diarizer.timeline().numFrames();
         const double chunksRun = lseendDiarizerStateCount(diarizer);
@@ -446,7 +446,7 @@ TEST(LSEENDDiarizerHubTest, ACleanupDuringTheHubLoadIsNotUndoneWhenTheLoadEnds) 
     EXPECT_FALSE(diarizer.isAvailable());
     EXPECT_FALSE(diarizer.targetSampleRate());
     lseendDiarizerExpectNotInitialized(
-        [&] { diarizer.process(lseendDiarizerSpeaker(1, 2.0), std::nullopt); });
+        [&] { diarizer.process(lseendDiarizerSpeaker(1, 2.0), std::nullopt, {}); });
 
     // Nothing lingers: the next load installs as usual, from the copy the first one left.
     initializeFromHub({});
@@ -487,7 +487,7 @@ TEST(LSEENDDiarizerHubTest, ACleanupFromAnotherThreadDuringTheHubLoadIsNotUndone
     EXPECT_FALSE(diarizer.numSpeakers());
     EXPECT_EQ(diarizer.model(), nullptr);
     lseendDiarizerExpectNotInitialized(
-        [&] { diarizer.process(lseendDiarizerSpeaker(1, 2.0), std::nullopt); });
+        [&] { diarizer.process(lseendDiarizerSpeaker(1, 2.0), std::nullopt, {}); });
 
     initializeFromHub();
     EXPECT_TRUE(diarizer.isAvailable());

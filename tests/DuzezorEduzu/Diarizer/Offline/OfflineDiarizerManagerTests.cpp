@@ -91,7 +91,7 @@ TEST_F(OfflineDiarizerManagerTest, TwoSpeakerRecordingEndToEnd) {
     testsupport::writeBytes(wav, testsupport::wavBytes16({audio}, 16000));
     OfflineDiarizerManager manager = ready();
 
-    const DiarizationResult fromFile = manager.process(wav);
+    const DiarizationResult fromFile = manager.process(wav, {}, {});
     std::set<std::string> speakers;
     for (const auto &segment : fromFile.segments)
         speakers.insert(segment.speakerId());
@@ -111,7 +111,7 @@ TEST_F(OfflineDiarizerManagerTest, TwoSpeakerRecordingEndToEnd) {
     EXPECT_FALSE(fromFile.chunkEmbeddings);
     EXPECT_TRUE(temporaryEmpty());
 
-    const DiarizationResult fromSamples = manager.process(audio);
+    const DiarizationResult fromSamples = manager.process(audio, {}, {});
     ASSERT_EQ(fromSamples.segments.size(), fromFile.segments.size());
     for (std::size_t i = 0; i < fromSamples.segments.size(); ++i) {
         EXPECT_EQ(fromSamples.segments[i].speakerId(), fromFile.segments[i].speakerId());
@@ -127,7 +127,7 @@ TEST_F(OfflineDiarizerManagerTest, NoTemporaryFileLeftOnFailureOrCancellation) {
     testsupport::writeBytes(empty, testsupport::wavBytes16({std::vector<float>{}}, 16000));
     OfflineDiarizerManager manager = ready();
     try {
-        manager.process(empty);
+        manager.process(empty, {}, {});
         ADD_FAILURE() << "an empty recording diarized";
     } catch (const OfflineDiarizationError &error) {
         EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::noSpeechDetected);
@@ -180,8 +180,8 @@ TEST_F(OfflineDiarizerManagerTest, NonFiniteSamplesAreRefused) {
             SCOPED_TRACE("sample " + std::to_string(at) + (inMemory ? " in memory" : " read in windows"));
             try {
                 const DiarizationResult result =
-                    inMemory ? manager.process(audio)
-                             : manager.process(std::make_shared<ManagerCopyingSource>(audio), 0.0);
+                    inMemory ? manager.process(audio, {}, {})
+                             : manager.process(std::make_shared<ManagerCopyingSource>(audio), 0.0, {}, {});
                 ADD_FAILURE() << "diarized to " << result.segments.size() << " segments";
             } catch (const OfflineDiarizationError &error) {
                 EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::processingFailed);
@@ -189,7 +189,7 @@ TEST_F(OfflineDiarizerManagerTest, NonFiniteSamplesAreRefused) {
             }
         }
     }
-    const DiarizationResult result = manager.process(std::make_shared<ManagerCopyingSource>(clean), 0.0);
+    const DiarizationResult result = manager.process(std::make_shared<ManagerCopyingSource>(clean), 0.0, {}, {});
     EXPECT_FALSE(managerSpeakerAt(result, 12.0).empty());
 }
 
@@ -209,7 +209,7 @@ TEST_F(OfflineDiarizerManagerTest, ABundleLackingAModelIsRefusedBeforeAnyWork) {
         OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
         manager.initialize(lacking);
         try {
-            manager.process(std::vector<float>(32000, 0.1f));
+            manager.process(std::vector<float>(32000, 0.1f), {}, {});
             ADD_FAILURE();
         } catch (const OfflineDiarizationError &error) {
             EXPECT_EQ(std::string(error.what()), std::string("Model not loaded: ") + c.name);
@@ -222,7 +222,7 @@ TEST_F(OfflineDiarizerManagerTest, ValidationAndProgressTotals) {
     config.embedding.batchSize = 33;
     OfflineDiarizerManager unloaded(config);
     try {
-        unloaded.process(std::vector<float>(16000, 0.1f));
+        unloaded.process(std::vector<float>(16000, 0.1f), {}, {});
         ADD_FAILURE();
     } catch (const OfflineDiarizationError &error) {
         EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::invalidBatchSize);
@@ -237,7 +237,7 @@ TEST_F(OfflineDiarizerManagerTest, ValidationAndProgressTotals) {
         auto noRate = OfflineDiarizerConfig::defaultConfig();
         noRate.sampleRate() = rate;
         try {
-            OfflineDiarizerManager(noRate).process(wav);
+            OfflineDiarizerManager(noRate).process(wav, {}, {});
             ADD_FAILURE() << rate;
         } catch (const OfflineDiarizationError &error) {
             EXPECT_STREQ(error.what(), "Invalid configuration: sampleRate must be positive") << rate;
@@ -245,7 +245,7 @@ TEST_F(OfflineDiarizerManagerTest, ValidationAndProgressTotals) {
     }
 
     OfflineDiarizerManager manager = ready();
-    EXPECT_THROW(manager.prepare(std::vector<float>{}), OfflineDiarizationError);
+    EXPECT_THROW(manager.prepare(std::vector<float>{}, {}, {}), OfflineDiarizationError);
 
     struct ProgressCase {
         std::size_t samples;
@@ -259,7 +259,7 @@ TEST_F(OfflineDiarizerManagerTest, ValidationAndProgressTotals) {
             manager.prepare(std::vector<float>(progress.samples, 0.0f), [&](int done, int total) {
                 std::lock_guard lock(mutex);
                 calls.emplace_back(done, total);
-            });
+            }, {});
         } catch (const OfflineDiarizationError &) {
             // Silence may hold no speech; the progress has been reported by then.
         }
@@ -290,7 +290,7 @@ TEST_F(OfflineDiarizerManagerTest, AWindowTheModelCannotTakeIsRefusedBeforeAnyBu
         config.sampleRate() = c.rate;
         OfflineDiarizerManager manager = ready(config);
         try {
-            manager.process(std::vector<float>(32000, 0.1f));
+            manager.process(std::vector<float>(32000, 0.1f), {}, {});
             ADD_FAILURE() << "ran";
         } catch (const OfflineDiarizationError &error) {
             EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::invalidConfiguration);
@@ -312,7 +312,7 @@ TEST_F(OfflineDiarizerManagerTest, EmbeddingWorkerErrorReachesTheCaller) {
     OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
     manager.initialize(broken);
     try {
-        manager.process(testsupport::makeSpeakerTurns({{1, 30.0}}));
+        manager.process(testsupport::makeSpeakerTurns({{1, 30.0}}), {}, {});
         ADD_FAILURE();
     } catch (const OfflineDiarizationError &error) {
         EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::processingFailed);

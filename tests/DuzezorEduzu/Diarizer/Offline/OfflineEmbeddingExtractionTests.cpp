@@ -141,7 +141,7 @@ TEST_F(OfflineEmbeddingExtractionTest, ASpeakerNeedsAFifthOfTheWindowAndFallsBac
             spans.push_back({1, c.cleanFrames, c.cleanFrames + c.overlapFrames - 1});
         ArrayAudioSampleSource source(toneA);
         const auto result =
-            make(config).extractEmbeddings(source, {extractionChunk(0, extractionWeights(spans))});
+            make(config).extractEmbeddings(source, {extractionChunk(0, extractionWeights(spans))}, {});
         ASSERT_EQ(result.size(), c.embedded ? 1u : 0u);
         if (c.embedded) {
             EXPECT_EQ(result[0].speakerIndex, 0);
@@ -175,7 +175,7 @@ TEST_F(OfflineEmbeddingExtractionTest, OverlapFramesLeaveTheMaskOnlyWhenExcluded
         for (auto &row : weights)
             row[1] = c.otherWeight;
         ArrayAudioSampleSource source(toneA);
-        const auto result = make(config).extractEmbeddings(source, {extractionChunk(0, weights)});
+        const auto result = make(config).extractEmbeddings(source, {extractionChunk(0, weights)}, {});
         EXPECT_EQ(result.size(), c.embeddings);
         if (c.embeddings == 1) {
             EXPECT_EQ(result[0].startFrame, 0);
@@ -191,7 +191,7 @@ TEST_F(OfflineEmbeddingExtractionTest, ResolvesOffsetsFrameDurationsAndWindowsPa
     const auto result = make().extractEmbeddings(
         source, {extractionChunk(4, weights, nan, 0.0), extractionChunk(5, weights, 50.0),
                  extractionChunk(6, weights, 1e300), extractionChunk(7, weights, -1e300),
-                 extractionChunk(8, {}, 0.0)});
+                 extractionChunk(8, {}, 0.0)}, {});
     // Windows at or past the end (50 s, 1e300 s) and windows without frames give nothing.
     ASSERT_EQ(result.size(), 2u);
     EXPECT_EQ(result[0].chunkIndex, 4);
@@ -202,7 +202,7 @@ TEST_F(OfflineEmbeddingExtractionTest, ResolvesOffsetsFrameDurationsAndWindowsPa
     // A start before the recording reads from its first sample, but keeps its own offset.
     EXPECT_EQ(result[1].chunkIndex, 7);
     EXPECT_EQ(result[1].embedding256,
-              make().extractEmbeddings(source, {extractionChunk(7, weights, 0.0)})[0].embedding256);
+              make().extractEmbeddings(source, {extractionChunk(7, weights, 0.0)}, {})[0].embedding256);
 }
 
 TEST_F(OfflineEmbeddingExtractionTest, EachMaskIsItsSpeakersColumnWithOverlapCleared) {
@@ -211,7 +211,7 @@ TEST_F(OfflineEmbeddingExtractionTest, EachMaskIsItsSpeakersColumnWithOverlapCle
     auto weights = extractionWeights({{0, 0, 299}, {1, 250, 588}});
     weights[7][2] = 0.5f;
     ArrayAudioSampleSource source(toneA);
-    const auto result = make().extractEmbeddings(source, {extractionChunk(0, weights)});
+    const auto result = make().extractEmbeddings(source, {extractionChunk(0, weights)}, {});
     ASSERT_EQ(result.size(), 2u);
     for (const auto &embedding : result) {
         const auto speaker = static_cast<std::size_t>(embedding.speakerIndex);
@@ -233,10 +233,10 @@ TEST_F(OfflineEmbeddingExtractionTest, TheLastWindowReadsWhatTheRecordingHoldsAn
     auto audio = testsupport::makeSpeakerTurns({{1, 11.0}, {2, 2.0}});
     const auto weights = extractionWeights({{0, 0, 300}});
     ArrayAudioSampleSource exact(audio);
-    const auto shortResult = make().extractEmbeddings(exact, {extractionChunk(0, weights, 10.0)});
+    const auto shortResult = make().extractEmbeddings(exact, {extractionChunk(0, weights, 10.0)}, {});
     audio.resize(20 * 16000, 0.0f);
     ArrayAudioSampleSource padded(audio);
-    const auto paddedResult = make().extractEmbeddings(padded, {extractionChunk(0, weights, 10.0)});
+    const auto paddedResult = make().extractEmbeddings(padded, {extractionChunk(0, weights, 10.0)}, {});
     ASSERT_EQ(shortResult.size(), 1u);
     ASSERT_EQ(paddedResult.size(), 1u);
     EXPECT_EQ(shortResult[0].embedding256, paddedResult[0].embedding256);
@@ -252,8 +252,8 @@ TEST_F(OfflineEmbeddingExtractionTest, AShortWindowInAReusedInputKeepsNoEarlierS
     for (int w = 0; w < 32; ++w)
         chunks.push_back(extractionChunk(w, weights, 0.0));
     chunks.push_back(extractionChunk(32, weights, 10.0));
-    const auto batched = make().extractEmbeddings(source, chunks);
-    const auto alone = make().extractEmbeddings(source, {extractionChunk(32, weights, 10.0)});
+    const auto batched = make().extractEmbeddings(source, chunks, {});
+    const auto alone = make().extractEmbeddings(source, {extractionChunk(32, weights, 10.0)}, {});
     ASSERT_EQ(batched.size(), 33u);
     ASSERT_EQ(alone.size(), 1u);
     EXPECT_EQ(batched.back().embedding256, alone[0].embedding256);
@@ -284,14 +284,14 @@ TEST_F(OfflineEmbeddingExtractionTest, WindowsReadWhereTheyLieGiveWhatCopiedWind
                             2.0 * w + 0.5 * (w / 32)));
     const auto extractor = make();
     ExtractionCopyingSource copied(audio);
-    const auto expected = extractor.extractEmbeddings(copied, chunks);
+    const auto expected = extractor.extractEmbeddings(copied, chunks, {});
     ASSERT_EQ(expected.size(), 80u);
     ArrayAudioSampleSource array(audio);
     DuzezorEduzu::SpanAudioSampleSource span(audio);
     for (const DuzezorEduzu::AudioSampleSource *source :
          std::initializer_list<const DuzezorEduzu::AudioSampleSource *>{&array, &span}) {
         ASSERT_NE(source->samplesInMemory(), nullptr);
-        expectSameEmbeddings(extractor.extractEmbeddings(*source, chunks), expected);
+        expectSameEmbeddings(extractor.extractEmbeddings(*source, chunks, {}), expected);
     }
     EXPECT_EQ(array.samples(), untouched);
     EXPECT_EQ(audio, untouched);
@@ -323,7 +323,7 @@ TEST_F(OfflineEmbeddingExtractionTest, BatchesKeepWindowAndSpeakerOrder) {
         for (int w = 0; w < c.windows; ++w)
             chunks.push_back(extractionChunk(w, extractionWeights(c.spans), 0.0));
         ArrayAudioSampleSource source(toneA);
-        const auto result = extractor.extractEmbeddings(source, chunks);
+        const auto result = extractor.extractEmbeddings(source, chunks, {});
         EXPECT_EQ(pldaBatches, c.pldaBatchSizes);
         ASSERT_EQ(result.size(), c.windows * c.spans.size());
         for (std::size_t i = 0; i < result.size(); ++i) {
@@ -370,7 +370,7 @@ TEST_F(OfflineEmbeddingExtractionTest, MaskSimilarityReusesEmbeddingsOnlyWithinO
                                              0.0));
         }
         ArrayAudioSampleSource source(testsupport::makeSpeakerTurns({{1, 5.0}, {2, 5.0}}));
-        const auto result = make(config).extractEmbeddings(source, chunks);
+        const auto result = make(config).extractEmbeddings(source, chunks, {});
         ASSERT_EQ(result.size(), 2u);
         const bool reused = !c.skipped.empty();
         EXPECT_EQ(result[0].embedding256 == result[1].embedding256, reused || !c.changedMask);
@@ -393,7 +393,7 @@ TEST_F(OfflineEmbeddingExtractionTest, FailuresOfThePldaAndOfTheStreamEndTheRun)
         chunks.push_back(extractionChunk(w, extractionWeights({{0, 0, 299}})));
     ArrayAudioSampleSource source(toneA);
     try {
-        extractor.extractEmbeddings(source, chunks);
+        extractor.extractEmbeddings(source, chunks, {});
         ADD_FAILURE() << "no error";
     } catch (const OfflineDiarizationError &error) {
         EXPECT_EQ(std::string(error.what()),
@@ -404,7 +404,7 @@ TEST_F(OfflineEmbeddingExtractionTest, FailuresOfThePldaAndOfTheStreamEndTheRun)
     stream.yield(extractionChunk(0, extractionWeights({{0, 0, 299}})));
     stream.finish(std::make_exception_ptr(std::runtime_error("segmentation broke")));
     try {
-        make().extractEmbeddings(source, stream);
+        make().extractEmbeddings(source, stream, {});
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error &error) {
         EXPECT_EQ(std::string(error.what()), "segmentation broke");
@@ -415,7 +415,7 @@ TEST_F(OfflineEmbeddingExtractionTest, SilenceEverywhereGivesNoEmbeddingsAndZero
     test_support::LogCapture log("OfflineEmbedding");
     ArrayAudioSampleSource source(std::vector<float>(160000, 0.0f));
     const auto result = make().extractEmbeddings(
-        source, {extractionChunk(0, extractionWeights({})), extractionChunk(1, extractionWeights({}))});
+        source, {extractionChunk(0, extractionWeights({})), extractionChunk(1, extractionWeights({}))}, {});
     EXPECT_TRUE(result.empty());
     EXPECT_TRUE(log.has("Embedding extractor produced no valid speaker masks"));
     const auto timings = log.startingWith("Embedding timings: fbankTotal=");
@@ -448,7 +448,7 @@ TEST_F(OfflineEmbeddingExtractionTest, RowsOfOtherLengthsAndOddNumbersAreReadSaf
         config.embedding.minSegmentDurationSeconds = c.minSegmentDuration;
         test_support::LogCapture log("OfflineEmbedding");
         ArrayAudioSampleSource source(toneA);
-        const auto result = make(config).extractEmbeddings(source, {extractionChunk(0, weights)});
+        const auto result = make(config).extractEmbeddings(source, {extractionChunk(0, weights)}, {});
         ASSERT_EQ(result.size(), 2u);
         EXPECT_EQ(result[1].speakerIndex, 1);
         EXPECT_EQ(result[1].startFrame, c.minSegmentDuration > 1 ? 150 : 300);
@@ -496,13 +496,13 @@ TEST_F(OfflineEmbeddingExtractionTest, TwoSpeakersSegmentedOverTheStreamGiveSepa
                 source, *segmentationModel, config, [&](const SegmentationChunk &chunk) {
                     return stream.yield(chunk) ? SegmentationChunk::ChunkContinuation::proceed
                                                : SegmentationChunk::ChunkContinuation::stop;
-                });
+                }, {});
             stream.finish();
         } catch (...) {
             stream.finish(std::current_exception());
         }
     });
-    const auto result = make(config).extractEmbeddings(source, stream);
+    const auto result = make(config).extractEmbeddings(source, stream, {});
     segmentation.join();
 
     std::vector<const TimedEmbedding *> a, b;
@@ -542,8 +542,8 @@ TEST_F(OfflineEmbeddingExtractionTest, ParallelRunsOnOneExtractorGiveTheirSoloRe
     const auto second = recording({{2, 20.0}, {0, 5.0}, {1, 25.0}}, 2);
     const auto extractor = make();
     ArrayAudioSampleSource firstSource(first.audio), secondSource(second.audio);
-    const auto firstSolo = extractor.extractEmbeddings(firstSource, first.chunks);
-    const auto secondSolo = extractor.extractEmbeddings(secondSource, second.chunks);
+    const auto firstSolo = extractor.extractEmbeddings(firstSource, first.chunks, {});
+    const auto secondSolo = extractor.extractEmbeddings(secondSource, second.chunks, {});
     ASSERT_EQ(firstSolo.size(), 40u);
     ASSERT_EQ(secondSolo.size(), 40u);
 
@@ -552,8 +552,8 @@ TEST_F(OfflineEmbeddingExtractionTest, ParallelRunsOnOneExtractorGiveTheirSoloRe
         std::vector<TimedEmbedding> firstResult, secondResult;
         {
             std::jthread other(
-                [&] { secondResult = extractor.extractEmbeddings(secondSource, second.chunks); });
-            firstResult = extractor.extractEmbeddings(firstSource, first.chunks);
+                [&] { secondResult = extractor.extractEmbeddings(secondSource, second.chunks, {}); });
+            firstResult = extractor.extractEmbeddings(firstSource, first.chunks, {});
         }
         expectSameEmbeddings(firstResult, firstSolo);
         expectSameEmbeddings(secondResult, secondSolo);

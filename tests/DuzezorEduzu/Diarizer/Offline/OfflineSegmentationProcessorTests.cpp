@@ -110,7 +110,7 @@ TEST_F(OfflineSegmentationProcessorTest, TenSecondsOfTwoSpeakersGiveFivePaddedWi
                                           [&](const SegmentationChunk &chunk) {
                                               handed.push_back(chunk);
                                               return SegmentationChunk::ChunkContinuation::proceed;
-                                          });
+                                          }, {});
 
     EXPECT_EQ(output.numChunks, 5);
     EXPECT_EQ(output.numFrames, 589);
@@ -151,7 +151,7 @@ TEST_F(OfflineSegmentationProcessorTest, TenSecondsOfTwoSpeakersGiveFivePaddedWi
 TEST_F(OfflineSegmentationProcessorTest, OneSampleGivesOneWindowOfThatSampleAndZeros) {
     ArrayAudioSampleSource source({0.7f});
     OfflineSegmentationProcessor processor;
-    const auto output = processor.process(source, *toneModel(), OfflineDiarizerConfig::defaultConfig());
+    const auto output = processor.process(source, *toneModel(), OfflineDiarizerConfig::defaultConfig(), {}, {});
     EXPECT_EQ(output.numChunks, 1);
     auto batch = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_1_160000",
                                                             {1, 1, 160000}, MLMultiArrayDataType::Float32);
@@ -165,7 +165,7 @@ TEST_F(OfflineSegmentationProcessorTest, ThirtyThreeWindowsRunAsBatchesOfThirtyT
     const auto audio = testsupport::makeTone(testsupport::offlineSpeakerAHz, 16000, 32 * 32000 + 1);
     ArrayAudioSampleSource source(audio);
     OfflineSegmentationProcessor processor;
-    const auto output = processor.process(source, *toneModel(), OfflineDiarizerConfig::defaultConfig());
+    const auto output = processor.process(source, *toneModel(), OfflineDiarizerConfig::defaultConfig(), {}, {});
     EXPECT_EQ(output.numChunks, 33);
     EXPECT_EQ(output.chunkOffsets.back(), 64.0);
 
@@ -194,7 +194,7 @@ TEST_F(OfflineSegmentationProcessorTest, EveryBatchRowHoldsItsWholeWindowAcrossB
         audio[i] = static_cast<float>(i % 100003) + 0.5f;
     ArrayAudioSampleSource source(audio);
     OfflineSegmentationProcessor processor;
-    const auto output = processor.process(source, *toneModel(), OfflineDiarizerConfig::defaultConfig());
+    const auto output = processor.process(source, *toneModel(), OfflineDiarizerConfig::defaultConfig(), {}, {});
     ASSERT_EQ(output.numChunks, 65);
     const auto expectRows = [&](const char *key, int64_t rows, int64_t firstWindow) {
         SCOPED_TRACE(key);
@@ -229,12 +229,12 @@ TEST_F(OfflineSegmentationProcessorTest, ARecordingInMemoryDecodesAsOneReadThrou
         OfflineSegmentationProcessor processor;
         if (warmPool) {
             SegmentationCountingSource warm(std::vector<float>(audio.size(), 3.0f));
-            processor.process(warm, *model, config);
+            processor.process(warm, *model, config, {}, {});
         }
         ArrayAudioSampleSource inMemory(audio);
         SegmentationCountingSource readThrough(audio);
-        const auto inPlace = processor.process(inMemory, *model, config);
-        const auto copied = processor.process(readThrough, *model, config);
+        const auto inPlace = processor.process(inMemory, *model, config, {}, {});
+        const auto copied = processor.process(readThrough, *model, config, {}, {});
         ASSERT_EQ(inPlace.numChunks, 79);
         expectSameSegmentation(inPlace, copied);
     }
@@ -264,7 +264,7 @@ TEST_F(OfflineSegmentationProcessorTest, EachWindowReadsOnlyTheSamplesItDoesNotS
         SegmentationCountingSource source(std::vector<float>(400000, 0.25f));
         auto config = OfflineDiarizerConfig::defaultConfig();
         config.segmentation.stepRatio = c.stepRatio;
-        const auto output = OfflineSegmentationProcessor().process(source, *model, config);
+        const auto output = OfflineSegmentationProcessor().process(source, *model, config, {}, {});
         EXPECT_EQ(source.reads, c.reads);
         EXPECT_EQ(output.numChunks, c.stepRatio == 1.0 ? 3 : 13);
     }
@@ -303,14 +303,14 @@ TEST_F(OfflineSegmentationProcessorTest, DecodesTheStrictlyHighestClassThroughTh
         if (c.weights.empty()) {
             EXPECT_THAT([&] {
                 OfflineSegmentationProcessor().process(source, *scoreModel(1, classes),
-                                                       segmentationScoreConfig(classes));
+                                                       segmentationScoreConfig(classes), {}, {});
             },
                         testing::ThrowsMessage<std::exception>(testing::HasSubstr(
                             std::isnan(c.scores[0]) ? "`segments` holds nan" : "`segments` holds -inf in every class")));
             continue;
         }
         const auto output = OfflineSegmentationProcessor().process(source, *scoreModel(1, classes),
-                                                                   segmentationScoreConfig(classes));
+                                                                   segmentationScoreConfig(classes), {}, {});
         ASSERT_EQ(output.numChunks, 1);
         EXPECT_EQ(segmentationSpeakerRow(output, 0, 0), c.weights);
         EXPECT_EQ(log.has("Segmentation model returned 9 classes but only 8 powerset entries available"),
@@ -326,7 +326,7 @@ TEST_F(OfflineSegmentationProcessorTest, WindowsNotAMultipleOfSixteenDecodeLikeA
         audio[i] = static_cast<float>((i * 37) % 11) - 5.0f;
     ArrayAudioSampleSource source(audio);
     const auto output = OfflineSegmentationProcessor().process(source, *scoreModel(frames, classes),
-                                                               segmentationScoreConfig(samples));
+                                                               segmentationScoreConfig(samples), {}, {});
     ASSERT_EQ(output.numChunks, windows);
     const std::vector<std::vector<int>> powerset{{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}};
     for (int64_t w = 0; w < windows; ++w)
@@ -353,7 +353,7 @@ TEST_F(OfflineSegmentationProcessorTest, AStopAnswerEndsOnlyTheHandOff) {
         source, *scoreModel(4, 8), segmentationScoreConfig(32), [&](const SegmentationChunk &) {
             ++calls;
             return SegmentationChunk::ChunkContinuation::stop;
-        });
+        }, {});
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(output.numChunks, 5);
     EXPECT_EQ(output.speakerWeights.size(), 5u);
@@ -379,11 +379,11 @@ TEST_F(OfflineSegmentationProcessorTest, FindsTheOutputByNameThenByTypeAndRefuse
         auto model = scoreModel(4, 8, c.outputName, c.rank);
         if (c.error.empty()) {
             const auto output =
-                OfflineSegmentationProcessor().process(source, *model, segmentationScoreConfig(32));
+                OfflineSegmentationProcessor().process(source, *model, segmentationScoreConfig(32), {}, {});
             EXPECT_EQ(segmentationSpeakerRow(output, 0, 0), (std::vector<float>{1, 0, 0}));
         } else {
             try {
-                OfflineSegmentationProcessor().process(source, *model, segmentationScoreConfig(32));
+                OfflineSegmentationProcessor().process(source, *model, segmentationScoreConfig(32), {}, {});
                 ADD_FAILURE() << "no error";
             } catch (const OfflineDiarizationError &error) {
                 EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::processingFailed);
@@ -397,7 +397,7 @@ TEST_F(OfflineSegmentationProcessorTest, EmptyRecordingAndCancellationStopBefore
     ArrayAudioSampleSource empty(std::vector<float>{});
     auto model = scoreModel(4, 8);
     try {
-        OfflineSegmentationProcessor().process(empty, *model, segmentationScoreConfig(32));
+        OfflineSegmentationProcessor().process(empty, *model, segmentationScoreConfig(32), {}, {});
         ADD_FAILURE() << "no error";
     } catch (const OfflineDiarizationError &error) {
         EXPECT_EQ(std::string(error.what()), "No speech detected in audio");
@@ -427,8 +427,8 @@ TEST_F(OfflineSegmentationProcessorTest, ParallelRecordingsOfEqualLengthGiveThei
     const auto model = toneModel();
     const auto config = OfflineDiarizerConfig::defaultConfig();
     OfflineSegmentationProcessor processor;
-    const auto firstSolo = processor.process(firstSource, *model, config);
-    const auto secondSolo = processor.process(secondSource, *model, config);
+    const auto firstSolo = processor.process(firstSource, *model, config, {}, {});
+    const auto secondSolo = processor.process(secondSource, *model, config, {}, {});
     ASSERT_EQ(firstSolo.numChunks, 20);
 
     const OfflineSegmentationProcessor copy = processor; // shares the pool
@@ -438,8 +438,8 @@ TEST_F(OfflineSegmentationProcessorTest, ParallelRecordingsOfEqualLengthGiveThei
             SCOPED_TRACE("round " + std::to_string(round));
             SegmentationOutput firstResult, secondResult;
             {
-                std::jthread worker([&] { secondResult = other->process(secondSource, *model, config); });
-                firstResult = processor.process(firstSource, *model, config);
+                std::jthread worker([&] { secondResult = other->process(secondSource, *model, config, {}, {}); });
+                firstResult = processor.process(firstSource, *model, config, {}, {});
             }
             expectSameSegmentation(firstResult, firstSolo);
             expectSameSegmentation(secondResult, secondSolo);

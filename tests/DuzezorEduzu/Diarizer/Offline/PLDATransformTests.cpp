@@ -68,7 +68,7 @@ TEST_F(PLDATransformTest, BatchesOfAnySizeComeBackInOrderAfterAWarmup) {
     EXPECT_EQ(plda.phiParameters(), std::vector<double>(128, 0.5));
 
     auto buffer = markWarmupBuffer(plda);
-    EXPECT_TRUE(plda.transform(std::vector<std::vector<float>>{}).empty());
+    EXPECT_TRUE(plda.transform(std::vector<std::vector<float>>{}, {}).empty());
     EXPECT_EQ(buffer->value(0), 7.0) << "no warm-up for an empty call";
 
     // The model refuses more than 32 rows, so 33 and 64 only pass when cut into batches.
@@ -76,12 +76,12 @@ TEST_F(PLDATransformTest, BatchesOfAnySizeComeBackInOrderAfterAWarmup) {
         SCOPED_TRACE(count);
         buffer = markWarmupBuffer(plda);
         const auto embeddings = pldaEmbeddings(count);
-        expectRows(plda.transform(embeddings), embeddings);
+        expectRows(plda.transform(embeddings, {}), embeddings);
         EXPECT_EQ(buffer->value(0), 0.0) << "every non-empty call warms up";
         EXPECT_EQ(buffer->value(255), 0.0);
     }
     const auto single = pldaEmbeddings(1);
-    expectRows({plda.transform(single.front())}, single);
+    expectRows({plda.transform(single.front(), {})}, single);
 }
 
 TEST_F(PLDATransformTest, AWrongEmbeddingSizeFailsBeforeTheModelRuns) {
@@ -90,7 +90,7 @@ TEST_F(PLDATransformTest, AWrongEmbeddingSizeFailsBeforeTheModelRuns) {
     auto embeddings = pldaEmbeddings(40);
     embeddings[35].pop_back();
     try {
-        plda.transform(embeddings);
+        plda.transform(embeddings, {});
         FAIL() << "expected a failure";
     } catch (const OfflineDiarizationError &error) {
         EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::invalidConfiguration);
@@ -98,7 +98,7 @@ TEST_F(PLDATransformTest, AWrongEmbeddingSizeFailsBeforeTheModelRuns) {
     }
     EXPECT_EQ(buffer->value(0), 7.0) << "the warm-up did not run";
     try {
-        plda.transform(embeddings[35]);
+        plda.transform(embeddings[35], {});
         FAIL() << "expected a failure";
     } catch (const OfflineDiarizationError &error) {
         EXPECT_STREQ(error.what(), "Invalid configuration: Expected 256-dim embedding, got 255");
@@ -111,7 +111,7 @@ TEST_F(PLDATransformTest, AFailedWarmupIsLoggedAndTheResultStaysComplete) {
     const auto plda = transformFor(twoRowsOrMore);
     test_support::LogCapture log("OfflinePLDA");
     const auto embeddings = pldaEmbeddings(34); // batches of 32 and 2 rows
-    expectRows(plda.transform(embeddings), embeddings);
+    expectRows(plda.transform(embeddings, {}), embeddings);
     const auto lines = log.startingWith("PLDA warmup skipped due to error: ");
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_EQ(log.lines().size(), 1u);
@@ -122,7 +122,7 @@ TEST_F(PLDATransformTest, AModelWithoutRhoFailsTheCall) {
     renamed.outputName = "rho_out";
     const auto plda = transformFor(renamed);
     try {
-        plda.transform(pldaEmbeddings(3));
+        plda.transform(pldaEmbeddings(3), {});
         FAIL() << "expected a failure";
     } catch (const OfflineDiarizationError &error) {
         EXPECT_EQ(error.errorCase(), OfflineDiarizationError::Case::processingFailed);
@@ -153,7 +153,7 @@ TEST(PLDATransformScoreTest, CosineOfRhoVectors) {
 
 TEST(PLDATransformScoreTest, WithoutAModelTheTransformSaysSo) {
     const PLDATransform plda(nullptr, {});
-    EXPECT_THROW(plda.transform(pldaEmbeddings(1)), OfflineDiarizationError);
+    EXPECT_THROW(plda.transform(pldaEmbeddings(1), {}), OfflineDiarizationError);
 }
 
 } // namespace

@@ -58,17 +58,17 @@ TEST_F(SortformerDiarizerTest, ChunksRunOnceTheirRightContextIsHeard) {
     auto diarizer = ready();
     EXPECT_TRUE(diarizer->isAvailable());
     const auto audio = diarizerTestAudio(16680 + 3 * 7680);
-    EXPECT_FALSE(diarizer->process(std::span<const float>(audio.data(), 16679), std::nullopt));
-    const auto first = diarizer->process(std::span<const float>(audio.data() + 16679, 1), std::nullopt);
+    EXPECT_FALSE(diarizer->process(std::span<const float>(audio.data(), 16679), std::nullopt, {}));
+    const auto first = diarizer->process(std::span<const float>(audio.data() + 16679, 1), std::nullopt, {});
     ASSERT_TRUE(first);
     EXPECT_EQ(first->chunkResult.finalizedFrameCount, 6);
     EXPECT_EQ(first->chunkResult.tentativeFrameCount, 7);
     EXPECT_EQ(first->chunkResult.startFrame, 0);
     for (int chunk = 0; chunk < 3; ++chunk) {
         const auto offset = static_cast<std::ptrdiff_t>(16680 + chunk * 7680);
-        EXPECT_FALSE(diarizer->process(std::span<const float>(audio.data() + offset, 7679), std::nullopt));
+        EXPECT_FALSE(diarizer->process(std::span<const float>(audio.data() + offset, 7679), std::nullopt, {}));
         const auto next =
-            diarizer->process(std::span<const float>(audio.data() + offset + 7679, 1), std::nullopt);
+            diarizer->process(std::span<const float>(audio.data() + offset + 7679, 1), std::nullopt, {});
         ASSERT_TRUE(next) << chunk;
         EXPECT_EQ(next->chunkResult.startFrame, 6 * (chunk + 1));
         EXPECT_EQ(next->chunkResult.finalizedFrameCount, 6);
@@ -85,7 +85,7 @@ TEST_F(SortformerDiarizerTest, StreamingInAnyPiecesMatchesTheWholeRecording) {
         const std::size_t piece = random() % 4 == 0 ? 1 : 1 + random() % 3000;
         const std::size_t count = std::min(piece, audio.size() - at);
         streamed->addAudio(std::span<const float>(audio.data() + at, count));
-        streamed->process();
+        streamed->process({});
         at += count;
     }
     auto whole = ready();
@@ -95,7 +95,7 @@ TEST_F(SortformerDiarizerTest, StreamingInAnyPiecesMatchesTheWholeRecording) {
                                EXPECT_EQ(total, static_cast<std::int64_t>(audio.size()));
                                EXPECT_EQ(chunks, static_cast<std::int64_t>(progress.size()) + 1);
                                progress.push_back(covered);
-                           });
+                           }, {});
     const auto streamedPredictions = streamed->timeline().finalizedPredictions();
     ASSERT_FALSE(streamedPredictions.empty());
     EXPECT_EQ(whole->timeline().finalizedPredictions(), streamedPredictions);
@@ -107,18 +107,18 @@ TEST_F(SortformerDiarizerTest, StreamingInAnyPiecesMatchesTheWholeRecording) {
 TEST_F(SortformerDiarizerTest, FinalizeSessionPadsTheEndOnce) {
     auto diarizer = ready();
     const auto audio = diarizerTestAudio(16368);
-    EXPECT_FALSE(diarizer->process(audio, std::nullopt));
-    const auto update = diarizer->finalizeSession();
+    EXPECT_FALSE(diarizer->process(audio, std::nullopt, {}));
+    const auto update = diarizer->finalizeSession({});
     ASSERT_TRUE(update);
     EXPECT_EQ(update->chunkResult.finalizedFrameCount, 13);
     EXPECT_EQ(diarizer->numFramesProcessed(), 13);
     EXPECT_EQ(diarizer->timeline().numFinalizedFrames(), 13);
-    EXPECT_FALSE(diarizer->finalizeSession());
+    EXPECT_FALSE(diarizer->finalizeSession({}));
 
     test_support::LogCapture log("SortformerDiarizerPipeline");
     for (int i = 0; i < 3; ++i)
         diarizer->addAudio(audio);
-    EXPECT_FALSE(diarizer->process(audio, std::nullopt));
+    EXPECT_FALSE(diarizer->process(audio, std::nullopt, {}));
     EXPECT_EQ(log.containing("Audio added after finalizeSession is ignored").size(), 1u);
     EXPECT_EQ(diarizer->timeline().numFinalizedFrames(), 13);
 }
@@ -126,14 +126,14 @@ TEST_F(SortformerDiarizerTest, FinalizeSessionPadsTheEndOnce) {
 TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotItsVoiceTakes) {
     auto diarizer = ready();
     test_support::LogCapture log("SortformerDiarizerPipeline");
-    EXPECT_FALSE(diarizer->enrollSpeaker(diarizerTestAudio(8000), std::nullopt, std::string("Ann"), false));
+    EXPECT_FALSE(diarizer->enrollSpeaker(diarizerTestAudio(8000), std::nullopt, std::string("Ann"), false, {}));
     EXPECT_TRUE(
         log.contains("Failed to enroll speaker named 'Ann': not enough audio was provided. Please provide at "
                      "least 1.04 seconds of speech."));
     EXPECT_EQ(diarizer->numFramesProcessed(), 0);
 
     const auto voice = diarizerTestAudio(32000);
-    const auto ann = diarizer->enrollSpeaker(voice, std::nullopt, std::string("Ann"), false);
+    const auto ann = diarizer->enrollSpeaker(voice, std::nullopt, std::string("Ann"), false, {});
     ASSERT_TRUE(ann);
     EXPECT_EQ(ann->name(), "Ann");
     EXPECT_EQ(diarizer->numFramesProcessed(), 0);
@@ -141,15 +141,15 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotItsVoiceTakes) {
     EXPECT_GT(diarizer->state().fifoLength + diarizer->state().spkcacheLength, 0); // the voice stays primed
 
     // The same voice again lands on Ann's slot, which keeps her name.
-    EXPECT_FALSE(diarizer->enrollSpeaker(voice, std::nullopt, std::string("Bob"), false));
+    EXPECT_FALSE(diarizer->enrollSpeaker(voice, std::nullopt, std::string("Bob"), false, {}));
     EXPECT_EQ(ann->name(), "Ann");
     EXPECT_TRUE(log.contains("diarizer matched existing speaker 'Ann'"));
 
     // Right after an enrolment a whole recording keeps her; after streamed audio it does not.
-    diarizer->processComplete(voice, std::nullopt, std::nullopt, true, nullptr);
+    diarizer->processComplete(voice, std::nullopt, std::nullopt, true, nullptr, {});
     EXPECT_EQ(diarizer->timeline().speakers().at(ann->index())->name(), "Ann");
-    diarizer->process(std::span<const float>(voice.data(), 1000), std::nullopt);
-    diarizer->processComplete(voice, std::nullopt, std::nullopt, true, nullptr);
+    diarizer->process(std::span<const float>(voice.data(), 1000), std::nullopt, {});
+    diarizer->processComplete(voice, std::nullopt, std::nullopt, true, nullptr, {});
     for (const auto &[slot, speaker] : diarizer->timeline().speakers())
         EXPECT_NE(speaker->name(), "Ann");
 }
@@ -157,7 +157,7 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotItsVoiceTakes) {
 TEST_F(SortformerDiarizerTest, ResetCleanupCancellationAndRates) {
     auto diarizer = ready();
     const auto audio = diarizerTestAudio(20000);
-    diarizer->process(audio, std::nullopt);
+    diarizer->process(audio, std::nullopt, {});
     diarizer->reset();
     EXPECT_TRUE(diarizer->isAvailable());
     EXPECT_EQ(diarizer->numFramesProcessed(), 0);
@@ -166,7 +166,7 @@ TEST_F(SortformerDiarizerTest, ResetCleanupCancellationAndRates) {
     std::vector<float> fast(52920);
     for (std::size_t i = 0; i < fast.size(); ++i)
         fast[i] = 0.5f * std::sin(2.0f * 3.14159265f * 60.0f * static_cast<float>(i) / 44100.0f);
-    const auto resampled = diarizer->process(fast, 44100.0);
+    const auto resampled = diarizer->process(fast, 44100.0, {});
     ASSERT_TRUE(resampled);
     EXPECT_EQ(resampled->chunkResult.finalizedFrameCount, 6);
 
@@ -181,7 +181,7 @@ TEST_F(SortformerDiarizerTest, ResetCleanupCancellationAndRates) {
     diarizer->cleanup();
     EXPECT_FALSE(diarizer->isAvailable());
     try {
-        diarizer->process(audio, std::nullopt);
+        diarizer->process(audio, std::nullopt, {});
         ADD_FAILURE() << "ran without models";
     } catch (const SortformerError &e) {
         EXPECT_EQ(e.errorCase(), SortformerError::Case::notInitialized);
@@ -206,8 +206,8 @@ TEST_F(SortformerDiarizerTest, ACancelledRunLeavesItsWindowForTheNextCall) {
         SCOPED_TRACE(c.name);
         const auto audio = diarizerTestAudio(c.samples);
         auto reference = ready();
-        reference->process(audio, std::nullopt);
-        const auto referenceFinal = reference->finalizeSession();
+        reference->process(audio, std::nullopt, {});
+        const auto referenceFinal = reference->finalizeSession({});
         ASSERT_TRUE(referenceFinal);
 
         auto diarizer = ready();
@@ -215,14 +215,14 @@ TEST_F(SortformerDiarizerTest, ACancelledRunLeavesItsWindowForTheNextCall) {
         if (!c.stopFinalize) {
             EXPECT_THROW(diarizer->process(stopped.get_token()), DuzezorEduzu::CancellationError);
             EXPECT_EQ(diarizer->numFramesProcessed(), 0);
-            const auto resumed = diarizer->process();
+            const auto resumed = diarizer->process({});
             ASSERT_TRUE(resumed) << "the stopped call took the window with it";
             EXPECT_EQ(resumed->chunkResult.startFrame, 0);
         }
         if (c.stopFinalize) {
             EXPECT_THROW(diarizer->finalizeSession(stopped.get_token()), DuzezorEduzu::CancellationError);
         }
-        const auto final = diarizer->finalizeSession();
+        const auto final = diarizer->finalizeSession({});
         ASSERT_TRUE(final) << "a retried finalizeSession() returned nothing";
         EXPECT_EQ(diarizer->numFramesProcessed(), reference->numFramesProcessed());
         EXPECT_EQ(diarizer->timeline().numFinalizedFrames(), reference->timeline().numFinalizedFrames());
@@ -234,12 +234,12 @@ TEST_F(SortformerDiarizerTest, ACancelledRunLeavesItsWindowForTheNextCall) {
 TEST_F(SortformerDiarizerTest, AnEnrolmentAfterFinalizeSessionOpensTheNextSession) {
     auto diarizer = ready();
     const auto audio = diarizerTestAudio(16368);
-    diarizer->process(audio, std::nullopt);
-    ASSERT_TRUE(diarizer->finalizeSession());
-    ASSERT_TRUE(diarizer->enrollSpeaker(diarizerTestAudio(32000), std::nullopt, std::string("Ann"), false));
+    diarizer->process(audio, std::nullopt, {});
+    ASSERT_TRUE(diarizer->finalizeSession({}));
+    ASSERT_TRUE(diarizer->enrollSpeaker(diarizerTestAudio(32000), std::nullopt, std::string("Ann"), false, {}));
 
-    diarizer->process(audio, std::nullopt);
-    const auto next = diarizer->finalizeSession();
+    diarizer->process(audio, std::nullopt, {});
+    const auto next = diarizer->finalizeSession({});
     ASSERT_TRUE(next) << "the session after the enrolment stayed finalized";
     EXPECT_EQ(next->chunkResult.finalizedFrameCount, 13);
 }
@@ -275,7 +275,7 @@ TEST_F(SortformerDiarizerTest, ACleanupDuringTheLoadIsNotUndoneWhenTheLoadEnds) 
     ASSERT_TRUE(cleanedUp);
     EXPECT_FALSE(diarizer->isAvailable());
     try {
-        diarizer->process(diarizerTestAudio(20000), std::nullopt);
+        diarizer->process(diarizerTestAudio(20000), std::nullopt, {});
         ADD_FAILURE() << "ran with the models of the overtaken load";
     } catch (const SortformerError &e) {
         EXPECT_EQ(e.errorCase(), SortformerError::Case::notInitialized);

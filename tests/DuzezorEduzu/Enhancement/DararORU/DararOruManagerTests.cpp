@@ -53,7 +53,7 @@ TEST(DararOruManagerTest, WholeSignalsComeBackAlignedAndAsLong) {
         EXPECT_TRUE(manager.isAvailable());
         for (std::size_t count : {std::size_t{1}, std::size_t{1000}, std::size_t{8192}}) {
             const auto mic = dararManagerSignal(count);
-            EXPECT_EQ(manager.process(mic), mic) << count;
+            EXPECT_EQ(manager.process(mic, {}), mic) << count;
         }
     }
 }
@@ -63,21 +63,21 @@ TEST(DararOruManagerTest, EmptyInputAndLengthMismatchNeverReachTheModel) {
     // Any model call of this model fails, so a result proves none was made.
     const DararOruManager manager =
         dararManagerOver(folder, DararOruChunk::batch256ms, DararOruTestModel{.loseBufferAtRun = true});
-    EXPECT_TRUE(manager.process(std::vector<float>{}).empty());
+    EXPECT_TRUE(manager.process(std::vector<float>{}, {}).empty());
     try {
-        manager.process(std::vector<float>(100), std::vector<float>(99));
+        manager.process(std::vector<float>(100), std::vector<float>(99), {});
         FAIL() << "no error";
     } catch (const DararOruError &error) {
         EXPECT_EQ(error.errorCase(), DararOruError::Case::lengthMismatch);
         EXPECT_EQ(error.mic(), 100);
         EXPECT_EQ(error.reference(), 99);
     }
-    EXPECT_THROW(manager.process(std::vector<float>(10)), DararOruError);
+    EXPECT_THROW(manager.process(std::vector<float>(10), {}), DararOruError);
     // A sample that is not a finite number is refused before the model too.
     std::vector<float> spoilt(100, 0.25f);
     spoilt[10] = std::numeric_limits<float>::quiet_NaN();
     try {
-        manager.process(spoilt);
+        manager.process(spoilt, {});
         FAIL() << "no error";
     } catch (const DararOruError &error) {
         EXPECT_EQ(error.errorCase(), DararOruError::Case::modelProcessingFailed);
@@ -96,13 +96,13 @@ TEST(DararOruManagerTest, TheFileRoadFitsTheReferenceToTheMicrophone) {
     const auto mic = converter.resampleAudioFile(micFile);
     ASSERT_EQ(mic.size(), 1500u);
 
-    EXPECT_EQ(manager.process(micFile, std::nullopt), manager.process(mic));
+    EXPECT_EQ(manager.process(micFile, std::nullopt, {}), manager.process(mic, {}));
     for (std::size_t referenceLength : {std::size_t{600}, std::size_t{2400}}) {
         SCOPED_TRACE(referenceLength);
         const auto referenceFile = folder.path() / ("ref" + std::to_string(referenceLength) + ".wav");
         testsupport::writeBytes(
             referenceFile, testsupport::wavBytes16({std::vector<float>(referenceLength, 0.125f)}, 16000));
-        const auto out = manager.process(micFile, referenceFile);
+        const auto out = manager.process(micFile, referenceFile, {});
         ASSERT_EQ(out.size(), mic.size());
         for (std::size_t i = 0; i < out.size(); ++i)
             ASSERT_EQ(out[i], mic[i] - (i < referenceLength ? 0.125f : 0.0f)) << i;
@@ -115,7 +115,7 @@ TEST(DararOruManagerTest, AGivenModelThatDoesNotFitIsRefusedWhenUsed) {
         dararManagerOver(folder, DararOruChunk::realtime16ms, DararOruTestModel{.hasRef = false});
     EXPECT_TRUE(manager.isAvailable());
     for (const auto &attempt : std::vector<std::function<void()>>{
-             [&] { manager.makeStream(); }, [&] { manager.process(std::vector<float>(5)); }}) {
+             [&] { manager.makeStream(); }, [&] { manager.process(std::vector<float>(5), {}); }}) {
         try {
             attempt();
             ADD_FAILURE() << "no error";
@@ -145,7 +145,7 @@ TEST(DararOruManagerTest, TheFolderConstructorNamesThePathItFailedOn) {
 
     test_support::writeDararOruTestModel(folder.path(), "dararoru-v1.2-1.3M-16ms");
     const DararOruManager manager(config, folder.path());
-    EXPECT_EQ(manager.process(dararManagerSignal(300)), dararManagerSignal(300));
+    EXPECT_EQ(manager.process(dararManagerSignal(300), {}), dararManagerSignal(300));
 }
 
 TEST(DararOruManagerTest, TheDefaultConfigLoadsItsFileFromTheHub) {
@@ -173,7 +173,7 @@ TEST(DararOruManagerTest, TheDefaultConfigLoadsItsFileFromTheHub) {
     EXPECT_TRUE(std::filesystem::exists(
         folder.path() / "data/DuzezorEduzu/Models/dararoru/dararoru-v1.3-4.8M-256ms.mlmodelc"));
     EXPECT_EQ(manager.makeStream()->samplesPerCall(), 4096);
-    EXPECT_EQ(manager.process(dararManagerSignal(5000)), dararManagerSignal(5000));
+    EXPECT_EQ(manager.process(dararManagerSignal(5000), {}), dararManagerSignal(5000));
     const auto lines = log.startingWith("DararORU v1.3/256ms loaded in ");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].back(), 's');

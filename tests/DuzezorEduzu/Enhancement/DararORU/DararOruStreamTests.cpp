@@ -49,7 +49,7 @@ DararStreamCounted dararCountedStream(std::shared_ptr<const MLModel> model, int 
 }
 
 std::vector<float> dararEnhance(DararOruStream &stream, const std::vector<float> &mic) {
-    return stream.enhance(mic, std::vector<float>(mic.size(), 0.0f));
+    return stream.enhance(mic, std::vector<float>(mic.size(), 0.0f), {});
 }
 
 TEST(DararOruStreamTest, ClipsComeBackSampleForSampleWithTheExpectedCalls) {
@@ -83,13 +83,13 @@ TEST(DararOruStreamTest, ClipsComeBackSampleForSampleWithTheExpectedCalls) {
             EXPECT_EQ(got.size(), c.outputsPerPiece[i]);
             out.insert(out.end(), got.begin(), got.end());
         }
-        const auto tail = counted.stream->flush();
+        const auto tail = counted.stream->flush({});
         EXPECT_EQ(tail.size(), c.flushed);
         out.insert(out.end(), tail.begin(), tail.end());
         EXPECT_EQ(out, in);
         EXPECT_EQ(counted.calls->load(), c.calls);
         // A second flush owes nothing and calls nothing.
-        EXPECT_TRUE(counted.stream->flush().empty());
+        EXPECT_TRUE(counted.stream->flush({}).empty());
         EXPECT_EQ(counted.calls->load(), c.calls);
     }
 }
@@ -100,7 +100,7 @@ TEST(DararOruStreamTest, ALengthMismatchChangesNothing) {
     const auto first = dararStreamRamp(100);
     EXPECT_TRUE(dararEnhance(*counted.stream, first).empty());
     try {
-        counted.stream->enhance(std::vector<float>(10), std::vector<float>(9));
+        counted.stream->enhance(std::vector<float>(10), std::vector<float>(9), {});
         FAIL() << "no error";
     } catch (const DararOruError &error) {
         EXPECT_EQ(error.errorCase(), DararOruError::Case::lengthMismatch);
@@ -109,7 +109,7 @@ TEST(DararOruStreamTest, ALengthMismatchChangesNothing) {
         EXPECT_STREQ(error.what(), "DararORU mic (10) and reference (9) sample counts differ");
     }
     // The 100 pending samples and their counters are still there.
-    EXPECT_EQ(counted.stream->flush(), first);
+    EXPECT_EQ(counted.stream->flush({}), first);
     EXPECT_EQ(counted.calls->load(), 2);
 }
 
@@ -123,7 +123,7 @@ TEST(DararOruStreamTest, NonFiniteSamplesAreRefusedAndChangeNothing) {
     {
         DararOruStream fresh(model, 256);
         expected = dararEnhance(fresh, clip);
-        const auto tail = fresh.flush();
+        const auto tail = fresh.flush({});
         expected.insert(expected.end(), tail.begin(), tail.end());
     }
     ASSERT_EQ(expected.size(), clip.size());
@@ -144,7 +144,7 @@ TEST(DararOruStreamTest, NonFiniteSamplesAreRefusedAndChangeNothing) {
         (row.inReference ? reference : mic)[row.at] = row.value;
         const int callsBefore = counted.calls->load();
         try {
-            counted.stream->enhance(mic, reference);
+            counted.stream->enhance(mic, reference, {});
             ADD_FAILURE() << "taken without an error";
         } catch (const DararOruError &error) {
             EXPECT_EQ(error.errorCase(), DararOruError::Case::modelProcessingFailed);
@@ -154,7 +154,7 @@ TEST(DararOruStreamTest, NonFiniteSamplesAreRefusedAndChangeNothing) {
         // The clip goes on as if the refused call had not been made.
         const auto rest = dararEnhance(*counted.stream, {clip.begin() + 400, clip.end()});
         output.insert(output.end(), rest.begin(), rest.end());
-        const auto tail = counted.stream->flush();
+        const auto tail = counted.stream->flush({});
         output.insert(output.end(), tail.begin(), tail.end());
         EXPECT_EQ(output, expected);
     }
@@ -172,11 +172,11 @@ TEST(DararOruStreamTest, ResetStartsFromZeroStatesAndDropsTheLatencyAgain) {
     EXPECT_EQ(fresh.front(), 1.0f + 1.0f);
 
     EXPECT_TRUE(dararEnhance(stream, dararStreamRamp(100)).size() == 0);
-    stream.reset();
+    stream.reset({});
     const auto again = dararEnhance(stream, dararStreamRamp(512));
     EXPECT_EQ(again, fresh);
     // Flush pads with one more call; the counter keeps counting within the clip.
-    const auto tail = stream.flush();
+    const auto tail = stream.flush({});
     ASSERT_EQ(tail.size(), 256u);
     EXPECT_EQ(tail.front(), 257.0f + 2.0f);
 }
@@ -305,10 +305,10 @@ TEST(DararOruStreamTest, AMissingOutputFailsTheCallAndChangesNothing) {
         }
         // The clip is as it was before the call: what it owes is run again, and fails the same way.
         const int calls = counted.calls->load();
-        EXPECT_THROW(counted.stream->flush(), DararOruError);
+        EXPECT_THROW(counted.stream->flush({}), DararOruError);
         EXPECT_EQ(counted.calls->load(), calls + 1);
-        counted.stream->reset();
-        EXPECT_TRUE(counted.stream->flush().empty());
+        counted.stream->reset({});
+        EXPECT_TRUE(counted.stream->flush({}).empty());
     }
 }
 
@@ -364,7 +364,7 @@ TEST(DararOruStreamTest, CancellationDuringABodyLeavesTheClipAsItWas) {
     DararOruStream undisturbed(model, 256);
     EXPECT_TRUE(dararEnhance(undisturbed, dararStreamRamp(100)).empty());
     const auto expected = dararEnhance(undisturbed, dararStreamRamp(500));
-    const auto expectedTail = undisturbed.flush();
+    const auto expectedTail = undisturbed.flush({});
 
     DararOruStream stream(model, 256);
     EXPECT_TRUE(dararEnhance(stream, dararStreamRamp(100)).empty());
@@ -384,7 +384,7 @@ TEST(DararOruStreamTest, CancellationDuringABodyLeavesTheClipAsItWas) {
 
     // The same call again gives what the undisturbed stream gave, and so does the rest of the clip.
     EXPECT_EQ(dararEnhance(stream, dararStreamRamp(500)), expected);
-    EXPECT_EQ(stream.flush(), expectedTail);
+    EXPECT_EQ(stream.flush({}), expectedTail);
 }
 
 // Every row of the interruption table: a clip in three pieces and its flush.

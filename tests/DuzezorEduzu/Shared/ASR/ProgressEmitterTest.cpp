@@ -11,7 +11,7 @@ using DuzezorEduzu::ProgressEmitter;
 namespace {
 std::vector<double> drain(ProgressEmitter::Stream stream) {
     std::vector<double> values;
-    while (auto v = stream.next())
+    while (auto v = stream.next({}))
         values.push_back(*v);
     return values;
 }
@@ -50,10 +50,10 @@ TEST(ProgressEmitterTest, FailureEndsTheStreamWithTheErrorAfterItsValues) {
     emitter.report(0.4);
     emitter.failSession(std::make_exception_ptr(std::runtime_error("boom")));
     EXPECT_FALSE(emitter.isActive());
-    EXPECT_EQ(stream.next(), 0.0);
-    EXPECT_EQ(stream.next(), 0.4);
-    EXPECT_THROW(stream.next(), std::runtime_error);
-    EXPECT_EQ(stream.next(), std::nullopt);
+    EXPECT_EQ(stream.next({}), 0.0);
+    EXPECT_EQ(stream.next({}), 0.4);
+    EXPECT_THROW(stream.next({}), std::runtime_error);
+    EXPECT_EQ(stream.next({}), std::nullopt);
 }
 
 TEST(ProgressEmitterTest, EndingAnIdleEmitterDoesNothing) {
@@ -90,7 +90,7 @@ TEST(ProgressEmitterTest, DestroyingTheEmitterEndsTheStreamAndStopUnblocksAReade
 
     ProgressEmitter emitter;
     auto waiting = emitter.ensureSession();
-    EXPECT_EQ(waiting.next(), 0.0);
+    EXPECT_EQ(waiting.next({}), 0.0);
     std::stop_source stop;
     std::optional<double> result = 5.0;
     std::thread reader([&] { result = waiting.next(stop.get_token()); });

@@ -91,7 +91,7 @@ inline MutationFamily offlineDiarizerFamily() {
                     DuzezorEduzu::OfflineDiarizerManager manager(
                         DuzezorEduzu::OfflineDiarizerConfig::defaultConfig());
                     manager.initialize(std::move(models));
-                    const auto result = manager.process(testsupport::makeSpeakerTurns({{1, 5.0}, {2, 5.0}}));
+                    const auto result = manager.process(testsupport::makeSpeakerTurns({{1, 5.0}, {2, 5.0}}), {}, {});
                     std::string text;
                     for (const auto &segment : result.segments)
                         text += segment.speakerId() + " " + fixed(segment.startTimeSeconds()) + "-" +
@@ -111,7 +111,7 @@ inline MutationFamily lseendFamily() {
                     const auto voice = test_support::lseendTestTone(test_support::lseendTestToneHz(1), 1.0);
                     audio.insert(audio.end(), voice.begin(), voice.end());
                     return diarizerMutationTimelineText(
-                        diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {}));
+                        diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {}, {}));
                 }};
 }
 
@@ -151,7 +151,7 @@ inline MutationFamily sortformerFamily() {
                                    ? 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1500.0 *
                                                                         static_cast<double>(i) / 16000.0))
                                    : 0.0f;
-                auto &timeline = diarizer.processComplete(audio, std::nullopt, false, true, nullptr);
+                auto &timeline = diarizer.processComplete(audio, std::nullopt, false, true, nullptr, {});
                 return diarizerMutationTimelineText(timeline) +
                        diarizerMutationValuesText(timeline.finalizedPredictions());
             }};
@@ -193,7 +193,7 @@ inline MutationFamily dararOruFamily() {
                     std::vector<float> mic(5000);
                     for (std::size_t i = 0; i < mic.size(); ++i)
                         mic[i] = static_cast<float>(i % 97) / 128.0f - 0.25f;
-                    return diarizerMutationValuesText(manager.process(mic));
+                    return diarizerMutationValuesText(manager.process(mic, {}));
                 }};
 }
 
@@ -207,7 +207,7 @@ inline MutationFamily dedA1RavuzFamily() {
             .call =
                 [](const fs::path &folder) {
                     const DuzezorEduzu::DedA1RavuzManager manager(platform::coreml::MLModel::load(folder));
-                    const auto result = manager.score("which one", {"alpha", "beta", "gamma"});
+                    const auto result = manager.score("which one", {"alpha", "beta", "gamma"}, {});
                     return std::to_string(result.selectedIndex) + " " + result.selectedOption + ": " +
                            diarizerMutationValuesText(result.probabilities) + "| " +
                            diarizerMutationValuesText(result.logits);

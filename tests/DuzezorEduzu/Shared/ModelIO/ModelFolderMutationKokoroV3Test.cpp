@@ -32,7 +32,7 @@ MutationFamily kokoroV3Family() {
                 for (std::size_t i = 0; i < style.size(); ++i)
                     style[i] = static_cast<float>(i % 17) * 0.01f;
                 const std::vector<int32_t> ids{0, 7, 5, 5, 0};
-                const auto result = pipeline.synthesize(ids, style, 1.0f);
+                const auto result = pipeline.synthesize(ids, style, 1.0f, {});
                 return std::to_string(result.acousticFrames) +
                        " frames: " + test_support::synthesisAudioText(result.samples);
             }};

@@ -61,7 +61,7 @@ MutationFamily supertonic3Family() {
                                                *generator = *generator * 6364136223846793005ULL + 1;
                                                return static_cast<float>(*generator >> 40) * 0x1.0p-24f;
                                            });
-                manager.initialize();
+                manager.initialize({});
                 Supertonic3VoiceStyle style;
                 style.name = "Test";
                 style.ttlValues.assign(50 * 256, 0.1f);
@@ -123,11 +123,11 @@ MutationFamily kokoroFamily() {
                 synthesisOffline();
                 KokoroAneModelStore store(folder, KokoroAneComputeUnits::aneTailGpu(),
                                           KokoroAneVariant::english, KokoroAneVersion::legacy);
-                store.loadIfNeeded();
+                store.loadIfNeeded({});
                 const auto ids = store.vocabulary()->encode("abc");
-                const auto style = store.voicePack("af_heart")->slice(static_cast<int64_t>(ids.size()));
+                const auto style = store.voicePack("af_heart", {})->slice(static_cast<int64_t>(ids.size()));
                 const auto result =
-                    KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, 1.0f, store);
+                    KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, 1.0f, store, {});
                 return std::to_string(result.acousticFrames) +
                        " frames: " + synthesisAudioText(result.samples);
             }};

@@ -139,7 +139,7 @@ MutationFamily tdtFamily() {
                                AsrModels::loadLocal(folder, AsrModelVersion::v3, std::nullopt,
                                                     ParakeetEncoderPrecision::int8, std::nullopt));
                 TdtDecoderState state = TdtDecoderState::make(2);
-                return asr.transcribe(std::vector<float>(16000, 0.1f), state).text;
+                return asr.transcribe(std::vector<float>(16000, 0.1f), state, std::nullopt, {}).text;
             }};
 }
 

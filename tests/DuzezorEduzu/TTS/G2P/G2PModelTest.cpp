@@ -255,7 +255,7 @@ TEST_F(G2PModelTest, VocabularyOfTheWrongShapeIsRefused) {
         writeVocabularyText(text);
         G2PModel model;
         try {
-            model.ensureModelsAvailable();
+            model.ensureModelsAvailable({});
             ADD_FAILURE() << text;
         } catch (const G2PModel::G2PModelError &error) {
             EXPECT_EQ(error.errorCase(), G2PModel::G2PModelError::Case::vocabLoadFailed) << text;
@@ -264,7 +264,7 @@ TEST_F(G2PModelTest, VocabularyOfTheWrongShapeIsRefused) {
     }
     writeVocabularyText("{not json");
     G2PModel model;
-    EXPECT_THROW(model.ensureModelsAvailable(), nlohmann::json::parse_error);
+    EXPECT_THROW(model.ensureModelsAvailable({}), nlohmann::json::parse_error);
 }
 
 TEST_F(G2PModelTest, MissingFilesNameThePath) {
@@ -279,7 +279,7 @@ TEST_F(G2PModelTest, MissingFilesNameThePath) {
     writeVocabulary(englishVocabulary());
     for (const char *bundle : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"}) {
         try {
-            model.ensureModelsAvailable();
+            model.ensureModelsAvailable({});
             ADD_FAILURE() << bundle;
         } catch (const G2PModel::G2PModelError &error) {
             EXPECT_EQ(error.errorCase(), G2PModel::G2PModelError::Case::modelLoadFailed);
@@ -303,7 +303,7 @@ TEST_F(G2PModelTest, LoadFailureInCiGivesAbsentAndOneWarningPerCall) {
     EXPECT_TRUE(log.hasAt(AppLogger::systemLogType(AppLogger::Level::warning),
                           "G2P unavailable in CI, returning nil for word: abc"));
     // ensureModelsAvailable is no phonemize: it still fails.
-    EXPECT_THROW(model.ensureModelsAvailable(), G2PModel::G2PModelError);
+    EXPECT_THROW(model.ensureModelsAvailable({}), G2PModel::G2PModelError);
 }
 
 TEST_F(G2PModelTest, PredictionFailuresFailEvenInCi) {
@@ -370,7 +370,7 @@ TEST_F(G2PModelTest, DecoderThatFailedToLoadIsLoadedWithEverythingNextTime) {
     fs::create_directories(folder() / "G2PDecoder.mlmodelc");
     std::ofstream(folder() / "G2PDecoder.mlmodelc" / "model.mil") << "not a program";
     G2PModel model;
-    EXPECT_ANY_THROW(model.ensureModelsAvailable());
+    EXPECT_ANY_THROW(model.ensureModelsAvailable({}));
 
     fs::remove_all(folder() / "G2PDecoder.mlmodelc");
     g2p::writeEnglishSuccessorDecoder(folder(), g2p::oneHotRows(englishVocabularySize, {{1, 20}}, 2));
@@ -385,7 +385,7 @@ TEST_F(G2PModelTest, LogsUnderTheSynthesisLabel) {
     platform::sys::SystemLog::setSinkForTesting(
         [&records](const platform::sys::SystemLogRecord &record) { records.push_back(record); });
     writeSuccessorModels(g2p::oneHotRows(englishVocabularySize, {{1, 20}}, 2));
-    G2PModel().ensureModelsAvailable();
+    G2PModel().ensureModelsAvailable({});
     platform::sys::SystemLog::setSinkForTesting({});
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].message, "Loaded G2P vocab (5 graphemes, 10 phonemes)");

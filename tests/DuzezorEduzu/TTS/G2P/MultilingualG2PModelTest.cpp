@@ -123,7 +123,7 @@ TEST_F(MultilingualG2PModelTest, MissingModelsFailOrInCiGiveAbsentWithAWarningPe
     }
     g2p::writeMultilingualEncoder(folder());
     try {
-        model.ensureModelsAvailable();
+        model.ensureModelsAvailable({});
         ADD_FAILURE();
     } catch (const MultilingualG2PError &error) {
         EXPECT_EQ(error.what(),

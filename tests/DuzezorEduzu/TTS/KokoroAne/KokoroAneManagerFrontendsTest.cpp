@@ -66,13 +66,13 @@ TEST(KokoroAnePhonemeAlphabet, ExactlyTheListedScalarsCount) {
 
 TEST_F(KokoroAneManagerFrontendsTest, JapaneseTakesPhonemeTextAsItIsAndSendsTheRestToItsFrontEnd) {
     auto japanese = manager(KokoroAneVariant::japanese);
-    const auto romanised = japanese->resolveFrontend("konnichiwa");
+    const auto romanised = japanese->resolveFrontend("konnichiwa", {});
     EXPECT_FALSE(romanised.normalizedText.has_value());
     EXPECT_EQ(romanised.phonemes, "konnichiwa");
     EXPECT_EQ(env.requestCount(), 0u);
     EXPECT_FALSE(log.has("Loaded Japanese G2P (MeCab + Cutlet)"));
 
-    const auto kana = japanese->resolveFrontend("\u3042");
+    const auto kana = japanese->resolveFrontend("\u3042", {});
     EXPECT_EQ(kana.normalizedText, std::optional<std::string>("\u3042"));
     EXPECT_FALSE(kana.phonemes.empty());
     EXPECT_TRUE(log.has("Loaded Japanese G2P (MeCab + Cutlet)"));
@@ -81,20 +81,20 @@ TEST_F(KokoroAneManagerFrontendsTest, JapaneseTakesPhonemeTextAsItIsAndSendsTheR
     const std::string spoken = NemoTextNormalizer::normalize("2024", NemoTextNormalizer::Language::japanese);
     ASSERT_NE(spoken, "2024");
     try {
-        EXPECT_EQ(japanese->resolveFrontend("2024").normalizedText, std::optional<std::string>(spoken));
+        EXPECT_EQ(japanese->resolveFrontend("2024", {}).normalizedText, std::optional<std::string>(spoken));
     } catch (const KokoroAneError &error) {
         // The tiny dictionary may have no reading for the spelled-out number; the front end said so.
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::inputProcessingFailed) << error.what();
     }
 
     // An empty text is not phoneme text: the front end gets it and turns it down.
-    const auto empty = kokoro_test::kokoroErrorOf([&] { japanese->resolveFrontend(""); });
+    const auto empty = kokoro_test::kokoroErrorOf([&] { japanese->resolveFrontend("", {}); });
     EXPECT_EQ(empty.errorCase(), KokoroAneError::Case::inputProcessingFailed);
 }
 
 TEST_F(KokoroAneManagerFrontendsTest, MandarinWithoutHanIsTakenAsPhonemes) {
     auto mandarin = manager(KokoroAneVariant::mandarin);
-    const auto result = mandarin->resolveFrontend("ni hao");
+    const auto result = mandarin->resolveFrontend("ni hao", {});
     EXPECT_FALSE(result.normalizedText.has_value());
     EXPECT_EQ(result.phonemes,
               NemoTextNormalizer::normalize("ni hao", NemoTextNormalizer::Language::mandarin));
@@ -102,7 +102,7 @@ TEST_F(KokoroAneManagerFrontendsTest, MandarinWithoutHanIsTakenAsPhonemes) {
     EXPECT_TRUE(mandarin->isAvailable());
     EXPECT_TRUE(log.startingWith("Loaded Mandarin G2P (").empty());
     // Han text needs the pipeline, built on first use from the hub's dictionary.
-    EXPECT_FALSE(mandarin->resolveFrontend("\u4f60\u597d").phonemes.empty());
+    EXPECT_FALSE(mandarin->resolveFrontend("\u4f60\u597d", {}).phonemes.empty());
     EXPECT_EQ(log.startingWith("Loaded Mandarin G2P (").size(), 1u);
 }
 
@@ -111,13 +111,13 @@ TEST_F(KokoroAneManagerFrontendsTest, SpanishAndFrenchResultsWithoutLettersFail)
     for (auto variant : {KokoroAneVariant::spanish, KokoroAneVariant::french}) {
         auto m = manager(variant);
         const std::string input = "\u00a1?!";
-        const auto error = kokoro_test::kokoroErrorOf([&] { m->resolveFrontend(input); });
+        const auto error = kokoro_test::kokoroErrorOf([&] { m->resolveFrontend(input, {}); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::inputProcessingFailed) << rawValue(variant);
         EXPECT_STREQ(error.what(),
                      "KokoroAne input processing failed: G2P produced no phonemes for '\u00a1?!'.");
     }
     auto spanish = manager(KokoroAneVariant::spanish);
-    const auto hola = spanish->resolveFrontend("hola");
+    const auto hola = spanish->resolveFrontend("hola", {});
     EXPECT_EQ(hola.normalizedText, std::optional<std::string>("hola"));
     EXPECT_FALSE(hola.phonemes.empty());
 }
@@ -127,11 +127,11 @@ TEST_F(KokoroAneManagerFrontendsTest, EnglishSpeaksTheFlapAsT) {
     auto english = manager(KokoroAneVariant::english);
     english->setEnglishCustomLexicon({{"butter", "b\u028c\u027e\u025a"}});
     const std::string expected = "b\u028cT\u025a";
-    const auto resolved = english->resolveFrontend("butter");
+    const auto resolved = english->resolveFrontend("butter", {});
     EXPECT_EQ(resolved.normalizedText, std::optional<std::string>("butter"));
     EXPECT_EQ(resolved.phonemes, expected);
-    EXPECT_EQ(english->phonemes("butter"), expected);
-    EXPECT_EQ(english->englishPhonemes("butter"), expected);
+    EXPECT_EQ(english->phonemes("butter", {}), expected);
+    EXPECT_EQ(english->englishPhonemes("butter", {}), expected);
 }
 
 TEST_F(KokoroAneManagerFrontendsTest, EnglishKeepsOnlyAPhonemizerBuiltWithItsLexicon) {
@@ -140,22 +140,22 @@ TEST_F(KokoroAneManagerFrontendsTest, EnglishKeepsOnlyAPhonemizerBuiltWithItsLex
     // A lexicon word the neural model would otherwise be asked for.
     english->setEnglishCustomLexicon({{"hello", "h\u0259lo"}});
     const auto lexiconRequests = [&] { return env.resolveRequests("us_lexicon_cache.json"); };
-    EXPECT_EQ(english->phonemes("hello"), "h\u0259lo");
+    EXPECT_EQ(english->phonemes("hello", {}), "h\u0259lo");
     const auto afterFirst = lexiconRequests();
     EXPECT_GE(afterFirst, 1u);
-    english->phonemes("hello");
+    english->phonemes("hello", {});
     EXPECT_GT(lexiconRequests(), afterFirst);
 
     env.hub.addFile(KokoroHubFixture::repo, "us_lexicon_cache.json",
                     R"({"lower":{"hi":["h","i","\u027e","Q"]},"caseSensitive":{}})");
-    EXPECT_EQ(english->phonemes("hi"), "hiT"); // "Q" is not a vocabulary symbol
+    EXPECT_EQ(english->phonemes("hi", {}), "hiT"); // "Q" is not a vocabulary symbol
     const auto stored = lexiconRequests();
-    EXPECT_EQ(english->phonemes("hi hello"), "hiT h\u0259lo");
+    EXPECT_EQ(english->phonemes("hi hello", {}), "hiT h\u0259lo");
     EXPECT_EQ(lexiconRequests(), stored);
 
     // A new custom lexicon drops the kept phonemizer; the file is on disk now, so no request.
     english->setEnglishCustomLexicon({{"hi", "ha\u026a"}});
-    EXPECT_EQ(english->phonemes("hi"), "ha\u026a");
+    EXPECT_EQ(english->phonemes("hi", {}), "ha\u026a");
     EXPECT_EQ(lexiconRequests(), stored);
 }
 
@@ -165,7 +165,7 @@ TEST_F(KokoroAneManagerFrontendsTest, AnUnloadableStoreStillGivesAPhonemizerAndW
     KokoroAneManager english(KokoroAneVariant::english, std::nullopt, env.models,
                              KokoroAneComputeUnits::aneTailGpu());
     english.setEnglishCustomLexicon({{"hello", "h\u0259lo"}});
-    EXPECT_EQ(english.phonemes("hello"), "h\u0259lo");
+    EXPECT_EQ(english.phonemes("hello", {}), "h\u0259lo");
     const auto warnings = log.startingWith("English lexicon unavailable (");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("); using BART G2P only"), std::string::npos) << warnings[0];
@@ -197,11 +197,11 @@ TEST_F(KokoroAneManagerFrontendsTest, AStopReachesTheLoadTheEnglishPhonemizerWai
 TEST_F(KokoroAneManagerFrontendsTest, PreparingTheEnglishFrontEndHappensOnce) {
     serveEnglishNeuralVocabulary();
     auto english = manager(KokoroAneVariant::english);
-    english->prepareEnglishFrontend();
+    english->prepareEnglishFrontend({});
     const auto requests = env.requestCount();
     const auto loads = log.startingWith("Loaded G2P CoreML models").size();
     EXPECT_GE(env.resolveRequests("G2PEncoder.mlmodelc/model.mil") + loads, 1u);
-    english->prepareEnglishFrontend();
+    english->prepareEnglishFrontend({});
     EXPECT_EQ(env.requestCount(), requests);
     EXPECT_EQ(log.startingWith("Loaded G2P CoreML models").size(), loads);
     EXPECT_LE(loads, 1u);
@@ -212,9 +212,9 @@ TEST_F(KokoroAneManagerFrontendsTest, AFailedPreparationIsTriedAgain) {
     const fs::path encoder = env.fixture.remote("G2PEncoder.mlmodelc");
     fs::rename(encoder, env.folder.path() / "held-encoder");
     auto english = manager(KokoroAneVariant::english);
-    EXPECT_ANY_THROW(english->prepareEnglishFrontend());
+    EXPECT_ANY_THROW(english->prepareEnglishFrontend({}));
     fs::rename(env.folder.path() / "held-encoder", encoder);
-    english->prepareEnglishFrontend();
+    english->prepareEnglishFrontend({});
     EXPECT_TRUE(fs::exists(env.defaultModels() / "kokoro" / "G2PEncoder.mlmodelc"));
 }
 

@@ -56,8 +56,8 @@ protected:
 
 TEST_F(KokoroAneManagerTest, SynthesizeGivesA24kHzSixteenBitMonoWavOfTheChainsSamples) {
     auto japanese = manager(KokoroAneVariant::japanese);
-    const auto detailed = japanese->synthesizeDetailed("konnichiwa");
-    const auto wav = japanese->synthesize("konnichiwa");
+    const auto detailed = japanese->synthesizeDetailed("konnichiwa", std::nullopt, 1.0f, {});
+    const auto wav = japanese->synthesize("konnichiwa", std::nullopt, 1.0f, {});
     ASSERT_GE(wav.size(), 44u);
     EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
     EXPECT_EQ(std::memcmp(wav.data() + 8, "WAVE", 4), 0);
@@ -84,9 +84,9 @@ TEST_F(KokoroAneManagerTest, MarkupIsNeverSpokenAndPhonemeElementsAreSpokenAsWri
         {"<speak>kon <phoneme ph='n i t\u0283 i'>nichi</phoneme> wa.</speak>", "kon nit\u0283i wa."},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(japanese->synthesizeDetailed(c.text).phonemes, c.phonemes) << c.text;
+        EXPECT_EQ(japanese->synthesizeDetailed(c.text, std::nullopt, 1.0f, {}).phonemes, c.phonemes) << c.text;
     // Markup around nothing speakable is refused like a blank text.
-    EXPECT_THROW(japanese->synthesizeDetailed("<speak><break time='1s'/></speak>"), NothingToSpeakError);
+    EXPECT_THROW(japanese->synthesizeDetailed("<speak><break time='1s'/></speak>", std::nullopt, 1.0f, {}), NothingToSpeakError);
 }
 
 TEST_F(KokoroAneManagerTest, ALongPhonemeTextRunsAsChunksEachWithItsOwnStyleRow) {
@@ -94,7 +94,7 @@ TEST_F(KokoroAneManagerTest, ALongPhonemeTextRunsAsChunksEachWithItsOwnStyleRow)
     const std::string text = romanised(1200);
     const auto chunks = PhonemeChunker::chunk(text, 510, PhonemeChunker::defaultBoundaryPunctuation(), true);
     ASSERT_EQ(chunks.size(), 3u);
-    const auto joined = japanese->synthesizeDetailed(text);
+    const auto joined = japanese->synthesizeDetailed(text, std::nullopt, 1.0f, {});
     EXPECT_EQ(joined.phonemes, text);
     EXPECT_FALSE(joined.normalizedText.has_value());
 
@@ -102,7 +102,7 @@ TEST_F(KokoroAneManagerTest, ALongPhonemeTextRunsAsChunksEachWithItsOwnStyleRow)
     std::vector<float> firstValues;
     int64_t frames = 0;
     for (const auto &chunk : chunks) {
-        const auto part = japanese->synthesizeFromPhonemesDetailed(chunk);
+        const auto part = japanese->synthesizeFromPhonemesDetailed(chunk, std::nullopt, 1.0f, {});
         expected.insert(expected.end(), part.samples.begin(), part.samples.end());
         firstValues.push_back(part.samples.front());
         frames += part.acousticFrames;
@@ -111,7 +111,7 @@ TEST_F(KokoroAneManagerTest, ALongPhonemeTextRunsAsChunksEachWithItsOwnStyleRow)
     EXPECT_EQ(joined.acousticFrames, frames);
     // The last chunk is shorter than the others, so its style row and with it its audio differ.
     EXPECT_NE(firstValues[2], firstValues[0]);
-    const auto whole = japanese->synthesizeFromPhonemesDetailed(chunks[2] + " " + chunks[2]);
+    const auto whole = japanese->synthesizeFromPhonemesDetailed(chunks[2] + " " + chunks[2], std::nullopt, 1.0f, {});
     EXPECT_NE(whole.samples.front(), firstValues[2]);
 }
 
@@ -129,17 +129,17 @@ TEST_F(KokoroAneManagerTest, PhonemeInputIsNeverCutAndFailsPast510Scalars) {
                           {std::string("\u00e9") + romanised(510), 511}};
     for (const auto &c : cases) {
         if (!c.tooLong) {
-            const auto result = japanese->synthesizeFromPhonemesDetailed(c.phonemes);
+            const auto result = japanese->synthesizeFromPhonemesDetailed(c.phonemes, std::nullopt, 1.0f, {});
             EXPECT_EQ(result.phonemes, c.phonemes);
             EXPECT_EQ(result.encoderTokens, c.tokens);
             continue;
         }
-        const auto error = kokoro_test::kokoroErrorOf([&] { japanese->synthesizeFromPhonemes(c.phonemes); });
+        const auto error = kokoro_test::kokoroErrorOf([&] { japanese->synthesizeFromPhonemes(c.phonemes, std::nullopt, 1.0f, {}); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::phonemeSequenceTooLong);
         EXPECT_EQ(error.count(), *c.tooLong);
     }
     // The same 511 scalars as text are cut into two chunks.
-    const auto cut = japanese->synthesizeDetailed(romanised(511));
+    const auto cut = japanese->synthesizeDetailed(romanised(511), std::nullopt, 1.0f, {});
     EXPECT_EQ(cut.phonemes, romanised(511));
 }
 
@@ -147,21 +147,21 @@ TEST_F(KokoroAneManagerTest, TheDefaultVoiceIsReadWhenEachSynthesisStarts) {
     env.hub.addFile(KokoroHubFixture::repo, "ANE-ja/voices/jf_beta.bin",
                     test_support::KokoroV3HubFixture::voiceFile(9));
     auto japanese = manager(KokoroAneVariant::japanese);
-    const auto first = japanese->synthesizeFromPhonemesDetailed("abc");
+    const auto first = japanese->synthesizeFromPhonemesDetailed("abc", std::nullopt, 1.0f, {});
     EXPECT_EQ(env.resolveRequests("ANE-ja/voices/jf_beta.bin"), 0u);
 
     japanese->setDefaultVoice("jf_beta");
-    const auto second = japanese->synthesizeFromPhonemesDetailed("abc");
+    const auto second = japanese->synthesizeFromPhonemesDetailed("abc", std::nullopt, 1.0f, {});
     EXPECT_EQ(env.resolveRequests("ANE-ja/voices/jf_beta.bin"), 1u);
     EXPECT_NE(second.samples.front(), first.samples.front());
 
     // A voice named in the call wins over the default.
-    const auto named = japanese->synthesizeFromPhonemesDetailed("abc", "jf_alpha");
+    const auto named = japanese->synthesizeFromPhonemesDetailed("abc", "jf_alpha", 1.0f, {});
     EXPECT_EQ(named.samples, first.samples);
 
     // The name is not checked when it is set; the synthesis that uses it fails.
     japanese->setDefaultVoice("jf_nobody");
-    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { japanese->synthesizeFromPhonemes("abc"); }).errorCase(),
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { japanese->synthesizeFromPhonemes("abc", std::nullopt, 1.0f, {}); }).errorCase(),
               KokoroAneError::Case::voiceNotFound);
 }
 
@@ -180,7 +180,7 @@ TEST_F(KokoroAneManagerTest, InitializeLoadsTheListedVoicesOnly) {
         log.clear();
         auto japanese = manager(KokoroAneVariant::japanese);
         EXPECT_FALSE(japanese->isAvailable());
-        japanese->initialize(c.preload);
+        japanese->initialize(c.preload, {});
         EXPECT_TRUE(japanese->isAvailable());
         EXPECT_EQ(voicePackLoads(), c.packs);
     }
@@ -203,7 +203,7 @@ TEST_F(KokoroAneManagerTest, InitializeWarnsOnTheSystemBuildsWithTheKnownCrash) 
     for (const Case c : {Case{3, false}, Case{4, true}, Case{5, true}, Case{6, false}}) {
         log.clear();
         OperatingSystemVersion::setCurrent(OperatingSystemVersion::Version{26, c.minor});
-        japanese->initialize();
+        japanese->initialize(std::nullopt, {});
         OperatingSystemVersion::setCurrent(std::nullopt);
         EXPECT_EQ(log.hasAt(platform::sys::SystemLogType::error, warning), c.warns) << "26." << c.minor;
         EXPECT_EQ(log.containing("BNNS").size(), c.warns ? 1u : 0u);
@@ -212,11 +212,11 @@ TEST_F(KokoroAneManagerTest, InitializeWarnsOnTheSystemBuildsWithTheKnownCrash) 
 
 TEST_F(KokoroAneManagerTest, ASynthesisAfterCleanupLoadsAgain) {
     auto japanese = manager(KokoroAneVariant::japanese);
-    const auto before = japanese->synthesizeFromPhonemesDetailed("abc");
+    const auto before = japanese->synthesizeFromPhonemesDetailed("abc", std::nullopt, 1.0f, {});
     EXPECT_TRUE(japanese->isAvailable());
     japanese->cleanup();
     EXPECT_FALSE(japanese->isAvailable());
-    const auto after = japanese->synthesizeFromPhonemesDetailed("abc");
+    const auto after = japanese->synthesizeFromPhonemesDetailed("abc", std::nullopt, 1.0f, {});
     EXPECT_EQ(after.samples, before.samples);
     EXPECT_TRUE(japanese->isAvailable());
     EXPECT_EQ(log.startingWith("Loading 7 KokoroAne CoreML models from ").size(), 2u);
@@ -227,13 +227,13 @@ TEST_F(KokoroAneManagerTest, ASynthesisAfterCleanupLoadsAgain) {
 TEST_F(KokoroAneManagerTest, ACleanupAtAnyStageLetsTheSynthesisFinish) {
     auto japanese = manager(KokoroAneVariant::japanese);
     test_support::expectACleanupAtEachModelCallLeavesTheRequestWhole<std::vector<float>>(
-        [&] { japanese->initialize(); }, [&] { return japanese->synthesizeFromPhonemesDetailed("abc").samples; },
+        [&] { japanese->initialize(std::nullopt, {}); }, [&] { return japanese->synthesizeFromPhonemesDetailed("abc", std::nullopt, 1.0f, {}).samples; },
         [&] { japanese->cleanup(); });
 }
 
 TEST_F(KokoroAneManagerTest, AStoppedSynthesisEndsBeforeItsNextChunk) {
     auto japanese = manager(KokoroAneVariant::japanese);
-    japanese->synthesizeFromPhonemesDetailed("abc"); // loaded
+    japanese->synthesizeFromPhonemesDetailed("abc", std::nullopt, 1.0f, {}); // loaded
     std::stop_source stop;
     stop.request_stop();
     EXPECT_THROW(japanese->synthesizeDetailed(romanised(1200), std::nullopt, 1.0f, stop.get_token()),
@@ -265,7 +265,7 @@ TEST_F(KokoroAneManagerTest, AStopEndsAStalledVoicePackFetch) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto japanese = manager(KokoroAneVariant::japanese);
-        japanese->synthesizeFromPhonemesDetailed("abc"); // loaded, with its default voice
+        japanese->synthesizeFromPhonemesDetailed("abc", std::nullopt, 1.0f, {}); // loaded, with its default voice
         std::stop_source stop;
         auto call = std::async(std::launch::async, [&] { c.call(*japanese, stop.get_token()); });
         ASSERT_TRUE(env.hub.waitForRequests(path, ++requests));
@@ -280,7 +280,7 @@ TEST_F(KokoroAneManagerTest, AGivenStoreIsUsedAsItIs) {
     setting.fillCache(KokoroAneVariant::japanese);
     auto store = std::make_shared<KokoroAneModelStore>(env.models, KokoroAneComputeUnits::aneTailGpu(),
                                                        KokoroAneVariant::japanese, KokoroAneVersion::legacy);
-    store->loadIfNeeded();
+    store->loadIfNeeded({});
     KokoroAneManager japanese(KokoroAneVariant::japanese, std::nullopt, env.folder.path() / "elsewhere",
                               KokoroAneComputeUnits::cpuOnly(), store);
     EXPECT_EQ(japanese.store(), store);
@@ -297,18 +297,18 @@ TEST_F(KokoroAneManagerTest, AGivenStoreIsUsedAsItIs) {
 TEST_F(KokoroAneManagerTest, ASpanishManagerWithoutAVoiceLoadsAndAsksForOne) {
     auto spanish = manager(KokoroAneVariant::spanish);
     EXPECT_EQ(spanish->defaultVoice(), "");
-    spanish->initialize();
+    spanish->initialize(std::nullopt, {});
     EXPECT_TRUE(spanish->isAvailable());
-    EXPECT_FALSE(spanish->synthesizeDetailed("hola", KokoroHubFixture::jsonOnlyVoice).samples.empty());
+    EXPECT_FALSE(spanish->synthesizeDetailed("hola", KokoroHubFixture::jsonOnlyVoice, 1.0f, {}).samples.empty());
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto error = kokoro_test::kokoroErrorOf([&] { spanish->synthesize("hola"); });
+        const auto error = kokoro_test::kokoroErrorOf([&] { spanish->synthesize("hola", std::nullopt, 1.0f, {}); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::inputProcessingFailed);
         EXPECT_STREQ(error.what(),
                      "KokoroAne input processing failed: No default Spanish voice is known; name a "
                      "voice in the call or with setDefaultVoice()");
     }
     spanish->setDefaultVoice(KokoroHubFixture::jsonOnlyVoice);
-    EXPECT_FALSE(spanish->synthesizeDetailed("hola").samples.empty());
+    EXPECT_FALSE(spanish->synthesizeDetailed("hola", std::nullopt, 1.0f, {}).samples.empty());
 }
 
 } // namespace

@@ -79,7 +79,7 @@ protected:
         auto mandarin =
             std::make_shared<KokoroAneModelStore>(env.models, KokoroAneComputeUnits::aneTailGpu(),
                                                   KokoroAneVariant::mandarin, KokoroAneVersion::legacy);
-        mandarin->loadIfNeeded();
+        mandarin->loadIfNeeded({});
         return mandarin;
     }
     std::vector<std::string> mandarinSummaries() const { return log.startingWith("Loaded Mandarin G2P ("); }
@@ -173,7 +173,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, OptionalMandarinPartsThatFailLeaveThePipelin
         auto mandarin =
             std::make_shared<KokoroAneModelStore>(env.models, KokoroAneComputeUnits::aneTailGpu(),
                                                   KokoroAneVariant::mandarin, KokoroAneVersion::legacy);
-        mandarin->loadIfNeeded();
+        mandarin->loadIfNeeded({});
         const auto pipeline = mandarin->mandarinG2PPipeline({});
         EXPECT_EQ(mandarinSummaries(), std::vector<std::string>{c.summary});
         if (!c.expectedLine.empty()) {
@@ -197,7 +197,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, TheMessagesOfTheOptionalPartsReadInFull) {
                     std::string(shortStart.begin(), shortStart.end()));
     env.hub.addFile(KokoroHubFixture::repo, "ANE-zh/g2pw/vocab.txt", noCls);
     auto mandarin = store(KokoroAneVariant::mandarin);
-    mandarin.loadIfNeeded();
+    mandarin.loadIfNeeded({});
     test_support::LogCapture downloader{"KokoroAneResourceDownloader"};
     mandarin.mandarinG2PPipeline({});
     const auto jieba = downloader.startingWith("Jieba HMM asset 'jieba_hmm_start.bin' unavailable (");
@@ -221,7 +221,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, AnUnreadableDictionaryFailsAndCachesNothingU
                     readFileContents(zhRepo / "g2p" / "pinyin_phrases.bin"));
     bytes::writeBytes(singlesFile, {0x60, 0x4f});
     auto mandarin = store(KokoroAneVariant::mandarin);
-    mandarin.loadIfNeeded();
+    mandarin.loadIfNeeded({});
     ModelHub::setOfflineMode(true);
     try {
         mandarin.mandarinG2PPipeline({});
@@ -306,7 +306,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, ADamagedOptionalAssetIsFetchedOnceAndUsed) {
         ModelHub::setOfflineMode(true);
         {
             auto mandarin = store(KokoroAneVariant::mandarin);
-            mandarin.loadIfNeeded();
+            mandarin.loadIfNeeded({});
             const auto pipeline = mandarin.mandarinG2PPipeline({});
             EXPECT_FALSE(c.working(*pipeline));
             EXPECT_EQ(mandarinSummaries(), std::vector<std::string>{c.summaryWithout});
@@ -315,7 +315,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, ADamagedOptionalAssetIsFetchedOnceAndUsed) {
         EXPECT_EQ(readFileContents(file), c.damaged) << "offline, nothing is touched";
 
         auto mandarin = store(KokoroAneVariant::mandarin);
-        mandarin.loadIfNeeded();
+        mandarin.loadIfNeeded({});
         const auto pipeline = mandarin.mandarinG2PPipeline({});
         EXPECT_TRUE(c.working(*pipeline));
         // A file its own reader refuses is fetched alone; a compiled model's files together, each once.
@@ -342,7 +342,7 @@ TEST_F(KokoroAneStoreFrontEndsTest, TheCustomLexiconReachesTheKeptPipelineAndLat
 
     // cleanup keeps the lexicon for the pipeline built next.
     mandarin->cleanup();
-    mandarin->loadIfNeeded();
+    mandarin->loadIfNeeded({});
     EXPECT_EQ(mandarin->mandarinG2PPipeline({})->customLexicon(), second);
 }
 

@@ -6,9 +6,11 @@
 #include "DuzezorEduzu/Shared/Logging/OperatingSystemVersion.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.h"
+#include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Pipeline.h"
 #include "KokoroAneTestHub.h"
 #include "platform/sys/SystemLog.h"
 #include "tests/support/KokoroV3HubFixture.h"
+#include "tests/support/KokoroV3ModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -121,12 +123,12 @@ TEST_F(KokoroAneModelStoreTest, AnEmptyStoreNamesWhatIsMissing) {
         EXPECT_EQ(error.text(), bundleName(stage));
     }
     EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.vocabulary(); }).text(), "vocab.json");
-    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.voicePack("af_heart"); }).text(),
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.voicePack("af_heart", {}); }).text(),
               "voice pack (repo not initialized)");
     EXPECT_EQ(kokoro_test::kokoroErrorOf([&] {
                   const std::vector<int32_t> ids{0, 1, 0};
                   const std::vector<float> half(128, 0.1f);
-                  store.synthesizeV3(ids, half, half, 1.0f);
+                  store.synthesizeV3(ids, half, half, 1.0f, {});
               }).text(),
               "ANE-v3");
     EXPECT_FALSE(store.isLoaded());
@@ -135,7 +137,7 @@ TEST_F(KokoroAneModelStoreTest, AnEmptyStoreNamesWhatIsMissing) {
 TEST_F(KokoroAneModelStoreTest, ACachedLoadFeedsTheSevenStageChain) {
     fillCache();
     auto store = legacyStore();
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_TRUE(store.isLoaded());
     EXPECT_EQ(env.requestCount(), 0u);
     EXPECT_EQ(log.countStartingWith("  loaded "), 7u);
@@ -145,8 +147,8 @@ TEST_F(KokoroAneModelStoreTest, ACachedLoadFeedsTheSevenStageChain) {
 
     const auto vocab = store.vocabulary();
     const auto ids = vocab->encode("abc");
-    const auto style = store.voicePack("af_heart")->slice(3);
-    const auto result = KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, 1.0f, store);
+    const auto style = store.voicePack("af_heart", {})->slice(3);
+    const auto result = KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, 1.0f, store, {});
     EXPECT_EQ(result.encoderTokens, 5);
     EXPECT_EQ(result.acousticFrames, 5);
     EXPECT_EQ(result.samples.size(), 600u * 5u);
@@ -160,7 +162,7 @@ TEST_F(KokoroAneModelStoreTest, ConcurrentCallersShareOneLoadAndItsFailure) {
     std::exception_ptr errors[2];
     std::thread first([&] {
         try {
-            store.loadIfNeeded();
+            store.loadIfNeeded({});
         } catch (...) {
             errors[0] = std::current_exception();
         }
@@ -168,7 +170,7 @@ TEST_F(KokoroAneModelStoreTest, ConcurrentCallersShareOneLoadAndItsFailure) {
     ASSERT_TRUE(env.hub.waitForRequests(slowPath("ANE/KokoroAlbert.mlmodelc/model.mil"), 1));
     std::thread second([&] {
         try {
-            store.loadIfNeeded();
+            store.loadIfNeeded({});
         } catch (...) {
             errors[1] = std::current_exception();
         }
@@ -182,7 +184,7 @@ TEST_F(KokoroAneModelStoreTest, ConcurrentCallersShareOneLoadAndItsFailure) {
 
     // A later caller tries again, and succeeds once the hub has the file.
     env.hub.addFile(KokoroHubFixture::repo, "ANE/vocab.json", KokoroHubFixture::vocabJson());
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_EQ(log.countStartingWith("Downloading Kokoro models (english)"), 2u);
     EXPECT_EQ(log.countStartingWith("Loading 7 KokoroAne CoreML models from "), 1u);
     EXPECT_TRUE(store.isLoaded());
@@ -191,9 +193,9 @@ TEST_F(KokoroAneModelStoreTest, ConcurrentCallersShareOneLoadAndItsFailure) {
 TEST_F(KokoroAneModelStoreTest, ConcurrentCallersShareOneSuccessfulLoad) {
     slowDown("ANE/KokoroAlbert.mlmodelc/model.mil");
     auto store = legacyStore();
-    std::thread first([&] { store.loadIfNeeded(); });
+    std::thread first([&] { store.loadIfNeeded({}); });
     ASSERT_TRUE(env.hub.waitForRequests(slowPath("ANE/KokoroAlbert.mlmodelc/model.mil"), 1));
-    std::thread second([&] { store.loadIfNeeded(); });
+    std::thread second([&] { store.loadIfNeeded({}); });
     first.join();
     second.join();
     EXPECT_TRUE(store.isLoaded());
@@ -209,7 +211,7 @@ TEST_F(KokoroAneModelStoreTest, ABundleStillMissingAfterTheDownloaderFailsTheLoa
             fs::remove_all(repo / "KokoroTail_v2.mlmodelc");
     });
     auto store = legacyStore();
-    const auto error = kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded(); });
+    const auto error = kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded({}); });
     EXPECT_EQ(error.errorCase(), KokoroAneError::Case::modelNotLoaded);
     EXPECT_EQ(error.text(), "KokoroTail_v2.mlmodelc");
     EXPECT_EQ(log.countStartingWith("  loaded "), 6u);
@@ -227,33 +229,33 @@ TEST_F(KokoroAneModelStoreTest, AFailedDefaultVoiceStillLeavesTheStoreLoaded) {
     writeFileReplacing(repo / "af_heart.bin", whole.substr(0, 1000));
     auto store = legacyStore();
     ModelHub::setOfflineMode(true);
-    EXPECT_ANY_THROW(store.loadIfNeeded());
+    EXPECT_ANY_THROW(store.loadIfNeeded({}));
     ModelHub::setOfflineMode(false);
     EXPECT_TRUE(store.isLoaded());
     EXPECT_EQ(readFileContents(repo / "af_heart.bin").size(), 1000u) << "offline, nothing is deleted";
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_EQ(log.countStartingWith("Loading 7 KokoroAne CoreML models from "), 1u);
 
     // Online, the next store fetches the cut voice once more and loads without an error.
     auto fresh = legacyStore();
-    fresh.loadIfNeeded();
+    fresh.loadIfNeeded({});
     EXPECT_EQ(readFileContents(repo / "af_heart.bin").size(), whole.size());
 }
 
 TEST_F(KokoroAneModelStoreTest, VoicePacksLoadOnceAndGoWithCleanup) {
     fillCache();
     auto store = legacyStore();
-    store.loadIfNeeded();
-    const auto first = store.voicePack(KokoroHubFixture::jsonOnlyVoice);
+    store.loadIfNeeded({});
+    const auto first = store.voicePack(KokoroHubFixture::jsonOnlyVoice, {});
     const auto requests = env.requestCount();
-    EXPECT_EQ(store.voicePack(KokoroHubFixture::jsonOnlyVoice), first);
+    EXPECT_EQ(store.voicePack(KokoroHubFixture::jsonOnlyVoice, {}), first);
     EXPECT_EQ(env.requestCount(), requests);
     EXPECT_EQ(log.countStartingWith("Loaded voice pack 'af_json'"), 1u);
     store.cleanup();
     EXPECT_FALSE(store.isLoaded());
-    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.voicePack(KokoroHubFixture::jsonOnlyVoice); }).text(),
+    EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.voicePack(KokoroHubFixture::jsonOnlyVoice, {}); }).text(),
               "voice pack (repo not initialized)");
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_TRUE(store.isLoaded());
 }
 
@@ -266,8 +268,8 @@ TEST_F(KokoroAneModelStoreTest, ADamagedCachedVoicePackIsFetchedOnceMore) {
         damaged.replace(i, 4, "\x00\x00\xc0\x7f", 4); // NaN
     writeFileReplacing(repo / "af_json.bin", damaged);
     auto store = legacyStore();
-    store.loadIfNeeded();
-    EXPECT_NO_THROW(store.voicePack(KokoroHubFixture::jsonOnlyVoice));
+    store.loadIfNeeded({});
+    EXPECT_NO_THROW(store.voicePack(KokoroHubFixture::jsonOnlyVoice, {}));
     EXPECT_EQ(env.resolveRequests("voices/af_json.json"), 1u);
     EXPECT_NO_THROW(KokoroAneVoicePack::load(repo / "af_json.bin"));
 }
@@ -290,7 +292,7 @@ TEST_F(KokoroAneModelStoreTest, ADamagedCachedModelOrVocabularyIsFetchedOnceMore
         writeFileReplacing(repo / c.file, c.content);
         const auto requests = env.resolveRequests(std::string("ANE/") + c.file);
         auto store = legacyStore();
-        EXPECT_NO_THROW(store.loadIfNeeded());
+        EXPECT_NO_THROW(store.loadIfNeeded({}));
         EXPECT_TRUE(store.isLoaded());
         EXPECT_EQ(env.resolveRequests(std::string("ANE/") + c.file), requests + 1);
         EXPECT_EQ(env.resolveRequests("ANE/KokoroAlbert.mlmodelc/model.mil"), 0u) << "only the damaged file";
@@ -303,7 +305,7 @@ TEST_F(KokoroAneModelStoreTest, CleanupDuringALoadCancelsIt) {
     std::exception_ptr error;
     std::thread loader([&] {
         try {
-            store.loadIfNeeded();
+            store.loadIfNeeded({});
         } catch (...) {
             error = std::current_exception();
         }
@@ -314,7 +316,7 @@ TEST_F(KokoroAneModelStoreTest, CleanupDuringALoadCancelsIt) {
     ASSERT_TRUE(error);
     EXPECT_THROW(std::rethrow_exception(error), CancellationError);
     EXPECT_FALSE(store.isLoaded());
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_TRUE(store.isLoaded());
 }
 
@@ -326,14 +328,14 @@ TEST_F(KokoroAneModelStoreTest, ALoadAskedForAfterCleanupIsNotTheStoppedOne) {
     std::exception_ptr error;
     std::thread loader([&] {
         try {
-            store.loadIfNeeded();
+            store.loadIfNeeded({});
         } catch (...) {
             error = std::current_exception();
         }
     });
     ASSERT_TRUE(env.hub.waitForRequests(slowPath("ANE/KokoroAlbert.mlmodelc/model.mil"), 1));
     store.cleanup();
-    EXPECT_NO_THROW(store.loadIfNeeded());
+    EXPECT_NO_THROW(store.loadIfNeeded({}));
     EXPECT_TRUE(store.isLoaded());
     loader.join();
     ASSERT_TRUE(error);
@@ -341,25 +343,39 @@ TEST_F(KokoroAneModelStoreTest, ALoadAskedForAfterCleanupIsNotTheStoppedOne) {
     EXPECT_TRUE(store.isLoaded()) << "the stopped load must not undo the new one";
 }
 
+TEST_F(KokoroAneModelStoreTest, AStoppedV3SynthesisEndsAsCancellationWithoutSpeaking) {
+    const auto folders = testsupport::kokorov3::writeStageFolders(env.models / "v3-stages");
+    KokoroAneModelStore store(env.models, KokoroAneComputeUnits::aneTailGpu(), KokoroAneVariant::english,
+                              KokoroAneVersion::v3);
+    KokoroAneModelStore::InUse inUse;
+    inUse.v3Pipeline = std::make_shared<KokoroAneV3Pipeline>(folders.base, folders.fast, folders.decoder);
+    const std::vector<int32_t> ids{0, 1, 2, 0};
+    const std::vector<float> half(128, 0.1f);
+    ASSERT_FALSE(store.synthesizeV3(inUse, ids, half, half, 1.0f, {}).samples.empty());
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(store.synthesizeV3(inUse, ids, half, half, 1.0f, stop.get_token()), CancellationError);
+}
+
 TEST_F(KokoroAneModelStoreTest, TheV3GenerationChecksComeBeforeAnyDownload) {
     const std::string routing = "ANE-v3 uses its validated hybrid ANE/GPU routing; use default compute units";
     for (const auto &units : {KokoroAneComputeUnits::allAne(), KokoroAneComputeUnits::cpuOnly()}) {
         KokoroAneModelStore store(env.models, units, KokoroAneVariant::english, KokoroAneVersion::v3);
-        const auto error = kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded(); });
+        const auto error = kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded({}); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::inputProcessingFailed);
         EXPECT_EQ(error.text(), routing);
     }
     for (auto variant : {KokoroAneVariant::spanish, KokoroAneVariant::french}) {
         KokoroAneModelStore store(env.models, KokoroAneComputeUnits::defaultUnits(), variant,
                                   KokoroAneVersion::v3);
-        EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded(); }).text(),
+        EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded({}); }).text(),
                   "ANE-v3 currently supports English, Japanese and Mandarin");
     }
     {
         SystemVersionScope version(14);
         KokoroAneModelStore store(env.models, KokoroAneComputeUnits::aneTailGpu(), KokoroAneVariant::english,
                                   KokoroAneVersion::v3);
-        EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded(); }).text(),
+        EXPECT_EQ(kokoro_test::kokoroErrorOf([&] { store.loadIfNeeded({}); }).text(),
                   "ANE-v3 requires macOS 15 / iOS 18 or newer");
     }
     EXPECT_EQ(env.requestCount(), 0u);
@@ -370,7 +386,7 @@ TEST_F(KokoroAneModelStoreTest, TheV3GenerationChecksComeBeforeAnyDownload) {
     KokoroAneModelStore store(env.models, KokoroAneComputeUnits::aneTailGpu(), KokoroAneVariant::english,
                               KokoroAneVersion::v3);
     try {
-        store.loadIfNeeded();
+        store.loadIfNeeded({});
     } catch (const KokoroAneError &error) {
         EXPECT_NE(error.text(), routing);
     } catch (...) {

@@ -73,7 +73,7 @@ protected:
 TEST_F(KokoroAneSynthesizerTest, ASuccessfulRunFillsTheResult) {
     const auto models = load(table({{1, 2.0}, {2, 3.4}}));
     const std::vector<int32_t> ids{0, 1, 2, 0};
-    const auto result = KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1.0f, source(models));
+    const auto result = KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1.0f, source(models), {});
     EXPECT_EQ(result.predictedDurations, (std::vector<int32_t>{1, 2, 3, 1}));
     EXPECT_EQ(result.acousticFrames, 7);
     // The stand-in vocoder makes 600 samples per frame: the audio follows the alignment's frames.
@@ -98,11 +98,11 @@ TEST_F(KokoroAneSynthesizerTest, StyleLengthsAreCheckedBeforeAnyModelRuns) {
     const std::vector<float> short127(127, 0.1f), long256(256, 0.1f);
     const auto noModels = source({});
     auto error = kokoro_test::kokoroErrorOf(
-        [&] { KokoroAneSynthesizer::synthesize(ids, short127, styleTimbre, 1, noModels); });
+        [&] { KokoroAneSynthesizer::synthesize(ids, short127, styleTimbre, 1, noModels, {}); });
     EXPECT_EQ(error.errorCase(), KokoroAneError::Case::invalidVoicePack);
     EXPECT_EQ(error.text(), "style_s must be length 128, got 127");
     error = kokoro_test::kokoroErrorOf(
-        [&] { KokoroAneSynthesizer::synthesize(ids, styleS, long256, 1, noModels); });
+        [&] { KokoroAneSynthesizer::synthesize(ids, styleS, long256, 1, noModels, {}); });
     EXPECT_EQ(error.text(), "style_timbre must be length 128, got 256");
 
     // A speed the half-precision input cannot hold as a positive number.
@@ -115,7 +115,7 @@ TEST_F(KokoroAneSynthesizerTest, StyleLengthsAreCheckedBeforeAnyModelRuns) {
          {SpeedCase{std::numeric_limits<float>::quiet_NaN(), "nan"}, SpeedCase{inf, "inf"},
           SpeedCase{-inf, "-inf"}, SpeedCase{0.0f, "0"}, SpeedCase{-1.0f, "-1"}, SpeedCase{1e6f, "1e+06"}}) {
         error = kokoro_test::kokoroErrorOf(
-            [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, c.speed, noModels); });
+            [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, c.speed, noModels, {}); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::inputProcessingFailed) << c.text;
         EXPECT_EQ(error.text(), std::string("KokoroAneSynthesizer: speed is ") + c.text +
                                     "; it must be from 5.960464477539063e-08 to 65504");
@@ -154,7 +154,7 @@ TEST_F(KokoroAneSynthesizerTest, StyleValuesThatAreNoHalfPrecisionNumbersAreRefu
         std::vector<float> s = styleS, t = styleTimbre;
         (c.timbre ? t : s)[c.index] = c.value;
         const auto error = kokoro_test::kokoroErrorOf(
-            [&] { KokoroAneSynthesizer::synthesize(ids, s, t, 1.0f, source(models)); });
+            [&] { KokoroAneSynthesizer::synthesize(ids, s, t, 1.0f, source(models), {}); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::invalidVoicePack) << c.text;
         EXPECT_EQ(error.text(),
                   std::string("KokoroAneSynthesizer: ") + c.text + "; it must be from -65504 to 65504");
@@ -163,7 +163,7 @@ TEST_F(KokoroAneSynthesizerTest, StyleValuesThatAreNoHalfPrecisionNumbersAreRefu
     // The largest half passes.
     std::vector<float> s = styleS;
     s[0] = 65504.0f;
-    EXPECT_FALSE(KokoroAneSynthesizer::synthesize(ids, s, styleTimbre, 1.0f, source(models)).samples.empty());
+    EXPECT_FALSE(KokoroAneSynthesizer::synthesize(ids, s, styleTimbre, 1.0f, source(models), {}).samples.empty());
 }
 
 TEST_F(KokoroAneSynthesizerTest, DurationsAreRoundedClampedAndCapped) {
@@ -206,7 +206,7 @@ TEST_F(KokoroAneSynthesizerTest, TheFrameCapStopsTheChainAfterTheDurationStage) 
     const auto models = load(table({{1, 0.2}, {2, 1.5}, {3, 2.5}, {4, -4.0}, {5, 3000.0}}));
     const std::vector<int32_t> ids{1, 2, 3, 4, 5};
     const auto error = kokoro_test::kokoroErrorOf(
-        [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, source(models)); });
+        [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, source(models), {}); });
     EXPECT_EQ(error.errorCase(), KokoroAneError::Case::acousticFramesExceedCap);
     EXPECT_EQ(error.count(), 2007);
     EXPECT_EQ(calls.count(KokoroAneStage::alignment), 0u);
@@ -214,7 +214,7 @@ TEST_F(KokoroAneSynthesizerTest, TheFrameCapStopsTheChainAfterTheDurationStage) 
     // Exactly 2000 frames pass.
     const auto full = load(table({{1, 1000.0}, {2, 1000.0}}), "full");
     const std::vector<int32_t> two{1, 2};
-    const auto result = KokoroAneSynthesizer::synthesize(two, styleS, styleTimbre, 1, source(full));
+    const auto result = KokoroAneSynthesizer::synthesize(two, styleS, styleTimbre, 1, source(full), {});
     EXPECT_EQ(result.acousticFrames, 2000);
     EXPECT_EQ(result.samples.size(), 600u * 2000u);
 }
@@ -224,7 +224,7 @@ TEST_F(KokoroAneSynthesizerTest, AMissingStageFailsAfterTheStagesBeforeItRan) {
     const std::vector<int32_t> ids{0, 1, 0};
     const auto error = kokoro_test::kokoroErrorOf([&] {
         KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1,
-                                         source(models, {KokoroAneStage::vocoder}));
+                                         source(models, {KokoroAneStage::vocoder}), {});
     });
     EXPECT_EQ(error.errorCase(), KokoroAneError::Case::modelNotLoaded);
     EXPECT_EQ(error.text(), "KokoroVocoder.mlmodelc");
@@ -241,7 +241,7 @@ TEST_F(KokoroAneSynthesizerTest, ModelFailuresAndMissingOutputsNameTheStage) {
     models[KokoroAneStage::albert] = models[KokoroAneStage::noise];
     const std::vector<int32_t> ids{0, 1, 0};
     auto error = kokoro_test::kokoroErrorOf(
-        [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, source(models)); });
+        [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, source(models), {}); });
     EXPECT_EQ(error.errorCase(), KokoroAneError::Case::predictionFailed);
     EXPECT_EQ(error.text(), "albert");
     EXPECT_TRUE(error.underlying());
@@ -253,7 +253,7 @@ TEST_F(KokoroAneSynthesizerTest, ModelFailuresAndMissingOutputsNameTheStage) {
             if (model.url() == models[KokoroAneStage::prosody]->url())
                 throw CancellationError();
         });
-    EXPECT_THROW(KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, source(models)),
+    EXPECT_THROW(KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, source(models), {}),
                  CancellationError);
     platform::coreml::setPredictionHookForTesting({});
 
@@ -263,7 +263,7 @@ TEST_F(KokoroAneSynthesizerTest, ModelFailuresAndMissingOutputsNameTheStage) {
     notFinite.tailFault = testsupport::kokorov3::TailFault::notFinite;
     models = load(notFinite, "nan");
     error = kokoro_test::kokoroErrorOf(
-        [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, source(models)); });
+        [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1, source(models), {}); });
     EXPECT_EQ(error.errorCase(), KokoroAneError::Case::nonFiniteModelOutput);
     EXPECT_EQ(error.text(), "tail");
     EXPECT_EQ(error.second(), "audio");
@@ -312,7 +312,7 @@ TEST_F(KokoroAneSynthesizerTest, AStageOutputThatDoesNotHoldTheFramesIsRefusedNa
         for (KokoroAneStage stage : allKokoroAneStageCases)
             models[stage] = MLModel::load(stages / bundleName(stage));
         const auto error = kokoro_test::kokoroErrorOf(
-            [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1.0f, source(models)); });
+            [&] { KokoroAneSynthesizer::synthesize(ids, styleS, styleTimbre, 1.0f, source(models), {}); });
         EXPECT_EQ(error.errorCase(), KokoroAneError::Case::unexpectedOutputShape) << error.what();
         EXPECT_EQ(error.text(), std::string(rawValue(c.stage))) << error.what();
         EXPECT_NE(error.second().find("'" + std::string(c.output) + "'"), std::string::npos) << error.what();
@@ -383,7 +383,7 @@ TEST_F(KokoroAneSynthesizerTest, StagesSeeWhatAChainOfPlainCopiesGivesThem) {
     plain.stop();
 
     test_support::PredictionRecorder chain{test_support::PredictionRecorder::ForReplay{}};
-    const auto result = KokoroAneSynthesizer::synthesize(ids, style, timbre, 1.0f, source(models));
+    const auto result = KokoroAneSynthesizer::synthesize(ids, style, timbre, 1.0f, source(models), {});
     chain.stop();
     ASSERT_EQ(result.samples.size(), 600u * 8u);
     EXPECT_EQ(testsupport::floatBits(result.samples), testsupport::floatBits(expected));

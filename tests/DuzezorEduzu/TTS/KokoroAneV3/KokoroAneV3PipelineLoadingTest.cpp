@@ -59,8 +59,8 @@ TEST_F(KokoroAneV3PipelineLoadingTest, BucketsComeFromPackagesAndCompiledModels)
     EXPECT_TRUE(fs::exists(folders.fast / "KokoroAlbert_64.mlmodelc"));
     EXPECT_FALSE(fs::exists(folders.fast / "KokoroAlbert_x.mlmodelc"));
     const std::vector<float> style(256, 0.1f);
-    EXPECT_TRUE(pipeline.synthesize(std::vector<int32_t>{3, 4}, style, 1.0f).timings.contains("Albert_32"));
-    EXPECT_TRUE(pipeline.synthesize(std::vector<int32_t>(65, 3), style, 1.0f).timings.contains("Albert"));
+    EXPECT_TRUE(pipeline.synthesize(std::vector<int32_t>{3, 4}, style, 1.0f, {}).timings.contains("Albert_32"));
+    EXPECT_TRUE(pipeline.synthesize(std::vector<int32_t>(65, 3), style, 1.0f, {}).timings.contains("Albert"));
     EXPECT_TRUE(leftovers(folders).empty());
 }
 

@@ -103,7 +103,7 @@ protected:
         return KokoroAneV3Pipeline(folders.base, folders.fast, folders.decoder);
     }
     KokoroAneV3Pipeline::Result run(KokoroAneV3Pipeline &pipeline, std::vector<int32_t> ids) {
-        return pipeline.synthesize(ids, style, 1.0f);
+        return pipeline.synthesize(ids, style, 1.0f, {});
     }
 
     test_support::TempFolder root{"kokoro-v3-pipeline"};
@@ -434,7 +434,7 @@ TEST_F(KokoroAneV3PipelineTest, ArgumentChecks) {
         {two, style, NAN},
     };
     for (const Case &c : refused)
-        expectV3Error([&] { pipeline.synthesize(c.ids, c.style, c.speed); },
+        expectV3Error([&] { pipeline.synthesize(c.ids, c.style, c.speed, {}); },
                       KokoroAneV3Error::Case::invalidInput, message);
     EXPECT_EQ(recorder.total(), 0u);
 
@@ -445,7 +445,7 @@ TEST_F(KokoroAneV3PipelineTest, ArgumentChecks) {
     };
     for (const Case &c : accepted) {
         recorder.clear();
-        const auto result = pipeline.synthesize(c.ids, c.style, c.speed);
+        const auto result = pipeline.synthesize(c.ids, c.style, c.speed, {});
         EXPECT_EQ(result.predictedDurations.size(), c.ids.size());
         const SeenInput &speed = recorder.calls("KokoroPostAlbert").at(0).at("speed");
         EXPECT_EQ(speed.dataType, MLMultiArrayDataType::Float16);
@@ -461,7 +461,7 @@ TEST_F(KokoroAneV3PipelineTest, StopRequestedBeforehandRunsNoStage) {
                  CancellationError);
     EXPECT_EQ(recorder.total(), 0u);
     // The pipeline stays usable.
-    EXPECT_EQ(pipeline.synthesize(std::vector<int32_t>{3, 4}, style, 1.0f).acousticFrames, 2);
+    EXPECT_EQ(pipeline.synthesize(std::vector<int32_t>{3, 4}, style, 1.0f, {}).acousticFrames, 2);
 }
 
 TEST_F(KokoroAneV3PipelineTest, ConcurrentCallsBothSucceed) {
@@ -469,8 +469,8 @@ TEST_F(KokoroAneV3PipelineTest, ConcurrentCallsBothSucceed) {
     const std::vector<int32_t> ids{1, 2, 5};
     KokoroAneV3Pipeline::Result results[2];
     {
-        std::jthread a([&] { results[0] = pipeline.synthesize(ids, style, 1.0f); });
-        std::jthread b([&] { results[1] = pipeline.synthesize(ids, style, 1.0f); });
+        std::jthread a([&] { results[0] = pipeline.synthesize(ids, style, 1.0f, {}); });
+        std::jthread b([&] { results[1] = pipeline.synthesize(ids, style, 1.0f, {}); });
     }
     EXPECT_EQ(results[0].acousticFrames, 101);
     EXPECT_EQ(results[0].samples, results[1].samples);

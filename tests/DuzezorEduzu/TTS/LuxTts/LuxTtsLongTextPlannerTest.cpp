@@ -123,7 +123,7 @@ protected:
 
 TEST_F(LuxTtsPlannerTest, TextThatFitsRunsInOnePassAndLongerTextInSpans) {
     test_support::LogCapture log("LuxTtsManager");
-    const auto single = planner().synthesize(request(102, 100, 40));
+    const auto single = planner().synthesize(request(102, 100, 40), {});
     EXPECT_EQ(textLengths(), std::vector<std::size_t>{102});
     EXPECT_EQ(script->calls[0].promptSamples, 100u * 256 - 128);
     EXPECT_EQ(single.samples, luxSpeechWithPauses(0));
@@ -131,19 +131,19 @@ TEST_F(LuxTtsPlannerTest, TextThatFitsRunsInOnePassAndLongerTextInSpans) {
     EXPECT_TRUE(log.startingWith("LuxTTS continuation synthesis").empty());
 
     script->calls.clear();
-    planner().synthesize(request(103, 100, 40));
+    planner().synthesize(request(103, 100, 40), {});
     EXPECT_EQ(textLengths(), (std::vector<std::size_t>{52, 51}));
     EXPECT_TRUE(log.has("LuxTTS continuation synthesis: 103 target tokens in 2 balanced spans (\u2264 102 tokens each)"));
 
     // 100 tokens that would need 1000 generated frames: three balanced spans within a budget of 46.
     script->calls.clear();
-    planner().synthesize(request(100, 400, 40));
+    planner().synthesize(request(100, 400, 40), {});
     EXPECT_EQ(textLengths(), (std::vector<std::size_t>{33, 34, 33}));
 }
 
 TEST_F(LuxTtsPlannerTest, ImplausiblePromptRatesAreRefused) {
     try {
-        planner().synthesize(request(103, 400, 25));
+        planner().synthesize(request(103, 400, 25), {});
         FAIL() << "no error";
     } catch (const LuxTtsError &error) {
         EXPECT_EQ(std::string(error.what()),
@@ -185,7 +185,7 @@ TEST_F(LuxTtsPlannerTest, RedrawRules) {
         script->calls.clear();
         script->pauses = c.pauses;
         test_support::LogCapture log("LuxTtsManager");
-        const auto result = planner().synthesize(request(20, 100, 20, 1.0f, c.maxRedraws));
+        const auto result = planner().synthesize(request(20, 100, 20, 1.0f, c.maxRedraws), {});
         ASSERT_EQ(static_cast<int>(script->calls.size()), c.passes) << c.pauses.front();
         EXPECT_EQ(result.redraws, c.redraws);
         EXPECT_EQ(result.residualPauses, c.residual);
@@ -210,7 +210,7 @@ TEST_F(LuxTtsPlannerTest, LaterSpansContinueFromTheEarlierOnes) {
     script->pauses = {0, 1, 1, 1, 1};
     auto r = request(100, 400, 40, 1.3f);
     r.seed = std::numeric_limits<std::uint64_t>::max() - 10;
-    const auto result = planner().synthesize(r);
+    const auto result = planner().synthesize(r, {});
     ASSERT_EQ(script->calls.size(), 5u);
     const auto &first = script->calls[0];
     EXPECT_EQ(first.speed, 1.3f);
@@ -235,7 +235,7 @@ TEST_F(LuxTtsPlannerTest, LaterSpansContinueFromTheEarlierOnes) {
 }
 
 TEST_F(LuxTtsPlannerTest, SpansAreJoinedWithTrimmedSilences) {
-    const auto result = planner().synthesize(request(103, 100, 20, 1.0f, 0));
+    const auto result = planner().synthesize(request(103, 100, 20, 1.0f, 0), {});
     // Budget min(102, floor(468 / 5)) = 93: spans of 52 and 51; no punctuation, so the first span's
     // trailing silence goes down to 30 ms and the second span's leading silence too.
     ASSERT_EQ(textLengths(), (std::vector<std::size_t>{52, 51}));
@@ -250,7 +250,7 @@ TEST_F(LuxTtsPlannerTest, PausesTheTextAllowsAreNotSpurious) {
     auto r = request(20, 100, 20);
     r.extraPausePositions = LuxTtsContinuation::textPausePositions("say (this) twice");
     ASSERT_EQ(r.extraPausePositions.size(), 2u);
-    const auto result = planner().synthesize(r);
+    const auto result = planner().synthesize(r, {});
     EXPECT_EQ(script->calls.size(), 1u);
     EXPECT_EQ(result.residualPauses, 0);
 
@@ -260,7 +260,7 @@ TEST_F(LuxTtsPlannerTest, PausesTheTextAllowsAreNotSpurious) {
     r = request(20, 100, 20);
     r.textTokenIds[5] = 2;
     r.textTokenIds.back() = 3;
-    planner().synthesize(r);
+    planner().synthesize(r, {});
     EXPECT_EQ(script->calls.size(), 1u);
 }
 
@@ -281,7 +281,7 @@ TEST_F(LuxTtsPlannerTest, PromptProblems) {
     auto r = request(20, 100, 20);
     r.promptAudio = folder.path() / "missing.wav";
     try {
-        planner().synthesize(r);
+        planner().synthesize(r, {});
         FAIL() << "no error";
     } catch (const LuxTtsError &error) {
         EXPECT_EQ(std::string(error.what()).rfind("LuxTTS prompt audio invalid: cannot load " + r.promptAudio.string() + ": ", 0), 0u)
@@ -289,7 +289,7 @@ TEST_F(LuxTtsPlannerTest, PromptProblems) {
     }
 
     test_support::LogCapture log("LuxTtsManager");
-    const auto result = planner().synthesize(request(10, 509, 10));
+    const auto result = planner().synthesize(request(10, 509, 10), {});
     EXPECT_EQ(script->calls.at(0).promptSamples, 509u * 256 - 128);
     EXPECT_EQ(result.promptFrames, 469);
     EXPECT_EQ(log.startingWith("LuxTTS prompt is "),
@@ -299,7 +299,7 @@ TEST_F(LuxTtsPlannerTest, PromptProblems) {
 
     const LuxTtsLongTextPlanner unloaded([]() -> std::shared_ptr<const LuxTtsTokenizer> { throw LuxTtsError::notInitialized(); },
                                          {});
-    EXPECT_THROW(unloaded.synthesize(request(10, 100, 10)), LuxTtsError);
+    EXPECT_THROW(unloaded.synthesize(request(10, 100, 10), {}), LuxTtsError);
 }
 
 } // namespace

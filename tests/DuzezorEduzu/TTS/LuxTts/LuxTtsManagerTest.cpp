@@ -76,7 +76,7 @@ TEST_F(LuxTtsManagerTest, AvailableOnlyWhileInitialized) {
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_EQ(errorOf([&] {
-                  manager.synthesize(std::vector<int>{4, 5}, promptFile, std::vector<int>{6});
+                  manager.synthesize(std::vector<int>{4, 5}, promptFile, std::vector<int>{6}, LuxTtsConstants::defaultSpeed, LuxTtsConstants::defaultSeed, LuxTtsConstants::spuriousPauseRetries, 0, {});
               }),
               luxManagerNotInitialized);
     manager.initialize();
@@ -95,13 +95,13 @@ TEST_F(LuxTtsManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeRea
     platform::sys::SystemLog::setSinkForTesting({});
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_EQ(errorOf([&] {
-                  manager.synthesize(std::vector<int>{4, 5}, promptFile, std::vector<int>{6});
+                  manager.synthesize(std::vector<int>{4, 5}, promptFile, std::vector<int>{6}, LuxTtsConstants::defaultSpeed, LuxTtsConstants::defaultSeed, LuxTtsConstants::spuriousPauseRetries, 0, {});
               }),
               luxManagerNotInitialized);
     // The next initialize() does the work again and speaks.
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());
-    EXPECT_FALSE(manager.synthesize(std::vector<int>{4, 5}, promptFile, std::vector<int>{6}).samples.empty());
+    EXPECT_FALSE(manager.synthesize(std::vector<int>{4, 5}, promptFile, std::vector<int>{6}, LuxTtsConstants::defaultSpeed, LuxTtsConstants::defaultSeed, LuxTtsConstants::spuriousPauseRetries, 0, {}).samples.empty());
 }
 
 TEST_F(LuxTtsManagerTest, TheVariantComesFromTheEnvironmentByDefault) {
@@ -116,10 +116,10 @@ TEST_F(LuxTtsManagerTest, TheVariantComesFromTheEnvironmentByDefault) {
 
 TEST_F(LuxTtsManagerTest, NothingSpeaksBeforeInitialization) {
     LuxTtsManager manager(root, "gpu", std::nullopt, countingG2p());
-    EXPECT_EQ(errorOf([&] { manager.synthesize("Hello world.", promptFile, "Hello."); }),
+    EXPECT_EQ(errorOf([&] { manager.synthesize("Hello world.", promptFile, "Hello.", LuxTtsConstants::defaultSpeed, LuxTtsConstants::defaultSeed, LuxTtsConstants::spuriousPauseRetries, {}); }),
               luxManagerNotInitialized);
-    EXPECT_EQ(errorOf([&] { manager.synthesizePhonemes("ab", promptFile, "a"); }), luxManagerNotInitialized);
-    EXPECT_EQ(errorOf([&] { manager.synthesize(std::vector<int>{4}, promptFile, std::vector<int>{5}); }),
+    EXPECT_EQ(errorOf([&] { manager.synthesizePhonemes("ab", promptFile, "a", LuxTtsConstants::defaultSpeed, LuxTtsConstants::defaultSeed, LuxTtsConstants::spuriousPauseRetries, 0, {}); }), luxManagerNotInitialized);
+    EXPECT_EQ(errorOf([&] { manager.synthesize(std::vector<int>{4}, promptFile, std::vector<int>{5}, LuxTtsConstants::defaultSpeed, LuxTtsConstants::defaultSeed, LuxTtsConstants::spuriousPauseRetries, 0, {}); }),
               luxManagerNotInitialized);
     // The text entry point did not reach for the G2P data.
     EXPECT_EQ(g2pLoads->load(), 0);
@@ -130,7 +130,7 @@ TEST_F(LuxTtsManagerTest, MissingBundledG2pDataReachesTheCaller) {
         GTEST_SKIP() << "the bundled G2P data is installed here";
     LuxTtsManager manager(root, "gpu");
     manager.initialize();
-    EXPECT_EQ(errorOf([&] { manager.synthesize("Hello world.", promptFile, "Hello."); }),
+    EXPECT_EQ(errorOf([&] { manager.synthesize("Hello world.", promptFile, "Hello.", LuxTtsConstants::defaultSpeed, LuxTtsConstants::defaultSeed, LuxTtsConstants::spuriousPauseRetries, {}); }),
               "LuxTTS tokenizer failure: bundled G2P resources missing");
     // A failed creation is not kept: the next call tries again.
     EXPECT_EQ(errorOf([&] { manager.englishG2p(); }),
@@ -188,7 +188,7 @@ TEST_F(LuxTtsManagerTest, AnyPauseAllowanceSpeaksWithoutSizingByIt) {
     const std::vector<int> text{1, 2, 3, 4, 5, 6, 7, 8};
     const auto speak = [&](int allowance, std::vector<std::string> &lines) {
         test_support::LogCapture log("");
-        auto result = manager.synthesize(text, promptFile, std::vector<int>{1, 2, 3}, 1.0f, 42, 3, allowance);
+        auto result = manager.synthesize(text, promptFile, std::vector<int>{1, 2, 3}, 1.0f, 42, 3, allowance, {});
         lines = log.lines();
         return result;
     };
@@ -231,7 +231,7 @@ TEST_F(LuxTtsManagerTest, EveryEntryPointSpeaksThroughTheModels) {
     manager.initialize();
     test_support::PredictionRecorder recorder;
     test_support::LogCapture log("LuxTtsTokenizer");
-    const auto spoken = manager.synthesize(text, promptFile, promptText, 1.0f, 42, 0);
+    const auto spoken = manager.synthesize(text, promptFile, promptText, 1.0f, 42, 0, {});
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(spoken.sampleRate, 48000);
     EXPECT_EQ(spoken.promptFrames, 94);
@@ -243,10 +243,10 @@ TEST_F(LuxTtsManagerTest, EveryEntryPointSpeaksThroughTheModels) {
     EXPECT_EQ(ids[promptLength + textLength], 0.0f);
 
     const auto phonemes = manager.synthesizePhonemes(g2p.phonemize(text), promptFile,
-                                                     g2p.phonemize(promptText), 1.0f, 42, 0, 2);
+                                                     g2p.phonemize(promptText), 1.0f, 42, 0, 2, {});
     EXPECT_EQ(phonemes.samples, spoken.samples);
     const auto byIds = manager.synthesize(std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}, promptFile,
-                                          std::vector<int>{1, 2, 3}, 1.0f, 42, 0);
+                                          std::vector<int>{1, 2, 3}, 1.0f, 42, 0, 0, {});
     EXPECT_EQ(byIds.generatedFrames, 251);
     EXPECT_EQ(byIds.samples.size(), 250u * 512);
 }

@@ -117,7 +117,7 @@ TEST_F(ParadeeManagerTest, FlapsAndGlottalStopsAreReplacedOnlyOnTheTextPath) {
     ParadeeManager manager(ParadeeVariant::int8);
     expectError([&] { manager.phonemes("better", {}); }, ParadeeError::Case::notInitialized,
                 "Paradee backend is not initialized; call initialize() first.");
-    manager.initialize();
+    manager.initialize({});
     const std::string phonemes = manager.phonemes("better oh", {});
     EXPECT_EQ(phonemes.find("\u027e"), std::string::npos) << phonemes;
     EXPECT_EQ(phonemes.find("\u0294"), std::string::npos) << phonemes;
@@ -125,8 +125,8 @@ TEST_F(ParadeeManagerTest, FlapsAndGlottalStopsAreReplacedOnlyOnTheTextPath) {
     EXPECT_NE(phonemes.find("to"), std::string::npos) << phonemes;
 
     test_support::PredictionRecorder recorder;
-    manager.synthesize("better", 1.0f, 1);
-    manager.synthesizePhonemes("b\u025b\u027e\u025a \u0294o", 1.0f, 1);
+    manager.synthesize("better", 1.0f, 1, {});
+    manager.synthesizePhonemes("b\u025b\u027e\u025a \u0294o", 1.0f, 1, {});
     const auto calls = textCalls(recorder);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], (std::vector<int>{0, 2, 6, 9, 11, 0}));
@@ -135,9 +135,9 @@ TEST_F(ParadeeManagerTest, FlapsAndGlottalStopsAreReplacedOnlyOnTheTextPath) {
 
 TEST_F(ParadeeManagerTest, PieceSeedsRunAcrossSentences) {
     ParadeeManager manager(ParadeeVariant::int8);
-    manager.initialize();
+    manager.initialize({});
     // Two sentences, one piece each, every id one frame: "hello." is 0 h ɛ l o . 0.
-    const auto audio = manager.synthesize("Hello. Hello.", 1.0f, 500);
+    const auto audio = manager.synthesize("Hello. Hello.", 1.0f, 500, {});
     ASSERT_EQ(audio.size(), 2u * 7u * 600u);
     std::vector<float> first(4200), second(4200);
     SeededNormalStream(500).fill(first.data(), first.size());
@@ -149,12 +149,12 @@ TEST_F(ParadeeManagerTest, PieceSeedsRunAcrossSentences) {
 TEST_F(ParadeeManagerTest, ALexiconThatCannotBeHadIsTriedAgainOnTheNextRequest) {
     fs::remove(lexicon); // and the hub has none
     ParadeeManager manager(ParadeeVariant::int8);
-    manager.initialize();
+    manager.initialize({});
     test_support::PredictionRecorder recorder;
     // Without the lexicon the neural model speaks "hello" as "a".
-    EXPECT_EQ(manager.synthesize("hello", 1.0f, 1).size(), 3u * 600u);
+    EXPECT_EQ(manager.synthesize("hello", 1.0f, 1, {}).size(), 3u * 600u);
     writeLexicon();
-    manager.synthesize("hello", 1.0f, 1);
+    manager.synthesize("hello", 1.0f, 1, {});
     const auto calls = textCalls(recorder);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], (std::vector<int>{0, 1, 0}));
@@ -179,7 +179,7 @@ TEST_F(ParadeeManagerTest, AStopDuringTheFrontEndsLexiconFetchEndsAsCancellation
         SCOPED_TRACE(row.name);
         fs::remove(lexicon); // and the hub has none while the manager starts
         ParadeeManager manager(ParadeeVariant::int8);
-        manager.initialize();
+        manager.initialize({});
         const auto asked = hub.requestsFor(path).size();
         test_support::LocalHub::Fault silent;
         silent.silent = true;
@@ -206,7 +206,7 @@ TEST_F(ParadeeManagerTest, AStopDuringTheFrontEndsLexiconFetchEndsAsCancellation
 TEST_F(ParadeeManagerTest, StatesAndFailures) {
     ParadeeManager gpu(ParadeeVariant::int8, std::nullopt, MLComputeUnits::cpuAndGPU);
     try {
-        gpu.initialize();
+        gpu.initialize({});
         ADD_FAILURE() << "no error";
     } catch (const ParadeeError &error) {
         EXPECT_EQ(error.errorCase(), ParadeeError::Case::unsupportedComputeUnits);
@@ -216,13 +216,13 @@ TEST_F(ParadeeManagerTest, StatesAndFailures) {
     ParadeeManager manager(ParadeeVariant::int8);
     EXPECT_FALSE(manager.isAvailable());
     const std::string notInitialized = "Paradee backend is not initialized; call initialize() first.";
-    expectError([&] { manager.synthesize("hello"); }, ParadeeError::Case::notInitialized, notInitialized);
+    expectError([&] { manager.synthesize("hello", ParadeeConstants::defaultSpeed, 0, {}); }, ParadeeError::Case::notInitialized, notInitialized);
     // A text with nothing to speak is refused before the models are asked for, loaded or not.
-    EXPECT_THROW(manager.synthesize(""), NothingToSpeakError);
-    manager.initialize();
+    EXPECT_THROW(manager.synthesize("", ParadeeConstants::defaultSpeed, 0, {}), NothingToSpeakError);
+    manager.initialize({});
     EXPECT_TRUE(manager.isAvailable());
-    EXPECT_THROW(manager.synthesize("  "), NothingToSpeakError);
-    expectError([&] { manager.synthesizePhonemes("123"); }, ParadeeError::Case::inputProcessingFailed,
+    EXPECT_THROW(manager.synthesize("  ", ParadeeConstants::defaultSpeed, 0, {}), NothingToSpeakError);
+    expectError([&] { manager.synthesizePhonemes("123", ParadeeConstants::defaultSpeed, 0, {}); }, ParadeeError::Case::inputProcessingFailed,
                 "Paradee input processing failed: no speakable phonemes in input");
 
     std::stop_source stop;
@@ -235,9 +235,9 @@ TEST_F(ParadeeManagerTest, StatesAndFailures) {
     log.clear();
     EXPECT_EQ(manager.phonemes("hello", {}), "a");
     EXPECT_EQ(log.startingWith("English lexicon unavailable (").size(), 1u);
-    expectError([&] { manager.synthesize("hello"); }, ParadeeError::Case::notInitialized, notInitialized);
-    manager.initialize();
-    EXPECT_FALSE(manager.synthesize("hello").empty());
+    expectError([&] { manager.synthesize("hello", ParadeeConstants::defaultSpeed, 0, {}); }, ParadeeError::Case::notInitialized, notInitialized);
+    manager.initialize({});
+    EXPECT_FALSE(manager.synthesize("hello", ParadeeConstants::defaultSpeed, 0, {}).empty());
 }
 
 // A request of two sentences, the second phonemized by the neural model: a cleanup() while the sentences
@@ -246,7 +246,7 @@ TEST_F(ParadeeManagerTest, StatesAndFailures) {
 TEST_F(ParadeeManagerTest, ACleanupWhileTheSentencesArePhonemizedLeavesTheRequestWhole) {
     ParadeeManager manager(ParadeeVariant::int8);
     test_support::expectACleanupAtEachModelCallLeavesTheRequestWhole<std::vector<float>>(
-        [&] { manager.initialize(); }, [&] { return manager.synthesize("Hello. Zed.", 1.0f, 3); },
+        [&] { manager.initialize({}); }, [&] { return manager.synthesize("Hello. Zed.", 1.0f, 3, {}); },
         [&] { manager.cleanup(); },
         [](const platform::coreml::MLModel &model) { return model.url().stem().string().starts_with("G2P"); });
 }

@@ -74,7 +74,7 @@ public:
         registryURL = std::make_unique<test_support::ScopedEnv>("REGISTRY_URL", hub->baseURL());
         supertonic = std::make_shared<Supertonic3Manager>(models->path() / "cache",
                                                           platform::coreml::MLComputeUnits::cpuOnly);
-        supertonic->initialize();
+        supertonic->initialize({});
     }
     static void TearDownTestSuite() {
         supertonic.reset();

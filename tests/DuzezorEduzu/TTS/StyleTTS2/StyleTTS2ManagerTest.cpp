@@ -119,7 +119,7 @@ protected:
 TEST_F(StyleTTS2ManagerTest, InitializeLoadsOnceAndASecondCallDoesNothing) {
     StyleTTS2Manager manager(std::nullopt, MLComputeUnits::cpuOnly);
     EXPECT_FALSE(manager.isAvailable());
-    manager.initialize();
+    manager.initialize({});
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_TRUE(
         log.has("StyleTTS2 phonemizer mirrors Kokoro: Misaki lexicon-cache lookup first, BART G2P CoreML "
@@ -128,7 +128,7 @@ TEST_F(StyleTTS2ManagerTest, InitializeLoadsOnceAndASecondCallDoesNothing) {
     EXPECT_TRUE(log.has("Loaded Misaki lexicon cache: 2 lower entries, 0 case-sensitive entries"));
     EXPECT_TRUE(log.has("StyleTTS2 ready (compute units: cpuOnly)"));
     log.clear();
-    manager.initialize();
+    manager.initialize({});
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -151,7 +151,7 @@ TEST_F(StyleTTS2ManagerTest, EveryEntryPointRefusesBeforeInitializeWithoutReadin
 }
 
 TEST_F(StyleTTS2ManagerTest, AShortTextIsOneCallWithTheWholePhonemeString) {
-    auto manager = StyleTTS2Manager::downloadAndCreate(std::nullopt, MLComputeUnits::cpuOnly);
+    auto manager = StyleTTS2Manager::downloadAndCreate(std::nullopt, MLComputeUnits::cpuOnly, {});
     const auto audio = manager->synthesize("Hello world.", reference);
     const StyleTTS2Phonemizer words(managerLexicon(), {});
     const auto expectedIds = StyleTTS2TextCleaner::encode(words.phonemize("Hello world."), true);
@@ -167,7 +167,7 @@ TEST_F(StyleTTS2ManagerTest, AShortTextIsOneCallWithTheWholePhonemeString) {
 }
 
 TEST_F(StyleTTS2ManagerTest, ALongTextIsTheConcatenationOfItsChunks) {
-    auto manager = StyleTTS2Manager::downloadAndCreate(std::nullopt, MLComputeUnits::cpuOnly);
+    auto manager = StyleTTS2Manager::downloadAndCreate(std::nullopt, MLComputeUnits::cpuOnly, {});
     std::string text;
     for (int i = 0; i < 70; ++i)
         text += i % 9 == 8 ? "world. " : "hello ";
@@ -193,7 +193,7 @@ TEST_F(StyleTTS2ManagerTest, ALongTextIsTheConcatenationOfItsChunks) {
 }
 
 TEST_F(StyleTTS2ManagerTest, TokenIdsGoAsGivenAndIpaGetsThePad) {
-    auto manager = StyleTTS2Manager::downloadAndCreate(std::nullopt, MLComputeUnits::cpuOnly);
+    auto manager = StyleTTS2Manager::downloadAndCreate(std::nullopt, MLComputeUnits::cpuOnly, {});
     manager->synthesize(std::vector<int32_t>{5, 6}, reference);
     manager->synthesize(StyleTTS2Manager::Ipa{"h\u025b"}, reference);
     const auto calls = recorded();
@@ -204,7 +204,7 @@ TEST_F(StyleTTS2ManagerTest, TokenIdsGoAsGivenAndIpaGetsThePad) {
 }
 
 TEST_F(StyleTTS2ManagerTest, AnUnreadableReferenceIsUnsupportedReferenceAudio) {
-    auto manager = StyleTTS2Manager::downloadAndCreate(std::nullopt, MLComputeUnits::cpuOnly);
+    auto manager = StyleTTS2Manager::downloadAndCreate(std::nullopt, MLComputeUnits::cpuOnly, {});
     const fs::path absent = home.path() / "absent.wav";
     const std::function<void()> calls[] = {
         [&] { manager->synthesize("hello", absent); },
@@ -222,7 +222,7 @@ TEST_F(StyleTTS2ManagerTest, AnUnreadableReferenceIsUnsupportedReferenceAudio) {
 
 TEST_F(StyleTTS2ManagerTest, CleanupReleasesEverythingAndInitializeWorksAgain) {
     StyleTTS2Manager manager(std::nullopt, MLComputeUnits::cpuOnly);
-    manager.initialize();
+    manager.initialize({});
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
     expectError(
@@ -230,12 +230,12 @@ TEST_F(StyleTTS2ManagerTest, CleanupReleasesEverythingAndInitializeWorksAgain) {
             manager.synthesize(std::vector<int32_t>{0, 4}, reference);
         },
         StyleTTS2Error::Case::notInitialized, notInitializedText);
-    manager.initialize();
+    manager.initialize({});
     EXPECT_FALSE(manager.synthesize(std::vector<int32_t>{0, 4}, reference).empty());
 }
 
 TEST_F(StyleTTS2ManagerTest, ACleanupBetweenChunksEndsALongText) {
-    auto manager = StyleTTS2Manager::downloadAndCreate(std::nullopt, MLComputeUnits::cpuOnly);
+    auto manager = StyleTTS2Manager::downloadAndCreate(std::nullopt, MLComputeUnits::cpuOnly, {});
     std::string text;
     for (int i = 0; i < 70; ++i)
         text += "hello ";
@@ -252,7 +252,7 @@ TEST_F(StyleTTS2ManagerTest, ACleanupBetweenChunksEndsALongText) {
 
 TEST_F(StyleTTS2ManagerTest, AReferenceWithNonFiniteSamplesIsRefusedBeforeItReachesTheModels) {
     StyleTTS2Manager manager(std::nullopt, MLComputeUnits::cpuOnly);
-    manager.initialize();
+    manager.initialize({});
     const fs::path spoiled = home.path() / "spoiled.wav";
     const std::vector<int32_t> ids = {0, 4};
     for (const float bad :
@@ -276,7 +276,7 @@ TEST_F(StyleTTS2ManagerTest, AReferenceWithNonFiniteSamplesIsRefusedBeforeItReac
 
 TEST_F(StyleTTS2ManagerTest, AReadyMelWithValuesThatAreNoFiniteNumbersIsRefusedBeforeItReachesTheModels) {
     StyleTTS2Manager manager(std::nullopt, MLComputeUnits::cpuOnly);
-    manager.initialize();
+    manager.initialize({});
     const auto good = manager.referenceMel(reference);
     ASSERT_GT(good.frames, 0);
     const std::size_t place = good.mel.size() / 2;
@@ -302,7 +302,7 @@ TEST_F(StyleTTS2ManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBe
         if (record.message.starts_with("Loaded Misaki lexicon cache"))
             manager.cleanup();
     });
-    expectError([&] { manager.initialize(); }, StyleTTS2Error::Case::notInitialized,
+    expectError([&] { manager.initialize({}); }, StyleTTS2Error::Case::notInitialized,
                 "StyleTTS2 manager was cleaned up while initialize() was loading; nothing it loaded was kept. "
                 "Call initialize() again to use it.");
     platform::sys::SystemLog::setSinkForTesting({});
@@ -313,14 +313,14 @@ TEST_F(StyleTTS2ManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBe
         },
         StyleTTS2Error::Case::notInitialized, notInitializedText);
     // The next initialize() does the work again and speaks.
-    manager.initialize();
+    manager.initialize({});
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_FALSE(manager.synthesize(std::vector<int32_t>{0, 4}, reference).empty());
 }
 
 TEST_F(StyleTTS2ManagerTest, ACleanupWhileARequestIsInsideTheSynthesizerLetsItFinish) {
     StyleTTS2Manager manager(std::nullopt, MLComputeUnits::cpuOnly);
-    manager.initialize();
+    manager.initialize({});
     onPrediction = [&](const std::string &file) {
         if (file == "text_encoder_fp16.mlmodelc")
             manager.cleanup();
@@ -341,7 +341,7 @@ TEST_F(StyleTTS2ManagerTest, AManagerWithItsOwnFolderFetchesTheG2PFilesWhereTheG
     fs::rename(models / "styletts2", mine / "styletts2");
 
     StyleTTS2Manager manager(mine, MLComputeUnits::cpuOnly);
-    manager.initialize();
+    manager.initialize({});
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_TRUE(fs::exists(models / "kokoro" / "g2p_vocab.json"));
     EXPECT_FALSE(fs::exists(mine / "kokoro"));
@@ -353,7 +353,7 @@ TEST_F(StyleTTS2ManagerTest, AnUnusableLexiconFallsBackWithOneWarning) {
         writeLexicon(contents);
         log.clear();
         StyleTTS2Manager manager(std::nullopt, MLComputeUnits::cpuOnly);
-        manager.initialize();
+        manager.initialize({});
         EXPECT_TRUE(manager.isAvailable()) << contents;
         std::size_t warnings = 0;
         for (const auto &line : log.startingWith("Lexicon cache load failed ("))

@@ -90,7 +90,7 @@ TEST_F(Supertonic3ManagerTest, SynthesisNeedsAnInitializedManager) {
               "Supertonic3 manager has not been initialized. Call initialize() first.");
 
     test_support::LogCapture log("Supertonic3Manager");
-    manager.initialize();
+    manager.initialize({});
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_TRUE(log.has("Supertonic-3 ready (compute units: cpuOnly)"));
     EXPECT_THROW(manager.synthesize(" \n\n \t", "en", managerStyle()), NothingToSpeakError);
@@ -99,14 +99,14 @@ TEST_F(Supertonic3ManagerTest, SynthesisNeedsAnInitializedManager) {
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_EQ(errorOf([&] { manager.synthesize("Hello", "en", managerStyle()); }),
               Supertonic3Error::notInitialized().what());
-    manager.initialize();
+    manager.initialize({});
     EXPECT_EQ(manager.synthesize("Hello", "en", managerStyle(), 1, 1.0f).samples.size(), 4410u);
     EXPECT_TRUE(hub.requests().empty());
 }
 
 TEST_F(Supertonic3ManagerTest, ChunksAreJoinedWithSilenceBetweenThem) {
     Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
-    manager.initialize();
+    manager.initialize({});
     const auto one = manager.synthesize("Only one chunk.", "en", managerStyle(), 1, 1.0f);
     EXPECT_EQ(one.samples.size(), 4410u);
     EXPECT_FLOAT_EQ(one.duration, 0.1f);
@@ -142,7 +142,7 @@ TEST_F(Supertonic3ManagerTest, ChunksAreJoinedWithSilenceBetweenThem) {
 // seams it drifts from it (ten chunks of 0.1 s and nine pauses of 0.05 s gave 1.4499999 s for 1.45 s).
 TEST_F(Supertonic3ManagerTest, TheDurationOfManyChunksIsTheLengthOfTheirAudio) {
     Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
-    manager.initialize();
+    manager.initialize({});
     std::string text;
     for (int i = 0; i < 10; ++i)
         text += "Chunk.\n\n";
@@ -153,7 +153,7 @@ TEST_F(Supertonic3ManagerTest, TheDurationOfManyChunksIsTheLengthOfTheirAudio) {
 
 TEST_F(Supertonic3ManagerTest, SpeedsAndSilencesThatAreNoNumbersAreRefusedByName) {
     Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
-    manager.initialize();
+    manager.initialize({});
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
@@ -192,7 +192,7 @@ TEST_F(Supertonic3ManagerTest, KoreanAndJapaneseCutShorter) {
         text += text.empty() ? "abcdefg" : " abcdefg";
     text.resize(64);
     Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
-    manager.initialize();
+    manager.initialize({});
     const std::pair<const char *, int> cases[] = {{"en", 1}, {"fr", 1}, {"ja", 2}, {"ko", 2}};
     for (const auto &[language, chunks] : cases) {
         ChunkCounter counter;
@@ -220,7 +220,7 @@ TEST_F(Supertonic3ManagerTest, AChunkLongerThanTheEncoderReadsIsCutAgainAndNothi
         {"ko", repeated("\uD55C\uD55C\uD55C\uD55C ", 11), 0}, // dense words: cut at spaces
     };
     Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
-    manager.initialize();
+    manager.initialize({});
     for (const auto &c : cases) {
         ChunkCounter counter;
         manager.synthesize(c.text, c.language, managerStyle(), 1, 1.0f);
@@ -237,7 +237,7 @@ TEST_F(Supertonic3ManagerTest, AChunkLongerThanTheEncoderReadsIsCutAgainAndNothi
 }
 
 TEST_F(Supertonic3ManagerTest, ACachedDownloadAndCreateMakesNoRequest) {
-    const auto manager = Supertonic3Manager::downloadAndCreate(root, MLComputeUnits::cpuOnly);
+    const auto manager = Supertonic3Manager::downloadAndCreate(root, MLComputeUnits::cpuOnly, Supertonic3VectorEstimator::defaultOption(), {});
     EXPECT_TRUE(manager->isAvailable());
     EXPECT_TRUE(hub.requests().empty());
 }
@@ -251,7 +251,7 @@ TEST_F(Supertonic3ManagerTest, ABadIndexerLeavesTheManagerUnavailable) {
     for (const auto &[content, detail] : cases) {
         test_support::writeSupertonic3File(repoDir / "unicode_indexer.json", content);
         Supertonic3Manager manager(root, MLComputeUnits::cpuOnly);
-        const std::string error = errorOf([&] { manager.initialize(); });
+        const std::string error = errorOf([&] { manager.initialize({}); });
         EXPECT_EQ(error.rfind("Supertonic3 unicode_indexer.json load failed: ", 0), 0u) << error;
         EXPECT_NE(error.find(detail), std::string::npos) << error;
         EXPECT_FALSE(manager.isAvailable());
@@ -265,7 +265,7 @@ TEST_F(Supertonic3ManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsTo
         if (record.message.starts_with("Supertonic-3 models loaded in"))
             manager.cleanup();
     });
-    const std::string error = errorOf([&] { manager.initialize(); });
+    const std::string error = errorOf([&] { manager.initialize({}); });
     platform::sys::SystemLog::setSinkForTesting({});
     EXPECT_EQ(error, "Supertonic3 manager was cleaned up while initialize() was loading; nothing it loaded was "
                      "kept. Call initialize() again to use it.");
@@ -273,7 +273,7 @@ TEST_F(Supertonic3ManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsTo
     EXPECT_EQ(errorOf([&] { manager.synthesize("Hello", "en", managerStyle()); }),
               "Supertonic3 manager has not been initialized. Call initialize() first.");
     // The next initialize() does the work again and speaks.
-    manager.initialize();
+    manager.initialize({});
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_FALSE(manager.synthesize("Hello", "en", managerStyle()).samples.empty());
 }
@@ -283,7 +283,7 @@ TEST_F(Supertonic3ManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsTo
 TEST_F(Supertonic3ManagerTest, EveryFailedSynthesisGivesTheSameAudioWhenCalledAgain) {
     Supertonic3Manager manager(root, MLComputeUnits::cpuOnly, Supertonic3VectorEstimator::defaultOption(),
                                [] { return 0.25f; });
-    manager.initialize();
+    manager.initialize({});
     test_support::expectEveryInterruptionKeepsTheStream([&] {
         auto output = std::make_shared<std::string>();
         test_support::InterruptionScript script;

@@ -48,7 +48,7 @@ InferenceResult executeMLInferenceWithTimings(AsrManager &manager, std::span<con
                                               std::optional<int> actualAudioFrames,
                                               TdtDecoderState &decoderState,
                                               const DecoderArguments &arguments,
-                                              std::stop_token stopToken = {});
+                                              std::stop_token stopToken);
 
 /// "audio_signal" [1, n] float (pooled in the shared cache) and "audio_length" [1] int32 holding
 /// `actualLength`, else n.
@@ -71,7 +71,7 @@ extractFeatureValues(const platform::coreml::MLFeatureProvider &from,
 InferenceResult runInference(AsrManager &manager, std::span<const float> samples,
                              std::optional<int> originalLength, std::optional<int> actualAudioFrames,
                              InferenceLengthPolicy lengthPolicy, TdtDecoderState &decoderState,
-                             const DecoderArguments &arguments, std::stop_token stopToken = {});
+                             const DecoderArguments &arguments, std::stop_token stopToken);
 
 /// The preprocessor output itself when it holds every input the encoder declares; otherwise a provider
 /// taking each declared input from the output, else from the preprocessor's own input.

@@ -53,11 +53,11 @@ public:
 
     // Batch transcription of at most one model window; defined with the inference pipeline.
     ASRResult transcribe(std::span<const float> samples, TdtDecoderState &decoderState,
-                         std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
+                         std::optional<Language> language, std::stop_token stopToken);
     ASRResult transcribe(const platform::audio::PCMBuffer &buffer, TdtDecoderState &decoderState,
-                         std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
+                         std::optional<Language> language, std::stop_token stopToken);
     ASRResult transcribe(const std::filesystem::path &file, TdtDecoderState &decoderState,
-                         std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
+                         std::optional<Language> language, std::stop_token stopToken);
 
     const AppLogger &logger() const { return logger_; }
     const ASRConfig &config() const { return config_; }
@@ -112,8 +112,8 @@ public:
                                         const std::vector<int> &previousTokens,
                                         const std::optional<std::vector<int>> &previousTokenTimestamps,
                                         int globalFrameOffset, bool isLastChunk,
-                                        std::optional<Language> language = std::nullopt,
-                                        std::stop_token stopToken = {}) override;
+                                        std::optional<Language> language,
+                                        std::stop_token stopToken) override;
 
     // Token post-processing with this manager's vocabulary and logger.
     std::string convertTokensToText(const std::vector<int> &tokens) const override;

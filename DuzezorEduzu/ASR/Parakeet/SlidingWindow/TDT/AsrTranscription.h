@@ -24,27 +24,27 @@ namespace AsrTranscription {
 /// transcription of this namespace, short or long, ends the progress stream open when it is over: with
 /// 1.0, or with its error.
 ASRResult transcribe(AsrManager &manager, std::span<const float> samples, TdtDecoderState &decoderState,
-                     std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
+                     std::optional<Language> language, std::stop_token stopToken);
 
 /// Any PCM buffer, converted to 16 kHz mono first.
 ASRResult transcribe(AsrManager &manager, const platform::audio::PCMBuffer &buffer,
-                     TdtDecoderState &decoderState, std::optional<Language> language = std::nullopt,
-                     std::stop_token stopToken = {});
+                     TdtDecoderState &decoderState, std::optional<Language> language,
+                     std::stop_token stopToken);
 
 /// Any audio file; files longer than the manager's streaming threshold go the disk-backed way.
 ASRResult transcribe(AsrManager &manager, const std::filesystem::path &file, TdtDecoderState &decoderState,
-                     std::optional<Language> language = std::nullopt, std::stop_token stopToken = {});
+                     std::optional<Language> language, std::stop_token stopToken);
 
 /// Converts the file into a temporary sample file and transcribes it chunk by chunk; the temporary file
 /// is removed on every way out.
 ASRResult transcribeDiskBacked(AsrManager &manager, const std::filesystem::path &file,
-                               TdtDecoderState &decoderState, std::optional<Language> language = std::nullopt,
-                               std::stop_token stopToken = {});
+                               TdtDecoderState &decoderState, std::optional<Language> language,
+                               std::stop_token stopToken);
 
 /// The one-pass or chunked decision, without the progress stream.
 ASRResult transcribeWithState(AsrManager &manager, std::span<const float> samples,
-                              TdtDecoderState &decoderState, std::optional<Language> language = std::nullopt,
-                              std::stop_token stopToken = {});
+                              TdtDecoderState &decoderState, std::optional<Language> language,
+                              std::stop_token stopToken);
 
 /// The result of one decoded window: text, token timings and confidence from the hypothesis.
 ASRResult resultFromHypothesis(AsrManager &manager, const TdtHypothesis &hypothesis, double duration,

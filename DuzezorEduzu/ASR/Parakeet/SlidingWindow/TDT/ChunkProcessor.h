@@ -136,8 +136,8 @@ struct ChunkProcessor {
     // Transcribes all of `sampleSource`. Chunks run in parallel on a pool of recognisers; every chunk
     // task has ended when this returns or throws. A stop request ends the run with CancellationError.
     ASRResult process(AsrManager &manager, Clock::time_point startTime,
-                      const ProgressHandler &progressHandler = {}, std::optional<Language> language = {},
-                      std::stop_token stopToken = {}) const;
+                      const ProgressHandler &progressHandler, std::optional<Language> language,
+                      std::stop_token stopToken) const;
 
     // `count` worker slots, the manager first; none when count < 1, or above 1 without loaded models.
     std::optional<WorkerPool> makeWorkerPool(AsrManager &manager, int count) const;
@@ -150,7 +150,7 @@ struct ChunkProcessor {
     // Decodes one chunk's samples (read over [readStart, readEnd)) from a fresh decoder state.
     TaskResult decodeChunk(AsrManager &worker, std::vector<float> samples, const ChunkWindow &window,
                            int decoderLayers, std::int64_t maxModelSamples, std::optional<Language> language,
-                           std::int64_t index, std::size_t workerIndex, std::stop_token stopToken = {}) const;
+                           std::int64_t index, std::size_t workerIndex, std::stop_token stopToken) const;
 
     // Seam-gap repair: decodes fresh windows over long token gaps that hold speech-like energy and
     // inserts what they find.
@@ -159,7 +159,7 @@ struct ChunkProcessor {
                                            double minGapSeconds, float speechRmsThreshold,
                                            const std::optional<TokenIdSet> &spliceSafeTokenIds,
                                            const Vocabulary &vocabulary, std::optional<Language> language,
-                                           std::stop_token stopToken = {}) const;
+                                           std::stop_token stopToken) const;
     // 0.3 x the 75th percentile of the non-silent frame levels, within [0.0005, 0.008].
     float adaptiveSpeechRmsThreshold() const;
     // Seconds of whole frames in [from, to) whose level is above `threshold`; only the recording's own frames
@@ -173,13 +173,13 @@ struct ChunkProcessor {
                                                Clock::time_point startTime,
                                                const ProgressHandler &progressHandler,
                                                std::optional<Language> language,
-                                               std::stop_token stopToken = {}) const;
+                                               std::stop_token stopToken) const;
     // One chunk of any dual-decode layout, from a fresh decoder state.
     std::vector<ChunkToken> decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples,
                                            std::int64_t warmupSamples, std::int64_t speechEndSamples,
                                            AsrManager &manager, int decoderLayers,
                                            std::int64_t maxModelSamples, std::optional<Language> language,
-                                           std::stop_token stopToken = {}) const;
+                                           std::stop_token stopToken) const;
     static DualDecodeLayout chooseDualDecodeLayout(const ProbeStatistics &statistics);
     static std::string dualDecodeProbeLine(const ProbeStatistics &statistics, DualDecodeLayout decision);
 

@@ -210,7 +210,7 @@ TEST_F(SlidingWindowSession, CleanupCancelsStreamsAndResetsEveryEngineDespiteFai
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(made[0]->resets, 1);
     EXPECT_EQ(made[1]->resets, 1);
-    EXPECT_FALSE(updates.next()); // the cancelled stream's updates end
+    EXPECT_FALSE(updates.next({})); // the cancelled stream's updates end
     EXPECT_TRUE(session.activeStreams().empty());
     EXPECT_FALSE(session.getEngine(AudioSource::system));
     EXPECT_FALSE(session.hasLoadedModels());

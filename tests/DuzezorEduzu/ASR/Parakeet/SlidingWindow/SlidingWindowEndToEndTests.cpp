@@ -167,7 +167,7 @@ TEST_F(SlidingWindowEndToEnd, ResetDuringABlockedWindowLetsNothingOfTheOldStream
     manager.startStreaming(AudioSource::microphone);
     const std::size_t firstWindowEnd = sourceEndHolding(oldAudio, 80 * tokencoded::kFrame);
     streamStereo(manager, oldAudio, 0, firstWindowEnd);
-    ASSERT_TRUE(updates.next()) << "the first window never came";
+    ASSERT_TRUE(updates.next({})) << "the first window never came";
     {
         std::lock_guard lock(mutex);
         armed = true;

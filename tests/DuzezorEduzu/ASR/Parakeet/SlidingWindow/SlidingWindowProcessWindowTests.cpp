@@ -397,7 +397,7 @@ TEST(SlidingWindowUpdates, CancelEndsTheStoredStream) {
     manager.loadModels(batch);
     auto updates = manager.transcriptionUpdates();
     manager.startStreaming(AudioSource::microphone);
-    auto reader = std::async(std::launch::async, [&] { return updates.next(); });
+    auto reader = std::async(std::launch::async, [&] { return updates.next({}); });
     manager.cancel();
     EXPECT_FALSE(reader.get()); // the reader's wait ends with the stream
     EXPECT_TRUE(updates.ended());

@@ -97,7 +97,7 @@ TEST_F(ChunkProcessorDriverTest, ChunksFinishingInAnyOrderStillMergeInChunkOrder
         };
         ChunkProcessor processor = processorOver(std::vector<float>(kFourChunks, 0.0f));
         processor.modelCalls = decoder.modelCalls();
-        const ASRResult result = processor.process(*asr, ChunkProcessor::Clock::now());
+        const ASRResult result = processor.process(*asr, ChunkProcessor::Clock::now(), {}, {}, {});
         EXPECT_EQ(idsOf(result), idsOf(decoder.timeline)) << order[0] << order[1] << order[2] << order[3];
         EXPECT_EQ(decoder.calls().size(), static_cast<std::size_t>(kChunkCount));
         EXPECT_EQ(decoder.mostActiveAtOnce(), kChunkCount);
@@ -154,7 +154,7 @@ TEST_F(ChunkProcessorDriverTest, AFailingChunkEndsTheRunOnceEveryOtherChunkTaskH
         processor.modelCalls = decoder.modelCalls();
         c.inject(processor, decoder);
         try {
-            processor.process(*asr, ChunkProcessor::Clock::now());
+            processor.process(*asr, ChunkProcessor::Clock::now(), {}, {}, {});
             ADD_FAILURE() << c.name << ": the run succeeded";
         } catch (const ASRError &error) {
             EXPECT_EQ(error.message(), c.expected) << c.name;
@@ -211,7 +211,7 @@ TEST_F(ChunkProcessorDriverTest, WorkerPoolSizes) {
         };
         ChunkProcessor processor = processorOver(std::vector<float>(kFourChunks, 0.0f));
         processor.modelCalls = decoder.modelCalls();
-        EXPECT_EQ(idsOf(processor.process(*asr, ChunkProcessor::Clock::now())), idsOf(decoder.timeline));
+        EXPECT_EQ(idsOf(processor.process(*asr, ChunkProcessor::Clock::now(), {}, {}, {})), idsOf(decoder.timeline));
         std::set<AsrManager *> workers;
         for (const ScriptedCall &call : decoder.calls())
             workers.insert(call.worker);
@@ -261,7 +261,7 @@ TEST_F(ChunkProcessorDriverTest, APoolMakesOnlyTheClonesItsChunksUse) {
         };
         ChunkProcessor processor = processorOver(std::vector<float>(kFourChunks, 0.0f));
         processor.modelCalls = decoder.modelCalls();
-        EXPECT_EQ(idsOf(processor.process(asr, ChunkProcessor::Clock::now())), idsOf(decoder.timeline))
+        EXPECT_EQ(idsOf(processor.process(asr, ChunkProcessor::Clock::now(), {}, {}, {})), idsOf(decoder.timeline))
             << c.name;
         EXPECT_EQ(mostClones, c.clones) << c.name;
         EXPECT_EQ(preprocessor.use_count(), alone) << c.name << ": no clone outlives the run";
@@ -272,7 +272,7 @@ TEST_F(ChunkProcessorDriverTest, EmptyAudioOneChunkAndSilentChunks) {
     auto asr = manager(4);
     {
         // No chunk at all.
-        const ASRResult result = scripted(0).process(*asr, ChunkProcessor::Clock::now());
+        const ASRResult result = scripted(0).process(*asr, ChunkProcessor::Clock::now(), {}, {}, {});
         EXPECT_EQ(result.text, "");
         EXPECT_FLOAT_EQ(result.confidence, 0.1f);
         ASSERT_TRUE(result.tokenTimings.has_value());
@@ -292,7 +292,7 @@ TEST_F(ChunkProcessorDriverTest, EmptyAudioOneChunkAndSilentChunks) {
             r.hypothesis.tokenDurations = {1, 1, 1};
             return r;
         };
-        const ASRResult result = scripted(100'000).process(*asr, ChunkProcessor::Clock::now());
+        const ASRResult result = scripted(100'000).process(*asr, ChunkProcessor::Clock::now(), {}, {}, {});
         EXPECT_EQ(decoder_.calls().size(), 1u);
         EXPECT_EQ(result.text, "hello wor");
         EXPECT_DOUBLE_EQ(result.duration, 100'000.0 / 16000);
@@ -307,7 +307,7 @@ TEST_F(ChunkProcessorDriverTest, EmptyAudioOneChunkAndSilentChunks) {
         ScriptedChunkDecoder silent;
         ChunkProcessor processor = processorOver(std::vector<float>(kFourChunks, 0.0f));
         processor.modelCalls = silent.modelCalls();
-        const ASRResult result = processor.process(*asr, ChunkProcessor::Clock::now());
+        const ASRResult result = processor.process(*asr, ChunkProcessor::Clock::now(), {}, {}, {});
         EXPECT_EQ(silent.calls().size(), static_cast<std::size_t>(kChunkCount));
         EXPECT_EQ(result.text, "");
         EXPECT_FLOAT_EQ(result.confidence, 0.1f);
@@ -324,7 +324,7 @@ TEST_F(ChunkProcessorDriverTest, SamplesThatAreNotNumbersAfterTheSpeechAreRefuse
     ChunkProcessor processor = processorOver(samples);
     processor.modelCalls = decoder_.modelCalls();
     try {
-        processor.process(*asr, ChunkProcessor::Clock::now());
+        processor.process(*asr, ChunkProcessor::Clock::now(), {}, {}, {});
         ADD_FAILURE() << "no error";
     } catch (const ASRError &e) {
         EXPECT_EQ(e.errorCase(), ASRError::Case::processingFailed);
@@ -337,7 +337,7 @@ TEST_F(ChunkProcessorDriverTest, ProgressRisesWithEachScheduledChunkAndTheLastRe
     auto asr = manager(1);
     std::vector<double> fractions;
     const ChunkProcessor processor = scripted(kFourChunks);
-    processor.process(*asr, ChunkProcessor::Clock::now(), [&](double f) { fractions.push_back(f); });
+    processor.process(*asr, ChunkProcessor::Clock::now(), [&](double f) { fractions.push_back(f); }, {}, {});
     // Chunk ends 239,360, 382,720 and 590,080 of 600,000.
     ASSERT_EQ(fractions.size(), 3u);
     EXPECT_DOUBLE_EQ(fractions[0], 239'360.0 / 600'000);
@@ -465,7 +465,7 @@ TEST_F(ChunkProcessorDriverTest, ChunkDecode) {
     decoder_.timeline = {{170, 3}, {330, 4}};
     ChunkProcessor processor = scripted(2'000'000);
     auto result = processor.decodeChunk(*asr, std::vector<float>(239'360, 0.0f), context, 2, 240'000,
-                                        std::nullopt, 1, 0);
+                                        std::nullopt, 1, 0, {});
     ScriptedCall call = decoder_.calls().back();
     EXPECT_EQ(call.sampleCount, 240'000u);
     EXPECT_EQ(call.originalLength, 239'360);
@@ -478,7 +478,7 @@ TEST_F(ChunkProcessorDriverTest, ChunkDecode) {
     EXPECT_EQ(result.index, 1);
 
     result =
-        processor.decodeChunk(*asr, std::vector<float>(239'360, 0.0f), warm, 2, 240'000, std::nullopt, 2, 3);
+        processor.decodeChunk(*asr, std::vector<float>(239'360, 0.0f), warm, 2, 240'000, std::nullopt, 2, 3, {});
     call = decoder_.calls().back();
     EXPECT_EQ(call.arguments.emitTokensAfterGlobalFrame, 324);
     EXPECT_EQ(call.arguments.initialTimeIndexOverride, 0);
@@ -519,14 +519,14 @@ TEST_F(ChunkProcessorDriverTest, ChunkDecode) {
         if (c.expected) {
             EXPECT_EQ(processor
                           .decodeChunk(*asr, std::vector<float>(1000, 0.0f), context, 2, 240'000,
-                                       std::nullopt, 0, 0)
+                                       std::nullopt, 0, 0, {})
                           .tokens,
                       *c.expected)
                 << c.name;
         } else {
             try {
                 processor.decodeChunk(*asr, std::vector<float>(1000, 0.0f), context, 2, 240'000, std::nullopt,
-                                      0, 0);
+                                      0, 0, {});
                 ADD_FAILURE() << c.name;
             } catch (const ASRError &error) {
                 EXPECT_EQ(error.message(), "Token, timestamp, and confidence arrays are misaligned")
@@ -537,7 +537,7 @@ TEST_F(ChunkProcessorDriverTest, ChunkDecode) {
 
     // No samples: nothing to decode.
     const std::size_t callsBefore = decoder_.calls().size();
-    EXPECT_TRUE(processor.decodeChunk(*asr, {}, context, 2, 240'000, std::nullopt, 0, 0).tokens.empty());
+    EXPECT_TRUE(processor.decodeChunk(*asr, {}, context, 2, 240'000, std::nullopt, 0, 0, {}).tokens.empty());
     EXPECT_EQ(decoder_.calls().size(), callsBefore);
 }
 

@@ -33,7 +33,7 @@ std::vector<ChunkToken> repair(const ChunkProcessor &processor, std::vector<Chun
                                AsrManager &manager) {
     const Vocabulary vocabulary = tokencoded::vocabulary();
     return processor.repairSeamGaps(std::move(tokens), manager, 2, 240'000, 1.5, 0.01f,
-                                    ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary, std::nullopt);
+                                    ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary, std::nullopt, {});
 }
 
 } // namespace
@@ -93,14 +93,14 @@ TEST(ChunkProcessorSeamGapsTest, AHoleInTheChunkResultsIsFilledByDecodingTheReal
     };
     // A first run without the hole counts the chunk decodes.
     chunkCalls = 0;
-    const ASRResult whole = processor.process(asr, ChunkProcessor::Clock::now());
+    const ASRResult whole = processor.process(asr, ChunkProcessor::Clock::now(), {}, {}, {});
     const int chunks = calls.exchange(0);
     ASSERT_GE(chunks, 2);
     ASSERT_EQ(whole.tokenTimings->size(), symbols.size());
 
     chunkCalls = chunks;
     test_support::LogCapture log("ChunkProcessor");
-    const ASRResult repaired = processor.process(asr, ChunkProcessor::Clock::now());
+    const ASRResult repaired = processor.process(asr, ChunkProcessor::Clock::now(), {}, {}, {});
     EXPECT_GT(calls.load(), chunks) << "the repair decoded nothing";
     ASSERT_EQ(repaired.tokenTimings->size(), symbols.size());
     for (std::size_t i = 0; i < symbols.size(); ++i)
@@ -115,7 +115,7 @@ TEST(ChunkProcessorSeamGapsTest, AHoleInTheChunkResultsIsFilledByDecodingTheReal
     config.seamGapRepair = false;
     AsrManager withoutRepair(config, tokencoded::buildModelSet(folder / "second", {}));
     calls = 0;
-    EXPECT_EQ(processor.process(withoutRepair, ChunkProcessor::Clock::now()).tokenTimings->size(),
+    EXPECT_EQ(processor.process(withoutRepair, ChunkProcessor::Clock::now(), {}, {}, {}).tokenTimings->size(),
               symbols.size() - 4);
     EXPECT_EQ(calls.load(), chunks);
 }
@@ -194,7 +194,7 @@ TEST(ChunkProcessorSeamGapsTest, TheMinimumGapAtTheEndsOfItsRange) {
         try {
             processor.repairSeamGaps(before, asr, 2, 240'000, c.minGapSeconds, 0.01f,
                                      ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary,
-                                     std::nullopt);
+                                     std::nullopt, {});
             EXPECT_FALSE(c.refused) << c.minGapSeconds;
         } catch (const ASRError &error) {
             EXPECT_TRUE(c.refused) << error.what();

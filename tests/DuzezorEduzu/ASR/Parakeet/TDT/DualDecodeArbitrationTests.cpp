@@ -97,7 +97,7 @@ TEST_F(DualDecodeArbitrationTest, ChunkDecodeGeometry) {
         ScriptedChunkDecoder decoder;
         ChunkProcessor processor = over(std::vector<float>(static_cast<std::size_t>(c.total), 0.0f), decoder);
         const std::vector<ChunkToken> tokens =
-            processor.decodeOneChunk(c.start, 239'360, c.warmup, c.speechEnd, *asr, 2, 240'000, std::nullopt);
+            processor.decodeOneChunk(c.start, 239'360, c.warmup, c.speechEnd, *asr, 2, 240'000, std::nullopt, {});
         EXPECT_TRUE(tokens.empty()) << c.name;
         const std::vector<ScriptedCall> calls = decoder.calls();
         ASSERT_EQ(calls.size(), c.expected ? 1u : 0u) << c.name;
@@ -164,7 +164,7 @@ TEST_F(DualDecodeArbitrationTest, ProbeProgressAndLogLine) {
         std::vector<double> progress;
         const ASRResult result = processor.processWithDualDecodeArbitration(
             *asr, {asr.get()}, 2, 240'000, ChunkProcessor::Clock::now(),
-            [&](double f) { progress.push_back(f); }, std::nullopt);
+            [&](double f) { progress.push_back(f); }, std::nullopt, {});
         EXPECT_EQ(progress, c.progress) << c.total;
         EXPECT_TRUE(log.has("[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) "
                             "B/A=1.0 C/A=1.0 C-agree=1.0 -> A"))
@@ -197,7 +197,7 @@ TEST_F(DualDecodeArbitrationTest, ACTokenConfirmsAnATokenUpToTwelveFramesAway) {
         const ChunkProcessor processor = over(std::vector<float>(1'000'000, 0.0f), decoder);
         test_support::LogCapture log("ChunkProcessor");
         processor.processWithDualDecodeArbitration(*asr, {asr.get()}, 2, 240'000,
-                                                   ChunkProcessor::Clock::now(), {}, std::nullopt);
+                                                   ChunkProcessor::Clock::now(), {}, std::nullopt, {});
         const std::string agree = distance == 12 ? "1.0" : "0.0";
         EXPECT_TRUE(
             log.has("[dual-decode probe] A=(n=3, conf=0.5) B=(n=3, conf=0.5) C=(n=3, conf=0.5) B/A=1.0 "
@@ -238,7 +238,7 @@ TEST_F(DualDecodeArbitrationTest, TheWinnerDecodesTheRestWithItsOwnWarmUp) {
         const ChunkProcessor processor = over(audio, decoder);
         test_support::LogCapture log("ChunkProcessor");
         const ASRResult result = processor.processWithDualDecodeArbitration(
-            *asr, {asr.get()}, 2, 240'000, ChunkProcessor::Clock::now(), {}, std::nullopt);
+            *asr, {asr.get()}, 2, 240'000, ChunkProcessor::Clock::now(), {}, std::nullopt, {});
         const std::vector<std::string> lines = log.startingWith("[dual-decode probe]");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines.front().back(), c.expected == Layout::B ? 'B' : 'A') << lines.front();
@@ -263,7 +263,7 @@ TEST_F(DualDecodeArbitrationTest, TheDriverHandsOverAndNoSeamGapIsRepaired) {
         decoder.timeline = {{100, 1}, {200, 3}};
         const ChunkProcessor processor = over(std::vector<float>(600'000, 0.1f), decoder);
         test_support::LogCapture log("ChunkProcessor");
-        const ASRResult result = processor.process(*asr, ChunkProcessor::Clock::now());
+        const ASRResult result = processor.process(*asr, ChunkProcessor::Clock::now(), {}, {}, {});
         EXPECT_EQ(log.startingWith("[dual-decode probe]").size(), 1u);
         EXPECT_EQ(result.tokenTimings->size(), 2u);
         std::set<AsrManager *> workers;
@@ -296,7 +296,7 @@ TEST_F(DualDecodeArbitrationTest, TokenCodedSpeechEndToEnd) {
     const std::vector<float> audio = tokencoded::speak(symbols, 0.5f, 8);
     TdtDecoderState state = TdtDecoderState::make(2);
     test_support::LogCapture log("ChunkProcessor");
-    const ASRResult result = asr->transcribe(audio, state);
+    const ASRResult result = asr->transcribe(audio, state, std::nullopt, {});
     EXPECT_EQ(log.startingWith("[dual-decode probe]").size(), 1u);
     ASSERT_EQ(result.tokenTimings->size(), symbols.size());
     for (std::size_t i = 0; i < symbols.size(); ++i)

@@ -153,7 +153,7 @@ CachedCopyFamily supertonic3IndexerRow() {
                 Supertonic3Manager manager(
                     world.root, MLComputeUnits::cpuOnly,
                     Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int4));
-                manager.initialize();
+                manager.initialize({});
                 EXPECT_TRUE(manager.isAvailable());
             },
         .emptied = true,
@@ -522,7 +522,7 @@ CachedCopyFamily englishG2PRow(std::string name, std::string file) {
                 const auto fetch = [] { KokoroAneResourceDownloader::ensureG2PAssets(std::nullopt, {}, {}); };
                 fetch();
                 G2PModel model; // a fresh one reads the files on every use
-                model.ensureModelsAvailable(fetch);
+                model.ensureModelsAvailable(fetch, {});
                 EXPECT_EQ(model.phonemize("b"), std::optional(std::vector<std::string>{"a"}));
             },
     };
@@ -563,7 +563,7 @@ CachedCopyFamily multilingualG2PRow(std::string name, std::string file) {
                 const auto fetch = [] { KokoroAneResourceDownloader::ensureMultilingualG2PAssets(std::nullopt, {}, {}); };
                 fetch();
                 MultilingualG2PModel model;
-                model.ensureModelsAvailable(fetch);
+                model.ensureModelsAvailable(fetch, {});
                 EXPECT_TRUE(model.phonemize("a", MultilingualG2PLanguage::french).has_value());
             },
     };

@@ -40,10 +40,10 @@ struct TdtDecoderV3 {
         int actualAudioFrames, const platform::coreml::MLModel &decoderModel,
         const platform::coreml::MLModel &jointModel, TdtDecoderState &decoderState,
         int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
-        std::optional<Language> language = std::nullopt, const Vocabulary *vocabulary = nullptr,
-        const std::set<int> *punctuationTokenIds = nullptr,
-        std::optional<int> emitTokensAfterGlobalFrame = std::nullopt,
-        std::optional<int> initialTimeIndexOverride = std::nullopt, std::stop_token stopToken = {});
+        std::optional<Language> language, const Vocabulary *vocabulary,
+        const std::set<int> *punctuationTokenIds,
+        std::optional<int> emitTokensAfterGlobalFrame,
+        std::optional<int> initialTimeIndexOverride, std::stop_token stopToken);
 
     /// Replaces a label whose piece is not in the language's script by the best top-K entry that is.
     static void tokenLanguageFilter(int &label, float &score, const std::optional<std::vector<int>> &topKIds,
