@@ -346,14 +346,12 @@ CoherePipeline::decodeCacheExternal(const std::shared_ptr<MLMultiArray> &encoder
             output.push_back(chosen);
         }
 
-        // Each cache goes into the next step: as large as the one it replaces, and finite.
+        // Each cache goes into the next step: the shape of the one it replaces, and finite; a cache of
+        // another shape would be refused by the next step under its input's name, or read wrongly.
         for (int64_t i = 0; i < layers; ++i) {
             const auto layer = static_cast<std::size_t>(i);
-            if (!outputs.has(keyOutNames[layer]) || !outputs.has(valueOutNames[layer]))
-                throw CohereAsrError(CohereAsrError::Case::decodingFailed,
-                                     "Missing updated cache for layer " + std::to_string(i));
-            auto key = outputs.array(keyOutNames[layer], keyCaches[layer]->count());
-            valueCaches[layer] = outputs.array(valueOutNames[layer], valueCaches[layer]->count());
+            auto key = outputs.shaped(keyOutNames[layer], keyCaches[layer]->shape());
+            valueCaches[layer] = outputs.shaped(valueOutNames[layer], valueCaches[layer]->shape());
             keyCaches[layer] = std::move(key);
         }
 

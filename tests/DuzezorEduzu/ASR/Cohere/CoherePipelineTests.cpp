@@ -410,7 +410,7 @@ TEST(CoherePipelineTest, ModelOutputsThatBreakTheContract) {
          {.missingCacheOutput = 5},
          {},
          CohereAsrError::Case::decodingFailed,
-         "Decoding failed: Missing updated cache for layer 5"},
+         "Decoding failed: Decoder output missing 'v_cache_5_out'"},
         {"no hidden states",
          {},
          {.withHiddenStates = false},

@@ -266,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputInfinityTest, testing::ValuesIn
 INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputOneShortTest, testing::ValuesIn(recogniserFamilies()),
                          test_support::mutationFamilyName);
 // The other recognisers take a state or cache of another shape only at the next call, unnamed: not yet here.
-INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputShapeTest, testing::Values(paraformerFamily(), senseVoiceFamily()),
+INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputShapeTest,
+                         testing::Values(paraformerFamily(), senseVoiceFamily(), cohereFamily()),
                          test_support::mutationFamilyName);
 
 } // namespace recogniser_mutation_rows
