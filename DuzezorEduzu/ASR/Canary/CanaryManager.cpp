@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/ASR/TokenStreams/MergeTokenStreams.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "DuzezorEduzu/Shared/ModelIO/DeclaredInputShape.h"
 #include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
 #include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
 #include "platform/coreml/Float16.h"
@@ -83,28 +84,6 @@ FiniteOutputReader canaryOutputs(const platform::coreml::MLFeatureProvider &outp
             throw ASRError::processingFailed("Canary " + model + " produced no `" + refusal.output + "`");
         throw ASRError::processingFailed("Canary " + model + " " + refusal.text);
     });
-}
-
-// The shape a model declares for an input, a dimension it lets vary as -1; `fallback` when it declares
-// none.
-std::vector<int64_t> canaryDeclaredInputShape(const platform::coreml::MLModel &model, const std::string &input,
-                                              std::vector<int64_t> fallback) {
-    const auto &inputs = model.modelDescription().inputDescriptionsByName;
-    const auto found = inputs.find(input);
-    if (found == inputs.end() || !found->second.multiArrayConstraint ||
-        found->second.multiArrayConstraint->shape.empty())
-        return fallback;
-    const auto &constraint = *found->second.multiArrayConstraint;
-    std::vector<int64_t> shape = constraint.shape;
-    using Type = platform::coreml::MLMultiArrayShapeConstraint::Type;
-    if (constraint.shapeConstraint.type == Type::enumerated)
-        return std::vector<int64_t>(shape.size(), -1);
-    if (constraint.shapeConstraint.type == Type::range)
-        for (std::size_t axis = 0; axis < shape.size() && axis < constraint.shapeConstraint.sizeRangeForDimension.size();
-             ++axis)
-            if (const auto [lower, upper] = constraint.shapeConstraint.sizeRangeForDimension[axis]; lower != upper)
-                shape[axis] = -1;
-    return shape;
 }
 
 std::shared_ptr<MLMultiArray> canaryZeros(std::vector<int64_t> shape, MLMultiArrayDataType type) {
@@ -203,8 +182,9 @@ CanaryManager::Preprocessed CanaryManager::runPreprocessor(std::span<const float
     // The mel goes to the encoder whole: the shape its input takes, or the encoder would refuse it under
     // its own input's name. Its length's first value is read.
     const FiniteOutputReader outputs = canaryOutputs(*output, "preprocessor");
-    const std::vector<int64_t> melShape = canaryDeclaredInputShape(
-        *models_.encoder, "features", {1, CanaryConfig::melDim, CanaryConfig::melFrames});
+    const std::vector<int64_t> melShape = declaredInputShape(*models_.encoder, "features")
+                                              .value_or(std::vector<int64_t>{1, CanaryConfig::melDim,
+                                                                             CanaryConfig::melFrames});
     return Preprocessed{outputs.shaped("processed", melShape), outputs.array("processed_length")};
 }
 

@@ -267,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputOneShortTest, testing::ValuesIn
                          test_support::mutationFamilyName);
 // The other recognisers take a state or cache of another shape only at the next call, unnamed: not yet here.
 INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputShapeTest,
-                         testing::Values(paraformerFamily(), senseVoiceFamily(), canaryFamily(), cohereFamily()),
+                         testing::Values(paraformerFamily(), senseVoiceFamily(), ctcFamily(), canaryFamily(),
+                                         cohereFamily()),
                          test_support::mutationFamilyName);
 
 } // namespace recogniser_mutation_rows
