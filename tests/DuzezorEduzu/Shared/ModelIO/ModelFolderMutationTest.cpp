@@ -47,6 +47,7 @@ using test_support::ModelFolderMutationTest;
 using test_support::ModelOutputInfinityTest;
 using test_support::ModelOutputNaNTest;
 using test_support::ModelOutputOneShortTest;
+using test_support::ModelOutputShapeTest;
 using test_support::ModelProgramMutationTest;
 using test_support::MutationFamily;
 
@@ -492,6 +493,8 @@ INSTANTIATE_TEST_SUITE_P(Families, ModelOutputNaNTest, testing::Values(nemotronF
 INSTANTIATE_TEST_SUITE_P(Families, ModelOutputInfinityTest, testing::Values(nemotronFamily(), tdtFamily()),
                          test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(Families, ModelOutputOneShortTest, testing::Values(nemotronFamily(), tdtFamily()),
+                         test_support::mutationFamilyName);
+INSTANTIATE_TEST_SUITE_P(Families, ModelOutputShapeTest, testing::Values(tdtFamily()),
                          test_support::mutationFamilyName);
 
 } // namespace
