@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/ASR/TokenStreams/MergeTokenStreams.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "DuzezorEduzu/Shared/ModelIO/DeclaredInputShape.h"
 #include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
 #include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
 #include "platform/coreml/Float16.h"
@@ -83,18 +84,6 @@ FiniteOutputReader canaryOutputs(const platform::coreml::MLFeatureProvider &outp
             throw ASRError::processingFailed("Canary " + model + " produced no `" + refusal.output + "`");
         throw ASRError::processingFailed("Canary " + model + " " + refusal.text);
     });
-}
-
-// Element (0, a, b) lies at a * s1 + b * s2 only when the array has those axes and is large enough:
-// a model that breaks its interface is refused rather than read past its end.
-void requireCanaryShape(const MLMultiArray &array, const std::string &model, const std::string &output,
-                        int64_t axis1, int64_t axis2, const std::string &expected) {
-    const auto &shape = array.shape();
-    const bool fits = shape.size() >= 3 && array.strides().size() >= 3 && array.count() > 0 &&
-                      shape[1] >= axis1 && shape[2] >= axis2;
-    if (!fits)
-        throw ASRError::processingFailed("Canary " + model + " `" + output + "` has shape " +
-                                         canaryArrays::shapeText(shape) + "; expected " + expected);
 }
 
 std::shared_ptr<MLMultiArray> canaryZeros(std::vector<int64_t> shape, MLMultiArrayDataType type) {
@@ -190,10 +179,13 @@ CanaryManager::Preprocessed CanaryManager::runPreprocessor(std::span<const float
     const MLDictionaryFeatureProvider input(std::map<std::string, ArrayPtr>{
         {"audio_signal", signal}, {"audio_length", canaryArrays::int32Scalar(static_cast<int32_t>(count))}});
     const auto output = models_.preprocessor->prediction(input);
-    // The mel goes to the encoder, which takes every frame of it; its length's first value is read.
+    // The mel goes to the encoder whole: the shape its input takes, or the encoder would refuse it under
+    // its own input's name. Its length's first value is read.
     const FiniteOutputReader outputs = canaryOutputs(*output, "preprocessor");
-    return Preprocessed{outputs.array("processed", int64_t{CanaryConfig::melDim} * CanaryConfig::melFrames),
-                        outputs.array("processed_length")};
+    const std::vector<int64_t> melShape = declaredInputShape(*models_.encoder, "features")
+                                              .value_or(std::vector<int64_t>{1, CanaryConfig::melDim,
+                                                                             CanaryConfig::melFrames});
+    return Preprocessed{outputs.shaped("processed", melShape), outputs.array("processed_length")};
 }
 
 CanaryManager::Encoded CanaryManager::runEncoder(const ArrayPtr &mel, const MLMultiArray &melLength) const {
@@ -202,9 +194,10 @@ CanaryManager::Encoded CanaryManager::runEncoder(const ArrayPtr &mel, const MLMu
         {"features_length",
          canaryArrays::int32Scalar(static_cast<int32_t>(canaryLeadingInteger(melLength)))}});
     const auto output = models_.encoder->prediction(input);
-    // The shape is compared where the frames are read; an encoder may leave its length out.
+    // Its frames are read at (0, channel, frame); an encoder may leave its length out.
     const FiniteOutputReader outputs = canaryOutputs(*output, "encoder");
-    Encoded result{outputs.array("encoder", 0), CanaryConfig::encoderFrames};
+    const int64_t encoderShape[] = {1, CanaryConfig::encoderHidden, CanaryConfig::encoderFrames};
+    Encoded result{outputs.shaped("encoder", encoderShape), CanaryConfig::encoderFrames};
     if (outputs.has("encoder_length"))
         result.encoderLength = canaryLeadingInteger(*outputs.array("encoder_length"));
     return result;
@@ -214,8 +207,6 @@ CanaryManager::DecoderContext CanaryManager::makeDecoderContext(const MLMultiArr
                                                                 int64_t encoderLength) {
     constexpr int64_t frames = CanaryConfig::encoderFrames;
     constexpr int64_t channels = CanaryConfig::encoderHidden;
-    requireCanaryShape(encoder, "encoder", "encoder", channels, frames,
-                       "[1, " + std::to_string(channels) + ", " + std::to_string(frames) + "]");
     auto embeddings = canaryZeros({1, frames, channels}, MLMultiArrayDataType::Float32);
     const int64_t s1 = encoder.strides()[1];
     const int64_t s2 = encoder.strides()[2];
@@ -260,13 +251,12 @@ std::vector<int64_t> CanaryManager::greedyDecode(const DecoderContext &context) 
                                         {"encoder_embeddings", context.embeddings},
                                         {"encoder_mask", context.encoderMask}});
     const MLDictionaryFeatureProvider projectionInput(std::map<std::string, ArrayPtr>{{"hidden", hidden}});
-    const std::string expected =
-        "[1, " + std::to_string(sequence) + ", " + std::to_string(CanaryConfig::encoderHidden) + "]";
+    // The decoder's states are read at (0, position, channel).
+    const int64_t statesShape[] = {1, sequence, CanaryConfig::encoderHidden};
     std::vector<int64_t> tokens;
     for (int64_t p = promptLength; p < sequence; ++p) {
         const auto decoded = models_.decoder->prediction(decoderInput);
-        const auto states = canaryOutputs(*decoded, "decoder").array("decoder", 0);
-        requireCanaryShape(*states, "decoder", "decoder", sequence, CanaryConfig::encoderHidden, expected);
+        const auto states = canaryOutputs(*decoded, "decoder").shaped("decoder", statesShape);
         const int64_t s1 = states->strides()[1];
         const int64_t s2 = states->strides()[2];
         float *into = hidden->dataPointer<float>();

@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Cohere/CohereAsrError.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/Shared/ModelIO/DeclaredInputShape.h"
 #include "DuzezorEduzu/Shared/ModelIO/TokenVocabularyJson.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -236,8 +237,12 @@ std::vector<int64_t> CoherePipeline::transcribeWindow(const std::vector<float> &
     if (featureLength < 1)
         throw CohereAsrError(CohereAsrError::Case::invalidInput, "Audio too short to extract mel features");
 
+    // The encoder's states go to the decoder whole: the shape it takes them in, or it would refuse them
+    // under its own input's name.
+    const std::vector<int64_t> hiddenShape =
+        declaredInputShape(*models.decoder, "encoder_hidden_states").value_or(std::vector<int64_t>{1, -1, -1});
     auto clock = std::chrono::steady_clock::now();
-    const EncoderOutput encoded = runEncoder(paddedMel, featureLength, *models.encoder);
+    const EncoderOutput encoded = runEncoder(paddedMel, featureLength, *models.encoder, hiddenShape);
     times.encoderSeconds += cohereSecondsSince(clock);
 
     clock = std::chrono::steady_clock::now();
@@ -249,7 +254,8 @@ std::vector<int64_t> CoherePipeline::transcribeWindow(const std::vector<float> &
 }
 
 CoherePipeline::EncoderOutput CoherePipeline::runEncoder(const MelBands &paddedMel, int64_t featureLength,
-                                                         const platform::coreml::MLModel &encoder) const {
+                                                         const platform::coreml::MLModel &encoder,
+                                                         std::span<const int64_t> hiddenShape) const {
     const int64_t bands = CohereAsrConfig::numMelBins;
     auto inputFeatures =
         std::make_shared<MLMultiArray>(std::vector<int64_t>{1, bands, cohereMelFrames},
@@ -265,10 +271,7 @@ CoherePipeline::EncoderOutput CoherePipeline::runEncoder(const MelBands &paddedM
 
     const auto output = encoder.prediction(input);
     const auto array =
-        cohereOutputs(*output, CohereAsrError::Case::encodingFailed, "Encoder").array("hidden_states", 0);
-    if (array->shape().size() < 2)
-        throw CohereAsrError(CohereAsrError::Case::encodingFailed,
-                             "Encoder output 'hidden_states' has fewer than 2 dimensions");
+        cohereOutputs(*output, CohereAsrError::Case::encodingFailed, "Encoder").shaped("hidden_states", hiddenShape);
     const int64_t frames = array->shape()[1];
     return {array, encoderValidFrames(featureLength, frames, cohereMelFrames, cohereEncoderFrames)};
 }
@@ -346,14 +349,12 @@ CoherePipeline::decodeCacheExternal(const std::shared_ptr<MLMultiArray> &encoder
             output.push_back(chosen);
         }
 
-        // Each cache goes into the next step: as large as the one it replaces, and finite.
+        // Each cache goes into the next step: the shape of the one it replaces, and finite; a cache of
+        // another shape would be refused by the next step under its input's name, or read wrongly.
         for (int64_t i = 0; i < layers; ++i) {
             const auto layer = static_cast<std::size_t>(i);
-            if (!outputs.has(keyOutNames[layer]) || !outputs.has(valueOutNames[layer]))
-                throw CohereAsrError(CohereAsrError::Case::decodingFailed,
-                                     "Missing updated cache for layer " + std::to_string(i));
-            auto key = outputs.array(keyOutNames[layer], keyCaches[layer]->count());
-            valueCaches[layer] = outputs.array(valueOutNames[layer], valueCaches[layer]->count());
+            auto key = outputs.shaped(keyOutNames[layer], keyCaches[layer]->shape());
+            valueCaches[layer] = outputs.shaped(valueOutNames[layer], valueCaches[layer]->shape());
             keyCaches[layer] = std::move(key);
         }
 

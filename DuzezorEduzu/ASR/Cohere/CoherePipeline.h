@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -119,8 +120,10 @@ private:
                                           CohereAsrConfig::Language language, int64_t maxNewTokens,
                                           float repetitionPenalty, int64_t noRepeatNgram,
                                           PassTimes &times) const;
+    // `hiddenShape`: the shape the decoder takes the encoder's states in (-1 a free dimension).
     EncoderOutput runEncoder(const MelBands &paddedMel, int64_t featureLength,
-                             const platform::coreml::MLModel &encoder) const;
+                             const platform::coreml::MLModel &encoder,
+                             std::span<const int64_t> hiddenShape) const;
     std::vector<int64_t> decodeCacheExternal(const std::shared_ptr<MLMultiArray> &encoderHidden,
                                              int64_t encoderValidFrames, CohereAsrConfig::Language language,
                                              int64_t maxNewTokens, float repetitionPenalty,

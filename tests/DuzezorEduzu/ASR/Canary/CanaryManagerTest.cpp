@@ -283,15 +283,15 @@ TEST_F(CanaryManagerTest, FaultyModelsAreRefusedByName) {
         {"no logits", [](auto &o) { o.projection.output = "scores"; },
          "Canary projection produced no `logits`"},
         {"short encoder", [](auto &o) { o.encoder.frames = 100; },
-         "Canary encoder `encoder` has shape [1, 1024, 100]; expected [1, 1024, 188]"},
+         "Canary encoder `encoder` has shape [1, 1024, 100], expected [1, 1024, 188]"},
         {"narrow encoder", [](auto &o) { o.encoder.channels = 512; },
-         "Canary encoder `encoder` has shape [1, 512, 188]; expected [1, 1024, 188]"},
+         "Canary encoder `encoder` has shape [1, 512, 188], expected [1, 1024, 188]"},
         {"flat encoder", [](auto &o) { o.encoder.flat = true; },
-         "Canary encoder `encoder` has shape [1, 192512]; expected [1, 1024, 188]"},
+         "Canary encoder `encoder` has shape [1, 192512], expected [1, 1024, 188]"},
         {"short decoder", [](auto &o) { o.decoder.positions = 127; },
-         "Canary decoder `decoder` has shape [1, 127, 1024]; expected [1, 128, 1024]"},
+         "Canary decoder `decoder` has shape [1, 127, 1024], expected [1, 128, 1024]"},
         {"narrow decoder", [](auto &o) { o.decoder.width = 512; },
-         "Canary decoder `decoder` has shape [1, 128, 512]; expected [1, 128, 1024]"},
+         "Canary decoder `decoder` has shape [1, 128, 512], expected [1, 128, 1024]"},
     };
     const auto audio = cf::audioWithCodes(16000, {{0, 20}});
     for (const auto &c : cases) {

@@ -410,7 +410,7 @@ TEST(CoherePipelineTest, ModelOutputsThatBreakTheContract) {
          {.missingCacheOutput = 5},
          {},
          CohereAsrError::Case::decodingFailed,
-         "Decoding failed: Missing updated cache for layer 5"},
+         "Decoding failed: Decoder output missing 'v_cache_5_out'"},
         {"no hidden states",
          {},
          {.withHiddenStates = false},
@@ -420,7 +420,7 @@ TEST(CoherePipelineTest, ModelOutputsThatBreakTheContract) {
          {},
          {.flatHiddenStates = true},
          CohereAsrError::Case::encodingFailed,
-         "Encoding failed: Encoder output 'hidden_states' has fewer than 2 dimensions"},
+         "Encoding failed: Encoder output `hidden_states` has shape [438], expected [1, 438, any]"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -125,7 +125,8 @@ TEST_F(CtcLogProbInferenceTest, UnusableModelOutputs) {
          "ASR processing failed: Missing CTC head output from encoder model (expected ctc_head_raw_output or "
          "ctc_head_output)"},
         {{2, false, MelLength::audioLength, false, 2},
-         "ASR processing failed: Unexpected CTC output rank: [188, 3]"},
+         "ASR processing failed: CTC encoder output `ctc_head_raw_output` has shape [188, 3], expected [1, "
+         "any, any]"},
         {{2, false, MelLength::zero}, "ASR processing failed: Invalid mel_length for CTC encoder input"},
         // 3e9 frames would reach the encoder's 32-bit input wrapped to a negative length.
         {{2, false, MelLength::beyondInt32},

@@ -206,7 +206,7 @@ TEST_F(VocabularyBoostingSessionTest, NothingToRescore) {
 }
 
 TEST_F(VocabularyBoostingSessionTest, NoLogProbabilitiesSkipQuietly) {
-    // An encoder whose scores have no entries.
+    // An encoder whose scores hold no frames (one without classes is a broken model, refused).
     test_support::writeCtcTokenAudioModelFolder(defaultFolder());
     testsupport::ModelFolderBuilder encoder("ios17");
     encoder.input("melspectrogram_features", "fp32", {1, 1, 187});
@@ -215,8 +215,8 @@ TEST_F(VocabularyBoostingSessionTest, NoLogProbabilitiesSkipQuietly) {
     encoder.op("slice_by_index",
                {{"x", "melspectrogram_features"},
                 {"begin", encoder.constInts("none_b", {0, 0, 0})},
-                {"end", encoder.constInts("none_e", {1, 1, 0})}},
-               {"ctc_head_raw_output", "fp32", {1, 1, 0}});
+                {"end", encoder.constInts("none_e", {1, 0, 1})}},
+               {"ctc_head_raw_output", "fp32", {1, 0, 1}});
     encoder.output("ctc_head_raw_output");
     encoder.write(defaultFolder(), "AudioEncoder");
     const VocabularyBoostingSession session(vocabularyOf({CustomVocabularyTerm("Kubernetes")}),

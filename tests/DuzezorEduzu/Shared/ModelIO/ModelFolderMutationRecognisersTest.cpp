@@ -265,10 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputInfinityTest, testing::ValuesIn
                          test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputOneShortTest, testing::ValuesIn(recogniserFamilies()),
                          test_support::mutationFamilyName);
-// The other recognisers take a state or cache of another shape only at the next call, unnamed: not yet here.
 INSTANTIATE_TEST_SUITE_P(Recognisers, ModelOutputShapeTest,
-                         testing::Values(multilingualNemotronFamily(), eouFamily(), unifiedFamily(),
-                                         paraformerFamily(), senseVoiceFamily()),
+                         testing::ValuesIn(recogniserFamilies()),
                          test_support::mutationFamilyName);
 
 } // namespace recogniser_mutation_rows

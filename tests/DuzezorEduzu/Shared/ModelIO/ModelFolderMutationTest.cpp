@@ -494,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(Families, ModelOutputInfinityTest, testing::Values(nemo
                          test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(Families, ModelOutputOneShortTest, testing::Values(nemotronFamily(), tdtFamily()),
                          test_support::mutationFamilyName);
-INSTANTIATE_TEST_SUITE_P(Families, ModelOutputShapeTest, testing::Values(nemotronFamily()),
+INSTANTIATE_TEST_SUITE_P(Families, ModelOutputShapeTest, testing::Values(nemotronFamily(), tdtFamily()),
                          test_support::mutationFamilyName);
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/EncoderFrameView.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLArrayCache.h"
@@ -253,7 +254,18 @@ InferenceResult runInference(AsrManager &manager, std::span<const float> samples
         encoderOutput = encoder->prediction(*encoderInput, *options);
     }
 
-    auto encoded = extractFeatureValue(*encoderOutput, "encoder", "Invalid encoder output");
+    // The decoder reads frames of a [1, hidden, frames] or [1, frames, hidden] array: another rank, or no
+    // values along an axis, is refused naming the output rather than decoded as no frames.
+    const FiniteOutputReader encoderOutputs(*encoderOutput, [](const OutputRefusal &refusal) {
+        if (refusal.kind == OutputRefusal::Kind::missing)
+            throw ASRError::processingFailed("Invalid encoder output");
+        throw ASRError::processingFailed("Invalid encoder output: " + refusal.text);
+    });
+    const std::int64_t encoderShape[] = {1, -1, -1};
+    auto encoded = encoderOutputs.shaped("encoder", encoderShape);
+    if (encoded->count() == 0)
+        throw ASRError::processingFailed("Invalid encoder output: `encoder` has shape " +
+                                         describeShape(encoded->shape()) + ", with no frames");
     // Every value of the length is judged below, NaN and infinities included, naming it.
     auto encodedLength = extractFeatureValue(*encoderOutput, "encoder_length",
                                              "Invalid encoder output length", OutputValues::any);

@@ -13,6 +13,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 #include "DuzezorEduzu/Shared/ModelIO/CompatPrediction.h"
+#include "DuzezorEduzu/Shared/ModelIO/DeclaredInputShape.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/coreml/MLModel.h"
@@ -196,7 +197,12 @@ CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) 
     const FiniteOutputReader melOutputs = ctcInferenceOutputs(*melOutput, "MelSpectrogram");
     if (!melOutputs.has("melspectrogram_features"))
         throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
-    const std::shared_ptr<MLMultiArray> features = melOutputs.array("melspectrogram_features", 0);
+    // The features go to the encoder whole: the shape its input takes, or the encoder would refuse them
+    // under its own input's name.
+    const auto featuresShape = declaredInputShape(*models_.encoder, "melspectrogram_features");
+    const std::shared_ptr<MLMultiArray> features =
+        featuresShape ? melOutputs.shaped("melspectrogram_features", *featuresShape)
+                      : melOutputs.array("melspectrogram_features", 0);
 
     const auto &featureShape = features->shape();
     std::optional<int64_t> melLength;
@@ -223,10 +229,19 @@ CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) 
     if (!encoderOutputs.has(scoresName))
         throw ASRError::processingFailed(
             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
-    // Log-probabilities may hold minus infinity (a token the head rules out). An empty head gives no
-    // log probabilities, which the rescorers skip: no minimum.
+    // Read as [1, frames, classes] or [1, classes, 1, frames]: an axis more in front would otherwise be
+    // taken for the other layout. Log-probabilities may hold minus infinity (a token the head rules
+    // out). A head without frames gives no log probabilities, which the rescorers skip; one without
+    // classes scores no token, not even the blank.
+    const int64_t framesByClasses[] = {1, -1, -1};
+    const int64_t classesByFrames[] = {1, -1, 1, -1};
+    const bool classesFirst = encoderOutputs.array(scoresName, 0, OutputValues::any)->shape().size() == 4;
     const std::shared_ptr<MLMultiArray> scores =
-        encoderOutputs.array(scoresName, 0, OutputValues::finiteOrMinusInfinity);
+        classesFirst ? encoderOutputs.shaped(scoresName, classesByFrames, OutputValues::finiteOrMinusInfinity)
+                     : encoderOutputs.shaped(scoresName, framesByClasses, OutputValues::finiteOrMinusInfinity);
+    if (scores->shape()[classesFirst ? 1 : 2] == 0)
+        throw ASRError::processingFailed("CTC encoder output `" + scoresName + "` has shape " +
+                                         ctcInferenceShapeText(scores->shape()) + ", with no classes");
 
     LogProbMatrix logProbs =
         trimLogProbs(makeLogProbs(*scores, temperature_, blankBias_), audio.validSamples);

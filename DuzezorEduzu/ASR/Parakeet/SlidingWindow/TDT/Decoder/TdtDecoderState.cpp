@@ -46,13 +46,15 @@ TdtDecoderState TdtDecoderState::from(const TdtDecoderState &other) {
 }
 
 void TdtDecoderState::update(const platform::coreml::MLFeatureProvider &from) {
-    // The state goes into the next step: each as large as the one it replaces, and finite. Both are read
+    // The state goes into the next step: each the shape of the one it replaces, and finite. Both are read
     // before either is adopted.
     const FiniteOutputReader outputs(from, [](const OutputRefusal &refusal) {
         throw ASRError::processingFailed("Invalid decoder output: " + refusal.text);
     });
     const auto read = [&](const char *name, const std::shared_ptr<MLMultiArray> &replaced) {
-        return outputs.has(name) ? outputs.array(name, replaced ? replaced->count() : 1) : replaced;
+        if (!outputs.has(name))
+            return replaced;
+        return replaced ? outputs.shaped(name, replaced->shape()) : outputs.array(name);
     };
     auto hidden = read("h_out", hiddenState);
     auto cell = read("c_out", cellState);

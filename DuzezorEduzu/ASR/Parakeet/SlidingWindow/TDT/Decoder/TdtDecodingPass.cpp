@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDurationMapping.h"
+#include "DuzezorEduzu/Shared/ASR/ASRConstants.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/ModelIO/ANEMemoryUtils.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
@@ -13,8 +14,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace DuzezorEduzu {
 
@@ -90,11 +94,23 @@ std::shared_ptr<MLMultiArray> TdtDecodingPass::runPredictionNetwork(int token) {
     if (!output) {
         throw ASRError::processingFailed("Invalid decoder output");
     }
-    auto projection = FiniteOutputReader(*output, [](const OutputRefusal &refusal) {
-                          if (refusal.kind == OutputRefusal::Kind::missing)
-                              throw ASRError::processingFailed("Invalid decoder output");
-                          throw ASRError::processingFailed("Invalid decoder output: " + refusal.text);
-                      }).array("decoder");
+    const FiniteOutputReader outputs(*output, [](const OutputRefusal &refusal) {
+        throw ASRError::processingFailed("Invalid decoder output: " + refusal.text);
+    });
+    // The projection is read as [1, hidden, 1] or [1, 1, hidden], whichever the model returns.
+    constexpr std::int64_t hidden = ASRConstants::decoderHiddenSize;
+    const std::int64_t byColumn[] = {1, hidden, 1};
+    const std::int64_t byRow[] = {1, 1, hidden};
+    const bool rowLayout = outputs.array("decoder", 0, OutputValues::any)->shape() ==
+                           std::vector<std::int64_t>(std::begin(byRow), std::end(byRow));
+    auto projection = outputs.shaped("decoder", rowLayout ? std::span<const std::int64_t>(byRow)
+                                                          : std::span<const std::int64_t>(byColumn));
+    // A decoder that takes a state returns the next one: without it the next step would run on the old.
+    const auto &takes = decoderModel_.modelDescription().inputDescriptionsByName;
+    if (takes.contains("h_in"))
+        (void)outputs.shaped("h_out", state_.hiddenState->shape());
+    if (takes.contains("c_in"))
+        (void)outputs.shaped("c_out", state_.cellState->shape());
     state_.update(*output);
     return projection;
 }
