@@ -90,12 +90,12 @@ double timelineSeconds(const DiarizerTimeline &timeline) {
 // process(samples, rate); the session finished so every sample is in the timeline.
 double streamedSeconds(Diarizer &diarizer, double rate, const std::vector<float> &audio, bool withProcess) {
     if (withProcess) {
-        diarizer.process(audio, rate);
+        diarizer.process(audio, rate, {});
     } else {
         diarizer.addAudio(audio, rate);
-        diarizer.process();
+        diarizer.process({});
     }
-    diarizer.finalizeSession();
+    diarizer.finalizeSession({});
     return timelineSeconds(diarizer.timeline());
 }
 
@@ -114,7 +114,7 @@ std::unique_ptr<LSEENDDiarizer> lseend() {
 // An enrolment heard at its rate takes the three seconds as three: the speaker's speech is no longer
 // than the audio, and the timeline goes on from there, not from half or twice of it.
 double enrolledThenStreamed(Diarizer &diarizer, double rate, const std::vector<float> &audio) {
-    const auto speaker = diarizer.enrollSpeaker(audio, rate, "Ada", true);
+    const auto speaker = diarizer.enrollSpeaker(audio, rate, "Ada", true, {});
     if (speaker && speaker->speechDuration() > 3.25f)
         return speaker->speechDuration();
     return streamedSeconds(diarizer, rate, audio, false);
@@ -317,7 +317,7 @@ std::vector<RateEntry> rateEntries() {
                  test_support::LocalHub hub{root / "hub"};
                  test_support::ScopedEnv registry{"REGISTRY_URL", hub.baseURL()};
                  Supertonic3Manager manager(root, platform::coreml::MLComputeUnits::cpuOnly);
-                 manager.initialize();
+                 manager.initialize({});
                  const auto spoken = manager.synthesize("Hello", "en", test_support::supertonic3FlatStyle(), 1, 1.0f);
                  return static_cast<double>(spoken.samples.size()) / rate;
              });

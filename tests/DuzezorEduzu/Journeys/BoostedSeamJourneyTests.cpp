@@ -221,7 +221,7 @@ TEST_F(BoostedSeamJourney, SegmentedBatchAndStreamedBoostingAgree) {
         streaming.configureVocabularyBoosting(session, 1);
         const auto boosted = [&](std::span<const float> samples) {
             TdtDecoderState state = TdtDecoderState::make(2);
-            const ASRResult result = batch.transcribe(samples, state);
+            const ASRResult result = batch.transcribe(samples, state, std::nullopt, {});
             EXPECT_TRUE(result.tokenTimings);
             if (!result.tokenTimings)
                 return result.text;

@@ -1,5 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/RnntDecoder.h"
-#include "DuzezorEduzu/Shared/ModelIO/DeclaredShape.h"
+#include "DuzezorEduzu/Shared/ModelIO/DeclaredInputShape.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/RnntDecoderError.h"
