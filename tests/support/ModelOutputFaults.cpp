@@ -112,11 +112,13 @@ std::string faultLastAxisSlice(const std::string &name, const std::string &type,
     ends.back() = end;
     std::vector<bool> mask(rank, true);
     mask.back() = false;
-    return faultInts(name + "_begin", std::vector<int64_t>(rank, 0)) + faultInts(name + "_end", ends) +
-           faultBools(name + "_mask", mask) +
+    // The constants carry "_fault" so they cannot meet a name the program already has ("decoder_mask").
+    const std::string constant = name + "_fault";
+    return faultInts(constant + "_begin", std::vector<int64_t>(rank, 0)) + faultInts(constant + "_end", ends) +
+           faultBools(constant + "_mask", mask) +
            faultOpLine(type, name,
-                       "slice_by_index(x = " + raw + ", begin = " + name + "_begin, end = " + name +
-                           "_end, end_mask = " + name + "_mask)");
+                       "slice_by_index(x = " + raw + ", begin = " + constant + "_begin, end = " + constant +
+                           "_end, end_mask = " + constant + "_mask)");
 }
 
 // The declared shape of output `output` in the model's description set to `dims`.

@@ -272,6 +272,9 @@ CoherePipeline::EncoderOutput CoherePipeline::runEncoder(const MelBands &paddedM
     const auto output = encoder.prediction(input);
     const auto array =
         cohereOutputs(*output, CohereAsrError::Case::encodingFailed, "Encoder").shaped("hidden_states", hiddenShape);
+    // A decoder that lets the widths vary would take no states at all and refuse them under its own name.
+    if (array->count() == 0)
+        throw CohereAsrError(CohereAsrError::Case::encodingFailed, "Encoder output `hidden_states` holds no values");
     const int64_t frames = array->shape()[1];
     return {array, encoderValidFrames(featureLength, frames, cohereMelFrames, cohereEncoderFrames)};
 }
