@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.h"
 
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/ModelIO/DeclaredInputShape.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <tuple>
 
 namespace DuzezorEduzu {
 
@@ -236,6 +238,16 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const int32_
     const auto n = stageOutput(*prosody, "N", Stage::prosody);
     kokoroRequireCount(*f0, "F0", Stage::prosody, frames, "frame");
     kokoroRequireCount(*n, "N", Stage::prosody, frames, "frame");
+    // The curves go on to the noise and vocoder stages in their own shape: one of another rank is the
+    // prosody output's fault, not the next stage's input's.
+    for (const auto &[name, curve, stage, input] :
+         {std::tuple{"F0", &f0, Stage::noise, "F0_curve"}, std::tuple{"N", &n, Stage::vocoder, "N_pred"}})
+        if (const auto taken = declaredInputShape(*models(stage), input);
+            taken && (*curve)->shape().size() != taken->size())
+            throw KokoroAneError::unexpectedOutputShape(
+                std::string(rawValue(Stage::prosody)),
+                "'" + std::string(name) + "' of " + std::to_string(taken->size()) + " axes",
+                std::to_string((*curve)->shape().size()) + " axes");
     // The vocoder takes both curves side by side.
     if (n->count() != f0->count())
         throw KokoroAneError::unexpectedOutputShape(std::string(rawValue(Stage::prosody)),

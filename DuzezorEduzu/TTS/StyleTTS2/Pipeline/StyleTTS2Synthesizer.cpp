@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/StyleTTS2Synthesizer.h"
 
+#include "DuzezorEduzu/Shared/ModelIO/DeclaredInputShape.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.h"
@@ -334,6 +335,11 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(std::span<const int32_t> tok
         throw styleSynthMisshapen(durationOut[1], "[1, " + std::to_string(realN) + ", C]");
     const int prosodyChannels =
         styleSynthChannels(durationOut[0], n, "[1, " + std::to_string(realN) + ", C]");
+    // Those channels become the source model's `en`: a width it does not take is this output's fault.
+    if (const auto enShape = declaredInputShape(*source, "en");
+        enShape && enShape->size() == 3 && (*enShape)[1] > 0 && (*enShape)[1] != prosodyChannels)
+        throw styleSynthMisshapen(durationOut[0],
+                                  "[1, " + std::to_string(realN) + ", " + std::to_string((*enShape)[1]) + "]");
 
     // 9. Alignment.
     const int frames = StyleTTS2GlueOps::totalFrames(durations);
