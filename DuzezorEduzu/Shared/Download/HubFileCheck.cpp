@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Download/CachedFileWrite.h"
 #include "DuzezorEduzu/Shared/Download/TemporaryName.h"
+#include "DuzezorEduzu/Shared/Errors/ErrorDescription.h"
 #include "platform/sys/RegularFile.h"
 
 #include <cerrno>
@@ -105,24 +106,10 @@ void HubFileCheck::storeReceived(const std::string &description, const std::stri
     placeCachedFile(staged.file, destination);
 }
 
-namespace {
-
-std::string refusalText(const std::exception_ptr &refusal) {
-    try {
-        std::rethrow_exception(refusal);
-    } catch (const std::exception &e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
-} // namespace
-
 UnusableBody::UnusableBody(const std::string &description, const std::string &url, std::exception_ptr refusal)
     : std::runtime_error("The body received for " + description + " from " + url +
-                         " cannot be used: " + refusalText(refusal)),
-      reason_(refusalText(refusal)), refusal_(std::move(refusal)) {}
+                         " cannot be used: " + describeError(refusal)),
+      reason_(describeError(refusal)), refusal_(std::move(refusal)) {}
 
 void HubFileCheck::checkFile(const fs::path &file) const {
     if (ofFile_) {
