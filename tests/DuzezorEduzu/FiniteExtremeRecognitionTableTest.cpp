@@ -672,8 +672,9 @@ TEST(FiniteExtremeRecognitionTableTest, EveryEntryAReasonNamesHasRows) {
         for (const auto &call : reachedThrough(line.substr(dash + 4))) {
             ++checked;
             EXPECT_NE(call.find("::"), std::string::npos) << line << ": names no entry in " << call;
-            if (call.find("::") != std::string::npos)
+            if (call.find("::") != std::string::npos) {
                 EXPECT_TRUE(hasRows(call)) << line << ": " << call << " has no rows";
+            }
         }
     }
     EXPECT_GT(checked, 0) << "no reason names the entries it is reached through";
