@@ -97,5 +97,7 @@ std::vector<Entry> synthesisEntries();
 std::vector<Entry> recognitionEntries();
 // The rows of windows, boosters, mel front ends and the helpers that square or sum what they are given.
 std::vector<Entry> helperEntries();
+// The rows of the diarizers' own steps: model runs on features, cache scoring, state updates, stitching.
+std::vector<Entry> diarizerStepEntries();
 
 } // namespace finite_extremes
