@@ -611,7 +611,7 @@ std::vector<finite_extremes::Entry> finite_extremes::diarizerStepEntries() {
          [] { return ramp(200 * 2, 0.0f, 1.0f); },
          [](std::vector<float> probabilities) {
              return refusedOr([&] {
-                 std::vector<float> numbers;
+                 std::vector<float> numbers{0.0f}; // no segment at all is a full answer too
                  for (const auto &segment : Nemotron3Diarizer::segments(probabilities, 200, 2, 0.5f, 0.01f, 0.0f))
                      numbers.insert(numbers.end(), {static_cast<float>(segment.speakerIndex), segment.startSeconds,
                                                     segment.endSeconds});

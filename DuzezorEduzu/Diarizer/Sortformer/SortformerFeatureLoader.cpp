@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfigCheck.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
 
 namespace DuzezorEduzu {
@@ -11,6 +13,10 @@ SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig &config,
     : lc_(checkedSortformerConfig(config).chunkLeftContext * SortformerConfig::subsamplingFactor),
       rc_(config.chunkRightContext * SortformerConfig::subsamplingFactor), chunkLen_(config.coreFrames()),
       melFeatures_(SortformerConfig::melFeatures) {
+    // A sample far past full scale overflows the mel frames: refused here, by the sample, rather than
+    // by the spectrogram that cannot hold it.
+    if (const auto why = StreamIntake::untakeable(audio))
+        throw SortformerError(SortformerError::Case::invalidAudioData, *why);
     // The model's own front end: 128 mels over a 512-point DFT of a symmetric 400-sample window every
     // 160 samples, pre-emphasis 0.97, log(x + 2^-24), centre framing.
     AudioMelSpectrogram mel(SortformerConfig::sampleRate, SortformerConfig::melFeatures, 512,
