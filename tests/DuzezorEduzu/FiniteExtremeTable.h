@@ -97,5 +97,8 @@ std::vector<Entry> synthesisEntries();
 std::vector<Entry> recognitionEntries();
 // The rows of windows, boosters, mel front ends and the helpers that square or sum what they are given.
 std::vector<Entry> helperEntries();
+// The rows of entries that keep, blend or copy what they are given: speaker records, prediction
+// timelines, the decision head's outputs, top-K filtering and the audio stores.
+std::vector<Entry> storedValueEntries();
 
 } // namespace finite_extremes
