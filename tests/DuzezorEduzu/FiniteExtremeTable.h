@@ -99,5 +99,8 @@ std::vector<Entry> recognitionEntries();
 std::vector<Entry> helperEntries();
 // The rows of the diarizers' own steps: model runs on features, cache scoring, state updates, stitching.
 std::vector<Entry> diarizerStepEntries();
+// The rows of entries that keep, blend or copy what they are given: speaker records, prediction
+// timelines, the decision head's outputs, top-K filtering and the audio stores.
+std::vector<Entry> storedValueEntries();
 
 } // namespace finite_extremes

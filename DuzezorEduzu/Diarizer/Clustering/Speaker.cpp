@@ -5,7 +5,6 @@
 #include "DuzezorEduzu/Diarizer/Clustering/SegmentUpdate.h"
 #include "DuzezorEduzu/Diarizer/Clustering/SendableSpeaker.h"
 #include "DuzezorEduzu/Diarizer/Offline/Utils/VDSPOperations.h"
-#include "platform/dsp/VectorOps.h"
 #include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
@@ -30,10 +29,13 @@ Speaker::Speaker(std::optional<std::string> id, std::optional<std::string> name,
 }
 
 bool Speaker::isUsableEmbedding(const std::vector<float> &embedding) {
-    // Written as "above" so that a NaN sum fails; an infinite sum (an infinite value, or values too
-    // large to square) would normalise to NaN or zeros.
-    const float squares = platform::dsp::sumOfSquares(embedding.data(), embedding.size());
-    return std::isfinite(squares) && squares > 0.01f;
+    // In double, as the normalisation sums: a finite value past about 1.8e19 squares beyond the float
+    // range, yet normalises to a usable direction. Written as "above" so that a NaN sum fails; an
+    // infinite value makes the sum infinite, and normalises to NaN or zeros.
+    double squares = 0;
+    for (const float value : embedding)
+        squares += static_cast<double>(value) * value;
+    return std::isfinite(squares) && squares > 0.01;
 }
 
 void Speaker::addRawEmbedding(const RawEmbedding &raw) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -42,9 +43,7 @@ TEST(SpeakerRecordTest, UnusableEmbeddingsChangeNothing) {
         {},
         // An infinity would normalise to NaN and spread into the main embedding.
         {std::numeric_limits<float>::infinity(), 1.0f},
-        {-std::numeric_limits<float>::infinity(), 0.0f},
-        // Finite values whose squares overflow: the sum is infinite too.
-        {3e38f, 3e38f}};
+        {-std::numeric_limits<float>::infinity(), 0.0f}};
     for (const auto &embedding : unusable) {
         Speaker speaker("s", "S", speakerAxis(0), 3.0f, start, start);
         speaker.rawEmbeddings = speakerHistory(2, start, 1);
@@ -57,6 +56,27 @@ TEST(SpeakerRecordTest, UnusableEmbeddingsChangeNothing) {
         EXPECT_EQ(speaker.updateCount, 1);
         EXPECT_EQ(speaker.updatedAt, start);
     }
+}
+
+// Finite values whose squares pass the float range still have a direction: the segment is folded in by
+// it, like any other.
+TEST(SpeakerRecordTest, AnEmbeddingOfFarFiniteValuesIsFoldedInByItsDirection) {
+    const auto start = SpeakerTestClock::now() - std::chrono::hours(1);
+    std::vector<float> far(256, 0.0f);
+    far[1] = 3e38f;
+    far[2] = -3e38f;
+    EXPECT_TRUE(Speaker::isUsableEmbedding(far));
+    Speaker speaker("s", "S", speakerAxis(0), 3.0f, start, start);
+    speaker.rawEmbeddings = speakerHistory(2, start, 1);
+    speaker.updateMainEmbedding(2.0f, far, UUID::random(), 0.9f);
+    ASSERT_EQ(speaker.rawEmbeddings.size(), 3u);
+    const auto &added = speaker.rawEmbeddings.back().embedding();
+    EXPECT_NEAR(added[1], 0.70710678f, 1e-6f);
+    EXPECT_NEAR(added[2], -0.70710678f, 1e-6f);
+    EXPECT_EQ(speaker.duration, 5.0f);
+    EXPECT_EQ(speaker.updateCount, 2);
+    EXPECT_TRUE(std::all_of(speaker.currentEmbedding.begin(), speaker.currentEmbedding.end(),
+                            [](float v) { return std::isfinite(v); }));
 }
 
 TEST(SpeakerRecordTest, ANonFiniteSegmentDurationChangesNothing) {
