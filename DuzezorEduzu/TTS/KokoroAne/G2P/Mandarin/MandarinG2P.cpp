@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinToneSandhi.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <span>
@@ -113,6 +114,13 @@ bool mandarinIsHanScalar(char32_t c) {
            (c >= 0x20000 && c <= 0x2FA1F) || (c >= 0x30000 && c <= 0x3134F) || c == 0x3007;
 }
 
+// The characters a number is written with: digits and the units between them.
+bool mandarinIsNumeral(std::string_view character) {
+    static constexpr std::string_view numerals[] = {"零", "一", "二", "两", "三", "四", "五", "六", "七",
+                                                    "八", "九", "十", "百", "千", "万", "亿", "兆"};
+    return std::find(std::begin(numerals), std::end(numerals), character) != std::end(numerals);
+}
+
 // The output being built, with the syllables and characters waiting for the end of their stretch.
 class MandarinAssembly {
 public:
@@ -123,9 +131,12 @@ public:
 
     // A pinyin segment: readings of the index over characters [begin, end).
     void addReadings(std::span<const uint32_t> readings, std::size_t begin, std::size_t end) {
-        for (const uint32_t id : readings) {
-            pendingSyllables_.push_back(index_.syllable(id));
-            pendingReadings_.push_back(id);
+        const bool aligned = end - begin == readings.size();
+        for (std::size_t k = 0; k < readings.size(); ++k) {
+            pendingSyllables_.push_back(index_.syllable(readings[k]));
+            pendingReadings_.push_back(readings[k]);
+            if (pendingSyllables_.back().base == "yi")
+                keptOneTone_.push_back(aligned && endsNumber(begin + k) ? pendingSyllables_.back().tone : 0);
         }
         const std::size_t firstCharacter = pendingCharacters_.size();
         pendingCharacters_.insert(pendingCharacters_.end(), chars_.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -143,6 +154,8 @@ public:
         for (const MandarinSyllable &syllable : syllables) {
             pendingSyllables_.push_back(syllable);
             pendingReadings_.push_back(noReading);
+            if (syllable.base == "yi")
+                keptOneTone_.push_back(0);
             erhuaSuffixPending_ = erhuaSuffixPending_ || syllable.isErhuaSuffix;
         }
         pendingCharacters_.clear();
@@ -161,6 +174,7 @@ public:
                 realignReadings();
             }
             MandarinToneSandhi::apply(pendingSyllables_);
+            restoreNumberFinalOnes();
             for (std::size_t k = 0; k < pendingSyllables_.size(); ++k) {
                 const MandarinSyllable &syllable = pendingSyllables_[k];
                 // A token depends on the base, tone and erhua alone; the index knows every base of
@@ -178,6 +192,7 @@ public:
             }
             pendingSyllables_.clear();
             pendingReadings_.clear();
+            keptOneTone_.clear();
             erhuaSuffixPending_ = false;
         }
         pendingCharacters_.clear();
@@ -187,6 +202,24 @@ public:
 
 private:
     static constexpr uint32_t noReading = 0xFFFFFFFF;
+
+    // "一" that ends a number of several characters (十一, 二十一, 一百零一) is read in its own first tone,
+    // whatever follows; only a "one" that counts on (一个, 一百) takes the tone of what comes next.
+    bool endsNumber(std::size_t at) const {
+        return chars_[at] == "一" && at > 0 && mandarinIsNumeral(chars_[at - 1]) &&
+               (at + 1 == chars_.size() || !mandarinIsNumeral(chars_[at + 1]));
+    }
+
+    // Erhua merging takes out "er" syllables only, so the "yi" syllables keep their order.
+    void restoreNumberFinalOnes() {
+        std::size_t one = 0;
+        for (MandarinSyllable &syllable : pendingSyllables_) {
+            if (syllable.base != "yi" || one >= keptOneTone_.size())
+                continue;
+            if (const int tone = keptOneTone_[one++]; tone != 0)
+                syllable.tone = tone;
+        }
+    }
 
     // The merge dropped "er" syllables, so the readings no longer line up with the syllables. The
     // syllables left are a subsequence of those before, so each is paired with the first reading
@@ -230,6 +263,7 @@ private:
     std::string output_;
     std::vector<MandarinSyllable> pendingSyllables_;
     std::vector<uint32_t> pendingReadings_; // per pending syllable: its reading in the index, or noReading
+    std::vector<int> keptOneTone_; // per pending "yi" syllable, in order: its tone when it ends a number, else 0
     std::vector<std::string_view> pendingCharacters_;
     bool erhuaSuffixPending_ = false;
 };
