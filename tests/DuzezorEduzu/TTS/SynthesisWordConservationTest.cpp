@@ -254,10 +254,10 @@ std::string luxName(std::size_t i) {
 
 // How the LuxTTS row writes word i: 0 a lexicon word, 1 a word the lexicon lacks (spelled), 2 the plural
 // of a lexicon word, 3 a camel-case compound of words it lacks, 4 in capitals, 5 the possessive of a
-// lexicon word.
+// lexicon word, 6 a lexicon word hyphenated with one the lexicon lacks (one word, its parts read apart).
 int luxKindOf(std::uint32_t seed, std::size_t word) {
     std::mt19937 rng(seed * 15485863u + static_cast<std::uint32_t>(word));
-    return std::max(0, std::uniform_int_distribution<int>(-3, 5)(rng));
+    return std::max(0, std::uniform_int_distribution<int>(-3, 6)(rng));
 }
 
 // LuxTTS reads each word from a generated lexicon whose pronunciation is the word itself, so the phoneme
@@ -291,12 +291,14 @@ TEST(SynthesisWordConservation, LuxTtsPhonemizerKeepsEveryWord) {
                  const std::string mark = markOf(word);
                  std::string name = luxName(i);
                  const int kind = luxKindOf(seed, i);
-                 if (kind == 0 || kind == 2 || kind == 5)
+                 if (kind == 0 || kind == 2 || kind == 5 || kind == 6)
                      lexicon += name + "\t" + word.substr(0, word.size() - mark.size()) + "\n";
                  if (kind == 2)
                      name += "s";
                  else if (kind == 5)
                      name += "'s";
+                 else if (kind == 6)
+                     name += "-" + luxName(1000 + i);
                  else if (kind == 3)
                      name = name.substr(0, 2) + static_cast<char>(std::toupper(static_cast<unsigned char>(name[2]))) +
                             name.substr(3);
@@ -312,9 +314,11 @@ TEST(SynthesisWordConservation, LuxTtsPhonemizerKeepsEveryWord) {
              for (std::size_t i = 0; i < input.words.size(); ++i) {
                  const std::string &word = input.words[i];
                  const std::string mark = markOf(word);
-                 std::vector<std::string> pieces = luxKindOf(seed, i) == 0
-                                                       ? std::vector<std::string>{word.substr(0, word.size() - mark.size())}
-                                                       : spaced(g2p.oovPron(written[i]));
+                 const std::string bare = word.substr(0, word.size() - mark.size());
+                 const int kind = luxKindOf(seed, i);
+                 std::vector<std::string> pieces = kind == 0   ? std::vector<std::string>{bare}
+                                                   : kind == 6 ? spaced(bare + g2p.oovPron(luxName(1000 + i)))
+                                                               : spaced(g2p.oovPron(written[i]));
                  pieces.back() += mark == "\xE2\x80\xA6" ? "" : mark == "\xE2\x80\x94" ? ";" : mark;
                  for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
                      expected.words.push_back(piece + pieces[k]);
