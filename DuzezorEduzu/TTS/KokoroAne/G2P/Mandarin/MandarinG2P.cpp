@@ -114,11 +114,16 @@ bool mandarinIsHanScalar(char32_t c) {
            (c >= 0x20000 && c <= 0x2FA1F) || (c >= 0x30000 && c <= 0x3134F) || c == 0x3007;
 }
 
+// The digits a number read out digit by digit is written with (years, decimals).
+bool mandarinIsDigit(std::string_view character) {
+    static constexpr std::string_view digits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+    return std::find(std::begin(digits), std::end(digits), character) != std::end(digits);
+}
+
 // The characters a number is written with: digits and the units between them.
 bool mandarinIsNumeral(std::string_view character) {
-    static constexpr std::string_view numerals[] = {"零", "一", "二", "两", "三", "四", "五", "六", "七",
-                                                    "八", "九", "十", "百", "千", "万", "亿", "兆"};
-    return std::find(std::begin(numerals), std::end(numerals), character) != std::end(numerals);
+    static constexpr std::string_view units[] = {"两", "十", "百", "千", "万", "亿", "兆"};
+    return mandarinIsDigit(character) || std::find(std::begin(units), std::end(units), character) != std::end(units);
 }
 
 // The output being built, with the syllables and characters waiting for the end of their stretch.
@@ -136,7 +141,7 @@ public:
             pendingSyllables_.push_back(index_.syllable(readings[k]));
             pendingReadings_.push_back(readings[k]);
             if (pendingSyllables_.back().base == "yi")
-                keptOneTone_.push_back(aligned && endsNumber(begin + k) ? pendingSyllables_.back().tone : 0);
+                keptOneTone_.push_back(aligned && keepsOwnTone(begin + k) ? pendingSyllables_.back().tone : 0);
         }
         const std::size_t firstCharacter = pendingCharacters_.size();
         pendingCharacters_.insert(pendingCharacters_.end(), chars_.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -174,7 +179,7 @@ public:
                 realignReadings();
             }
             MandarinToneSandhi::apply(pendingSyllables_);
-            restoreNumberFinalOnes();
+            restoreOwnTones();
             for (std::size_t k = 0; k < pendingSyllables_.size(); ++k) {
                 const MandarinSyllable &syllable = pendingSyllables_[k];
                 // A token depends on the base, tone and erhua alone; the index knows every base of
@@ -203,15 +208,19 @@ public:
 private:
     static constexpr uint32_t noReading = 0xFFFFFFFF;
 
-    // "一" that ends a number of several characters (十一, 二十一, 一百零一) is read in its own first tone,
-    // whatever follows; only a "one" that counts on (一个, 一百) takes the tone of what comes next.
-    bool endsNumber(std::size_t at) const {
-        return chars_[at] == "一" && at > 0 && mandarinIsNumeral(chars_[at - 1]) &&
-               (at + 1 == chars_.size() || !mandarinIsNumeral(chars_[at + 1]));
+    // "一" that ends a number of several characters (十一, 二十一, 一百零一, 三点一) or is one digit of a
+    // number read digit by digit (一九九零, 三点一四) is read in its own first tone, whatever follows; only
+    // a "one" that counts on (一个, 一百) takes the tone of what comes next.
+    bool keepsOwnTone(std::size_t at) const {
+        if (chars_[at] != "一")
+            return false;
+        const bool last = at + 1 == chars_.size() || !mandarinIsNumeral(chars_[at + 1]);
+        const bool afterNumeral = at > 0 && (mandarinIsNumeral(chars_[at - 1]) || chars_[at - 1] == "点");
+        return (afterNumeral && last) || (at + 1 < chars_.size() && mandarinIsDigit(chars_[at + 1]));
     }
 
     // Erhua merging takes out "er" syllables only, so the "yi" syllables keep their order.
-    void restoreNumberFinalOnes() {
+    void restoreOwnTones() {
         std::size_t one = 0;
         for (MandarinSyllable &syllable : pendingSyllables_) {
             if (syllable.base != "yi" || one >= keptOneTone_.size())
