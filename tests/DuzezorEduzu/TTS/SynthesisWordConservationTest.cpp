@@ -27,8 +27,8 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerText.h"
 #include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.h"
-#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Constants.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Constants.h"
 
@@ -41,8 +41,8 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -279,7 +279,8 @@ TEST(SynthesisWordConservation, LuxTtsPhonemizerKeepsEveryWord) {
     std::string letters;
     for (char c = 'a'; c <= 'z'; ++c)
         letters += std::string(letters.empty() ? "" : ", ") + "\"" + c + "\": \"" + c + "\"";
-    const std::string aux = R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {)" + letters + "}}";
+    const std::string aux =
+        R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {)" + letters + "}}";
     conservation::runTable({
         {"LuxTTS phonemizer", sentence,
          [&](const conservation::Input &input, std::uint32_t seed) {
@@ -300,7 +301,8 @@ TEST(SynthesisWordConservation, LuxTtsPhonemizerKeepsEveryWord) {
                  else if (kind == 6)
                      name += "-" + luxName(1000 + i);
                  else if (kind == 3)
-                     name = name.substr(0, 2) + static_cast<char>(std::toupper(static_cast<unsigned char>(name[2]))) +
+                     name = name.substr(0, 2) +
+                            static_cast<char>(std::toupper(static_cast<unsigned char>(name[2]))) +
                             name.substr(3);
                  else if (kind == 4)
                      std::transform(name.begin(), name.end(), name.begin(),
@@ -385,14 +387,16 @@ std::string fullWidthMark(const std::string &word, const std::vector<std::string
 
 // Whether a CJK row's word is a generated number (digits only).
 bool isNumber(const CjkWord &word) {
-    return word.syllables.empty() && !word.text.empty() && std::isdigit(static_cast<unsigned char>(word.text[0]));
+    return word.syllables.empty() && !word.text.empty() &&
+           std::isdigit(static_cast<unsigned char>(word.text[0]));
 }
 
 // What a CJK row writes between words i - 1 and i: the drawn separator, or a space where two words would
 // read as one (a Latin word beside anything, two numbers).
 std::string cjkSeparator(const std::vector<CjkWord> &words, const conservation::Input &input, std::size_t i) {
     const CjkWord &previous = words[i - 1], &word = words[i];
-    const bool latin = (word.syllables.empty() && !isNumber(word)) || (previous.syllables.empty() && !isNumber(previous));
+    const bool latin =
+        (word.syllables.empty() && !isNumber(word)) || (previous.syllables.empty() && !isNumber(previous));
     return latin || (isNumber(word) && isNumber(previous)) ? " " : input.separators[i - 1];
 }
 
@@ -411,11 +415,12 @@ TEST(SynthesisWordConservation, MandarinFrontEndKeepsEveryWord) {
                                          "\xE3\x80\x81", ","};
     // The numerals the number rules write.
     const std::map<char32_t, std::string> numerals{
-        {U'\u96F6', "l\u00EDng"}, {U'\u4E00', "y\u012B"},  {U'\u4E8C', "\u00E8r"},  {U'\u4E24', "li\u01CEng"},
-        {U'\u4E09', "s\u0101n"},  {U'\u56DB', "s\u00EC"},  {U'\u4E94', "w\u01D4"},  {U'\u516D', "li\u00F9"},
-        {U'\u4E03', "q\u012B"},   {U'\u516B', "b\u0101"},  {U'\u4E5D', "ji\u01D4"}, {U'\u5341', "sh\u00ED"},
-        {U'\u767E', "b\u01CEi"},  {U'\u5343', "qi\u0101n"}, {U'\u4E07', "w\u00E0n"}, {U'\u4EBF', "y\u00EC"},
-        {U'\u70B9', "di\u01CEn"}};
+        {U'\u96F6', "l\u00EDng"},  {U'\u4E00', "y\u012B"},   {U'\u4E8C', "\u00E8r"},
+        {U'\u4E24', "li\u01CEng"}, {U'\u4E09', "s\u0101n"},  {U'\u56DB', "s\u00EC"},
+        {U'\u4E94', "w\u01D4"},    {U'\u516D', "li\u00F9"},  {U'\u4E03', "q\u012B"},
+        {U'\u516B', "b\u0101"},    {U'\u4E5D', "ji\u01D4"},  {U'\u5341', "sh\u00ED"},
+        {U'\u767E', "b\u01CEi"},   {U'\u5343', "qi\u0101n"}, {U'\u4E07', "w\u00E0n"},
+        {U'\u4EBF', "y\u00EC"},    {U'\u70B9', "di\u01CEn"}};
     conservation::Pieces sentence;
     sentence.specials = marks;
     sentence.maxWords = 16;
@@ -430,7 +435,8 @@ TEST(SynthesisWordConservation, MandarinFrontEndKeepsEveryWord) {
             const auto syllablesOf = [&](const CjkWord &word) {
                 std::vector<MandarinPinyinNormalizer::Syllable> out;
                 if (isNumber(word)) {
-                    for (const char32_t c : UnicodeUtf8::scalars(MandarinNumberNormalizer::normalize(word.text)))
+                    for (const char32_t c :
+                         UnicodeUtf8::scalars(MandarinNumberNormalizer::normalize(word.text)))
                         out.push_back(MandarinPinyinNormalizer::normalize(numerals.at(c)));
                 } else {
                     for (const std::size_t k : word.syllables)
@@ -476,7 +482,8 @@ TEST(SynthesisWordConservation, MandarinFrontEndKeepsEveryWord) {
                 // The sandhi rule over the two syllables that meet; a token ends in its tone.
                 if (fullWidthMark(input.words[i - 1], marks).empty()) {
                     std::vector<MandarinPinyinNormalizer::Syllable> before = syllablesOf(words[i - 1]);
-                    std::vector<MandarinPinyinNormalizer::Syllable> pair{before.back(), syllablesOf(words[i]).front()};
+                    std::vector<MandarinPinyinNormalizer::Syllable> pair{before.back(),
+                                                                         syllablesOf(words[i]).front()};
                     MandarinToneSandhi::apply(pair);
                     if (isNumber(words[i - 1]) && before.size() > 1 && before.back().base == "yi")
                         pair.front().tone = before.back().tone;
@@ -682,7 +689,8 @@ TEST(SynthesisWordConservation, FrontEndsKeepEveryWordAsTheyReadItAlone) {
     });
 }
 
-// Which glottal stop a Japanese row's word i has: 0 none, 1 a small tsu opening its reading, 2 one closing it.
+// Which glottal stop a Japanese row's word i has: 0 none, 1 a small tsu opening its reading, 2 one closing
+// it.
 int glottalStopOf(std::uint32_t seed, std::size_t word) {
     std::mt19937 rng(seed * 104729u + static_cast<std::uint32_t>(word));
     return std::max(0, std::uniform_int_distribution<int>(-2, 2)(rng));
@@ -710,14 +718,17 @@ TEST(SynthesisWordConservation, JapaneseFrontEndKeepsEveryWord) {
         {"Japanese front end", sentence,
          [&](const conservation::Input &input, std::uint32_t seed) {
              const std::vector<CjkWord> words = cjkWords(input, seed, kana.size());
-             const auto hasMark = [&](std::size_t i) { return !fullWidthMark(input.words[i], marks).empty(); };
+             const auto hasMark = [&](std::size_t i) {
+                 return !fullWidthMark(input.words[i], marks).empty();
+             };
              // Expressions: two or three Han words in a row, marks only after the last; never two small tsu
              // meeting inside one (the first of such a pair is silent).
              std::mt19937 rng(seed);
              std::vector<bool> joinsExpression(words.size(), false);
              std::string wordList;
              for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-                 const std::size_t length = std::array<std::size_t, 5>{0, 0, 0, 2, 3}[std::uniform_int_distribution<std::size_t>(0, 4)(rng)];
+                 const std::size_t length = std::array<std::size_t, 5>{
+                     0, 0, 0, 2, 3}[std::uniform_int_distribution<std::size_t>(0, 4)(rng)];
                  std::size_t end = i + 1;
                  while (end < i + length && end < words.size() && !words[end].syllables.empty() &&
                         !words[end - 1].syllables.empty() && !hasMark(end - 1) &&
@@ -747,7 +758,8 @@ TEST(SynthesisWordConservation, JapaneseFrontEndKeepsEveryWord) {
                          reading += smallTsu;
                      entries.push_back({word.text, {{1, 1, 100, "\u540D\u8A5E," + reading + "," + reading}}, std::nullopt});
                  }
-                 text += (i == 0 ? "" : cjkSeparator(words, input, i)) + word.text + fullWidthMark(input.words[i], marks);
+                 text += (i == 0 ? "" : cjkSeparator(words, input, i)) + word.text +
+                         fullWidthMark(input.words[i], marks);
              }
              // The characters the words are made of are kanji to the dictionary.
              std::map<char32_t, uint32_t> infos = test_support::mecabJapaneseCharInfos();
@@ -768,11 +780,13 @@ TEST(SynthesisWordConservation, JapaneseFrontEndKeepsEveryWord) {
              test_support::writeMecabFile(at / "ja_words.txt", wordList);
              JapaneseG2P g2p(at);
              const auto endsInMark = [](const std::string &piece) {
-                 return piece.ends_with(",") || piece.ends_with(".") || piece.ends_with("!") || piece.ends_with("?");
+                 return piece.ends_with(",") || piece.ends_with(".") || piece.ends_with("!") ||
+                        piece.ends_with("?");
              };
              conservation::Input alone;
              for (std::size_t i = 0; i < words.size(); ++i) {
-                 const std::vector<std::string> pieces = spaced(g2p.phonemize(words[i].text + fullWidthMark(input.words[i], marks)));
+                 const std::vector<std::string> pieces =
+                     spaced(g2p.phonemize(words[i].text + fullWidthMark(input.words[i], marks)));
                  for (std::size_t k = 0; k < pieces.size(); ++k) {
                      const std::string &piece = pieces[k];
                      const bool joined =

@@ -123,7 +123,8 @@ bool mandarinIsDigit(std::string_view character) {
 // The characters a number is written with: digits and the units between them.
 bool mandarinIsNumeral(std::string_view character) {
     static constexpr std::string_view units[] = {"两", "十", "百", "千", "万", "亿", "兆"};
-    return mandarinIsDigit(character) || std::find(std::begin(units), std::end(units), character) != std::end(units);
+    return mandarinIsDigit(character) ||
+           std::find(std::begin(units), std::end(units), character) != std::end(units);
 }
 
 // The output being built, with the syllables and characters waiting for the end of their stretch.
@@ -141,7 +142,8 @@ public:
             pendingSyllables_.push_back(index_.syllable(readings[k]));
             pendingReadings_.push_back(readings[k]);
             if (pendingSyllables_.back().base == "yi")
-                keptOneTone_.push_back(aligned && keepsOwnTone(begin + k) ? pendingSyllables_.back().tone : 0);
+                keptOneTone_.push_back(aligned && keepsOwnTone(begin + k) ? pendingSyllables_.back().tone
+                                                                          : 0);
         }
         const std::size_t firstCharacter = pendingCharacters_.size();
         pendingCharacters_.insert(pendingCharacters_.end(), chars_.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -272,7 +274,8 @@ private:
     std::string output_;
     std::vector<MandarinSyllable> pendingSyllables_;
     std::vector<uint32_t> pendingReadings_; // per pending syllable: its reading in the index, or noReading
-    std::vector<int> keptOneTone_; // per pending "yi" syllable, in order: its tone when it ends a number, else 0
+    // Per pending "yi" syllable, in order: the tone it keeps (see keepsOwnTone), else 0.
+    std::vector<int> keptOneTone_;
     std::vector<std::string_view> pendingCharacters_;
     bool erhuaSuffixPending_ = false;
 };

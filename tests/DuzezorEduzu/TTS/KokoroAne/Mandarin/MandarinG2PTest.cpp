@@ -91,11 +91,11 @@ TEST(MandarinG2PTest, PhonemizesWithAndWithoutJieba) {
         {"11个", "ㄕ十2ㄧ1ㄍㄜ4"},   // a "one" that ends a longer number keeps its tone
         {"十一个", "ㄕ十2ㄧ1ㄍㄜ4"}, // written in characters too
         {"个11", "ㄍㄜ4ㄕ十2ㄧ1"},
-        {"3.1个", "ㄙㄢ1ㄉ言3ㄧ1ㄍㄜ4"}, // so does a last decimal digit
+        {"3.1个", "ㄙㄢ1ㄉ言3ㄧ1ㄍㄜ4"},       // so does a last decimal digit
         {"1999年", "ㄧ1ㄐ又2ㄐ又2ㄐ又3ㄋ言2"}, // and a digit of a year read one by one
         {"你胡同儿", "ㄋㄧ3ㄏㄨ2ㄊ中ㄦ4"},
         {"胡同儿你好", "ㄏㄨ2ㄊ中ㄦ4ㄋㄧ2ㄏㄠ3"}, // the syllables after a merge keep their own tokens
-        {"银行长", "阴2ㄏㄤ2ㄔㄤ2"}, // longest phrase first, then the first reading
+        {"银行长", "阴2ㄏㄤ2ㄔㄤ2"},              // longest phrase first, then the first reading
         {"。", "."},
         {"「你」", "“ㄋㄧ3”"},
     };
