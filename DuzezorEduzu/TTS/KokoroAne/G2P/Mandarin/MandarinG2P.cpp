@@ -210,15 +210,20 @@ public:
 private:
     static constexpr uint32_t noReading = 0xFFFFFFFF;
 
-    // "一" that ends a number of several characters (十一, 二十一, 一百零一, 三点一) or is one digit of a
-    // number read digit by digit (一九九零, 三点一四) is read in its own first tone, whatever follows; only
-    // a "one" that counts on (一个, 一百) takes the tone of what comes next.
+    // "一" that ends a number of several characters (十一, 二十一, 一百零一, 三点一), is one digit of a
+    // number read digit by digit (一九九零, 三点一四) or the whole part of a decimal (一点五) is read in its
+    // own first tone, whatever follows; only a "one" that counts on (一个, 一百, 一点儿) takes the tone of
+    // what comes next.
     bool keepsOwnTone(std::size_t at) const {
         if (chars_[at] != "一")
             return false;
+        const auto digitAt = [this](std::size_t i) {
+            return i < chars_.size() && mandarinIsDigit(chars_[i]);
+        };
         const bool last = at + 1 == chars_.size() || !mandarinIsNumeral(chars_[at + 1]);
         const bool afterNumeral = at > 0 && (mandarinIsNumeral(chars_[at - 1]) || chars_[at - 1] == "点");
-        return (afterNumeral && last) || (at + 1 < chars_.size() && mandarinIsDigit(chars_[at + 1]));
+        const bool beforeDecimals = at + 1 < chars_.size() && chars_[at + 1] == "点" && digitAt(at + 2);
+        return (afterNumeral && last) || digitAt(at + 1) || beforeDecimals;
     }
 
     // Erhua merging takes out "er" syllables only, so the "yi" syllables keep their order.

@@ -93,6 +93,8 @@ TEST(MandarinG2PTest, PhonemizesWithAndWithoutJieba) {
         {"个11", "ㄍㄜ4ㄕ十2ㄧ1"},
         {"3.1个", "ㄙㄢ1ㄉ言3ㄧ1ㄍㄜ4"},       // so does a last decimal digit
         {"1999年", "ㄧ1ㄐ又2ㄐ又2ㄐ又3ㄋ言2"}, // and a digit of a year read one by one
+        {"1.9", "ㄧ1ㄉ言2ㄐ又3"},              // and the whole part of a decimal
+        {"一点", "ㄧ4ㄉ言3"},                  // but "a little" is no number
         {"你胡同儿", "ㄋㄧ3ㄏㄨ2ㄊ中ㄦ4"},
         {"胡同儿你好", "ㄏㄨ2ㄊ中ㄦ4ㄋㄧ2ㄏㄠ3"}, // the syllables after a merge keep their own tokens
         {"银行长", "阴2ㄏㄤ2ㄔㄤ2"},              // longest phrase first, then the first reading
