@@ -18,6 +18,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/French/FrenchPhonology.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Japanese/JapaneseG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
+#include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinNumberNormalizer.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinToneSandhi.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Spanish/SpanishG2P.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneConstants.h"
@@ -26,21 +27,22 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerText.h"
 #include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.h"
-#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Constants.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Constants.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -54,6 +56,15 @@ conservation::Outcome joined(const std::vector<std::string> &chunks) {
     for (const std::string &chunk : chunks)
         text += (text.empty() ? "" : " ") + chunk;
     return {text, {}};
+}
+
+// The words of a phoneme string, split at white space.
+std::vector<std::string> spaced(const std::string &text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
 }
 
 // Supertonic-3 cuts a sentence longer than its limit at commas and drops the comma where a chunk ends
@@ -241,10 +252,19 @@ std::string luxName(std::size_t i) {
     return name;
 }
 
+// How the LuxTTS row writes word i: 0 a lexicon word, 1 a word the lexicon lacks (spelled), 2 the plural
+// of a lexicon word, 3 a camel-case compound of words it lacks, 4 in capitals, 5 the possessive of a
+// lexicon word, 6 a lexicon word hyphenated with one the lexicon lacks (one word, its parts read apart).
+int luxKindOf(std::uint32_t seed, std::size_t word) {
+    std::mt19937 rng(seed * 15485863u + static_cast<std::uint32_t>(word));
+    return std::max(0, std::uniform_int_distribution<int>(-3, 6)(rng));
+}
+
 // LuxTTS reads each word from a generated lexicon whose pronunciation is the word itself, so the phoneme
-// string reads as the text does. The model takes a sentence mark with the next sentence's first phonemes
-// right after it, no space between: the row expects that pair as one piece. Every other word stands apart,
-// a dash read as ";", an ellipsis writing nothing.
+// string reads as the text does; the words the lexicon lacks are read as the word-level reading gives them
+// alone (letters named as themselves). The model takes a sentence mark with the next sentence's first
+// phonemes right after it, no space between: the row expects that pair as one piece. Every other word
+// stands apart, a dash read as ";", an ellipsis writing nothing.
 TEST(SynthesisWordConservation, LuxTtsPhonemizerKeepsEveryWord) {
     conservation::Pieces sentence;
     sentence.specials = {",", ".", "!", "?", ";", ":", "\xE2\x80\xA6", "\xE2\x80\x94"};
@@ -256,28 +276,63 @@ TEST(SynthesisWordConservation, LuxTtsPhonemizerKeepsEveryWord) {
                 return mark;
         return {};
     };
+    std::string letters;
+    for (char c = 'a'; c <= 'z'; ++c)
+        letters += std::string(letters.empty() ? "" : ", ") + "\"" + c + "\": \"" + c + "\"";
+    const std::string aux =
+        R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {)" + letters + "}}";
     conservation::runTable({
         {"LuxTTS phonemizer", sentence,
-         [&](const conservation::Input &input, std::uint32_t) {
+         [&](const conservation::Input &input, std::uint32_t seed) {
              std::string lexicon;
              std::string text;
+             std::vector<std::string> written;
+             for (std::size_t i = 0; i < input.words.size(); ++i) {
+                 const std::string &word = input.words[i];
+                 const std::string mark = markOf(word);
+                 std::string name = luxName(i);
+                 const int kind = luxKindOf(seed, i);
+                 if (kind == 0 || kind == 2 || kind == 5 || kind == 6)
+                     lexicon += name + "\t" + word.substr(0, word.size() - mark.size()) + "\n";
+                 if (kind == 2)
+                     name += "s";
+                 else if (kind == 5)
+                     name += "'s";
+                 else if (kind == 6)
+                     name += "-" + luxName(1000 + i);
+                 else if (kind == 3)
+                     name = name.substr(0, 2) +
+                            static_cast<char>(std::toupper(static_cast<unsigned char>(name[2]))) +
+                            name.substr(3);
+                 else if (kind == 4)
+                     std::transform(name.begin(), name.end(), name.begin(),
+                                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+                 written.push_back(name);
+                 text += (i == 0 ? "" : input.separators[i - 1]) + name + mark;
+             }
+             const LuxTtsG2p g2p = luxtts_test::makeG2p(lexicon, aux);
              conservation::Input expected;
              std::string piece;
              for (std::size_t i = 0; i < input.words.size(); ++i) {
                  const std::string &word = input.words[i];
                  const std::string mark = markOf(word);
                  const std::string bare = word.substr(0, word.size() - mark.size());
-                 lexicon += luxName(i) + "\t" + bare + "\n";
-                 text += (i == 0 ? "" : input.separators[i - 1]) + luxName(i) + mark;
-                 piece += bare + (mark == "\xE2\x80\xA6" ? "" : mark == "\xE2\x80\x94" ? ";" : mark);
+                 const int kind = luxKindOf(seed, i);
+                 std::vector<std::string> pieces = kind == 0   ? std::vector<std::string>{bare}
+                                                   : kind == 6 ? spaced(bare + g2p.oovPron(luxName(1000 + i)))
+                                                               : spaced(g2p.oovPron(written[i]));
+                 pieces.back() += mark == "\xE2\x80\xA6" ? "" : mark == "\xE2\x80\x94" ? ";" : mark;
+                 for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+                     expected.words.push_back(piece + pieces[k]);
+                     piece.clear();
+                 }
+                 piece += pieces.back();
                  if ((mark == "." || mark == "!" || mark == "?") && i + 1 < input.words.size())
                      continue;
                  expected.words.push_back(piece);
                  piece.clear();
              }
              expected.separators.assign(expected.words.size() - 1, " ");
-             const LuxTtsG2p g2p = luxtts_test::makeG2p(
-                 lexicon, R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {}})");
              return conservation::Outcome{g2p.phonemize(text), {}, expected};
          }},
     });
@@ -330,17 +385,42 @@ std::string fullWidthMark(const std::string &word, const std::vector<std::string
     return {};
 }
 
+// Whether a CJK row's word is a generated number (digits only).
+bool isNumber(const CjkWord &word) {
+    return word.syllables.empty() && !word.text.empty() &&
+           std::isdigit(static_cast<unsigned char>(word.text[0]));
+}
+
+// What a CJK row writes between words i - 1 and i: the drawn separator, or a space where two words would
+// read as one (a Latin word beside anything, two numbers).
+std::string cjkSeparator(const std::vector<CjkWord> &words, const conservation::Input &input, std::size_t i) {
+    const CjkWord &previous = words[i - 1], &word = words[i];
+    const bool latin =
+        (word.syllables.empty() && !isNumber(word)) || (previous.syllables.empty() && !isNumber(previous));
+    return latin || (isNumber(word) && isNumber(previous)) ? " " : input.separators[i - 1];
+}
+
 // The Mandarin front end over a generated pinyin dictionary: a word's characters as a phrase (its first
 // character also a polyphone whose first reading the phrase overrides) and each character alone. Words
-// are written with a space between them or none; checked against each word read alone. Across two words
-// with nothing between them, tone sandhi may change the tone of the first one's last syllable: that tone is
-// the span the step means to change, expected as the sandhi rule gives it for the two syllables that meet.
+// are written with a space between them or none, a number glued to a Han neighbour on either side as well;
+// checked against each word read alone. Across two words with nothing between them, tone sandhi may change
+// the tone of the first one's last syllable: that tone is the span the step means to change, expected as
+// the sandhi rule gives it for the two syllables that meet. A number that ends in "one" after another digit
+// keeps its first tone: only a "one" that counts something alone takes the neighbour's sandhi.
 TEST(SynthesisWordConservation, MandarinFrontEndKeepsEveryWord) {
     const std::vector<std::string> syllables{"m\u0101", "m\u00E1", "m\u01CE", "m\u00E0", "n\u01D0", "h\u01CEo",
                                              "w\u01D2",  "x\u012Bn", "pi\u00E0n", "sh\u016B", "g\u01D2u",
                                              "l\u00E8",  "y\u012B",  "b\u00F9",   "ti\u0101n", "zh\u014Dng"};
     const std::vector<std::string> marks{"\xEF\xBC\x8C", "\xE3\x80\x82", "\xEF\xBC\x81", "\xEF\xBC\x9F",
                                          "\xE3\x80\x81", ","};
+    // The numerals the number rules write.
+    const std::map<char32_t, std::string> numerals{
+        {U'\u96F6', "l\u00EDng"},  {U'\u4E00', "y\u012B"},   {U'\u4E8C', "\u00E8r"},
+        {U'\u4E24', "li\u01CEng"}, {U'\u4E09', "s\u0101n"},  {U'\u56DB', "s\u00EC"},
+        {U'\u4E94', "w\u01D4"},    {U'\u516D', "li\u00F9"},  {U'\u4E03', "q\u012B"},
+        {U'\u516B', "b\u0101"},    {U'\u4E5D', "ji\u01D4"},  {U'\u5341', "sh\u00ED"},
+        {U'\u767E', "b\u01CEi"},   {U'\u5343', "qi\u0101n"}, {U'\u4E07', "w\u00E0n"},
+        {U'\u4EBF', "y\u00EC"},    {U'\u70B9', "di\u01CEn"}};
     conservation::Pieces sentence;
     sentence.specials = marks;
     sentence.maxWords = 16;
@@ -348,16 +428,25 @@ TEST(SynthesisWordConservation, MandarinFrontEndKeepsEveryWord) {
     const auto read = [&](bool withJieba) {
         return [&, withJieba](const conservation::Input &input, std::uint32_t seed) {
             const std::vector<CjkWord> words = cjkWords(input, seed, syllables.size());
-            // The numerals the number rules write.
-            MandarinPinyinDict::Singles singles{
-                {U'\u96F6', {"l\u00EDng"}}, {U'\u4E00', {"y\u012B"}}, {U'\u4E8C', {"\u00E8r"}},
-                {U'\u4E24', {"li\u01CEng"}}, {U'\u4E09', {"s\u0101n"}}, {U'\u56DB', {"s\u00EC"}},
-                {U'\u4E94', {"w\u01D4"}}, {U'\u516D', {"li\u00F9"}}, {U'\u4E03', {"q\u012B"}},
-                {U'\u516B', {"b\u0101"}}, {U'\u4E5D', {"ji\u01D4"}}, {U'\u5341', {"sh\u00ED"}},
-                {U'\u767E', {"b\u01CEi"}}, {U'\u5343', {"qi\u0101n"}}, {U'\u4E07', {"w\u00E0n"}},
-                {U'\u4EBF', {"y\u00EC"}}, {U'\u70B9', {"di\u01CEn"}}};
+            MandarinPinyinDict::Singles singles;
+            for (const auto &[numeral, reading] : numerals)
+                singles[static_cast<uint32_t>(numeral)] = {reading};
+            // A word's syllables as written: a number's are those of the numerals its reading is made of.
+            const auto syllablesOf = [&](const CjkWord &word) {
+                std::vector<MandarinPinyinNormalizer::Syllable> out;
+                if (isNumber(word)) {
+                    for (const char32_t c :
+                         UnicodeUtf8::scalars(MandarinNumberNormalizer::normalize(word.text)))
+                        out.push_back(MandarinPinyinNormalizer::normalize(numerals.at(c)));
+                } else {
+                    for (const std::size_t k : word.syllables)
+                        out.push_back(MandarinPinyinNormalizer::normalize(syllables[k]));
+                }
+                return out;
+            };
             MandarinPinyinDict::Phrases phrases;
             std::string text;
+            std::vector<std::string> separators{""};
             for (std::size_t i = 0; i < words.size(); ++i) {
                 const CjkWord &word = words[i];
                 std::vector<std::string> readings;
@@ -371,10 +460,9 @@ TEST(SynthesisWordConservation, MandarinFrontEndKeepsEveryWord) {
                 }
                 if (readings.size() > 1)
                     phrases.insertOrAssign(word.text, readings);
-                // A Latin word or a number is never glued to its neighbours: two such would be one word.
-                const std::string separator =
-                    i == 0 ? "" : word.syllables.empty() || words[i - 1].syllables.empty() ? " " : input.separators[i - 1];
-                text += separator + word.text + fullWidthMark(input.words[i], marks);
+                if (i > 0)
+                    separators.push_back(cjkSeparator(words, input, i));
+                text += separators[i] + word.text + fullWidthMark(input.words[i], marks);
             }
             std::optional<MandarinJiebaHmm> jieba;
             if (withJieba)
@@ -385,9 +473,7 @@ TEST(SynthesisWordConservation, MandarinFrontEndKeepsEveryWord) {
             for (std::size_t i = 0; i < words.size(); ++i) {
                 const std::string mark = fullWidthMark(input.words[i], marks);
                 const std::string reading = g2p.phonemize(words[i].text + mark);
-                const bool glued = i > 0 && !words[i].syllables.empty() && !words[i - 1].syllables.empty() &&
-                                   input.separators[i - 1].empty();
-                if (!glued) {
+                if (i == 0 || !separators[i].empty()) {
                     if (!alone.words.empty())
                         alone.separators.push_back(" ");
                     alone.words.push_back(reading);
@@ -395,10 +481,12 @@ TEST(SynthesisWordConservation, MandarinFrontEndKeepsEveryWord) {
                 }
                 // The sandhi rule over the two syllables that meet; a token ends in its tone.
                 if (fullWidthMark(input.words[i - 1], marks).empty()) {
-                    std::vector<MandarinPinyinNormalizer::Syllable> pair{
-                        MandarinPinyinNormalizer::normalize(syllables[words[i - 1].syllables.back()]),
-                        MandarinPinyinNormalizer::normalize(syllables[words[i].syllables.front()])};
+                    std::vector<MandarinPinyinNormalizer::Syllable> before = syllablesOf(words[i - 1]);
+                    std::vector<MandarinPinyinNormalizer::Syllable> pair{before.back(),
+                                                                         syllablesOf(words[i]).front()};
                     MandarinToneSandhi::apply(pair);
+                    if (isNumber(words[i - 1]) && before.size() > 1 && before.back().base == "yi")
+                        pair.front().tone = before.back().tone;
                     alone.words.back().back() = static_cast<char>('0' + pair.front().tone);
                 }
                 alone.words.back() += reading;
@@ -491,15 +579,6 @@ TEST(SynthesisWordConservation, PhonemeFrontEndsKeepEveryWord) {
              return conservation::Outcome{phonemizer.phonemize(input.text(), fallback), changed};
          }},
     });
-}
-
-// The words of a phoneme string, split at white space.
-std::vector<std::string> spaced(const std::string &text) {
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
 }
 
 // Front ends whose phoneme mapping rewrites a word are checked against their own reading of each word
@@ -610,14 +689,25 @@ TEST(SynthesisWordConservation, FrontEndsKeepEveryWordAsTheyReadItAlone) {
     });
 }
 
+// Which glottal stop a Japanese row's word i has: 0 none, 1 a small tsu opening its reading, 2 one closing
+// it.
+int glottalStopOf(std::uint32_t seed, std::size_t word) {
+    std::mt19937 rng(seed * 104729u + static_cast<std::uint32_t>(word));
+    return std::max(0, std::uniform_int_distribution<int>(-2, 2)(rng));
+}
+
 // The Japanese front end over a generated MeCab folder: each word's characters an entry of the dictionary
-// with a katakana reading of its own (the first two kana spell the word's number), Latin words passed
-// through. Words are written with a space between them or none; the phonemes put one space between any two
-// words, and are checked against each word read alone.
+// with a katakana reading of its own (the first two kana spell the word's number, a small tsu before or
+// after them now and then), Latin words passed through, numbers read out. Words are written with a space
+// between them or none; runs of Han words are now and then a multi-word expression of the word list. The
+// phonemes put one space between any two words, checked against each word read alone, except where a rule
+// joins two: an expression's words are one word, and a glottal stop takes the space beside it away (before
+// it, unless a mark stands there).
 TEST(SynthesisWordConservation, JapaneseFrontEndKeepsEveryWord) {
     const std::vector<std::string> kana{"\u30AB", "\u30AD", "\u30AF", "\u30B1", "\u30B3", "\u30B5", "\u30B7",
                                         "\u30B9", "\u30BB", "\u30BD", "\u30BF", "\u30C6", "\u30C8", "\u30CA",
                                         "\u30CB", "\u30CC", "\u30CD", "\u30CE", "\u30DE", "\u30DF"};
+    const std::string smallTsu = "\u30C3", glottalStop = "\u0294";
     const std::vector<std::string> marks{"\u3001", "\u3002", "\uFF01", "\uFF1F"};
     conservation::Pieces sentence;
     sentence.specials = marks;
@@ -628,6 +718,31 @@ TEST(SynthesisWordConservation, JapaneseFrontEndKeepsEveryWord) {
         {"Japanese front end", sentence,
          [&](const conservation::Input &input, std::uint32_t seed) {
              const std::vector<CjkWord> words = cjkWords(input, seed, kana.size());
+             const auto hasMark = [&](std::size_t i) {
+                 return !fullWidthMark(input.words[i], marks).empty();
+             };
+             // Expressions: two or three Han words in a row, marks only after the last; never two small tsu
+             // meeting inside one (the first of such a pair is silent).
+             std::mt19937 rng(seed);
+             std::vector<bool> joinsExpression(words.size(), false);
+             std::string wordList;
+             for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+                 const std::size_t length = std::array<std::size_t, 5>{
+                     0, 0, 0, 2, 3}[std::uniform_int_distribution<std::size_t>(0, 4)(rng)];
+                 std::size_t end = i + 1;
+                 while (end < i + length && end < words.size() && !words[end].syllables.empty() &&
+                        !words[end - 1].syllables.empty() && !hasMark(end - 1) &&
+                        !(glottalStopOf(seed, end - 1) == 2 && glottalStopOf(seed, end) == 1))
+                     ++end;
+                 if (end < i + 2)
+                     continue;
+                 for (std::size_t j = i; j < end; ++j) {
+                     wordList += words[j].text;
+                     joinsExpression[j] = j > i;
+                 }
+                 wordList += "\n";
+                 i = end - 1;
+             }
              // One entry the text never holds: a dictionary has at least one word.
              std::vector<test_support::MecabKey> entries{{"\u30F2", {{1, 1, 100, "\u52A9\u8A5E,\u30AA,\u30F2"}}, std::nullopt}};
              std::string text;
@@ -637,11 +752,14 @@ TEST(SynthesisWordConservation, JapaneseFrontEndKeepsEveryWord) {
                      std::string reading = kana[i % kana.size()] + kana[i / kana.size() % kana.size()];
                      for (const std::size_t k : word.syllables)
                          reading += kana[k];
+                     if (glottalStopOf(seed, i) == 1)
+                         reading = smallTsu + reading;
+                     else if (glottalStopOf(seed, i) == 2)
+                         reading += smallTsu;
                      entries.push_back({word.text, {{1, 1, 100, "\u540D\u8A5E," + reading + "," + reading}}, std::nullopt});
                  }
-                 const std::string separator =
-                     i == 0 ? "" : word.syllables.empty() || words[i - 1].syllables.empty() ? " " : input.separators[i - 1];
-                 text += separator + word.text + fullWidthMark(input.words[i], marks);
+                 text += (i == 0 ? "" : cjkSeparator(words, input, i)) + word.text +
+                         fullWidthMark(input.words[i], marks);
              }
              // The characters the words are made of are kanji to the dictionary.
              std::map<char32_t, uint32_t> infos = test_support::mecabJapaneseCharInfos();
@@ -659,15 +777,32 @@ TEST(SynthesisWordConservation, JapaneseFrontEndKeepsEveryWord) {
                                                  test_support::mecabCharInfo(1u << test_support::mecabDefault,
                                                                              test_support::mecabDefault, 0, true, false)));
              test_support::writeMecabFile(at / "matrix.bin", test_support::mecabMatrixBytes(2, 2));
-             test_support::writeMecabFile(at / "ja_words.txt", "");
+             test_support::writeMecabFile(at / "ja_words.txt", wordList);
              JapaneseG2P g2p(at);
+             const auto endsInMark = [](const std::string &piece) {
+                 return piece.ends_with(",") || piece.ends_with(".") || piece.ends_with("!") ||
+                        piece.ends_with("?");
+             };
              conservation::Input alone;
-             for (std::size_t i = 0; i < words.size(); ++i)
-                 for (const std::string &piece : spaced(g2p.phonemize(words[i].text + fullWidthMark(input.words[i], marks)))) {
+             for (std::size_t i = 0; i < words.size(); ++i) {
+                 const std::vector<std::string> pieces =
+                     spaced(g2p.phonemize(words[i].text + fullWidthMark(input.words[i], marks)));
+                 for (std::size_t k = 0; k < pieces.size(); ++k) {
+                     const std::string &piece = pieces[k];
+                     const bool joined =
+                         !alone.words.empty() &&
+                         ((k == 0 && joinsExpression[i]) ||
+                          (piece.starts_with(glottalStop) && !endsInMark(alone.words.back())) ||
+                          alone.words.back().ends_with(glottalStop));
+                     if (joined) {
+                         alone.words.back() += piece;
+                         continue;
+                     }
                      if (!alone.words.empty())
                          alone.separators.push_back(" ");
                      alone.words.push_back(piece);
                  }
+             }
              return conservation::Outcome{g2p.phonemize(text), {}, alone};
          }},
     });

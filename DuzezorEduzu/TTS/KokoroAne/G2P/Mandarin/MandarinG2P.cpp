@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinToneSandhi.h"
 #include "DuzezorEduzu/TTS/KokoroAne/KokoroAneError.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <span>
@@ -113,6 +114,19 @@ bool mandarinIsHanScalar(char32_t c) {
            (c >= 0x20000 && c <= 0x2FA1F) || (c >= 0x30000 && c <= 0x3134F) || c == 0x3007;
 }
 
+// The digits a number read out digit by digit is written with (years, decimals).
+bool mandarinIsDigit(std::string_view character) {
+    static constexpr std::string_view digits[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+    return std::find(std::begin(digits), std::end(digits), character) != std::end(digits);
+}
+
+// The characters a number is written with: digits and the units between them.
+bool mandarinIsNumeral(std::string_view character) {
+    static constexpr std::string_view units[] = {"两", "十", "百", "千", "万", "亿", "兆"};
+    return mandarinIsDigit(character) ||
+           std::find(std::begin(units), std::end(units), character) != std::end(units);
+}
+
 // The output being built, with the syllables and characters waiting for the end of their stretch.
 class MandarinAssembly {
 public:
@@ -123,9 +137,13 @@ public:
 
     // A pinyin segment: readings of the index over characters [begin, end).
     void addReadings(std::span<const uint32_t> readings, std::size_t begin, std::size_t end) {
-        for (const uint32_t id : readings) {
-            pendingSyllables_.push_back(index_.syllable(id));
-            pendingReadings_.push_back(id);
+        const bool aligned = end - begin == readings.size();
+        for (std::size_t k = 0; k < readings.size(); ++k) {
+            pendingSyllables_.push_back(index_.syllable(readings[k]));
+            pendingReadings_.push_back(readings[k]);
+            if (pendingSyllables_.back().base == "yi")
+                keptOneTone_.push_back(aligned && keepsOwnTone(begin + k) ? pendingSyllables_.back().tone
+                                                                          : 0);
         }
         const std::size_t firstCharacter = pendingCharacters_.size();
         pendingCharacters_.insert(pendingCharacters_.end(), chars_.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -143,6 +161,8 @@ public:
         for (const MandarinSyllable &syllable : syllables) {
             pendingSyllables_.push_back(syllable);
             pendingReadings_.push_back(noReading);
+            if (syllable.base == "yi")
+                keptOneTone_.push_back(0);
             erhuaSuffixPending_ = erhuaSuffixPending_ || syllable.isErhuaSuffix;
         }
         pendingCharacters_.clear();
@@ -161,6 +181,7 @@ public:
                 realignReadings();
             }
             MandarinToneSandhi::apply(pendingSyllables_);
+            restoreOwnTones();
             for (std::size_t k = 0; k < pendingSyllables_.size(); ++k) {
                 const MandarinSyllable &syllable = pendingSyllables_[k];
                 // A token depends on the base, tone and erhua alone; the index knows every base of
@@ -178,6 +199,7 @@ public:
             }
             pendingSyllables_.clear();
             pendingReadings_.clear();
+            keptOneTone_.clear();
             erhuaSuffixPending_ = false;
         }
         pendingCharacters_.clear();
@@ -187,6 +209,33 @@ public:
 
 private:
     static constexpr uint32_t noReading = 0xFFFFFFFF;
+
+    // "一" that ends a number of several characters (十一, 二十一, 一百零一, 三点一), is one digit of a
+    // number read digit by digit (一九九零, 三点一四) or the whole part of a decimal (一点五) is read in its
+    // own first tone, whatever follows; only a "one" that counts on (一个, 一百, 一点儿) takes the tone of
+    // what comes next.
+    bool keepsOwnTone(std::size_t at) const {
+        if (chars_[at] != "一")
+            return false;
+        const auto digitAt = [this](std::size_t i) {
+            return i < chars_.size() && mandarinIsDigit(chars_[i]);
+        };
+        const bool last = at + 1 == chars_.size() || !mandarinIsNumeral(chars_[at + 1]);
+        const bool afterNumeral = at > 0 && (mandarinIsNumeral(chars_[at - 1]) || chars_[at - 1] == "点");
+        const bool beforeDecimals = at + 1 < chars_.size() && chars_[at + 1] == "点" && digitAt(at + 2);
+        return (afterNumeral && last) || digitAt(at + 1) || beforeDecimals;
+    }
+
+    // Erhua merging takes out "er" syllables only, so the "yi" syllables keep their order.
+    void restoreOwnTones() {
+        std::size_t one = 0;
+        for (MandarinSyllable &syllable : pendingSyllables_) {
+            if (syllable.base != "yi" || one >= keptOneTone_.size())
+                continue;
+            if (const int tone = keptOneTone_[one++]; tone != 0)
+                syllable.tone = tone;
+        }
+    }
 
     // The merge dropped "er" syllables, so the readings no longer line up with the syllables. The
     // syllables left are a subsequence of those before, so each is paired with the first reading
@@ -230,6 +279,8 @@ private:
     std::string output_;
     std::vector<MandarinSyllable> pendingSyllables_;
     std::vector<uint32_t> pendingReadings_; // per pending syllable: its reading in the index, or noReading
+    // Per pending "yi" syllable, in order: the tone it keeps (see keepsOwnTone), else 0.
+    std::vector<int> keptOneTone_;
     std::vector<std::string_view> pendingCharacters_;
     bool erhuaSuffixPending_ = false;
 };

@@ -37,6 +37,11 @@ MandarinPinyinDict mandarinFixtureDict() {
         {U'长', {"cháng", "zhǎng"}},
         {U'三', {"sān"}},
         {U'个', {"gè"}},
+        {U'一', {"yī"}},
+        {U'十', {"shí"}},
+        {U'九', {"jiǔ"}},
+        {U'点', {"diǎn"}},
+        {U'年', {"nián"}},
         {U'乂', {"qq"}},
         {U'空', {}},
     };
@@ -82,9 +87,17 @@ TEST(MandarinG2PTest, PhonemizesWithAndWithoutJieba) {
         {"一个", "ㄧ2ㄍㄜ4"},
         {"3个", "ㄙㄢ1ㄍㄜ4"},       // numbers are spelled out first
         {"个3", "ㄍㄜ4ㄙㄢ1"},       // also after Han characters
+        {"1个", "ㄧ2ㄍㄜ4"},         // a lone "one" takes the sandhi of what it counts
+        {"11个", "ㄕ十2ㄧ1ㄍㄜ4"},   // a "one" that ends a longer number keeps its tone
+        {"十一个", "ㄕ十2ㄧ1ㄍㄜ4"}, // written in characters too
+        {"个11", "ㄍㄜ4ㄕ十2ㄧ1"},
+        {"3.1个", "ㄙㄢ1ㄉ言3ㄧ1ㄍㄜ4"},       // so does a last decimal digit
+        {"1999年", "ㄧ1ㄐ又2ㄐ又2ㄐ又3ㄋ言2"}, // and a digit of a year read one by one
+        {"1.9", "ㄧ1ㄉ言2ㄐ又3"},              // and the whole part of a decimal
+        {"一点", "ㄧ4ㄉ言3"},                  // but "a little" is no number
         {"你胡同儿", "ㄋㄧ3ㄏㄨ2ㄊ中ㄦ4"},
         {"胡同儿你好", "ㄏㄨ2ㄊ中ㄦ4ㄋㄧ2ㄏㄠ3"}, // the syllables after a merge keep their own tokens
-        {"银行长", "阴2ㄏㄤ2ㄔㄤ2"}, // longest phrase first, then the first reading
+        {"银行长", "阴2ㄏㄤ2ㄔㄤ2"},              // longest phrase first, then the first reading
         {"。", "."},
         {"「你」", "“ㄋㄧ3”"},
     };
