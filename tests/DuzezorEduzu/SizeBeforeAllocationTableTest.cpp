@@ -17,12 +17,24 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
 #include "platform/sys/NumberCheck.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h"
+#include "DuzezorEduzu/ASR/Parakeet/TokenDeduplication/SequenceMatcher.h"
+#include "DuzezorEduzu/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"
+#include "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h"
+#include "DuzezorEduzu/Diarizer/Offline/Clustering/KMeansClustering.h"
+#include "DuzezorEduzu/ITN/TextNormalizer.h"
+#include "DuzezorEduzu/Shared/Audio/ArrayAudioSampleSource.h"
+#include "DuzezorEduzu/Shared/ModelIO/MLArrayCache.h"
+#include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsContinuation.h"
+#include "DuzezorEduzu/TTS/Shared/PhonemeChunker.h"
+#include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinBertTokenizer.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
 #include "DuzezorEduzu/VAD/VadSegmentationConfig.h"
+#include "tests/DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelKit.h"
 #include "tests/support/CohereModelFixture.h"
 #include "tests/support/FolderMutation.h"
 #include "tests/support/HostileNumbers.h"
@@ -235,9 +247,104 @@ std::string g2pwEncoded(std::size_t maxLength) {
     return std::to_string(tokenizer.encode(chars, maxLength).inputIds.size()) + " ids";
 }
 
+// Token-coded speech heard by a recogniser of `config`: one window; a recording of several windows, in
+// chunks; and a window joined to the tokens of the one before it. Token counts of the three.
+std::string tdtTranscribed(const ASRConfig &config) {
+    AsrManager manager(config, tokencoded::buildModelSet(at("tdt"), {}));
+    std::vector<int> symbols;
+    for (int i = 0; i < 10; ++i)
+        symbols.insert(symbols.end(), {1, 2, 3, 4});
+    TdtDecoderState state = TdtDecoderState::make(2);
+    const auto one = manager.transcribe(tokencoded::speak({1, 2, 3, 4}, 0.5f), state, std::nullopt, {});
+    state = TdtDecoderState::make(2);
+    const auto chunked = manager.transcribe(tokencoded::speak(symbols, 0.5f), state, std::nullopt, {});
+    state = TdtDecoderState::make(2);
+    const auto joined = manager.transcribeChunk(tokencoded::speak({3, 4, 1, 2}, 0.5f), state, {1, 2, 3, 4},
+                                                std::vector<int>{9, 15, 21, 27}, 40, false, std::nullopt, {});
+    return std::to_string(one.tokenTimings.value_or(std::vector<TokenTiming>{}).size()) + ", " +
+           std::to_string(chunked.tokenTimings.value_or(std::vector<TokenTiming>{}).size()) + ", " +
+           std::to_string(joined.tokens.size()) + " tokens";
+}
+
+// A recording that ends on a new syllable in every frame: the model never hears a blank at its end, so
+// only the caps end the decoder's last steps.
+std::string tdtEndlessEnding(const ASRConfig &config) {
+    AsrManager manager(config, tokencoded::buildModelSet(at("tdt"), {}));
+    std::vector<float> audio = tokencoded::speak({1, 2}, 0.5f, 8, 0);
+    for (int frame = 0; frame < 12; ++frame)
+        tokencoded::appendSyllable(audio, 1 + frame % 4, 1, 0.5f);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    const auto result = manager.transcribe(audio, state, std::nullopt, {});
+    return std::to_string(result.tokenTimings.value_or(std::vector<TokenTiming>{}).size()) + " tokens";
+}
+
+// The chunk processor's own roads over token-coded speech with the real models: one dual-decode chunk,
+// the seam-gap repair of a gap that holds speech, and the dual-decode road whole.
+struct TdtRoads {
+    AsrManager manager{ASRConfig::defaults(), tokencoded::buildModelSet(at("tdt"), {})};
+    std::vector<float> audio = tokencoded::speak({1, 2, 3, 4}, 0.5f);
+    ChunkProcessor processor{std::make_shared<ArrayAudioSampleSource>(audio),
+                             static_cast<std::int64_t>(audio.size()), AppLogger("SizeBeforeAllocation"), 2.0, 1280,
+                             4};
+};
+
+std::string tdtOneChunk(std::int64_t maxModelSamples) {
+    TdtRoads roads;
+    const auto total = static_cast<std::int64_t>(roads.audio.size());
+    return std::to_string(
+               roads.processor.decodeOneChunk(0, total, 0, total, roads.manager, 2, maxModelSamples, std::nullopt, {})
+                   .size()) +
+           " tokens";
+}
+
+std::string tdtSeamGapRepaired(std::int64_t maxModelSamples) {
+    TdtRoads roads;
+    const std::vector<ChunkToken> tokens{{1, 0, 0.9f, 1}, {4, 37, 0.9f, 1}};
+    const Vocabulary vocabulary{{1, "\xE2\x96\x81" "a"}, {2, "\xE2\x96\x81" "b"}, {3, "\xE2\x96\x81" "c"},
+                                {4, "\xE2\x96\x81" "d"}};
+    return std::to_string(roads.processor
+                              .repairSeamGaps(tokens, roads.manager, 2, maxModelSamples, 0.5, 0.001f,
+                                              ChunkProcessor::TokenIdSet{1, 2, 3, 4}, vocabulary, std::nullopt, {})
+                              .size()) +
+           " tokens";
+}
+
+std::string tdtDualDecode(std::int64_t maxModelSamples) {
+    TdtRoads roads;
+    const ASRResult result = roads.processor.processWithDualDecodeArbitration(
+        roads.manager, {&roads.manager}, 2, maxModelSamples, ChunkProcessor::Clock::now(), {}, std::nullopt, {});
+    return "\"" + result.text + "\"";
+}
+
+// A unified stream whose encoder, stored under the context's name, takes the 70-7-7 window of 107,520
+// samples: a second of bursts, then finish().
+std::string unifiedStreamed(std::int64_t leftFrames, std::int64_t chunkFrames, std::int64_t rightFrames,
+                            std::int64_t frameSamples) {
+    const UnifiedConfig config(leftFrames, chunkFrames, rightFrames, 16000, frameSamples, 128, 2, 640, 1024, 10);
+    const fs::path where = at("unified-" + config.contextSuffix());
+    unifiedkit::writeFolder(where, {{"parakeet_unified_encoder_streaming_" + config.contextSuffix() + "_int8", 107520}});
+    StreamingUnifiedAsrManager manager(std::nullopt, config, UnifiedEncoderPrecision::int8);
+    manager.loadModels(where);
+    manager.appendAudio(streamingkit::mono16kBuffer(unifiedkit::burstSamples(16000, {{2, 1}, {7, 3}})));
+    manager.processBufferedAudio();
+    return "\"" + manager.finish() + "\"";
+}
+
+std::vector<RawEmbedding> rawHistory(int count) {
+    std::vector<RawEmbedding> history;
+    for (int i = 0; i < count; ++i)
+        history.emplace_back(UUID::random(), std::vector<float>{1.0f, static_cast<float>(i), 0.5f},
+                             std::chrono::system_clock::now());
+    return history;
+}
+
 const std::vector<double> hugeSeconds = {1e4, 1e6, 1e12, FLT_MAX};
 const std::vector<double> hugeCounts = {1e6, 99999, INT_MAX};
 const std::vector<double> hugeWholes = {1e6, INT_MAX, 1e12, 9.2e18};
+// The same with nothing and less than nothing.
+const std::vector<double> countsAndBelow = {1e6, INT_MAX, 0, -1, INT_MIN};
+const std::vector<double> wholesAndBelow = {1e6, INT_MAX, 1e12, 9.2e18, 0, -1, -9.2e18};
+const std::vector<double> secondsAndBelow = {1e4, 1e12, FLT_MAX, 1e-30, 0, -1, -FLT_MAX};
 
 std::vector<SizeRow> sizeRows() {
     const std::string offline = "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: ";
@@ -377,7 +484,190 @@ std::vector<SizeRow> sizeRows() {
                             return sortformerWith(
                                 [&](SortformerConfig &config) { config.*member = static_cast<int>(value); });
                         }});
+    // The timeline's frame cap and frame length as the other doors set them.
+    rows.push_back({timeline + "maxStoredFrames", "maxStoredFrames", wholesAndBelow, [](double value) {
+                        return timelineWith(DiarizerTimelineConfig::withSeconds(
+                            2, std::nullopt, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, DiarizerActivityType::sigmoids,
+                            static_cast<std::int64_t>(value)));
+                    }});
+    rows.push_back({timeline + "frameDurationSeconds", "frameDurationSeconds", secondsAndBelow, [](double value) {
+                        return timelineWith(DiarizerTimelineConfig::defaultConfig(2, static_cast<float>(value)));
+                    }});
+    // The TDT decoder's caps and the recogniser's sizes: each walks a window, a recording in chunks and a
+    // joined window; the per-step cap also a recording whose last frames never fall silent.
+    const std::string asr = "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: ";
+    const auto tdtWith = [](int maxSymbolsPerStep, int boundarySearchFrames, int maxTokensPerChunk) {
+        ASRConfig config = ASRConfig::defaults();
+        config.tdtConfig = TdtConfig(true, maxSymbolsPerStep, {0, 1, 2, 3, 4}, 8192, boundarySearchFrames,
+                                     maxTokensPerChunk, 5);
+        return config;
+    };
+    rows.push_back({asr + "TdtConfig.maxSymbolsPerStep", "maxSymbolsPerStep", countsAndBelow, [=](double value) {
+                        const ASRConfig config = tdtWith(static_cast<int>(value), 20, 150);
+                        return tdtTranscribed(config) + "; " + tdtEndlessEnding(config);
+                    }});
+    rows.push_back({asr + "TdtConfig.boundarySearchFrames", "boundarySearchFrames", countsAndBelow,
+                    [=](double value) { return tdtTranscribed(tdtWith(10, static_cast<int>(value), 150)); }});
+    rows.push_back({asr + "TdtConfig.maxTokensPerChunk", "maxTokensPerChunk", countsAndBelow, [=](double value) {
+                        const ASRConfig config = tdtWith(10, 20, static_cast<int>(value));
+                        return tdtTranscribed(config) + "; " + tdtEndlessEnding(config);
+                    }});
+    rows.push_back({asr + "ASRConfig.encoderHiddenSize", "encoderHiddenSize", countsAndBelow, [](double value) {
+                        ASRConfig config = ASRConfig::defaults();
+                        config.encoderHiddenSize = static_cast<int>(value);
+                        return tdtTranscribed(config);
+                    }});
+    rows.push_back({asr + "ASRConfig.parallelChunkConcurrency", "parallelChunkConcurrency", countsAndBelow,
+                    [](double value) {
+                        ASRConfig config = ASRConfig::defaults();
+                        config.parallelChunkConcurrency = static_cast<int>(value);
+                        return tdtTranscribed(config);
+                    }});
+    // The chunk processor's other roads pad to the model window they are handed, as decodeChunk does.
+    const std::string chunks = "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h: ";
+    rows.push_back({chunks + "decodeOneChunk(maxModelSamples)", "maxModelSamples", wholesAndBelow,
+                    [](double value) { return tdtOneChunk(static_cast<std::int64_t>(value)); }});
+    rows.push_back({chunks + "repairSeamGaps(maxModelSamples)", "maxModelSamples", wholesAndBelow,
+                    [](double value) { return tdtSeamGapRepaired(static_cast<std::int64_t>(value)); }});
+    rows.push_back({chunks + "processWithDualDecodeArbitration(maxModelSamples)", "maxModelSamples", wholesAndBelow,
+                    [](double value) { return tdtDualDecode(static_cast<std::int64_t>(value)); }});
+    // A unified stream's window is its context frames times the frame: held to the encoder's.
+    const std::string unified = "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig.";
+    rows.push_back({unified + "leftFrames_", "leftFrames", wholesAndBelow, [](double value) {
+                        return unifiedStreamed(static_cast<std::int64_t>(value), 7, 7, 1280);
+                    }});
+    rows.push_back({unified + "chunkFrames_", "chunkFrames", wholesAndBelow, [](double value) {
+                        return unifiedStreamed(70, static_cast<std::int64_t>(value), 7, 1280);
+                    }});
+    rows.push_back({unified + "rightFrames_", "rightFrames", wholesAndBelow, [](double value) {
+                        return unifiedStreamed(70, 7, static_cast<std::int64_t>(value), 1280);
+                    }});
+    rows.push_back({unified + "frameSamples_", "frameSamples", wholesAndBelow, [](double value) {
+                        return unifiedStreamed(70, 7, 7, static_cast<std::int64_t>(value));
+                    }});
+    rows.push_back({unified + "maxSymbolsPerFrame_", "maxSymbolsPerFrame", wholesAndBelow, [](double value) {
+                        const UnifiedConfig config(70, 7, 7, 16000, 1280, 128, 2, 640, 1024,
+                                                   static_cast<std::int64_t>(value));
+                        const fs::path where = at("unified-symbols");
+                        unifiedkit::writeFolder(where, {{"parakeet_unified_encoder_streaming_70_7_7_int8", 107520}});
+                        StreamingUnifiedAsrManager manager(std::nullopt, config, UnifiedEncoderPrecision::int8);
+                        manager.loadModels(where);
+                        manager.appendAudio(
+                            streamingkit::mono16kBuffer(unifiedkit::burstSamples(16000, {{2, 1}, {7, 3}})));
+                        return "\"" + manager.finish() + "\"";
+                    }});
+    // Caps on what a list keeps, a cache holds and a text is cut into: nothing is made from them.
+    const std::string speakers = "DuzezorEduzu/Diarizer/Clustering/SpeakerUtilities.h: ";
+    rows.push_back({speakers + "addRawEmbedding(maxCapacity)", "maxCapacity", countsAndBelow, [](double value) {
+                        const auto added = SpeakerUtilities::addRawEmbedding(
+                            rawHistory(3), UUID::random(), {0.5f, 0.5f, 0.5f}, std::chrono::system_clock::now(),
+                            static_cast<int>(value));
+                        return std::to_string(added ? added->updated.size() : 0) + " kept";
+                    }});
+    rows.push_back({speakers + "mergeSpeakers(maxCapacity)", "maxCapacity", countsAndBelow, [](double value) {
+                        return std::to_string(SpeakerUtilities::mergeSpeakers(rawHistory(3), 2.0f, rawHistory(2),
+                                                                              1.0f, static_cast<int>(value))
+                                                  .mergedRaw.size()) +
+                               " kept";
+                    }});
+    rows.push_back({"DuzezorEduzu/Shared/ModelIO/MLArrayCache.h: MLArrayCache(maxCacheSize)", "maxCacheSize",
+                    countsAndBelow, [](double value) {
+                        MLArrayCache cache(static_cast<int>(value));
+                        const std::vector<std::int64_t> shape{1, 4096};
+                        cache.prewarm({{shape, platform::coreml::MLMultiArrayDataType::Float32}, {{1}, platform::coreml::MLMultiArrayDataType::Int32}});
+                        for (int i = 0; i < 20; ++i)
+                            cache.returnArray(cache.getArray(shape, platform::coreml::MLMultiArrayDataType::Float32));
+                        return std::to_string(cache.cachedCount(shape, platform::coreml::MLMultiArrayDataType::Float32)) + " held";
+                    }});
+    const std::string text = "One two, three four. Five six seven; eight nine ten, eleven twelve.";
+    rows.push_back({"DuzezorEduzu/TTS/Shared/PhonemeChunker.h: chunk(maxLength)", "maxLength", countsAndBelow,
+                    [=](double value) {
+                        return std::to_string(PhonemeChunker::chunk(text, static_cast<int>(value),
+                                                                    PhonemeChunker::defaultBoundaryPunctuation(), true)
+                                                  .size()) +
+                               " pieces";
+                    }});
+    rows.push_back({"DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h: chunk(maxLen)",
+                    "maxLen", countsAndBelow, [=](double value) {
+                        return std::to_string(Supertonic3TextChunker::chunk(text, static_cast<int>(value)).size()) +
+                               " pieces";
+                    }});
+    rows.push_back({"DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsContinuation.h: chunks(maxTokens)", "maxTokens",
+                    countsAndBelow, [](double value) {
+                        std::vector<int> tokens(40);
+                        for (std::size_t i = 0; i < tokens.size(); ++i)
+                            tokens[i] = i % 7 == 6 ? 3 : 10 + static_cast<int>(i);
+                        return std::to_string(
+                                   LuxTtsContinuation::chunks(tokens, static_cast<int>(value), {3}).size()) +
+                               " spans";
+                    }});
+    // Overlap and search lengths: held within the two token lists they compare.
+    const std::vector<int> before{5, 6, 7, 8, 9, 10}, after{9, 10, 11, 12};
+    const auto same = [](int a, int b) { return a == b; };
+    const std::string matcher = "DuzezorEduzu/ASR/Parakeet/TokenDeduplication/SequenceMatcher.h: ";
+    rows.push_back({matcher + "findSuffixPrefixMatch(maxOverlap)", "maxOverlap", wholesAndBelow, [=](double value) {
+                        const auto found = SequenceMatcher::findSuffixPrefixMatch(
+                            before, after, static_cast<std::int64_t>(value), same);
+                        return std::to_string(found ? found->length : 0) + " overlapping";
+                    }});
+    rows.push_back({matcher + "findBoundedSubstringMatch(maxSearchLength)", "maxSearchLength", wholesAndBelow,
+                    [=](double value) {
+                        const auto found = SequenceMatcher::findBoundedSubstringMatch(
+                            before, std::vector<int>{11, 9, 10, 12}, static_cast<std::int64_t>(value), 3, same);
+                        return std::to_string(found ? found->length : 0) + " repeated";
+                    }});
+    rows.push_back({"DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/TokenPostProcessing.h: "
+                    "removeDuplicateTokenSequence(maxOverlap)",
+                    "maxOverlap", countsAndBelow, [=](double value) {
+                        return std::to_string(TokenPostProcessing::removeDuplicateTokenSequence(
+                                                  AppLogger("SizeBeforeAllocation"), before, after,
+                                                  static_cast<int>(value), std::nullopt, std::nullopt, 2,
+                                                  std::nullopt, 20)
+                                                  .removedCount) +
+                               " removed";
+                    }});
+    // Iteration caps end a loop that convergence ends first; nothing is kept per iteration.
+    const std::string kmeans = "DuzezorEduzu/Diarizer/Offline/Clustering/KMeansClustering.h: ";
+    const auto sixPoints = [] {
+        return std::vector<std::vector<double>>{{1, 0, 0}, {0.9, 0.1, 0}, {1, 0.1, 0.1},
+                                                {0, 1, 0}, {0.1, 0.9, 0}, {0, 1, 0.1}};
+    };
+    rows.push_back({kmeans + "clusterWithCentroids(maxIterations)", "maxIterations", countsAndBelow,
+                    [=](double value) {
+                        return std::to_string(KMeansClustering::clusterWithCentroids(sixPoints(), 2,
+                                                                                     static_cast<int>(value), 7)
+                                                  .centroids.size()) +
+                               " centroids";
+                    }});
+    rows.push_back({kmeans + "clusterWithCentroidsNInit(maxIterations)", "maxIterations", countsAndBelow,
+                    [=](double value) {
+                        return std::to_string(KMeansClustering::clusterWithCentroidsNInit(
+                                                  sixPoints(), 2, static_cast<int>(value), 3, 7)
+                                                  .centroids.size()) +
+                               " centroids";
+                    }});
+    rows.push_back({"DuzezorEduzu/ITN/TextNormalizer.h: normalizeSentence(maxSpanTokens)", "maxSpanTokens",
+                    {UINT32_MAX, 1e6, 0}, [](double value) {
+                        return TextNormalizer().normalizeSentence(
+                            "i paid twenty three dollars on the third of may at five thirty pm",
+                            static_cast<std::uint32_t>(value));
+                    }});
     return rows;
+}
+
+// Parameters a row's run passes its value through on the way to its field: each entry, then the row.
+const std::vector<std::pair<std::string, std::string>> &reachedThroughRows() {
+    static const std::vector<std::pair<std::string, std::string>> through = {
+        {"DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig(maxSymbolsPerStep)",
+         "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig.maxSymbolsPerStep"},
+        {"DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig(maxTokensPerChunk)",
+         "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRConfig.h: TdtConfig.maxTokensPerChunk"},
+        {"DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig(maxSymbolsPerFrame)",
+         "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig.maxSymbolsPerFrame_"},
+        {"DuzezorEduzu/VAD/VadSegmentationConfig.h: VadSegmentationConfig(maxSpeechDuration)",
+         "DuzezorEduzu/VAD/VadSegmentationConfig.h: VadSegmentationConfig.maxSpeechDuration_"},
+    };
+    return through;
 }
 
 // Whether `text` holds `names` or one of its "a|b" alternatives.
@@ -451,6 +741,11 @@ TEST(SizeBeforeAllocationTableTest, EverySizeSettingOfThePublicHeadersHasRows) {
     std::set<std::string> covered;
     for (const auto &row : sizeRows())
         covered.insert(row.covers);
+    for (const auto &[entry, row] : reachedThroughRows()) {
+        if (!covered.contains(row))
+            ADD_FAILURE() << entry << " is said to be reached through a row that is not there: " << row;
+        covered.insert(entry);
+    }
     std::set<std::string> waiting;
     for (const auto &line : hostile::listedLines(root / "tests/DuzezorEduzu/SizeBeforeAllocationNotYetCovered.txt"))
         waiting.insert(line.substr(0, line.find(" -- ")));

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedEncoderRun.h"
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedTokenTimings.h"
+#include "DuzezorEduzu/Shared/ModelIO/DeclaredInputShape.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,24 @@
 namespace DuzezorEduzu {
 
 namespace {
+
+// Refuses, naming the settings that make it, a window the encoder's "mel" input is not computed from:
+// checked before the window is allocated, not by the encoder after.
+void requireWindowTheEncoderTakes(const platform::coreml::MLModel &encoder, std::int64_t hop,
+                                  const UnifiedConfig &config) {
+    const auto shape = declaredInputShape(encoder, "mel");
+    if (!shape || shape->size() != 3 || (*shape)[2] < 1)
+        return; // a free or undeclared length: the encoder's own prediction says what it takes
+    const std::int64_t frames = (*shape)[2];
+    if (config.windowSamples() / hop + 1 == frames)
+        return;
+    throw ASRError::processingFailed(
+        "UnifiedConfig: (leftFrames + chunkFrames + rightFrames) x frameSamples = (" +
+        std::to_string(config.leftFrames()) + " + " + std::to_string(config.chunkFrames()) + " + " +
+        std::to_string(config.rightFrames()) + ") x " + std::to_string(config.frameSamples()) + " = " +
+        std::to_string(config.windowSamples()) + " samples, but the encoder takes " + std::to_string(frames) +
+        " mel frames, a window of " + std::to_string((frames - 1) * hop) + " samples");
+}
 
 // Where a timing list may be cut into a segment of whole words: all of it when forced, else before the
 // last word start, provided some word precedes it.
@@ -86,6 +105,7 @@ void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
 void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::Plan &plan) {
     if (!models_.melExtractor || !models_.encoder)
         throw ASRError::notLoaded("StreamingUnifiedAsrManager", "loadModels()");
+    requireWindowTheEncoderTakes(*models_.encoder, models_.melExtractor->hopLength(), config_);
     const auto window = static_cast<std::size_t>(config_.windowSamples());
     std::vector<float> buffer(window, 0.0f);
     std::int64_t validCount = 0;

@@ -53,11 +53,16 @@ UnifiedConfig::UnifiedConfig(std::int64_t leftFrames, std::int64_t chunkFrames, 
     const std::int64_t frames =
         unifiedCheckedSum(unifiedCheckedSum(leftFrames, chunkFrames, "leftFrames + chunkFrames"), rightFrames,
                           "leftFrames + chunkFrames + rightFrames");
-    unifiedCheckedProduct(frames, frameSamples, "windowSamples (frames x frameSamples)");
+    const std::string windowName = "windowSamples ((leftFrames + chunkFrames + rightFrames) x frameSamples)";
+    const std::int64_t window = unifiedCheckedProduct(frames, frameSamples, windowName);
     const std::int64_t ahead =
         unifiedCheckedProduct(unifiedCheckedSum(chunkFrames, rightFrames, "chunkFrames + rightFrames"),
                               frameSamples, "(chunkFrames + rightFrames) x frameSamples");
     unifiedCheckedProduct(ahead, 1000, "latencyMs");
+    // Each window and its mel frames are allocated whole: 2^24 samples (17 minutes, about 120 MB) bounds
+    // what a setting can ask for before an encoder sees it.
+    unifiedRequire(window <= std::int64_t{1} << 24, windowName,
+                   "is " + std::to_string(window) + " samples; a window holds at most 16777216");
     // The offline window is 15 seconds of samples.
     unifiedCheckedProduct(sampleRate, 15, "sampleRate x 15");
     unifiedCheckedProduct(decoderLayers, decoderHidden, "decoderLayers x decoderHidden");

@@ -16,6 +16,8 @@ using platform::coreml::MLPredictionOptions;
 
 namespace {
 
+constexpr int maxDecoderCap = 4096;
+
 // Settings the decoder and the audio path size or step by. A negative duration bin would walk the decoder
 // back before its first frame; a rate of 0 or less sizes nothing; a NaN gap length compares false with
 // every gap; a token cap below 1 would end every decoder call before its first token, an empty text
@@ -27,6 +29,11 @@ ASRConfig checkedAsrConfig(ASRConfig config) {
     if (config.sampleRate != 16000)
         check.refuse("sampleRate", std::to_string(config.sampleRate), "16000: the models take 16000 Hz audio");
     check.atLeast(config.tdtConfig.maxTokensPerChunk, 1, "tdtConfig.maxTokensPerChunk");
+    // Each counts model calls for one window: the per-frame cap is also the number of the last chunk's
+    // extra steps, which a model that never answers blank runs to the end. A window's 188 frames at 10
+    // tokens a frame carry 1880 tokens; 4096 leaves room above that and bounds what one call can cost.
+    check.atMost(config.tdtConfig.maxTokensPerChunk, maxDecoderCap, "tdtConfig.maxTokensPerChunk");
+    check.atMost(config.tdtConfig.maxSymbolsPerStep, maxDecoderCap, "tdtConfig.maxSymbolsPerStep");
     for (std::size_t i = 0; i < config.tdtConfig.durationBins.size(); ++i)
         check.atLeast(config.tdtConfig.durationBins[i], 0,
                       "tdtConfig.durationBins[" + std::to_string(i) + "]");

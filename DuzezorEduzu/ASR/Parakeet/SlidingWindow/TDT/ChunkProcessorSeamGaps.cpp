@@ -126,6 +126,8 @@ std::vector<ChunkToken> ChunkProcessor::repairSeamGaps(
     const Vocabulary &vocabulary, std::optional<Language> language, std::stop_token stopToken) const {
     using namespace SeamGapTuning;
     checkedModelSamples(maxModelSamples);
+    // Every repair window is padded to it: checked once, before the first.
+    requireWindowTheModelTakes(manager, maxModelSamples);
     const std::int64_t minGapFrames = seamMinGapFrames(minGapSeconds);
     std::set<std::int64_t> attempted;
     int attempts = 0;

@@ -77,6 +77,8 @@ std::vector<ChunkToken> ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, 
                                                        std::stop_token stopToken) const {
     using DualDecodeGeometry::frameSamples;
     checkedModelSamples(maxModelSamples);
+    // Checked before the samples are padded to it, not by the model after.
+    requireWindowTheModelTakes(manager, maxModelSamples);
     // Positions inside the recording and a chunk no wider than a model window can be: the arithmetic
     // below stays far from the 64-bit ends, and no read starts before the recording.
     const std::int64_t total = totalSamples;
@@ -156,6 +158,9 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
     std::int64_t maxModelSamples, Clock::time_point startTime, const ProgressHandler &progressHandler,
     std::optional<Language> language, std::stop_token stopToken) const {
     using namespace DualDecodeGeometry;
+    // Refused before the probe reads its first chunk.
+    checkedModelSamples(maxModelSamples);
+    requireWindowTheModelTakes(workers.empty() ? manager : *workers.front(), maxModelSamples);
     const AppLogger roadLogger("ChunkProcessor");
     const std::int64_t overlap = overlapSamples(chunkSamples);
     const std::int64_t stride = std::max(chunkSamples - overlap, frameSamples) / frameSamples * frameSamples;
