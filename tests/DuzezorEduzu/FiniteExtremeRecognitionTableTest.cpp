@@ -601,7 +601,7 @@ TEST(FiniteExtremeRecognitionTableTest, EverySampleParameterOfThePublicHeadersHa
     ASSERT_GT(found.size(), 100u) << "the headers were not found under " << root;
     std::set<std::string> covered;
     for (const auto &entries : {finite_extremes::synthesisEntries(), finite_extremes::recognitionEntries(),
-                                finite_extremes::helperEntries()})
+                                finite_extremes::helperEntries(), finite_extremes::asrStepEntries()})
         for (const auto &entry : entries)
             covered.insert(entry.covers.begin(), entry.covers.end());
     std::set<std::string> waiting;
@@ -649,7 +649,7 @@ TEST(FiniteExtremeRecognitionTableTest, EveryEntryAReasonNamesHasRows) {
     const auto root = test_support::hostile::sourceRoot();
     std::vector<Entry> all;
     for (const auto &entries : {finite_extremes::synthesisEntries(), finite_extremes::recognitionEntries(),
-                                finite_extremes::helperEntries()})
+                                finite_extremes::helperEntries(), finite_extremes::asrStepEntries()})
         all.insert(all.end(), entries.begin(), entries.end());
     const auto hasRows = [&all](const std::string &call) {
         const std::string owner = call.substr(0, call.find("::"));

@@ -97,5 +97,7 @@ std::vector<Entry> synthesisEntries();
 std::vector<Entry> recognitionEntries();
 // The rows of windows, boosters, mel front ends and the helpers that square or sum what they are given.
 std::vector<Entry> helperEntries();
+// The rows of the recognisers' own steps: logit rules, integrate-and-fire, confidences, the unified front end.
+std::vector<Entry> asrStepEntries();
 
 } // namespace finite_extremes
