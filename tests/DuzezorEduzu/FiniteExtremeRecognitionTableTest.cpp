@@ -592,6 +592,16 @@ TEST(FiniteExtremeRecognitionTableTest, EveryEntryRefusesItsInputByNameOrGivesAF
     finite_extremes::expectEveryRowSound(finite_extremes::recognitionEntries());
 }
 
+// The rows of every table; a new table is added here once, and both coverage checks read it.
+std::vector<Entry> everyTablesEntries() {
+    std::vector<Entry> all;
+    for (const auto &entries : {finite_extremes::synthesisEntries(), finite_extremes::recognitionEntries(),
+                                finite_extremes::helperEntries(), finite_extremes::diarizerStepEntries(),
+                                finite_extremes::storedValueEntries(), finite_extremes::asrStepEntries()})
+        all.insert(all.end(), entries.begin(), entries.end());
+    return all;
+}
+
 // Every public parameter that takes samples or features has rows in one of the tables, or is listed with
 // the reason it has none yet; a listed one that has rows by now, or is gone, fails too (the list shrinks).
 TEST(FiniteExtremeRecognitionTableTest, EverySampleParameterOfThePublicHeadersHasRows) {
@@ -600,11 +610,8 @@ TEST(FiniteExtremeRecognitionTableTest, EverySampleParameterOfThePublicHeadersHa
         root, test_support::hostile::headersUnder(root, "DuzezorEduzu"));
     ASSERT_GT(found.size(), 100u) << "the headers were not found under " << root;
     std::set<std::string> covered;
-    for (const auto &entries : {finite_extremes::synthesisEntries(), finite_extremes::recognitionEntries(),
-                                finite_extremes::helperEntries(), finite_extremes::diarizerStepEntries(),
-                                finite_extremes::storedValueEntries()})
-        for (const auto &entry : entries)
-            covered.insert(entry.covers.begin(), entry.covers.end());
+    for (const auto &entry : everyTablesEntries())
+        covered.insert(entry.covers.begin(), entry.covers.end());
     std::set<std::string> waiting;
     for (const auto &line :
          test_support::hostile::listedLines(root / "tests/DuzezorEduzu/FiniteExtremeNotYetCovered.txt"))
@@ -648,11 +655,7 @@ std::vector<std::string> reachedThrough(const std::string &reason) {
 // rows: each entry it names is a row of the tables, by the row's name or by a parameter a row covers.
 TEST(FiniteExtremeRecognitionTableTest, EveryEntryAReasonNamesHasRows) {
     const auto root = test_support::hostile::sourceRoot();
-    std::vector<Entry> all;
-    for (const auto &entries : {finite_extremes::synthesisEntries(), finite_extremes::recognitionEntries(),
-                                finite_extremes::helperEntries(), finite_extremes::diarizerStepEntries(),
-                                finite_extremes::storedValueEntries()})
-        all.insert(all.end(), entries.begin(), entries.end());
+    const std::vector<Entry> all = everyTablesEntries();
     const auto hasRows = [&all](const std::string &call) {
         const std::string owner = call.substr(0, call.find("::"));
         const std::string function = call.substr(call.find("::") + 2);

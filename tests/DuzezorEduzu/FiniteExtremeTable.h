@@ -102,5 +102,7 @@ std::vector<Entry> diarizerStepEntries();
 // The rows of entries that keep, blend or copy what they are given: speaker records, prediction
 // timelines, the decision head's outputs, top-K filtering and the audio stores.
 std::vector<Entry> storedValueEntries();
+// The rows of the recognisers' own steps: logit rules, integrate-and-fire, confidences, the unified front end.
+std::vector<Entry> asrStepEntries();
 
 } // namespace finite_extremes

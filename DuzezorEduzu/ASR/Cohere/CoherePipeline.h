@@ -89,8 +89,8 @@ public:
     // Every element in logical order as 32-bit floats, through the array's own strides.
     static std::vector<float> copyLogitsFloat32(const MLMultiArray &logits);
 
-    // Each repeated id's logit divided (>= 0) or multiplied (< 0) by `penalty`; a penalty that is not a
-    // positive number, or that takes a logit past the float range, is refused by name, the logits unchanged.
+    // Each repeated id's logit divided (>= 0) or multiplied (< 0) by `penalty`, held within the float range;
+    // a penalty that is not a positive number is refused by name, the logits unchanged.
     static void applyRepetitionPenalty(std::vector<float> &logits, const std::vector<int64_t> &history,
                                        float penalty);
     static void applyNoRepeatNgram(std::vector<float> &logits, const std::vector<int64_t> &history,

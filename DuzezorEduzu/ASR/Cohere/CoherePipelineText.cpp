@@ -6,7 +6,9 @@
 #include "platform/sys/NumberCheck.h"
 #include "platform/text/UnicodeText.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -47,22 +49,19 @@ void CoherePipeline::applyRepetitionPenalty(std::vector<float> &logits, const st
         return;
     const platform::sys::NumberCheck check = cohereNumberCheck();
     check.positive(penalty, "penalty");
-    // Scaled in float, as stored; a logit the penalty takes past the float range is refused before any
-    // logit changes, naming the caller's repetitionPenalty (a finite penalty passes the entry's check).
-    std::vector<std::pair<std::size_t, float>> scaled;
+    // Scaled in double and held at the float's ends: a far logit (the model's, or one a strong penalty
+    // pushes) stays a finite number on the side the penalty moves it to, never an infinity.
+    constexpr double largest = std::numeric_limits<float>::max();
     std::unordered_set<int64_t> seen;
     for (int64_t id : history) {
         if (!cohereIsLogitIndex(id, logits) || !seen.insert(id).second)
             continue;
-        const float value = logits[static_cast<std::size_t>(id)];
-        const float penalised = value >= 0 ? value / penalty : value * penalty;
-        if (std::isfinite(value) && !std::isfinite(penalised))
-            check.refuse("repetitionPenalty", platform::sys::numberText(penalty),
-                         "a penalty that keeps the logit " + platform::sys::numberText(value) + " finite");
-        scaled.emplace_back(static_cast<std::size_t>(id), penalised);
+        float &value = logits[static_cast<std::size_t>(id)];
+        if (!std::isfinite(value))
+            continue;
+        const double penalised = value >= 0 ? value / static_cast<double>(penalty) : value * static_cast<double>(penalty);
+        value = static_cast<float>(std::clamp(penalised, -largest, largest));
     }
-    for (const auto &[index, value] : scaled)
-        logits[index] = value;
 }
 
 void CoherePipeline::applyNoRepeatNgram(std::vector<float> &logits, const std::vector<int64_t> &history,

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedMelExtractor.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Audio/MelFrontEndSizes.h"
 
 #include <algorithm>
@@ -38,6 +39,8 @@ UnifiedMelExtractor::features(std::span<const float> window, std::int64_t validC
     if (static_cast<std::int64_t>(window.size()) != windowSamples_)
         throw std::invalid_argument("UnifiedMelExtractor: window of " + std::to_string(window.size()) +
                                     " samples, expected " + std::to_string(windowSamples_));
+    // A sample far past full scale overflows the power spectrum; refused here, naming the sample.
+    StreamIntake::requireTakeable(window);
     std::vector<float> frameMajor;
     mel_->computeFlatTransposed(window, 0.0f, AudioMelSpectrogram::PaddingMode::center,
                                 static_cast<int>(totalFrames_), frameMajor);

@@ -25,7 +25,8 @@ public:
 
     // ("mel" [1, nMels, totalFrames] bin-major, "mel_length" [1]) for a window of exactly
     // windowSamples samples whose first `validCount` are real audio. Throws std::invalid_argument for a
-    // window of another size.
+    // window of another size, ASRError::processingFailed for a sample that is no finite number or lies
+    // beyond the stream's sample limit.
     std::pair<ArrayPtr, ArrayPtr> features(std::span<const float> window, std::int64_t validCount);
 
     // Frame-major values (frame t, bin m at t x nMels + m) normalised in place: per bin, frames below

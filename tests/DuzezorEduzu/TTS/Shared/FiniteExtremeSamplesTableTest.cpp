@@ -10,21 +10,27 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
+#include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Manager.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Error.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Supertonic3Manager.h"
 #include "tests/DuzezorEduzu/FiniteExtremeTable.h"
 #include "platform/coreml/MLModel.h"
+#include "tests/support/G2PModelFixture.h"
 #include "tests/support/LuxTtsModelFixture.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/PocketTtsModelFixture.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/StyleTTS2ModelFixture.h"
 #include "tests/support/Supertonic3ModelFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Tone.h"
+#include "tests/support/WavFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -75,8 +81,12 @@ public:
         supertonic = std::make_shared<Supertonic3Manager>(models->path() / "cache",
                                                           platform::coreml::MLComputeUnits::cpuOnly);
         supertonic->initialize({});
+        startStyleTts2();
     }
     static void TearDownTestSuite() {
+        styleTts2.reset();
+        styleTts2Home.reset();
+        styleTts2Ci.reset();
         supertonic.reset();
         registryURL.reset();
         hub.reset();
@@ -90,6 +100,32 @@ public:
     static inline std::unique_ptr<test_support::LocalHub> hub;
     static inline std::unique_ptr<test_support::ScopedEnv> registryURL;
     static inline std::shared_ptr<Supertonic3Manager> supertonic;
+    static inline std::unique_ptr<test_support::ScopedEnv> styleTts2Home;
+    static inline std::unique_ptr<test_support::ScopedEnv> styleTts2Ci;
+    static inline std::unique_ptr<StyleTTS2Manager> styleTts2;
+    static inline StyleTTS2MelExtractor::Result styleTts2Reference;
+
+    // A StyleTTS2 manager over the scripted stages, its G2P files and lexicon in a home of its own, and
+    // the mel of a quarter second of tone as the clean reference.
+    static void startStyleTts2() {
+        const auto home = models->path() / "styletts2-home";
+        const auto cache = home / ".cache" / "duzezoreduzu" / "Models";
+        test_support::styletts2::writeDefaultStages(cache / "styletts2");
+        const auto kokoro = cache / "kokoro";
+        test_support::g2pmodels::writeEnglishEncoder(kokoro);
+        test_support::g2pmodels::writeEnglishSuccessorDecoder(kokoro, test_support::g2pmodels::oneHotRows(64, {}, 2));
+        std::ofstream(kokoro / "g2p_vocab.json")
+            << R"({"grapheme_to_id": {"a": 10}, "id_to_phoneme": {"10": "a"}})";
+        std::ofstream(kokoro / "us_lexicon_cache.json")
+            << R"({"lower": {"hello": ["h", "\u025b", "l", "o"]}, "caseSensitive": {}})";
+        styleTts2Home = std::make_unique<test_support::ScopedEnv>("HOME", home.c_str());
+        styleTts2Ci = std::make_unique<test_support::ScopedEnv>("CI", nullptr);
+        styleTts2 = std::make_unique<StyleTTS2Manager>(std::nullopt, platform::coreml::MLComputeUnits::cpuOnly);
+        styleTts2->initialize({});
+        const auto reference = models->path() / "styletts2-reference.wav";
+        testsupport::writeBytes(reference, testsupport::wavBytes16({testsupport::makeTone(220.0, 24000.0, 6000, 0.3f)}, 24000));
+        styleTts2Reference = styleTts2->referenceMel(reference);
+    }
 
     // A voice style's embedding: the text-to-latent rows, or the duration rows.
     static Entry supertonicStyleEntry(const char *name, bool durationRows) {
@@ -161,6 +197,19 @@ public:
                  return refusedOr<AudioConverterError>([&] {
                      auto out = AudioConverter().resample(samples, 24000.0);
                      return Outcome{std::move(out), 16000, ""}; // one second at 16 kHz
+                 });
+             }},
+            {"StyleTTS2Manager::synthesize (reference mel)",
+             {"DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Manager.h: synthesize(referenceMel)"},
+             "reference mel",
+             [] { return styleTts2Reference.mel; },
+             [](std::vector<float> mel) {
+                 return refusedOr<StyleTTS2Error>([&] {
+                     const std::vector<std::int32_t> ids{0, 4, 5};
+                     static const std::size_t cleanCount =
+                         styleTts2->synthesize(ids, styleTts2Reference.mel, styleTts2Reference.frames).size();
+                     auto samples = styleTts2->synthesize(ids, mel, styleTts2Reference.frames);
+                     return Outcome{std::move(samples), cleanCount, ""};
                  });
              }},
             supertonicStyleEntry("Supertonic3Manager::synthesize (style ttl embedding)", false),
