@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -220,6 +221,21 @@ constexpr std::chrono::seconds childTime{20};
 constexpr std::size_t rowsPerChild = 16;
 constexpr const char *soundCallInChildVariable = "HARKENER_MUTATION_SOUND_CALL_IN_CHILD";
 
+// Whether `text` names `name` as a whole: "decoder" is not named by a refusal of `decoder_step`.
+bool namedInText(const std::string &text, const std::string &name) {
+    if (name.empty())
+        return false;
+    const auto partOfAName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const bool startsAName = at == 0 || !partOfAName(text[at - 1]) || !partOfAName(name.front());
+        const std::size_t end = at + name.size();
+        const bool endsAName = end == text.size() || !partOfAName(text[end]) || !partOfAName(name.back());
+        if (startsAName && endsAName)
+            return true;
+    }
+    return false;
+}
+
 // Why a row fails, or nothing when it passes: the sound result (any result when the change is part of
 // what the model computes), or a refusal naming one of `names`.
 std::optional<std::string> mutationRowFault(const std::vector<std::string> &names,
@@ -233,7 +249,7 @@ std::optional<std::string> mutationRowFault(const std::vector<std::string> &name
                "\" instead of \"" + sound.substr(0, 120) + "\"";
     case LimitedOutcome::Kind::refused:
         for (const std::string &name : names)
-            if (!name.empty() && outcome.text.find(name) != std::string::npos)
+            if (namedInText(outcome.text, name))
                 return std::nullopt;
         return "a refusal that names neither the file nor the value: " + outcome.text.substr(0, 300);
     default:
