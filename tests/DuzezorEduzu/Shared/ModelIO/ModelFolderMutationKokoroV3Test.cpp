@@ -19,7 +19,7 @@ using test_support::ModelOutputNaNTest;
 using test_support::MutationFamily;
 
 MutationFamily kokoroV3Family() {
-    return {"KokoroV3",
+    MutationFamily family{"KokoroV3",
             [](const fs::path &root) {
                 // One bucket of each bucketed stage: a second adds rows that repeat the first's.
                 testsupport::kokorov3::writeStageFolders(root / "kokorov3",
@@ -36,6 +36,9 @@ MutationFamily kokoroV3Family() {
                 return std::to_string(result.acousticFrames) +
                        " frames: " + test_support::synthesisAudioText(result.samples);
             }};
+    // A duration no frame count can come from is refused with the family's own fixed text.
+    family.fixedRefusals = {{"duration", "Invalid predicted durations"}};
+    return family;
 }
 
 INSTANTIATE_TEST_SUITE_P(SynthesisKokoroV3, ModelFolderMutationTest, testing::Values(kokoroV3Family()),
