@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Shared/ModelIO/DeclaredInputShape.h"
+#include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Arrays.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Error.h"
@@ -295,10 +296,13 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
 
     Result result;
     result.samples = readFloats(*audio);
+    // The features the tail turns into samples are shaped as the models choose, so their length can
+    // only be judged by the samples: a wrong count names what the tail was given too.
     if (static_cast<int64_t>(result.samples.size()) != v3SamplesPerFrame * frames)
-        throw KokoroAneV3Error::invalidInput("Invalid audio output: model output `" + audioName + "` holds " +
-                                             std::to_string(result.samples.size()) + " samples for " +
-                                             std::to_string(frames) + " frames");
+        throw KokoroAneV3Error::invalidInput(
+            "Invalid audio output: model output `" + audioName + "` holds " +
+            std::to_string(result.samples.size()) + " samples for " + std::to_string(frames) + " frames" +
+            (tailInput ? " (the tail was given `x_pre` of shape " + FeatureFrameArrays::shapeText(tailInput->shape()) + ")" : ""));
     if (!std::all_of(result.samples.begin(), result.samples.end(), [](float v) { return std::isfinite(v); }))
         throw KokoroAneV3Error::invalidInput("Invalid audio output");
     result.acousticFrames = static_cast<int>(frames);

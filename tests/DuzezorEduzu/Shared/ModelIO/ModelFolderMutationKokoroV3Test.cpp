@@ -18,12 +18,18 @@ using test_support::ModelFolderMutationTest;
 using test_support::ModelOutputNaNTest;
 using test_support::MutationFamily;
 
-MutationFamily kokoroV3Family() {
-    MutationFamily family{"KokoroV3",
-            [](const fs::path &root) {
+namespace {
+
+// `durations` frames per id: five ids of one frame fit the decoder bucket; of 30 frames they do not,
+// and the chain takes the noise, vocoder and tail stages instead.
+MutationFamily kokoroV3FamilyOf(const std::string &name, double durations) {
+    MutationFamily family{name,
+            [durations](const fs::path &root) {
                 // One bucket of each bucketed stage: a second adds rows that repeat the first's.
-                testsupport::kokorov3::writeStageFolders(root / "kokorov3",
-                                                         {.albertBuckets = {32}, .decoderBuckets = {120}});
+                testsupport::kokorov3::writeStageFolders(
+                    root / "kokorov3", {.albertBuckets = {32},
+                                        .decoderBuckets = {120},
+                                        .durations = std::vector<double>(178, durations)});
                 return root / "kokorov3";
             },
             [](const fs::path &folder) {
@@ -41,9 +47,20 @@ MutationFamily kokoroV3Family() {
     return family;
 }
 
+} // namespace
+
+MutationFamily kokoroV3Family() {
+    return kokoroV3FamilyOf("KokoroV3", 1.0);
+}
+
+MutationFamily kokoroV3VocoderFamily() {
+    return kokoroV3FamilyOf("KokoroV3Vocoder", 30.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(SynthesisKokoroV3, ModelFolderMutationTest, testing::Values(kokoroV3Family()),
                          test_support::mutationFamilyName);
-INSTANTIATE_TEST_SUITE_P(SynthesisKokoroV3, ModelOutputNaNTest, testing::Values(kokoroV3Family()),
+INSTANTIATE_TEST_SUITE_P(SynthesisKokoroV3, ModelOutputNaNTest,
+                         testing::Values(kokoroV3Family(), kokoroV3VocoderFamily()),
                          test_support::mutationFamilyName);
 
 } // namespace kokorov3_mutation_rows
