@@ -193,10 +193,9 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
           std::tuple{"N", &nRaw, decoderKey.empty() ? "Vocoder" : decoderKey, "N_pred"}})
         if (const auto taken = declaredInputShape(model(stage), input);
             taken && (*curve)->shape().size() != taken->size())
-            throw KokoroAneV3Error::invalidInput("Model output `" + std::string(name) + "` has " +
-                                                 std::to_string((*curve)->shape().size()) + " axes, " + stage +
-                                                 " takes " + std::to_string(taken->size()) + " as `" + input +
-                                                 "`");
+            throw KokoroAneV3Error::invalidInput(
+                "Model output `" + std::string(name) + "` has " + std::to_string((*curve)->shape().size()) +
+                " axes, " + stage + " takes " + std::to_string(taken->size()) + " as `" + input + "`");
     const auto f0Half = halfCopy(*f0Raw);
     const auto nHalf = halfCopy(*nRaw);
 
@@ -302,7 +301,9 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
         throw KokoroAneV3Error::invalidInput(
             "Invalid audio output: model output `" + audioName + "` holds " +
             std::to_string(result.samples.size()) + " samples for " + std::to_string(frames) + " frames" +
-            (tailInput ? " (the tail was given `x_pre` of shape " + FeatureFrameArrays::shapeText(tailInput->shape()) + ")" : ""));
+            (tailInput ? " (the tail was given `x_pre` of shape " +
+                             FeatureFrameArrays::shapeText(tailInput->shape()) + ")"
+                       : ""));
     if (!std::all_of(result.samples.begin(), result.samples.end(), [](float v) { return std::isfinite(v); }))
         throw KokoroAneV3Error::invalidInput("Invalid audio output");
     result.acousticFrames = static_cast<int>(frames);

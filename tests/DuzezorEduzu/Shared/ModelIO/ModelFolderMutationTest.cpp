@@ -363,11 +363,13 @@ TEST_P(ModelOutputNaNTest, EveryFloatOutputHoldingNaNIsRefusedByNameOrChangesNot
         std::vector<MutationTableRow> rows;
         for (const OutputPoisoning &poisoning : test_support::enumerateFloatOutputs(folder))
             // A refusal names the output, or the NaN it found downstream of it.
-            rows.push_back(
-                {poisoning.describe(), {poisoning.output, "NaN"}, [poisoning](const fs::path &copy) {
-                     return std::make_shared<test_support::PoisonedOutput>(copy, poisoning);
-                 },
-                 false, poisoning.output});
+            rows.push_back({poisoning.describe(),
+                            {poisoning.output, "NaN"},
+                            [poisoning](const fs::path &copy) {
+                                return std::make_shared<test_support::PoisonedOutput>(copy, poisoning);
+                            },
+                            false,
+                            poisoning.output});
         return rows;
     });
 }
@@ -383,10 +385,13 @@ TEST_P(ModelOutputInfinityTest, EveryFloatOutputHoldingInfinityIsRefusedNamingIt
         for (OutputPoisoning poisoning : test_support::enumerateFloatOutputs(folder)) {
             poisoning.value = "inf";
             // The refusal names the output itself: read checked, an infinity goes no further.
-            rows.push_back({poisoning.describe(), {poisoning.output}, [poisoning](const fs::path &copy) {
+            rows.push_back({poisoning.describe(),
+                            {poisoning.output},
+                            [poisoning](const fs::path &copy) {
                                 return std::make_shared<test_support::PoisonedOutput>(copy, poisoning);
                             },
-                            false, poisoning.output});
+                            false,
+                            poisoning.output});
         }
         return rows;
     });
@@ -414,7 +419,8 @@ TEST_P(ModelOutputOneShortTest, EveryOutputOneValueShortIsRefusedNamingItOrChang
                                         test_support::misshapeModelOutput(model, described.output, fault);
                                     });
                             },
-                            freeLength, described.output});
+                            freeLength,
+                            described.output});
         }
         return rows;
     });
@@ -445,7 +451,8 @@ TEST_P(ModelOutputShapeTest, EveryOutputOfAnotherShapeIsRefusedByNameOrChangesNo
                                             test_support::misshapeModelOutput(model, described.output, fault);
                                         });
                                 },
-                                freeLength, described.output});
+                                freeLength,
+                                described.output});
             }
         return rows;
     });
