@@ -1,3 +1,5 @@
+#include "DuzezorEduzu/Shared/ModelIO/DeclaredInputShape.h"
+#include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Arrays.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Error.h"
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace DuzezorEduzu {
@@ -178,6 +181,21 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
                                                  " does not hold 2 values per frame: \"" + name +
                                                  "\" holds " + std::to_string((*curve)->count()) + " for " +
                                                  std::to_string(frames) + " frames");
+    const auto decoderBucket = std::find_if(decoderBuckets_.begin(), decoderBuckets_.end(),
+                                            [frames](int64_t size) { return size >= frames; });
+    // The curves go on in their own shape, to the decoder of this length or to the noise and vocoder
+    // stages: one of another rank is the prosody output's fault, not that stage's input's.
+    const std::string decoderKey =
+        decoderBucket != decoderBuckets_.end() ? "Decoder_" + std::to_string(*decoderBucket) : "";
+    for (const auto &[name, curve, stage, input] :
+         {std::tuple{"F0", &f0Raw, decoderKey.empty() ? "Noise" : decoderKey, "F0_curve"},
+          std::tuple{"F0", &f0Raw, decoderKey.empty() ? "Vocoder" : decoderKey, "F0_curve"},
+          std::tuple{"N", &nRaw, decoderKey.empty() ? "Vocoder" : decoderKey, "N_pred"}})
+        if (const auto taken = declaredInputShape(model(stage), input);
+            taken && (*curve)->shape().size() != taken->size())
+            throw KokoroAneV3Error::invalidInput(
+                "Model output `" + std::string(name) + "` has " + std::to_string((*curve)->shape().size()) +
+                " axes, " + stage + " takes " + std::to_string(taken->size()) + " as `" + input + "`");
     const auto f0Half = halfCopy(*f0Raw);
     const auto nHalf = halfCopy(*nRaw);
 
@@ -185,8 +203,6 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
     std::string audioName = "audio";
     std::shared_ptr<MLMultiArray> tailInput;
     bool usedFastVocoder = false;
-    const auto decoderBucket = std::find_if(decoderBuckets_.begin(), decoderBuckets_.end(),
-                                            [frames](int64_t size) { return size >= frames; });
     if (decoderBucket != decoderBuckets_.end()) {
         usedFastVocoder = true;
         const int64_t t = *decoderBucket;
@@ -279,10 +295,15 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
 
     Result result;
     result.samples = readFloats(*audio);
+    // The features the tail turns into samples are shaped as the models choose, so their length can
+    // only be judged by the samples: a wrong count names what the tail was given too.
     if (static_cast<int64_t>(result.samples.size()) != v3SamplesPerFrame * frames)
-        throw KokoroAneV3Error::invalidInput("Invalid audio output: model output `" + audioName + "` holds " +
-                                             std::to_string(result.samples.size()) + " samples for " +
-                                             std::to_string(frames) + " frames");
+        throw KokoroAneV3Error::invalidInput(
+            "Invalid audio output: model output `" + audioName + "` holds " +
+            std::to_string(result.samples.size()) + " samples for " + std::to_string(frames) + " frames" +
+            (tailInput ? " (the tail was given `x_pre` of shape " +
+                             FeatureFrameArrays::shapeText(tailInput->shape()) + ")"
+                       : ""));
     if (!std::all_of(result.samples.begin(), result.samples.end(), [](float v) { return std::isfinite(v); }))
         throw KokoroAneV3Error::invalidInput("Invalid audio output");
     result.acousticFrames = static_cast<int>(frames);

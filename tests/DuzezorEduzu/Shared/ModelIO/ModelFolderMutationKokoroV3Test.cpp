@@ -18,29 +18,50 @@ using test_support::ModelFolderMutationTest;
 using test_support::ModelOutputNaNTest;
 using test_support::MutationFamily;
 
+namespace {
+
+// `durations` frames per id: five ids of one frame fit the decoder bucket; of 30 frames they do not,
+// and the chain takes the noise, vocoder and tail stages instead.
+MutationFamily kokoroV3FamilyOf(const std::string &name, double durations) {
+    MutationFamily family;
+    family.name = name;
+    family.write = [durations](const fs::path &root) {
+        // One bucket of each bucketed stage: a second adds rows that repeat the first's.
+        testsupport::kokorov3::writeStageFolders(root / "kokorov3",
+                                                 {.albertBuckets = {32},
+                                                  .decoderBuckets = {120},
+                                                  .durations = std::vector<double>(178, durations)});
+        return root / "kokorov3";
+    };
+    family.call = [](const fs::path &folder) {
+        KokoroAneV3Pipeline pipeline(folder / "base", folder / "fast", folder / "decoder");
+        std::vector<float> style(256);
+        for (std::size_t i = 0; i < style.size(); ++i)
+            style[i] = static_cast<float>(i % 17) * 0.01f;
+        const std::vector<int32_t> ids{0, 7, 5, 5, 0};
+        const auto result = pipeline.synthesize(ids, style, 1.0f, {});
+        return std::to_string(result.acousticFrames) +
+               " frames: " + test_support::synthesisAudioText(result.samples);
+    };
+    // A duration no frame count can come from is refused with the family's own fixed text.
+    family.fixedRefusals = {{"duration", "Invalid predicted durations"}};
+    return family;
+}
+
+} // namespace
+
 MutationFamily kokoroV3Family() {
-    return {"KokoroV3",
-            [](const fs::path &root) {
-                // One bucket of each bucketed stage: a second adds rows that repeat the first's.
-                testsupport::kokorov3::writeStageFolders(root / "kokorov3",
-                                                         {.albertBuckets = {32}, .decoderBuckets = {120}});
-                return root / "kokorov3";
-            },
-            [](const fs::path &folder) {
-                KokoroAneV3Pipeline pipeline(folder / "base", folder / "fast", folder / "decoder");
-                std::vector<float> style(256);
-                for (std::size_t i = 0; i < style.size(); ++i)
-                    style[i] = static_cast<float>(i % 17) * 0.01f;
-                const std::vector<int32_t> ids{0, 7, 5, 5, 0};
-                const auto result = pipeline.synthesize(ids, style, 1.0f, {});
-                return std::to_string(result.acousticFrames) +
-                       " frames: " + test_support::synthesisAudioText(result.samples);
-            }};
+    return kokoroV3FamilyOf("KokoroV3", 1.0);
+}
+
+MutationFamily kokoroV3VocoderFamily() {
+    return kokoroV3FamilyOf("KokoroV3Vocoder", 30.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SynthesisKokoroV3, ModelFolderMutationTest, testing::Values(kokoroV3Family()),
                          test_support::mutationFamilyName);
-INSTANTIATE_TEST_SUITE_P(SynthesisKokoroV3, ModelOutputNaNTest, testing::Values(kokoroV3Family()),
+INSTANTIATE_TEST_SUITE_P(SynthesisKokoroV3, ModelOutputNaNTest,
+                         testing::Values(kokoroV3Family(), kokoroV3VocoderFamily()),
                          test_support::mutationFamilyName);
 
 } // namespace kokorov3_mutation_rows

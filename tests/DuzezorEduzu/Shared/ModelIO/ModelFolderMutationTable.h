@@ -13,6 +13,13 @@
 
 namespace test_support {
 
+// A refusal whose text the system fixes for one model output, without naming it: a row that changes
+// that output passes on exactly this text, and a row of any other output does not.
+struct FixedRefusal {
+    std::string output;
+    std::string text;
+};
+
 // A family: writes its generated folder below `root` and returns it; `call` loads that folder and makes
 // one call, giving a text of the whole result.
 struct MutationFamily {
@@ -28,6 +35,7 @@ struct MutationFamily {
     // Outputs whose last axis the model alone sizes (nothing the input or a declaration fixes, such as a
     // decoder's samples or a count of classes): one value more or less there is another model's result.
     std::vector<std::string> freeLastAxes = {};
+    std::vector<FixedRefusal> fixedRefusals = {};
 };
 
 inline std::string fixed(double value) {

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -220,25 +221,19 @@ constexpr std::chrono::seconds childTime{20};
 constexpr std::size_t rowsPerChild = 16;
 constexpr const char *soundCallInChildVariable = "HARKENER_MUTATION_SOUND_CALL_IN_CHILD";
 
-// Why a row fails, or nothing when it passes: the sound result (any result when the change is part of
-// what the model computes), or a refusal naming one of `names`.
-std::optional<std::string> mutationRowFault(const std::vector<std::string> &names,
-                                            const LimitedOutcome &outcome, const std::string &sound,
-                                            bool anyResult) {
-    switch (outcome.kind) {
-    case LimitedOutcome::Kind::result:
-        if (anyResult || outcome.text == sound)
-            return std::nullopt;
-        return "a different result reported as a success: \"" + outcome.text.substr(0, 120) +
-               "\" instead of \"" + sound.substr(0, 120) + "\"";
-    case LimitedOutcome::Kind::refused:
-        for (const std::string &name : names)
-            if (!name.empty() && outcome.text.find(name) != std::string::npos)
-                return std::nullopt;
-        return "a refusal that names neither the file nor the value: " + outcome.text.substr(0, 300);
-    default:
-        return outcome.describe();
+// Whether `text` names `name` as a whole: "decoder" is not named by a refusal of `decoder_step`.
+bool namedInText(const std::string &text, const std::string &name) {
+    if (name.empty())
+        return false;
+    const auto partOfAName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const bool startsAName = at == 0 || !partOfAName(text[at - 1]) || !partOfAName(name.front());
+        const std::size_t end = at + name.size();
+        const bool endsAName = end == text.size() || !partOfAName(text[end]) || !partOfAName(name.back());
+        if (startsAName && endsAName)
+            return true;
     }
+    return false;
 }
 
 // One change of the folder: made in a copy, undone when the returned object goes.
@@ -248,7 +243,35 @@ struct MutationTableRow {
     std::function<std::shared_ptr<void>(const fs::path &folder)> apply;
     // The change alters what the model computes, not what it declares: another result is the model's own.
     bool anyResult = false;
+    // The model output the row changes, when it changes one: a refusal whose text the family fixes for
+    // that output passes too.
+    std::string output = {};
 };
+
+// Why a row fails, or nothing when it passes: the sound result (any result when the change is part of
+// what the model computes), a refusal naming one of the row's names, or exactly the text the family
+// fixes for the output the row changes.
+std::optional<std::string> mutationRowFault(const MutationTableRow &row, const LimitedOutcome &outcome,
+                                            const std::string &sound,
+                                            const std::vector<test_support::FixedRefusal> &fixedRefusals) {
+    switch (outcome.kind) {
+    case LimitedOutcome::Kind::result:
+        if (row.anyResult || outcome.text == sound)
+            return std::nullopt;
+        return "a different result reported as a success: \"" + outcome.text.substr(0, 120) +
+               "\" instead of \"" + sound.substr(0, 120) + "\"";
+    case LimitedOutcome::Kind::refused:
+        for (const std::string &name : row.names)
+            if (namedInText(outcome.text, name))
+                return std::nullopt;
+        for (const test_support::FixedRefusal &fixed : fixedRefusals)
+            if (!row.output.empty() && row.output == fixed.output && outcome.text == fixed.text)
+                return std::nullopt;
+        return "a refusal that names neither the file nor the value: " + outcome.text.substr(0, 300);
+    default:
+        return outcome.describe();
+    }
+}
 
 // Runs the family's call on two copies of its folder, each row in a forked child under the limits, and
 // fails the test with every row whose outcome is neither the sound result nor a refusal by name.
@@ -303,7 +326,7 @@ void runMutationTable(const MutationFamily &family,
         childMemory, childTime);
     std::vector<std::string> faults;
     for (std::size_t row = 0; row < rows.size(); ++row)
-        if (const auto fault = mutationRowFault(rows[row].names, outcomes[row], sound, rows[row].anyResult))
+        if (const auto fault = mutationRowFault(rows[row], outcomes[row], sound, family.fixedRefusals))
             faults.push_back(family.name + " " + rows[row].description + ": " + *fault);
     std::string report;
     for (const auto &fault : faults)
@@ -340,10 +363,13 @@ TEST_P(ModelOutputNaNTest, EveryFloatOutputHoldingNaNIsRefusedByNameOrChangesNot
         std::vector<MutationTableRow> rows;
         for (const OutputPoisoning &poisoning : test_support::enumerateFloatOutputs(folder))
             // A refusal names the output, or the NaN it found downstream of it.
-            rows.push_back(
-                {poisoning.describe(), {poisoning.output, "NaN"}, [poisoning](const fs::path &copy) {
-                     return std::make_shared<test_support::PoisonedOutput>(copy, poisoning);
-                 }});
+            rows.push_back({poisoning.describe(),
+                            {poisoning.output, "NaN"},
+                            [poisoning](const fs::path &copy) {
+                                return std::make_shared<test_support::PoisonedOutput>(copy, poisoning);
+                            },
+                            false,
+                            poisoning.output});
         return rows;
     });
 }
@@ -359,9 +385,13 @@ TEST_P(ModelOutputInfinityTest, EveryFloatOutputHoldingInfinityIsRefusedNamingIt
         for (OutputPoisoning poisoning : test_support::enumerateFloatOutputs(folder)) {
             poisoning.value = "inf";
             // The refusal names the output itself: read checked, an infinity goes no further.
-            rows.push_back({poisoning.describe(), {poisoning.output}, [poisoning](const fs::path &copy) {
+            rows.push_back({poisoning.describe(),
+                            {poisoning.output},
+                            [poisoning](const fs::path &copy) {
                                 return std::make_shared<test_support::PoisonedOutput>(copy, poisoning);
-                            }});
+                            },
+                            false,
+                            poisoning.output});
         }
         return rows;
     });
@@ -389,7 +419,8 @@ TEST_P(ModelOutputOneShortTest, EveryOutputOneValueShortIsRefusedNamingItOrChang
                                         test_support::misshapeModelOutput(model, described.output, fault);
                                     });
                             },
-                            freeLength});
+                            freeLength,
+                            described.output});
         }
         return rows;
     });
@@ -420,7 +451,8 @@ TEST_P(ModelOutputShapeTest, EveryOutputOfAnotherShapeIsRefusedByNameOrChangesNo
                                             test_support::misshapeModelOutput(model, described.output, fault);
                                         });
                                 },
-                                freeLength});
+                                freeLength,
+                                described.output});
             }
         return rows;
     });
@@ -442,6 +474,38 @@ TEST_P(ModelProgramMutationTest, EveryNumberAProgramDeclaresIsRefusedByNameOrCha
                             mutation.computed});
         return rows;
     });
+}
+
+// A refusal passes a row only where it names the row's output whole, or is exactly the text the family
+// fixes for that output.
+TEST(MutationRowMatchTest, ARefusalPassesOnlyOnAWholeNameOrTheFixedTextOfThatOutput) {
+    const std::vector<test_support::FixedRefusal> fixed = {{"duration", "Invalid predicted durations"}};
+    const auto row = [](std::vector<std::string> names, std::string output) {
+        return MutationTableRow{"row", std::move(names), nullptr, false, std::move(output)};
+    };
+    struct Case {
+        MutationTableRow row;
+        std::string refusal;
+        bool passes;
+    };
+    const Case cases[] = {
+        {row({"decoder"}, "decoder"), "Model output `decoder` has 3 axes", true},
+        {row({"decoder"}, "decoder"), "input feature \"decoder_step\" has shape [1, 640, 2]", false},
+        {row({"F0"}, "F0"), "input feature \"F0_curve\" has shape [1, 1, 240]", false},
+        {row({"N"}, "N"), "NaN in N_pred", false},
+        {row({"en"}, "en"), "en", true},
+        {row({"vocab.json"}, ""), "cannot read /models/x/vocab.json: cut short", true},
+        {row({"duration", "NaN"}, "duration"), "Invalid predicted durations", true},
+        {row({"duration", "NaN"}, "duration"), "Invalid predicted durations: 3", false},
+        {row({"d", "NaN"}, "d"), "Invalid predicted durations", false},
+        // A folder change is no output: the fixed text does not stand for a name there.
+        {row({"duration"}, ""), "Invalid predicted durations", false},
+    };
+    for (const Case &c : cases) {
+        const LimitedOutcome refused{LimitedOutcome::Kind::refused, c.refusal};
+        EXPECT_EQ(!mutationRowFault(c.row, refused, "sound", fixed).has_value(), c.passes)
+            << c.row.names.front() << " / " << c.refusal;
+    }
 }
 
 // The table's children: a group of rows per child, each row under its own time limit, and a row that

@@ -48,6 +48,8 @@ test_support::MutationFamily chatterboxNanoFamily();
 namespace kokorov3_mutation_rows {
 
 test_support::MutationFamily kokoroV3Family();
+// The same chain with durations past the decoder bucket: the noise, vocoder and tail stages run.
+test_support::MutationFamily kokoroV3VocoderFamily();
 
 } // namespace kokorov3_mutation_rows
 

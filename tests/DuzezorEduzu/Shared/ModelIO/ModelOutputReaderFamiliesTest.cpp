@@ -22,7 +22,9 @@ INSTANTIATE_TEST_SUITE_P(ReaderSynthesis, ModelOutputShapeTest,
                                          synthesis_mutation_table::multilingualG2PFamily()),
                          test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(ReaderKokoroV3, ModelOutputShapeTest,
-                         testing::Values(kokorov3_mutation_rows::kokoroV3Family()), test_support::mutationFamilyName);
+                         testing::Values(kokorov3_mutation_rows::kokoroV3Family(),
+                                         kokorov3_mutation_rows::kokoroV3VocoderFamily()),
+                         test_support::mutationFamilyName);
 
 // The detectors, diarizers, the speaker embedder and the enhancer (the streaming Sortformer, the Silero
 // detector and the decision model describe no outputs in their generated folders: their shapes have

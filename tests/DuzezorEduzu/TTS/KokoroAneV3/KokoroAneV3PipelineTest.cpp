@@ -375,7 +375,8 @@ TEST_F(KokoroAneV3PipelineTest, OutputsThatFailAChecks) {
         {[](v3::StageOptions &o) { o.decoderFp32Features = true; }, {1, 2}, "Invalid resize shape"},
         {[](v3::StageOptions &o) { o.tailFault = v3::TailFault::shortByOne; },
          {1, 2, 2, 2},
-         "Invalid audio output: model output `audio` holds 180599 samples for 301 frames"},
+         "Invalid audio output: model output `audio` holds 180599 samples for 301 frames (the tail was given "
+         "`x_pre` of shape [1, 600, 301])"},
         {[](v3::StageOptions &o) { o.tailFault = v3::TailFault::notFinite; },
          {1, 2, 2, 2},
          "Model output `audio` holds nan at index 0"},
