@@ -17,6 +17,7 @@ _FETCHES = {
     "AssetDownloader::fetchData": 6,
     "AssetDownloader::fetchInto": 7,
     "ModelHub::fetchFile": 6,
+    "ModelHub::fetchFileTo": 7,
 }
 _FETCH_CALL = re.compile(r"\b(" + "|".join(re.escape(name) for name in _FETCHES) + r")\s*\(")
 _EMPTY_FUNCTION = re.compile(r"\bHubFileCheck::of(?:File|Bytes)\s*\(\s*(\{\s*\}|nullptr|OfFile\s*\(\s*\)|"

@@ -257,6 +257,17 @@ void modelHubFetchRows(std::vector<NumberInput> &rows, const std::shared_ptr<Sha
                        if (bytes.size() != SharedHubRows::fileBytes)
                            throw std::logic_error("fetched " + std::to_string(bytes.size()) + " bytes");
                    });
+    retriedHubRows(h, state, "fetchFileTo", check,
+                   [](SharedHubRows &s, const std::string &file, int maxAttempts, double minBackoff) {
+                       const auto destination = s.scratch / file;
+                       const auto stored =
+                           ModelHub::fetchFileTo(s.url(file), file, destination, maxAttempts, minBackoff,
+                                                 HubFileCheck::ofBytes([](std::string_view) {}), {{}, s.timing()});
+                       if (stored != SharedHubRows::fileBytes)
+                           throw std::logic_error("stored " + std::to_string(stored) + " bytes");
+                       if (const auto outcome = fileOfHubSize(destination); outcome.kind != Outcome::Kind::sound)
+                           throw std::logic_error(outcome.text);
+                   });
     retriedHubRows(h, state, "fetchFileInto", check,
                    [](SharedHubRows &s, const std::string &file, int maxAttempts, double minBackoff) {
                        const auto destination = s.scratch / file;

@@ -82,6 +82,11 @@ public:
     static std::vector<std::uint8_t> fetchFile(const std::string &from, const std::string &description,
                                                int maxAttempts, double minBackoff, const HubFileCheck &check,
                                                const CallOptions &options);
+    // The same, stored at `destination` by the one write the check reads (HubFileCheck::storeReceived):
+    // a refused body leaves the destination as it was. Returns the bytes stored.
+    static std::size_t fetchFileTo(const std::string &from, const std::string &description,
+                                   const std::filesystem::path &destination, int maxAttempts, double minBackoff,
+                                   const HubFileCheck &check, const CallOptions &options);
     // The same file streamed into `destination` through "<destination>.partial" (retries resume it), with
     // `observer` seeing every byte as it is written, and moved into place only when `accept` then agrees.
     // False when it does not. Holds the destination's lock throughout; whatever the outcome, no partial

@@ -40,6 +40,17 @@ std::vector<std::uint8_t> ModelHub::fetchFile(const std::string &from, const std
     return body;
 }
 
+std::size_t ModelHub::fetchFileTo(const std::string &from, const std::string &description,
+                                  const fs::path &destination, int maxAttempts, double minBackoff,
+                                  const HubFileCheck &check, const CallOptions &options) {
+    if (offlineMode())
+        throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+    const auto body = FileDownloader::fetchData(from, description, maxAttempts, minBackoff, std::nullopt,
+                                                options.stop, options.timing);
+    check.storeReceived(description, from, body, destination);
+    return body.size();
+}
+
 bool ModelHub::fetchFileInto(const std::string &from, const std::string &description,
                              const fs::path &destination, int maxAttempts, double minBackoff,
                              const ContentObserver &observer, const std::function<bool()> &accept,

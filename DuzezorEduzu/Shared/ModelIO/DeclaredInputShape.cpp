@@ -2,11 +2,12 @@
 
 namespace DuzezorEduzu {
 
-std::optional<std::vector<int64_t>> declaredInputShape(const platform::coreml::MLModel &model,
-                                                       const std::string &input) {
-    const auto &inputs = model.modelDescription().inputDescriptionsByName;
-    const auto found = inputs.find(input);
-    if (found == inputs.end() || !found->second.multiArrayConstraint ||
+namespace {
+
+template <class Descriptions>
+std::optional<std::vector<int64_t>> declaredShape(const Descriptions &features, const std::string &name) {
+    const auto found = features.find(name);
+    if (found == features.end() || !found->second.multiArrayConstraint ||
         found->second.multiArrayConstraint->shape.empty())
         return std::nullopt;
     const auto &constraint = *found->second.multiArrayConstraint;
@@ -25,6 +26,18 @@ std::optional<std::vector<int64_t>> declaredInputShape(const platform::coreml::M
                 shape[axis] = -1;
     }
     return shape;
+}
+
+} // namespace
+
+std::optional<std::vector<int64_t>> declaredInputShape(const platform::coreml::MLModel &model,
+                                                       const std::string &input) {
+    return declaredShape(model.modelDescription().inputDescriptionsByName, input);
+}
+
+std::optional<std::vector<int64_t>> declaredOutputShape(const platform::coreml::MLModel &model,
+                                                        const std::string &output) {
+    return declaredShape(model.modelDescription().outputDescriptionsByName, output);
 }
 
 } // namespace DuzezorEduzu

@@ -13,5 +13,8 @@ namespace DuzezorEduzu {
 // model declares no array shape for it.
 std::optional<std::vector<int64_t>> declaredInputShape(const platform::coreml::MLModel &model,
                                                        const std::string &input);
+// The same for one of its outputs: what the model says it returns there.
+std::optional<std::vector<int64_t>> declaredOutputShape(const platform::coreml::MLModel &model,
+                                                        const std::string &output);
 
 } // namespace DuzezorEduzu

@@ -6,9 +6,7 @@
 #include "DuzezorEduzu/Shared/Download/HubAddress.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
 #include "DuzezorEduzu/Shared/Download/CachedCopy.h"
-#include "DuzezorEduzu/Shared/Download/Cancellation.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
-#include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/HFClient.h"
 #include "DuzezorEduzu/Shared/Download/ModelCompleteness.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
@@ -111,25 +109,10 @@ loadModels(const Layout &layout, const fs::path &repoDir, const DownloadProgress
 
 void loadAuxWithRefetch(const Layout &layout, const fs::path &repoDir, const AppLogger &logger,
                         std::stop_token stop, const std::function<void()> &loadAux) {
-    try {
-        loadAux();
-        return;
-    } catch (...) {
-        const auto error = std::current_exception();
-        if (ModelHub::offlineMode()) {
-            logger.warning("Offline mode: aux assets failed to load and re-fetch blocked. " +
-                           DownloadError::describe(error));
-            throw;
-        }
-        Cancellation::rethrowIfCancellation(error);
-        logger.warning("Aux assets failed to load (" + DownloadError::describe(error) + "); re-fetching");
-    }
-    for (const auto &path : chatterboxAuxPaths(layout, repoDir)) {
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-    ensureAuxAssets(layout, repoDir, logger, stop);
-    loadAux();
+    // The damaged copies are set aside, not deleted: when they cannot be fetched again they come back.
+    const CachedCopy copy{layout.label + " auxiliary files", chatterboxAuxPaths(layout, repoDir),
+                          [&] { ensureAuxAssets(layout, repoDir, logger, stop); }, &logger, stop};
+    copy.use<void>(loadAux);
 }
 
 } // namespace DuzezorEduzu::ChatterboxModelSet

@@ -59,8 +59,8 @@ loadModels(const Layout &layout, const std::filesystem::path &repoDir,
            const DownloadProgressHandler &progressHandler, const AppLogger &logger,
            const ModelHub::CallOptions &options);
 
-// Runs loadAux; on failure (not offline, not a cancellation) deletes the auxiliary files, fetches them
-// again and runs it once more.
+// Runs loadAux; on a failure that may be the copy's fault, recovers the auxiliary files as every cached
+// copy is recovered (CachedCopy: set aside, fetched again, put back when that fails) and runs it once more.
 void loadAuxWithRefetch(const Layout &layout, const std::filesystem::path &repoDir, const AppLogger &logger,
                         std::stop_token stop, const std::function<void()> &loadAux);
 

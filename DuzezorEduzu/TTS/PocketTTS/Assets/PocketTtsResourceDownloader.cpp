@@ -53,33 +53,33 @@ bool downloaderExists(const fs::path &path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
-// A link to the user's own file keeps leading there and the file is replaced; anything else at the
-// place (a link that leads nowhere, a pipe, a folder) is the cache's to replace, never a way to write
-// outside it or into a pipe.
-void downloaderStore(const fs::path &local, std::string_view bytes) {
+// Where a fetched file is stored: a link to the user's own file keeps leading there and that file is
+// replaced; anything else at the place (a link that leads nowhere, a pipe, a folder) is the cache's to
+// replace, never a way to write outside it or into a pipe.
+fs::path downloaderDestination(const fs::path &local) {
     std::error_code error;
-    if (fs::is_symlink(fs::symlink_status(local, error)) && platform::sys::isRegularFile(local))
-        writeFileReplacing(local, bytes);
-    else
-        writeCachedFile(local, bytes);
+    if (fs::is_symlink(fs::symlink_status(local, error)) && platform::sys::isRegularFile(local)) {
+        const fs::path linked = fs::canonical(local, error);
+        if (!error)
+            return linked;
+    }
+    return local;
 }
 
-// One plain GET of a repository file at "main", checked by its reader before it is stored where later
-// calls trust it, then written whole through a temporary file. Returns the number of bytes written.
+// One plain GET of a repository file at "main", checked by its reader where it is stored, so the copy
+// checked is the one later calls trust, written once. Returns the number of bytes stored.
 std::size_t downloaderFetchFile(const std::string &repoPath, const std::string &label, const fs::path &local,
                                 const std::optional<std::string> &announcement, std::stop_token stop,
                                 const HubFileCheck &check) {
     const std::string url = HubAddress::file(remotePath(Repo::pocketTts), "main", repoPath);
     if (announcement)
         downloaderLogger().info(*announcement);
-    std::vector<std::uint8_t> body;
     try {
-        body = AssetDownloader::fetchData(url, label, HFClient::session(), downloaderLogger(), check, stop);
+        return AssetDownloader::fetchInto(url, label, HFClient::session(), downloaderLogger(), check,
+                                          downloaderDestination(local), stop);
     } catch (const AssetDownloader::UnusableBody &error) {
         throw PocketTTSError::downloadFailed(error.what());
     }
-    downloaderStore(local, std::string_view(reinterpret_cast<const char *>(body.data()), body.size()));
-    return body.size();
 }
 
 // The sizes at which the readers take a backfilled file: bos_before_voice.bin holds 1024 floats (bytes

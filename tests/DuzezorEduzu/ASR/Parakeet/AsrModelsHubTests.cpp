@@ -307,6 +307,41 @@ TEST_F(AsrModelsHubTest, ACachedVocabularyWithoutEveryIdBelowTheBlankIsFetchedAg
     }
 }
 
+// The vocabulary fetched on its own is checked where it is then stored, and written once: a body its
+// reader refuses leaves nothing in the folder, the copy a forced download was replacing comes back, and a
+// system temporary folder that cannot be written plays no part.
+TEST_F(AsrModelsHubTest, AFetchedVocabularyIsCheckedWhereItIsStored) {
+    publish(AsrModelVersion::v3, v3Hub, false);
+    const std::string vocabularyPath = LocalHub::resolvePath(v3Hub, "main", "parakeet_vocab.json");
+    const std::string good = arrayVocabulary(8192);
+    const fs::path folder = models / "parakeet-tdt-0.6b-v3";
+    const fs::path stored = folder / "parakeet_vocab.json";
+    const auto download = [&](bool force) {
+        AsrModels::download(folder, force, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, {}, options);
+    };
+    const auto expectNothingStaged = [&] {
+        for (const auto &entry : fs::directory_iterator(folder))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    };
+
+    hub.script(vocabularyPath, {LocalHub::Fault{.body = "{}"}});
+    EXPECT_ANY_THROW(download(false));
+    EXPECT_FALSE(fs::exists(stored));
+    expectNothingStaged();
+
+    {
+        test_support::ScopedEnv tmpdir{"TMPDIR", (dir.path() / "no-such-folder").string()};
+        hub.script(vocabularyPath, {LocalHub::Fault{.body = good}});
+        download(false);
+    }
+    EXPECT_EQ(readText(stored), good);
+
+    hub.script(vocabularyPath, {LocalHub::Fault{.body = arrayVocabulary(16)}});
+    EXPECT_ANY_THROW(download(true));
+    EXPECT_EQ(readText(stored), good);
+    expectNothingStaged();
+}
+
 TEST_F(AsrModelsHubTest, VocabularyFetchGivesUpAfterFourAttempts) {
     publish(AsrModelVersion::v3, v3Hub, false);
     const std::string vocabularyPath = LocalHub::resolvePath(v3Hub, "main", "parakeet_vocab.json");

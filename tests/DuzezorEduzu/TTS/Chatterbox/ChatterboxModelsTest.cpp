@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Download/CachedCopy.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoModels.h"
@@ -13,10 +14,12 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 namespace DuzezorEduzu {
 namespace {
@@ -103,18 +106,60 @@ TEST_F(ChatterboxModelSetTest, ABrokenTablesFileIsFetchedAgainOnce) {
     test_support::LogCapture log("ChatterboxModels");
     const auto models = ChatterboxModels::load(root);
     EXPECT_EQ(models.tables->textEmb().rows, 2454);
-    EXPECT_TRUE(log.has("Aux assets failed to load (Chatterbox asset is malformed: tables.safetensors: "
-                        "truncated header); re-fetching"));
-    // All three were deleted and fetched again, each once.
+    EXPECT_EQ(log.containing("cannot be used (Chatterbox asset is malformed: tables.safetensors: truncated "
+                             "header); fetching it again")
+                  .size(),
+              1u);
+    // All three were set aside and fetched again, each once.
     for (const auto &path : ModelNames::Chatterbox::auxFiles())
         EXPECT_EQ(fetchesOf(chatterboxMultilingualRepo, path), 1u) << path;
 
-    // Still bad on the hub: the second failure reaches the caller.
+    // Still bad on the hub: the refetch fails, the copies come back and the error names the file.
     hub.addFile(chatterboxMultilingualRepo, "tables/tables.safetensors", "short");
     fs::resize_file(tables, 7);
-    EXPECT_EQ(chatterboxMalformed([&] { ChatterboxModels::load(root); }),
-              "tables.safetensors: truncated header");
+    EXPECT_THAT([&] { ChatterboxModels::load(root); },
+                testing::ThrowsMessage<CachedCopyError>(testing::AllOf(
+                    testing::HasSubstr(tables.string()), testing::HasSubstr("fetching it again failed"),
+                    testing::HasSubstr("tables.safetensors: truncated header"))));
+    EXPECT_EQ(fs::file_size(tables), 7u);
     EXPECT_EQ(fetchesOf(chatterboxMultilingualRepo, "tables/tables.safetensors"), 2u);
+}
+
+// A damaged auxiliary file that cannot be fetched again stays as it was, with every other auxiliary file,
+// and the error names it: deleting them first left a folder of missing files behind a hub that refused.
+TEST_F(ChatterboxModelSetTest, ADamagedAuxiliaryFileWhoseRefetchFailsIsKeptAndNamed) {
+    struct Case {
+        std::string what;
+        std::function<void()> breakHub;
+    };
+    const std::string tablesPath = "tables/tables.safetensors";
+    const Case cases[] = {
+        {"a body its reader refuses", [&] { hub.addFile(chatterboxMultilingualRepo, tablesPath, "short"); }},
+        {"HTTP 403",
+         [&] {
+             hub.script(test_support::LocalHub::resolvePath(chatterboxMultilingualRepo, "main", tablesPath),
+                        {{.status = 403}}, true);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        assets::writeMultilingualFolder(local);
+        assets::writeMultilingualFolder(published);
+        c.breakHub();
+        const fs::path tables = local / tablesPath;
+        fs::resize_file(tables, 7);
+        std::map<fs::path, std::string> before;
+        for (const auto &path : ModelNames::Chatterbox::auxFiles())
+            before[path] = readFileContents(local / path);
+
+        EXPECT_THAT([&] { ChatterboxModels::load(root); },
+                    testing::ThrowsMessage<CachedCopyError>(testing::AllOf(
+                        testing::HasSubstr(tables.string()), testing::HasSubstr("fetching it again failed"))));
+        for (const auto &[path, bytes] : before)
+            EXPECT_EQ(readFileContents(local / path), bytes) << path;
+        fs::remove_all(local);
+        fs::remove_all(published);
+    }
 }
 
 TEST_F(ChatterboxModelSetTest, OfflineABrokenFileStaysAndTheErrorIsThrown) {
@@ -123,10 +168,12 @@ TEST_F(ChatterboxModelSetTest, OfflineABrokenFileStaysAndTheErrorIsThrown) {
     const fs::path tables = local / "tables/tables.safetensors";
     fs::resize_file(tables, 7);
     test_support::LogCapture log("ChatterboxModels");
-    EXPECT_EQ(chatterboxMalformed([&] { ChatterboxModels::load(root); }),
-              "tables.safetensors: truncated header");
-    EXPECT_TRUE(log.has("Offline mode: aux assets failed to load and re-fetch blocked. Chatterbox asset is "
-                        "malformed: tables.safetensors: truncated header"));
+    EXPECT_THAT([&] { ChatterboxModels::load(root); },
+                testing::ThrowsMessage<CachedCopyError>(testing::AllOf(
+                    testing::HasSubstr(tables.string()),
+                    testing::HasSubstr("(Chatterbox asset is malformed: tables.safetensors: truncated header) "
+                                       "and the hub cannot be reached (offline mode)"))));
+    EXPECT_EQ(log.containing("; offline mode: the hub cannot be reached, nothing was changed").size(), 1u);
     EXPECT_EQ(fs::file_size(tables), 7u);
     EXPECT_TRUE(fs::exists(local / "tables/voice-default.safetensors"));
     EXPECT_TRUE(hub.requests().empty());
@@ -267,20 +314,22 @@ TEST_F(ChatterboxModelSetTest, NanoRefetchesACorruptVocabularyUnlessOffline) {
     {
         ChatterboxOfflineSwitch offline(true);
         test_support::LogCapture log("ChatterboxNanoModels");
-        EXPECT_EQ(chatterboxMalformed(
-                      [&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::extended); }),
-                  "vocab.json: not an object");
-        EXPECT_EQ(log.startingWith("Offline mode: aux assets failed to load and re-fetch blocked. ").size(),
-                  1u);
+        EXPECT_THAT([&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::extended); },
+                    testing::ThrowsMessage<CachedCopyError>(testing::AllOf(
+                        testing::HasSubstr(vocab.string()), testing::HasSubstr("vocab.json: not an object"),
+                        testing::HasSubstr("offline mode"))));
+        EXPECT_EQ(log.containing("; offline mode: the hub cannot be reached, nothing was changed").size(), 1u);
+        EXPECT_EQ(readFileContents(vocab), "[1, 2]");
         EXPECT_TRUE(hub.requests().empty());
         EXPECT_TRUE(fs::exists(nanoLocal / "tables/tables.safetensors"));
     }
     test_support::LogCapture log("ChatterboxNanoModels");
     const auto models = ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard);
     EXPECT_EQ(models.tokenizer()->vocab().at("Hi"), 12);
-    EXPECT_TRUE(
-        log.has("Aux assets failed to load (Chatterbox asset is malformed: vocab.json: not an object); "
-                "re-fetching"));
+    EXPECT_EQ(log.containing("cannot be used (Chatterbox asset is malformed: vocab.json: not an object); "
+                             "fetching it again")
+                  .size(),
+              1u);
     for (const auto &path : ModelNames::ChatterboxNano::auxFiles())
         EXPECT_EQ(fetchesOf(chatterboxNanoRepo, path), 1u) << path;
 }

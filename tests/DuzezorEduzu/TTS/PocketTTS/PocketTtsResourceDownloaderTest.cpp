@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/AssetDownloader.h"
+#include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "platform/sys/SystemLog.h"
 #include "tests/support/LocalHub.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 namespace DuzezorEduzu {
@@ -398,6 +400,47 @@ TEST_F(PocketTtsResourceDownloaderTest, AnUnusableCachedVoiceIsFetchedOnce) {
         EXPECT_EQ(resolveRequests("v2.1/english/constants_bin/alba.safetensors"), before + 1);
         EXPECT_EQ(fs::file_size(voiceFile), voice.size());
     }
+}
+
+// A fetched voice is checked where it is then stored, and written once: a body its reader refuses leaves
+// nothing beside the voices, a damaged copy it was to replace comes back, and a system temporary folder
+// that cannot be written plays no part.
+TEST_F(PocketTtsResourceDownloaderTest, AFetchedVoiceIsCheckedWhereItIsStored) {
+    const auto languageRoot = cachedPack("english", PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    const auto voices = languageRoot / "constants_bin";
+    const auto voiceFile = voices / "alba.safetensors";
+    const std::string remote = "v2.1/english/constants_bin/alba.safetensors";
+    const std::string voice = test_support::pocketTtsVoiceSafetensors();
+    hub.addFile(pocketRepo, remote, voice);
+    const auto ensure = [&] { return PocketDownloader::ensureVoice("alba", PocketTtsLanguage::english, languageRoot, {}); };
+
+    struct Case {
+        const char *what;
+        std::optional<std::string> cached;
+    };
+    const Case cases[] = {{"no copy", std::nullopt}, {"a damaged copy", voice.substr(0, voice.size() / 2)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(voiceFile);
+        if (c.cached)
+            test_support::writePocketTtsBytes(voiceFile, *c.cached);
+        hub.script(test_support::LocalHub::resolvePath(pocketRepo, "main", remote), {{.body = "<html>portal</html>"}});
+        EXPECT_ANY_THROW(ensure());
+        if (c.cached)
+            EXPECT_EQ(readFileContents(voiceFile), *c.cached);
+        else
+            EXPECT_FALSE(fs::exists(voiceFile));
+        for (const auto &entry : fs::directory_iterator(voices)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "alba.safetensors" || name == "bos_before_voice.bin" || name.ends_with(".lock"))
+                << entry.path();
+        }
+    }
+
+    fs::remove(voiceFile);
+    test_support::ScopedEnv tmpdir{"TMPDIR", (folder.path() / "no-such-folder").string()};
+    EXPECT_EQ(ensure().cacheSnapshot->layers.size(), 1u);
+    EXPECT_EQ(fs::file_size(voiceFile), voice.size());
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, APartialPackEncoderIsClearedAndRetriedOnceThenGivenUp) {

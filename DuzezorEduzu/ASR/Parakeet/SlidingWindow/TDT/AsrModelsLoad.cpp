@@ -11,7 +11,6 @@
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/ModelCache.h"
 #include "DuzezorEduzu/Shared/Download/SetAside.h"
-#include "DuzezorEduzu/Shared/Download/TemporaryName.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 #include "platform/coreml/MLModel.h"
 
@@ -35,41 +34,6 @@ namespace {
 bool existsAt(const fs::path &path) {
     std::error_code ec;
     return fs::exists(path, ec);
-}
-
-// Writes the bytes under a temporary name in the same folder, then renames. `check`, when given, reads
-// the temporary first: a body it refuses never takes the file's place.
-void writeAtomically(const fs::path &path, const std::vector<std::uint8_t> &bytes,
-                     const std::function<void(const fs::path &)> &check = {}) {
-    const fs::path temporary = path.parent_path() / ("." + temporaryName("tmp"));
-    {
-        std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
-        stream.write(reinterpret_cast<const char *>(bytes.data()),
-                     static_cast<std::streamsize>(bytes.size()));
-        stream.close();
-        if (!stream) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw fs::filesystem_error("Cannot write file", temporary,
-                                       std::make_error_code(std::errc::io_error));
-        }
-    }
-    if (check) {
-        try {
-            check(temporary);
-        } catch (...) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw fs::filesystem_error("Cannot move file into place", temporary, path, ec);
-    }
 }
 
 // The folder that holds the repository folders: `folder` as the caller meant it ("a/b/" counts as "a/b",
@@ -321,13 +285,12 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
     logger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
     // Always the main revision, whatever the repository's own.
     const std::string address = HubAddress::file(remotePath(repo(version)), "main", fileName);
-    // A body the reader refuses is never stored.
-    const auto bytes = ModelHub::fetchFile(
-        address, fileName, 4, 1.0,
-        HubFileCheck::ofFile([&](const fs::path &received) { readVocabulary(received, version); }), options);
+    // A body the reader refuses is never stored; the copy it checks is the one moved into place.
     fs::create_directories(path.parent_path());
-    writeAtomically(path, bytes);
-    logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+    const std::size_t bytes = ModelHub::fetchFileTo(
+        address, fileName, path, 4, 1.0,
+        HubFileCheck::ofFile([&](const fs::path &received) { readVocabulary(received, version); }), options);
+    logger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes / 1024) + " KB)");
 }
 
 AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path> &to,

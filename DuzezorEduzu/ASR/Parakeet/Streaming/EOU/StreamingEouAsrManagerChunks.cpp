@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/FedBackCache.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
@@ -31,10 +32,7 @@ namespace {
 
 constexpr std::int64_t eouSampleRate = 16000;
 
-// A cache the encoder returns goes into the next chunk's call, so it must be the shape of the one it
-// replaces, and finite. One the encoder takes in (or declares it returns) must come back: keeping the
-// old one would run every later chunk from a stale state, other words reported as a success. Only a
-// model that has no such cache at all may leave it out; the old one is then kept.
+// An encoder has the cache when it takes it in or declares it returns it; one without it gives none back.
 std::shared_ptr<MLMultiArray> eouNextCache(const FiniteOutputReader &outputs,
                                            const platform::coreml::MLModelDescription &encoder,
                                            const std::string &input,
@@ -42,9 +40,7 @@ std::shared_ptr<MLMultiArray> eouNextCache(const FiniteOutputReader &outputs,
     const std::string name = "new_" + input;
     const bool declared =
         encoder.inputDescriptionsByName.contains(input) || encoder.outputDescriptionsByName.contains(name);
-    if (!declared && !outputs.has(name))
-        return nullptr;
-    return outputs.shaped(name, replaced->shape());
+    return fedBackCache(outputs, declared, name, replaced, CacheLeftOut::givesNothing);
 }
 
 template <typename T> void eouAppendAll(std::vector<T> &to, std::vector<T> &&from) {

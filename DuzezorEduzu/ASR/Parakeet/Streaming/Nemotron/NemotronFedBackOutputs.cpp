@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronFedBackOutputs.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/FedBackCache.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
 
 #include <cstdint>
@@ -10,9 +11,8 @@ namespace DuzezorEduzu::nemotron_outputs {
 
 ArrayPtr nextCache(const FiniteOutputReader &outputs, const platform::coreml::MLModel &model,
                    const std::string &input, const std::string &output, const ArrayPtr &replaced) {
-    if (!model.modelDescription().inputDescriptionsByName.contains(input))
-        return outputs.has(output) ? outputs.shaped(output, replaced->shape()) : replaced;
-    return outputs.shaped(output, replaced->shape());
+    return fedBackCache(outputs, model.modelDescription().inputDescriptionsByName.contains(input), output, replaced,
+                        CacheLeftOut::keepsReplaced);
 }
 
 ArrayPtr encodedFrames(const FiniteOutputReader &outputs, const std::string &model, OutputValues allowed) {

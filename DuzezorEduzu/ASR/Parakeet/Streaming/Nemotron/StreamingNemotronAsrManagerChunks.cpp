@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronFedBackOutputs.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStepResult.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -200,7 +201,8 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
                 inputs.set("encoder", MLFeatureValue::withMultiArray(step));
                 const auto output = decoderJoint_->prediction(inputs);
                 const FiniteOutputReader outputs = StreamingArrayOps::outputs(*output, "Fused decoder_joint");
-                logits = outputs.array("logits", geometry.blankIdx + 1, OutputValues::finiteOrMinusInfinity);
+                logits = nemotron_outputs::stepResult(outputs, *decoderJoint_, "Fused decoder_joint", "logits",
+                                                      geometry.blankIdx + 1, OutputValues::finiteOrMinusInfinity);
                 hOut = outputs.shaped("h_out", next.hState->shape());
                 cOut = outputs.shaped("c_out", next.cState->shape());
             } else {
@@ -216,8 +218,9 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
                 jointInputs.set("encoder", MLFeatureValue::withMultiArray(step));
                 jointInputs.set("decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut)));
                 const auto jointOutput = joint_->prediction(jointInputs);
-                logits = StreamingArrayOps::outputs(*jointOutput, "Joint")
-                             .array("logits", geometry.blankIdx + 1, OutputValues::finiteOrMinusInfinity);
+                logits = nemotron_outputs::stepResult(StreamingArrayOps::outputs(*jointOutput, "Joint"), *joint_,
+                                                      "Joint", "logits", geometry.blankIdx + 1,
+                                                      OutputValues::finiteOrMinusInfinity);
             }
             const std::int64_t token = argmaxLogit(*logits);
             if (token == geometry.blankIdx)

@@ -6,6 +6,7 @@
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace DuzezorEduzu {
@@ -126,15 +127,12 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecodeV2(
         const auto batchOutput = jointBatched->prediction(
             batch, jointNoEncProjBatchedPredictionOptions ? *jointNoEncProjBatchedPredictionOptions
                                                           : MLPredictionOptions{});
-        // Logits may hold minus infinity (a token the model never chooses).
-        const ArrayPtr logits =
-            StreamingArrayOps::outputs(*batchOutput, "Speculative joint_noencproj_batched")
-                .array("logits", k, OutputValues::finiteOrMinusInfinity);
+        // One row of scores (every token and the blank) per frame of the window; minus infinity is a token
+        // the model never chooses.
+        const std::array<std::int64_t, 4> logitsShape{1, k, 1, blank + 1};
+        const ArrayPtr logits = StreamingArrayOps::outputs(*batchOutput, "Speculative joint_noencproj_batched")
+                                    .shaped("logits", logitsShape, OutputValues::finiteOrMinusInfinity);
         const auto &shape = logits->shape();
-        if (shape.size() != 4 || shape[0] < 1 || shape[1] < k || shape[2] < 1 || shape[3] < 1)
-            throw ASRError::processingFailed("\"logits\" of joint_noencproj_batched has shape " +
-                                             StreamingArrayOps::shapeText(shape) + ", expected [1, " +
-                                             std::to_string(k) + ", 1, classes]");
 
         std::int64_t hit = -1;
         std::int64_t symbol = blank;

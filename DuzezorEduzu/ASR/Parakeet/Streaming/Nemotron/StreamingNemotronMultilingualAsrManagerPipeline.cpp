@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronEnvironment.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronFedBackOutputs.h"
+#include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/NemotronStepResult.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
@@ -334,13 +335,16 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
     inputs.set("c_in", MLFeatureValue::withMultiArray(work.c));
 
     StepOutcome outcome;
+    // A score for every token and the blank, or the one id chosen.
+    const std::int64_t logitCount = config_.blankIdx + 1;
     const auto fused = [&](const ModelPtr &model, const OptionsPtr &options, const char *result,
-                           const char *message) {
+                           std::int64_t count, const char *message) {
         const auto output = model->prediction(inputs, multilingualOptions(options));
         const FiniteOutputReader outputs = StreamingArrayOps::outputs(*output, message);
         // Logits may hold minus infinity (a token the model never chooses); the state goes into the next
         // step.
-        const ArrayPtr scores = outputs.array(result, 1, OutputValues::finiteOrMinusInfinity);
+        const ArrayPtr scores =
+            nemotron_outputs::stepResult(outputs, *model, message, result, count, OutputValues::finiteOrMinusInfinity);
         outcome.h = outputs.shaped("h_out", work.h->shape());
         outcome.c = outputs.shaped("c_out", work.c->shape());
         return scores;
@@ -348,14 +352,14 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
     switch (path) {
     case StepPath::b3b1: {
         inputs.set("encoder_proj", MLFeatureValue::withMultiArray(projectedStep));
-        const ArrayPtr logits = fused(decoderJointNoEncProj, decoderJointNoEncProjPredictionOptions, "logits",
+        const ArrayPtr logits = fused(decoderJointNoEncProj, decoderJointNoEncProjPredictionOptions, "logits", logitCount,
                                       drain ? "Drain B3+B1 failed" : "B3+B1 fused decoder_joint_noencproj failed");
         outcome.symbol = selectToken(*logits);
         break;
     }
     case StepPath::b2: {
         inputs.set("encoder", MLFeatureValue::withMultiArray(encoderStep));
-        const ArrayPtr id = fused(decoderJointArgmax, decoderJointArgmaxPredictionOptions, "token_id",
+        const ArrayPtr id = fused(decoderJointArgmax, decoderJointArgmaxPredictionOptions, "token_id", 1,
                                   drain ? "Drain B2 failed" : "Triple-fused decoder_joint_argmax failed");
         // config_ changes only under the operation lock, which the decode holds.
         outcome.symbol = multilingualTokenId(*id, config_.blankIdx);
@@ -363,7 +367,7 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
     }
     case StepPath::b1: {
         inputs.set("encoder", MLFeatureValue::withMultiArray(encoderStep));
-        const ArrayPtr logits = fused(decoderJoint, decoderJointPredictionOptions, "logits",
+        const ArrayPtr logits = fused(decoderJoint, decoderJointPredictionOptions, "logits", logitCount,
                                       drain ? "Drain B1 failed" : "Fused decoder_joint failed");
         outcome.symbol = selectToken(*logits);
         break;
@@ -382,8 +386,10 @@ StreamingNemotronMultilingualAsrManager::runStep(StepPath path, const DecoderWor
         jointInputs.set("decoder", MLFeatureValue::withMultiArray(sliceDecoderOutput(*decoderOut)));
         const auto jointOutput =
             joint->prediction(jointInputs, drain ? MLPredictionOptions{} : multilingualOptions(jointPredictionOptions));
-        const ArrayPtr logits = StreamingArrayOps::outputs(*jointOutput, drain ? "Drain joint" : "Joint")
-                                    .array("logits", 1, OutputValues::finiteOrMinusInfinity);
+        const char *jointName = drain ? "Drain joint" : "Joint";
+        const ArrayPtr logits =
+            nemotron_outputs::stepResult(StreamingArrayOps::outputs(*jointOutput, jointName), *joint, jointName,
+                                         "logits", logitCount, OutputValues::finiteOrMinusInfinity);
         outcome.symbol = selectToken(*logits);
         break;
     }
