@@ -148,7 +148,8 @@ void MeetingCommands::runDiarize(const std::optional<std::string> &id, int64_t g
     try {
         result = context_.services.diarizer->run(
             request.file, request.modelDir, request.speakers, request.minSpeakers, request.maxSpeakers,
-            request.threshold, [&out, &id](int done, int total) {
+            request.threshold,
+            [&out, &id](int done, int total) {
                 out.emit("progress", id,
                          {{"phase", "diarizing"},
                           {"fraction", static_cast<double>(done) / static_cast<double>(std::max(total, 1))}});

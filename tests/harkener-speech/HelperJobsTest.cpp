@@ -776,8 +776,9 @@ TEST_F(HelperJobsTest, CancelEndsTheDiarizersRun) {
     diarizer->waitRunStarted();
     const auto cancelEvents = run(R"({"cmd":"cancel","id":"c"})");
     events.insert(events.end(), cancelEvents.begin(), cancelEvents.end());
-    EXPECT_NE(std::find(events.begin(), events.end(), event("cancelled", "c", {{"what", "file"}, {"jobId", "d"}})),
-              events.end());
+    EXPECT_NE(
+        std::find(events.begin(), events.end(), event("cancelled", "c", {{"what", "file"}, {"jobId", "d"}})),
+        events.end());
     EXPECT_TRUE(diarizer->runStopRequested()) << "the diarization of the cancelled job goes on";
     diarizer->releaseRun(); // a run that was not stopped may end now
     helper->waitForJobs();

@@ -159,10 +159,12 @@ TEST(LocalDiarizerTest, DiarizesATwoSpeakerRecordingFromTheFolder) {
                  {testsupport::makeSpeakerTurns({{1, 8.0}, {2, 8.0}, {3, 2.0}, {1, 6.0}, {2, 6.0}})}, 16000));
     std::atomic<int> lastDone{0}, lastTotal{0};
     const auto result = LocalDiarizer().run(wav, folder.path() / "models", std::nullopt, std::nullopt,
-                                            std::nullopt, std::nullopt, [&](int done, int total) {
+                                            std::nullopt, std::nullopt,
+                                            [&](int done, int total) {
                                                 lastDone = done;
                                                 lastTotal = total;
-                                            }, {});
+                                            },
+                                            {});
     EXPECT_EQ(result.speakers, 2);
     EXPECT_EQ(result.audioSeconds, 30.0);
     EXPECT_EQ(lastDone.load(), 15);
@@ -213,8 +215,9 @@ TEST(LocalDiarizerTest, AStoppedRunEndsAsCancellationAtTheLoadOrWhileItRuns) {
     std::atomic<int> windows{0};
     EXPECT_THROW(run(before, [&](int, int) { ++windows; }), DuzezorEduzu::CancellationError);
     EXPECT_EQ(windows.load(), 0) << "a run stopped before it began went over the recording";
-    EXPECT_EQ(localDiarizerFailure([&] { LocalDiarizer::models(folder.path() / "models", before.get_token()); }),
-              DuzezorEduzu::CancellationError().what())
+    EXPECT_EQ(
+        localDiarizerFailure([&] { LocalDiarizer::models(folder.path() / "models", before.get_token()); }),
+        DuzezorEduzu::CancellationError().what())
         << "a stopped load loaded the models";
 
     // Windows are segmented in batches: the stop is seen after the batch that reported progress.

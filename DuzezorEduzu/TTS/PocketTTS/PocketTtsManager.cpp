@@ -151,7 +151,8 @@ bool PocketTtsManager::isVoiceCloningAvailable() const {
     return modelStore_->isMimiEncoderAvailable();
 }
 
-PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::filesystem::path &audioFile, std::stop_token stop) {
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::filesystem::path &audioFile,
+                                                std::stop_token stop) {
     modelStore_->loadMimiEncoderIfNeeded(stop);
     return modelStore_->cloneVoice(audioFile);
 }
@@ -166,8 +167,7 @@ void PocketTtsManager::saveClonedVoice(const PocketTtsVoiceData &voice, const st
 }
 
 PocketTtsVoiceData PocketTtsManager::cloneVoiceToFile(const std::filesystem::path &audioFile,
-                                                      const std::filesystem::path &to,
-                                                      std::stop_token stop) {
+                                                      const std::filesystem::path &to, std::stop_token stop) {
     auto voice = cloneVoice(audioFile, stop);
     PocketTtsVoiceCloner::saveVoice(voice, to);
     return voice;

@@ -48,9 +48,11 @@ public:
     // The caller's stop ends a one-shot synthesis in its voice fetch or before its next model step, as
     // CancellationError; a stopped synthesis returns no audio.
     std::vector<uint8_t> synthesize(const std::string &text, const std::optional<std::string> &voice,
-                                    float temperature, bool deEss, int maxTokensPerChunk, std::stop_token stop);
+                                    float temperature, bool deEss, int maxTokensPerChunk,
+                                    std::stop_token stop);
     std::vector<uint8_t> synthesize(const std::string &text, const PocketTtsVoiceData &voiceData,
-                                    float temperature, bool deEss, int maxTokensPerChunk, std::stop_token stop);
+                                    float temperature, bool deEss, int maxTokensPerChunk,
+                                    std::stop_token stop);
     PocketTtsSynthesizer::SynthesisResult synthesizeDetailed(const std::string &text,
                                                              const std::optional<std::string> &voice,
                                                              float temperature, bool deEss,
@@ -81,8 +83,8 @@ public:
     PocketTtsVoiceData cloneVoice(const std::filesystem::path &audioFile, std::stop_token stop);
     PocketTtsVoiceData cloneVoice(const std::vector<float> &samples, std::stop_token stop);
     void saveClonedVoice(const PocketTtsVoiceData &voice, const std::filesystem::path &to);
-    PocketTtsVoiceData cloneVoiceToFile(const std::filesystem::path &audioFile, const std::filesystem::path &to,
-                                        std::stop_token stop);
+    PocketTtsVoiceData cloneVoiceToFile(const std::filesystem::path &audioFile,
+                                        const std::filesystem::path &to, std::stop_token stop);
     PocketTtsVoiceData loadClonedVoice(const std::filesystem::path &from);
 
 private:

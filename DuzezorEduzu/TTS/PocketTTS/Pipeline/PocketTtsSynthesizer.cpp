@@ -1,11 +1,11 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
 
-#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerFlow.h"
 #include "DuzezorEduzu/Shared/Audio/AudioWAV.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
-#include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerFlow.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerState.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
 #include "platform/sys/SecureRandom.h"
@@ -89,8 +89,9 @@ PocketTtsModelStore &requireModelStore(const StorePtr &store) {
     return *store;
 }
 
-PocketTtsFrameStream synthesizeStreaming(const StorePtr &store, const std::string &text, const std::string &voice,
-                                         float temperature, std::optional<uint64_t> seed, int maxTokensPerChunk,
+PocketTtsFrameStream synthesizeStreaming(const StorePtr &store, const std::string &text,
+                                         const std::string &voice, float temperature,
+                                         std::optional<uint64_t> seed, int maxTokensPerChunk,
                                          PocketTtsLanguage language, std::stop_token stop) {
     const auto voiceData = requireModelStore(store).voiceData(voice, stop);
     return synthesizeStreaming(store, text, *voiceData, temperature, seed, maxTokensPerChunk, language);
@@ -152,8 +153,9 @@ SynthesisResult synthesize(const StorePtr &store, const std::string &text, const
     return synthesize(store, text, *voiceData, temperature, seed, deEss, maxTokensPerChunk, language, stop);
 }
 
-SynthesisResult synthesize(const StorePtr &store, const std::string &text, const PocketTtsVoiceData &voiceData,
-                           float temperature, std::optional<uint64_t> seed, bool deEss, int maxTokensPerChunk,
+SynthesisResult synthesize(const StorePtr &store, const std::string &text,
+                           const PocketTtsVoiceData &voiceData, float temperature,
+                           std::optional<uint64_t> seed, bool deEss, int maxTokensPerChunk,
                            PocketTtsLanguage language, std::stop_token stop) {
     synthesizerLogger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
     const auto start = std::chrono::steady_clock::now();

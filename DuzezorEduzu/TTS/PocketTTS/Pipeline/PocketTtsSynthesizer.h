@@ -18,8 +18,9 @@ using StorePtr = std::shared_ptr<PocketTtsModelStore>;
 
 // Frames as they are decoded, from one generation thread per request. An absent seed is drawn from
 // the system's random source. The stop ends the voice fetch; the stream has its own cancel().
-PocketTtsFrameStream synthesizeStreaming(const StorePtr &store, const std::string &text, const std::string &voice,
-                                         float temperature, std::optional<uint64_t> seed, int maxTokensPerChunk,
+PocketTtsFrameStream synthesizeStreaming(const StorePtr &store, const std::string &text,
+                                         const std::string &voice, float temperature,
+                                         std::optional<uint64_t> seed, int maxTokensPerChunk,
                                          PocketTtsLanguage language, std::stop_token stop);
 PocketTtsFrameStream synthesizeStreaming(const StorePtr &store, const std::string &text,
                                          const PocketTtsVoiceData &voiceData, float temperature,
@@ -32,8 +33,9 @@ PocketTtsFrameStream synthesizeStreaming(const StorePtr &store, const std::strin
 SynthesisResult synthesize(const StorePtr &store, const std::string &text, const std::string &voice,
                            float temperature, std::optional<uint64_t> seed, bool deEss, int maxTokensPerChunk,
                            PocketTtsLanguage language, std::stop_token stop);
-SynthesisResult synthesize(const StorePtr &store, const std::string &text, const PocketTtsVoiceData &voiceData,
-                           float temperature, std::optional<uint64_t> seed, bool deEss, int maxTokensPerChunk,
+SynthesisResult synthesize(const StorePtr &store, const std::string &text,
+                           const PocketTtsVoiceData &voiceData, float temperature,
+                           std::optional<uint64_t> seed, bool deEss, int maxTokensPerChunk,
                            PocketTtsLanguage language, std::stop_token stop);
 
 // The store, or processingFailed when there is none.

@@ -212,8 +212,10 @@ TEST_F(PocketTtsManagerTest, SynthesizeToFileReplacesAFileOnlyWhenItSucceeds) {
 TEST_F(PocketTtsManagerTest, CallsStartedTogetherBothFinish) {
     auto tts = manager();
     tts->initialize({});
-    auto a = std::async(std::launch::async, [&] { return tts->synthesize("Hi.", "ava", 0.7f, false, 512, {}); });
-    auto b = std::async(std::launch::async, [&] { return tts->synthesize("Yes.", "bo", 0.7f, false, 512, {}); });
+    auto a =
+        std::async(std::launch::async, [&] { return tts->synthesize("Hi.", "ava", 0.7f, false, 512, {}); });
+    auto b =
+        std::async(std::launch::async, [&] { return tts->synthesize("Yes.", "bo", 0.7f, false, 512, {}); });
     EXPECT_EQ(a.get().size(), 44u + 2u * 37u * 1920u);
     EXPECT_EQ(b.get().size(), 44u + 2u * 37u * 1920u);
 }
@@ -277,18 +279,23 @@ TEST_F(PocketTtsManagerTest, AStoppedCallEndsItsHeldFetchAsCancellation) {
         std::function<void(std::stop_token)> call;
     };
     const std::vector<Row> rows = {
-        {"synthesize", voicePath, [&](std::stop_token stop) { tts->synthesize("Hi.", "held", 0.0f, false, 512, stop); }},
+        {"synthesize", voicePath,
+         [&](std::stop_token stop) { tts->synthesize("Hi.", "held", 0.0f, false, 512, stop); }},
         {"synthesizeDetailed", voicePath,
          [&](std::stop_token stop) { tts->synthesizeDetailed("Hi.", std::nullopt, 0.0f, false, 512, stop); }},
         {"synthesizeToFile", voicePath,
-         [&](std::stop_token stop) { tts->synthesizeToFile("Hi.", target, std::nullopt, 0.0f, false, 512, stop); }},
+         [&](std::stop_token stop) {
+             tts->synthesizeToFile("Hi.", target, std::nullopt, 0.0f, false, 512, stop);
+         }},
         {"synthesizeStreaming", voicePath,
          [&](std::stop_token stop) { tts->synthesizeStreaming("Hi.", "held", 0.0f, 512, stop); }},
-        {"makeSession", voicePath, [&](std::stop_token stop) { tts->makeSession(std::nullopt, 0.0f, 1, stop); }},
+        {"makeSession", voicePath,
+         [&](std::stop_token stop) { tts->makeSession(std::nullopt, 0.0f, 1, stop); }},
         {"cloneVoice(samples)", encoderPath,
          [&](std::stop_token stop) { tts->cloneVoice(std::vector<float>(24000, 0.5f), stop); }},
         {"cloneVoice(file)", encoderPath, [&](std::stop_token stop) { tts->cloneVoice(audio, stop); }},
-        {"cloneVoiceToFile", encoderPath, [&](std::stop_token stop) { tts->cloneVoiceToFile(audio, voiceFile, stop); }},
+        {"cloneVoiceToFile", encoderPath,
+         [&](std::stop_token stop) { tts->cloneVoiceToFile(audio, voiceFile, stop); }},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.entry);
