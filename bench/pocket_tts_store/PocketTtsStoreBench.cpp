@@ -98,7 +98,7 @@ void BM_PocketStoreLoad(benchmark::State &state) {
         [&] {
             PocketTtsModelStore store(PocketTtsLanguage::english, data.root, PocketTtsPrecision::fp16,
                                       PocketTtsModelPlacement::gpu, {});
-            store.loadIfNeeded();
+            store.loadIfNeeded({});
             benchmark::DoNotOptimize(store.constants());
         },
         [&] {

@@ -129,14 +129,18 @@ void MeetingCommands::diarize(const Command &c) {
         if (const json *value = c.member(key); value && value->is_number())
             *bound = saturatedInteger(*value);
     request.threshold = c.number("threshold");
-    const int64_t generation = context_.takeJobSlot(c.id);
-    context_.startJob(c.id, generation, [this, id = c.id, generation, request](std::stop_token) {
-        runDiarize(id, generation, request);
-    });
+    // A "cancel" sets it: the diarizer's model load and run end early.
+    const auto cancelled = std::make_shared<StopFlag>();
+    const int64_t generation = context_.takeJobSlot(c.id, cancelled);
+    context_.startJob(c.id, generation,
+                      [this, id = c.id, generation, request, cancelled](std::stop_token stop) {
+                          const std::stop_callback ending(stop, [cancelled] { cancelled->set(); });
+                          runDiarize(id, generation, request, cancelled->token());
+                      });
 }
 
 void MeetingCommands::runDiarize(const std::optional<std::string> &id, int64_t generation,
-                                 const DiarizeRequest &request) {
+                                 const DiarizeRequest &request, std::stop_token stop) {
     Out &out = context_.out;
     const auto started = context_.clock.now();
     out.emit("progress", id, {{"phase", "diarizing"}, {"fraction", 0}});
@@ -144,14 +148,18 @@ void MeetingCommands::runDiarize(const std::optional<std::string> &id, int64_t g
     try {
         result = context_.services.diarizer->run(
             request.file, request.modelDir, request.speakers, request.minSpeakers, request.maxSpeakers,
-            request.threshold, [&out, &id](int done, int total) {
+            request.threshold,
+            [&out, &id](int done, int total) {
                 out.emit("progress", id,
                          {{"phase", "diarizing"},
                           {"fraction", static_cast<double>(done) / static_cast<double>(std::max(total, 1))}});
-            });
+            },
+            stop);
     } catch (const NotAvailable &) {
         throw;
     } catch (const std::exception &e) {
+        if (stop.stop_requested())
+            return; // cancelled or shutting down: nobody waits for the result
         context_.finishJobWithError(generation, id, errorCode::diarizationFailed, e.what());
         return;
     }

@@ -38,7 +38,8 @@ private:
     void runReplay(const std::optional<std::string> &id, int64_t generation, const std::string &file,
                    const std::vector<int64_t> &counts, std::shared_ptr<Engine> engine,
                    const StopFlag &cancelled, std::stop_token ending);
-    void runDiarize(const std::optional<std::string> &id, int64_t generation, const DiarizeRequest &request);
+    void runDiarize(const std::optional<std::string> &id, int64_t generation, const DiarizeRequest &request,
+                    std::stop_token stop);
 
     CommandContext &context_;
 };

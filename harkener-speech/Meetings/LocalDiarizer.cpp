@@ -7,6 +7,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/coreml/MLModel.h"
 #include "platform/crypto/Base64.h"
@@ -135,7 +136,7 @@ std::vector<double> LocalDiarizer::pldaPsi(const fs::path &file) {
     return values;
 }
 
-OfflineDiarizerModels LocalDiarizer::models(const fs::path &folder) {
+OfflineDiarizerModels LocalDiarizer::models(const fs::path &folder, std::stop_token stop) {
     const std::string key = localDiarizerCacheKey(folder);
     std::optional<LocalDiarizerCacheEntry> cached;
     {
@@ -156,7 +157,9 @@ OfflineDiarizerModels LocalDiarizer::models(const fs::path &folder) {
     // Loading happens outside the lock: two first loads of one folder both load, the later one is kept.
     namespace names = DuzezorEduzu::ModelNames::OfflineDiarizer;
     using platform::coreml::MLComputeUnits;
-    const auto loadAt = [&folder](std::string_view name, MLComputeUnits units) {
+    const auto loadAt = [&folder, &stop](std::string_view name, MLComputeUnits units) {
+        if (stop.stop_requested())
+            throw DuzezorEduzu::CancellationError();
         platform::coreml::MLModelConfiguration configuration;
         configuration.computeUnits = units;
         return platform::coreml::MLModel::load(folder / std::string(name), configuration);
@@ -168,6 +171,8 @@ OfflineDiarizerModels LocalDiarizer::models(const fs::path &folder) {
     bundle.embeddingModel = loadAt(names::embeddingFile, MLComputeUnits::all);
     bundle.pldaRhoModel = loadAt(names::pldaRhoFile, MLComputeUnits::all);
     bundle.pldaPsi = pldaPsi(folder / std::string(names::pldaParameters));
+    if (stop.stop_requested())
+        throw DuzezorEduzu::CancellationError();
     bundle.compilationDuration =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     {
@@ -238,13 +243,13 @@ double LocalDiarizer::audioSeconds(const fs::path &file) {
 Diarizer::Result LocalDiarizer::run(const fs::path &file, const fs::path &modelDir,
                                     std::optional<int64_t> speakers, std::optional<int64_t> minSpeakers,
                                     std::optional<int64_t> maxSpeakers, std::optional<double> threshold,
-                                    std::function<void(int, int)> progress) {
-    auto bundle = models(modelDir);
+                                    std::function<void(int, int)> progress, std::stop_token stop) {
+    auto bundle = models(modelDir, stop);
     const auto config = configFor(speakers, minSpeakers, maxSpeakers, threshold);
     config.validate();
     DuzezorEduzu::OfflineDiarizerManager manager(config);
     manager.initialize(std::move(bundle));
-    const auto diarized = manager.process(file, std::move(progress), {});
+    const auto diarized = manager.process(file, std::move(progress), stop);
     Result result = labelledTurns(diarized.segments);
     result.audioSeconds = audioSeconds(file);
     return result;

@@ -6,6 +6,7 @@
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h"
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,16 @@ public:
     Result run(const std::filesystem::path &file, const std::filesystem::path &modelDir,
                std::optional<int64_t> speakers, std::optional<int64_t> minSpeakers,
                std::optional<int64_t> maxSpeakers, std::optional<double> threshold,
-               std::function<void(int, int)> progress) override;
+               std::function<void(int, int)> progress, std::stop_token stop) override;
 
     // The entries of requiredFiles() absent from `folder`, in their order.
     static std::vector<std::string> missingFiles(const std::filesystem::path &folder);
     // The PLDA eigenvalues of a "plda-parameters.json" file.
     static std::vector<double> pldaPsi(const std::filesystem::path &file);
-    // The folder's models: from the cache when it holds this folder, else loaded and cached.
-    static DuzezorEduzu::OfflineDiarizerModels models(const std::filesystem::path &folder);
+    // The folder's models: from the cache when it holds this folder, else loaded and cached. The stop
+    // is looked at between the models: a stopped load keeps nothing.
+    static DuzezorEduzu::OfflineDiarizerModels models(const std::filesystem::path &folder,
+                                                      std::stop_token stop);
     // The default configuration with the command's counts and threshold; an exact count wins over
     // the bounds. Not validated.
     static DuzezorEduzu::OfflineDiarizerConfig configFor(std::optional<int64_t> speakers,

@@ -98,6 +98,4 @@ def find(path, lines):
             yield number, "a fetch called without the caller's stop"
 
 
-ALLOW = {
-    "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h:stop_token stop = {}": "not yet moved: the PocketTTS manager's synthesis, sessions and cloning take no stop yet",
-}
+ALLOW = {}

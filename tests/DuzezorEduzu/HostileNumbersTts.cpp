@@ -1768,7 +1768,7 @@ struct TtsPocketBench {
                                                      PocketTtsModelPlacement::gpu, PocketTtsComputeUnits{});
         const bool offline = ModelHub::offlineMode();
         ModelHub::setOfflineMode(true);
-        manager->initialize();
+        manager->initialize({});
         ModelHub::setOfflineMode(offline);
     }
     static TtsPocketBench &shared() {
@@ -1806,7 +1806,7 @@ void ttsPocketModelRows(std::vector<NumberInput> &inputs) {
         const auto spoken = [](float temperature, int maxTokens) {
             auto &bench = TtsPocketBench::shared();
             const auto result = PocketTtsSynthesizer::synthesize(bench.store, "Hi.", bench.voice, temperature, 1, false,
-                                                                 maxTokens, PocketTtsLanguage::english);
+                                                                 maxTokens, PocketTtsLanguage::english, {});
             return finiteResult(result.samples, "audio");
         };
         const auto streamed = [](float temperature, int maxTokens) {
@@ -1912,34 +1912,34 @@ void ttsPocketModelRows(std::vector<NumberInput> &inputs) {
         const auto manager = [] { return TtsPocketBench::shared().manager.get(); };
         rows.add("synthesize(temperature)", "temperature", temperatureCheck, NumberKind::float32,
                  [manager](const HostileValue &v) {
-                     return ttsPocketWav(manager()->synthesize("Hi.", std::optional<std::string>{}, v.as<float>(), false, 512));
+                     return ttsPocketWav(manager()->synthesize("Hi.", std::optional<std::string>{}, v.as<float>(), false, 512, {}));
                  });
         rows.add("synthesize(maxTokensPerChunk)", "maxTokensPerChunk", budgetCheck, NumberKind::int32,
                  [manager](const HostileValue &v) {
-                     return ttsPocketWav(manager()->synthesize("Hi.", std::optional<std::string>{}, 0.7f, false, v.as<int>()));
+                     return ttsPocketWav(manager()->synthesize("Hi.", std::optional<std::string>{}, 0.7f, false, v.as<int>(), {}));
                  });
         rows.add("synthesizeDetailed(temperature)", "temperature", temperatureCheck, NumberKind::float32,
                  [manager](const HostileValue &v) {
-                     return finiteResult(manager()->synthesizeDetailed("Hi.", std::nullopt, v.as<float>(), true, 512).samples,
+                     return finiteResult(manager()->synthesizeDetailed("Hi.", std::nullopt, v.as<float>(), true, 512, {}).samples,
                                          "audio");
                  });
         rows.add("synthesizeDetailed(maxTokensPerChunk)", "maxTokensPerChunk", budgetCheck, NumberKind::int32,
                  [manager](const HostileValue &v) {
-                     return finiteResult(manager()->synthesizeDetailed("Hi.", std::nullopt, 0.7f, true, v.as<int>()).samples,
+                     return finiteResult(manager()->synthesizeDetailed("Hi.", std::nullopt, 0.7f, true, v.as<int>(), {}).samples,
                                          "audio");
                  });
         rows.add("synthesizeStreaming(temperature)", "temperature", temperatureCheck, NumberKind::float32,
                  [manager](const HostileValue &v) {
-                     return ttsPocketFrames(manager()->synthesizeStreaming("Hi.", std::optional<std::string>{}, v.as<float>(), 512));
+                     return ttsPocketFrames(manager()->synthesizeStreaming("Hi.", std::optional<std::string>{}, v.as<float>(), 512, {}));
                  });
         rows.add("synthesizeStreaming(maxTokensPerChunk)", "maxTokensPerChunk", budgetCheck, NumberKind::int32,
                  [manager](const HostileValue &v) {
-                     return ttsPocketFrames(manager()->synthesizeStreaming("Hi.", std::optional<std::string>{}, 0.7f, v.as<int>()));
+                     return ttsPocketFrames(manager()->synthesizeStreaming("Hi.", std::optional<std::string>{}, 0.7f, v.as<int>(), {}));
                  });
         const auto toFile = [manager](float temperature, int maxTokens) {
             const test_support::TempFolder folder{"hostile-pocket-file"};
             const auto file = folder.path() / "speech.wav";
-            manager()->synthesizeToFile("Hi.", file, std::nullopt, temperature, false, maxTokens);
+            manager()->synthesizeToFile("Hi.", file, std::nullopt, temperature, false, maxTokens, {});
             return std::filesystem::file_size(file) > 44 ? sound() : unsound("no samples in the file");
         };
         rows.add("synthesizeToFile(temperature)", "temperature", temperatureCheck, NumberKind::float32,
@@ -1948,7 +1948,7 @@ void ttsPocketModelRows(std::vector<NumberInput> &inputs) {
                  [toFile](const HostileValue &v) { return toFile(0.7f, v.as<int>()); });
         rows.add("makeSession(temperature)", "temperature", temperatureCheck, NumberKind::float32,
                  [manager](const HostileValue &v) {
-                     return ttsPocketSessionSpeaks(manager()->makeSession(std::optional<std::string>{}, v.as<float>(), 1));
+                     return ttsPocketSessionSpeaks(manager()->makeSession(std::optional<std::string>{}, v.as<float>(), 1, {}));
                  });
     }
 }

@@ -224,7 +224,7 @@ std::string pocketTtsSpoken(int maxTokensPerChunk, bool streamed = false) {
         return std::to_string(count) + " samples";
     }
     const auto result = PocketTtsSynthesizer::synthesize(store, "Hi.", test_support::pocketTtsPositionVoice(10), 0.7f,
-                                                         1, false, maxTokensPerChunk, PocketTtsLanguage::english);
+                                                         1, false, maxTokensPerChunk, PocketTtsLanguage::english, {});
     return std::to_string(result.samples.size()) + " samples";
 }
 

@@ -302,7 +302,7 @@ public:
     }
     Result run(const std::filesystem::path &, const std::filesystem::path &, std::optional<int64_t>,
                std::optional<int64_t>, std::optional<int64_t>, std::optional<double>,
-               std::function<void(int, int)>) override {
+               std::function<void(int, int)>, std::stop_token) override {
         return {};
     }
 };

@@ -766,6 +766,27 @@ TEST_F(HelperJobsTest, ACancelledDiarizationKeepsReportingProgressButNeverItsRes
     EXPECT_EQ(run(line, true).back(), error("diarizationFailed", "bad threshold", "d"));
 }
 
+// A "cancel" ends the diarizer's run (its model load and its windows), so the slot is not held for
+// turns nobody will see.
+TEST_F(HelperJobsTest, CancelEndsTheDiarizersRun) {
+    diarizer->holdRun = true;
+    load();
+    auto events = run(R"({"cmd":"diarize","id":"d","path":)" + pathJson(mono16k) + R"(,"modelDir":)" +
+                      pathJson(diarizerModels.string()) + "}");
+    diarizer->waitRunStarted();
+    const auto cancelEvents = run(R"({"cmd":"cancel","id":"c"})");
+    events.insert(events.end(), cancelEvents.begin(), cancelEvents.end());
+    EXPECT_NE(
+        std::find(events.begin(), events.end(), event("cancelled", "c", {{"what", "file"}, {"jobId", "d"}})),
+        events.end());
+    EXPECT_TRUE(diarizer->runStopRequested()) << "the diarization of the cancelled job goes on";
+    diarizer->releaseRun(); // a run that was not stopped may end now
+    helper->waitForJobs();
+    for (const auto &later : take())
+        EXPECT_EQ(later["event"], "progress") << "a result or an error after the cancel: " << later.dump();
+    EXPECT_EQ(status()["fileJob"], false);
+}
+
 // ---- Live meetings.
 
 TEST_F(HelperJobsTest, ALiveMeetingSendsItsPiecesAndOneResultAtTheStop) {

@@ -309,7 +309,8 @@ public:
     }
     Result run(const std::filesystem::path &, const std::filesystem::path &, std::optional<int64_t> speakers,
                std::optional<int64_t> minSpeakers, std::optional<int64_t> maxSpeakers,
-               std::optional<double> threshold, std::function<void(int, int)> progress) override {
+               std::optional<double> threshold, std::function<void(int, int)> progress,
+               std::stop_token stop) override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back({speakers, minSpeakers, maxSpeakers, threshold});
@@ -317,6 +318,15 @@ public:
         progress(1, 2);
         if (hold)
             hold->wait();
+        if (holdRun) {
+            std::unique_lock lock(mutex_);
+            runStop_ = stop;
+            runStarted_ = true;
+            runChanged_.notify_all();
+            runChanged_.wait(lock, stop, [this] { return released_; });
+            if (stop.stop_requested())
+                throw std::runtime_error("diarization cancelled");
+        }
         progress(2, 2);
         if (!failure.empty())
             throw std::runtime_error(failure);
@@ -326,11 +336,30 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // A held run: wait until it runs, see whether it was asked to stop, let it end.
+    void waitRunStarted() {
+        std::unique_lock lock(mutex_);
+        runChanged_.wait(lock, [this] { return runStarted_; });
+    }
+    bool runStopRequested() {
+        std::lock_guard lock(mutex_);
+        return runStop_.stop_requested();
+    }
+    void releaseRun() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        runChanged_.notify_all();
+    }
     Gate *hold = nullptr;
+    bool holdRun = false; // the run goes on until releaseRun() or a stop request
     std::string failure;
 
 private:
     std::mutex mutex_;
+    std::condition_variable_any runChanged_;
+    std::stop_token runStop_;
+    bool runStarted_ = false;
+    bool released_ = false;
     std::vector<Call> calls_;
 };
 

@@ -1,6 +1,7 @@
 #include "harkener-speech/Meetings/LocalDiarizer.h"
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavFixture.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -87,7 +89,7 @@ TEST(LocalDiarizerTest, NamesTheMissingFilesInTheirOrder) {
     fs::remove_all(folder.path() / "FBank.mlmodelc");
     EXPECT_EQ(LocalDiarizer::missingFiles(folder.path()),
               (std::vector<std::string>{"FBank.mlmodelc", "plda-parameters.json"}));
-    EXPECT_EQ(localDiarizerFailure([&] { LocalDiarizer::models(folder.path()); }),
+    EXPECT_EQ(localDiarizerFailure([&] { LocalDiarizer::models(folder.path(), {}); }),
               "Processing failed: diarizer models missing in " + folder.path().string() +
                   ": FBank.mlmodelc, plda-parameters.json");
     EXPECT_EQ(LocalDiarizer().requiredFiles(),
@@ -100,17 +102,17 @@ TEST(LocalDiarizerTest, KeepsTheLastFolderLoadedWhateverItsSpelling) {
     testsupport::writeOfflineDiarizerFolder(first.path());
     testsupport::writeOfflineDiarizerFolder(second.path());
 
-    const auto loaded = LocalDiarizer::models(first.path());
+    const auto loaded = LocalDiarizer::models(first.path(), {});
     ASSERT_TRUE(loaded.segmentationModel);
     EXPECT_EQ(loaded.pldaPsi.size(), 128u);
-    EXPECT_EQ(LocalDiarizer::models(first.path() / "." / "").segmentationModel, loaded.segmentationModel);
-    EXPECT_NE(LocalDiarizer::models(second.path()).segmentationModel, loaded.segmentationModel);
-    EXPECT_NE(LocalDiarizer::models(first.path()).segmentationModel, loaded.segmentationModel);
+    EXPECT_EQ(LocalDiarizer::models(first.path() / "." / "", {}).segmentationModel, loaded.segmentationModel);
+    EXPECT_NE(LocalDiarizer::models(second.path(), {}).segmentationModel, loaded.segmentationModel);
+    EXPECT_NE(LocalDiarizer::models(first.path(), {}).segmentationModel, loaded.segmentationModel);
     // A failed load leaves the cached folder in place.
-    const auto again = LocalDiarizer::models(first.path());
+    const auto again = LocalDiarizer::models(first.path(), {});
     fs::remove(second.path() / "plda-parameters.json");
-    EXPECT_ANY_THROW(LocalDiarizer::models(second.path()));
-    EXPECT_EQ(LocalDiarizer::models(first.path()).segmentationModel, again.segmentationModel);
+    EXPECT_ANY_THROW(LocalDiarizer::models(second.path(), {}));
+    EXPECT_EQ(LocalDiarizer::models(first.path(), {}).segmentationModel, again.segmentationModel);
 }
 
 TEST(LocalDiarizerTest, AnExactCountWinsOverTheBounds) {
@@ -157,10 +159,12 @@ TEST(LocalDiarizerTest, DiarizesATwoSpeakerRecordingFromTheFolder) {
                  {testsupport::makeSpeakerTurns({{1, 8.0}, {2, 8.0}, {3, 2.0}, {1, 6.0}, {2, 6.0}})}, 16000));
     std::atomic<int> lastDone{0}, lastTotal{0};
     const auto result = LocalDiarizer().run(wav, folder.path() / "models", std::nullopt, std::nullopt,
-                                            std::nullopt, std::nullopt, [&](int done, int total) {
+                                            std::nullopt, std::nullopt,
+                                            [&](int done, int total) {
                                                 lastDone = done;
                                                 lastTotal = total;
-                                            });
+                                            },
+                                            {});
     EXPECT_EQ(result.speakers, 2);
     EXPECT_EQ(result.audioSeconds, 30.0);
     EXPECT_EQ(lastDone.load(), 15);
@@ -188,9 +192,37 @@ TEST(LocalDiarizerTest, DiarizesATwoSpeakerRecordingFromTheFolder) {
     // A threshold the configuration refuses fails with the configuration's own text.
     EXPECT_EQ(localDiarizerFailure([&] {
                   LocalDiarizer().run(wav, folder.path() / "models", std::nullopt, std::nullopt, std::nullopt,
-                                      3.0, [](int, int) {});
+                                      3.0, [](int, int) {}, {});
               }),
               "Invalid configuration: clustering.threshold must be within (0, 2], got 3.0");
+}
+
+// The job's stop ends the diarizer where it is: before the folder's models load, or while the
+// recording's windows run; either way as a cancellation, not as turns.
+TEST(LocalDiarizerTest, AStoppedRunEndsAsCancellationAtTheLoadOrWhileItRuns) {
+    test_support::TempFolder folder;
+    testsupport::writeOfflineDiarizerFolder(folder.path() / "models");
+    const fs::path wav = folder.path() / "turns.wav";
+    testsupport::writeBytes(
+        wav, testsupport::wavBytes16({testsupport::makeSpeakerTurns({{1, 8.0}, {2, 8.0}, {1, 8.0}})}, 16000));
+    const auto run = [&](std::stop_source &stop, std::function<void(int, int)> progress) {
+        LocalDiarizer().run(wav, folder.path() / "models", std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, std::move(progress), stop.get_token());
+    };
+
+    std::stop_source before;
+    before.request_stop();
+    std::atomic<int> windows{0};
+    EXPECT_THROW(run(before, [&](int, int) { ++windows; }), DuzezorEduzu::CancellationError);
+    EXPECT_EQ(windows.load(), 0) << "a run stopped before it began went over the recording";
+    EXPECT_EQ(
+        localDiarizerFailure([&] { LocalDiarizer::models(folder.path() / "models", before.get_token()); }),
+        DuzezorEduzu::CancellationError().what())
+        << "a stopped load loaded the models";
+
+    // Windows are segmented in batches: the stop is seen after the batch that reported progress.
+    std::stop_source during;
+    EXPECT_THROW(run(during, [&](int, int) { during.request_stop(); }), DuzezorEduzu::CancellationError);
 }
 
 TEST(LocalDiarizerTest, TheLengthOfAFileThatIsNotAudioIsZero) {

@@ -23,7 +23,7 @@ loadPocketTtsGenerationStore(const std::filesystem::path &root, const PocketTtsG
     auto store = std::make_shared<PocketTtsModelStore>(
         PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
         spec.split ? PocketTtsModelPlacement::ane : PocketTtsModelPlacement::gpu, PocketTtsComputeUnits{});
-    store->loadIfNeeded();
+    store->loadIfNeeded({});
     return store;
 }
 
@@ -38,7 +38,7 @@ loadPocketTtsStateStore(const std::filesystem::path &root, const PocketTtsStateS
     writePocketTtsStatePack(pack, spec, 128, bosBeforeVoice);
     auto store = std::make_shared<PocketTtsModelStore>(language, root, PocketTtsPrecision::fp16,
                                                        PocketTtsModelPlacement::aneState, PocketTtsComputeUnits{});
-    store->loadIfNeeded();
+    store->loadIfNeeded({});
     return store;
 }
 

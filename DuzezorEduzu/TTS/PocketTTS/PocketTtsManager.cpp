@@ -60,38 +60,40 @@ std::string PocketTtsManager::resolvedVoice(const std::optional<std::string> &vo
 
 std::vector<uint8_t> PocketTtsManager::synthesize(const std::string &text,
                                                   const std::optional<std::string> &voice, float temperature,
-                                                  bool deEss, int maxTokensPerChunk) {
-    return synthesizeDetailed(text, voice, temperature, deEss, maxTokensPerChunk).audio;
+                                                  bool deEss, int maxTokensPerChunk, std::stop_token stop) {
+    return synthesizeDetailed(text, voice, temperature, deEss, maxTokensPerChunk, stop).audio;
 }
 
 std::vector<uint8_t> PocketTtsManager::synthesize(const std::string &text,
                                                   const PocketTtsVoiceData &voiceData, float temperature,
-                                                  bool deEss, int maxTokensPerChunk) {
+                                                  bool deEss, int maxTokensPerChunk, std::stop_token stop) {
     SpeakableText::require(text);
     const auto store = initializedStore();
     return PocketTtsSynthesizer::synthesize(store, text, voiceData, temperature, std::nullopt, deEss,
-                                            maxTokensPerChunk, language_)
+                                            maxTokensPerChunk, language_, stop)
         .audio;
 }
 
 PocketTtsSynthesizer::SynthesisResult
 PocketTtsManager::synthesizeDetailed(const std::string &text, const std::optional<std::string> &voice,
-                                     float temperature, bool deEss, int maxTokensPerChunk) {
+                                     float temperature, bool deEss, int maxTokensPerChunk,
+                                     std::stop_token stop) {
     SpeakableText::require(text);
     const auto store = initializedStore();
     const auto name = resolvedVoice(voice);
     return PocketTtsSynthesizer::synthesize(store, text, name, temperature, std::nullopt, deEss,
-                                            maxTokensPerChunk, language_);
+                                            maxTokensPerChunk, language_, stop);
 }
 
 PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(const std::string &text,
                                                            const std::optional<std::string> &voice,
-                                                           float temperature, int maxTokensPerChunk) {
+                                                           float temperature, int maxTokensPerChunk,
+                                                           std::stop_token stop) {
     SpeakableText::require(text);
     const auto store = initializedStore();
     const auto name = resolvedVoice(voice);
     return PocketTtsSynthesizer::synthesizeStreaming(store, text, name, temperature, std::nullopt,
-                                                     maxTokensPerChunk, language_);
+                                                     maxTokensPerChunk, language_, stop);
 }
 
 PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(const std::string &text,
@@ -105,9 +107,10 @@ PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(const std::string &te
 
 std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const std::optional<std::string> &voice,
                                                                 float temperature,
-                                                                std::optional<uint64_t> seed) {
+                                                                std::optional<uint64_t> seed,
+                                                                std::stop_token stop) {
     const auto store = initializedStore();
-    const auto voiceData = store->voiceData(resolvedVoice(voice));
+    const auto voiceData = store->voiceData(resolvedVoice(voice), stop);
     return buildSession(store, *voiceData, temperature, seed);
 }
 
@@ -126,8 +129,8 @@ PocketTtsManager::buildSession(const std::shared_ptr<PocketTtsModelStore> &store
 
 void PocketTtsManager::synthesizeToFile(const std::string &text, const std::filesystem::path &outputURL,
                                         const std::optional<std::string> &voice, float temperature,
-                                        bool deEss, int maxTokensPerChunk) {
-    const auto audio = synthesize(text, voice, temperature, deEss, maxTokensPerChunk);
+                                        bool deEss, int maxTokensPerChunk, std::stop_token stop) {
+    const auto audio = synthesize(text, voice, temperature, deEss, maxTokensPerChunk, stop);
     writeFileReplacing(outputURL,
                        std::string_view(reinterpret_cast<const char *>(audio.data()), audio.size()));
     logger_.notice("Saved synthesized audio to: " + outputURL.filename().string());
@@ -148,13 +151,14 @@ bool PocketTtsManager::isVoiceCloningAvailable() const {
     return modelStore_->isMimiEncoderAvailable();
 }
 
-PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::filesystem::path &audioFile) {
-    modelStore_->loadMimiEncoderIfNeeded();
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::filesystem::path &audioFile,
+                                                std::stop_token stop) {
+    modelStore_->loadMimiEncoderIfNeeded(stop);
     return modelStore_->cloneVoice(audioFile);
 }
 
-PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::vector<float> &samples) {
-    modelStore_->loadMimiEncoderIfNeeded();
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::vector<float> &samples, std::stop_token stop) {
+    modelStore_->loadMimiEncoderIfNeeded(stop);
     return modelStore_->cloneVoice(samples);
 }
 
@@ -163,8 +167,8 @@ void PocketTtsManager::saveClonedVoice(const PocketTtsVoiceData &voice, const st
 }
 
 PocketTtsVoiceData PocketTtsManager::cloneVoiceToFile(const std::filesystem::path &audioFile,
-                                                      const std::filesystem::path &to) {
-    auto voice = cloneVoice(audioFile);
+                                                      const std::filesystem::path &to, std::stop_token stop) {
+    auto voice = cloneVoice(audioFile, stop);
     PocketTtsVoiceCloner::saveVoice(voice, to);
     return voice;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,46 +39,52 @@ public:
 
     // Loads the pack (downloading what is missing); a failure leaves the manager as it was. A cleanup()
     // while it runs wins: the call then throws and the manager stays uninitialised.
-    void initialize(const ModelHub::CallOptions &options = {});
+    void initialize(const ModelHub::CallOptions &options);
 
     // A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
     // loads (TTS/Shared/SpeakableText.h).
     // (Sessions take pieces of text as they come; a blank piece there is simply skipped.)
     // A voice left out (std::nullopt) is the current default voice.
+    // The caller's stop ends a one-shot synthesis in its voice fetch or before its next model step, as
+    // CancellationError; a stopped synthesis returns no audio.
     std::vector<uint8_t> synthesize(const std::string &text, const std::optional<std::string> &voice,
-                                    float temperature, bool deEss, int maxTokensPerChunk);
+                                    float temperature, bool deEss, int maxTokensPerChunk,
+                                    std::stop_token stop);
     std::vector<uint8_t> synthesize(const std::string &text, const PocketTtsVoiceData &voiceData,
-                                    float temperature, bool deEss, int maxTokensPerChunk);
+                                    float temperature, bool deEss, int maxTokensPerChunk,
+                                    std::stop_token stop);
     PocketTtsSynthesizer::SynthesisResult synthesizeDetailed(const std::string &text,
                                                              const std::optional<std::string> &voice,
                                                              float temperature, bool deEss,
-                                                             int maxTokensPerChunk);
-    // Voice and set-up failures are thrown here; failures while generating end the stream.
+                                                             int maxTokensPerChunk, std::stop_token stop);
+    // Voice and set-up failures are thrown here; failures while generating end the stream. The stop ends
+    // the voice fetch; the stream returned is stopped by its own cancel().
     PocketTtsFrameStream synthesizeStreaming(const std::string &text, const std::optional<std::string> &voice,
-                                             float temperature, int maxTokensPerChunk);
+                                             float temperature, int maxTokensPerChunk, std::stop_token stop);
     PocketTtsFrameStream synthesizeStreaming(const std::string &text, const PocketTtsVoiceData &voiceData,
                                              float temperature, int maxTokensPerChunk);
+    // The stop ends the voice fetch; the session returned is stopped by its own cancel().
     std::shared_ptr<PocketTtsSession> makeSession(const std::optional<std::string> &voice, float temperature,
-                                                  std::optional<uint64_t> seed);
+                                                  std::optional<uint64_t> seed, std::stop_token stop);
     std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData &voiceData, float temperature,
                                                   std::optional<uint64_t> seed);
-    // Synthesises first, then replaces the file through a temporary one beside it: a failed call leaves
-    // an existing file as it was.
+    // Synthesises first, then replaces the file through a temporary one beside it: a failed or stopped
+    // call leaves an existing file as it was.
     void synthesizeToFile(const std::string &text, const std::filesystem::path &outputURL,
                           const std::optional<std::string> &voice, float temperature, bool deEss,
-                          int maxTokensPerChunk);
+                          int maxTokensPerChunk, std::stop_token stop);
 
     void setDefaultVoice(const std::string &voice);
     // Synthesis refuses until the next initialize(); the store keeps what it loaded.
     void cleanup();
 
-    // Cloning works whether or not the manager is initialised.
+    // Cloning works whether or not the manager is initialised. The stop ends the encoder's fetch and load.
     bool isVoiceCloningAvailable() const;
-    PocketTtsVoiceData cloneVoice(const std::filesystem::path &audioFile);
-    PocketTtsVoiceData cloneVoice(const std::vector<float> &samples);
+    PocketTtsVoiceData cloneVoice(const std::filesystem::path &audioFile, std::stop_token stop);
+    PocketTtsVoiceData cloneVoice(const std::vector<float> &samples, std::stop_token stop);
     void saveClonedVoice(const PocketTtsVoiceData &voice, const std::filesystem::path &to);
     PocketTtsVoiceData cloneVoiceToFile(const std::filesystem::path &audioFile,
-                                        const std::filesystem::path &to);
+                                        const std::filesystem::path &to, std::stop_token stop);
     PocketTtsVoiceData loadClonedVoice(const std::filesystem::path &from);
 
 private:

@@ -49,9 +49,9 @@ std::vector<BlankTextFamily> blankTextFamilies() {
              auto manager = std::make_shared<PocketTtsManager>("alba", PocketTtsLanguage::english, root,
                                                                PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu,
                                                                PocketTtsComputeUnits{});
-             manager->initialize();
+             manager->initialize({});
              return [manager](const std::string &text) {
-                 manager->synthesize(text, test_support::pocketTtsPositionVoice(10), 0.0f, false, 512);
+                 manager->synthesize(text, test_support::pocketTtsPositionVoice(10), 0.0f, false, 512, {});
              };
          }},
         {"PocketTTSStreaming",
@@ -59,7 +59,7 @@ std::vector<BlankTextFamily> blankTextFamilies() {
              auto manager = std::make_shared<PocketTtsManager>("alba", PocketTtsLanguage::english, root,
                                                                PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu,
                                                                PocketTtsComputeUnits{});
-             return [manager](const std::string &text) { manager->synthesizeStreaming(text, std::nullopt, 0.0f, 512); };
+             return [manager](const std::string &text) { manager->synthesizeStreaming(text, std::nullopt, 0.0f, 512, {}); };
          }},
         {"Supertonic3Loaded",
          [](const fs::path &root) -> Entry {

@@ -123,10 +123,10 @@ std::vector<LifecycleFamily> lifecycleFamilies() {
              auto manager = std::make_shared<PocketTtsManager>("alba", PocketTtsLanguage::english, root,
                                                                PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu,
                                                                PocketTtsComputeUnits{});
-             return LifecycleSubject{[manager] { manager->initialize(); },
+             return LifecycleSubject{[manager] { manager->initialize({}); },
                                      [manager] {
                                          manager->synthesize("Hi.", test_support::pocketTtsPositionVoice(10), 0.0f,
-                                                             false, 512);
+                                                             false, 512, {});
                                      },
                                      [manager] { manager->cleanup(); }};
          }},

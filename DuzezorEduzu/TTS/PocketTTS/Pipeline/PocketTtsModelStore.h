@@ -42,7 +42,7 @@ public:
     ~PocketTtsModelStore();
 
     // Downloads what is missing and loads the pack once; later calls return at once.
-    void loadIfNeeded(const ModelHub::CallOptions &options = {});
+    void loadIfNeeded(const ModelHub::CallOptions &options);
 
     PocketTtsStateModels stateModels() const;
     ModelPtr condStep() const;
@@ -59,9 +59,9 @@ public:
     std::filesystem::path repoDir() const;
 
     // The voice by name, fetched when the pack lacks it; cached under the name as asked.
-    std::shared_ptr<const PocketTtsVoiceData> voiceData(const std::string &name, std::stop_token stop = {});
+    std::shared_ptr<const PocketTtsVoiceData> voiceData(const std::string &name, std::stop_token stop);
 
-    void loadMimiEncoderIfNeeded(std::stop_token stop = {});
+    void loadMimiEncoderIfNeeded(std::stop_token stop);
     ModelPtr mimiEncoder() const;
     // Whether an encoder is on disk for this pack; loads nothing.
     bool isMimiEncoderAvailable() const;

@@ -1,10 +1,11 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
 
-#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerFlow.h"
 #include "DuzezorEduzu/Shared/Audio/AudioWAV.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
-#include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerFlow.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerState.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTtsConstants.h"
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
 #include "platform/sys/SecureRandom.h"
@@ -88,10 +89,11 @@ PocketTtsModelStore &requireModelStore(const StorePtr &store) {
     return *store;
 }
 
-PocketTtsFrameStream synthesizeStreaming(const StorePtr &store, const std::string &text, const std::string &voice,
-                                         float temperature, std::optional<uint64_t> seed, int maxTokensPerChunk,
-                                         PocketTtsLanguage language) {
-    const auto voiceData = requireModelStore(store).voiceData(voice);
+PocketTtsFrameStream synthesizeStreaming(const StorePtr &store, const std::string &text,
+                                         const std::string &voice, float temperature,
+                                         std::optional<uint64_t> seed, int maxTokensPerChunk,
+                                         PocketTtsLanguage language, std::stop_token stop) {
+    const auto voiceData = requireModelStore(store).voiceData(voice, stop);
     return synthesizeStreaming(store, text, *voiceData, temperature, seed, maxTokensPerChunk, language);
 }
 
@@ -146,24 +148,31 @@ PocketTtsFrameStream synthesizeStreaming(const StorePtr &store, const std::strin
 
 SynthesisResult synthesize(const StorePtr &store, const std::string &text, const std::string &voice,
                            float temperature, std::optional<uint64_t> seed, bool deEss, int maxTokensPerChunk,
-                           PocketTtsLanguage language) {
-    const auto voiceData = requireModelStore(store).voiceData(voice);
-    return synthesize(store, text, *voiceData, temperature, seed, deEss, maxTokensPerChunk, language);
+                           PocketTtsLanguage language, std::stop_token stop) {
+    const auto voiceData = requireModelStore(store).voiceData(voice, stop);
+    return synthesize(store, text, *voiceData, temperature, seed, deEss, maxTokensPerChunk, language, stop);
 }
 
-SynthesisResult synthesize(const StorePtr &store, const std::string &text, const PocketTtsVoiceData &voiceData,
-                           float temperature, std::optional<uint64_t> seed, bool deEss, int maxTokensPerChunk,
-                           PocketTtsLanguage language) {
+SynthesisResult synthesize(const StorePtr &store, const std::string &text,
+                           const PocketTtsVoiceData &voiceData, float temperature,
+                           std::optional<uint64_t> seed, bool deEss, int maxTokensPerChunk,
+                           PocketTtsLanguage language, std::stop_token stop) {
     synthesizerLogger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
     const auto start = std::chrono::steady_clock::now();
     SynthesisResult result;
     {
+        if (stop.stop_requested())
+            throw CancellationError();
         auto stream = synthesizeStreaming(store, text, voiceData, temperature, seed, maxTokensPerChunk, language);
+        // The caller's stop ends generation before its next model step; the stream then ends normally.
+        std::stop_callback stopGeneration(stop, [&stream] { stream.cancel(); });
         while (auto frame = stream.next()) {
             result.samples.insert(result.samples.end(), frame->samples.begin(), frame->samples.end());
             ++result.frameCount;
         }
     }
+    if (stop.stop_requested())
+        throw CancellationError();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     synthesizerLogger().info("Generated " + std::to_string(result.frameCount) + " frames in " +
                              synthesizerTwoDecimals(elapsed) + "s");

@@ -342,7 +342,7 @@ TEST_F(SynthesisCallerFoldersTest, ATrailingSeparatorOrABareNameIsTheCacheRootAS
          [](const fs::path &root) {
              PocketTtsModelStore(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
                                  PocketTtsModelPlacement::gpu, {})
-                 .loadIfNeeded();
+                 .loadIfNeeded({});
          },
          "Models/pocket-tts/v2.1/english/constants_bin/bos_emb.bin"},
         {"NeuTTS", [](const fs::path &root) { NeuTtsModels::load(root); }, "neutts-2e/tokenizer.json"},

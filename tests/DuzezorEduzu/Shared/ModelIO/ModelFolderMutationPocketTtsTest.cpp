@@ -34,10 +34,10 @@ MutationFamily pocketTtsFamily() {
                 auto store = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, folder,
                                                                    PocketTtsPrecision::fp16,
                                                                    PocketTtsModelPlacement::gpu, PocketTtsComputeUnits{});
-                store->loadIfNeeded();
+                store->loadIfNeeded({});
                 const auto result = PocketTtsSynthesizer::synthesize(store, "Hello there.",
                                                                      test_support::pocketTtsPositionVoice(10), 0.0f, 1,
-                                                                     false, 512, PocketTtsLanguage::english);
+                                                                     false, 512, PocketTtsLanguage::english, {});
                 return std::to_string(result.frameCount) + " frames: " +
                        test_support::synthesisAudioText(result.samples);
             }};

@@ -98,7 +98,7 @@ TEST_F(PocketTtsModelStoreTest, AccessorsNameWhatIsMissingBeforeTheLoad) {
         {[&] { empty.flowLMStepLayerKeys(); }, "PocketTTS flowlm_step layer keys not discovered"},
         {[&] { empty.mimiDecoderKeys(); }, "PocketTTS mimi_decoder keys not discovered"},
         {[&] { empty.repoDir(); }, "PocketTTS repository not loaded"},
-        {[&] { empty.voiceData("alba"); }, "PocketTTS repository not loaded"},
+        {[&] { empty.voiceData("alba", {}); }, "PocketTTS repository not loaded"},
         {[&] { empty.mimiEncoder(); }, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first."},
         {[&] { empty.cloneVoice(std::vector<float>(24000)); },
          "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first."},
@@ -117,7 +117,7 @@ TEST_F(PocketTtsModelStoreTest, AGpuPackLoadsOnceWithDiscoveredKeys) {
     units.flowDecoder = MLComputeUnits::cpuOnly;
     auto pocket =
         store(PocketTtsLanguage::english, PocketTtsModelPlacement::gpu, PocketTtsPrecision::fp16, units);
-    pocket.loadIfNeeded();
+    pocket.loadIfNeeded({});
 
     EXPECT_TRUE(log.has("Loading PocketTTS CoreML models (language=english, precision=fp16)..."));
     for (const char *line :
@@ -150,7 +150,7 @@ TEST_F(PocketTtsModelStoreTest, AGpuPackLoadsOnceWithDiscoveredKeys) {
     const auto requests = hub.requests().size();
     fs::remove_all(repoDir);
     log.clear();
-    pocket.loadIfNeeded();
+    pocket.loadIfNeeded({});
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_FALSE(fs::exists(repoDir));
@@ -160,21 +160,21 @@ TEST_F(PocketTtsModelStoreTest, AGpuPackLoadsOnceWithDiscoveredKeys) {
 // fetches it once more instead of failing every load; offline it is kept and the error says why.
 TEST_F(PocketTtsModelStoreTest, ACutCachedPackModelIsFetchedOnce) {
     publish("english", "gpu");
-    store(PocketTtsLanguage::english).loadIfNeeded();
+    store(PocketTtsLanguage::english).loadIfNeeded({});
     const fs::path weights = repoDir / "v2.1" / "english" / "flow_decoder_fused.mlmodelc" / "model.mil";
     ASSERT_TRUE(fs::exists(weights));
     const auto whole = fs::file_size(weights);
     fs::resize_file(weights, 70);
 
     ModelHub::setOfflineMode(true);
-    const std::string offline = storeFailure([&] { store(PocketTtsLanguage::english).loadIfNeeded(); });
+    const std::string offline = storeFailure([&] { store(PocketTtsLanguage::english).loadIfNeeded({}); });
     ModelHub::setOfflineMode(false);
     EXPECT_NE(offline.find("the hub cannot be reached (offline mode)"), std::string::npos) << offline;
     EXPECT_EQ(fs::file_size(weights), 70u) << "offline, nothing is deleted";
 
     const auto before = hub.requests().size();
     auto pocket = store(PocketTtsLanguage::english);
-    EXPECT_EQ(storeFailure([&] { pocket.loadIfNeeded(); }), "");
+    EXPECT_EQ(storeFailure([&] { pocket.loadIfNeeded({}); }), "");
     EXPECT_GT(hub.requests().size(), before);
     EXPECT_EQ(fs::file_size(weights), whole);
     EXPECT_TRUE(pocket.flowDecoder());
@@ -184,7 +184,7 @@ TEST_F(PocketTtsModelStoreTest, ACutCachedPackModelIsFetchedOnce) {
 // decoder beside it is fetched again, and the state model stays where it is, untouched.
 TEST_F(PocketTtsModelStoreTest, ADamagedModelBesideAHandInstalledStateModelIsFetchedAlone) {
     const auto published = publish("german", "ane-state");
-    store(PocketTtsLanguage::german, PocketTtsModelPlacement::aneState).loadIfNeeded();
+    store(PocketTtsLanguage::german, PocketTtsModelPlacement::aneState).loadIfNeeded({});
     fs::remove_all(published / "pocket_state.mlmodelc");
     const fs::path pack = repoDir / "v2.1" / "german";
     const fs::path decoder = pack / "mimi_decoder.mlmodelc" / "model.mil";
@@ -194,7 +194,7 @@ TEST_F(PocketTtsModelStoreTest, ADamagedModelBesideAHandInstalledStateModelIsFet
     const auto stateTime = fs::last_write_time(state);
 
     auto pocket = store(PocketTtsLanguage::german, PocketTtsModelPlacement::aneState);
-    EXPECT_EQ(storeFailure([&] { pocket.loadIfNeeded(); }), "");
+    EXPECT_EQ(storeFailure([&] { pocket.loadIfNeeded({}); }), "");
     EXPECT_EQ(fs::file_size(decoder), whole);
     EXPECT_EQ(fs::last_write_time(state), stateTime);
     EXPECT_TRUE(pocket.stateModels().prefill);
@@ -207,8 +207,8 @@ TEST_F(PocketTtsModelStoreTest, ACutCachedMimiEncoderIsFetchedOnce) {
     test_support::writePocketTtsMimiEncoder(hub.root() / storeRepo, "mimi_encoderv2");
     {
         auto pocket = store(PocketTtsLanguage::english);
-        pocket.loadIfNeeded();
-        pocket.loadMimiEncoderIfNeeded();
+        pocket.loadIfNeeded({});
+        pocket.loadMimiEncoderIfNeeded({});
     }
     const fs::path weights = repoDir / "mimi_encoderv2.mlmodelc" / "model.mil";
     ASSERT_TRUE(fs::exists(weights));
@@ -216,16 +216,16 @@ TEST_F(PocketTtsModelStoreTest, ACutCachedMimiEncoderIsFetchedOnce) {
     fs::resize_file(weights, 70);
 
     auto offlineStore = store(PocketTtsLanguage::english);
-    offlineStore.loadIfNeeded();
+    offlineStore.loadIfNeeded({});
     ModelHub::setOfflineMode(true);
-    const std::string offline = storeFailure([&] { offlineStore.loadMimiEncoderIfNeeded(); });
+    const std::string offline = storeFailure([&] { offlineStore.loadMimiEncoderIfNeeded({}); });
     ModelHub::setOfflineMode(false);
     EXPECT_NE(offline.find("the hub cannot be reached (offline mode)"), std::string::npos) << offline;
     EXPECT_EQ(fs::file_size(weights), 70u) << "offline, nothing is deleted";
 
     auto pocket = store(PocketTtsLanguage::english);
-    pocket.loadIfNeeded();
-    EXPECT_EQ(storeFailure([&] { pocket.loadMimiEncoderIfNeeded(); }), "");
+    pocket.loadIfNeeded({});
+    EXPECT_EQ(storeFailure([&] { pocket.loadMimiEncoderIfNeeded({}); }), "");
     EXPECT_EQ(fs::file_size(weights), whole);
     EXPECT_NE(pocket.mimiEncoder(), nullptr);
 }
@@ -236,7 +236,7 @@ TEST_F(PocketTtsModelStoreTest, TheInt8FlowLMIsStillReportedAsFlowlmStep) {
     test_support::writePocketTtsLayeredModel(published, "flowlm_stepv2", true,
                                              {test_support::pocketTtsDefaultOutputs(6, false)});
     auto pocket = store(PocketTtsLanguage::english, PocketTtsModelPlacement::gpu, PocketTtsPrecision::int8);
-    EXPECT_EQ(storeFailure([&] { pocket.loadIfNeeded(); }),
+    EXPECT_EQ(storeFailure([&] { pocket.loadIfNeeded({}); }),
               "PocketTTS flowlm_step missing flowlm outputs (transformer=false, eos=false)");
     EXPECT_FALSE(fs::exists(pocket.repoDir() / "flowlm_step.mlmodelc"));
     // Nothing of a failed load stays: the conditioner loaded before the flow LM failed is dropped too.
@@ -251,7 +251,7 @@ TEST_F(PocketTtsModelStoreTest, TheInt8FlowLMIsStillReportedAsFlowlmStep) {
 TEST_F(PocketTtsModelStoreTest, NeuralEngineAndStatefulPacksLoadTheirOwnShapes) {
     publish("english", "ane");
     auto ane = store(PocketTtsLanguage::english, PocketTtsModelPlacement::ane);
-    ane.loadIfNeeded();
+    ane.loadIfNeeded({});
     EXPECT_EQ(ane.condStepLayerKeys(), PocketTtsLayerKeys::aneKeys(6, Kind::conditioner));
     EXPECT_EQ(ane.flowLMStepLayerKeys(), PocketTtsLayerKeys::aneKeys(6, Kind::flowLM));
     EXPECT_EQ(ane.flowlmStep()->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
@@ -259,7 +259,7 @@ TEST_F(PocketTtsModelStoreTest, NeuralEngineAndStatefulPacksLoadTheirOwnShapes) 
     publish("german", "ane-state");
     test_support::LogCapture log("PocketTtsModelStore");
     auto stateful = store(PocketTtsLanguage::german, PocketTtsModelPlacement::aneState);
-    stateful.loadIfNeeded();
+    stateful.loadIfNeeded({});
     const auto models = stateful.stateModels();
     EXPECT_EQ(models.prefill->configuration().functionName, "prefill");
     EXPECT_EQ(models.generate->configuration().functionName, "generate");
@@ -280,17 +280,17 @@ TEST_F(PocketTtsModelStoreTest, VoicesAreFetchedOnceAndCachedUnderTheNameAsked) 
     const auto published = publish("english", "gpu");
     hub.addFile(storeRepo, "v2.1/english/constants_bin/warmvoice.safetensors", oneLayerVoice());
     auto pocket = store(PocketTtsLanguage::english);
-    pocket.loadIfNeeded();
+    pocket.loadIfNeeded({});
     const std::string voicePath = test_support::LocalHub::resolvePath(
         storeRepo, "main", "v2.1/english/constants_bin/warmvoice.safetensors");
 
-    const auto first = pocket.voiceData("warm-voice!");
-    EXPECT_EQ(pocket.voiceData("warm-voice!"), first);
+    const auto first = pocket.voiceData("warm-voice!", {});
+    EXPECT_EQ(pocket.voiceData("warm-voice!", {}), first);
     EXPECT_EQ(hub.requestsFor(voicePath).size(), 1u);
     ASSERT_TRUE(first->cacheSnapshot);
     EXPECT_EQ(first->cacheSnapshot->layers.size(), 1u);
     // The reduced name is its own cache entry, read from the file already on disk.
-    EXPECT_NE(pocket.voiceData("warmvoice"), first);
+    EXPECT_NE(pocket.voiceData("warmvoice", {}), first);
     EXPECT_EQ(hub.requestsFor(voicePath).size(), 1u);
 }
 
@@ -305,27 +305,27 @@ TEST_F(PocketTtsModelStoreTest, AVoiceTransferHoldsNoOtherCallOfTheStore) {
                                                    "v2.1/english/constants_bin/" + name + ".safetensors");
     };
     auto pocket = store(PocketTtsLanguage::english);
-    pocket.loadIfNeeded();
-    const auto ready = pocket.voiceData("ready");
+    pocket.loadIfNeeded({});
+    const auto ready = pocket.voiceData("ready", {});
 
     // While one voice trickles in, the store answers, fetches another voice and loads the encoder.
     hub.script(voicePath("slow"), {{.trickleBytes = 1024, .trickleDelay = std::chrono::milliseconds(40)}});
-    auto slow = std::async(std::launch::async, [&] { return pocket.voiceData("slow"); });
+    auto slow = std::async(std::launch::async, [&] { return pocket.voiceData("slow", {}); });
     ASSERT_TRUE(hub.waitForRequests(voicePath("slow"), 1));
-    EXPECT_EQ(pocket.voiceData("ready"), ready);
+    EXPECT_EQ(pocket.voiceData("ready", {}), ready);
     EXPECT_FALSE(pocket.isMimiEncoderAvailable());
     EXPECT_NO_THROW(pocket.constants());
-    EXPECT_NE(pocket.voiceData("other"), nullptr);
-    pocket.loadMimiEncoderIfNeeded();
+    EXPECT_NE(pocket.voiceData("other", {}), nullptr);
+    pocket.loadMimiEncoderIfNeeded({});
     EXPECT_NE(pocket.mimiEncoder(), nullptr);
     EXPECT_NE(slow.get(), nullptr);
 
     // Two calls for one voice share one transfer.
     hub.script(voicePath("trickled"),
                {{.trickleBytes = 2048, .trickleDelay = std::chrono::milliseconds(20)}});
-    auto first = std::async(std::launch::async, [&] { return pocket.voiceData("trickled"); });
+    auto first = std::async(std::launch::async, [&] { return pocket.voiceData("trickled", {}); });
     ASSERT_TRUE(hub.waitForRequests(voicePath("trickled"), 1));
-    auto second = std::async(std::launch::async, [&] { return pocket.voiceData("trickled"); });
+    auto second = std::async(std::launch::async, [&] { return pocket.voiceData("trickled", {}); });
     EXPECT_EQ(first.get(), second.get());
     EXPECT_EQ(hub.requestsFor(voicePath("trickled")).size(), 1u);
 }
@@ -368,7 +368,7 @@ TEST_F(PocketTtsModelStoreTest, APackTransferHoldsNoOtherCallAndEachCallerStopsA
     EXPECT_THROW(first.get(), CancellationError);
 
     hub.releaseHeld();
-    pocket.loadIfNeeded();
+    pocket.loadIfNeeded({});
     EXPECT_NE(pocket.constants(), nullptr);
 }
 
@@ -380,9 +380,9 @@ TEST_F(PocketTtsModelStoreTest, CloningUsesTheSharedEncoderAndRefusesPacksItWoul
 
     auto english = store(PocketTtsLanguage::english);
     EXPECT_FALSE(english.isMimiEncoderAvailable());
-    english.loadIfNeeded();
+    english.loadIfNeeded({});
     EXPECT_FALSE(english.isMimiEncoderAvailable());
-    english.loadMimiEncoderIfNeeded();
+    english.loadMimiEncoderIfNeeded({});
     EXPECT_TRUE(english.isMimiEncoderAvailable());
     EXPECT_TRUE(log.has("Loading Mimi encoder for voice cloning..."));
     EXPECT_EQ(english.mimiEncoder()->configuration().computeUnits, MLComputeUnits::cpuAndGPU);
@@ -403,8 +403,8 @@ TEST_F(PocketTtsModelStoreTest, CloningUsesTheSharedEncoderAndRefusesPacksItWoul
 
     // German (6 layers) has no pack encoder published: the shared one without a projection would garble it.
     auto german = store(PocketTtsLanguage::german);
-    german.loadIfNeeded();
-    german.loadMimiEncoderIfNeeded();
+    german.loadIfNeeded({});
+    german.loadMimiEncoderIfNeeded({});
     const std::string garbled =
         "PocketTTS live voice cloning for the german (6-layer) pack requires the pack-local "
         "mimi_encoderv3.mlmodelc, "
@@ -426,9 +426,9 @@ TEST_F(PocketTtsModelStoreTest, A24LayerPackClonesWithoutProjectionButUsesItOnce
     test_support::writePocketTtsMimiEncoder(hub.root() / storeRepo, "mimi_encoderv2");
     test_support::LogCapture log("PocketTtsModelStore");
     auto german = store(PocketTtsLanguage::german24L);
-    german.loadIfNeeded();
+    german.loadIfNeeded({});
     EXPECT_EQ(german.condStepLayerKeys().cacheKeys.size(), 24u);
-    german.loadMimiEncoderIfNeeded();
+    german.loadMimiEncoderIfNeeded({});
 
     const std::vector<float> audio(30000, 0.25f);
     const auto plain = german.cloneVoice(audio);

@@ -140,7 +140,7 @@ TEST_F(PocketTtsSessionConstructionTest, APromptVoiceWithoutBosBeforeVoiceFailsB
     fs::remove(pack / "constants_bin" / "bos_before_voice.bin");
     store = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
                                                   PocketTtsModelPlacement::gpu, PocketTtsComputeUnits{});
-    store->loadIfNeeded();
+    store->loadIfNeeded({});
     test_support::PredictionRecorder recorder;
     EXPECT_EQ(test_support::thrownText(
                   [&] { makeSession(store, constructionPrompt(2), 0.7f, 1, PocketTtsLanguage::english); }),

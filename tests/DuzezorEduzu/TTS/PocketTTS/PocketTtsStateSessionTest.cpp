@@ -208,7 +208,7 @@ TEST_F(PocketTtsStateSessionTest, StreamingOnTheStatefulPlacementSpeaksTheTextAs
         EXPECT_EQ(call.model == "pocket_state" || call.model == "mimi_decoder", true) << call.model;
 
     const auto oneShot = PocketTtsSynthesizer::synthesize(models, "Hi.", voice, 0.0f, 5, false, 512,
-                                                          PocketTtsLanguage::english);
+                                                          PocketTtsLanguage::english, {});
     EXPECT_EQ(oneShot.frameCount, 37);
     EXPECT_EQ(oneShot.samples.size(), 37u * 1920u);
 }

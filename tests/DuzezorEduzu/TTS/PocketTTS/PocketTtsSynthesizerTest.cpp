@@ -207,7 +207,7 @@ TEST_F(PocketTtsSynthesizerTest, OneShotCollectsTheStreamAndOptionallyDeEsses) {
         streamed.insert(streamed.end(), frame.samples.begin(), frame.samples.end());
 
     test_support::LogCapture log("PocketTtsSynthesizer");
-    const auto plain = synthesize(models, synthTwoWords, voice, 0.7f, 7, false, 512, PocketTtsLanguage::english);
+    const auto plain = synthesize(models, synthTwoWords, voice, 0.7f, 7, false, 512, PocketTtsLanguage::english, {});
     EXPECT_EQ(plain.samples, streamed);
     EXPECT_EQ(plain.frameCount, static_cast<int>(streamed.size() / 1920));
     EXPECT_FALSE(plain.eosStep);
@@ -220,7 +220,7 @@ TEST_F(PocketTtsSynthesizerTest, OneShotCollectsTheStreamAndOptionallyDeEsses) {
     std::snprintf(duration, sizeof duration, "Audio duration: %.2fs", seconds);
     EXPECT_TRUE(log.has(duration));
 
-    const auto deEssed = synthesize(models, synthTwoWords, voice, 0.7f, 7, true, 512, PocketTtsLanguage::english);
+    const auto deEssed = synthesize(models, synthTwoWords, voice, 0.7f, 7, true, 512, PocketTtsLanguage::english, {});
     EXPECT_EQ(deEssed.samples.size(), streamed.size());
     EXPECT_NE(deEssed.samples, streamed);
 }
@@ -228,7 +228,7 @@ TEST_F(PocketTtsSynthesizerTest, OneShotCollectsTheStreamAndOptionallyDeEsses) {
 TEST_F(PocketTtsSynthesizerTest, AnEmptyTextIsOneChunkRunToTheEstimateForNoWords) {
     auto models = store();
     test_support::LogCapture log("PocketTtsSynthesizer");
-    const auto result = synthesize(models, "", test_support::pocketTtsPositionVoice(10), 0.0f, 1, false, 512, PocketTtsLanguage::english);
+    const auto result = synthesize(models, "", test_support::pocketTtsPositionVoice(10), 0.0f, 1, false, 512, PocketTtsLanguage::english, {});
     EXPECT_EQ(log.startingWith("Stream chunk 1/1: '").size(), 1u);
     EXPECT_EQ(result.frameCount, 25);
     EXPECT_TRUE(log.has("Audio duration: 2.00s"));
@@ -236,7 +236,7 @@ TEST_F(PocketTtsSynthesizerTest, AnEmptyTextIsOneChunkRunToTheEstimateForNoWords
 
 TEST_F(PocketTtsSynthesizerTest, EntryPointsNeedAStoreAndReportWhatIsMissing) {
     const std::string noStore = "Processing failed: PocketTtsSynthesizer requires a model store context.";
-    EXPECT_EQ(synthFailure([] { synthesize(nullptr, "Hi.", "alba", 0.7f, 1, false, 512, PocketTtsLanguage::english); }),
+    EXPECT_EQ(synthFailure([] { synthesize(nullptr, "Hi.", "alba", 0.7f, 1, false, 512, PocketTtsLanguage::english, {}); }),
               noStore);
     EXPECT_EQ(synthFailure([] {
                   synthesizeStreaming(nullptr, "Hi.", PocketTtsVoiceData{}, 0.7f, 1, 512, PocketTtsLanguage::english);

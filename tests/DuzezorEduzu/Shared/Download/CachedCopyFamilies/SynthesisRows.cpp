@@ -277,7 +277,7 @@ CachedCopyFamily pocketTtsPackRow(std::string name, std::string file) {
             [](CachedCopyWorld &world) {
                 PocketTtsModelStore store(PocketTtsLanguage::english, world.root, PocketTtsPrecision::fp16,
                                           PocketTtsModelPlacement::gpu, {});
-                store.loadIfNeeded();
+                store.loadIfNeeded({});
                 EXPECT_TRUE(store.flowDecoder());
             },
     };
