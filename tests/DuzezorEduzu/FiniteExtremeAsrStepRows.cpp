@@ -37,10 +37,9 @@ using finite_extremes::Outcome;
 using finite_extremes::refusedOr;
 namespace fs = std::filesystem;
 
-constexpr const char *farSample = "Audio sample";
-
+using finite_extremes::farSample;
 std::string key(const std::string &header, const std::string &parameter) {
-    return "DuzezorEduzu/ASR/" + header + ": " + parameter;
+    return finite_extremes::key("ASR/" + header, parameter);
 }
 
 Outcome values(std::vector<float> out, std::size_t expected) {

@@ -51,10 +51,9 @@ namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModel;
 
-constexpr const char *farSample = "Audio sample";
-
+using finite_extremes::farSample;
 std::string key(const std::string &header, const std::string &parameter) {
-    return "DuzezorEduzu/Diarizer/" + header + ": " + parameter;
+    return finite_extremes::key("Diarizer/" + header, parameter);
 }
 
 test_support::TempFolder &folder() {

@@ -64,11 +64,8 @@ using finite_extremes::Outcome;
 using finite_extremes::refusedOr;
 namespace fs = std::filesystem;
 
-constexpr const char *farSample = "Audio sample";
-
-std::string key(const std::string &header, const std::string &parameter) {
-    return "DuzezorEduzu/" + header + ": " + parameter;
-}
+using finite_extremes::farSample;
+using finite_extremes::key;
 
 std::vector<float> tone16k(std::size_t count, float amplitude = 0.3f) {
     return testsupport::makeTone(440.0, 16000.0, static_cast<int>(count), amplitude);

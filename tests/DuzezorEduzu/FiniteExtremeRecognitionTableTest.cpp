@@ -69,11 +69,8 @@ using platform::coreml::MLModel;
 
 // Every sample a recogniser takes is within ±65536 (full scale 1, or 16-bit values as floats); the one
 // refusal of a sample beyond it names the sample.
-constexpr const char *farSample = "Audio sample";
-
-std::string key(const std::string &header, const std::string &parameter) {
-    return "DuzezorEduzu/" + header + ": " + parameter;
-}
+using finite_extremes::farSample;
+using finite_extremes::key;
 
 // A recogniser's text is always whole; its numbers (times, confidences) must be finite.
 Outcome transcript(std::vector<float> numbers) {

@@ -39,9 +39,7 @@ using finite_extremes::Entry;
 using finite_extremes::Outcome;
 using finite_extremes::refusedOr;
 
-std::string key(const std::string &header, const std::string &parameter) {
-    return "DuzezorEduzu/" + header + ": " + parameter;
-}
+using finite_extremes::key;
 
 std::string clustering(const std::string &header) {
     return "Diarizer/Clustering/" + header;

@@ -93,6 +93,13 @@ inline void expectEveryRowSound(const std::vector<Entry> &entries) {
 }
 
 // The rows of the synthesis side and of the recognition side, each defined with its table.
+// What the intake says when it refuses a sample beyond its limit.
+inline constexpr const char *farSample = "Audio sample";
+// A parameter's key as the walk of the public headers writes it; `header` is the path under DuzezorEduzu/.
+inline std::string key(const std::string &header, const std::string &parameter) {
+    return "DuzezorEduzu/" + header + ": " + parameter;
+}
+
 std::vector<Entry> synthesisEntries();
 std::vector<Entry> recognitionEntries();
 // The rows of windows, boosters, mel front ends and the helpers that square or sum what they are given.
