@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 
 using finite_extremes::farSample;
 std::string key(const std::string &header, const std::string &parameter) {
-    return finite_extremes::key("ASR/" + header, parameter);
+    return finite_extremes::parameterKey("ASR/" + header, parameter);
 }
 
 Outcome values(std::vector<float> out, std::size_t expected) {

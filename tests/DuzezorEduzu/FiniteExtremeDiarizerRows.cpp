@@ -53,7 +53,7 @@ using platform::coreml::MLModel;
 
 using finite_extremes::farSample;
 std::string key(const std::string &header, const std::string &parameter) {
-    return finite_extremes::key("Diarizer/" + header, parameter);
+    return finite_extremes::parameterKey("Diarizer/" + header, parameter);
 }
 
 test_support::TempFolder &folder() {

@@ -65,7 +65,7 @@ using finite_extremes::refusedOr;
 namespace fs = std::filesystem;
 
 using finite_extremes::farSample;
-using finite_extremes::key;
+constexpr auto key = &finite_extremes::parameterKey;
 
 std::vector<float> tone16k(std::size_t count, float amplitude = 0.3f) {
     return testsupport::makeTone(440.0, 16000.0, static_cast<int>(count), amplitude);

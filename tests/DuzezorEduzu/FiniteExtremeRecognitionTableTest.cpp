@@ -70,7 +70,7 @@ using platform::coreml::MLModel;
 // Every sample a recogniser takes is within ±65536 (full scale 1, or 16-bit values as floats); the one
 // refusal of a sample beyond it names the sample.
 using finite_extremes::farSample;
-using finite_extremes::key;
+constexpr auto key = &finite_extremes::parameterKey;
 
 // A recogniser's text is always whole; its numbers (times, confidences) must be finite.
 Outcome transcript(std::vector<float> numbers) {

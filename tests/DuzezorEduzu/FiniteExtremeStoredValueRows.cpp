@@ -39,7 +39,7 @@ using finite_extremes::Entry;
 using finite_extremes::Outcome;
 using finite_extremes::refusedOr;
 
-using finite_extremes::key;
+constexpr auto key = &finite_extremes::parameterKey;
 
 std::string clustering(const std::string &header) {
     return "Diarizer/Clustering/" + header;

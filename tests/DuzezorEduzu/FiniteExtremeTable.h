@@ -96,7 +96,7 @@ inline void expectEveryRowSound(const std::vector<Entry> &entries) {
 // What the intake says when it refuses a sample beyond its limit.
 inline constexpr const char *farSample = "Audio sample";
 // A parameter's key as the walk of the public headers writes it; `header` is the path under DuzezorEduzu/.
-inline std::string key(const std::string &header, const std::string &parameter) {
+inline std::string parameterKey(const std::string &header, const std::string &parameter) {
     return "DuzezorEduzu/" + header + ": " + parameter;
 }
 
