@@ -30,6 +30,9 @@
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
 #include "DuzezorEduzu/TTS/KokoroAne/G2P/Mandarin/MandarinBertTokenizer.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerState.h"
+#include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerText.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTtsManager.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.h"
 #include "DuzezorEduzu/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.h"
 #include "DuzezorEduzu/VAD/VadManager.h"
@@ -226,6 +229,97 @@ std::string pocketTtsSpoken(int maxTokensPerChunk, bool streamed = false) {
     const auto result = PocketTtsSynthesizer::synthesize(store, "Hi.", test_support::pocketTtsPositionVoice(10), 0.7f,
                                                          1, false, maxTokensPerChunk, PocketTtsLanguage::english, {});
     return std::to_string(result.samples.size()) + " samples";
+}
+
+// A cache holding an English pack whose every step ends speech, and the voice "ava" in it. Written here,
+// before any child.
+const fs::path &pocketTtsManagerCache() {
+    static const fs::path where = [] {
+        const fs::path root = at("pocket-tts-manager");
+        test_support::PocketTtsGenerationSpec spec;
+        spec.eosBias = 1000.0;
+        const auto pack = root / "Models" / "pocket-tts" / "v2.1" / "english";
+        test_support::writePocketTtsGenerationPack(pack, spec);
+        test_support::writePocketTtsBytes(pack / "constants_bin" / "ava.safetensors",
+                                          test_support::pocketTtsVoiceSafetensors(6));
+        return root;
+    }();
+    return where;
+}
+
+enum class PocketTtsRoad { bytes, detailed, streamed, file };
+
+// The manager speaking one short sentence by `road` with the token budget of a chunk at `maxTokensPerChunk`.
+std::string pocketTtsManagerSpoken(PocketTtsRoad road, int maxTokensPerChunk) {
+    const fs::path &root = pocketTtsManagerCache();
+    PocketTtsManager manager("ava", PocketTtsLanguage::english, root, PocketTtsPrecision::fp16,
+                             PocketTtsModelPlacement::gpu, PocketTtsComputeUnits{});
+    ModelHub::setOfflineMode(true);
+    manager.initialize({});
+    const std::optional<std::string> voice;
+    switch (road) {
+    case PocketTtsRoad::bytes:
+        return std::to_string(manager.synthesize("Hi.", voice, 0.7f, false, maxTokensPerChunk, {}).size()) +
+               " bytes";
+    case PocketTtsRoad::detailed:
+        return std::to_string(
+                   manager.synthesizeDetailed("Hi.", voice, 0.7f, false, maxTokensPerChunk, {}).samples.size()) +
+               " samples";
+    case PocketTtsRoad::streamed: {
+        auto frames = manager.synthesizeStreaming("Hi.", voice, 0.7f, maxTokensPerChunk, {});
+        std::size_t count = 0;
+        while (auto frame = frames.next())
+            count += frame->samples.size();
+        return std::to_string(count) + " samples";
+    }
+    case PocketTtsRoad::file: {
+        const fs::path file = at("pocket-tts-file") / "speech.wav";
+        manager.synthesizeToFile("Hi.", file, voice, 0.7f, false, maxTokensPerChunk, {});
+        return std::to_string(fs::file_size(file)) + " bytes";
+    }
+    }
+    return "no road";
+}
+
+// A stateful session over the "ane-state" pack speaking one short sentence with the chunk budget given.
+std::string pocketTtsStateSpoken(int maxTokensPerChunk) {
+    test_support::PocketTtsStateSpec spec;
+    spec.eosBias = 1000.0;
+    const auto store = test_support::loadPocketTtsStateStore(at("pocket-tts-state"), spec);
+    const auto session = PocketTtsSynthesizer::makeStateSession(store, test_support::pocketTtsPositionVoice(10), 0.7f,
+                                                                1, PocketTtsLanguage::english, maxTokensPerChunk);
+    auto frames = session->frames();
+    session->enqueue("Hi.");
+    session->finish();
+    std::size_t count = 0;
+    while (auto frame = frames.next())
+        count += frame->samples.size();
+    return std::to_string(count) + " samples";
+}
+
+enum class PocketTtsSplit { chunks, oversized, words };
+
+// A sentence of clauses and words cut under a token cap of `maxTokens`: no piece is sized by the cap, and
+// a cap below one word leaves one word a piece.
+std::string pocketTtsPieces(PocketTtsSplit split, int maxTokens) {
+    const auto store = test_support::loadPocketTtsGenerationStore(at("pocket-tts-text"));
+    const auto &tokenizer = store->constants()->tokenizer;
+    const std::string text = "One two three, four five six; seven eight nine ten eleven twelve.";
+    const auto english = PocketTtsLanguage::english;
+    std::size_t pieces = 0;
+    switch (split) {
+    case PocketTtsSplit::chunks:
+        pieces = PocketTtsSynthesizer::chunkTextWithMetadata(text, tokenizer, maxTokens, std::nullopt, 10, english)
+                     .size();
+        break;
+    case PocketTtsSplit::oversized:
+        pieces = PocketTtsSynthesizer::splitOversizedSentence(text, tokenizer, maxTokens, 10, english).size();
+        break;
+    case PocketTtsSplit::words:
+        pieces = PocketTtsSynthesizer::splitAtWordBoundaries(text, tokenizer, maxTokens, 10, english).size();
+        break;
+    }
+    return std::to_string(pieces) + " pieces";
 }
 
 // One window of token-coded audio decoded as a chunk whose model window is `maxModelSamples`.
@@ -454,6 +548,26 @@ std::vector<SizeRow> sizeRows() {
                     [](double value) { return pocketTtsSpoken(static_cast<int>(value)); }});
     rows.push_back({pocket + "synthesizeStreaming(maxTokensPerChunk)", "maxTokensPerChunk", hugeCounts,
                     [](double value) { return pocketTtsSpoken(static_cast<int>(value), true); }});
+    const std::string pocketManager = "DuzezorEduzu/TTS/PocketTTS/PocketTtsManager.h: ";
+    for (const auto &entry : {std::pair{"synthesize", PocketTtsRoad::bytes},
+                              std::pair{"synthesizeDetailed", PocketTtsRoad::detailed},
+                              std::pair{"synthesizeStreaming", PocketTtsRoad::streamed},
+                              std::pair{"synthesizeToFile", PocketTtsRoad::file}}) {
+        const PocketTtsRoad road = entry.second;
+        rows.push_back({pocketManager + entry.first + "(maxTokensPerChunk)", "maxTokensPerChunk", countsAndBelow,
+                        [road](double value) { return pocketTtsManagerSpoken(road, static_cast<int>(value)); }});
+    }
+    rows.push_back({"DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerState.h: makeStateSession(maxTokensPerChunk)",
+                    "maxTokensPerChunk", countsAndBelow,
+                    [](double value) { return pocketTtsStateSpoken(static_cast<int>(value)); }});
+    const std::string pocketText = "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerText.h: ";
+    for (const auto &entry : {std::pair{"chunkTextWithMetadata", PocketTtsSplit::chunks},
+                              std::pair{"splitOversizedSentence", PocketTtsSplit::oversized},
+                              std::pair{"splitAtWordBoundaries", PocketTtsSplit::words}}) {
+        const PocketTtsSplit split = entry.second;
+        rows.push_back({pocketText + entry.first + "(maxTokens)", "maxTokens", countsAndBelow,
+                        [split](double value) { return pocketTtsPieces(split, static_cast<int>(value)); }});
+    }
     // Widths and windows a caller hands a helper that sizes arrays by them.
     rows.push_back({"DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h: decodeChunk(maxModelSamples)",
                     "maxModelSamples", hugeWholes,
@@ -699,6 +813,7 @@ TEST(SizeBeforeAllocationTableTest, EverySizeIsRefusedByNameOrFitsBeforeAnything
     offlineModels();
     onlineModels();
     cohereModels();
+    pocketTtsManagerCache();
     tokencoded::buildModelSet(at("tdt"), {});
     for (const SizeRow &row : sizeRows()) {
         for (const double value : row.values) {

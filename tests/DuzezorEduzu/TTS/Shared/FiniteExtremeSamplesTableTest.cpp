@@ -9,6 +9,7 @@
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsSynthesizer.h"
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
+#include "DuzezorEduzu/TTS/PocketTTS/PocketTtsManager.h"
 #include "DuzezorEduzu/TTS/Shared/AudioPostProcessor.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "DuzezorEduzu/TTS/StyleTTS2/StyleTTS2Manager.h"
@@ -75,6 +76,12 @@ public:
         luxStore->loadIfNeeded();
         voiceEncoder =
             platform::coreml::MLModel::load(test_support::writePocketTtsMimiEncoder(models->path(), "encoder"));
+        // A manager with no pack, only the encoder in its folder: cloning needs nothing else.
+        const auto pocketRoot = models->path() / "pocket-manager";
+        test_support::writePocketTtsMimiEncoder(pocketRoot / "Models" / "pocket-tts", "mimi_encoderv2");
+        pocketTts = std::make_unique<PocketTtsManager>("alba", PocketTtsLanguage::english, pocketRoot,
+                                                       PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu,
+                                                       PocketTtsComputeUnits{});
         test_support::writeSupertonic3Repo(models->path() / "cache" / "supertonic-3", "ane-int4", {}, 256);
         hub = std::make_unique<test_support::LocalHub>(models->path() / "hub");
         registryURL = std::make_unique<test_support::ScopedEnv>("REGISTRY_URL", hub->baseURL());
@@ -91,12 +98,14 @@ public:
         registryURL.reset();
         hub.reset();
         luxStore.reset();
+        pocketTts.reset();
         voiceEncoder.reset();
         models.reset();
     }
     static inline std::unique_ptr<test_support::TempFolder> models;
     static inline std::shared_ptr<LuxTtsModelStore> luxStore;
     static inline std::shared_ptr<platform::coreml::MLModel> voiceEncoder;
+    static inline std::unique_ptr<PocketTtsManager> pocketTts;
     static inline std::unique_ptr<test_support::LocalHub> hub;
     static inline std::unique_ptr<test_support::ScopedEnv> registryURL;
     static inline std::shared_ptr<Supertonic3Manager> supertonic;
@@ -175,6 +184,17 @@ public:
              [](std::vector<float> samples) {
                  return refusedOr<PocketTTSError>([&] {
                      auto voice = PocketTtsVoiceCloner::cloneVoice(samples, *voiceEncoder, std::nullopt);
+                     const std::size_t count = static_cast<std::size_t>(voice.promptLength) * 1024;
+                     return Outcome{std::move(voice.audioPrompt), count, ""};
+                 });
+             }},
+            {"PocketTtsManager::cloneVoice (samples)",
+             {"DuzezorEduzu/TTS/PocketTTS/PocketTtsManager.h: cloneVoice(samples)"},
+             "Audio for voice cloning",
+             [] { return testsupport::makeTone(220.0, 24000.0, 48000, 0.3f); },
+             [](std::vector<float> samples) {
+                 return refusedOr<PocketTTSError>([&] {
+                     auto voice = pocketTts->cloneVoice(samples, {});
                      const std::size_t count = static_cast<std::size_t>(voice.promptLength) * 1024;
                      return Outcome{std::move(voice.audioPrompt), count, ""};
                  });
