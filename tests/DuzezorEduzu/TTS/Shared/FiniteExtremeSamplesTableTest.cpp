@@ -72,7 +72,7 @@ public:
         models = std::make_unique<test_support::TempFolder>("finiteextremes");
         test_support::writeLuxTtsRepo(models->path() / "cache" / "luxtts", "gpu");
         luxStore = std::make_shared<LuxTtsModelStore>(models->path() / "cache", "gpu");
-        luxStore->loadIfNeeded();
+        luxStore->loadIfNeeded({}, {});
         voiceEncoder =
             platform::coreml::MLModel::load(test_support::writePocketTtsMimiEncoder(models->path(), "encoder"));
         test_support::writeSupertonic3Repo(models->path() / "cache" / "supertonic-3", "ane-int4", {}, 256);
