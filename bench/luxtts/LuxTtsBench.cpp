@@ -101,7 +101,7 @@ struct LuxBenchModels {
         for (const int bucket : {282, 555})
             luxBenchVocoder(modelFolder / "vocoder", bucket);
         store = std::make_shared<LuxTtsModelStore>(folder.path(), "gpu", platform::coreml::MLComputeUnits::cpuOnly);
-        store->loadIfNeeded();
+        store->loadIfNeeded({}, {});
         synthesizer = std::make_unique<LuxTtsSynthesizer>(store);
     }
 };

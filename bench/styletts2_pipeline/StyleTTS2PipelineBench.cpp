@@ -43,7 +43,7 @@ void BM_StyleTTS2Synthesize120Tokens(benchmark::State &state) {
 
     auto store = std::make_shared<DuzezorEduzu::StyleTTS2ModelStore>(
         folder.path(), platform::coreml::MLComputeUnits::cpuOnly);
-    store->loadIfNeeded();
+    store->loadIfNeeded({});
     DuzezorEduzu::StyleTTS2Synthesizer synthesizer(store);
 
     std::vector<int32_t> ids(120);

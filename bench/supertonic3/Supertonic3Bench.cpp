@@ -138,7 +138,7 @@ struct SupertonicBenchModels {
             supertonicBenchEstimator(repoDir / "VectorEstimatorVariants",
                                      "VectorEstimator_L" + std::to_string(bucket) + "_int4", bucket);
         store = std::make_shared<Supertonic3ModelStore>(root, platform::coreml::MLComputeUnits::cpuOnly);
-        store->loadIfNeeded();
+        store->loadIfNeeded({});
         Supertonic3UnicodeProcessor processor;
         processor.indexer.resize(0x3100);
         std::iota(processor.indexer.begin(), processor.indexer.end(), 0);

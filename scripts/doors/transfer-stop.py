@@ -3,7 +3,8 @@
 The downloader, the hub session and the families' fetchers take the stop as a required parameter, so a
 call without one does not compile. What the compiler cannot refuse is a stop made up on the spot: an
 empty token or empty call options handed where the caller's belong, or a fetcher called with nothing.
-A stop parameter with a default is refused too: with it, a caller that forgets to hand its stop on
+A stop parameter with a default is refused too, and so is a defaulted parameter of a type that carries
+the stop (the hub's call options, a cached copy): with it, a caller that forgets to hand its stop on
 still compiles, and its stop is dropped on the way.
 """
 import re
@@ -58,12 +59,14 @@ def _cached_copies_without_stop(lines):
 
 # A stop parameter given a default: "std::stop_token stop = {}", "const std::stop_token & = ...".
 _STOP_PARAMETER = re.compile(r"\bstd::stop_token\s*(?:const\s*)?&?\s*(?:\w+\s*)?=")
+# The same for the types that carry a stop: "const ModelHub::CallOptions &options = {}".
+_STOP_CARRIER_PARAMETER = re.compile(r"\b(?:CallOptions|CachedCopy)\s*(?:const\s*)?&?\s*(?:\w+\s*)?=(?!=)")
 
 
-def _defaulted_stops(lines):
+def _defaulted_parameters(lines, pattern):
     code = [line.split("//", 1)[0] for line in lines]
     text = "\n".join(code)
-    for match in _STOP_PARAMETER.finditer(text):
+    for match in pattern.finditer(text):
         # A parameter's default ends at "," or ")" outside brackets; a variable's initialiser at ";".
         depth = 0
         for c in text[match.end():]:
@@ -82,8 +85,10 @@ def _defaulted_stops(lines):
 
 
 def find(path, lines):
-    for number in _defaulted_stops(lines):
+    for number in _defaulted_parameters(lines, _STOP_PARAMETER):
         yield number, "a stop parameter with a default: a caller that forgets its stop still compiles"
+    for number in _defaulted_parameters(lines, _STOP_CARRIER_PARAMETER):
+        yield number, "call options (the stop) with a default: a caller that forgets its stop still compiles"
     for number in _cached_copies_without_stop(lines):
         yield number, "a cached copy whose refetch is handed no stop"
     for number, line in enumerate(lines, 1):
@@ -98,4 +103,70 @@ def find(path, lines):
             yield number, "a fetch called without the caller's stop"
 
 
-ALLOW = {}
+# Defaulted call options still to be removed, one entry per header.
+ALLOW = {
+    "DuzezorEduzu/ASR/Canary/CanaryKeywordBooster.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/Canary/CanaryManager.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/Canary/CanaryModels.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/Parakeet/ParakeetLanguageModels.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcTokenizer.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/ChunkedStreamingAsrManager.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedManagerLoading.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelLoading.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/SenseVoice/SenseVoiceManager.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/ASR/SenseVoice/SenseVoiceModels.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzManager.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/Diarizer/Core/DiarizerModels.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/Enhancement/DararORU/DararOruManager.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/Shared/Download/ModelFolderDownload.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/Speaker/CampPlusModels.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/VAD/FsmnVadManager.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/VAD/FsmnVadModels.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+    "DuzezorEduzu/VAD/VadManager.h:CallOptions &options = {}":
+        "its callers do not all hand a stop on yet; the default goes when they do",
+}

@@ -316,7 +316,7 @@ void chatterboxMultilingualSynthesisRows(std::vector<NumberInput> &inputs) {
                     return synthesis(input, v);
                 return chatterboxManagerRefusal([&] {
                     ChatterboxManager().synthesize("hi", "en", s.cfgWeight, s.temperature,
-                                                   s.repetitionPenalty, s.minP, s.topP, s.seed);
+                                                   s.repetitionPenalty, s.minP, s.topP, s.seed, {});
                 });
             },
             overflowing);
@@ -357,7 +357,7 @@ void chatterboxNanoSynthesisRows(std::vector<NumberInput> &inputs) {
                     return synthesis(input, v);
                 return chatterboxManagerRefusal([&] {
                     ChatterboxNanoManager(ChatterboxNanoOutputCapacity::standard)
-                        .synthesize("hi", s.temperature, s.topK, s.topP, s.repetitionPenalty, s.seed);
+                        .synthesize("hi", s.temperature, s.topK, s.topP, s.repetitionPenalty, s.seed, {});
                 });
             },
             overflowing);

@@ -72,7 +72,7 @@ struct RemainingNeuTtsBench {
         options.script.assign(2048, static_cast<int32_t>(neutts::generationEnd));
         const NeuTtsConstants::ScopedPresetSpeakers presets{{"alpha"}};
         neutts::writeRepo(modelsRoot / "neutts-2e", {{"alpha", neutts::referenceJson({4, 5}, "r")}}, options);
-        synthesizer.emplace(NeuTtsModels::load(modelsRoot));
+        synthesizer.emplace(NeuTtsModels::load(modelsRoot, {}, {}));
         logits[static_cast<std::size_t>(neutts::generationEnd)] = 10.0f;
         logits[static_cast<std::size_t>(options.fallbackToken)] = 5.0f;
     }

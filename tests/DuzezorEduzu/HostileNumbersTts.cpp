@@ -1272,7 +1272,7 @@ struct TtsStyleBench {
     TtsStyleBench() {
         test_support::styletts2::writeDefaultStages(folder.path() / "styletts2");
         store = std::make_shared<StyleTTS2ModelStore>(folder.path(), platform::coreml::MLComputeUnits::cpuOnly);
-        store->loadIfNeeded();
+        store->loadIfNeeded({});
         synthesizer = std::make_unique<StyleTTS2Synthesizer>(store);
     }
     static TtsStyleBench &shared() {
@@ -1293,7 +1293,7 @@ struct TtsSupertonicBench {
         test_support::writeSupertonic3Repo(folder.path() / "supertonic-3", estimator.downloadVariant(), options, 256);
         store = std::make_shared<Supertonic3ModelStore>(folder.path(), platform::coreml::MLComputeUnits::cpuOnly,
                                                         estimator);
-        store->loadIfNeeded();
+        store->loadIfNeeded({});
         Supertonic3UnicodeProcessor processor;
         processor.indexer.resize(256);
         for (std::size_t i = 0; i < processor.indexer.size(); ++i)

@@ -482,10 +482,10 @@ struct TtsMoreLuxBench {
         test_support::writeLuxTtsRepo(root / "luxtts", "gpu");
         testsupport::writeBytes(promptFile, testsupport::wavBytes16({prompt}, 24000));
         store = std::make_shared<LuxTtsModelStore>(root, "gpu");
-        store->loadIfNeeded();
+        store->loadIfNeeded({}, {});
         synthesizer = std::make_unique<LuxTtsSynthesizer>(store);
         manager = std::make_unique<LuxTtsManager>(root, "gpu");
-        manager->initialize();
+        manager->initialize({}, {});
     }
     static TtsMoreLuxBench &shared() {
         static TtsMoreLuxBench bench;

@@ -26,11 +26,11 @@ void ChatterboxManager::initialize(const DownloadProgressHandler &progressHandle
 ChatterboxManager::Audio ChatterboxManager::synthesize(const std::string &text, const std::string &language,
                                                        float cfgWeight, float temperature,
                                                        float repetitionPenalty, float minP, float topP,
-                                                       uint64_t seed) {
+                                                       uint64_t seed, std::stop_token stop) {
     SpeakableText::require(text);
     // Refused before a load: a setting no token could be drawn with costs no download.
     ChatterboxSynthesizer::requireSamplingSettings(cfgWeight, temperature, repetitionPenalty, minP, topP);
-    const auto models = models_.currentAfter([this] { initialize(); });
+    const auto models = models_.currentAfter([&] { initialize({}, {stop, {}}); });
     if (!models)
         throw ChatterboxError::processingFailed("models unavailable");
 

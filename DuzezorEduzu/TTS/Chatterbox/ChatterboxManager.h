@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,12 @@ public:
     ChatterboxManager() = default;
 
     // Load errors pass through unchanged and leave the manager without models.
-    void initialize(const DownloadProgressHandler &progressHandler = {},
-                    const ModelHub::CallOptions &options = {});
+    void initialize(const DownloadProgressHandler &progressHandler, const ModelHub::CallOptions &options);
     // A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
-    // loads (TTS/Shared/SpeakableText.h).
+    // loads (TTS/Shared/SpeakableText.h). A first call loads the models, ending on `stop` as
+    // CancellationError while it fetches them.
     Audio synthesize(const std::string &text, const std::string &language, float cfgWeight, float temperature,
-                     float repetitionPenalty, float minP, float topP, uint64_t seed);
+                     float repetitionPenalty, float minP, float topP, uint64_t seed, std::stop_token stop);
 
 private:
     ChatterboxModelSlot<ChatterboxModels> models_;

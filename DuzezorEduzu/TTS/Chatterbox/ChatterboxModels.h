@@ -31,9 +31,9 @@ struct ChatterboxModels {
     // Finds the files in the cache root (default: "Models" under the synthesis cache), fetches what is
     // missing, loads and checks everything. Download, file and model errors pass through unchanged;
     // malformed auxiliary files are fetched again once.
-    static ChatterboxModels load(const std::optional<std::filesystem::path> &directory = std::nullopt,
-                                 const DownloadProgressHandler &progressHandler = {},
-                                 const ModelHub::CallOptions &options = {});
+    static ChatterboxModels load(const std::optional<std::filesystem::path> &directory,
+                                 const DownloadProgressHandler &progressHandler,
+                                 const ModelHub::CallOptions &options);
     // The family's files and names on the loading road both Chatterbox families share.
     static ChatterboxModelSet::Layout layout();
 };

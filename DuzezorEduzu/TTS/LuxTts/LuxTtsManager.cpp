@@ -25,10 +25,11 @@ LuxTtsManager::~LuxTtsManager() = default;
 
 std::unique_ptr<LuxTtsManager>
 LuxTtsManager::downloadAndCreate(std::optional<fs::path> cacheDirectory, std::string variant,
-                                 std::optional<MLComputeUnits> computeUnitsOverride) {
+                                 std::optional<MLComputeUnits> computeUnitsOverride,
+                                 const ModelHub::CallOptions &options) {
     auto manager =
         std::make_unique<LuxTtsManager>(std::move(cacheDirectory), std::move(variant), computeUnitsOverride);
-    manager->initialize();
+    manager->initialize({}, options);
     return manager;
 }
 

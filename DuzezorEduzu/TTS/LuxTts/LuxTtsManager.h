@@ -46,11 +46,11 @@ public:
     ~LuxTtsManager();
 
     static std::unique_ptr<LuxTtsManager>
-    downloadAndCreate(std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
-                      std::string variant = ModelNames::LuxTts::defaultVariant(),
-                      std::optional<platform::coreml::MLComputeUnits> computeUnitsOverride = std::nullopt);
+    downloadAndCreate(std::optional<std::filesystem::path> cacheDirectory, std::string variant,
+                      std::optional<platform::coreml::MLComputeUnits> computeUnitsOverride,
+                      const ModelHub::CallOptions &options);
 
-    void initialize(DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+    void initialize(DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
     bool isAvailable() const;
     // Created on first need, kept across cleanup.
     std::shared_ptr<const LuxTtsG2p> englishG2p();

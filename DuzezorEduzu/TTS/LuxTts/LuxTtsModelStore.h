@@ -35,8 +35,7 @@ public:
     const std::optional<std::filesystem::path> &directory() const { return directory_; }
     const std::string &variant() const { return variant_; }
 
-    void loadIfNeeded(DownloadProgressHandler progressHandler = {},
-                      const ModelHub::CallOptions &options = {});
+    void loadIfNeeded(DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
 
     // The loaded item, or LuxTtsError::notInitialized.
     ModelPtr textEncoder() const;

@@ -26,7 +26,7 @@ public:
 
     // Loads from the default cache root, fetching what is missing. Returns at once when loaded; a failed
     // load leaves the manager empty for the next try.
-    void initialize(DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+    void initialize(DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
 
     // The defaults for callers without a preference are NeuTtsConstants::defaultSpeaker, defaultEmotion,
     // temperature and topK. Errors of the load and of the synthesizer reach the caller unchanged.

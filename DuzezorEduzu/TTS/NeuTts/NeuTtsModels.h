@@ -29,9 +29,8 @@ struct NeuTtsModels {
 
     // `directory` is the root holding the "neutts-2e" folder (default: the synthesis cache's "Models").
     // Anything missing is fetched from the hub first; every error passes through unchanged.
-    static NeuTtsModels load(const std::optional<std::filesystem::path> &directory = std::nullopt,
-                             DownloadProgressHandler progressHandler = {},
-                             const ModelHub::CallOptions &options = {});
+    static NeuTtsModels load(const std::optional<std::filesystem::path> &directory,
+                             DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
 
     // "samples/<speaker>.json" inside a model folder.
     static std::filesystem::path speakerReferencePath(const std::filesystem::path &repoDir,

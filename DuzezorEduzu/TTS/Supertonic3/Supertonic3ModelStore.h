@@ -50,7 +50,7 @@ public:
     // Loaded once: the models are installed together after all have loaded, so a failure leaves none
     // and the next call loads again. A stop surfaces as CancellationError. Overlapping calls share one
     // load, and an unload() meanwhile makes it fail with notInitialized.
-    void loadIfNeeded(const ModelHub::CallOptions &options = {});
+    void loadIfNeeded(const ModelHub::CallOptions &options);
 
     ModelPtr textEncoder() const;
     ModelPtr durationPredictor() const;

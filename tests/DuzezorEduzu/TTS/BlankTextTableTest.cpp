@@ -93,13 +93,13 @@ std::vector<BlankTextFamily> blankTextFamilies() {
          [](const fs::path &) -> Entry {
              auto manager = std::make_shared<ChatterboxManager>();
              return [manager](const std::string &text) {
-                 manager->synthesize(text, "en", 0.5f, 0.8f, 1.2f, 0.05f, 1.0f, 0);
+                 manager->synthesize(text, "en", 0.5f, 0.8f, 1.2f, 0.05f, 1.0f, 0, {});
              };
          }},
         {"ChatterboxNano",
          [](const fs::path &) -> Entry {
              auto manager = std::make_shared<ChatterboxNanoManager>(ChatterboxNanoOutputCapacity::standard);
-             return [manager](const std::string &text) { manager->synthesize(text, 0.8f, 50, 0.95f, 1.2f, 0); };
+             return [manager](const std::string &text) { manager->synthesize(text, 0.8f, 50, 0.95f, 1.2f, 0, {}); };
          }},
         {"LuxTTS",
          [](const fs::path &root) -> Entry {

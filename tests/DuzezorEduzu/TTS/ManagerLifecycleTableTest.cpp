@@ -97,7 +97,7 @@ std::vector<LifecycleFamily> lifecycleFamilies() {
              testsupport::writeBytes(
                  prompt, testsupport::wavBytes16({testsupport::makeTone(220.0, 24000.0, 24000, 0.3f)}, 24000));
              auto manager = std::make_shared<LuxTtsManager>(root, "gpu");
-             return LifecycleSubject{[manager] { manager->initialize(); },
+             return LifecycleSubject{[manager] { manager->initialize({}, {}); },
                                      [manager, prompt] {
                                          manager->synthesize(std::vector<int>{4, 5}, prompt, std::vector<int>{6}, LuxTtsConstants::defaultSpeed, LuxTtsConstants::defaultSeed, LuxTtsConstants::spuriousPauseRetries, 0, {});
                                      },

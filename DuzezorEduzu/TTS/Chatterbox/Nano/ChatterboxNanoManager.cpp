@@ -28,11 +28,11 @@ void ChatterboxNanoManager::initialize(const DownloadProgressHandler &progressHa
 
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(const std::string &text, float temperature,
                                                                int topK, float topP, float repetitionPenalty,
-                                                               uint64_t seed) {
+                                                               uint64_t seed, std::stop_token stop) {
     SpeakableText::require(text);
     // Refused before a load: a setting no token could be drawn with costs no download.
     ChatterboxNanoSynthesizer::requireSamplingSettings(temperature, topP, repetitionPenalty);
-    const auto models = models_.currentAfter([this] { initialize(); });
+    const auto models = models_.currentAfter([&] { initialize({}, {stop, {}}); });
     if (!models)
         throw ChatterboxError::processingFailed("models unavailable");
 

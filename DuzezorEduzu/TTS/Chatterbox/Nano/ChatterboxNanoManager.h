@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,12 @@ public:
     ChatterboxNanoOutputCapacity outputCapacity() const { return outputCapacity_; }
 
     // Load errors pass through unchanged and leave the manager without models.
-    void initialize(const DownloadProgressHandler &progressHandler = {},
-                    const ModelHub::CallOptions &options = {});
+    void initialize(const DownloadProgressHandler &progressHandler, const ModelHub::CallOptions &options);
     // A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
-    // loads (TTS/Shared/SpeakableText.h).
+    // loads (TTS/Shared/SpeakableText.h). A first call loads the models, ending on `stop` as
+    // CancellationError while it fetches them.
     Audio synthesize(const std::string &text, float temperature, int topK, float topP,
-                     float repetitionPenalty, uint64_t seed);
+                     float repetitionPenalty, uint64_t seed, std::stop_token stop);
 
 private:
     const ChatterboxNanoOutputCapacity outputCapacity_;

@@ -56,8 +56,8 @@ public:
     // capacity), missing auxiliary files, models, then the auxiliary data with one re-fetch.
     static ChatterboxNanoModels load(const std::optional<std::filesystem::path> &directory,
                                      ChatterboxNanoOutputCapacity capacity,
-                                     const DownloadProgressHandler &progressHandler = {},
-                                     const ModelHub::CallOptions &options = {});
+                                     const DownloadProgressHandler &progressHandler,
+                                     const ModelHub::CallOptions &options);
     // The files and names of one capacity on the loading road both Chatterbox families share.
     static ChatterboxModelSet::Layout layout(ChatterboxNanoOutputCapacity capacity);
 

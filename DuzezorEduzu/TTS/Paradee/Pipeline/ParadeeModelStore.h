@@ -38,7 +38,7 @@ public:
     // Refuses compute units with the GPU before touching any file, downloads what is missing and
     // loads all three; returns at once while they are loaded. A failure installs none of them; an
     // unload() meanwhile makes it fail with notInitialized; a stop surfaces as CancellationError.
-    void loadIfNeeded(const ModelHub::CallOptions &options = {});
+    void loadIfNeeded(const ModelHub::CallOptions &options);
 
     // (text, acoustic); ParadeeError::notInitialized unless both are loaded.
     std::pair<ModelPtr, ModelPtr> models() const;

@@ -40,7 +40,7 @@ public:
     // A failure leaves the stages loaded before it in place (the next call loads again); a stop
     // surfaces as CancellationError. The download and the loads hold no other call of the store;
     // overlapping calls share one load, and an unload() meanwhile makes it fail with notInitialized.
-    void loadIfNeeded(const ModelHub::CallOptions &options = {});
+    void loadIfNeeded(const ModelHub::CallOptions &options);
 
     // The stage models; StyleTTS2Error::notInitialized while absent.
     ModelPtr textEncoder() const;

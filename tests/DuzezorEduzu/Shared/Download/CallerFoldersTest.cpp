@@ -319,18 +319,18 @@ TEST_F(SynthesisCallerFoldersTest, ATrailingSeparatorOrABareNameIsTheCacheRootAS
         std::function<void(const fs::path &root)> call;
         fs::path expected; // relative to the root: what the download must have written
     } families[] = {
-        {"LuxTTS", [](const fs::path &root) { LuxTtsModelStore(root, "gpu").loadIfNeeded(); },
+        {"LuxTTS", [](const fs::path &root) { LuxTtsModelStore(root, "gpu").loadIfNeeded({}, {}); },
          "luxtts/tokens.txt"},
         {"Supertonic-3",
          [](const fs::path &root) {
              Supertonic3ModelStore(root, MLComputeUnits::cpuOnly,
                                    Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int4))
-                 .loadIfNeeded();
+                 .loadIfNeeded({});
          },
          "supertonic-3/unicode_indexer.json"},
         {"Paradee",
          [](const fs::path &root) {
-             ParadeeModelStore(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly).loadIfNeeded();
+             ParadeeModelStore(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly).loadIfNeeded({});
          },
          "paradee-8m-coreml/int8/vocab.json"},
         {"Inflect",
@@ -345,7 +345,7 @@ TEST_F(SynthesisCallerFoldersTest, ATrailingSeparatorOrABareNameIsTheCacheRootAS
                  .loadIfNeeded({});
          },
          "Models/pocket-tts/v2.1/english/constants_bin/bos_emb.bin"},
-        {"NeuTTS", [](const fs::path &root) { NeuTtsModels::load(root); }, "neutts-2e/tokenizer.json"},
+        {"NeuTTS", [](const fs::path &root) { NeuTtsModels::load(root, {}, {}); }, "neutts-2e/tokenizer.json"},
         {"Kokoro",
          [](const fs::path &root) {
              KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::english, root, {}, {});

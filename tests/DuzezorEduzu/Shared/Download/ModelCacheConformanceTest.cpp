@@ -583,6 +583,16 @@ std::vector<Row> managerRows() {
              },
          .publish = [](const fs::path &hubFolder,
                        const fs::path &) { test_support::writeLuxTtsRepo(hubFolder, "gpu"); }},
+        {.name = "LuxTtsManagerDownloadAndCreate",
+         .repo = Repo::luxtts,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 LuxTtsManager::downloadAndCreate(root, "gpu", MLComputeUnits::cpuOnly, options);
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { test_support::writeLuxTtsRepo(hubFolder, "gpu"); }},
         {.name = "NeuTtsManager",
          .repo = Repo::neuTts,
          .variant = std::nullopt,

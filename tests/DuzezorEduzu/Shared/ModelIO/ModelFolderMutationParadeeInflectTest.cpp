@@ -39,7 +39,7 @@ MutationFamily paradeeFamily() {
             [](const fs::path &folder) {
                 test_support::synthesisOffline();
                 ParadeeModelStore store(ParadeeVariant::int8, folder, MLComputeUnits::cpuOnly);
-                store.loadIfNeeded();
+                store.loadIfNeeded({});
                 const auto models = store.inUse();
                 const std::vector<int32_t> ids{3, 1, 2, 5};
                 return std::to_string(models.vocab ? 1 : 0) + " vocabulary, " +

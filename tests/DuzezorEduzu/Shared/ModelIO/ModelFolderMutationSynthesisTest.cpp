@@ -82,7 +82,7 @@ MutationFamily luxTtsFamily() {
         [](const fs::path &folder) {
             synthesisOffline();
             auto store = std::make_shared<LuxTtsModelStore>(folder, "gpu");
-            store->loadIfNeeded();
+            store->loadIfNeeded({}, {});
             const std::vector<int> ids{4, 5, 6, 7, 8, 9, 4, 5, 6, 7};
             const auto prompt = testsupport::makeTone(440.0, 24000.0, 60 * 256 - 128, 0.2f * std::sqrt(2.0f));
             const auto result = LuxTtsSynthesizer(store).synthesize(ids, ids, prompt, 1.0f, 5, {});
@@ -100,7 +100,7 @@ MutationFamily styleTts2Family() {
         [](const fs::path &folder) {
             synthesisOffline();
             auto store = std::make_shared<StyleTTS2ModelStore>(folder, MLComputeUnits::cpuOnly);
-            store->loadIfNeeded();
+            store->loadIfNeeded({});
             const std::vector<int32_t> ids{0, 8, 15, 22, 29};
             const std::vector<float> mel(80 * 3, 0.0f);
             return synthesisAudioText(StyleTTS2Synthesizer(store).synthesize(ids, mel, 3, 0.3f, 0.7f, 5));

@@ -54,7 +54,7 @@ MutationFamily neuTtsFamily() {
             HFClient::setOfflineMode(true);
             const NeuTtsConstants::ScopedPresetSpeakers presets{{"alpha"}};
             const auto result =
-                NeuTtsSynthesizer(NeuTtsModels::load(folder)).synthesize("t", "alpha", "neutral", 1.0f, 1, 5);
+                NeuTtsSynthesizer(NeuTtsModels::load(folder, {}, {})).synthesize("t", "alpha", "neutral", 1.0f, 1, 5);
             double sum = 0;
             for (const float sample : result.samples)
                 sum += sample;
@@ -72,7 +72,7 @@ MutationFamily chatterboxMultilingualFamily() {
             },
             [](const fs::path &folder) {
                 HFClient::setOfflineMode(true);
-                const auto models = ChatterboxModels::load(folder);
+                const auto models = ChatterboxModels::load(folder, {}, {});
                 return "tables " + std::to_string(models.tables->speechEmb().rows) + ", voice " +
                        std::to_string(models.voice->condEmb.rows) + ", " +
                        tokenSynthesisEncodingText(models.tokenizer->encode("hi.", "en"),
@@ -88,7 +88,7 @@ MutationFamily chatterboxNanoFamily() {
             },
             [](const fs::path &folder) {
                 HFClient::setOfflineMode(true);
-                const auto nano = ChatterboxNanoModels::load(folder, ChatterboxNanoOutputCapacity::standard);
+                const auto nano = ChatterboxNanoModels::load(folder, ChatterboxNanoOutputCapacity::standard, {}, {});
                 return "voice " + std::to_string(nano.voice()->condEmb.rows) + ", " +
                        tokenSynthesisEncodingText(nano.tokenizer()->encode("Hi."), nano.tables()->textEmb.rows);
             }};

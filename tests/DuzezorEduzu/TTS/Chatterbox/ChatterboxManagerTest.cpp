@@ -48,7 +48,7 @@ protected:
 
 TEST_F(ChatterboxManagerTest, MultilingualLoadsOnFirstUseRetriesAFailedLoadAndLoadsOnce) {
     ChatterboxManager manager;
-    EXPECT_ANY_THROW(manager.synthesize("hi", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 1));
+    EXPECT_ANY_THROW(manager.synthesize("hi", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 1, {}));
 
     const fs::path folder = models / "chatterbox-multilingual";
     const auto shape = fixture::T3Shape::multilingual();
@@ -62,7 +62,7 @@ TEST_F(ChatterboxManagerTest, MultilingualLoadsOnFirstUseRetriesAFailedLoadAndLo
     assets::writeText(folder / "tokenizer/grapheme_mtl_merged_expanded_v1.json", assets::tokenizerJson());
 
     test_support::LogCapture log("");
-    const auto audio = manager.synthesize("hi", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 1);
+    const auto audio = manager.synthesize("hi", "en", 0.5f, 0.8f, 2.0f, 0.05f, 1.0f, 1, {});
     EXPECT_EQ(audio.sampleRate, 24000);
     EXPECT_EQ(audio.samples.size(), 4u * 480);
     const auto lines = log.lines();
@@ -72,13 +72,13 @@ TEST_F(ChatterboxManagerTest, MultilingualLoadsOnFirstUseRetriesAFailedLoadAndLo
     EXPECT_GT(synthesized, ready);
 
     log.clear();
-    manager.initialize();
+    manager.initialize({}, {});
     EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(ChatterboxManagerTest, NanoLoadsOnFirstUseAndNamesItsCapacity) {
     ChatterboxNanoManager manager(ChatterboxNanoOutputCapacity::standard);
-    EXPECT_ANY_THROW(manager.initialize());
+    EXPECT_ANY_THROW(manager.initialize({}, {}));
 
     const fs::path folder = models / "chatterbox-nano";
     const auto shape = fixture::T3Shape::nano();
@@ -92,7 +92,7 @@ TEST_F(ChatterboxManagerTest, NanoLoadsOnFirstUseAndNamesItsCapacity) {
     assets::writeNanoTokenizer(folder / "tokenizer");
 
     test_support::LogCapture log("");
-    const auto audio = manager.synthesize("hi", 0.8f, 1000, 0.95f, 1.2f, 1);
+    const auto audio = manager.synthesize("hi", 0.8f, 1000, 0.95f, 1.2f, 1, {});
     EXPECT_EQ(audio.sampleRate, 24000);
     EXPECT_EQ(audio.samples.size(), 2u * 5 * 480);
     const auto lines = log.lines();
@@ -102,7 +102,7 @@ TEST_F(ChatterboxManagerTest, NanoLoadsOnFirstUseAndNamesItsCapacity) {
     EXPECT_GT(synthesized, ready);
 
     log.clear();
-    manager.initialize();
+    manager.initialize({}, {});
     EXPECT_TRUE(log.lines().empty());
 }
 

@@ -57,7 +57,7 @@ protected:
 TEST_F(ChatterboxModelSetTest, ACompleteFolderLoadsWithoutARequest) {
     assets::writeMultilingualFolder(local);
     test_support::LogCapture log("ChatterboxModels");
-    const auto models = ChatterboxModels::load(root);
+    const auto models = ChatterboxModels::load(root, {}, {});
     EXPECT_TRUE(log.has("Chatterbox assets found in cache at " + local.string()));
     EXPECT_EQ(models.repoDir, local);
     EXPECT_EQ(models.prefill->url().filename(), "T3-Prefill-T256-M1024-fp16.mlmodelc");
@@ -70,7 +70,7 @@ TEST_F(ChatterboxModelSetTest, ACompleteFolderLoadsWithoutARequest) {
     assets::writeNanoFolder(nanoLocal);
     test_support::LogCapture nanoLog("ChatterboxNanoModels");
     for (const auto capacity : chatterboxNanoOutputCapacityAllCases) {
-        const auto nano = ChatterboxNanoModels::load(root, capacity);
+        const auto nano = ChatterboxNanoModels::load(root, capacity, {}, {});
         EXPECT_EQ(nano.capacity(), capacity);
         EXPECT_EQ(nano.flow()->url().filename(), flowModelFile(capacity));
         EXPECT_EQ(nano.vocoder()->url().filename(), vocoderModelFile(capacity));
@@ -85,7 +85,7 @@ TEST_F(ChatterboxModelSetTest, OneMissingAuxiliaryFileMeansTheWholeDownloadThenO
     assets::writeMultilingualFolder(local);
     fs::remove(local / "tables/voice-default.safetensors");
     test_support::LogCapture log("ChatterboxModels");
-    const auto models = ChatterboxModels::load(root);
+    const auto models = ChatterboxModels::load(root, {}, {});
     EXPECT_TRUE(log.has("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026"));
     const auto requests = hub.requests();
     EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto &request) {
@@ -104,7 +104,7 @@ TEST_F(ChatterboxModelSetTest, ABrokenTablesFileIsFetchedAgainOnce) {
     const fs::path tables = local / "tables/tables.safetensors";
     fs::resize_file(tables, 7);
     test_support::LogCapture log("ChatterboxModels");
-    const auto models = ChatterboxModels::load(root);
+    const auto models = ChatterboxModels::load(root, {}, {});
     EXPECT_EQ(models.tables->textEmb().rows, 2454);
     EXPECT_EQ(log.containing("cannot be used (Chatterbox asset is malformed: tables.safetensors: truncated "
                              "header); fetching it again")
@@ -117,7 +117,7 @@ TEST_F(ChatterboxModelSetTest, ABrokenTablesFileIsFetchedAgainOnce) {
     // Still bad on the hub: the refetch fails, the copies come back and the error names the file.
     hub.addFile(chatterboxMultilingualRepo, "tables/tables.safetensors", "short");
     fs::resize_file(tables, 7);
-    EXPECT_THAT([&] { ChatterboxModels::load(root); },
+    EXPECT_THAT([&] { ChatterboxModels::load(root, {}, {}); },
                 testing::ThrowsMessage<CachedCopyError>(testing::AllOf(
                     testing::HasSubstr(tables.string()), testing::HasSubstr("fetching it again failed"),
                     testing::HasSubstr("tables.safetensors: truncated header"))));
@@ -152,7 +152,7 @@ TEST_F(ChatterboxModelSetTest, ADamagedAuxiliaryFileWhoseRefetchFailsIsKeptAndNa
         for (const auto &path : ModelNames::Chatterbox::auxFiles())
             before[path] = readFileContents(local / path);
 
-        EXPECT_THAT([&] { ChatterboxModels::load(root); },
+        EXPECT_THAT([&] { ChatterboxModels::load(root, {}, {}); },
                     testing::ThrowsMessage<CachedCopyError>(testing::AllOf(
                         testing::HasSubstr(tables.string()), testing::HasSubstr("fetching it again failed"))));
         for (const auto &[path, bytes] : before)
@@ -168,7 +168,7 @@ TEST_F(ChatterboxModelSetTest, OfflineABrokenFileStaysAndTheErrorIsThrown) {
     const fs::path tables = local / "tables/tables.safetensors";
     fs::resize_file(tables, 7);
     test_support::LogCapture log("ChatterboxModels");
-    EXPECT_THAT([&] { ChatterboxModels::load(root); },
+    EXPECT_THAT([&] { ChatterboxModels::load(root, {}, {}); },
                 testing::ThrowsMessage<CachedCopyError>(testing::AllOf(
                     testing::HasSubstr(tables.string()),
                     testing::HasSubstr("(Chatterbox asset is malformed: tables.safetensors: truncated header) "
@@ -192,9 +192,9 @@ TEST_F(ChatterboxModelSetTest, AModelThatDoesNotLoadIsFetchedOnce) {
     assets::writeNanoFolder(nanoPublished);
     const Case cases[] = {
         {chatterboxMultilingualRepo, local, "Flow-N500-fp16.mlmodelc/model.mil",
-         [&] { ChatterboxModels::load(root); }},
+         [&] { ChatterboxModels::load(root, {}, {}); }},
         {chatterboxNanoRepo, nanoLocal, "T3Nano-Prefill-T512-M1536-fp16.mlmodelc/model.mil",
-         [&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard); }},
+         [&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard, {}, {}); }},
     };
     assets::writeMultilingualFolder(local);
     assets::writeNanoFolder(nanoLocal);
@@ -240,9 +240,9 @@ TEST_F(ChatterboxModelSetTest, AMissingAuxiliaryFileOnTheHubIsAnInvalidResponse)
     fs::remove(nanoPublished / "tokenizer/merges.txt");
     const Case cases[] = {
         {chatterboxMultilingualRepo, local, "chatterbox tables/tables.safetensors",
-         [&] { ChatterboxModels::load(root); }},
+         [&] { ChatterboxModels::load(root, {}, {}); }},
         {chatterboxNanoRepo, nanoLocal, "chatterbox-nano tokenizer/merges.txt",
-         [&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard); }},
+         [&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard, {}, {}); }},
     };
     for (const auto &c : cases) {
         try {
@@ -272,8 +272,8 @@ TEST_F(ChatterboxModelSetTest, AnAuxiliaryBodyItsReaderRefusesIsNeverStored) {
         std::string malformed;
         std::function<void()> load;
     };
-    const auto multilingual = [&] { ChatterboxModels::load(root); };
-    const auto nano = [&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard); };
+    const auto multilingual = [&] { ChatterboxModels::load(root, {}, {}); };
+    const auto nano = [&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard, {}, {}); };
     const Case cases[] = {
         {chatterboxMultilingualRepo, published, local, "tables/tables.safetensors", "short",
          "tables.safetensors: truncated header", multilingual},
@@ -314,7 +314,7 @@ TEST_F(ChatterboxModelSetTest, NanoRefetchesACorruptVocabularyUnlessOffline) {
     {
         ChatterboxOfflineSwitch offline(true);
         test_support::LogCapture log("ChatterboxNanoModels");
-        EXPECT_THAT([&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::extended); },
+        EXPECT_THAT([&] { ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::extended, {}, {}); },
                     testing::ThrowsMessage<CachedCopyError>(testing::AllOf(
                         testing::HasSubstr(vocab.string()), testing::HasSubstr("vocab.json: not an object"),
                         testing::HasSubstr("offline mode"))));
@@ -324,7 +324,7 @@ TEST_F(ChatterboxModelSetTest, NanoRefetchesACorruptVocabularyUnlessOffline) {
         EXPECT_TRUE(fs::exists(nanoLocal / "tables/tables.safetensors"));
     }
     test_support::LogCapture log("ChatterboxNanoModels");
-    const auto models = ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard);
+    const auto models = ChatterboxNanoModels::load(root, ChatterboxNanoOutputCapacity::standard, {}, {});
     EXPECT_EQ(models.tokenizer()->vocab().at("Hi"), 12);
     EXPECT_EQ(log.containing("cannot be used (Chatterbox asset is malformed: vocab.json: not an object); "
                              "fetching it again")

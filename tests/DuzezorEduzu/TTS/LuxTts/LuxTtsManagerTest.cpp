@@ -65,12 +65,12 @@ TEST_F(LuxTtsManagerTest, AvailableOnlyWhileInitialized) {
     LuxTtsManager manager(root, "gpu");
     EXPECT_FALSE(manager.isAvailable());
     test_support::LogCapture log("");
-    manager.initialize();
+    manager.initialize({}, {});
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_TRUE(log.has("LuxTTS ready (variant: gpu)"));
 
     log.clear();
-    manager.initialize();
+    manager.initialize({}, {});
     EXPECT_TRUE(log.lines().empty());
 
     manager.cleanup();
@@ -79,7 +79,7 @@ TEST_F(LuxTtsManagerTest, AvailableOnlyWhileInitialized) {
                   manager.synthesize(std::vector<int>{4, 5}, promptFile, std::vector<int>{6}, LuxTtsConstants::defaultSpeed, LuxTtsConstants::defaultSeed, LuxTtsConstants::spuriousPauseRetries, 0, {});
               }),
               luxManagerNotInitialized);
-    manager.initialize();
+    manager.initialize({}, {});
     EXPECT_TRUE(manager.isAvailable());
 }
 
@@ -89,7 +89,7 @@ TEST_F(LuxTtsManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeRea
         if (record.message.starts_with("LuxTTS models loaded in"))
             manager.cleanup();
     });
-    EXPECT_EQ(errorOf([&] { manager.initialize(); }),
+    EXPECT_EQ(errorOf([&] { manager.initialize({}, {}); }),
               "LuxTTS was cleaned up while initialize() was loading; nothing it loaded was kept. Call "
               "initialize() again to use it.");
     platform::sys::SystemLog::setSinkForTesting({});
@@ -99,7 +99,7 @@ TEST_F(LuxTtsManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeRea
               }),
               luxManagerNotInitialized);
     // The next initialize() does the work again and speaks.
-    manager.initialize();
+    manager.initialize({}, {});
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_FALSE(manager.synthesize(std::vector<int>{4, 5}, promptFile, std::vector<int>{6}, LuxTtsConstants::defaultSpeed, LuxTtsConstants::defaultSeed, LuxTtsConstants::spuriousPauseRetries, 0, {}).samples.empty());
 }
@@ -108,7 +108,7 @@ TEST_F(LuxTtsManagerTest, TheVariantComesFromTheEnvironmentByDefault) {
     test_support::writeLuxTtsRepo(root / "luxtts", "ane");
     test_support::ScopedEnv variant("DUZEZOREDUZU_LUXTTS_VARIANT", " ANE\n");
     test_support::LogCapture log("");
-    const auto manager = LuxTtsManager::downloadAndCreate(root);
+    const auto manager = LuxTtsManager::downloadAndCreate(root, ModelNames::LuxTts::defaultVariant(), std::nullopt, {});
     EXPECT_TRUE(manager->isAvailable());
     EXPECT_TRUE(log.has("LuxTTS ready (variant: ane)"));
     EXPECT_TRUE(log.has("Loaded ane/TextEncoder.mlmodelc"));
@@ -129,7 +129,7 @@ TEST_F(LuxTtsManagerTest, MissingBundledG2pDataReachesTheCaller) {
     if (fs::exists(LuxTtsG2p::bundledResourceFolder() / std::string(LuxTtsG2p::lexiconFileName)))
         GTEST_SKIP() << "the bundled G2P data is installed here";
     LuxTtsManager manager(root, "gpu");
-    manager.initialize();
+    manager.initialize({}, {});
     EXPECT_EQ(errorOf([&] { manager.synthesize("Hello world.", promptFile, "Hello.", LuxTtsConstants::defaultSpeed, LuxTtsConstants::defaultSeed, LuxTtsConstants::spuriousPauseRetries, {}); }),
               "LuxTTS tokenizer failure: bundled G2P resources missing");
     // A failed creation is not kept: the next call tries again.
@@ -140,7 +140,7 @@ TEST_F(LuxTtsManagerTest, MissingBundledG2pDataReachesTheCaller) {
 TEST_F(LuxTtsManagerTest, TheConverterOutlivesCleanup) {
     LuxTtsManager manager(root, "gpu", std::nullopt, countingG2p());
     const auto first = manager.englishG2p();
-    manager.initialize();
+    manager.initialize({}, {});
     manager.cleanup();
     EXPECT_EQ(manager.englishG2p(), first);
     EXPECT_EQ(g2pLoads->load(), 1);
@@ -184,7 +184,7 @@ TEST_F(LuxTtsManagerTest, PauseAllowancesBeyondWhatTheTextCanUseChangeNothing) {
 
 TEST_F(LuxTtsManagerTest, AnyPauseAllowanceSpeaksWithoutSizingByIt) {
     LuxTtsManager manager(root, "gpu");
-    manager.initialize();
+    manager.initialize({}, {});
     const std::vector<int> text{1, 2, 3, 4, 5, 6, 7, 8};
     const auto speak = [&](int allowance, std::vector<std::string> &lines) {
         test_support::LogCapture log("");
@@ -228,7 +228,7 @@ TEST_F(LuxTtsManagerTest, EveryEntryPointSpeaksThroughTheModels) {
     test_support::writeLuxTtsRepo(root / "luxtts", "gpu", options);
 
     LuxTtsManager manager(root, "gpu", std::nullopt, countingG2p());
-    manager.initialize();
+    manager.initialize({}, {});
     test_support::PredictionRecorder recorder;
     test_support::LogCapture log("LuxTtsTokenizer");
     const auto spoken = manager.synthesize(text, promptFile, promptText, 1.0f, 42, 0, {});
@@ -255,7 +255,7 @@ TEST_F(LuxTtsManagerTest, EveryEntryPointSpeaksThroughTheModels) {
 // again and must get the uninterrupted audio (each pass is seeded from the call's seed alone).
 TEST_F(LuxTtsManagerTest, EveryInterruptedSynthesisGivesTheSameAudioWhenCalledAgain) {
     LuxTtsManager manager(root, "gpu");
-    manager.initialize();
+    manager.initialize({}, {});
     // 104 tokens behind a prompt of 20 (4.7 mel frames a token): two spans of 52.
     std::vector<int> text, prompt;
     for (int i = 0; i < 104; ++i)

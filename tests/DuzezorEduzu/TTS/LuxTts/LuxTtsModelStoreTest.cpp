@@ -78,7 +78,7 @@ TEST_F(LuxTtsStoreTest, AStopEndsTheVocodersRefetchAsCancellation) {
     test_support::writeLuxTtsRepo(modelFolder, "gpu");
     test_support::writeLuxTtsRepo(published, "gpu");
     LuxTtsModelStore store(root, "gpu");
-    store.loadIfNeeded();
+    store.loadIfNeeded({}, {});
     std::ofstream(modelFolder / "vocoder" / "Vocoder282.mlmodelc" / "model.mil") << "damaged";
     const std::string path = test_support::LocalHub::resolvePath("VoxtaneInference/luxtts-coreml", "main",
                                                                  "vocoder/Vocoder282.mlmodelc/model.mil");
@@ -115,7 +115,7 @@ TEST_F(LuxTtsStoreTest, ComputeUnitsFollowTheVariantUnlessOverridden) {
     for (const auto &c : cases) {
         test_support::writeLuxTtsRepo(modelFolder, c.variant);
         LuxTtsModelStore store(root, c.variant, c.override);
-        store.loadIfNeeded();
+        store.loadIfNeeded({}, {});
         EXPECT_EQ(store.textEncoder()->url(), modelFolder / c.variant / "TextEncoder.mlmodelc");
         EXPECT_EQ(store.fmDecoder()->url(), modelFolder / c.variant / "FmDecoder.mlmodelc");
         EXPECT_EQ(store.textEncoder()->configuration().computeUnits, c.models) << c.variant;
@@ -127,7 +127,7 @@ TEST_F(LuxTtsStoreTest, ComputeUnitsFollowTheVariantUnlessOverridden) {
 TEST_F(LuxTtsStoreTest, VocodersAreKeptUnderTheBucketAskedFor) {
     test_support::writeLuxTtsRepo(modelFolder, "gpu");
     LuxTtsModelStore store(root, "gpu");
-    store.loadIfNeeded();
+    store.loadIfNeeded({}, {});
     test_support::LogCapture log("LuxTtsModelStore");
     const auto odd = store.vocoder(400, {});
     EXPECT_EQ(odd->url().filename(), "Vocoder555.mlmodelc");
@@ -149,9 +149,9 @@ TEST_F(LuxTtsStoreTest, NothingIsHandedOutBeforeLoadingOrAfterUnloading) {
     EXPECT_EQ(errorOf([&] { store.vocoder(282, {}); }), luxNotInitialized);
 
     test_support::LogCapture log("LuxTtsModelStore");
-    store.loadIfNeeded();
+    store.loadIfNeeded({}, {});
     EXPECT_EQ(store.tokenizer()->vocabSize(), 10);
-    store.loadIfNeeded(); // already loaded: nothing happens
+    store.loadIfNeeded({}, {}); // already loaded: nothing happens
     EXPECT_EQ(log.containing("Loaded gpu/TextEncoder.mlmodelc").size(), 1u);
     EXPECT_EQ(log.startingWith("LuxTTS models loaded in ").size(), 1u);
     EXPECT_TRUE(log.has("Loading LuxTTS CoreML models (gpu/) from " + modelFolder.string() + "\u2026"));
@@ -163,7 +163,7 @@ TEST_F(LuxTtsStoreTest, NothingIsHandedOutBeforeLoadingOrAfterUnloading) {
     EXPECT_EQ(store.repoDirectory(), modelFolder);
     EXPECT_EQ(store.vocoder(282, {})->url().filename(), "Vocoder282.mlmodelc");
 
-    store.loadIfNeeded();
+    store.loadIfNeeded({}, {});
     EXPECT_EQ(log.containing("Loaded gpu/TextEncoder.mlmodelc").size(), 2u);
     EXPECT_NE(store.fmDecoder(), nullptr);
 }
@@ -173,18 +173,18 @@ TEST_F(LuxTtsStoreTest, BrokenFilesAreNamed) {
     std::ofstream(modelFolder / "gpu" / "FmDecoder.mlmodelc" / "model.mil", std::ios::trunc)
         << "not a program";
     EXPECT_EQ(errorOf([&] {
-                  LuxTtsModelStore(root, "gpu").loadIfNeeded();
+                  LuxTtsModelStore(root, "gpu").loadIfNeeded({}, {});
               }).rfind("LuxTTS model gpu/FmDecoder.mlmodelc failed to load: ", 0),
               0u);
 
     test_support::writeLuxTtsRepo(modelFolder, "gpu");
     test_support::writeLuxTtsTokens(modelFolder / "tokens.txt", {"a", "b"});
-    EXPECT_EQ(errorOf([&] { LuxTtsModelStore(root, "gpu").loadIfNeeded(); }),
+    EXPECT_EQ(errorOf([&] { LuxTtsModelStore(root, "gpu").loadIfNeeded({}, {}); }),
               "LuxTTS tokenizer failure: tokens.txt has no pad token '_'");
 
     test_support::writeLuxTtsRepo(modelFolder, "gpu");
     LuxTtsModelStore store(root, "gpu");
-    store.loadIfNeeded();
+    store.loadIfNeeded({}, {});
     fs::remove_all(modelFolder / "vocoder" / "Vocoder555.mlmodelc");
     EXPECT_EQ(errorOf([&] { store.vocoder(555, {}); }),
               "LuxTTS model file not found: vocoder/Vocoder555.mlmodelc");

@@ -47,7 +47,7 @@ protected:
     void load(const test_support::LuxTtsFixtureOptions &options = {}) {
         test_support::writeLuxTtsRepo(root / "luxtts", "gpu", options);
         store = std::make_shared<LuxTtsModelStore>(root, "gpu");
-        store->loadIfNeeded();
+        store->loadIfNeeded({}, {});
         synthesizer = std::make_unique<LuxTtsSynthesizer>(store);
     }
 
@@ -320,7 +320,7 @@ TEST_F(LuxTtsSynthesizerTest, OutputsOfTheWrongLayoutAreRefused) {
     test_support::writeLuxTtsRepo(root / "luxtts", "gpu");
     test_support::writeLuxTtsTextEncoder(root / "luxtts" / "gpu", 50);
     store = std::make_shared<LuxTtsModelStore>(root, "gpu");
-    store->loadIfNeeded();
+    store->loadIfNeeded({}, {});
     synthesizer = std::make_unique<LuxTtsSynthesizer>(store);
     EXPECT_EQ(errorOf([&] { run(20, 10, luxPrompt(60)); }),
               "LuxTTS inference failed at TextEncoder: unexpected layout of output `token_embeds`: shape "

@@ -67,18 +67,18 @@ TEST_F(NeuTtsManagerTest, TheFirstRequestLoadsTheModelsAndSpeaksAt24kHz) {
 
 TEST_F(NeuTtsManagerTest, ASecondInitializeTouchesNothing) {
     NeuTtsManager manager;
-    manager.initialize();
+    manager.initialize({}, {});
     // With the folder gone, only a manager that keeps its models can still answer.
     fs::remove_all(repoDir / "LM-Prefill-T768-M2048-fp16.mlmodelc");
     fs::remove(repoDir / "tokenizer.json");
-    EXPECT_NO_THROW(manager.initialize());
+    EXPECT_NO_THROW(manager.initialize({}, {}));
     EXPECT_EQ(log.containing("models ready").size(), 1u);
     EXPECT_TRUE(hub.requests().empty());
 }
 
 TEST_F(NeuTtsManagerTest, AnUnknownSpeakerLeavesTheManagerReady) {
     NeuTtsManager manager;
-    manager.initialize();
+    manager.initialize({}, {});
     EXPECT_EQ(neutts_test::failureText<NeuTtsPromptError>(
                   [&] { manager.synthesize("t", "Alpha", "neutral", 1.0f, 1, 3); }),
               "Unknown speaker 'Alpha'. Available: alpha");
@@ -114,14 +114,14 @@ TEST_F(NeuTtsManagerTest, AFailedLoadLeavesTheManagerEmptyForTheNextTry) {
     NeuTtsManager manager;
     // The hub has no other copy: the refetch fails, and the tokenizer's failure is the first reason.
     try {
-        manager.initialize();
+        manager.initialize({}, {});
         ADD_FAILURE() << "initialized";
     } catch (const CachedCopyError &error) {
         EXPECT_THROW(std::rethrow_exception(error.first()), NeuTtsTokenizerError);
     }
     EXPECT_FALSE(manager.isReady());
     neutts_test::writeText(repoDir / "tokenizer.json", fixture::tokenizerJson());
-    manager.initialize();
+    manager.initialize({}, {});
     EXPECT_TRUE(manager.isReady());
 }
 
@@ -138,7 +138,7 @@ TEST_F(NeuTtsManagerTest, AFirstLoadWaitingOnTheHubHoldsUpNoOtherCall) {
     std::exception_ptr failure;
     std::thread loader([&] {
         try {
-            manager.initialize();
+            manager.initialize({}, {});
         } catch (...) {
             failure = std::current_exception();
         }
@@ -153,7 +153,7 @@ TEST_F(NeuTtsManagerTest, AFirstLoadWaitingOnTheHubHoldsUpNoOtherCall) {
     EXPECT_TRUE(failure);
     EXPECT_FALSE(manager.isReady());
 
-    manager.initialize();
+    manager.initialize({}, {});
     EXPECT_TRUE(manager.isReady());
     EXPECT_EQ(log.containing("models ready").size(), 1u);
     EXPECT_EQ(hub.requestsFor(alphaPath).size(), 2u);

@@ -66,7 +66,7 @@ protected:
 TEST_F(NeuTtsModelsTest, ACompleteFolderInsideTheGivenRootLoadsWithoutTheNetwork) {
     NeuTtsConstants::ScopedPresetSpeakers presets{{"alpha", "beta"}};
     fixture::writeRepo(repoDir, references);
-    const auto models = NeuTtsModels::load(root);
+    const auto models = NeuTtsModels::load(root, {}, {});
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_TRUE(log.has("NeuTTS-2E assets found in cache at " + repoDir.string()));
     EXPECT_EQ(models.repoDir, repoDir);
@@ -84,7 +84,7 @@ TEST_F(NeuTtsModelsTest, AMissingReferenceRunsTheHubDownloadAndFetchesOnlyThatFi
     references.erase("beta");
     fixture::writeRepo(repoDir, references);
 
-    NeuTtsModels::load(root);
+    NeuTtsModels::load(root, {}, {});
     EXPECT_TRUE(log.has("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026"));
     const std::string betaPath = LocalHub::resolvePath(neuTtsHubRepo, "main", "samples/beta.json");
     EXPECT_EQ(fileRequests(), std::vector<std::string>{betaPath});
@@ -93,7 +93,7 @@ TEST_F(NeuTtsModelsTest, AMissingReferenceRunsTheHubDownloadAndFetchesOnlyThatFi
 
     // Now complete: the next load asks nothing.
     const auto requests = hub.requests().size();
-    NeuTtsModels::load(root);
+    NeuTtsModels::load(root, {}, {});
     EXPECT_EQ(hub.requests().size(), requests);
 }
 
@@ -105,7 +105,7 @@ TEST_F(NeuTtsModelsTest, ARefusedReferenceFailsTheLoadWithItsStatus) {
     hub.script(LocalHub::resolvePath(neuTtsHubRepo, "main", "samples/beta.json"),
                {LocalHub::Fault{.status = 404}});
     try {
-        NeuTtsModels::load(root);
+        NeuTtsModels::load(root, {}, {});
         ADD_FAILURE() << "loaded";
     } catch (const AssetDownloader::Error &error) {
         EXPECT_EQ(error.statusCode(), 404);
@@ -130,13 +130,13 @@ TEST_F(NeuTtsModelsTest, AReferenceBodyThatDoesNotDecodeIsNotStoredAndTheNextLoa
         publish();
         references.erase("beta");
         fixture::writeRepo(repoDir, references);
-        EXPECT_ANY_THROW(NeuTtsModels::load(root));
+        EXPECT_ANY_THROW(NeuTtsModels::load(root, {}, {}));
         EXPECT_FALSE(fs::exists(repoDir / "samples" / "beta.json"));
     }
 
     references["beta"] = fixture::referenceJson({3}, "b");
     publish();
-    const NeuTtsSynthesizer synthesizer(NeuTtsModels::load(root));
+    const NeuTtsSynthesizer synthesizer(NeuTtsModels::load(root, {}, {}));
     EXPECT_EQ(neuTtsReadWhole(repoDir / "samples" / "beta.json"), fixture::referenceJson({3}, "b"));
 }
 
@@ -157,7 +157,7 @@ TEST_F(NeuTtsModelsTest, ACutShortCachedReferenceIsFetchedAgainAndOfflineNamed) 
             ~Online() { ModelHub::setOfflineMode(false); }
         } online;
         try {
-            NeuTtsModels::load(root);
+            NeuTtsModels::load(root, {}, {});
             ADD_FAILURE() << "loaded";
         } catch (const std::exception &error) {
             EXPECT_NE(std::string(error.what()).find(beta.string()), std::string::npos) << error.what();
@@ -165,7 +165,7 @@ TEST_F(NeuTtsModelsTest, ACutShortCachedReferenceIsFetchedAgainAndOfflineNamed) 
         EXPECT_TRUE(fileRequests().empty());
     }
 
-    const NeuTtsSynthesizer synthesizer(NeuTtsModels::load(root));
+    const NeuTtsSynthesizer synthesizer(NeuTtsModels::load(root, {}, {}));
     EXPECT_EQ(neuTtsReadWhole(beta), whole);
     EXPECT_EQ(fileRequests(),
               std::vector<std::string>{LocalHub::resolvePath(neuTtsHubRepo, "main", "samples/beta.json")});
@@ -184,7 +184,7 @@ TEST_F(NeuTtsModelsTest, ModelsDeclaringAnotherContextAreRefusedAtLoadNamingTheF
         fixture::writeRepo(repo, references);
         fixture::writePrefill(repo, shorter);
     }
-    EXPECT_EQ(neutts_test::failureText<platform::coreml::MLModelError>([&] { NeuTtsModels::load(root); }),
+    EXPECT_EQ(neutts_test::failureText<platform::coreml::MLModelError>([&] { NeuTtsModels::load(root, {}, {}); }),
               "LM-Prefill-T768-M2048-fp16.mlmodelc: `kv_k` declares [28, 4, 1024, 128], the family's layout "
               "is [28, 4, 2048, 128]");
 }
@@ -195,7 +195,7 @@ TEST_F(NeuTtsModelsTest, WithTheBuiltInEmptyPresetListNoReferenceIsNeededAndNoSp
     references.clear();
     fixture::writeRepo(folder.path() / ".cache" / "duzezoreduzu" / "Models" / "neutts-2e", references);
     // No directory: the default cache root under the home folder.
-    const NeuTtsSynthesizer synthesizer(NeuTtsModels::load());
+    const NeuTtsSynthesizer synthesizer(NeuTtsModels::load(std::nullopt, {}, {}));
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_EQ(neutts_test::failureText<NeuTtsPromptError>(
                   [&] { synthesizer.synthesize("t", "alpha", "neutral", 1, 1, 1); }),

@@ -34,7 +34,7 @@ protected:
     NeuTtsSynthesizer synthesizer(const fixture::Options &options = {}) {
         const fs::path root = folder.path() / std::to_string(next_++);
         fixture::writeRepo(root / "neutts-2e", {{"alpha", fixture::referenceJson({4, 5, 6}, "r")}}, options);
-        return NeuTtsSynthesizer(NeuTtsModels::load(root));
+        return NeuTtsSynthesizer(NeuTtsModels::load(root, {}, {}));
     }
 
     static fixture::Options scripted(int32_t token) {
@@ -213,7 +213,7 @@ TEST_F(NeuTtsSynthesizerTest, AModelOutputHoldingNaNIsRefusedNamingIt) {
         const test_support::PoisonedOutput poisoned(root, poisoning);
         EXPECT_EQ(
             neutts_test::failureText<NeuTtsSynthesisError>([&] {
-                NeuTtsSynthesizer(NeuTtsModels::load(root)).synthesize("t", "alpha", "neutral", 1, 1, 5);
+                NeuTtsSynthesizer(NeuTtsModels::load(root, {}, {})).synthesize("t", "alpha", "neutral", 1, 1, 5);
             }),
             "Model output '" + poisoning.output + " (`" + poisoning.output +
                 "` holds nan at index 0)' missing or has unexpected type");
@@ -227,7 +227,7 @@ void expectNeuTtsShapeRowsRefusedByNameOrSound(const fs::path &root, const fixtu
                                                std::vector<test_support::OutputShapeFault> faults) {
     const fs::path repo = root / "neutts-2e";
     fixture::writeRepo(repo, {{"alpha", fixture::referenceJson({4, 5, 6}, "r")}}, options);
-    const NeuTtsModels sound = NeuTtsModels::load(root);
+    const NeuTtsModels sound = NeuTtsModels::load(root, {}, {});
     const auto speak = [](const NeuTtsModels &models) {
         return NeuTtsSynthesizer(models).synthesize("t", "alpha", "neutral", 1, 1, 5).samples;
     };

@@ -81,7 +81,7 @@ TEST_F(ParadeeModelStoreTest, ComputeUnitsWithTheGPUAreRefusedBeforeAnyFileIsTou
     for (const Row row : {Row{MLComputeUnits::cpuAndGPU, "cpuAndGPU"}, Row{MLComputeUnits::all, "all"},
                           Row{static_cast<MLComputeUnits>(7), "unknown"}}) {
         ParadeeModelStore store(ParadeeVariant::int8, root, row.units);
-        expectError([&] { store.loadIfNeeded(); }, ParadeeError::Case::unsupportedComputeUnits,
+        expectError([&] { store.loadIfNeeded({}); }, ParadeeError::Case::unsupportedComputeUnits,
                     std::string("Paradee does not support compute units ") + row.name +
                         ": the LSTMs abort on the GPU. Use .cpuOnly or .cpuAndNeuralEngine.");
     }
@@ -93,7 +93,7 @@ TEST_F(ParadeeModelStoreTest, APresentFolderLoadsWithOneLine) {
     for (const auto units : {MLComputeUnits::cpuOnly, MLComputeUnits::cpuAndNeuralEngine}) {
         log.clear();
         ParadeeModelStore store(ParadeeVariant::int8, root, units);
-        store.loadIfNeeded();
+        store.loadIfNeeded({});
         const std::string name = units == MLComputeUnits::cpuOnly ? "cpuOnly" : "cpuAndNeuralEngine";
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Paradee int8 loaded from " + modelFolder.string() +
                                                         " (" + name + ")"});
@@ -118,7 +118,7 @@ TEST_F(ParadeeModelStoreTest, AMalformedVocabularyIsReportedAsAMissingFile) {
     expectError(
         [&] {
             try {
-                store.loadIfNeeded();
+                store.loadIfNeeded({});
             } catch (const CachedCopyError &error) {
                 std::rethrow_exception(error.first());
             }
@@ -129,7 +129,7 @@ TEST_F(ParadeeModelStoreTest, AMalformedVocabularyIsReportedAsAMissingFile) {
     expectError([&] { store.models(); }, ParadeeError::Case::notInitialized,
                 "Paradee backend is not initialized; call initialize() first.");
     std::ofstream(modelFolder / "vocab.json", std::ios::trunc) << R"({"a": 1})";
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_EQ(store.vocabulary()->map().size(), 1u);
 }
 
@@ -141,7 +141,7 @@ TEST_F(ParadeeModelStoreTest, ATransferHoldsNoOtherCallAndOverlappingLoadsShareI
     hub.script(vocabPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
     ParadeeModelStore store(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly);
 
-    const auto outcome = [&] { return test_support::callOutcome([&] { store.loadIfNeeded(); }, "loaded"); };
+    const auto outcome = [&] { return test_support::callOutcome([&] { store.loadIfNeeded({}); }, "loaded"); };
     auto first = std::async(std::launch::async, outcome);
     ASSERT_TRUE(hub.waitForRequests(vocabPath, 1));
     auto asked = std::async(std::launch::async, [&] {
@@ -175,14 +175,14 @@ TEST_F(ParadeeModelStoreTest, AnUnloadDuringALoadLeavesTheStoreEmpty) {
         unload = std::async(std::launch::async, [&] { store.unload(); });
         unloaded = unload.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     });
-    expectError([&] { store.loadIfNeeded(); }, ParadeeError::Case::notInitialized,
+    expectError([&] { store.loadIfNeeded({}); }, ParadeeError::Case::notInitialized,
                 "Paradee was cleaned up while initialize() was loading; nothing it loaded was kept. Call "
                 "initialize() again to use it.");
     platform::sys::SystemLog::setSinkForTesting({});
     EXPECT_TRUE(unloaded) << "the unload waited for the load";
     expectError([&] { store.models(); }, ParadeeError::Case::notInitialized,
                 "Paradee backend is not initialized; call initialize() first.");
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_NO_THROW(store.models());
 }
 
@@ -190,7 +190,7 @@ TEST_F(ParadeeModelStoreTest, AMissingFileFetchesTheRepository) {
     fs::remove(modelFolder / "vocab.json");
     hub.addFile("VoxtaneInference/paradee-8m-coreml", "int8/vocab.json", R"({"a": 1})");
     ParadeeModelStore store(ParadeeVariant::int8, root, MLComputeUnits::cpuOnly);
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_TRUE(log.has("Downloading Paradee int8 CoreML models from HuggingFace\u2026"));
     EXPECT_EQ(store.vocabulary()->map().size(), 1u);
 

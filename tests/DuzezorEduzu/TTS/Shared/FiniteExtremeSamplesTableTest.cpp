@@ -73,7 +73,7 @@ public:
         models = std::make_unique<test_support::TempFolder>("finiteextremes");
         test_support::writeLuxTtsRepo(models->path() / "cache" / "luxtts", "gpu");
         luxStore = std::make_shared<LuxTtsModelStore>(models->path() / "cache", "gpu");
-        luxStore->loadIfNeeded();
+        luxStore->loadIfNeeded({}, {});
         voiceEncoder =
             platform::coreml::MLModel::load(test_support::writePocketTtsMimiEncoder(models->path(), "encoder"));
         // A manager with no pack, only the encoder in its folder: cloning needs nothing else.

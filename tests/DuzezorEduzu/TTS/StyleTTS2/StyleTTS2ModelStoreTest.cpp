@@ -76,7 +76,7 @@ TEST_F(StyleTTS2ModelStoreTest, TokenCountsMapToTheDefaultModelOrABucket) {
     for (int bucket : {64, 128, 256})
         stages::writeBucket(modelFolder, bucket);
     StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     struct Case {
         int tokens;
         const char *bert;
@@ -104,7 +104,7 @@ TEST_F(StyleTTS2ModelStoreTest, TokenCountsMapToTheDefaultModelOrABucket) {
 TEST_F(StyleTTS2ModelStoreTest, ABucketIsFetchedOnceThenServedFromMemory) {
     stages::writeBucket(hubFolder, 64);
     StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     const auto first = store.bertModel(60);
     EXPECT_TRUE(fs::exists(modelFolder / "bert_fp16_t64.mlmodelc"));
     EXPECT_TRUE(log.has("Loaded bert_fp16_t64.mlmodelc"));
@@ -136,7 +136,7 @@ TEST_F(StyleTTS2ModelStoreTest, StagesGetTheirOwnComputeUnitsUnlessTheCPUAloneIs
     };
     for (const auto requested : {MLComputeUnits::cpuOnly, MLComputeUnits::cpuAndGPU}) {
         StyleTTS2ModelStore store(root, requested);
-        store.loadIfNeeded();
+        store.loadIfNeeded({});
         const bool cpu = requested == MLComputeUnits::cpuOnly;
         for (std::size_t i = 0; i < std::size(stageTable); ++i)
             EXPECT_EQ((store.*stageTable[i].accessor)()->configuration().computeUnits,
@@ -153,12 +153,12 @@ TEST_F(StyleTTS2ModelStoreTest, UnloadDropsEveryModelAndLoadingAgainRestoresThem
     StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
     expectError([&] { store.repoDir(); }, StyleTTS2Error::Case::notInitialized,
                 "StyleTTS2 manager has not been initialized. Call initialize() first.");
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_EQ(store.repoDir(), modelFolder);
     EXPECT_EQ(log.startingWith("Loaded ").size(), 8u);
     EXPECT_EQ(log.startingWith("StyleTTS2 default models loaded in ").size(), 1u);
     EXPECT_TRUE(log.has("Loading StyleTTS2 CoreML models from " + modelFolder.string() + "\u2026"));
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_EQ(log.startingWith("Loaded ").size(), 8u);
 
     store.unload();
@@ -167,7 +167,7 @@ TEST_F(StyleTTS2ModelStoreTest, UnloadDropsEveryModelAndLoadingAgainRestoresThem
     expectError([&] { store.bertModel(3); }, StyleTTS2Error::Case::notInitialized,
                 "StyleTTS2 manager has not been initialized. Call initialize() first.");
     EXPECT_EQ(store.repoDir(), modelFolder);
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_EQ(log.startingWith("Loaded ").size(), 16u);
     EXPECT_NE(store.decoderUpsample(), nullptr);
 }
@@ -180,7 +180,7 @@ TEST_F(StyleTTS2ModelStoreTest, ABrokenStageStopsLoadingAndKeepsTheStagesBeforeI
     // Offline the broken copy cannot be fetched again, so the load stops there and names it.
     ModelHub::setOfflineMode(true);
     try {
-        store.loadIfNeeded();
+        store.loadIfNeeded({});
         FAIL() << "a broken model loaded";
     } catch (const CachedCopyError &cached) {
         EXPECT_NE(std::string(cached.what()).find("the hub cannot be reached (offline mode)"),
@@ -205,7 +205,7 @@ TEST_F(StyleTTS2ModelStoreTest, ABrokenStageStopsLoadingAndKeepsTheStagesBeforeI
 
     // Once the file is whole again, the next load finishes the stages rather than claiming it is done.
     stages::writeStage(modelFolder, "decoder_pre_fp16.mlmodelc");
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_NE(store.decoderPre(), nullptr);
     EXPECT_NE(store.decoderUpsample(), nullptr);
 }
@@ -221,9 +221,9 @@ TEST_F(StyleTTS2ModelStoreTest, ADamagedCachedStageOrBucketIsFetchedOnceMore) {
         std::function<void(StyleTTS2ModelStore &)> use;
     };
     for (const Case &c : {Case{"decoder_pre_fp16.mlmodelc/model.mil",
-                               [](StyleTTS2ModelStore &store) { store.loadIfNeeded(); }},
+                               [](StyleTTS2ModelStore &store) { store.loadIfNeeded({}); }},
                           Case{"bert_fp16_t64.mlmodelc/model.mil", [](StyleTTS2ModelStore &store) {
-                                   store.loadIfNeeded();
+                                   store.loadIfNeeded({});
                                    store.bertModel(60);
                                }}}) {
         SCOPED_TRACE(c.file);
@@ -249,7 +249,7 @@ TEST_F(StyleTTS2ModelStoreTest, ABucketTransferHoldsNoOtherCallOfTheStore) {
     const auto heldPath = test_support::LocalHub::resolvePath(styleStoreHubRepo, "main", heldFile);
     hub.script(heldPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
     StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     const auto bucket64 = store.bertModel(60);
 
     auto held = std::async(std::launch::async, [&] { return store.bertModel(100); });
@@ -293,7 +293,7 @@ TEST_F(StyleTTS2ModelStoreTest, TheStagesTransferHoldsNoOtherCallAndAnUnloadLeav
     hub.script(heldPath, {test_support::LocalHub::Fault{.stallAfter = 0}});
     StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
     const std::string notInitialized = StyleTTS2Error::notInitialized().what();
-    const auto outcome = [&] { return test_support::callOutcome([&] { store.loadIfNeeded(); }, "loaded"); };
+    const auto outcome = [&] { return test_support::callOutcome([&] { store.loadIfNeeded({}); }, "loaded"); };
 
     auto first = std::async(std::launch::async, outcome);
     ASSERT_TRUE(hub.waitForRequests(heldPath, 1));
@@ -316,14 +316,14 @@ TEST_F(StyleTTS2ModelStoreTest, TheStagesTransferHoldsNoOtherCallAndAnUnloadLeav
     expectError([&] { store.decoderUpsample(); }, StyleTTS2Error::Case::notInitialized, notInitialized);
     expectError([&] { store.repoDir(); }, StyleTTS2Error::Case::notInitialized, notInitialized);
 
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_NE(store.decoderUpsample(), nullptr);
     EXPECT_EQ(store.repoDir(), modelFolder);
 }
 
 TEST_F(StyleTTS2ModelStoreTest, AMissingBucketFileOnTheHubIsADownloadFailure) {
     StyleTTS2ModelStore store(root, MLComputeUnits::cpuOnly);
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     try {
         store.samplerModel(100);
         FAIL() << "a bucket appeared from nowhere";

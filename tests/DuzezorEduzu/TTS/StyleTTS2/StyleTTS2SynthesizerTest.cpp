@@ -101,7 +101,7 @@ protected:
         for (int bucket : buckets)
             stages::writeBucket(modelFolder, bucket, o);
         store = std::make_shared<StyleTTS2ModelStore>(folder.path(), MLComputeUnits::cpuOnly);
-        store->loadIfNeeded();
+        store->loadIfNeeded({});
         return StyleTTS2Synthesizer(store);
     }
 
@@ -115,7 +115,7 @@ protected:
                 test_support::misshapeModelOutput(written, output, fault);
             });
             store = std::make_shared<StyleTTS2ModelStore>(folder.path(), MLComputeUnits::cpuOnly);
-            store->loadIfNeeded();
+            store->loadIfNeeded({});
         }
         try {
             StyleTTS2Synthesizer(store).synthesize(std::vector<int32_t>{0, 4}, mel, 3, 0.3f, 0.7f, 1);

@@ -97,7 +97,7 @@ TEST_F(Supertonic3StoreTest, LatentLengthsPickTheFirstBucketThatHoldsThem) {
     test_support::writeSupertonic3Repo(repoDir, "ane-int4");
     Supertonic3ModelStore store(root, MLComputeUnits::all);
     test_support::LogCapture log("Supertonic3ModelStore");
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_TRUE(log.containing("VectorEstimator_L").empty());
     const std::pair<int, int> cases[] = {{1, 128}, {128, 128}, {129, 256}, {512, 512}, {2, 128}};
     for (const auto &[latent, bucket] : cases) {
@@ -136,7 +136,7 @@ TEST_F(Supertonic3StoreTest, ComputeUnitsFollowTheVariant) {
     for (const auto &c : cases) {
         test_support::writeSupertonic3Repo(repoDir, c.variant);
         Supertonic3ModelStore store(root, c.units, c.option);
-        store.loadIfNeeded();
+        store.loadIfNeeded({});
         for (const auto &model : {store.textEncoder(), store.durationPredictor(), store.vocoder()})
             EXPECT_EQ(model->configuration().computeUnits, c.units) << model->url();
         const auto estimator = store.vectorEstimator(300);
@@ -155,7 +155,7 @@ TEST_F(Supertonic3StoreTest, TtsJsonValuesOrTheDefaults) {
         R"({"ae": {"sample_rate": 22050, "base_chunk_size": 256}, "ttl": {"chunk_compress_factor": 4, "latent_dim": 32}})");
     Supertonic3ModelStore custom(root, MLComputeUnits::cpuOnly);
     EXPECT_EQ(custom.config(), Supertonic3Config::defaults());
-    custom.loadIfNeeded();
+    custom.loadIfNeeded({});
     EXPECT_EQ(custom.config(), (Supertonic3Config{{22050, 256}, {4, 32}}));
 
     // A file that does not decode leaves the defaults, and the default width is the models' again.
@@ -164,7 +164,7 @@ TEST_F(Supertonic3StoreTest, TtsJsonValuesOrTheDefaults) {
                                        R"({"ae": {"sample_rate": 22050, "base_chunk_size": 256}})");
     test_support::LogCapture log("Supertonic3ModelStore");
     Supertonic3ModelStore noTtl(root, MLComputeUnits::cpuOnly);
-    noTtl.loadIfNeeded();
+    noTtl.loadIfNeeded({});
     EXPECT_EQ(noTtl.config(), Supertonic3Config::defaults());
     const auto warnings = log.startingWith("Failed to decode tts.json (");
     ASSERT_EQ(warnings.size(), 1u);
@@ -179,7 +179,7 @@ TEST_F(Supertonic3StoreTest, LoadLinesFailuresAndUnload) {
     EXPECT_EQ(errorOf([&] { store.textEncoder(); }),
               "Supertonic3 manager has not been initialized. Call initialize() first.");
     EXPECT_EQ(errorOf([&] { store.repoDir(); }), Supertonic3Error::notInitialized().what());
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_TRUE(log.has("Loading Supertonic-3 CoreML models from " + repoDir.string() + "\u2026"));
     EXPECT_TRUE(log.has("Loaded TextEncoder.mlmodelc"));
     EXPECT_TRUE(log.has("Loaded VectorEstimatorVariants/VectorEstimator_int4.mlmodelc"));
@@ -198,21 +198,21 @@ TEST_F(Supertonic3StoreTest, LoadLinesFailuresAndUnload) {
                                   Supertonic3VectorEstimator::dynamic(Q::int4));
     ModelHub::setOfflineMode(true); // no refetch: the damaged copy's own failure
     EXPECT_EQ(errorOf([&] {
-                  damaged.loadIfNeeded();
+                  damaged.loadIfNeeded({});
               }).rfind("Supertonic3 model appears corrupted: Vocoder.mlmodelc (", 0),
               0u);
     ModelHub::setOfflineMode(false);
     // What loaded before the damaged file does not count as loaded, and a later call loads again.
     EXPECT_EQ(errorOf([&] { damaged.textEncoder(); }), Supertonic3Error::notInitialized().what());
     test_support::writeSupertonic3Repo(repoDir, "dyn-int4");
-    damaged.loadIfNeeded();
+    damaged.loadIfNeeded({});
     EXPECT_NE(damaged.vocoder(), nullptr);
     EXPECT_NE(damaged.vectorEstimator(5).model, nullptr);
 
     // A bucket file gone after loading: its name in the error, and nothing kept.
     test_support::writeSupertonic3Repo(repoDir, "ane-int4");
     Supertonic3ModelStore bucketed(root, MLComputeUnits::cpuOnly);
-    bucketed.loadIfNeeded();
+    bucketed.loadIfNeeded({});
     fs::remove_all(repoDir / "VectorEstimatorVariants" / "VectorEstimator_L256_int4.mlmodelc");
     ModelHub::setOfflineMode(true); // online it is fetched again (the cached-copy table)
     for (int attempt = 0; attempt < 2; ++attempt)
@@ -257,7 +257,7 @@ TEST_F(Supertonic3StoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheStor
     test_support::LogCapture log("Supertonic3ModelStore");
     Supertonic3ModelStore store(root, MLComputeUnits::cpuOnly, Supertonic3VectorEstimator::fp16Dynamic());
     const std::string notInitialized = Supertonic3Error::notInitialized().what();
-    const auto outcome = [&] { return errorOf([&] { store.loadIfNeeded(); }); };
+    const auto outcome = [&] { return errorOf([&] { store.loadIfNeeded({}); }); };
 
     auto first = std::async(std::launch::async, outcome);
     ASSERT_TRUE(hub.waitForRequests(heldPath, 1));
@@ -280,7 +280,7 @@ TEST_F(Supertonic3StoreTest, TheTransferHoldsNoOtherCallAndAnUnloadLeavesTheStor
     EXPECT_EQ(errorOf([&] { store.vocoder(); }), notInitialized);
     EXPECT_EQ(errorOf([&] { store.repoDir(); }), notInitialized);
 
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     EXPECT_NE(store.vocoder(), nullptr);
     EXPECT_EQ(store.repoDir(), repoDir);
 }
@@ -289,7 +289,7 @@ TEST_F(Supertonic3StoreTest, ABucketLoadHoldsNoOtherCallAndAnUnloadLeavesTheStor
     test_support::writeSupertonic3Repo(repoDir, "ane-int4");
     test_support::LogCapture log("Supertonic3ModelStore");
     Supertonic3ModelStore store(root, MLComputeUnits::cpuOnly);
-    store.loadIfNeeded();
+    store.loadIfNeeded({});
     const std::string notInitialized = Supertonic3Error::notInitialized().what();
     test_support::ModelLoadGate gate("VectorEstimator_L256_int4.mlmodelc");
 

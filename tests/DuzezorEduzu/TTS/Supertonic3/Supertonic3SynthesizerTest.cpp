@@ -100,7 +100,7 @@ protected:
         test_support::writeSupertonic3Repo(root / "supertonic-3", estimator.downloadVariant(), options, 256,
                                            ttsJson);
         auto store = std::make_shared<Supertonic3ModelStore>(root, MLComputeUnits::cpuOnly, estimator);
-        store->loadIfNeeded();
+        store->loadIfNeeded({});
         Supertonic3UnicodeProcessor processor;
         processor.indexer.resize(256);
         std::iota(processor.indexer.begin(), processor.indexer.end(), 0);
@@ -322,7 +322,7 @@ TEST_F(Supertonic3SynthesizerTest, ALatentWidthTheModelsRefuseIsRefusedAtLoadNam
                                     Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int4));
         std::string error = "no error";
         try {
-            store.loadIfNeeded();
+            store.loadIfNeeded({});
         } catch (const std::exception &failure) {
             error = failure.what();
         }

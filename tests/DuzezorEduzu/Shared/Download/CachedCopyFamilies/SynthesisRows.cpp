@@ -75,7 +75,7 @@ CachedCopyFamily neuTtsRow(std::string name, std::string file, bool emptied = fa
         .hubFile = LocalHub::resolvePath(neuTtsRepo, "main", file),
         .use =
             [](CachedCopyWorld &world) {
-                const auto models = NeuTtsModels::load(world.root);
+                const auto models = NeuTtsModels::load(world.root, {}, {});
                 EXPECT_EQ(models.tokenizer->addedTokens().at("<|speech_0|>"), neutts_fixture::speechZero);
             },
         .emptied = emptied,
@@ -100,7 +100,7 @@ CachedCopyFamily luxTtsRow(std::string name, std::string file, std::optional<int
         .use =
             [vocoder](CachedCopyWorld &world) {
                 LuxTtsModelStore store(world.root, "gpu");
-                store.loadIfNeeded();
+                store.loadIfNeeded({}, {});
                 EXPECT_EQ(store.tokenizer()->vocabSize(), 10);
                 if (vocoder) {
                     EXPECT_NE(store.vocoder(*vocoder, {}), nullptr);
@@ -130,7 +130,7 @@ CachedCopyFamily supertonic3ModelRow(std::string name, std::string file, bool em
                 Supertonic3ModelStore store(
                     world.root, MLComputeUnits::cpuOnly,
                     Supertonic3VectorEstimator::dynamic(Supertonic3Quantization::int4));
-                store.loadIfNeeded();
+                store.loadIfNeeded({});
                 EXPECT_NE(store.vocoder(), nullptr);
             },
         .emptied = emptied,
@@ -175,7 +175,7 @@ CachedCopyFamily supertonic3BucketRow() {
         .use =
             [](CachedCopyWorld &world) {
                 Supertonic3ModelStore store(world.root, MLComputeUnits::cpuOnly);
-                store.loadIfNeeded();
+                store.loadIfNeeded({});
                 EXPECT_EQ(store.vectorEstimator(200).length, 256);
             },
     };
@@ -223,7 +223,7 @@ CachedCopyFamily paradeeRow(std::string name, std::string file, bool emptied = f
         .use =
             [](CachedCopyWorld &world) {
                 ParadeeModelStore store(ParadeeVariant::int8, world.root, MLComputeUnits::cpuOnly);
-                store.loadIfNeeded();
+                store.loadIfNeeded({});
                 EXPECT_EQ(store.vocabulary()->map().size(), 2u);
             },
         .emptied = emptied,
