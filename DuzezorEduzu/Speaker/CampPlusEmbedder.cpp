@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Speaker/CampPlusEmbedder.h"
+#include "platform/dsp/VectorOps.h"
 
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 
@@ -107,9 +108,7 @@ std::vector<float> CampPlusEmbedder::embedLocked(std::span<const float> audio) {
         for (std::size_t i = 0; i < values.size(); ++i)
             values[i] = static_cast<float>(embedding->value(static_cast<int64_t>(i)));
     }
-    double squares = 0;
-    for (float value : values)
-        squares += static_cast<double>(value) * value;
+    const double squares = platform::dsp::sumOfSquaresInDouble(values.data(), values.size());
     const double norm = std::max(std::sqrt(squares), 1e-9);
     for (float &value : values)
         value = static_cast<float>(value / norm);

@@ -135,6 +135,13 @@ float sumOfSquares(const float *a, std::size_t n) {
     return dotProduct(a, a, n);
 }
 
+double sumOfSquaresInDouble(const float *a, std::size_t n) {
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += static_cast<double>(a[i]) * a[i];
+    return sum;
+}
+
 float rootMeanSquare(const float *a, std::size_t n) {
     if (n == 0)
         return 0.0f;

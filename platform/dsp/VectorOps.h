@@ -18,6 +18,10 @@ float dotProduct(const float *a, const float *b, std::size_t n);
 // sum(a[i]^2), summed as dotProduct sums.
 float sumOfSquares(const float *a, std::size_t n);
 
+// sum(a[i]^2) in double, added in order: a finite value past about 1.8e19 squares beyond the float
+// range, and a float sum stops growing past 2^24 terms.
+double sumOfSquaresInDouble(const float *a, std::size_t n);
+
 // sqrt(sumOfSquares(a, n) / n) in single precision; 0 for no values.
 float rootMeanSquare(const float *a, std::size_t n);
 

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Diarizer/Clustering/Speaker.h"
+#include "platform/dsp/VectorOps.h"
 
 #include "DuzezorEduzu/Diarizer/Clustering/EmbeddingMean.h"
 #include "DuzezorEduzu/Diarizer/Clustering/SaturatingAdd.h"
@@ -32,9 +33,7 @@ bool Speaker::isUsableEmbedding(const std::vector<float> &embedding) {
     // In double, as the normalisation sums: a finite value past about 1.8e19 squares beyond the float
     // range, yet normalises to a usable direction. Written as "above" so that a NaN sum fails; an
     // infinite value makes the sum infinite, and normalises to NaN or zeros.
-    double squares = 0;
-    for (const float value : embedding)
-        squares += static_cast<double>(value) * value;
+    const double squares = platform::dsp::sumOfSquaresInDouble(embedding.data(), embedding.size());
     return std::isfinite(squares) && squares > 0.01;
 }
 

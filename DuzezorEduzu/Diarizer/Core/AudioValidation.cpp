@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/Diarizer/Core/AudioValidation.h"
+#include "platform/dsp/VectorOps.h"
 
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 
@@ -45,9 +46,7 @@ float AudioValidation::calculateRMSEnergy(std::span<const float> samples) {
     if (samples.empty())
         return 0;
     // In double: a float sum stops growing near 2048, which calls a long quiet recording silent.
-    double squares = 0;
-    for (float value : samples)
-        squares += static_cast<double>(value) * value;
+    const double squares = platform::dsp::sumOfSquaresInDouble(samples.data(), samples.size());
     return static_cast<float>(std::sqrt(squares / static_cast<double>(samples.size())));
 }
 

@@ -13,9 +13,7 @@ std::vector<float> l2Normalize(const std::vector<float> &x) {
         return x;
     // In double: a float sum stops growing past 2^24 terms, and a square of a large finite value
     // (beyond about 1.8e19) leaves the float range.
-    double squares = 0;
-    for (float value : x)
-        squares += static_cast<double>(value) * value;
+    const double squares = platform::dsp::sumOfSquaresInDouble(x.data(), x.size());
     const double scale = 1.0 / std::max(std::sqrt(squares), static_cast<double>(1e-12f));
     std::vector<float> result(x.size());
     for (std::size_t i = 0; i < x.size(); ++i)

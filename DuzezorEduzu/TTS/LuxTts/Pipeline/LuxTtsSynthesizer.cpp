@@ -126,9 +126,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
         throw LuxTtsError::invalidPromptAudio("prompt audio holds samples that are not finite numbers");
     // Squared in double: a finite prompt of 1e19 or more would give an infinite loudness in single
     // precision, and a run of denormals none at all (nor a finite gain).
-    double squares = 0.0;
-    for (const float sample : prompt)
-        squares += static_cast<double>(sample) * static_cast<double>(sample);
+    const double squares = platform::dsp::sumOfSquaresInDouble(prompt.data(), prompt.size());
     const double promptRms = std::sqrt(squares / static_cast<double>(prompt.size()));
     if (!(promptRms > 0.0))
         throw LuxTtsError::invalidPromptAudio("prompt audio is silent");
