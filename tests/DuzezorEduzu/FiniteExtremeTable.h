@@ -111,5 +111,7 @@ std::vector<Entry> diarizerStepEntries();
 std::vector<Entry> storedValueEntries();
 // The rows of the recognisers' own steps: logit rules, integrate-and-fire, confidences, the unified front end.
 std::vector<Entry> asrStepEntries();
+// The rows of the streaming recognisers' intake, chunk helpers, mel front end and frame copies.
+std::vector<Entry> streamingEntries();
 
 } // namespace finite_extremes
