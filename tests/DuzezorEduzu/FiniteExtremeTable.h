@@ -111,5 +111,8 @@ std::vector<Entry> diarizerStepEntries();
 std::vector<Entry> storedValueEntries();
 // The rows of the recognisers' own steps: logit rules, integrate-and-fire, confidences, the unified front end.
 std::vector<Entry> asrStepEntries();
+// The rows of the Chatterbox and NeuTTS generation steps: samplers, attention rows, the temperature check
+// and the seeded noise fills.
+std::vector<Entry> synthesisChatterboxNeuEntries();
 
 } // namespace finite_extremes
