@@ -41,10 +41,9 @@ public:
     // The token's speech embedding plus speech position s + 1, into both rows of [2, 1, 1024].
     void fillStepEmbeds(platform::coreml::MLMultiArray &stepEmbeds, int token, int step) const;
 
-    // The mean over the three heads of the last two prefill query positions, contextLen columns each;
-    // finite wherever the heads' values are (three near the float range do not overflow it).
+    // The mean over the three heads of the last two prefill query positions, contextLen columns each.
     static std::vector<std::vector<float>> prefillAlignRows(std::span<const float> alignAttn, int contextLen);
-    // The mean over the three heads of one decode step, contextLen columns, finite likewise.
+    // The mean over the three heads of one decode step, contextLen columns.
     static std::vector<float> decodeAlignRow(std::span<const float> values, int contextLen);
 
     // Picks the next speech token from one step's guided logits (changed in place): repetition
