@@ -595,7 +595,8 @@ std::vector<Entry> everyTablesEntries() {
     for (const auto &entries : {finite_extremes::synthesisEntries(), finite_extremes::recognitionEntries(),
                                 finite_extremes::helperEntries(), finite_extremes::diarizerStepEntries(),
                                 finite_extremes::storedValueEntries(), finite_extremes::asrStepEntries(),
-                                finite_extremes::streamingEntries()})
+                                finite_extremes::streamingEntries(),
+                                finite_extremes::synthesisChatterboxNeuEntries()})
         all.insert(all.end(), entries.begin(), entries.end());
     return all;
 }

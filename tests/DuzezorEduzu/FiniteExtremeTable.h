@@ -113,5 +113,8 @@ std::vector<Entry> storedValueEntries();
 std::vector<Entry> asrStepEntries();
 // The rows of the streaming recognisers' intake, chunk helpers, mel front end and frame copies.
 std::vector<Entry> streamingEntries();
+// The rows of the Chatterbox and NeuTTS generation steps: samplers, attention rows, the temperature check
+// and the seeded noise fills.
+std::vector<Entry> synthesisChatterboxNeuEntries();
 
 } // namespace finite_extremes

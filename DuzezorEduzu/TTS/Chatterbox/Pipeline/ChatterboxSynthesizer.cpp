@@ -88,6 +88,15 @@ std::size_t chatterboxAlignColumns(std::span<const float> values, int contextLen
     return columns;
 }
 
+// The mean of one key position over the three heads from their float sum. The outputs are only known to
+// be finite: three near the float range overflow that sum, so it is then taken again in double, where
+// it cannot, and the mean of finite values is finite.
+float chatterboxHeadMean(float sum, float first, float second, float third) {
+    if (std::isfinite(sum))
+        return sum / 3;
+    return static_cast<float>((static_cast<double>(first) + second + third) / 3);
+}
+
 } // namespace
 
 std::vector<std::vector<float>> ChatterboxSynthesizer::prefillAlignRows(std::span<const float> alignAttn,
@@ -96,11 +105,14 @@ std::vector<std::vector<float>> ChatterboxSynthesizer::prefillAlignRows(std::spa
     std::vector<std::vector<float>> rows(2, std::vector<float>(columns));
     for (std::size_t r = 0; r < 2; ++r)
         for (std::size_t k = 0; k < columns; ++k) {
+            const float first = alignAttn[k + 1024 * r];
+            const float second = alignAttn[2048 + k + 1024 * r];
+            const float third = alignAttn[4096 + k + 1024 * r];
             float sum = 0;
-            sum += alignAttn[k + 1024 * r];
-            sum += alignAttn[2048 + k + 1024 * r];
-            sum += alignAttn[4096 + k + 1024 * r];
-            rows[r][k] = sum / 3;
+            sum += first;
+            sum += second;
+            sum += third;
+            rows[r][k] = chatterboxHeadMean(sum, first, second, third);
         }
     return rows;
 }
@@ -108,7 +120,8 @@ std::vector<std::vector<float>> ChatterboxSynthesizer::prefillAlignRows(std::spa
 std::vector<float> ChatterboxSynthesizer::decodeAlignRow(std::span<const float> values, int contextLen) {
     std::vector<float> row(chatterboxAlignColumns(values, contextLen, 3));
     for (std::size_t k = 0; k < row.size(); ++k)
-        row[k] = (values[k] + values[k + 1024] + values[k + 2048]) / 3;
+        row[k] = chatterboxHeadMean(values[k] + values[k + 1024] + values[k + 2048], values[k],
+                                    values[k + 1024], values[k + 2048]);
     return row;
 }
 
