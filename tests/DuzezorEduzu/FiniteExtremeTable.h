@@ -111,5 +111,7 @@ std::vector<Entry> diarizerStepEntries();
 std::vector<Entry> storedValueEntries();
 // The rows of the recognisers' own steps: logit rules, integrate-and-fire, confidences, the unified front end.
 std::vector<Entry> asrStepEntries();
+// The rows of the Kokoro engine: array helpers, both synthesis chains, voice packs, the native source.
+std::vector<Entry> synthesisKokoroEntries();
 
 } // namespace finite_extremes
