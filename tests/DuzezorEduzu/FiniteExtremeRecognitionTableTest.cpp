@@ -596,7 +596,8 @@ std::vector<Entry> everyTablesEntries() {
                                 finite_extremes::helperEntries(), finite_extremes::diarizerStepEntries(),
                                 finite_extremes::storedValueEntries(), finite_extremes::asrStepEntries(),
                                 finite_extremes::streamingEntries(),
-                                finite_extremes::synthesisChatterboxNeuEntries()})
+                                finite_extremes::synthesisChatterboxNeuEntries(),
+                                finite_extremes::synthesisKokoroEntries()})
         all.insert(all.end(), entries.begin(), entries.end());
     return all;
 }

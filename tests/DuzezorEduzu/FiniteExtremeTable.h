@@ -116,5 +116,7 @@ std::vector<Entry> streamingEntries();
 // The rows of the Chatterbox and NeuTTS generation steps: samplers, attention rows, the temperature check
 // and the seeded noise fills.
 std::vector<Entry> synthesisChatterboxNeuEntries();
+// The rows of the Kokoro engine: array helpers, both synthesis chains, voice packs, the native source.
+std::vector<Entry> synthesisKokoroEntries();
 
 } // namespace finite_extremes

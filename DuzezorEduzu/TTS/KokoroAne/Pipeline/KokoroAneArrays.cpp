@@ -5,6 +5,7 @@
 #include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -61,6 +62,15 @@ std::shared_ptr<MLMultiArray> kokoroAllocate(const std::vector<int64_t> &shape, 
     }
 }
 
+// A value past the largest half would be stored as an infinity, which the model that takes the array
+// turns into NaN audio blamed on itself.
+void kokoroRequireHalfRange(std::span<const float> values) {
+    const platform::sys::NumberCheck check("KokoroAneArrays");
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!(std::fabs(values[i]) <= 65504.0f))
+            check.inRange(values[i], -65504.0f, 65504.0f, "value " + std::to_string(i + 1));
+}
+
 std::shared_ptr<MLMultiArray> kokoroConvertedCopy(const std::vector<int64_t> &shape,
                                                   const MLMultiArray &source, MLMultiArrayDataType target) {
     const int64_t n = kokoroShapeProduct(shape);
@@ -103,6 +113,7 @@ std::shared_ptr<MLMultiArray> int32Array(const std::vector<int64_t> &shape, std:
 
 std::shared_ptr<MLMultiArray> float16Array(const std::vector<int64_t> &shape, std::span<const float> values) {
     kokoroRequireCount(shape, static_cast<int64_t>(values.size()));
+    kokoroRequireHalfRange(values);
     std::shared_ptr<MLMultiArray> array = kokoroAllocate(shape, MLMultiArrayDataType::Float16, false);
     platform::coreml::floatToHalf(values.data(), array->dataPointer<uint16_t>(), values.size());
     return array;

@@ -20,7 +20,8 @@ inline constexpr std::size_t slackBytes = 16384;
 std::shared_ptr<MLMultiArray> makeArray(const std::vector<int64_t> &shape, MLMultiArrayDataType dataType);
 
 // New arrays holding `values` in row-major order. The shape's product must equal the number of
-// values, or std::invalid_argument is thrown.
+// values, or std::invalid_argument is thrown; so it is for a value the half array cannot hold (beyond
+// ±65504, or not a number), named by its place.
 std::shared_ptr<MLMultiArray> int32Array(const std::vector<int64_t> &shape, std::span<const int32_t> values);
 std::shared_ptr<MLMultiArray> float16Array(const std::vector<int64_t> &shape, std::span<const float> values);
 std::shared_ptr<MLMultiArray> float32Array(const std::vector<int64_t> &shape, std::span<const float> values);

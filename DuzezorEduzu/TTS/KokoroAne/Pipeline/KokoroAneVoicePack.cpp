@@ -45,14 +45,19 @@ KokoroAneVoicePack::KokoroAneVoicePack(std::vector<float> storage) : storage_(st
     if (storage_.size() != voicePackValueCount)
         throw KokoroAneError::invalidVoicePack("expected " + std::to_string(voicePackValueCount) +
                                                " fp32 elements, got " + std::to_string(storage_.size()));
-    // A style value that is no number (NaN bits in a file, 1e300 in JSON) turns every utterance that
-    // reads its row into NaN, which the chain would blame on a model.
+    // A style value that is no number (NaN bits in a file, 1e300 in JSON), or one past the largest half
+    // the stages take it as, turns every utterance that reads its row into NaN, which the chain would
+    // blame on a model or on the style it was handed.
     const platform::sys::NumberCheck check(
         "voice pack", [](const std::string &message) { throw KokoroAneError::invalidVoicePack(message); });
-    for (std::size_t i = 0; i < storage_.size(); ++i)
-        if (!std::isfinite(storage_[i]))
-            check.finite(storage_[i], "row " + std::to_string(i / voicePackColumnCount + 1) + " value " +
-                                          std::to_string(i % voicePackColumnCount + 1));
+    for (std::size_t i = 0; i < storage_.size(); ++i) {
+        if (std::fabs(storage_[i]) <= 65504.0f)
+            continue;
+        const std::string place = "row " + std::to_string(i / voicePackColumnCount + 1) + " value " +
+                                  std::to_string(i % voicePackColumnCount + 1);
+        check.finite(storage_[i], place);
+        check.inRange(storage_[i], -65504.0f, 65504.0f, place);
+    }
 }
 
 KokoroAneVoicePack KokoroAneVoicePack::load(const std::filesystem::path &location) {

@@ -2,6 +2,10 @@
 
 #include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneArrays.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Error.h"
+#include "platform/sys/NumberCheck.h"
+
+#include <cmath>
+#include <string>
 
 namespace DuzezorEduzu::KokoroAneV3Arrays {
 
@@ -18,6 +22,16 @@ void requireV3Count(const std::vector<int64_t> &shape, int64_t count) {
         throw KokoroAneV3Error::invalidInput("Tensor values do not match shape");
 }
 
+// Refused here with the V3 error before the shared conversion would refuse it with its own.
+void requireV3HalfRange(std::span<const float> values) {
+    const platform::sys::NumberCheck check("KokoroAneV3Arrays", [](const std::string &message) {
+        throw KokoroAneV3Error::invalidInput(message);
+    });
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!(std::fabs(values[i]) <= 65504.0f))
+            check.inRange(values[i], -65504.0f, 65504.0f, "value " + std::to_string(i + 1));
+}
+
 } // namespace
 
 std::shared_ptr<MLMultiArray> int32Array(const std::vector<int64_t> &shape, std::span<const int32_t> values) {
@@ -32,6 +46,7 @@ std::shared_ptr<MLMultiArray> float32Array(const std::vector<int64_t> &shape, st
 
 std::shared_ptr<MLMultiArray> float16Array(const std::vector<int64_t> &shape, std::span<const float> values) {
     requireV3Count(shape, static_cast<int64_t>(values.size()));
+    requireV3HalfRange(values);
     return KokoroAneArrays::float16Array(shape, values);
 }
 

@@ -14,7 +14,8 @@ using platform::coreml::MLMultiArray;
 
 std::shared_ptr<MLMultiArray> int32Array(const std::vector<int64_t> &shape, std::span<const int32_t> values);
 std::shared_ptr<MLMultiArray> float32Array(const std::vector<int64_t> &shape, std::span<const float> values);
-// Each value rounded to the nearest half-precision value.
+// Each value rounded to the nearest half-precision value; one beyond ±65504 (or not a number) is
+// refused as invalidInput naming its place.
 std::shared_ptr<MLMultiArray> float16Array(const std::vector<int64_t> &shape, std::span<const float> values);
 
 // New contiguous arrays with the source's elements in linear order: a raw copy when the types

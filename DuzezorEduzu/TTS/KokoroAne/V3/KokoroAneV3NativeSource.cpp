@@ -152,7 +152,10 @@ std::vector<float> KokoroAneV3NativeSource::spectrum(std::span<const float> wave
             float *angle = out.data() + (bins + v) * columns;
             for (std::size_t c = from; c < to; ++c) {
                 const float imaginary = real ? 0.0f : im[c];
-                magnitude[c] = std::sqrt(re[c] * re[c] + imaginary * imaginary + 1e-14f);
+                // Squared in double: a bin past about 1.8e19 would overflow a float square.
+                const double power = static_cast<double>(re[c]) * re[c] +
+                                     static_cast<double>(imaginary) * imaginary + static_cast<double>(1e-14f);
+                magnitude[c] = static_cast<float>(std::sqrt(power));
                 angle[c] = std::atan2(imaginary, re[c]);
             }
         }
@@ -164,6 +167,17 @@ std::vector<float> KokoroAneV3NativeSource::spectrum(std::span<const float> wave
         const auto from = static_cast<std::size_t>(part * chunk);
         binsBody(from, std::min(columns, from + static_cast<std::size_t>(chunk)));
     });
+    // Samples near the float limit overflow the frames' product or its magnitude: refused here, naming
+    // the waveform, before a spectrum of infinities reaches the source generator.
+    if (!allFiniteV3Source(out)) {
+        const auto worst = std::max_element(waveform.begin(), waveform.end(),
+                                            [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        platform::sys::NumberCheck(
+            "KokoroAneV3NativeSource",
+            [](const std::string &message) { throw KokoroAneV3Error::invalidInput(message); })
+            .refuse("waveform sample " + std::to_string(worst - waveform.begin()), platform::sys::numberText(*worst),
+                    "small enough in magnitude for its spectrum to stay finite");
+    }
     return out;
 }
 

@@ -33,7 +33,8 @@ public:
 
     // 300 samples in [-1, 1] per F0 value (hertz); 1...4000 finite values.
     std::vector<float> waveform(std::span<const float> f0) const;
-    // 22 rows (11 magnitudes, 11 phases) of count / 5 + 1 columns, row-major.
+    // 22 rows (11 magnitudes, 11 phases) of count / 5 + 1 columns, row-major. Samples so far out that
+    // the spectrum would not be finite are refused as invalidInput naming the largest.
     std::vector<float> spectrum(std::span<const float> waveform) const;
 
 private:

@@ -77,8 +77,10 @@ bool kokoroAneV3ArgumentsValid(std::span<const int32_t> inputIds, std::span<cons
             return false;
     if (style.size() != 256)
         return false;
+    // Both halves reach the stages as half-precision values: one past the largest half is an infinity
+    // there, and the audio it makes NaN would be blamed on a model.
     for (float value : style)
-        if (!std::isfinite(value))
+        if (!(std::fabs(value) <= 65504.0f))
             return false;
     // The smallest positive and the largest finite half-precision values.
     return std::isfinite(speed) && speed >= 5.9604645e-8f && speed <= 65504.0f;

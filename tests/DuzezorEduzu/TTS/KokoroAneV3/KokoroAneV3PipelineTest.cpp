@@ -413,6 +413,12 @@ TEST_F(KokoroAneV3PipelineTest, ArgumentChecks) {
     nanStyle[200] = NAN;
     std::vector<float> infiniteStyle = style;
     infiniteStyle[0] = -INFINITY;
+    // Finite, but past the largest half-precision value the stages take it as.
+    std::vector<float> farStyle = style;
+    farStyle[130] = 65505.0f;
+    std::vector<float> edgeStyle = style;
+    edgeStyle[0] = -65504.0f;
+    edgeStyle[128] = 65504.0f;
     struct Case {
         std::vector<int32_t> ids;
         std::vector<float> style;
@@ -427,6 +433,7 @@ TEST_F(KokoroAneV3PipelineTest, ArgumentChecks) {
         {two, std::vector<float>(257, 0.1f), 1.0f},
         {two, nanStyle, 1.0f},
         {two, infiniteStyle, 1.0f},
+        {two, farStyle, 1.0f},
         {two, style, 0.0f},
         {two, style, -1.0f},
         {two, style, 5e-8f},
@@ -441,6 +448,7 @@ TEST_F(KokoroAneV3PipelineTest, ArgumentChecks) {
 
     const Case accepted[] = {
         {two, style, 1.0f},
+        {two, edgeStyle, 1.0f},
         {{0, 177}, style, 65504.0f},
         {std::vector<int32_t>(512, 3), style, 5.9604645e-8f},
     };
