@@ -111,5 +111,8 @@ std::vector<Entry> diarizerStepEntries();
 std::vector<Entry> storedValueEntries();
 // The rows of the recognisers' own steps: logit rules, integrate-and-fire, confidences, the unified front end.
 std::vector<Entry> asrStepEntries();
+// The rows of the synthesis steps of PocketTTS, Supertonic-3, Paradee and Inflect: voice cloning, the
+// stateful engine, the key-value cache, the Mimi decoder, the latent sampler and the duration helpers.
+std::vector<Entry> synthesisPocketSuperEntries();
 
 } // namespace finite_extremes
