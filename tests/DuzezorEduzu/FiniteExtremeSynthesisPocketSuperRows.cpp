@@ -350,7 +350,7 @@ std::vector<finite_extremes::Entry> finite_extremes::synthesisPocketSuperEntries
 
 namespace finite_extremes_pocket_super {
 
-TEST(FiniteExtremeSynthesisPocketSuperRows, EveryEntryRefusesItsInputByNameOrGivesAFiniteFullResult) {
+TEST(FiniteExtremeSynthesisPocketSuperRowsTest, EveryEntryRefusesItsInputByNameOrGivesAFiniteFullResult) {
     finite_extremes::expectEveryRowSound(finite_extremes::synthesisPocketSuperEntries());
 }
 
