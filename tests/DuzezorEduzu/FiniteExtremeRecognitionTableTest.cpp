@@ -597,7 +597,8 @@ std::vector<Entry> everyTablesEntries() {
                                 finite_extremes::storedValueEntries(), finite_extremes::asrStepEntries(),
                                 finite_extremes::streamingEntries(),
                                 finite_extremes::synthesisChatterboxNeuEntries(),
-                                finite_extremes::synthesisKokoroEntries()})
+                                finite_extremes::synthesisKokoroEntries(),
+                                finite_extremes::synthesisPocketSuperEntries()})
         all.insert(all.end(), entries.begin(), entries.end());
     return all;
 }

@@ -118,5 +118,8 @@ std::vector<Entry> streamingEntries();
 std::vector<Entry> synthesisChatterboxNeuEntries();
 // The rows of the Kokoro engine: array helpers, both synthesis chains, voice packs, the native source.
 std::vector<Entry> synthesisKokoroEntries();
+// The rows of the synthesis steps of PocketTTS, Supertonic-3, Paradee and Inflect: voice cloning, the
+// stateful engine, the key-value cache, the Mimi decoder, the latent sampler and the duration helpers.
+std::vector<Entry> synthesisPocketSuperEntries();
 
 } // namespace finite_extremes

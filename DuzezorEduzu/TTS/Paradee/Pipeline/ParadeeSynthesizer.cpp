@@ -53,8 +53,9 @@ std::vector<int64_t> frameCounts(std::span<const float> durations, float speed) 
         if (!std::isfinite(durations[j]))
             throw ParadeeError::predictionFailed("output 'duration' holds a value that is not finite");
         const float q = std::nearbyint(durations[j] / speed);
-        // A finite duration over a tiny (or no) speed: the speed's fault, not the model's.
-        if (!(speed > 0.0f) || !std::isfinite(q))
+        // A finite duration over a tiny (or no) speed: the speed's fault, not the model's. A duration
+        // already beyond 64 bits leaves float's range at any speed below 1 and saturates as it would.
+        if (!(speed > 0.0f) || (!std::isfinite(q) && std::fabs(durations[j]) < limit))
             throw ParadeeError::inputProcessingFailed("speed " + StringUtils::formatDecimal(speed) +
                                                       " gives no finite duration");
         if (q >= limit)

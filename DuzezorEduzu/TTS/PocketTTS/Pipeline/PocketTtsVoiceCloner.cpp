@@ -44,6 +44,30 @@ std::string clonerSeconds(double seconds) {
     return text;
 }
 
+// The two products alone; each caller tells a result that is not finite in its own terms.
+std::vector<float> projectedConditioning(std::vector<float> conditioning, int frames,
+                                         const SpeakerProjection &projection) {
+    if (frames < 0 || conditioning.size() != static_cast<std::size_t>(frames) * clonerEmbeddingDim)
+        throw PocketTTSError::processingFailed(
+            "Speaker projection needs " + std::to_string(clonerEmbeddingDim) + " values per frame, got " +
+            std::to_string(conditioning.size()) + " values for " + std::to_string(frames) + " frames");
+    if (projection.encoderRecoverPinv.size() != clonerMatrixCount ||
+        projection.targetProj.size() != clonerMatrixCount)
+        throw PocketTTSError::processingFailed("Speaker projection matrices must hold 32768 values each");
+    if (frames == 0)
+        return {};
+    std::vector<float> latent(static_cast<std::size_t>(frames) * clonerLatentDim);
+    platform::dsp::gemm(false, false, frames, clonerLatentDim, clonerEmbeddingDim, 1.0f, conditioning.data(),
+                        clonerEmbeddingDim, projection.encoderRecoverPinv.data(), clonerLatentDim, 0.0f,
+                        latent.data(), clonerLatentDim);
+    // The result has the conditioning's size and the product reads only the latent: it takes the
+    // conditioning's place (beta 0 never reads what was there).
+    platform::dsp::gemm(false, true, frames, clonerEmbeddingDim, clonerLatentDim, 1.0f, latent.data(),
+                        clonerLatentDim, projection.targetProj.data(), clonerLatentDim, 0.0f,
+                        conditioning.data(), clonerEmbeddingDim);
+    return conditioning;
+}
+
 } // namespace
 
 std::vector<float> loadAudio(const std::filesystem::path &url) {
@@ -115,7 +139,7 @@ PocketTtsVoiceData cloneVoice(const std::vector<float> &samples, const platform:
                                                std::to_string(conditioning.size()) + ", expected " +
                                                std::to_string(expected));
     if (projection) {
-        conditioning = reproject(std::move(conditioning), frames, *projection);
+        conditioning = projectedConditioning(std::move(conditioning), frames, *projection);
         // The two products sum a thousand terms each: audio near full scale of a float overflows there,
         // and the voice would be stored holding infinities.
         if (!allSamplesFinite(conditioning))
@@ -202,24 +226,12 @@ std::vector<float> extractConditioning(const MLMultiArray &array, int frames, in
 
 std::vector<float> reproject(std::vector<float> conditioning, int frames,
                              const SpeakerProjection &projection) {
-    if (frames < 0 || conditioning.size() != static_cast<std::size_t>(frames) * clonerEmbeddingDim)
+    conditioning = projectedConditioning(std::move(conditioning), frames, projection);
+    // A thousand products summed: values far beyond speech overflow there, and an infinity would be
+    // handed on as a voice.
+    if (!allSamplesFinite(conditioning))
         throw PocketTTSError::processingFailed(
-            "Speaker projection needs " + std::to_string(clonerEmbeddingDim) + " values per frame, got " +
-            std::to_string(conditioning.size()) + " values for " + std::to_string(frames) + " frames");
-    if (projection.encoderRecoverPinv.size() != clonerMatrixCount ||
-        projection.targetProj.size() != clonerMatrixCount)
-        throw PocketTTSError::processingFailed("Speaker projection matrices must hold 32768 values each");
-    if (frames == 0)
-        return {};
-    std::vector<float> latent(static_cast<std::size_t>(frames) * clonerLatentDim);
-    platform::dsp::gemm(false, false, frames, clonerLatentDim, clonerEmbeddingDim, 1.0f, conditioning.data(),
-                        clonerEmbeddingDim, projection.encoderRecoverPinv.data(), clonerLatentDim, 0.0f,
-                        latent.data(), clonerLatentDim);
-    // The result has the conditioning's size and the product reads only the latent: it takes the
-    // conditioning's place (beta 0 never reads what was there).
-    platform::dsp::gemm(false, true, frames, clonerEmbeddingDim, clonerLatentDim, 1.0f, latent.data(),
-                        clonerLatentDim, projection.targetProj.data(), clonerLatentDim, 0.0f,
-                        conditioning.data(), clonerEmbeddingDim);
+            "Speaker projection of the conditioning is not finite: its values are too large to project");
     return conditioning;
 }
 

@@ -41,7 +41,8 @@ std::vector<float> loadAudio(const std::filesystem::path &url);
 // Batch 0's first `frames` rows of embDim values, frame-major, read through the array's strides. Returns
 // fewer values when the array does not hold that many.
 std::vector<float> extractConditioning(const platform::coreml::MLMultiArray &array, int frames, int embDim);
-// conditioning x encoderRecoverPinv x targetProj^T. Refuses inputs of other sizes.
+// conditioning x encoderRecoverPinv x targetProj^T. Refuses inputs of other sizes, and a conditioning
+// whose product is not finite.
 std::vector<float> reproject(std::vector<float> conditioning, int frames,
                              const SpeakerProjection &projection);
 

@@ -101,6 +101,19 @@ TEST_F(ParadeeSynthesizerTest, FrameCountsRoundHalvesToEvenWithOneAtLeast) {
             },
             ParadeeError::Case::predictionFailed,
             "Paradee CoreML prediction failed: output 'duration' holds a value that is not finite");
+
+    // A duration beyond 64 bits saturates at any speed, below 0 it takes one frame; only a vanishing
+    // speed is the speed's fault.
+    const float most = std::numeric_limits<float>::max();
+    EXPECT_EQ(ParadeeSynthesizer::frameCounts(std::vector<float>{most, -most, 1e19f}, 0.5f),
+              (std::vector<int64_t>{std::numeric_limits<int64_t>::max(), 1, std::numeric_limits<int64_t>::max()}));
+    try {
+        ParadeeSynthesizer::frameCounts(std::vector<float>{5.0f}, 1e-40f);
+        ADD_FAILURE() << "a vanishing speed gave frame counts";
+    } catch (const ParadeeError &error) {
+        EXPECT_EQ(error.errorCase(), ParadeeError::Case::inputProcessingFailed);
+        EXPECT_NE(std::string(error.what()).find("gives no finite duration"), std::string::npos) << error.what();
+    }
 }
 
 TEST_F(ParadeeSynthesizerTest, InputsAreCheckedBeforeAnyPrediction) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -377,6 +378,24 @@ TEST(Supertonic3Sampler, RowsAreMaskedAndZeroedBeyondTheirOwnLength) {
     const auto none = Supertonic3LatentSampler::sampleNoisyLatent({}, 44100, 512, 6, 24, [] { return 0.5f; });
     EXPECT_EQ(none.dims.length, 0);
     EXPECT_TRUE(none.noisyLatent.empty());
+}
+
+// A duration below 0 has no samples: no frame of its own, and no negative width when it is the longest.
+TEST(Supertonic3Sampler, DurationsBelowZeroGiveNoFrames) {
+    const auto negative = Supertonic3LatentSampler::sampleNoisyLatent({-0.5f, -2.0f}, 44100, 512, 6, 1,
+                                                                      [] { return 0.5f; });
+    EXPECT_EQ(negative.dims.bsz, 2);
+    EXPECT_EQ(negative.dims.length, 0);
+    EXPECT_TRUE(negative.noisyLatent.empty());
+    EXPECT_TRUE(negative.latentMask.empty());
+    EXPECT_EQ(Supertonic3LatentSampler::latentDims({-1e30f}, 44100, 512, 6, 1).length, 0);
+
+    const auto mixed = Supertonic3LatentSampler::sampleNoisyLatent({-1e30f, 0.1f}, 44100, 512, 6, 1,
+                                                                   [] { return 0.5f; });
+    EXPECT_EQ(mixed.dims.length, 2);
+    EXPECT_EQ(mixed.latentMask, (std::vector<float>{0, 0, 1, 1}));
+    EXPECT_TRUE(std::all_of(mixed.noisyLatent.begin(), mixed.noisyLatent.begin() + 6 * 2,
+                            [](float v) { return v == 0.0f; }));
 }
 
 } // namespace

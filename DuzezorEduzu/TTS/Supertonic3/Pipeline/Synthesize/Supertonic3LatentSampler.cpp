@@ -11,8 +11,10 @@ namespace DuzezorEduzu::Supertonic3LatentSampler {
 
 namespace {
 
+// A duration of no samples (0 or below) gives no frame. The caller keeps duration x sampleRate below 2^31.
 int supertonic3Frames(float duration, int sampleRate, int chunk) {
-    const int wavLen = static_cast<int>(duration * static_cast<float>(sampleRate));
+    const float samples = duration * static_cast<float>(sampleRate);
+    const int wavLen = samples > 0.0f ? static_cast<int>(samples) : 0;
     return static_cast<int>((static_cast<long long>(wavLen) + chunk - 1) / chunk);
 }
 
@@ -42,7 +44,8 @@ Dims latentDims(const std::vector<float> &durations, int sampleRate, int baseChu
     if (!(samples < 0x1.0p31f))
         check.refuse("the longest duration x sampleRate", platform::sys::numberText(samples),
                      "below " + std::to_string(INT_MAX));
-    const int wavLen = static_cast<int>(samples);
+    // A longest duration below 0 has no samples: no length rather than a negative one.
+    const int wavLen = samples > 0.0f ? static_cast<int>(samples) : 0;
     Dims dims;
     dims.length = wavLen == 0 ? 0 : supertonic3Frames(longest, sampleRate, chunk);
     dims.channels = channels;

@@ -27,8 +27,9 @@ Dims latentDims(const std::vector<float> &durations, int sampleRate, int baseChu
                 int latentDim);
 
 // Lengths in frames of baseChunkSize x chunkCompress samples, the longest duration setting the width;
-// each row's noise is zeroed and masked beyond its own length. Two draws per value (Box-Muller,
-// cosine branch only). The caller keeps the sizes positive and each duration x sampleRate within int.
+// each row's noise is zeroed and masked beyond its own length; a duration of 0 or below has no frame.
+// Two draws per value (Box-Muller, cosine branch only). The caller keeps the sizes positive and each
+// duration x sampleRate below 2^31.
 Latent sampleNoisyLatent(const std::vector<float> &durations, int sampleRate, int baseChunkSize,
                          int chunkCompress, int latentDim, const UniformSource &rng);
 
