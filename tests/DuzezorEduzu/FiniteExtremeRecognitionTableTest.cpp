@@ -594,7 +594,8 @@ std::vector<Entry> everyTablesEntries() {
     std::vector<Entry> all;
     for (const auto &entries : {finite_extremes::synthesisEntries(), finite_extremes::recognitionEntries(),
                                 finite_extremes::helperEntries(), finite_extremes::diarizerStepEntries(),
-                                finite_extremes::storedValueEntries(), finite_extremes::asrStepEntries()})
+                                finite_extremes::storedValueEntries(), finite_extremes::asrStepEntries(),
+                                finite_extremes::synthesisLuxStyleEntries()})
         all.insert(all.end(), entries.begin(), entries.end());
     return all;
 }

@@ -111,5 +111,7 @@ std::vector<Entry> diarizerStepEntries();
 std::vector<Entry> storedValueEntries();
 // The rows of the recognisers' own steps: logit rules, integrate-and-fire, confidences, the unified front end.
 std::vector<Entry> asrStepEntries();
+// The rows of LuxTTS's and StyleTTS2's own steps: mel front ends, the flow solver, continuation and glue.
+std::vector<Entry> synthesisLuxStyleEntries();
 
 } // namespace finite_extremes
