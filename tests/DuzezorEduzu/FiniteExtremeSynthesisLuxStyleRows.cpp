@@ -2,6 +2,7 @@
 // front ends, the flow solver's update, the continuation helpers that measure, fit and join audio, and
 // the glue that copies, blends and multiplies stage outputs. A step that cannot refuse must give a
 // finite result of full length for every finite input.
+#include "DuzezorEduzu/Shared/Audio/LoudFrames.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsError.h"
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsContinuation.h"
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsMelExtractor.h"
@@ -184,6 +185,33 @@ std::vector<finite_extremes::Entry> finite_extremes::synthesisLuxStyleEntries() 
              const auto atPeakOne = runNumbers(Continuation::speechRuns(level, 48000));
              EXPECT_EQ(found, atPeakOne) << "speechRuns depends on the clip's level";
              return whole(found, atPeakOne.size());
+         }},
+        {"holdsLoudSamples",
+         {key("Shared/Audio/LoudFrames.h", "holdsLoudSamples(samples)")},
+         "samples",
+         [] { return testsupport::makeTone(440.0, 24000.0, 1024, 0.3f); },
+         [](std::vector<float> samples) {
+             const bool beyond = std::any_of(samples.begin(), samples.end(),
+                                             [](float s) { return std::abs(s) > loudFrameLimit; });
+             EXPECT_EQ(holdsLoudSamples(samples), beyond);
+             return whole({holdsLoudSamples(samples) ? 1.0f : 0.0f}, 1);
+         }},
+        // Scaled by a power of two, so the exponent gives every sample back: exactly, or, for one so
+        // small beside the peak that it falls among the denormals, to within the smallest of them.
+        {"scaleDownLoudFrame",
+         {key("Shared/Audio/LoudFrames.h", "scaleDownLoudFrame(frame)")},
+         "frame",
+         [] { return testsupport::makeTone(440.0, 24000.0, 1024, 0.3f); },
+         [](std::vector<float> frame) {
+             const std::vector<float> before = frame;
+             const int exponent = scaleDownLoudFrame(frame);
+             const double step = std::ldexp(static_cast<double>(std::numeric_limits<float>::denorm_min()), exponent);
+             for (std::size_t i = 0; i < frame.size(); ++i) {
+                 const double back = std::ldexp(static_cast<double>(frame[i]), exponent);
+                 EXPECT_LE(std::abs(static_cast<double>(before[i]) - back), step)
+                     << "sample " << i << " of a frame scaled by 2^-" << exponent;
+             }
+             return whole(std::move(frame), before.size());
          }},
         {"LuxTtsMelExtractor::extract",
          {key("TTS/LuxTts/Pipeline/LuxTtsMelExtractor.h", "extract(audio)")},

@@ -4,9 +4,10 @@
 namespace DuzezorEduzu {
 
 // A frame of samples far beyond full scale overflows a power spectrum in single precision, though every
-// sample is finite. Such a frame is analysed scaled down by a power of two, which is exact, and the scale
-// is put back in double precision once the spectrum is summed into bands. Below the limit nothing
-// changes: 2^32 leaves room for the band sums of a transform of 2^16 points.
+// sample is finite. Such a frame is analysed scaled down by a power of two, and the scale is put back in
+// double precision once the spectrum is summed into bands. The scaling is exact but for samples so small
+// beside the peak that they fall among the denormals, where they were below the transform's precision
+// anyway. Below the limit nothing changes: 2^32 leaves room for the band sums of 2^16 points.
 inline constexpr float loudFrameLimit = 0x1p32f;
 
 // Whether any sample lies beyond the limit: one pass over a signal spares its frames the check.
