@@ -1,4 +1,6 @@
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <span>
 
 namespace DuzezorEduzu {
@@ -11,10 +13,23 @@ namespace DuzezorEduzu {
 inline constexpr float loudFrameLimit = 0x1p32f;
 
 // Whether any sample lies beyond the limit: one pass over a signal spares its frames the check.
-bool holdsLoudSamples(std::span<const float> samples);
+inline bool holdsLoudSamples(std::span<const float> samples) {
+    return std::any_of(samples.begin(), samples.end(), [](float s) { return std::abs(s) > loudFrameLimit; });
+}
 
 // A frame whose peak lies beyond the limit is scaled in place to a peak in [1, 2); the result is the
 // power of two it was divided by (2^result), 0 for a frame left as it was.
-int scaleDownLoudFrame(std::span<float> frame);
+inline int scaleDownLoudFrame(std::span<float> frame) {
+    float peak = 0.0f;
+    for (const float sample : frame)
+        peak = std::max(peak, std::abs(sample));
+    // A frame holding an infinity is not scaled: infinities are refused where samples enter.
+    if (!(peak > loudFrameLimit) || !std::isfinite(peak))
+        return 0;
+    const int exponent = std::ilogb(peak);
+    for (float &sample : frame)
+        sample = std::ldexp(sample, -exponent);
+    return exponent;
+}
 
 } // namespace DuzezorEduzu
