@@ -598,7 +598,8 @@ std::vector<Entry> everyTablesEntries() {
                                 finite_extremes::streamingEntries(),
                                 finite_extremes::synthesisChatterboxNeuEntries(),
                                 finite_extremes::synthesisKokoroEntries(),
-                                finite_extremes::synthesisPocketSuperEntries()})
+                                finite_extremes::synthesisPocketSuperEntries(),
+                                finite_extremes::synthesisLuxStyleEntries()})
         all.insert(all.end(), entries.begin(), entries.end());
     return all;
 }

@@ -121,5 +121,7 @@ std::vector<Entry> synthesisKokoroEntries();
 // The rows of the synthesis steps of PocketTTS, Supertonic-3, Paradee and Inflect: voice cloning, the
 // stateful engine, the key-value cache, the Mimi decoder, the latent sampler and the duration helpers.
 std::vector<Entry> synthesisPocketSuperEntries();
+// The rows of LuxTTS's and StyleTTS2's own steps: mel front ends, the flow solver, continuation and glue.
+std::vector<Entry> synthesisLuxStyleEntries();
 
 } // namespace finite_extremes

@@ -168,14 +168,15 @@ SpeechRuns speechRuns(std::span<const float> samples, int sampleRate) {
     const std::size_t windowSize = static_cast<std::size_t>(window);
     if (samples.size() < windowSize)
         return {{}, window};
-    float peak = 0.0f;
+    double peak = 0.0;
     for (const float sample : samples)
-        peak = std::max(peak, std::abs(sample));
-    if (!(peak > 0.0f))
+        peak = std::max(peak, std::abs(static_cast<double>(sample)));
+    if (!(peak > 0.0))
         return {{}, window};
     const int minimumRun = luxMinimumRunWindows(sampleRate, window);
-    // 45 dB below the peak, as a mean square.
-    const float threshold = peak * peak * 3.1622778e-5f;
+    // 45 dB below the peak, as a mean square. Squared in double: a clip whose peak is 1e19 or more would
+    // square to infinity in single precision and be heard as silence throughout.
+    const double threshold = peak * peak * static_cast<double>(3.1622778e-5f);
     const int windows = static_cast<int>(samples.size() / windowSize);
     SpeechRuns result{{}, window};
     int open = -1;
@@ -183,7 +184,7 @@ SpeechRuns speechRuns(std::span<const float> samples, int sampleRate) {
         bool voiced = false;
         if (i < windows) {
             const float *begin = samples.data() + static_cast<std::size_t>(i) * windowSize;
-            voiced = platform::dsp::sumOfSquares(begin, windowSize) / static_cast<float>(window) > threshold;
+            voiced = platform::dsp::sumOfSquaresInDouble(begin, windowSize) / static_cast<double>(window) > threshold;
         }
         if (voiced) {
             if (open < 0)
@@ -238,7 +239,8 @@ void appendWithCrossfade(std::span<const float> piece, std::vector<float> &outpu
     const std::size_t n = static_cast<std::size_t>(overlap);
     float *tail = output.data() + (output.size() - n);
     if (n == 1) {
-        tail[0] = (tail[0] + piece[0]) / 2.0f;
+        // Halved first (exactly): the sum of two samples near the float range's end would overflow.
+        tail[0] = tail[0] * 0.5f + piece[0] * 0.5f;
     } else {
         for (std::size_t i = 0; i < n; ++i) {
             const float w = static_cast<float>(i) / static_cast<float>(n - 1);

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsMelExtractor.h"
 
+#include "DuzezorEduzu/Shared/Audio/LoudFrames.h"
 #include "DuzezorEduzu/Shared/Audio/MelFrontEndSizes.h"
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsConstants.h"
 #include "platform/dsp/AlignedAllocator.h"
@@ -8,6 +9,7 @@
 #include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -133,12 +135,17 @@ std::vector<std::vector<float>> LuxTtsMelExtractor::extract(std::span<const floa
     std::vector<float> blockMagnitudes(static_cast<std::size_t>(luxMelBins) * kBlock);
     std::vector<float> energies(static_cast<std::size_t>(nMels) * kBlock);
     std::vector<std::vector<float>> result(static_cast<std::size_t>(frames), std::vector<float>(nMels));
+    // A frame far beyond full scale is transformed scaled down by 2^exponent, put back after the bands.
+    const bool loud = holdsLoudSamples(padded);
+    std::array<int, kBlock> exponents{};
     for (int first = 0; first < frames; first += kBlock) {
         const int width = std::min(kBlock, frames - first);
         for (int f = 0; f < width; ++f) {
             const std::size_t t = static_cast<std::size_t>(first + f);
             platform::dsp::multiply(padded.data() + t * static_cast<std::size_t>(hop), hannWindow_.data(),
                                     windowed.data(), fftLength);
+            exponents[static_cast<std::size_t>(f)] =
+                loud ? scaleDownLoudFrame(std::span<float>(windowed.data(), fftLength)) : 0;
             fftSetup_->forward(windowed.data(), spectrum.data());
             platform::dsp::magnitudes(spectrum.data(), frameMagnitudes.data() + f * luxMelBins, luxMelBins);
         }
@@ -153,6 +160,15 @@ std::vector<std::vector<float>> LuxTtsMelExtractor::extract(std::span<const floa
                                      energies.data());
         for (int f = 0; f < width; ++f) {
             std::vector<float> &frame = result[static_cast<std::size_t>(first + f)];
+            if (const int exponent = exponents[static_cast<std::size_t>(f)]; exponent != 0) {
+                for (int m = 0; m < nMels; ++m) {
+                    const double energy =
+                        std::ldexp(static_cast<double>(energies[static_cast<std::size_t>(m * width + f)]), exponent);
+                    frame[static_cast<std::size_t>(m)] = static_cast<float>(
+                        std::log(std::max(energy, static_cast<double>(LuxTtsConstants::logMelFloor))));
+                }
+                continue;
+            }
             for (int m = 0; m < nMels; ++m)
                 frame[static_cast<std::size_t>(m)] =
                     std::max(energies[static_cast<std::size_t>(m * width + f)], LuxTtsConstants::logMelFloor);

@@ -26,7 +26,8 @@ public:
         return static_cast<int>((std::max<int64_t>(sampleCount, 0) + 128) / 256);
     }
 
-    // Frames in time order, 100 values each; none for fewer than 128 samples.
+    // Frames in time order, 100 values each; none for fewer than 128 samples. Every finite sample gives
+    // finite frames: a frame far beyond full scale is analysed scaled down (LoudFrames.h).
     std::vector<std::vector<float>> extract(std::span<const float> audio) const;
 
     static std::vector<float> periodicHannWindow(int length);

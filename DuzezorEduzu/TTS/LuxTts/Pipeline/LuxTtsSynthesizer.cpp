@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsSynthesizer.h"
 
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "DuzezorEduzu/Shared/Audio/LoudFrames.h"
 #include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
@@ -124,6 +125,11 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
     // A NaN read as silence and an infinity reached the model: both are named for what they are.
     if (!allSamplesFinite(prompt))
         throw LuxTtsError::invalidPromptAudio("prompt audio holds samples that are not finite numbers");
+    // Far beyond full scale a prompt is no voice the model can continue (its spectrum would overflow
+    // single precision but for the extractor's scaling); refused as the prompt's, not blamed on the model.
+    if (holdsLoudSamples(prompt))
+        throw LuxTtsError::invalidPromptAudio("prompt audio is too loud: it holds samples beyond \u00B1" +
+                                              platform::sys::numberText(loudFrameLimit));
     // Squared in double: a finite prompt of 1e19 or more would give an infinite loudness in single
     // precision, and a run of denormals none at all (nor a finite gain).
     const double squares = platform::dsp::sumOfSquaresInDouble(prompt.data(), prompt.size());
@@ -143,10 +149,6 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(std::span<const int> promptT
     const int l = static_cast<int>(mel.size());
     if (l == 0)
         throw LuxTtsError::invalidPromptAudio("prompt too short for one mel frame");
-    // A loud prompt's power spectrum can overflow where its samples did not; the model would be blamed.
-    for (const auto &frame : mel)
-        if (!allSamplesFinite(frame))
-            throw LuxTtsError::invalidPromptAudio("prompt audio is too loud: its spectrum is not finite");
 
     // 4. Tokens, with one slot left for the pad position.
     const int promptCount = static_cast<int>(promptTokenIds.size());

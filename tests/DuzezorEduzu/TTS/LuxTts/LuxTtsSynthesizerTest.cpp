@@ -101,11 +101,11 @@ TEST_F(LuxTtsSynthesizerTest, InputsAreCheckedInOrder) {
          "LuxTTS prompt audio invalid: prompt audio holds samples that are not finite numbers"},
         {some, some, withSample(prompt, 0, -std::numeric_limits<float>::infinity()), 1.0f,
          "LuxTTS prompt audio invalid: prompt audio holds samples that are not finite numbers"},
-        // Finite but too loud to analyse: named for the prompt, not blamed on the model.
+        // Finite but far beyond full scale: named for the prompt, not blamed on the model.
         {some, some, withSample(prompt, 10, 1e19f), 1.0f,
-         "LuxTTS prompt audio invalid: prompt audio is too loud: its spectrum is not finite"},
+         "LuxTTS prompt audio invalid: prompt audio is too loud: it holds samples beyond \u00B14294967296"},
         {some, some, withSample(prompt, 10, std::numeric_limits<float>::max()), 1.0f,
-         "LuxTTS prompt audio invalid: prompt audio is too loud: its spectrum is not finite"},
+         "LuxTTS prompt audio invalid: prompt audio is too loud: it holds samples beyond \u00B14294967296"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(errorOf([&] { synthesizer->synthesize(c.promptIds, c.textIds, c.audio, c.speed, 1, {}); }),

@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/TTS/StyleTTS2/Pipeline/Preprocess/StyleTTS2MelExtractor.h"
 
+#include "DuzezorEduzu/Shared/Audio/LoudFrames.h"
 #include "DuzezorEduzu/Shared/Audio/MelFrontEndSizes.h"
 
 #include "platform/dsp/AlignedAllocator.h"
@@ -8,6 +9,7 @@
 #include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <stdexcept>
@@ -176,6 +178,10 @@ StyleTTS2MelExtractor::Result StyleTTS2MelExtractor::compute(std::span<const flo
     std::vector<float> framePower(bins * kBlock, 0.0f); // zero where there is no transform
     std::vector<float> blockPower(bins * kBlock, 0.0f);
     std::vector<float> energies(static_cast<std::size_t>(nMels_) * kBlock);
+    // A frame far beyond full scale is transformed scaled down by 2^exponent (its power by the square),
+    // put back after the bands.
+    const bool loud = holdsLoudSamples(padded);
+    std::array<int, kBlock> exponents{};
     for (std::size_t first = 0; first < frames; first += kBlock) {
         const std::size_t width = std::min(kBlock, frames - first);
         for (std::size_t f = 0; f < width; ++f) {
@@ -184,6 +190,8 @@ StyleTTS2MelExtractor::Result StyleTTS2MelExtractor::compute(std::span<const flo
                 platform::dsp::multiply(padded.data() + (first + f) * hop + windowBegin,
                                         window_.data() + windowBegin, windowed.data() + windowBegin,
                                         windowLength);
+                exponents[f] =
+                    loud ? scaleDownLoudFrame(std::span<float>(windowed.data() + windowBegin, windowLength)) : 0;
                 fftSetup_->forward(windowed.data(), spectrum.data());
                 platform::dsp::squaredMagnitudes(spectrum.data(), framePower.data() + f * bins, bins);
             }
@@ -196,9 +204,15 @@ StyleTTS2MelExtractor::Result StyleTTS2MelExtractor::compute(std::span<const flo
                                      static_cast<std::size_t>(nMels_), blockPower.data(), width,
                                      energies.data());
         for (std::size_t band = 0; band < static_cast<std::size_t>(nMels_); ++band)
-            for (std::size_t f = 0; f < width; ++f)
-                result.mel[band * frames + first + f] =
-                    (std::log(logEps_ + energies[band * width + f]) - mean_) / std_;
+            for (std::size_t f = 0; f < width; ++f) {
+                const float energy = energies[band * width + f];
+                const float logPower =
+                    exponents[f] == 0
+                        ? std::log(logEps_ + energy)
+                        : static_cast<float>(std::log(static_cast<double>(logEps_) +
+                                                      std::ldexp(static_cast<double>(energy), 2 * exponents[f])));
+                result.mel[band * frames + first + f] = (logPower - mean_) / std_;
+            }
     }
     // Finite settings can still scale past the float range (a tiny std, a huge mean).
     for (const float value : result.mel)

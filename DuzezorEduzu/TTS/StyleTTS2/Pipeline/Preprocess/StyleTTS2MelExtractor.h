@@ -30,6 +30,8 @@ public:
     StyleTTS2MelExtractor(const StyleTTS2MelExtractor &) = delete;
     StyleTTS2MelExtractor &operator=(const StyleTTS2MelExtractor &) = delete;
 
+    // Every finite sample gives finite values: a frame far beyond full scale is analysed scaled down
+    // (LoudFrames.h).
     Result compute(std::span<const float> audio) const;
 
     // nFFT values: a periodic Hann window of winLength points centred in nFFT zeros.
