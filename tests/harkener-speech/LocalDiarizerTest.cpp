@@ -1,7 +1,10 @@
 #include "harkener-speech/Meetings/LocalDiarizer.h"
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/PredictionHook.h"
 #include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavFixture.h"
@@ -12,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -223,6 +227,44 @@ TEST(LocalDiarizerTest, AStoppedRunEndsAsCancellationAtTheLoadOrWhileItRuns) {
     // Windows are segmented in batches: the stop is seen after the batch that reported progress.
     std::stop_source during;
     EXPECT_THROW(run(during, [&](int, int) { during.request_stop(); }), DuzezorEduzu::CancellationError);
+}
+
+// A stop that comes while a batch of windows is being embedded ends the run at the next model run: no
+// embedding of the batch's other windows and speakers is computed for a result nobody will see.
+TEST(LocalDiarizerTest, AStopDuringABatchEndsTheRunBeforeTheBatchsNextModelRun) {
+    test_support::TempFolder folder;
+    testsupport::writeOfflineDiarizerFolder(folder.path() / "models");
+    // 80 s of two speakers taking turns: the first batch holds 32 windows, most with speech.
+    const fs::path wav = folder.path() / "turns.wav";
+    std::vector<testsupport::OfflineSpeakerTurn> turns;
+    for (int i = 0; i < 10; ++i)
+        turns.push_back({1 + i % 2, 8.0});
+    testsupport::writeBytes(wav, testsupport::wavBytes16({testsupport::makeSpeakerTurns(turns)}, 16000));
+
+    const std::string embedding(DuzezorEduzu::ModelNames::OfflineDiarizer::embeddingFile);
+    std::mutex mutex;
+    int embeddingRuns = 0;
+    int runsWhenStopped = 0;
+    std::stop_source stop;
+    platform::coreml::setPredictionHookForTesting(
+        [&](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &) {
+            if (model.url().filename() != embedding)
+                return;
+            std::lock_guard lock(mutex);
+            // The third run is one of the first batch's windows, past any warm-up.
+            if (++embeddingRuns == 3) {
+                runsWhenStopped = embeddingRuns;
+                stop.request_stop();
+            }
+        });
+    const std::string outcome = localDiarizerFailure([&] {
+        LocalDiarizer().run(wav, folder.path() / "models", std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, [](int, int) {}, stop.get_token());
+    });
+    platform::coreml::setPredictionHookForTesting({});
+    EXPECT_EQ(outcome, DuzezorEduzu::CancellationError().what());
+    ASSERT_EQ(runsWhenStopped, 3) << "the batch was not reached";
+    EXPECT_EQ(embeddingRuns, runsWhenStopped) << "embeddings were computed after the stop";
 }
 
 TEST(LocalDiarizerTest, TheLengthOfAFileThatIsNotAudioIsZero) {
