@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using DuzezorEduzu::OfflineDiarizationError;
@@ -229,8 +230,9 @@ TEST(LocalDiarizerTest, AStoppedRunEndsAsCancellationAtTheLoadOrWhileItRuns) {
     EXPECT_THROW(run(during, [&](int, int) { during.request_stop(); }), DuzezorEduzu::CancellationError);
 }
 
-// A stop that comes while a batch of windows is being embedded ends the run at the next model run: no
-// embedding of the batch's other windows and speakers is computed for a result nobody will see.
+// A stop that comes while a batch of windows is being embedded ends the run at the batch's next model
+// run: no filter bank or embedding of its other windows and speakers is computed for a result nobody
+// will see.
 TEST(LocalDiarizerTest, AStopDuringABatchEndsTheRunBeforeTheBatchsNextModelRun) {
     test_support::TempFolder folder;
     testsupport::writeOfflineDiarizerFolder(folder.path() / "models");
@@ -241,30 +243,35 @@ TEST(LocalDiarizerTest, AStopDuringABatchEndsTheRunBeforeTheBatchsNextModelRun) 
         turns.push_back({1 + i % 2, 8.0});
     testsupport::writeBytes(wav, testsupport::wavBytes16({testsupport::makeSpeakerTurns(turns)}, 16000));
 
-    const std::string embedding(DuzezorEduzu::ModelNames::OfflineDiarizer::embeddingFile);
-    std::mutex mutex;
-    int embeddingRuns = 0;
-    int runsWhenStopped = 0;
-    std::stop_source stop;
-    platform::coreml::setPredictionHookForTesting(
-        [&](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &) {
-            if (model.url().filename() != embedding)
-                return;
-            std::lock_guard lock(mutex);
-            // The third run is one of the first batch's windows, past any warm-up.
-            if (++embeddingRuns == 3) {
-                runsWhenStopped = embeddingRuns;
-                stop.request_stop();
-            }
+    namespace names = DuzezorEduzu::ModelNames::OfflineDiarizer;
+    struct Row {
+        std::string_view model;
+        int stopAtRun; // past the warm-up, inside the first batch
+    };
+    for (const Row &row : {Row{names::fbankFile, 5}, Row{names::embeddingFile, 3}}) {
+        std::mutex mutex;
+        int runs = 0;
+        int runsWhenStopped = 0;
+        std::stop_source stop;
+        platform::coreml::setPredictionHookForTesting(
+            [&](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &) {
+                if (model.url().filename().string() != row.model)
+                    return;
+                std::lock_guard lock(mutex);
+                if (++runs == row.stopAtRun) {
+                    runsWhenStopped = runs;
+                    stop.request_stop();
+                }
+            });
+        const std::string outcome = localDiarizerFailure([&] {
+            LocalDiarizer().run(wav, folder.path() / "models", std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, [](int, int) {}, stop.get_token());
         });
-    const std::string outcome = localDiarizerFailure([&] {
-        LocalDiarizer().run(wav, folder.path() / "models", std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, [](int, int) {}, stop.get_token());
-    });
-    platform::coreml::setPredictionHookForTesting({});
-    EXPECT_EQ(outcome, DuzezorEduzu::CancellationError().what());
-    ASSERT_EQ(runsWhenStopped, 3) << "the batch was not reached";
-    EXPECT_EQ(embeddingRuns, runsWhenStopped) << "embeddings were computed after the stop";
+        platform::coreml::setPredictionHookForTesting({});
+        EXPECT_EQ(outcome, DuzezorEduzu::CancellationError().what()) << row.model;
+        ASSERT_EQ(runsWhenStopped, row.stopAtRun) << row.model << ": the batch was not reached";
+        EXPECT_EQ(runs, runsWhenStopped) << row.model << ": runs were made after the stop";
+    }
 }
 
 TEST(LocalDiarizerTest, TheLengthOfAFileThatIsNotAudioIsZero) {
