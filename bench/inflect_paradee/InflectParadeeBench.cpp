@@ -83,7 +83,7 @@ void BM_InflectOneChunk(benchmark::State &state) {
     auto store = std::make_shared<DuzezorEduzu::InflectModelStore>(DuzezorEduzu::InflectVariant::micro,
                                                                     folder.path(),
                                                                     platform::coreml::MLComputeUnits::cpuOnly);
-    store->loadIfNeeded(std::stop_token{});
+    store->loadIfNeeded({});
     const DuzezorEduzu::InflectSynthesizer synthesizer(store, DuzezorEduzu::InflectVariant::micro);
 
     std::string chunk;

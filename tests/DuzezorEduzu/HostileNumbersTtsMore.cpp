@@ -368,7 +368,7 @@ struct TtsMoreManagersBench {
     std::unique_ptr<InflectManager> inflectWith(float noiseScale, float speed) const {
         auto manager = std::make_unique<InflectManager>(InflectVariant::nano, std::nullopt,
                                                         platform::coreml::MLComputeUnits::cpuOnly, noiseScale, speed);
-        manager->initialize();
+        manager->initialize({});
         return manager;
     }
     static TtsMoreManagersBench &shared() {

@@ -1,7 +1,10 @@
 #include "harkener-speech/Meetings/LocalDiarizer.h"
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "platform/coreml/MLModel.h"
+#include "platform/coreml/PredictionHook.h"
 #include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavFixture.h"
@@ -12,8 +15,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using DuzezorEduzu::OfflineDiarizationError;
@@ -223,6 +228,50 @@ TEST(LocalDiarizerTest, AStoppedRunEndsAsCancellationAtTheLoadOrWhileItRuns) {
     // Windows are segmented in batches: the stop is seen after the batch that reported progress.
     std::stop_source during;
     EXPECT_THROW(run(during, [&](int, int) { during.request_stop(); }), DuzezorEduzu::CancellationError);
+}
+
+// A stop that comes while a batch of windows is being embedded ends the run at the batch's next model
+// run: no filter bank or embedding of its other windows and speakers is computed for a result nobody
+// will see.
+TEST(LocalDiarizerTest, AStopDuringABatchEndsTheRunBeforeTheBatchsNextModelRun) {
+    test_support::TempFolder folder;
+    testsupport::writeOfflineDiarizerFolder(folder.path() / "models");
+    // 80 s of two speakers taking turns: the first batch holds 32 windows, most with speech.
+    const fs::path wav = folder.path() / "turns.wav";
+    std::vector<testsupport::OfflineSpeakerTurn> turns;
+    for (int i = 0; i < 10; ++i)
+        turns.push_back({1 + i % 2, 8.0});
+    testsupport::writeBytes(wav, testsupport::wavBytes16({testsupport::makeSpeakerTurns(turns)}, 16000));
+
+    namespace names = DuzezorEduzu::ModelNames::OfflineDiarizer;
+    struct Row {
+        std::string_view model;
+        int stopAtRun; // past the warm-up, inside the first batch
+    };
+    for (const Row &row : {Row{names::fbankFile, 5}, Row{names::embeddingFile, 3}}) {
+        std::mutex mutex;
+        int runs = 0;
+        int runsWhenStopped = 0;
+        std::stop_source stop;
+        platform::coreml::setPredictionHookForTesting(
+            [&](const platform::coreml::MLModel &model, const platform::coreml::MLFeatureProvider &) {
+                if (model.url().filename().string() != row.model)
+                    return;
+                std::lock_guard lock(mutex);
+                if (++runs == row.stopAtRun) {
+                    runsWhenStopped = runs;
+                    stop.request_stop();
+                }
+            });
+        const std::string outcome = localDiarizerFailure([&] {
+            LocalDiarizer().run(wav, folder.path() / "models", std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, [](int, int) {}, stop.get_token());
+        });
+        platform::coreml::setPredictionHookForTesting({});
+        EXPECT_EQ(outcome, DuzezorEduzu::CancellationError().what()) << row.model;
+        ASSERT_EQ(runsWhenStopped, row.stopAtRun) << row.model << ": the batch was not reached";
+        EXPECT_EQ(runs, runsWhenStopped) << row.model << ": runs were made after the stop";
+    }
 }
 
 TEST(LocalDiarizerTest, TheLengthOfAFileThatIsNotAudioIsZero) {

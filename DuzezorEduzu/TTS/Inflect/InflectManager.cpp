@@ -2,6 +2,7 @@
 #include "DuzezorEduzu/TTS/Shared/SpeakableText.h"
 
 #include "DuzezorEduzu/Shared/Download/Cancellation.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Text/UnicodeUtf8.h"
 #include "DuzezorEduzu/TTS/G2P/G2PModel.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectError.h"
@@ -32,11 +33,12 @@ InflectManager::~InflectManager() {
 
 std::unique_ptr<InflectManager> InflectManager::downloadAndCreate(InflectVariant variant,
                                                                   std::optional<fs::path> directory,
-                                                                  MLComputeUnits computeUnits) {
+                                                                  MLComputeUnits computeUnits,
+                                                                  const ModelHub::CallOptions &options) {
     auto manager =
         std::make_unique<InflectManager>(variant, std::move(directory), computeUnits,
                                          InflectConstants::defaultNoiseScale, InflectConstants::defaultSpeed);
-    manager->initialize();
+    manager->initialize(options);
     return manager;
 }
 
@@ -45,34 +47,39 @@ bool InflectManager::isAvailable() const {
     return synthesizer != nullptr;
 }
 
-void InflectManager::initialize() {
+void InflectManager::initialize(const ModelHub::CallOptions &options) {
     std::unique_lock lock(mutex_);
     if (synthesizer)
         return;
-    // One load for overlapping callers: a second initialize() waits for the first and ends as it does.
+    // One load for overlapping callers: a second initialize() waits for the first and ends as it does. A
+    // stopped caller leaves at once; the load stops when no caller waits for it any more. What the load
+    // and its publishing use is taken by value, since a stopped caller may be gone before they run.
     const auto startedAt = cleanups_.mark();
     loading_.join(
-        lock, [&](std::stop_token shared) { return load(shared); },
-        [&](const std::shared_ptr<const Loaded> &ready) {
+        lock, options.stop,
+        [this, timing = options.timing](std::stop_token shared) { return load({shared, timing}); },
+        [this, startedAt](const std::shared_ptr<const Loaded> &ready) {
             if (!cleanups_.isCurrent(startedAt))
                 throw InflectError::cleanedUpWhileLoading(); // a cleanup() came first: nothing is published
             // All three together, so a ready manager speaks text as well as phonemes.
             store = ready->store;
             synthesizer = ready->synthesizer;
             phonemizer = ready->phonemizer;
-        });
+        },
+        [] { throw CancellationError(); });
 }
 
-std::shared_ptr<const InflectManager::Loaded> InflectManager::load(std::stop_token stop) const {
+std::shared_ptr<const InflectManager::Loaded> InflectManager::load(const ModelHub::CallOptions &options) const {
+    const std::stop_token stop = options.stop;
     auto newStore = std::make_shared<InflectModelStore>(variant, directory, computeUnits);
-    newStore->loadIfNeeded(stop);
+    newStore->loadIfNeeded(options);
     auto ready = std::make_shared<Loaded>();
     ready->store = newStore;
     ready->synthesizer = std::make_shared<const InflectSynthesizer>(newStore, variant);
     try {
         // Ensured where the shared G2P model reads them, whatever folder holds this manager's models.
         const auto fetch = [&] {
-            StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt, {}, {stop, {}});
+            StyleTTS2ResourceDownloader::ensureG2PAssets(std::nullopt, {}, options);
         };
         fetch();
         const fs::path lexiconFile = StyleTTS2ResourceDownloader::ensureLexiconCache(stop);

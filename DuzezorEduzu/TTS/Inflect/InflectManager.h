@@ -1,4 +1,5 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectConstants.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectVariant.h"
@@ -41,17 +42,19 @@ public:
     InflectManager &operator=(const InflectManager &) = delete;
 
     // A manager with the family's noise scale and speed, initialised; initialize()'s error propagates.
-    static std::unique_ptr<InflectManager> downloadAndCreate(
-        InflectVariant variant, std::optional<std::filesystem::path> directory = std::nullopt,
-        platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::cpuOnly);
+    static std::unique_ptr<InflectManager> downloadAndCreate(InflectVariant variant,
+                                                             std::optional<std::filesystem::path> directory,
+                                                             platform::coreml::MLComputeUnits computeUnits,
+                                                             const ModelHub::CallOptions &options);
 
     int sampleRate() const { return InflectConstants::sampleRate; }
     bool isAvailable() const;
 
     // Loads the models (errors propagate), then the English front end; a front-end failure only
     // leaves a phonemizer without lexicons, with a warning. The manager is ready once both are up; a
-    // call while another initialize() runs waits for it and ends as it does.
-    void initialize();
+    // call while another initialize() runs waits for it and ends as it does. A stopped caller leaves at
+    // once as CancellationError; the load goes on while another caller still waits for it.
+    void initialize(const ModelHub::CallOptions &options);
 
     // Fails with InflectError (notInitialized, phonemizationFailed, inputProcessingFailed) or the
     // synthesizer's errors. Chunk i is seeded with noiseSeed + i.
@@ -74,7 +77,7 @@ private:
         std::optional<StyleTTS2Phonemizer> phonemizer;
     };
     // The models and the English front end, built unlocked.
-    std::shared_ptr<const Loaded> load(std::stop_token stop) const;
+    std::shared_ptr<const Loaded> load(const ModelHub::CallOptions &options) const;
 
     mutable std::mutex mutex_;
     AppLogger logger;

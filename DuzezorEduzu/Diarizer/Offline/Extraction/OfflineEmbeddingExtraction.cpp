@@ -168,7 +168,7 @@ private:
                 return std::vector<bool>{};
             return silence_->silentFrames(start, windowSamples_, frames);
         };
-        const auto features = extractor_.runFbankBatch(audioBatch_, silentFramesOf);
+        const auto features = extractor_.runFbankBatch(audioBatch_, silentFramesOf, stop_);
         fbankTime_ += ExtractionClock::now() - started;
         ++fbankBatches_;
         if (features.size() != windowBatch_.size())
@@ -282,6 +282,9 @@ private:
                 }
             }
             if (!reused) {
+                // A batch holds up to three embedding runs per window: a stop is seen before each.
+                if (stop_.stop_requested())
+                    throw CancellationError();
                 const auto embeddingStart = ExtractionClock::now();
                 auto weightsInput = extractor_.prepareWeightsInput(weights);
                 embedding = extractor_.runEmbeddingModel(fbankFeatures, weightsInput);

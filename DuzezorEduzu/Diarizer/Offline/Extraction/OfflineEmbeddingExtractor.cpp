@@ -2,6 +2,7 @@
 
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "DuzezorEduzu/Diarizer/Offline/Extraction/SilenceAwareFbank.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "DuzezorEduzu/Shared/Logging/ProfilingLine.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/ModelIO/ZeroCopyDiarizerFeatureProvider.h"
@@ -224,7 +225,7 @@ void OfflineEmbeddingExtractor::refillFbankInput(MLMultiArray &array, const floa
 
 std::vector<std::shared_ptr<MLMultiArray>>
 OfflineEmbeddingExtractor::runFbankBatch(const std::vector<std::shared_ptr<MLMultiArray>> &audioArrays,
-                                         const SilentFramesOf &silentFramesOf) const {
+                                         const SilentFramesOf &silentFramesOf, std::stop_token stop) const {
     if (audioArrays.empty())
         return {};
     std::vector<std::shared_ptr<const platform::coreml::MLFeatureProvider>> providers;
@@ -233,7 +234,14 @@ OfflineEmbeddingExtractor::runFbankBatch(const std::vector<std::shared_ptr<MLMul
         providers.push_back(
             std::make_shared<ZeroCopyDiarizerFeatureProvider>(ZeroCopyDiarizerFeatureProvider::Features{
                 {fbankInputName, MLFeatureValue::withMultiArray(audio)}}));
-    const auto results = fbankModel->predictions(providers);
+    // Run one at a time, so a stop is seen between the batch's windows.
+    std::vector<std::shared_ptr<platform::coreml::MLFeatureProvider>> results;
+    results.reserve(providers.size());
+    for (const auto &provider : providers) {
+        if (stop.stop_requested())
+            throw CancellationError();
+        results.push_back(fbankModel->prediction(*provider));
+    }
     if (results.size() != audioArrays.size())
         throw OfflineDiarizationError::processingFailed("FBANK batch produced " +
                                                         std::to_string(results.size()) + " outputs for " +
@@ -273,7 +281,7 @@ OfflineEmbeddingExtractor::runFbankBatch(const std::vector<std::shared_ptr<MLMul
 
 std::shared_ptr<MLMultiArray>
 OfflineEmbeddingExtractor::runFbankModel(const std::shared_ptr<MLMultiArray> &audioArray) const {
-    auto features = runFbankBatch({audioArray});
+    auto features = runFbankBatch({audioArray}, {}, {}); // one run: nothing to stop between
     if (features.empty())
         throw OfflineDiarizationError::processingFailed("FBANK model produced no output");
     return features.front();

@@ -72,9 +72,10 @@ struct OfflineEmbeddingExtractor {
     // The silent frames of batch entry `index` when its features have `frames` frames; empty when
     // only its audio tells.
     using SilentFramesOf = std::function<std::vector<bool>(std::size_t index, int64_t frames)>;
+    // One model run per entry; `stop` is looked at before each (CancellationError).
     std::vector<std::shared_ptr<MLMultiArray>>
     runFbankBatch(const std::vector<std::shared_ptr<MLMultiArray>> &audioArrays,
-                  const SilentFramesOf &silentFramesOf = {}) const;
+                  const SilentFramesOf &silentFramesOf, std::stop_token stop) const;
     std::shared_ptr<MLMultiArray> prepareWeightsInput(const std::vector<float> &weights) const;
     std::vector<float> runEmbeddingModel(const std::shared_ptr<MLMultiArray> &fbankFeatures,
                                          const std::shared_ptr<MLMultiArray> &weightsArray) const;
@@ -85,7 +86,8 @@ struct OfflineEmbeddingExtractor {
     static void recenterOnSignal(MLMultiArray &features, const std::vector<bool> &silent);
     static void emitProfileLog(const std::string &line);
 
-    // Extraction. `stop` is checked at every window and by the PLDA transform (CancellationError).
+    // Extraction. `stop` is checked at every window, before every model run of a batch and by the PLDA
+    // transform (CancellationError).
     std::vector<TimedEmbedding> extractEmbeddings(const AudioSampleSource &audioSource,
                                                   SegmentationChunkStream &segmentationStream,
                                                   std::stop_token stop) const;

@@ -37,19 +37,19 @@ InflectModelStore::ModelPtr InflectModelStore::loadModel(const fs::path &repoDir
 
 InflectModelStore::ModelPtr InflectModelStore::loadFetchingOnce(const fs::path &repoDir,
                                                                 const std::string &fileName,
-                                                                std::stop_token stop) const {
+                                                                const ModelHub::CallOptions &options) const {
     // A model that is all there but does not load (cut short, overwritten) is fetched once more.
     const CachedCopy copy{"Inflect " + std::string(rawValue(variant_)) + " model " + fileName,
                           {repoDir / fileName},
                           [&] {
-                              InflectResourceDownloader::ensureModels(variant_, directory, {}, {stop, {}});
+                              InflectResourceDownloader::ensureModels(variant_, directory, {}, options);
                           },
                           &logger,
-                          stop};
+                          options.stop};
     return copy.use<ModelPtr>([&] { return loadModel(repoDir, fileName); });
 }
 
-void InflectModelStore::loadIfNeeded(std::stop_token stop) {
+void InflectModelStore::loadIfNeeded(const ModelHub::CallOptions &options) {
     std::unique_lock lock(mutex_);
     if (encoderModel)
         return;
@@ -62,10 +62,10 @@ void InflectModelStore::loadIfNeeded(std::stop_token stop) {
     loading_.join(
         lock,
         [&](std::stop_token) {
-            // This caller waits for the load to end, so its stop may be used here.
-            folder = InflectResourceDownloader::ensureModels(variant_, directory, {}, {stop, {}});
+            // This caller waits for the load to end, so its options may be used here.
+            folder = InflectResourceDownloader::ensureModels(variant_, directory, {}, options);
             try {
-                encoder = loadFetchingOnce(folder, std::string(ModelNames::Inflect::encoderFile), stop);
+                encoder = loadFetchingOnce(folder, std::string(ModelNames::Inflect::encoderFile), options);
             } catch (...) {
                 // The folder stays known, as a failed encoder load left it.
                 std::lock_guard failed(mutex_);
@@ -114,7 +114,7 @@ std::pair<InflectModelStore::ModelPtr, int> InflectModelStore::synthesizer(int64
     auto model = bucketFetches_[frames].join(
         lock,
         [&](std::stop_token shared) {
-            auto loaded = loadFetchingOnce(folder, ModelNames::Inflect::synthesizerFile(frames), shared);
+            auto loaded = loadFetchingOnce(folder, ModelNames::Inflect::synthesizerFile(frames), {shared, {}});
             logger.info("Inflect " + std::string(rawValue(variant_)) + " synthesizer bucket f" +
                         std::to_string(frames) + " loaded");
             return loaded;

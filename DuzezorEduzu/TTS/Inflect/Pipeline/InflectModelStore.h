@@ -1,4 +1,5 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "DuzezorEduzu/TTS/Inflect/InflectVariant.h"
 #include "platform/coreml/MLComputeUnits.h"
@@ -34,8 +35,8 @@ public:
 
     // Downloads what is missing and loads the encoder; returns at once while it is loaded. Overlapping
     // calls share one load, and an unload() meanwhile makes it fail with notInitialized. The transfers
-    // take the first caller's stop; a stopped one ends as CancellationError.
-    void loadIfNeeded(std::stop_token stop);
+    // take the first caller's options; a stopped one ends as CancellationError.
+    void loadIfNeeded(const ModelHub::CallOptions &options);
 
     // InflectError::notInitialized while not loaded.
     ModelPtr encoder() const;
@@ -56,7 +57,7 @@ private:
     ModelPtr loadModel(const std::filesystem::path &repoDir, const std::string &fileName) const;
     // loadModel; a model that does not load is fetched once more and loaded again.
     ModelPtr loadFetchingOnce(const std::filesystem::path &repoDir, const std::string &fileName,
-                              std::stop_token stop) const;
+                              const ModelHub::CallOptions &options) const;
 
     mutable std::mutex mutex_;
     AppLogger logger;

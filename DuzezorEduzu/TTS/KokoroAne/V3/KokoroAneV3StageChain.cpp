@@ -199,6 +199,18 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
     const auto f0Half = halfCopy(*f0Raw);
     const auto nHalf = halfCopy(*nRaw);
 
+    // The features the tail turns into samples, read whole at the shape the tail declares for them (its
+    // free axes any length): one of another shape is this stage's output's fault, refused before the tail
+    // runs rather than as the tail's input. Their length can only be judged by the samples (below).
+    const auto tailFeatures = [this](const MLFeatureProvider &outputs) {
+        const FiniteOutputReader reader = v3Outputs(outputs);
+        const auto taken = declaredInputShape(model("Tail"), "x_pre");
+        auto features = taken ? reader.shaped("x_pre", *taken) : reader.array("x_pre");
+        if (features->count() == 0)
+            reader.array("x_pre"); // refused as holding no values
+        return features;
+    };
+
     std::shared_ptr<MLMultiArray> audio;
     std::string audioName = "audio";
     std::shared_ptr<MLMultiArray> tailInput;
@@ -268,7 +280,7 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
             // neither is named by all three outputs it could have returned.
             if (!v3Outputs(*generated).has("x_pre"))
                 throw KokoroAneV3Error::missingOutput("audio, waveform or x_pre");
-            tailInput = v3Output(*generated, "x_pre");
+            tailInput = tailFeatures(*generated);
         }
     } else {
         const auto noise = runStage("Noise",
@@ -285,7 +297,7 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
                                        {"x_source_0", source0},
                                        {"x_source_1", source1}},
                                       timings, stopToken);
-        tailInput = v3Output(*vocoded, "x_pre");
+        tailInput = tailFeatures(*vocoded);
     }
     if (tailInput) {
         const auto tail = runStage("Tail", {{"x_pre", singleCopy(*tailInput)}}, timings, stopToken);

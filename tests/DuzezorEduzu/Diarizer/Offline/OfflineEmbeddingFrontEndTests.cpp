@@ -327,11 +327,15 @@ TEST_F(OfflineEmbeddingFrontEndTest, ABatchRecentresEachEntryByTheSilentFramesGi
         return silent;
     };
     const auto raw = extractor.runFbankBatch(
-        inputs, [](std::size_t, int64_t frames) { return std::vector<bool>(static_cast<std::size_t>(frames)); });
-    const auto fromAudio = extractor.runFbankBatch(inputs);
-    const auto actual = extractor.runFbankBatch(inputs, [&](std::size_t index, int64_t frames) {
-        return index == 1 ? std::vector<bool>{} : givenFor(index, frames);
-    });
+        inputs, [](std::size_t, int64_t frames) { return std::vector<bool>(static_cast<std::size_t>(frames)); },
+        {});
+    const auto fromAudio = extractor.runFbankBatch(inputs, {}, {});
+    const auto actual = extractor.runFbankBatch(
+        inputs,
+        [&](std::size_t index, int64_t frames) {
+            return index == 1 ? std::vector<bool>{} : givenFor(index, frames);
+        },
+        {});
     ASSERT_EQ(actual.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("entry " + std::to_string(i));
@@ -406,7 +410,7 @@ TEST_F(OfflineEmbeddingFrontEndTest, WarmUpAndEmbeddingRunOnTheGeneratedModels) 
     const auto vector =
         extractor.runEmbeddingModel(features, extractor.prepareWeightsInput(std::vector<float>(589, 1.0f)));
     EXPECT_EQ(vector.size(), 256u);
-    EXPECT_TRUE(extractor.runFbankBatch({}).empty());
+    EXPECT_TRUE(extractor.runFbankBatch({}, {}, {}).empty());
 }
 
 } // namespace

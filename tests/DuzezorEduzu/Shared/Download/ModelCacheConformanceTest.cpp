@@ -28,6 +28,7 @@
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
 #include "DuzezorEduzu/TTS/Chatterbox/Nano/ChatterboxNanoManager.h"
 #include "DuzezorEduzu/TTS/Inflect/Assets/InflectResourceDownloader.h"
+#include "DuzezorEduzu/TTS/Inflect/InflectManager.h"
 #include "DuzezorEduzu/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h"
 #include "DuzezorEduzu/TTS/LuxTts/Assets/LuxTtsResourceDownloader.h"
@@ -56,6 +57,7 @@
 #include "tests/support/CtcModelFixture.h"
 #include "tests/support/DararOruModelFixture.h"
 #include "tests/support/DedA1RavuzModelFixture.h"
+#include "tests/support/InflectModelFixture.h"
 #include "tests/support/KokoroHubFixture.h"
 #include "tests/support/KokoroV3HubFixture.h"
 #include "tests/support/LSEENDModelFixture.h"
@@ -137,6 +139,12 @@ void moveInto(const fs::path &written, const fs::path &hubFolder) {
 void publishNeuTts(const fs::path &hubFolder, const fs::path &) {
     namespace neutts = test_support::neutts_fixture;
     neutts::writeRepo(hubFolder, {{"alpha", neutts::referenceJson({1, 2}, "a")}});
+}
+
+// Inflect's encoder and decoders, which the manager loads (its English front end is not published: the
+// manager goes on without it).
+void publishInflect(const fs::path &hubFolder, const fs::path &) {
+    test_support::inflect::writeAll(hubFolder, {}, {});
 }
 
 // Kokoro V3: a manifest pinned by its digest names the V3 files, and the base models come from an
@@ -593,6 +601,24 @@ std::vector<Row> managerRows() {
              },
          .publish = [](const fs::path &hubFolder,
                        const fs::path &) { test_support::writeLuxTtsRepo(hubFolder, "gpu"); }},
+        {.name = "InflectManager",
+         .repo = Repo::inflectMicro,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 InflectManager(InflectVariant::micro, root).initialize(options);
+             },
+         .publish = publishInflect},
+        {.name = "InflectManagerDownloadAndCreate",
+         .repo = Repo::inflectMicro,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 InflectManager::downloadAndCreate(InflectVariant::micro, root, MLComputeUnits::cpuOnly, options);
+             },
+         .publish = publishInflect},
         {.name = "NeuTtsManager",
          .repo = Repo::neuTts,
          .variant = std::nullopt,

@@ -21,16 +21,20 @@ using test_support::MutationFamily;
 namespace {
 
 // `durations` frames per id: five ids of one frame fit the decoder bucket; of 30 frames they do not,
-// and the chain takes the noise, vocoder and tail stages instead.
-MutationFamily kokoroV3FamilyOf(const std::string &name, double durations) {
+// and the chain takes the noise, vocoder and tail stages instead. `generatorOutput` is what the source
+// generator of the decoder path returns (its features go on to the tail).
+MutationFamily kokoroV3FamilyOf(const std::string &name, double durations,
+                                testsupport::kokorov3::GeneratorOutput generatorOutput =
+                                    testsupport::kokorov3::GeneratorOutput::audio) {
     MutationFamily family;
     family.name = name;
-    family.write = [durations](const fs::path &root) {
+    family.write = [durations, generatorOutput](const fs::path &root) {
         // One bucket of each bucketed stage: a second adds rows that repeat the first's.
         testsupport::kokorov3::writeStageFolders(root / "kokorov3",
                                                  {.albertBuckets = {32},
                                                   .decoderBuckets = {120},
-                                                  .durations = std::vector<double>(178, durations)});
+                                                  .durations = std::vector<double>(178, durations),
+                                                  .generatorOutput = generatorOutput});
         return root / "kokorov3";
     };
     family.call = [](const fs::path &folder) {
@@ -58,7 +62,12 @@ MutationFamily kokoroV3VocoderFamily() {
     return kokoroV3FamilyOf("KokoroV3Vocoder", 30.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(SynthesisKokoroV3, ModelFolderMutationTest, testing::Values(kokoroV3Family()),
+MutationFamily kokoroV3GeneratorFeaturesFamily() {
+    return kokoroV3FamilyOf("KokoroV3GeneratorFeatures", 1.0, testsupport::kokorov3::GeneratorOutput::xPre);
+}
+
+INSTANTIATE_TEST_SUITE_P(SynthesisKokoroV3, ModelFolderMutationTest,
+                         testing::Values(kokoroV3Family(), kokoroV3VocoderFamily()),
                          test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(SynthesisKokoroV3, ModelOutputNaNTest,
                          testing::Values(kokoroV3Family(), kokoroV3VocoderFamily()),

@@ -50,6 +50,8 @@ namespace kokorov3_mutation_rows {
 test_support::MutationFamily kokoroV3Family();
 // The same chain with durations past the decoder bucket: the noise, vocoder and tail stages run.
 test_support::MutationFamily kokoroV3VocoderFamily();
+// The decoder path with a source generator that returns features for the tail instead of samples.
+test_support::MutationFamily kokoroV3GeneratorFeaturesFamily();
 
 } // namespace kokorov3_mutation_rows
 

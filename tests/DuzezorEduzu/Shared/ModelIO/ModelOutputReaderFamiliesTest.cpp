@@ -23,7 +23,8 @@ INSTANTIATE_TEST_SUITE_P(ReaderSynthesis, ModelOutputShapeTest,
                          test_support::mutationFamilyName);
 INSTANTIATE_TEST_SUITE_P(ReaderKokoroV3, ModelOutputShapeTest,
                          testing::Values(kokorov3_mutation_rows::kokoroV3Family(),
-                                         kokorov3_mutation_rows::kokoroV3VocoderFamily()),
+                                         kokorov3_mutation_rows::kokoroV3VocoderFamily(),
+                                         kokorov3_mutation_rows::kokoroV3GeneratorFeaturesFamily()),
                          test_support::mutationFamilyName);
 
 // The detectors, diarizers, the speaker embedder and the enhancer (the streaming Sortformer, the Silero

@@ -87,7 +87,7 @@ TEST_F(InflectManagerTest, PausesFollowTheLastMarkOfTheChunkBefore) {
 
 TEST_F(InflectManagerTest, ChunksAreJoinedWithThePauseOfTheChunkBefore) {
     InflectManager manager(InflectVariant::nano);
-    manager.initialize();
+    manager.initialize({});
     EXPECT_TRUE(log.has("Inflect nano ready \u2014 lexicon 2 entries, compute cpuOnly"));
 
     // 238 letters and "?" fill the first chunk; three letters make the second.
@@ -109,7 +109,7 @@ TEST_F(InflectManagerTest, ChunksAreJoinedWithThePauseOfTheChunkBefore) {
 
 TEST_F(InflectManagerTest, ChunkSeedsCountFromTheRequestSeedAndWrap) {
     InflectManager manager(InflectVariant::nano);
-    manager.initialize();
+    manager.initialize({});
     const std::string chunk(239, 'a');
     const InflectManager::Ipa three{chunk + " " + chunk + " " + chunk};
 
@@ -139,7 +139,7 @@ TEST_F(InflectManagerTest, ChunkSeedsCountFromTheRequestSeedAndWrap) {
 
 TEST_F(InflectManagerTest, InputsWithoutSoundAreRefused) {
     InflectManager manager(InflectVariant::nano);
-    manager.initialize();
+    manager.initialize({});
     expectError([&] { manager.synthesize(InflectManager::Ipa{"   "}); },
                 InflectError::Case::inputProcessingFailed,
                 "Inflect input processing failed: no speakable phonemes in input");
@@ -151,7 +151,7 @@ TEST_F(InflectManagerTest, InputsWithoutSoundAreRefused) {
 TEST_F(InflectManagerTest, AFrontEndFailureLeavesTextWorkingWithoutLexicons) {
     fs::remove(lexicon); // and the hub has none either
     InflectManager manager(InflectVariant::nano);
-    manager.initialize();
+    manager.initialize({});
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_EQ(log.startingWith("English frontend load failed (").size(), 1u);
     EXPECT_TRUE(log.startingWith("Inflect nano ready").empty());
@@ -163,7 +163,7 @@ TEST_F(InflectManagerTest, AFrontEndFailureLeavesTextWorkingWithoutLexicons) {
     EXPECT_EQ(tokens->value(1), 43);
 
     // Ready already: nothing is tried again.
-    manager.initialize();
+    manager.initialize({});
     EXPECT_EQ(log.startingWith("English frontend load failed (").size(), 1u);
 }
 
@@ -172,7 +172,7 @@ TEST_F(InflectManagerTest, AManagerWithItsOwnFolderUsesTheG2PFilesWhereTheG2PMod
     fs::create_directories(mine);
     fs::rename(models / "inflect-v2-coreml", mine / "inflect-v2-coreml");
     InflectManager manager(InflectVariant::nano, mine);
-    manager.initialize();
+    manager.initialize({});
     EXPECT_TRUE(log.has("Inflect nano ready \u2014 lexicon 2 entries, compute cpuOnly"));
     EXPECT_TRUE(log.startingWith("English frontend load failed").empty());
     EXPECT_TRUE(hub.requests().empty());
@@ -184,7 +184,7 @@ TEST_F(InflectManagerTest, TextGoesThroughTheLexicon) {
     InflectManager manager(InflectVariant::nano);
     expectError([&] { manager.synthesize("hello"); }, InflectError::Case::notInitialized,
                 "Inflect backend is not initialized; call initialize() first.");
-    manager.initialize();
+    manager.initialize({});
     test_support::PredictionRecorder recorder;
     manager.synthesize("hello", 1);
     const auto tokens = recorder.callsOf("encoder").at(0).inputs.at("tokens");
@@ -198,7 +198,7 @@ TEST_F(InflectManagerTest, CleanupReturnsToTheStartAndInitializeLoadsAgain) {
     InflectManager manager(InflectVariant::nano);
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
-    manager.initialize();
+    manager.initialize({});
     EXPECT_TRUE(manager.isAvailable());
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
@@ -206,10 +206,10 @@ TEST_F(InflectManagerTest, CleanupReturnsToTheStartAndInitializeLoadsAgain) {
                 "Inflect backend is not initialized; call initialize() first.");
     expectError([&] { manager.synthesize(InflectManager::Ipa{"ab"}); }, InflectError::Case::notInitialized,
                 "Inflect backend is not initialized; call initialize() first.");
-    manager.initialize();
+    manager.initialize({});
     EXPECT_FALSE(manager.synthesize(InflectManager::Ipa{"ab"}).empty());
 
-    const auto created = InflectManager::downloadAndCreate(InflectVariant::nano);
+    const auto created = InflectManager::downloadAndCreate(InflectVariant::nano, std::nullopt, MLComputeUnits::cpuOnly, {});
     EXPECT_TRUE(created->isAvailable());
     EXPECT_EQ(created->sampleRate(), 24000);
 }
@@ -225,7 +225,7 @@ TEST_F(InflectManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeRe
                 manager.cleanup();
             }
         });
-        expectError([&] { manager.initialize(); }, InflectError::Case::notInitialized,
+        expectError([&] { manager.initialize({}); }, InflectError::Case::notInitialized,
                     "Inflect was cleaned up while initialize() was loading; nothing it loaded was kept. Call "
                     "initialize() again to use it.");
         platform::sys::SystemLog::setSinkForTesting({});
@@ -237,7 +237,7 @@ TEST_F(InflectManagerTest, ACleanupDuringInitializeLeavesNothingThatClaimsToBeRe
                     InflectError::Case::notInitialized,
                     "Inflect backend is not initialized; call initialize() first.");
         // The next initialize() does the work again and speaks.
-        manager.initialize();
+        manager.initialize({});
         EXPECT_TRUE(manager.isAvailable());
         EXPECT_FALSE(manager.synthesize("hello", 1).empty());
     }
@@ -254,14 +254,14 @@ TEST_F(InflectManagerTest, ASecondInitializeWaitsForTheFirstToFinish) {
         EXPECT_FALSE(manager.isAvailable());
         second = std::async(std::launch::async, [&] {
             return test_support::callOutcome([&] {
-                manager.initialize();
+                manager.initialize({});
                 manager.synthesize("hello");
             });
         });
         // A second initialize() that returned now would have found a half-loaded manager.
         EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     });
-    manager.initialize();
+    manager.initialize({});
     platform::sys::SystemLog::setSinkForTesting({});
     ASSERT_TRUE(second.valid());
     EXPECT_EQ(second.get(), "returned");
@@ -270,7 +270,7 @@ TEST_F(InflectManagerTest, ASecondInitializeWaitsForTheFirstToFinish) {
 // cleanup() while a three-chunk request runs: the request ends with what an undisturbed one gives.
 TEST_F(InflectManagerTest, ACleanupDuringARequestDoesNotDisturbIt) {
     InflectManager manager(InflectVariant::nano);
-    manager.initialize();
+    manager.initialize({});
     const std::string chunk(239, 'a');
     const InflectManager::Ipa three{chunk + " " + chunk + " " + chunk};
     const auto undisturbed = manager.synthesize(three, 5);

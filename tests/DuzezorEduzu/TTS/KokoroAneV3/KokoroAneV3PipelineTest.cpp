@@ -6,6 +6,7 @@
 #include "platform/coreml/MLModel.h"
 #include "platform/coreml/PredictionHook.h"
 #include "tests/support/KokoroV3ModelFixture.h"
+#include "tests/support/ModelOutputFaults.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
@@ -403,6 +404,54 @@ TEST_F(KokoroAneV3PipelineTest, OutputsThatFailAChecks) {
         KokoroAneV3Pipeline pipeline = build(options);
         expectV3Error([&] { run(pipeline, c.ids); }, KokoroAneV3Error::Case::invalidInput, c.message);
     }
+}
+
+// The features the tail turns into samples, from the fixed vocoder or from a source generator without
+// samples of its own, are read at the shape the tail declares for them: one of another rank is refused
+// as that stage's output before the tail runs, not as the tail's input; one without values likewise.
+TEST_F(KokoroAneV3PipelineTest, FeaturesForTheTailOfAnotherShapeAreRefusedAsTheirStagesOutput) {
+    struct Route {
+        const char *name;
+        v3::StageOptions options;
+        std::string model; // below the written folders
+    };
+    v3::StageOptions vocoder = withDurations(150, 67); // 217 frames: past the decoder buckets
+    v3::StageOptions generator = withDurations(3, 3);
+    generator.generatorOutput = v3::GeneratorOutput::xPre;
+    const Route routes[] = {{"vocoder", vocoder, "base/KokoroVocoder.mlmodelc"},
+                            {"source generator", generator, "fast/KokoroSourceGenerator.mlmodelc"}};
+    struct Fault {
+        test_support::OutputShapeFault fault;
+        std::string startsWith;
+        std::string endsWith;
+    };
+    const Fault faults[] = {
+        {test_support::OutputShapeFault::extraAxis, "Model output `x_pre` has shape [1, 1, ",
+         "], expected [1, any, any]"},
+        {test_support::OutputShapeFault::lastAxisEmpty, "Model output `x_pre` holds 0 values, expected at least 1",
+         ""},
+    };
+    for (const Route &route : routes)
+        for (const Fault &fault : faults) {
+            const fs::path folder = root.path() / std::to_string(++builds);
+            const v3::Folders folders = v3::writeStageFolders(folder, route.options);
+            test_support::misshapeModelOutput(folder / route.model, "x_pre", fault.fault);
+            KokoroAneV3Pipeline pipeline(folders.base, folders.fast, folders.decoder);
+            recorder.clear();
+            const std::string where =
+                std::string(route.name) + " / " + test_support::describeOutputShapeFault(fault.fault);
+            try {
+                run(pipeline, {1, 2});
+                ADD_FAILURE() << where << ": no error";
+            } catch (const KokoroAneV3Error &error) {
+                EXPECT_EQ(error.errorCase(), KokoroAneV3Error::Case::invalidInput) << where;
+                EXPECT_TRUE(error.text().starts_with(fault.startsWith) && error.text().ends_with(fault.endsWith))
+                    << where << ": " << error.text();
+            } catch (const std::exception &error) {
+                ADD_FAILURE() << where << ": refused by another stage: " << error.what();
+            }
+            EXPECT_TRUE(recorder.calls("KokoroTail_v2").empty()) << where << ": the tail ran";
+        }
 }
 
 TEST_F(KokoroAneV3PipelineTest, ArgumentChecks) {
