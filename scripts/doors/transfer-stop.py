@@ -105,38 +105,6 @@ def find(path, lines):
 
 # Defaulted call options still to be removed, one entry per header.
 ALLOW = {
-    "DuzezorEduzu/ASR/Canary/CanaryKeywordBooster.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/Canary/CanaryManager.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/Canary/CanaryModels.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/Paraformer/ParaformerManager.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/Parakeet/ParakeetLanguageModels.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcTokenizer.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/Parakeet/Streaming/ChunkedStreamingAsrManager.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedManagerLoading.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedModelLoading.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/SenseVoice/SenseVoiceManager.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/ASR/SenseVoice/SenseVoiceModels.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
     "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzManager.h:CallOptions &options = {}":
         "its callers do not all hand a stop on yet; the default goes when they do",
     "DuzezorEduzu/Diarizer/Core/DiarizerModels.h:CallOptions &options = {}":

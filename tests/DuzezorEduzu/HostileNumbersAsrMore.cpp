@@ -318,10 +318,10 @@ void asrMore_variantRows(std::vector<NumberInput> &inputs) {
                     const test_support::TempFolder to{"hostile-variant"};
                     if (preload)
                         StreamingNemotronMultilingualAsrManager::downloadAndPreloadShared(
-                            "en", v.as<std::int64_t>(), to.path());
+                            "en", v.as<std::int64_t>(), to.path(), std::nullopt, {}, {});
                     else
                         StreamingNemotronMultilingualAsrManager::downloadVariant("en", v.as<std::int64_t>(),
-                                                                                 to.path());
+                                                                                 to.path(), {}, {});
                     return unsound("a variant the hub does not hold was reported ready");
                 });
 }

@@ -34,7 +34,7 @@ public:
 
     // The 110M CTC model (downloaded when missing) and its tokenizer; maxSimilarity 0.97.
     static CanaryKeywordBooster load(float minScore, float minSimilarity, bool insertOnMiss,
-                                     float insertScoreFloor, const ModelHub::CallOptions &options = {});
+                                     float insertScoreFloor, const ModelHub::CallOptions &options);
 
     // Spots the vocabulary's terms in the samples (16 kHz mono) and corrects the transcript. The
     // spotter's errors pass through; the caller's vocabulary is left as it is.

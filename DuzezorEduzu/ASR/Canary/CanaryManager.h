@@ -29,8 +29,8 @@ public:
 
     // Downloads what is missing, loads the precision's models, and uses the English transcription prompt.
     static std::unique_ptr<CanaryManager> load(CanaryPrecision precision,
-                                               DownloadProgressHandler progressHandler = {},
-                                               const ModelHub::CallOptions &options = {});
+                                               DownloadProgressHandler progressHandler,
+                                               const ModelHub::CallOptions &options);
 
     // Any audio file the converter reads; its errors pass through.
     std::string transcribe(const std::filesystem::path &audioURL);

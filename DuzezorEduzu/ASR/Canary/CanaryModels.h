@@ -25,13 +25,13 @@ struct CanaryModels {
     std::shared_ptr<platform::coreml::MLModel> projection;
     std::shared_ptr<const Tokenizer> tokenizer;
 
-    static CanaryModels downloadAndLoad(CanaryPrecision precision, DownloadProgressHandler progressHandler = {},
-                                        const ModelHub::CallOptions &options = {});
+    static CanaryModels downloadAndLoad(CanaryPrecision precision, DownloadProgressHandler progressHandler,
+                                        const ModelHub::CallOptions &options);
     // The Canary folder under the models root. Without `force` a complete set is returned as it is, with
     // no request; `force` replaces this precision's files (other precisions' files stay).
-    static std::filesystem::path download(CanaryPrecision precision, bool force = false,
-                                          DownloadProgressHandler progressHandler = {},
-                                          const ModelHub::CallOptions &options = {});
+    static std::filesystem::path download(CanaryPrecision precision, bool force,
+                                          DownloadProgressHandler progressHandler,
+                                          const ModelHub::CallOptions &options);
     // No network. Preprocessor on the CPU only, projection on CPU and Neural Engine, encoder and decoder
     // as the precision says.
     static CanaryModels load(const std::filesystem::path &from, CanaryPrecision precision);

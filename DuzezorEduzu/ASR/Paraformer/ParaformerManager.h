@@ -27,9 +27,9 @@ public:
     ParaformerManager &operator=(const ParaformerManager &) = delete;
 
     // Loads (downloading and repairing as needed) the models of the precision.
-    static std::unique_ptr<ParaformerManager> load(ParaformerPrecision precision = ParaformerPrecision::fp16,
-                                                   DownloadProgressHandler progressHandler = {},
-                                                   const ModelHub::CallOptions &options = {});
+    static std::unique_ptr<ParaformerManager> load(ParaformerPrecision precision,
+                                                   DownloadProgressHandler progressHandler,
+                                                   const ModelHub::CallOptions &options);
 
     // 16 kHz mono samples; the text may be empty.
     std::string transcribe(std::span<const float> audio);

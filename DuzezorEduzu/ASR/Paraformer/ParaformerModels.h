@@ -29,14 +29,14 @@ struct ParaformerModels {
     std::map<int64_t, std::string> vocabulary;
 
     // Fetches what the folder lacks, loads it, and repairs a damaged folder once.
-    static ParaformerModels downloadAndLoad(ParaformerPrecision precision = ParaformerPrecision::fp16,
-                                            DownloadProgressHandler progressHandler = {},
-                                            const ModelHub::CallOptions &options = {});
+    static ParaformerModels downloadAndLoad(ParaformerPrecision precision,
+                                            DownloadProgressHandler progressHandler,
+                                            const ModelHub::CallOptions &options);
     // The folder, downloaded unless every required file is complete; `force` replaces this precision's
     // files only. "vocab.json" is fetched along with the bundles.
-    static std::filesystem::path download(ParaformerPrecision precision = ParaformerPrecision::fp16,
-                                          bool force = false, DownloadProgressHandler progressHandler = {},
-                                          const ModelHub::CallOptions &options = {});
+    static std::filesystem::path download(ParaformerPrecision precision, bool force,
+                                          DownloadProgressHandler progressHandler,
+                                          const ModelHub::CallOptions &options);
     static bool modelsExist(const std::filesystem::path &at,
                             ParaformerPrecision precision = ParaformerPrecision::fp16);
     // No network. The preprocessor runs on the CPU only, the other three on CPU and Neural Engine.

@@ -68,10 +68,10 @@ public:
 
     // Opens the models of the family's folder at `from` (see familyFolder), fetching what is missing from
     // the hub.
-    static ParakeetLanguageModels load(const std::filesystem::path &from, bool useInt8Encoder = true,
-                                       std::optional<MLModelConfiguration> configuration = std::nullopt,
-                                       DownloadProgressHandler progressHandler = {},
-                                       const ModelHub::CallOptions &options = {}) {
+    static ParakeetLanguageModels load(const std::filesystem::path &from, bool useInt8Encoder,
+                                       std::optional<MLModelConfiguration> configuration,
+                                       DownloadProgressHandler progressHandler,
+                                       const ModelHub::CallOptions &options) {
         logger().info("Loading " + std::string(Config::displayName) + " models from: " + from.string());
         const std::filesystem::path folder = ParakeetLanguageModelsSupport::familyFolder(from, Config::repo);
         const MLModelConfiguration chosen = configuration ? *configuration : defaultConfiguration();
@@ -114,10 +114,10 @@ public:
     // Fetches the family's models into the family's folder at `to` (default: defaultCacheDirectory())
     // unless they are all there and the vocabulary reads; `force` fetches them again, replacing only what
     // it fetched, and keeps the old copies when nothing new comes. Returns the folder.
-    static std::filesystem::path download(const std::optional<std::filesystem::path> &to = std::nullopt,
-                                          bool useInt8Encoder = true, bool downloadBothEncoders = false,
-                                          bool force = false, DownloadProgressHandler progressHandler = {},
-                                          const ModelHub::CallOptions &options = {}) {
+    static std::filesystem::path download(const std::optional<std::filesystem::path> &to, bool useInt8Encoder,
+                                          bool downloadBothEncoders, bool force,
+                                          DownloadProgressHandler progressHandler,
+                                          const ModelHub::CallOptions &options) {
         const std::filesystem::path folder =
             ParakeetLanguageModelsSupport::familyFolder(to ? *to : defaultCacheDirectory(), Config::repo);
         logger().info("Preparing " + std::string(Config::displayName) + " models at: " + folder.string());
@@ -167,10 +167,11 @@ public:
         return folder;
     }
 
-    static ParakeetLanguageModels
-    downloadAndLoad(const std::optional<std::filesystem::path> &to = std::nullopt, bool useInt8Encoder = true,
-                    std::optional<MLModelConfiguration> configuration = std::nullopt,
-                    DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {}) {
+    static ParakeetLanguageModels downloadAndLoad(const std::optional<std::filesystem::path> &to,
+                                                  bool useInt8Encoder,
+                                                  std::optional<MLModelConfiguration> configuration,
+                                                  DownloadProgressHandler progressHandler,
+                                                  const ModelHub::CallOptions &options) {
         const std::filesystem::path folder =
             download(to, useInt8Encoder, false, false, progressHandler, options);
         return load(folder, useInt8Encoder, std::move(configuration), std::move(progressHandler), options);

@@ -29,9 +29,9 @@ public:
     SenseVoiceManager &operator=(const SenseVoiceManager &) = delete;
 
     // Loads (downloading and repairing as needed) the models, with the default query ids.
-    static std::unique_ptr<SenseVoiceManager>
-    load(SenseVoiceEncoderPrecision precision = SenseVoiceEncoderPrecision::fp16,
-         DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+    static std::unique_ptr<SenseVoiceManager> load(SenseVoiceEncoderPrecision precision,
+                                                   DownloadProgressHandler progressHandler,
+                                                   const ModelHub::CallOptions &options);
 
     SenseVoiceTranscription transcribeDetailed(std::span<const float> audio);
     std::string transcribe(std::span<const float> audio);

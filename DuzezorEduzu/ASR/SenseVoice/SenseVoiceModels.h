@@ -27,14 +27,14 @@ struct SenseVoiceModels {
     std::map<int64_t, std::string> vocabulary;
 
     // Fetches what the folder lacks, loads it, and repairs a damaged folder once.
-    static SenseVoiceModels
-    downloadAndLoad(SenseVoiceEncoderPrecision precision = SenseVoiceEncoderPrecision::fp16,
-                    DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+    static SenseVoiceModels downloadAndLoad(SenseVoiceEncoderPrecision precision,
+                                            DownloadProgressHandler progressHandler,
+                                            const ModelHub::CallOptions &options);
     // The folder, downloaded unless every required file is complete; `force` replaces this precision's
     // files only. "vocab.json" is fetched along with the bundles.
-    static std::filesystem::path
-    download(SenseVoiceEncoderPrecision precision = SenseVoiceEncoderPrecision::fp16, bool force = false,
-             DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+    static std::filesystem::path download(SenseVoiceEncoderPrecision precision, bool force,
+                                          DownloadProgressHandler progressHandler,
+                                          const ModelHub::CallOptions &options);
     static bool modelsExist(const std::filesystem::path &at,
                             SenseVoiceEncoderPrecision precision = SenseVoiceEncoderPrecision::fp16);
     // No network. The preprocessor runs on the CPU only, the encoder on CPU and Neural Engine (all units

@@ -52,12 +52,14 @@ SlidingWindowAsrManager::~SlidingWindowAsrManager() {
 // Loading
 
 void SlidingWindowAsrManager::loadModels(const std::optional<std::filesystem::path> &to,
-                                         DownloadProgressHandler progressHandler) {
+                                         DownloadProgressHandler progressHandler,
+                                         const ModelHub::CallOptions &options) {
     logger_.info("Loading ASR models...");
-    const std::filesystem::path folder =
-        AsrModels::download(to, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, progressHandler);
-    const AsrModels models = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3,
-                                             ParakeetEncoderPrecision::int8, std::nullopt, progressHandler);
+    const std::filesystem::path folder = AsrModels::download(
+        to, false, AsrModelVersion::v3, ParakeetEncoderPrecision::int8, progressHandler, options);
+    const AsrModels models =
+        AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                        std::nullopt, progressHandler, options);
     loadModels(models);
 }
 

@@ -11,6 +11,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Audio/AudioSampleSource.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/audio/PCMBuffer.h"
 #include "platform/sys/Channel.h"
@@ -54,9 +55,10 @@ public:
     SlidingWindowAsrManager(const SlidingWindowAsrManager &) = delete;
     SlidingWindowAsrManager &operator=(const SlidingWindowAsrManager &) = delete;
 
-    // Downloads (when missing) and loads the v3 model set with the int8 encoder, then installs it.
-    void loadModels(const std::optional<std::filesystem::path> &to,
-                    DownloadProgressHandler progressHandler = {});
+    // Downloads (when missing) and loads the v3 model set with the int8 encoder, then installs it; a stop
+    // ends the transfer as CancellationError and installs nothing.
+    void loadModels(const std::optional<std::filesystem::path> &to, DownloadProgressHandler progressHandler,
+                    const ModelHub::CallOptions &options);
     // Installs a loaded set in a new batch recogniser, which stays installed even when loading fails.
     void loadModels(const AsrModels &models);
     // Installs any batch recogniser in its place (how tests record and script windows).

@@ -35,12 +35,13 @@ void SlidingWindowAsrSession::loadModels() {
 void SlidingWindowAsrSession::loadSharedModels(std::unique_lock<std::mutex> &lock) {
     modelLoad_.join(
         lock,
-        [this](std::stop_token) {
+        [this](std::stop_token stop) {
             logger_.info("Loading ASR models for session...");
+            const ModelHub::CallOptions options{stop, {}};
             const auto folder = AsrModels::download(std::nullopt, false, AsrModelVersion::v3,
-                                                    ParakeetEncoderPrecision::int8, {});
+                                                    ParakeetEncoderPrecision::int8, {}, options);
             return AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                                   std::nullopt, {});
+                                   std::nullopt, {}, options);
         },
         [this](const AsrModels &models) {
             loadedModels_ = models;

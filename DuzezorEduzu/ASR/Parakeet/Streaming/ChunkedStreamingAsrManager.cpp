@@ -54,7 +54,8 @@ void ChunkedStreamingAsrManager::loadDownloaded(const std::filesystem::path &fol
 }
 
 void ChunkedStreamingAsrManager::loadModels() {
-    loadModels(std::nullopt, std::nullopt, {});
+    // The recogniser interface's load carries no stop of its caller.
+    loadModels(std::nullopt, std::nullopt, {}, {});
 }
 
 void ChunkedStreamingAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {

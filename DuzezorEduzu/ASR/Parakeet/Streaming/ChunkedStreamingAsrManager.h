@@ -48,7 +48,7 @@ public:
     // given configuration replaces the one the models load with.
     void loadModels(const std::optional<std::filesystem::path> &to,
                     const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-                    DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+                    DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
     void loadModels() override;
 
     // Converted through the stream's resampler: its filter delay stays inside until later buffers or

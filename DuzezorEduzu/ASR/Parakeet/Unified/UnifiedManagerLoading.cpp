@@ -49,7 +49,8 @@ void UnifiedManagerLoading::loadModels(const std::optional<fs::path> &to,
 }
 
 void UnifiedManagerLoading::loadModels() {
-    loadModels(std::nullopt, std::nullopt, {});
+    // The recogniser interface's load carries no stop of its caller.
+    loadModels(std::nullopt, std::nullopt, {}, {});
 }
 
 void UnifiedManagerLoading::loadModelsFrom(const fs::path &from) {

@@ -45,7 +45,7 @@ public:
     // ends not initialised.
     void loadModels(const std::optional<std::filesystem::path> &to,
                     const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-                    DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+                    DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
     void loadModels() override;
     // The configuration the encoder was loaded with; nothing while it is not loaded.
     std::optional<platform::coreml::MLModelConfiguration> loadedEncoderConfiguration() const;

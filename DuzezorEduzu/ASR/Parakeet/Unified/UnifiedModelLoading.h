@@ -65,7 +65,7 @@ std::filesystem::path modelFolder(const std::filesystem::path &root);
 void loadWithHub(const std::filesystem::path &root, const UnifiedLoadPlan &plan,
                  DownloadProgressHandler progressHandler,
                  const std::function<void(const std::filesystem::path &)> &load,
-                 const ModelHub::CallOptions &options = {});
+                 const ModelHub::CallOptions &options);
 
 } // namespace UnifiedModelLoading
 

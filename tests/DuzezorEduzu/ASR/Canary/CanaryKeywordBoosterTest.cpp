@@ -346,7 +346,7 @@ TEST_F(CanaryBoosterModelTest, LoadFetchesTheSmallCtcModel) {
     test_support::LocalHub hub(hubRoot);
     test_support::ScopedEnv registryURL("REGISTRY_URL", hub.baseURL());
     test_support::publishCtcModelFolder(hubRoot);
-    const auto booster = CanaryKeywordBooster::load(-6.0f, 0.75f, true, -4.0f);
+    const auto booster = CanaryKeywordBooster::load(-6.0f, 0.75f, true, -4.0f, {});
     EXPECT_TRUE(CtcModels::modelsExist(defaultFolder()));
     EXPECT_EQ(booster.spotter().blankId(), 1024);
     EXPECT_EQ(booster.maxSimilarity(), 0.97f);

@@ -140,22 +140,22 @@ TEST_F(CanaryHubTest, DownloadsOnlyWhatIsMissing) {
     EXPECT_EQ(CanaryModels::modelFolder(), local);
     test_support::LogCapture log("CanaryModels");
     // Forcing a folder that does not exist yet: the failed removal is no error.
-    EXPECT_EQ(CanaryModels::download(CanaryPrecision::int8, true), local);
+    EXPECT_EQ(CanaryModels::download(CanaryPrecision::int8, true, {}, {}), local);
     EXPECT_TRUE(log.has("Downloading Canary models (int8) from HuggingFace..."));
     EXPECT_TRUE(log.has("Successfully downloaded Canary models"));
     EXPECT_TRUE(CanaryModels::modelsExist(local, CanaryPrecision::int8));
     EXPECT_FALSE(fs::exists(local / "EncoderInt4.mlmodelc"));
 
     const auto requests = hub.requests().size();
-    const auto manager = CanaryManager::load(CanaryPrecision::int8);
+    const auto manager = CanaryManager::load(CanaryPrecision::int8, {}, {});
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_TRUE(log.has("Canary models already present at: " + local.string()));
     EXPECT_EQ(manager->prompt(), (std::vector<int32_t>{16053, 7, 4, 16, 64, 64, 5, 9, 11, 13}));
     EXPECT_EQ(manager->transcribe(cf::audioWithCodes(16000, {{0, 20}})), "w20");
 
-    CanaryModels::download(CanaryPrecision::int8, true);
+    CanaryModels::download(CanaryPrecision::int8, true, {}, {});
     EXPECT_GT(hub.requests().size(), requests);
-    const auto models = CanaryModels::downloadAndLoad(CanaryPrecision::int8);
+    const auto models = CanaryModels::downloadAndLoad(CanaryPrecision::int8, {}, {});
     EXPECT_EQ(models.encoder->configuration().computeUnits, MLComputeUnits::cpuOnly);
 }
 

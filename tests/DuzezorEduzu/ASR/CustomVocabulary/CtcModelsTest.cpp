@@ -57,19 +57,19 @@ TEST_F(CtcModelsTest, VariantsAndDefaults) {
 
 TEST_F(CtcModelsTest, DownloadFetchesOnceAndForceRefetches) {
     test_support::LogCapture log("CtcModels");
-    EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m), folder);
+    EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m, false, {}), folder);
     EXPECT_TRUE(CtcModels::modelsExist(folder));
     EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
     EXPECT_TRUE(log.has("Successfully downloaded CTC models (Parakeet CTC 110M (hybrid))"));
     const std::size_t afterFirst = ctcHubRequests();
     EXPECT_GT(afterFirst, 0u);
 
-    EXPECT_EQ(CtcModels::download(folder.string() + "/", CtcModelVariant::ctc110m), folder);
+    EXPECT_EQ(CtcModels::download(folder.string() + "/", CtcModelVariant::ctc110m, false, {}), folder);
     EXPECT_EQ(ctcHubRequests(), afterFirst);
     EXPECT_TRUE(log.has("CTC models already present at: " + folder.string()));
 
     std::ofstream(folder / "stale.bin") << "x";
-    CtcModels::download(folder, CtcModelVariant::ctc110m, true);
+    CtcModels::download(folder, CtcModelVariant::ctc110m, true, {});
     EXPECT_TRUE(fs::exists(folder / "stale.bin")) << "a forced fetch replaces only what it fetched";
     EXPECT_TRUE(CtcModels::modelsExist(folder));
     EXPECT_GT(ctcHubRequests(), afterFirst);
@@ -83,12 +83,12 @@ TEST_F(CtcModelsTest, AMissingOrUnusableVocabularyIsFetchedFromTheHub) {
         LocalHub::resolvePath("VoxtaneInference/parakeet-ctc-110m-coreml", "main", "vocab.json");
     test_support::writeCtcModelFolder(folder, {true, true, false, true});
     EXPECT_FALSE(CtcModels::modelsExist(folder));
-    CtcModels::download(folder, CtcModelVariant::ctc110m);
+    CtcModels::download(folder, CtcModelVariant::ctc110m, false, {});
     EXPECT_FALSE(log.contains("already present"));
     EXPECT_TRUE(log.has("Successfully downloaded CTC models (Parakeet CTC 110M (hybrid))"));
     EXPECT_TRUE(CtcModels::modelsExist(folder));
     EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), 1u);
-    EXPECT_EQ(CtcModels::load(folder, CtcModelVariant::ctc110m).vocabulary.size(),
+    EXPECT_EQ(CtcModels::load(folder, CtcModelVariant::ctc110m, {}).vocabulary.size(),
               test_support::ctcFixtureVocabulary().size());
 
     // Gone or cut short after the download: the next load fetches it once more.
@@ -96,7 +96,7 @@ TEST_F(CtcModelsTest, AMissingOrUnusableVocabularyIsFetchedFromTheHub) {
                                std::function<void()>([&] { fs::resize_file(folder / "vocab.json", 7); })}) {
         damage();
         const auto before = hub.requestsFor(vocabularyPath).size();
-        EXPECT_EQ(CtcModels::load(folder, CtcModelVariant::ctc110m).vocabulary.size(),
+        EXPECT_EQ(CtcModels::load(folder, CtcModelVariant::ctc110m, {}).vocabulary.size(),
                   test_support::ctcFixtureVocabulary().size());
         EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), before + 1);
     }
@@ -105,7 +105,7 @@ TEST_F(CtcModelsTest, AMissingOrUnusableVocabularyIsFetchedFromTheHub) {
 // A forced download checks offline mode and a stop before it touches anything, and keeps the folder
 // when the hub gives nothing.
 TEST_F(CtcModelsTest, AForcedDownloadThatCannotFetchKeepsTheFolder) {
-    CtcModels::download(folder, CtcModelVariant::ctc110m);
+    CtcModels::download(folder, CtcModelVariant::ctc110m, false, {});
     struct Case {
         const char *what;
         bool offline;
@@ -130,7 +130,7 @@ TEST_F(CtcModelsTest, AForcedDownloadThatCannotFetchKeepsTheFolder) {
 
 TEST_F(CtcModelsTest, LoadReturnsTheRecord) {
     test_support::LogCapture log("CtcModels");
-    CtcModels models = CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m);
+    CtcModels models = CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc110m, {});
     ASSERT_TRUE(models.melSpectrogram && models.encoder);
     EXPECT_EQ(models.variant, CtcModelVariant::ctc110m);
     EXPECT_EQ(models.configuration.computeUnits, platform::coreml::MLComputeUnits::cpuAndNeuralEngine);
@@ -145,11 +145,11 @@ TEST_F(CtcModelsTest, MisnamedFolderFailsBeforeAnyRequest) {
     for (int call = 0; call < 3; ++call) {
         try {
             if (call == 0)
-                CtcModels::download(misnamed, CtcModelVariant::ctc110m);
+                CtcModels::download(misnamed, CtcModelVariant::ctc110m, false, {});
             else if (call == 1)
-                CtcModels::load(misnamed, CtcModelVariant::ctc110m);
+                CtcModels::load(misnamed, CtcModelVariant::ctc110m, {});
             else
-                CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc06b);
+                CtcModels::downloadAndLoad(folder, CtcModelVariant::ctc06b, {});
             ADD_FAILURE() << call;
         } catch (const AsrModelsError &error) {
             EXPECT_EQ(error.errorCase(), AsrModelsError::Case::loadingFailed);
@@ -217,7 +217,7 @@ TEST_F(CtcModelsTest, VocabularyKeysAreSignedDecimals) {
 TEST_F(CtcModelsTest, LoadWithCtcTokensEncodesEveryTerm) {
     const fs::path file = dir.path() / "terms.txt";
     std::ofstream(file) << "Hi\nzed: zee\n";
-    auto loaded = CustomVocabularyContext::loadWithCtcTokens(file.string(), CtcModelVariant::ctc110m);
+    auto loaded = CustomVocabularyContext::loadWithCtcTokens(file.string(), CtcModelVariant::ctc110m, {});
     ASSERT_EQ(loaded.vocab.terms.size(), 2u);
     EXPECT_EQ(loaded.vocab.terms[0].ctcTokenIds(), (std::vector<int>{5}));
     EXPECT_EQ(loaded.vocab.terms[1].ctcTokenIds(), (std::vector<int>{1, 29, 10, 9}));

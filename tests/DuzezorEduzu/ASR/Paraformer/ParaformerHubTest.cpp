@@ -56,19 +56,19 @@ protected:
 TEST_F(ParaformerHubTest, FirstLoadDownloadsSecondMakesNoRequest) {
     fillHub();
     EXPECT_EQ(ParaformerModels::modelFolder(), local);
-    const auto manager = ParaformerManager::load();
+    const auto manager = ParaformerManager::load(ParaformerPrecision::fp16, {}, {});
     EXPECT_TRUE(fs::exists(local / "vocab.json"));
     EXPECT_TRUE(ParaformerModels::modelsExist(local));
     EXPECT_EQ(manager->transcribe(paraformertest::audioFor({1, 2})), "你好");
     const auto requests = hub.requests().size();
     EXPECT_GT(requests, 0u);
-    ParaformerManager::load();
+    ParaformerManager::load(ParaformerPrecision::fp16, {}, {});
     EXPECT_EQ(hub.requests().size(), requests);
 }
 
 TEST_F(ParaformerHubTest, Int8LoadsItsOwnEncoderAndDecoder) {
     fillHub();
-    const auto manager = ParaformerManager::load(ParaformerPrecision::int8);
+    const auto manager = ParaformerManager::load(ParaformerPrecision::int8, {}, {});
     EXPECT_EQ(manager->models().encoder->url().filename(), "ParaformerEncoder_int8.mlmodelc");
     EXPECT_EQ(manager->models().preprocessor->url().filename(), "ParaformerPreprocessor.mlmodelc");
     EXPECT_EQ(manager->models().cifAlphas->url().filename(), "ParaformerCifAlphas.mlmodelc");
@@ -77,26 +77,26 @@ TEST_F(ParaformerHubTest, Int8LoadsItsOwnEncoderAndDecoder) {
 
 TEST_F(ParaformerHubTest, DamagedBundleIsPurgedAndFetchedAgain) {
     fillHub();
-    ParaformerManager::load();
+    ParaformerManager::load(ParaformerPrecision::fp16, {}, {});
     const auto requests = hub.requests().size();
     std::ofstream(local / "ParaformerDecoder.mlmodelc" / "model.mil") << "not a program";
-    const auto manager = ParaformerManager::load();
+    const auto manager = ParaformerManager::load(ParaformerPrecision::fp16, {}, {});
     EXPECT_GT(hub.requests().size(), requests);
     EXPECT_EQ(manager->transcribe(paraformertest::audioFor({2})), "好");
 }
 
 TEST_F(ParaformerHubTest, PlainDownloadCompletesTheFolderIncludingTheVocabulary) {
     fillHub();
-    const fs::path folder = ParaformerModels::download();
+    const fs::path folder = ParaformerModels::download(ParaformerPrecision::fp16, false, {}, {});
     EXPECT_EQ(folder, local);
     EXPECT_TRUE(fs::exists(folder / "vocab.json"));
     EXPECT_TRUE(ParaformerModels::modelsExist(folder));
     const auto requests = hub.requests().size();
     test_support::LogCapture log("ParaformerModels");
-    EXPECT_EQ(ParaformerModels::download(), folder);
+    EXPECT_EQ(ParaformerModels::download(ParaformerPrecision::fp16, false, {}, {}), folder);
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_TRUE(log.has("Paraformer models already present at: " + folder.string()));
-    ParaformerModels::download(ParaformerPrecision::fp16, true);
+    ParaformerModels::download(ParaformerPrecision::fp16, true, {}, {});
     EXPECT_GT(hub.requests().size(), requests);
     EXPECT_TRUE(log.has("Downloading Paraformer models from HuggingFace..."));
     EXPECT_TRUE(log.has("Successfully downloaded Paraformer models"));

@@ -85,7 +85,7 @@ template <class Family> void expectLoads(const fs::path &folder, const LoadCase<
     SCOPED_TRACE(std::string(Family::displayName) + (c.useInt8 ? " int8" : " full precision"));
     const std::string name(Family::displayName);
     test_support::LogCapture log{std::string(Family::loggerCategory)};
-    const auto models = ParakeetLanguageModels<Family>::load(folder, c.useInt8);
+    const auto models = ParakeetLanguageModels<Family>::load(folder, c.useInt8, std::nullopt, {}, {});
     EXPECT_EQ(models.encoder()->url().filename(), c.encoder);
     EXPECT_EQ(models.preprocessor()->url().filename(), "Preprocessor.mlmodelc");
     EXPECT_EQ(models.decoder()->url().filename(), "Decoder.mlmodelc");
@@ -125,17 +125,17 @@ TEST_F(ParakeetLanguageModelsTest, DownloadFetchesTheEncodersAsked) {
     } cases[] = {
         {"both encoders of a two-encoder family",
          [](const fs::path &to) {
-             return ParakeetLanguageModels<TwoEncoderFamily>::download(to, true, true);
+             return ParakeetLanguageModels<TwoEncoderFamily>::download(to, true, true, false, {}, {});
          },
          true},
         {"the int8 encoder alone",
          [](const fs::path &to) {
-             return ParakeetLanguageModels<TwoEncoderFamily>::download(to, true, false);
+             return ParakeetLanguageModels<TwoEncoderFamily>::download(to, true, false, false, {}, {});
          },
          false},
         {"a single-encoder family asked for both",
          [](const fs::path &to) {
-             return ParakeetLanguageModels<SingleEncoderFamily>::download(to, true, true);
+             return ParakeetLanguageModels<SingleEncoderFamily>::download(to, true, true, false, {}, {});
          },
          false},
     };
@@ -152,17 +152,17 @@ TEST_F(ParakeetLanguageModelsTest, DownloadFetchesTheEncodersAsked) {
 
 TEST_F(ParakeetLanguageModelsTest, CompleteFolderNeedsNoRequestAndForceFetchesAgain) {
     using Family = ParakeetLanguageModels<TwoEncoderFamily>;
-    Family::download(folder);
+    Family::download(folder, true, false, false, {}, {});
     const std::size_t afterFirst = requestCount();
     ASSERT_GT(afterFirst, 0u);
 
     test_support::LogCapture log("TwoEncoderFamily");
-    EXPECT_EQ(Family::download(folder), folder);
+    EXPECT_EQ(Family::download(folder, true, false, false, {}, {}), folder);
     EXPECT_EQ(requestCount(), afterFirst);
     EXPECT_TRUE(log.has("Two-encoder family models already present at: " + folder.string()));
 
     writeText(folder / "stale.txt", "left over");
-    EXPECT_EQ(Family::download(folder, true, false, true), folder);
+    EXPECT_EQ(Family::download(folder, true, false, true, {}, {}), folder);
     EXPECT_GT(requestCount(), afterFirst);
     EXPECT_TRUE(fs::exists(folder / "stale.txt")) << "a forced fetch replaces only what it fetched";
     EXPECT_TRUE(Family::modelsExist(folder));
@@ -177,7 +177,7 @@ TEST_F(ParakeetLanguageModelsTest, AFolderGivenByAnotherNameOrWithATrailingSepar
     const fs::path given[] = {models / "parakeet-dador" / "", models / "my-models"};
     for (const fs::path &to : given) {
         SCOPED_TRACE(to.string());
-        const auto loaded = Family::downloadAndLoad(to, true);
+        const auto loaded = Family::downloadAndLoad(to, true, std::nullopt, {}, {});
         EXPECT_EQ(loaded.encoder()->url(), folder / "Encoder.mlmodelc");
         EXPECT_EQ(loaded.vocabulary(), (Vocabulary{{0, "a"}, {1, "b"}, {2, "c"}}));
         EXPECT_TRUE(Family::modelsExist(to));
@@ -185,12 +185,12 @@ TEST_F(ParakeetLanguageModelsTest, AFolderGivenByAnotherNameOrWithATrailingSepar
 
         // Present now: no request; forced: the family's folder is fetched again, nothing else removed.
         const std::size_t before = requestCount();
-        EXPECT_EQ(Family::download(to), folder);
+        EXPECT_EQ(Family::download(to, true, false, false, {}, {}), folder);
         EXPECT_EQ(requestCount(), before);
         fs::create_directories(models / "my-models");
         writeText(models / "my-models" / "mine.txt", "the user's own");
         writeText(folder / "stale.txt", "left over");
-        EXPECT_EQ(Family::download(to, true, false, true), folder);
+        EXPECT_EQ(Family::download(to, true, false, true, {}, {}), folder);
         EXPECT_GT(requestCount(), before);
         EXPECT_TRUE(fs::exists(folder / "stale.txt")) << "a forced fetch replaces only what it fetched";
         EXPECT_TRUE(fs::exists(models / "my-models" / "mine.txt"));
@@ -207,8 +207,9 @@ TEST_F(ParakeetLanguageModelsTest, ABareFolderNameIsBelowTheWorkingFolder) {
     fs::current_path(folder.parent_path());
     std::exception_ptr failure;
     try {
-        EXPECT_EQ(Family::download(fs::path("parakeet-dador")), folder);
-        EXPECT_EQ(Family::load(fs::path("parakeet-dador")).vocabulary().size(), 3u);
+        EXPECT_EQ(Family::download(fs::path("parakeet-dador"), true, false, false, {}, {}), folder);
+        EXPECT_EQ(Family::load(fs::path("parakeet-dador"), true, std::nullopt, {}, {}).vocabulary().size(),
+                  3u);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -219,7 +220,8 @@ TEST_F(ParakeetLanguageModelsTest, ABareFolderNameIsBelowTheWorkingFolder) {
 }
 
 TEST_F(ParakeetLanguageModelsTest, DownloadAndLoadFetchesTheChosenEncoderAndOpensIt) {
-    const auto models = ParakeetLanguageModels<TwoEncoderFamily>::downloadAndLoad(folder, false);
+    const auto models =
+        ParakeetLanguageModels<TwoEncoderFamily>::downloadAndLoad(folder, false, std::nullopt, {}, {});
     EXPECT_EQ(models.encoder()->url(), folder / "EncoderFp32.mlmodelc");
     EXPECT_NE(models.joint(), nullptr);
     EXPECT_TRUE(ParakeetLanguageModels<TwoEncoderFamily>::modelsExist(folder));
@@ -227,7 +229,7 @@ TEST_F(ParakeetLanguageModelsTest, DownloadAndLoadFetchesTheChosenEncoderAndOpen
 }
 
 TEST_F(ParakeetLanguageModelsTest, ModelsExistWithEitherEncoder) {
-    ParakeetLanguageModels<TwoEncoderFamily>::download(folder, false, false);
+    ParakeetLanguageModels<TwoEncoderFamily>::download(folder, false, false, false, {}, {});
     fs::remove_all(folder / "Encoder.mlmodelc");
     ASSERT_TRUE(fs::exists(folder / "EncoderFp32.mlmodelc"));
     EXPECT_TRUE(ParakeetLanguageModels<TwoEncoderFamily>::modelsExist(folder));
@@ -240,14 +242,15 @@ TEST_F(ParakeetLanguageModelsTest, ModelsExistWithEitherEncoder) {
 
 TEST_F(ParakeetLanguageModelsTest, VocabularyShapes) {
     using Family = ParakeetLanguageModels<SingleEncoderFamily>;
-    Family::download(folder);
+    Family::download(folder, true, false, false, {}, {});
     writeText(folder / "family_vocab.json", R"({"0": "a", "1": "b", "x": "c"})");
-    EXPECT_EQ(Family::load(folder).vocabulary(), (Vocabulary{{0, "a"}, {1, "b"}}));
+    EXPECT_EQ(Family::load(folder, true, std::nullopt, {}, {}).vocabulary(),
+              (Vocabulary{{0, "a"}, {1, "b"}}));
 
     // Bad on the hub as well: the copy fetched again fails too, and the reader's own error comes first.
     const auto firstFailure = [&]() -> std::exception_ptr {
         try {
-            Family::load(folder);
+            Family::load(folder, true, std::nullopt, {}, {});
         } catch (const CachedCopyError &e) {
             return e.first();
         } catch (...) {
@@ -291,14 +294,15 @@ TEST_F(ParakeetLanguageModelsTest, AnUnusableCachedVocabularyIsFetchedAgain) {
         [&] { fs::remove(vocabulary); },
     };
     for (const auto &damage : damages) {
-        Family::download(folder);
+        Family::download(folder, true, false, false, {}, {});
         damage();
         const std::size_t before = hub.requestsFor(vocabularyPath).size();
-        EXPECT_EQ(Family::load(folder).vocabulary(), (Vocabulary{{0, "a"}, {1, "b"}, {2, "c"}}));
+        EXPECT_EQ(Family::load(folder, true, std::nullopt, {}, {}).vocabulary(),
+                  (Vocabulary{{0, "a"}, {1, "b"}, {2, "c"}}));
         EXPECT_EQ(hub.requestsFor(vocabularyPath).size(), before + 1);
 
         damage();
-        EXPECT_EQ(Family::download(folder), folder);
+        EXPECT_EQ(Family::download(folder, true, false, false, {}, {}), folder);
         EXPECT_TRUE(Family::modelsExist(folder));
         EXPECT_EQ(asr_models_test::readText(vocabulary), R"(["a", "b", "c"])");
     }
@@ -307,7 +311,7 @@ TEST_F(ParakeetLanguageModelsTest, AnUnusableCachedVocabularyIsFetchedAgain) {
 // A forced download touches nothing it cannot replace.
 TEST_F(ParakeetLanguageModelsTest, AForcedDownloadThatCannotFetchKeepsTheFolder) {
     using Family = ParakeetLanguageModels<TwoEncoderFamily>;
-    Family::download(folder);
+    Family::download(folder, true, false, false, {}, {});
     struct Case {
         const char *what;
         std::function<void()> arrange;
@@ -330,7 +334,7 @@ TEST_F(ParakeetLanguageModelsTest, AForcedDownloadThatCannotFetchKeepsTheFolder)
         DuzezorEduzu::ModelHub::setOfflineMode(false);
         EXPECT_TRUE(Family::modelsExist(folder));
         EXPECT_TRUE(fs::exists(folder / "Encoder.mlmodelc" / "coremldata.bin"));
-        EXPECT_EQ(Family::load(folder).vocabulary().size(), 3u);
+        EXPECT_EQ(Family::load(folder, true, std::nullopt, {}, {}).vocabulary().size(), 3u);
     }
 }
 

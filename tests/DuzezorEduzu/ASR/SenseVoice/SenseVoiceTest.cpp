@@ -220,7 +220,7 @@ protected:
 TEST_F(SenseVoiceHubTest, LoadFetchesTheVocabularyAndUsesTheDefaultQueries) {
     writeSenseVoiceSet(hubFolder, {.encoder = {.vocabularySize = 200, .reportQueries = true}});
     writeSenseVoiceQueryVocabulary(hubFolder);
-    const auto manager = SenseVoiceManager::load();
+    const auto manager = SenseVoiceManager::load(SenseVoiceEncoderPrecision::fp16, {}, {});
     const fs::path local = dir / "data" / "DuzezorEduzu" / "Models" / "sensevoice-small";
     EXPECT_EQ(SenseVoiceModels::modelFolder(), local);
     EXPECT_TRUE(fs::exists(local / "vocab.json"));
@@ -229,20 +229,20 @@ TEST_F(SenseVoiceHubTest, LoadFetchesTheVocabularyAndUsesTheDefaultQueries) {
     EXPECT_EQ(manager->transcribeDetailed(senseVoiceAudio({0})).tags,
               (std::vector<std::string>{"q0", "q15"}));
     const auto requests = hub.requests().size();
-    SenseVoiceManager::load();
+    SenseVoiceManager::load(SenseVoiceEncoderPrecision::fp16, {}, {});
     EXPECT_EQ(hub.requests().size(), requests);
 }
 
 TEST_F(SenseVoiceHubTest, PlainDownloadCompletesTheFolder) {
     writeSenseVoiceSet(hubFolder, {.encoderName = "SenseVoiceSmall_fp32"});
-    const fs::path folder = SenseVoiceModels::download(SenseVoiceEncoderPrecision::fp32);
+    const fs::path folder = SenseVoiceModels::download(SenseVoiceEncoderPrecision::fp32, false, {}, {});
     EXPECT_TRUE(SenseVoiceModels::modelsExist(folder, SenseVoiceEncoderPrecision::fp32));
     const auto requests = hub.requests().size();
     test_support::LogCapture log("SenseVoiceModels");
-    EXPECT_EQ(SenseVoiceModels::download(SenseVoiceEncoderPrecision::fp32), folder);
+    EXPECT_EQ(SenseVoiceModels::download(SenseVoiceEncoderPrecision::fp32, false, {}, {}), folder);
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_TRUE(log.has("SenseVoice models already present at: " + folder.string()));
-    SenseVoiceModels::download(SenseVoiceEncoderPrecision::fp32, true);
+    SenseVoiceModels::download(SenseVoiceEncoderPrecision::fp32, true, {}, {});
     EXPECT_GT(hub.requests().size(), requests);
     SenseVoiceManager manager(SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::fp32));
     EXPECT_EQ(manager.transcribe(senseVoiceAudio({1, 2})), "hi there");

@@ -132,13 +132,15 @@ TEST_F(CallerFoldersTest, ATrailingSeparatorOrABareNameMeansTheFolderAShellUserM
     } cases[] = {
         {"CTC model set, trailing /", "/models/parakeet-ctc-110m-coreml/",
          [](const fs::path &given) {
-             CtcModels::load(CtcModels::download(given, CtcModelVariant::ctc110m), CtcModelVariant::ctc110m);
+             CtcModels::load(CtcModels::download(given, CtcModelVariant::ctc110m, false, {}),
+                             CtcModelVariant::ctc110m, {});
          },
          "models/parakeet-ctc-110m-coreml/vocab.json",
          "models/parakeet-ctc-110m-coreml/parakeet-ctc-110m-coreml"},
         {"CTC model set, bare name", "parakeet-ctc-110m-coreml",
          [](const fs::path &given) {
-             CtcModels::load(CtcModels::download(given, CtcModelVariant::ctc110m), CtcModelVariant::ctc110m);
+             CtcModels::load(CtcModels::download(given, CtcModelVariant::ctc110m, false, {}),
+                             CtcModelVariant::ctc110m, {});
          },
          "parakeet-ctc-110m-coreml/vocab.json", "parakeet-ctc-110m-coreml/parakeet-ctc-110m-coreml"},
         {"online diarizer, trailing /", "/cache/speaker-diarization/",
@@ -157,17 +159,21 @@ TEST_F(CallerFoldersTest, ATrailingSeparatorOrABareNameMeansTheFolderAShellUserM
         // The recogniser's download hands back the folder as meant, and the load it feeds finds the models.
         {"TDT model set, trailing /", "/models/parakeet-tdt-0.6b-v3/",
          [&](const fs::path &given) {
-             const fs::path folder = AsrModels::download(given, false, AsrModelVersion::v3);
+             const fs::path folder = AsrModels::download(given, false, AsrModelVersion::v3,
+                                                         ParakeetEncoderPrecision::int8, {}, {});
              EXPECT_EQ(folder, fs::current_path() / "models/parakeet-tdt-0.6b-v3");
-             AsrModels::load(folder, std::nullopt, AsrModelVersion::v3);
+             AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                             std::nullopt, {}, {});
          },
          "models/parakeet-tdt-0.6b-v3/parakeet_vocab.json",
          "models/parakeet-tdt-0.6b-v3/parakeet-tdt-0.6b-v3"},
         {"TDT model set, bare name", "parakeet-tdt-0.6b-v3",
          [&](const fs::path &given) {
-             const fs::path folder = AsrModels::download(given, false, AsrModelVersion::v3);
+             const fs::path folder = AsrModels::download(given, false, AsrModelVersion::v3,
+                                                         ParakeetEncoderPrecision::int8, {}, {});
              EXPECT_EQ(folder, fs::current_path() / "parakeet-tdt-0.6b-v3");
-             AsrModels::load(folder, std::nullopt, AsrModelVersion::v3);
+             AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
+                             std::nullopt, {}, {});
          },
          "parakeet-tdt-0.6b-v3/parakeet_vocab.json", ""},
         {"offline diarizer, trailing /", "/diarization/",
@@ -238,7 +244,7 @@ TEST_F(CallerFoldersTest, ATrailingSeparatorOrABareNameMeansTheFolderAShellUserM
         {"end-of-utterance recogniser, bare name", "eou-models",
          [&](const fs::path &given) {
              StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
-             manager.loadModels(given, std::nullopt, {});
+             manager.loadModels(given, std::nullopt, {}, {});
          },
          "eou-models/parakeet-eou-streaming/160ms/vocab.json", ""},
     };

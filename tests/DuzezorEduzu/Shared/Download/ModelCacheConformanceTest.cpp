@@ -3,6 +3,7 @@
 // row per entry point.
 #include "DuzezorEduzu/ASR/Canary/CanaryModels.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
@@ -561,10 +562,23 @@ fs::path ttsCacheFolder(Repo repo) {
     return TtsCacheDirectory::ensure() / "Models" / std::string(folderName(repo));
 }
 
-// The managers' initialize, for the stop alone: the table above runs the downloads they call through
-// every fault.
+// The managers' initialize (or model load), for the stop alone: the table above runs the downloads they
+// call through every fault.
 std::vector<Row> managerRows() {
     return {
+        {.name = "SlidingWindowAsrManager",
+         .repo = Repo::parakeetV3,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 SlidingWindowAsrManager(SlidingWindowAsrConfig::defaultPreset())
+                     .loadModels(root / std::string(folderName(Repo::parakeetV3)), {}, options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &scratch) {
+                 moveInto(asr_models_test::writeModelFolder(scratch, AsrModelVersion::v3), hubFolder);
+             }},
         {.name = "PocketTtsManager",
          .repo = Repo::pocketTts,
          .variant = std::nullopt,

@@ -94,7 +94,7 @@ public:
     // Downloads and loads the variant's CTC models into their default folder, reads the vocabulary file
     // and gives every term its CTC token ids (file token ids are dropped; terms without tokens too).
     static CtcVocabulary loadWithCtcTokens(const std::string &from, CtcModelVariant ctcVariant,
-                                           const ModelHub::CallOptions &options = {});
+                                           const ModelHub::CallOptions &options);
 
 private:
     static SanitizedTerm sanitizeVocabularyTerm(std::string_view text);

@@ -95,39 +95,33 @@ public:
 
     // Every model through the model hub (download, and one purge-and-retry of a damaged cache).
     static AsrModels load(const std::filesystem::path &from,
-                          const std::optional<MLModelConfiguration> &configuration = std::nullopt,
-                          AsrModelVersion version = AsrModelVersion::v3,
-                          ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
-                          std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
-                          DownloadProgressHandler progressHandler = {},
-                          const ModelHub::CallOptions &options = {});
+                          const std::optional<MLModelConfiguration> &configuration, AsrModelVersion version,
+                          ParakeetEncoderPrecision encoderPrecision,
+                          std::optional<MLComputeUnits> encoderComputeUnits,
+                          DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
 
-    static std::filesystem::path
-    download(const std::optional<std::filesystem::path> &to = std::nullopt, bool force = false,
-             AsrModelVersion version = AsrModelVersion::v3,
-             ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
-             DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+    static std::filesystem::path download(const std::optional<std::filesystem::path> &to, bool force,
+                                          AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                                          DownloadProgressHandler progressHandler,
+                                          const ModelHub::CallOptions &options);
 
-    static AsrModels
-    downloadAndLoad(const std::optional<std::filesystem::path> &to = std::nullopt,
-                    const std::optional<MLModelConfiguration> &configuration = std::nullopt,
-                    AsrModelVersion version = AsrModelVersion::v3,
-                    ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
-                    std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
-                    DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+    static AsrModels downloadAndLoad(const std::optional<std::filesystem::path> &to,
+                                     const std::optional<MLModelConfiguration> &configuration,
+                                     AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                                     std::optional<MLComputeUnits> encoderComputeUnits,
+                                     DownloadProgressHandler progressHandler,
+                                     const ModelHub::CallOptions &options);
 
-    static AsrModels loadFromCache(const std::optional<MLModelConfiguration> &configuration = std::nullopt,
-                                   AsrModelVersion version = AsrModelVersion::v3,
-                                   std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
-                                   DownloadProgressHandler progressHandler = {},
-                                   const ModelHub::CallOptions &options = {});
+    static AsrModels loadFromCache(const std::optional<MLModelConfiguration> &configuration,
+                                   AsrModelVersion version, std::optional<MLComputeUnits> encoderComputeUnits,
+                                   DownloadProgressHandler progressHandler,
+                                   const ModelHub::CallOptions &options);
 
-    static AsrModels
-    loadWithAutoRecovery(const std::optional<std::filesystem::path> &from = std::nullopt,
-                         const std::optional<MLModelConfiguration> &configuration = std::nullopt,
-                         std::optional<MLComputeUnits> encoderComputeUnits = std::nullopt,
-                         DownloadProgressHandler progressHandler = {},
-                         const ModelHub::CallOptions &options = {});
+    static AsrModels loadWithAutoRecovery(const std::optional<std::filesystem::path> &from,
+                                          const std::optional<MLModelConfiguration> &configuration,
+                                          std::optional<MLComputeUnits> encoderComputeUnits,
+                                          DownloadProgressHandler progressHandler,
+                                          const ModelHub::CallOptions &options);
 
     static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
 

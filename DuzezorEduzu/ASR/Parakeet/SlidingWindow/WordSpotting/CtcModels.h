@@ -50,12 +50,12 @@ struct CtcModels {
     // The folders given below must end in the variant's folder name: the hub works on parent/folder
     // name, so any other folder would never receive the files.
     static std::filesystem::path download(const std::optional<std::filesystem::path> &to,
-                                          CtcModelVariant variant, bool force = false,
-                                          const ModelHub::CallOptions &options = {});
+                                          CtcModelVariant variant, bool force,
+                                          const ModelHub::CallOptions &options);
     static CtcModels load(const std::filesystem::path &from, CtcModelVariant variant,
-                          const ModelHub::CallOptions &options = {});
+                          const ModelHub::CallOptions &options);
     static CtcModels downloadAndLoad(const std::optional<std::filesystem::path> &to, CtcModelVariant variant,
-                                     const ModelHub::CallOptions &options = {});
+                                     const ModelHub::CallOptions &options);
     // Straight from the folder, without the hub; a package that does not load is compiled first.
     static CtcModels loadDirect(const std::filesystem::path &from, CtcModelVariant variant);
     // `folder` when known, else the variant's default folder.

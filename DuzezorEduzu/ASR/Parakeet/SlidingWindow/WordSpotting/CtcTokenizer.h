@@ -33,7 +33,7 @@ public:
     // load(folder) for a folder the hub filled with `repo`: a cached tokenizer that cannot be read is
     // fetched once more.
     static std::shared_ptr<CtcTokenizer> loadCached(const std::filesystem::path &folder, Repo repo,
-                                                    const ModelHub::CallOptions &options = {});
+                                                    const ModelHub::CallOptions &options);
 
     explicit CtcTokenizer(std::shared_ptr<const BpeTokenizer> bpeTokenizer);
 

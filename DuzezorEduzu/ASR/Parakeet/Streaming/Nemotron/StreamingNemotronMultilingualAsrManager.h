@@ -194,15 +194,15 @@ public:
     // <models root>/nemotron-multilingual/<family>/<chunkMs>ms, fetched unless it is complete locally; a
     // cached tokenizer with a stray "<blank>" is fetched again. The root is `to`, else the library's
     // models folder. A stop surfaces as CancellationError.
-    static std::filesystem::path
-    downloadVariant(const std::string &languageCode, std::int64_t chunkMs,
-                    const std::optional<std::filesystem::path> &to = std::nullopt,
-                    DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
-    static std::shared_ptr<const SharedNemotronMultilingualModels> downloadAndPreloadShared(
-        const std::string &languageCode, std::int64_t chunkMs,
-        const std::optional<std::filesystem::path> &to = std::nullopt,
-        std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
-        DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+    static std::filesystem::path downloadVariant(const std::string &languageCode, std::int64_t chunkMs,
+                                                 const std::optional<std::filesystem::path> &to,
+                                                 DownloadProgressHandler progressHandler,
+                                                 const ModelHub::CallOptions &options);
+    static std::shared_ptr<const SharedNemotronMultilingualModels>
+    downloadAndPreloadShared(const std::string &languageCode, std::int64_t chunkMs,
+                             const std::optional<std::filesystem::path> &to,
+                             std::optional<platform::coreml::MLModelConfiguration> configuration,
+                             DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
     // "<blank>" at an id other than the metadata's blank index. Unreadable or malformed files answer false.
     static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path &tokenizerPath,
                                               const std::filesystem::path &metadataPath);

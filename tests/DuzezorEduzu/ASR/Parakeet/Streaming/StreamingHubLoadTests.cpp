@@ -38,7 +38,8 @@ struct HubLoadable {
 template <class Manager, class... Args> HubLoadable hubLoadable(Args &&...args) {
     auto manager = std::make_unique<Manager>(std::forward<Args>(args)...);
     Manager *raw = manager.get();
-    return {std::move(manager), [raw](const fs::path &root) { raw->loadModels(root, std::nullopt); }, {}};
+    return {
+        std::move(manager), [raw](const fs::path &root) { raw->loadModels(root, std::nullopt, {}, {}); }, {}};
 }
 
 // One family that downloads its folder from the hub: a fresh recogniser, where its files sit on the hub,

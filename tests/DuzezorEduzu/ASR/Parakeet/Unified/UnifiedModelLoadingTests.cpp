@@ -173,11 +173,11 @@ TEST_F(UnifiedHubTest, EachVariantFetchesOnlyItsOwnEncoder) {
         if (c.streaming) {
             StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
                                                c.precision);
-            manager.loadModels(root, std::nullopt);
+            manager.loadModels(root, std::nullopt, {}, {});
             EXPECT_TRUE(manager.loadedEncoderConfiguration());
         } else {
             UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13), c.precision);
-            manager.loadModels(root, std::nullopt);
+            manager.loadModels(root, std::nullopt, {}, {});
             EXPECT_TRUE(manager.loadedEncoderConfiguration());
         }
         const fs::path local = root / "parakeet-unified-en-0.6b";
@@ -199,7 +199,7 @@ TEST_F(UnifiedHubTest, TheDefaultRootAndAGivenConfigurationThatOutlivesAFailedDo
     UnifiedOfflineScope offline;
     StreamingUnifiedAsrManager streaming(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
                                          UnifiedEncoderPrecision::int8);
-    EXPECT_ANY_THROW(streaming.loadModels(folder.path() / "empty", cpu));
+    EXPECT_ANY_THROW(streaming.loadModels(folder.path() / "empty", cpu, {}, {}));
     EXPECT_EQ(streaming.mlConfiguration().computeUnits, MLComputeUnits::cpuOnly);
     EXPECT_FALSE(streaming.loadedEncoderConfiguration());
 }

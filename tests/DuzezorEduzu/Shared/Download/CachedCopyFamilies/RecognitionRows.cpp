@@ -61,7 +61,7 @@ void publishTdtV3(const fs::path &hubFolder) {
 
 void loadTdtV3(const fs::path &root) {
     AsrModels::load(root / std::string(folderName(Repo::parakeetV3)), std::nullopt, AsrModelVersion::v3,
-                    ParakeetEncoderPrecision::int8, MLComputeUnits::cpuOnly);
+                    ParakeetEncoderPrecision::int8, MLComputeUnits::cpuOnly, {}, {});
 }
 
 // A family built like Parakeet, for the generic loader: one encoder; the joint network the catalogue
@@ -90,12 +90,12 @@ void publishGenericParakeet(const fs::path &hubFolder) {
 
 void loadGenericParakeet(const fs::path &root) {
     ParakeetLanguageModels<GenericParakeetFamily>::downloadAndLoad(
-        root / std::string(folderName(Repo::parakeetDador)));
+        root / std::string(folderName(Repo::parakeetDador)), true, std::nullopt, {}, {});
 }
 
 void loadCtc(const fs::path &root) {
     CtcModels::downloadAndLoad(root / std::string(folderName(Repo::parakeetCtc110m)),
-                               CtcModelVariant::ctc110m);
+                               CtcModelVariant::ctc110m, {});
 }
 
 // Custom vocabulary with the CTC model's tokens: the tokenizer comes from the CTC model's own folder.
@@ -103,7 +103,7 @@ void loadCtcTokens(const fs::path &root) {
     const fs::path terms = root / "terms.txt";
     if (!fs::exists(terms))
         asr_models_test::writeText(terms, "hello\n");
-    CustomVocabularyContext::loadWithCtcTokens(terms.string(), CtcModelVariant::ctc110m);
+    CustomVocabularyContext::loadWithCtcTokens(terms.string(), CtcModelVariant::ctc110m, {});
 }
 
 void loadSilero(const fs::path &root) {
@@ -112,7 +112,7 @@ void loadSilero(const fs::path &root) {
 
 void loadEou(const fs::path &root) {
     StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
-    manager.loadModels(root, std::nullopt, {});
+    manager.loadModels(root, std::nullopt, {}, {});
 }
 
 void publishNemotronStreaming(const fs::path &hubFolder) {
@@ -126,7 +126,7 @@ void publishNemotronStreaming(const fs::path &hubFolder) {
 
 void loadNemotronStreaming(const fs::path &root) {
     StreamingNemotronAsrManager manager(std::nullopt, NemotronChunkSize::ms1120);
-    manager.loadModels(root, std::nullopt, {});
+    manager.loadModels(root, std::nullopt, {}, {});
 }
 
 void publishDararOru(const fs::path &hubFolder) {
@@ -207,33 +207,35 @@ INSTANTIATE_TEST_SUITE_P(
                           .use =
                               [](const fs::path &root) {
                                   StreamingNemotronMultilingualAsrManager::downloadAndPreloadShared(
-                                      "it", 1120, root);
+                                      "it", 1120, root, std::nullopt, {}, {});
                               }}),
-        cachedCopyHubRow({.name = "CanaryVocabulary",
-                          .repo = Repo::canary1bV2,
-                          .file = std::string(ModelNames::Canary::vocabularyFile),
-                          .publish = catalogueFiles(Repo::canary1bV2, "int4",
-                                                    {std::string(ModelNames::Canary::vocabularyFile)}),
-                          .use =
-                              [](const fs::path &) { CanaryModels::downloadAndLoad(CanaryPrecision::int4); },
-                          .localFolder = defaultModels + std::string(folderName(Repo::canary1bV2))}),
+        cachedCopyHubRow(
+            {.name = "CanaryVocabulary",
+             .repo = Repo::canary1bV2,
+             .file = std::string(ModelNames::Canary::vocabularyFile),
+             .publish = catalogueFiles(Repo::canary1bV2, "int4",
+                                       {std::string(ModelNames::Canary::vocabularyFile)}),
+             .use = [](const fs::path &) { CanaryModels::downloadAndLoad(CanaryPrecision::int4, {}, {}); },
+             .localFolder = defaultModels + std::string(folderName(Repo::canary1bV2))}),
         cachedCopyHubRow({.name = "SenseVoiceVocabulary",
                           .repo = Repo::senseVoiceSmall,
                           .file = "vocab.json",
                           .publish = catalogueFiles(Repo::senseVoiceSmall, "fp16", {"vocab.json"}),
                           .use =
                               [](const fs::path &) {
-                                  SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision::fp16);
+                                  SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision::fp16, {}, {});
                               },
                           .localFolder = defaultModels + std::string(folderName(Repo::senseVoiceSmall))}),
-        cachedCopyHubRow(
-            {.name = "ParaformerVocabulary",
-             .repo = Repo::paraformerLargeZh,
-             .file = std::string(ModelNames::ParaformerZh::vocabularyFile),
-             .publish = catalogueFiles(Repo::paraformerLargeZh, std::nullopt,
-                                       {std::string(ModelNames::ParaformerZh::vocabularyFile)}),
-             .use = [](const fs::path &) { ParaformerModels::downloadAndLoad(ParaformerPrecision::fp16); },
-             .localFolder = defaultModels + std::string(folderName(Repo::paraformerLargeZh))}),
+        cachedCopyHubRow({.name = "ParaformerVocabulary",
+                          .repo = Repo::paraformerLargeZh,
+                          .file = std::string(ModelNames::ParaformerZh::vocabularyFile),
+                          .publish = catalogueFiles(Repo::paraformerLargeZh, std::nullopt,
+                                                    {std::string(ModelNames::ParaformerZh::vocabularyFile)}),
+                          .use =
+                              [](const fs::path &) {
+                                  ParaformerModels::downloadAndLoad(ParaformerPrecision::fp16, {}, {});
+                              },
+                          .localFolder = defaultModels + std::string(folderName(Repo::paraformerLargeZh))}),
         cachedCopyHubRow({.name = "FsmnVadScorer",
                           .repo = Repo::fsmnVad,
                           .file = std::string(ModelNames::FsmnVad::scorerFile) + "/model.mil",

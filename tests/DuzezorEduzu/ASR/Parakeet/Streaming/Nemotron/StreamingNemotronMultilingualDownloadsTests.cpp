@@ -134,7 +134,7 @@ TEST_F(MultilingualDownloadTest, AVariantIsFetchedWithoutPackagesAndThenUsedFrom
     publish();
     {
         test_support::LogCapture log(variantCategory);
-        EXPECT_EQ(Manager::downloadVariant("it-IT", 1120, models), variant);
+        EXPECT_EQ(Manager::downloadVariant("it-IT", 1120, models, {}, {}), variant);
         EXPECT_TRUE(log.has("Downloading multilingual variant latin/1120ms (.mlmodelc only)..."));
     }
     for (const char *name : {"encoder.mlmodelc/coremldata.bin", "encoder.mlmodelc/model.mil",
@@ -146,13 +146,14 @@ TEST_F(MultilingualDownloadTest, AVariantIsFetchedWithoutPackagesAndThenUsedFrom
 
     const auto requests = hub.requests().size();
     test_support::LogCapture log(variantCategory);
-    EXPECT_EQ(Manager::downloadVariant("fr", 1120, models), variant);
+    EXPECT_EQ(Manager::downloadVariant("fr", 1120, models, {}, {}), variant);
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Using cached multilingual variant at " + variant.string()});
 
     // Without `to`, the library's models folder.
-    EXPECT_EQ(Manager::downloadVariant("EN", 1120),
-              folder.path() / "data" / "DuzezorEduzu" / "Models" / "nemotron-multilingual" / "latin" / "1120ms");
+    EXPECT_EQ(Manager::downloadVariant("EN", 1120, std::nullopt, {}, {}),
+              folder.path() / "data" / "DuzezorEduzu" / "Models" / "nemotron-multilingual" / "latin" /
+                  "1120ms");
 }
 
 TEST_F(MultilingualDownloadTest, CachedVariantsAreUsedWithoutAnyRequest) {
@@ -167,7 +168,7 @@ TEST_F(MultilingualDownloadTest, CachedVariantsAreUsedWithoutAnyRequest) {
         SCOPED_TRACE(testCase.path);
         const fs::path expected = models / "nemotron-multilingual" / testCase.path;
         cache(expected);
-        EXPECT_EQ(Manager::downloadVariant(testCase.code, testCase.chunkMs, models), expected);
+        EXPECT_EQ(Manager::downloadVariant(testCase.code, testCase.chunkMs, models, {}, {}), expected);
     }
     EXPECT_TRUE(hub.requests().empty());
 }
@@ -198,7 +199,7 @@ TEST_F(MultilingualDownloadTest, AnIncompleteVariantIsFetchedAgain) {
         testCase.damage(variant);
         const auto before = hub.requests().size();
         test_support::LogCapture log(variantCategory);
-        EXPECT_EQ(Manager::downloadVariant("pt", 1120, models), variant);
+        EXPECT_EQ(Manager::downloadVariant("pt", 1120, models, {}, {}), variant);
         if (!testCase.fetched) {
             EXPECT_EQ(hub.requests().size(), before);
             continue;
@@ -218,7 +219,7 @@ TEST_F(MultilingualDownloadTest, ADecoderBundleCutShortIsFetchedAgain) {
     publish();
     cache(variant);
     fs::remove(variant / "decoder_joint.mlmodelc" / "model.mil");
-    EXPECT_EQ(Manager::downloadVariant("pt", 1120, models), variant);
+    EXPECT_EQ(Manager::downloadVariant("pt", 1120, models, {}, {}), variant);
     const auto files = resolvedFiles();
     EXPECT_EQ(std::count(files.begin(), files.end(), "decoder_joint.mlmodelc/model.mil"), 1);
     EXPECT_NO_THROW(Manager::preloadShared(variant));
@@ -231,7 +232,7 @@ TEST_F(MultilingualDownloadTest, AHubVariantWithoutATokenizerLeavesTheOldOneAndS
     variantWrite(variant / "tokenizer.json", corrupt);
     fs::remove(published() / "tokenizer.json");
     test_support::LogCapture log(variantCategory);
-    EXPECT_EQ(Manager::downloadVariant("es", 1120, models), variant);
+    EXPECT_EQ(Manager::downloadVariant("es", 1120, models, {}, {}), variant);
     EXPECT_EQ(variantText(variant / "tokenizer.json"), corrupt);
     EXPECT_FALSE(fs::exists(variant / "tokenizer.json.corrupt"));
     EXPECT_TRUE(
@@ -289,7 +290,7 @@ TEST_F(MultilingualDownloadTest, AStrayBlankInACachedTokenizerIsRepaired) {
             variantWrite(variant / "tokenizer.json.corrupt", "stale");
         const auto before = resolvedFiles().size();
         test_support::LogCapture log(variantCategory);
-        EXPECT_EQ(Manager::downloadVariant("es", 1120, models), variant);
+        EXPECT_EQ(Manager::downloadVariant("es", 1120, models, {}, {}), variant);
         EXPECT_FALSE(fs::exists(variant / "tokenizer.json.corrupt"));
         if (!testCase.repaired) {
             EXPECT_EQ(variantText(variant / "tokenizer.json"), testCase.local);
@@ -318,7 +319,7 @@ TEST_F(MultilingualDownloadTest, WithTheHubDownTheOldTokenizerIsKept) {
         ~Online() { ModelHub::setOfflineMode(false); }
     } online;
     test_support::LogCapture log(variantCategory);
-    EXPECT_EQ(Manager::downloadVariant("en", 1120, models), variant);
+    EXPECT_EQ(Manager::downloadVariant("en", 1120, models, {}, {}), variant);
     EXPECT_EQ(variantText(variant / "tokenizer.json"), corrupt);
     EXPECT_FALSE(fs::exists(variant / "tokenizer.json.corrupt"));
     std::vector<std::string> warnings;
@@ -331,14 +332,14 @@ TEST_F(MultilingualDownloadTest, WithTheHubDownTheOldTokenizerIsKept) {
     EXPECT_TRUE(warnings[1].ends_with("); keeping the cached copy"));
 
     // A first download has nothing to fall back on: the hub's error goes to the caller.
-    EXPECT_ANY_THROW(Manager::downloadVariant("en", 560, models));
+    EXPECT_ANY_THROW(Manager::downloadVariant("en", 560, models, {}, {}));
     EXPECT_TRUE(hub.requests().empty());
 }
 
 // The whole road: download, preload, attach, then audio in 20 ms buffers and finish.
 TEST_F(MultilingualDownloadTest, DownloadPreloadAttachAndDecode) {
     publish();
-    const auto shared = Manager::downloadAndPreloadShared("en-US", 1120, models);
+    const auto shared = Manager::downloadAndPreloadShared("en-US", 1120, models, std::nullopt, {}, {});
     ASSERT_NE(shared, nullptr);
     Manager manager;
     manager.loadFromShared(*shared);
