@@ -47,9 +47,11 @@ std::shared_ptr<MLMultiArray> campPlusOutputArray(const platform::coreml::MLFeat
 
 CampPlusEmbedder::CampPlusEmbedder(CampPlusModels models) : models_(std::move(models)) {}
 
-std::unique_ptr<CampPlusEmbedder> CampPlusEmbedder::load(DownloadProgressHandler progressHandler) {
+std::unique_ptr<CampPlusEmbedder> CampPlusEmbedder::load(DownloadProgressHandler progressHandler,
+                                                         const ModelHub::CallOptions &options) {
     // A damaged cached copy is fetched again, as the models' own load does.
-    return std::make_unique<CampPlusEmbedder>(CampPlusModels::downloadAndLoad(std::move(progressHandler)));
+    return std::make_unique<CampPlusEmbedder>(
+        CampPlusModels::downloadAndLoad(std::move(progressHandler), options));
 }
 
 std::vector<float> CampPlusEmbedder::embed(std::span<const float> audio) {

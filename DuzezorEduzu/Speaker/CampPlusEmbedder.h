@@ -1,5 +1,6 @@
 #pragma once
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Speaker/CampPlusModels.h"
 
 #include <filesystem>
@@ -16,8 +17,10 @@ public:
 
     explicit CampPlusEmbedder(CampPlusModels models);
 
-    // Over models downloaded when missing, then loaded.
-    static std::unique_ptr<CampPlusEmbedder> load(DownloadProgressHandler progressHandler = {});
+    // Over models downloaded when missing, then loaded; a stop in `options` ends the fetch as
+    // CancellationError.
+    static std::unique_ptr<CampPlusEmbedder> load(DownloadProgressHandler progressHandler,
+                                                  const ModelHub::CallOptions &options);
 
     // Model errors pass through; a model without its expected output is ASRError.processingFailed.
     std::vector<float> embed(std::span<const float> audio);

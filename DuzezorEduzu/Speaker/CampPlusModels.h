@@ -21,12 +21,12 @@ struct CampPlusModels {
     std::shared_ptr<platform::coreml::MLModel> model;
 
     // download, then load from the folder it returns.
-    static CampPlusModels downloadAndLoad(DownloadProgressHandler progressHandler = {},
-                                          const ModelHub::CallOptions &options = {});
+    static CampPlusModels downloadAndLoad(DownloadProgressHandler progressHandler,
+                                          const ModelHub::CallOptions &options);
     // The model folder (Models/"campplus"), fetched from the hub unless both compiled models are there
     // and complete. `force` fetches them again.
-    static std::filesystem::path download(bool force = false, DownloadProgressHandler progressHandler = {},
-                                          const ModelHub::CallOptions &options = {});
+    static std::filesystem::path download(bool force, DownloadProgressHandler progressHandler,
+                                          const ModelHub::CallOptions &options);
     // The preprocessor on the CPU only, the network on CPU and GPU. A model present only as a package
     // is compiled into a temporary folder, which is removed once the model is open.
     static CampPlusModels load(const std::filesystem::path &from);

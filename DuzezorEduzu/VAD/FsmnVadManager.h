@@ -35,8 +35,8 @@ public:
     FsmnVadManager &operator=(const FsmnVadManager &) = delete;
 
     // Downloads the models when missing and opens them.
-    static std::unique_ptr<FsmnVadManager> load(DownloadProgressHandler progressHandler = {},
-                                                const ModelHub::CallOptions &options = {});
+    static std::unique_ptr<FsmnVadManager> load(DownloadProgressHandler progressHandler,
+                                                const ModelHub::CallOptions &options);
 
     // Any audio file the converter reads, converted to 16 kHz mono first; its errors pass through.
     virtual std::vector<FsmnVadSegment> detect(const std::filesystem::path &audioURL);

@@ -21,12 +21,12 @@ struct FsmnVadModels {
     std::shared_ptr<platform::coreml::MLModel> scorer;
 
     // download, then load from the folder it returns.
-    static FsmnVadModels downloadAndLoad(DownloadProgressHandler progressHandler = {},
-                                         const ModelHub::CallOptions &options = {});
+    static FsmnVadModels downloadAndLoad(DownloadProgressHandler progressHandler,
+                                         const ModelHub::CallOptions &options);
     // The model folder, fetched from the hub unless both models are there and complete. `force` fetches
     // them again.
-    static std::filesystem::path download(bool force = false, DownloadProgressHandler progressHandler = {},
-                                          const ModelHub::CallOptions &options = {});
+    static std::filesystem::path download(bool force, DownloadProgressHandler progressHandler,
+                                          const ModelHub::CallOptions &options);
     // The preprocessor on the CPU only, the scorer on CPU and Neural Engine. A model present only as a
     // package is compiled into a temporary folder, which is removed once the model is open.
     static FsmnVadModels load(const std::filesystem::path &from);

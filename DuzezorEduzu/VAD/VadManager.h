@@ -45,12 +45,10 @@ public:
 
     // Loads the Silero model through the model hub into the library's folder under the user's
     // Application Support folder, downloading it when missing. The hub's failures pass through.
-    explicit VadManager(VadConfig config = VadConfig::defaults(),
-                        DownloadProgressHandler progressHandler = {},
-                        const ModelHub::CallOptions &options = {});
+    VadManager(VadConfig config, DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
     // The same under modelDirectory/Models/silero-vad.
     VadManager(VadConfig config, const std::filesystem::path &modelDirectory,
-               DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+               DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
     // A detector around an already loaded model.
     VadManager(VadConfig config, std::shared_ptr<platform::coreml::MLModel> vadModel);
     // A detector without a model: every model step fails with notInitialized until it is replaced.

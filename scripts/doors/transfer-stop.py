@@ -103,38 +103,5 @@ def find(path, lines):
             yield number, "a fetch called without the caller's stop"
 
 
-# Defaulted call options still to be removed, one entry per header.
-ALLOW = {
-    "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzManager.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/Diarizer/Core/DiarizerModels.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/Enhancement/DararORU/DararOruManager.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/Shared/Download/ModelFolderDownload.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/Speaker/CampPlusModels.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Assets.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/TTS/Paradee/Pipeline/ParadeeModelStore.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/VAD/FsmnVadManager.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/VAD/FsmnVadModels.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-    "DuzezorEduzu/VAD/VadManager.h:CallOptions &options = {}":
-        "its callers do not all hand a stop on yet; the default goes when they do",
-}
+# No call options take a default any more; a new one is refused.
+ALLOW = {}

@@ -41,7 +41,7 @@ void fuzzBaseIndex(std::string_view bytes) {
     manifest.base.directory = "ANE";
     manifest.base.models = {"KokoroAlbert", "KokoroTail"};
     try {
-        const auto kept = baseIndex(manifest, folder.path());
+        const auto kept = baseIndex(manifest, folder.path(), {});
         // The index rewrites the file with what it kept, and a later start reads that back as is.
         if (TreeFile::decodeList(TreeFile::encodeList(kept)).size() != kept.size())
             __builtin_trap();

@@ -33,9 +33,8 @@ public:
 
     // From the hub cache, downloading what is missing.
     static std::unique_ptr<DedA1RavuzManager>
-    load(const std::optional<std::filesystem::path> &cacheDirectory,
-         platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all,
-         DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+    load(const std::optional<std::filesystem::path> &cacheDirectory, platform::coreml::MLComputeUnits computeUnits,
+         DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
     // From a local ".mlpackage" or ".mlmodelc": a plain path or a file URL ("file:///p", "file:/p").
     static std::unique_ptr<DedA1RavuzManager>
     loadFrom(const std::string &location,

@@ -32,8 +32,11 @@ LSEENDDiarizer::LSEENDDiarizer(std::shared_ptr<LSEENDModel> model,
 }
 
 LSEENDDiarizer::LSEENDDiarizer(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
-                               std::optional<DiarizerTimelineConfig> timelineConfig)
-    : LSEENDDiarizer(LSEENDModel::loadFromHuggingFace(variant, stepSize), std::move(timelineConfig)) {}
+                               std::optional<DiarizerTimelineConfig> timelineConfig,
+                               const ModelHub::CallOptions &options)
+    : LSEENDDiarizer(LSEENDModel::loadFromHuggingFace(variant, stepSize, std::nullopt,
+                                                      platform::coreml::MLComputeUnits::cpuOnly, {}, options),
+                     std::move(timelineConfig)) {}
 
 void LSEENDDiarizer::refuseFromProgressCallback(const char *operation) const {
     if (inProgressCallback_)
@@ -81,11 +84,12 @@ void LSEENDDiarizer::initialize(std::shared_ptr<LSEENDModel> model) {
 void LSEENDDiarizer::initialize(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
                                 const std::optional<std::filesystem::path> &cacheDirectory,
                                 platform::coreml::MLComputeUnits computeUnits,
-                                DownloadProgressHandler progressHandler) {
+                                DownloadProgressHandler progressHandler,
+                                const ModelHub::CallOptions &options) {
     const auto startedAt = cleanups_.mark();
     // Loaded without the lock, so a cleanup() from the progress handler or another thread goes through.
     auto model = LSEENDModel::loadFromHuggingFace(variant, stepSize, cacheDirectory, computeUnits,
-                                                  std::move(progressHandler));
+                                                  std::move(progressHandler), options);
     refuseFromProgressCallback("initialize()");
     std::lock_guard lock(installMutex_);
     // A cleanup() since the load began is the caller's last word: what was loaded is dropped.

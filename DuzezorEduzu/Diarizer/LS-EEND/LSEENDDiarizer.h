@@ -16,6 +16,7 @@
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DownloadProgress.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 #include "platform/coreml/MLComputeUnits.h"
 #include "platform/sys/ResetCount.h"
@@ -37,18 +38,19 @@ public:
     // Installs the model; a front-end creation error propagates.
     explicit LSEENDDiarizer(std::shared_ptr<LSEENDModel> model,
                             std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
-    // Loads the variant from the hub into the default cache folder, on the CPU.
+    // Loads the variant from the hub into the default cache folder, on the CPU; a stop in `options`
+    // ends the load as CancellationError.
     LSEENDDiarizer(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
-                   std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
+                   std::optional<DiarizerTimelineConfig> timelineConfig, const ModelHub::CallOptions &options);
 
     // Installs a model into this diarizer and starts a new session.
     void initialize(std::shared_ptr<LSEENDModel> model);
     // Loads from the hub, then installs; a cleanup() from the progress handler drops the load, which
     // then throws LSEENDError notInitialized.
     void initialize(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
-                    const std::optional<std::filesystem::path> &cacheDirectory = std::nullopt,
-                    platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::cpuOnly,
-                    DownloadProgressHandler progressHandler = {});
+                    const std::optional<std::filesystem::path> &cacheDirectory,
+                    platform::coreml::MLComputeUnits computeUnits, DownloadProgressHandler progressHandler,
+                    const ModelHub::CallOptions &options);
 
     bool isAvailable() const override { return isAvailable_; }
     std::int64_t numFramesProcessed() const override;

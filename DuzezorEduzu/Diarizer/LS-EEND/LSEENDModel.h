@@ -31,9 +31,8 @@ public:
     // given), downloading its folder from the hub when it is missing.
     static std::shared_ptr<LSEENDModel> loadFromHuggingFace(
         ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
-        const std::optional<std::filesystem::path> &cacheDirectory = std::nullopt,
-        platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::cpuOnly,
-        DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+        const std::optional<std::filesystem::path> &cacheDirectory, platform::coreml::MLComputeUnits computeUnits,
+        DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
 
     const LSEENDMetadata &metadata() const { return metadata_; }
     const std::shared_ptr<platform::coreml::MLModel> &model() const { return model_; }

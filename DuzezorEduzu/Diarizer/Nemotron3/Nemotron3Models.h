@@ -54,9 +54,9 @@ public:
     // The same from the hub cache under cacheDirectory (or the default models folder), fetching what
     // is missing and replacing a cache of other weights.
     static Nemotron3Models loadFromHuggingFace(
-        const Nemotron3Config &config, std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
-        platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all,
-        DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+        const Nemotron3Config &config, std::optional<std::filesystem::path> cacheDirectory,
+        platform::coreml::MLComputeUnits computeUnits, DownloadProgressHandler progressHandler,
+        const ModelHub::CallOptions &options);
 
     Output run(std::span<const float> chunk, std::int64_t chunkLength, const Nemotron3StreamingState &state,
                const Nemotron3Config &config);

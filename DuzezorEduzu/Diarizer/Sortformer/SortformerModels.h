@@ -52,9 +52,9 @@ public:
                                  std::optional<platform::coreml::MLComputeUnits> computeUnits = std::nullopt);
     // Fetches the configuration's variant bundle through the model hub.
     static SortformerModels loadFromHuggingFace(
-        const SortformerConfig &config, std::optional<std::filesystem::path> cacheDirectory = std::nullopt,
-        std::optional<platform::coreml::MLComputeUnits> computeUnits = std::nullopt,
-        DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+        const SortformerConfig &config, std::optional<std::filesystem::path> cacheDirectory,
+        std::optional<platform::coreml::MLComputeUnits> computeUnits, DownloadProgressHandler progressHandler,
+        const ModelHub::CallOptions &options);
 
     // The loader rule of both Sortformer models: a path ending in ".mlmodelc" is loaded as it is,
     // anything else is compiled into a temporary folder that is removed after loading.

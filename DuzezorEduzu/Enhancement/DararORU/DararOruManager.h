@@ -25,8 +25,8 @@ public:
     static constexpr int outputDelaySamples = 256;
 
     // Downloads the configured model file into the hub cache when missing, then loads it.
-    explicit DararOruManager(const DararOruConfig &config, DownloadProgressHandler progressHandler = {},
-                             const ModelHub::CallOptions &options = {});
+    explicit DararOruManager(const DararOruConfig &config, DownloadProgressHandler progressHandler,
+                             const ModelHub::CallOptions &options);
     // Loads the configured model file from a local folder; fails with DararOruError.
     DararOruManager(const DararOruConfig &config, const std::filesystem::path &modelDirectory);
     // Takes a loaded model as it is; a model that does not fit is refused when a stream is made.

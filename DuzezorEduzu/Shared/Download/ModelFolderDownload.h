@@ -43,16 +43,16 @@ struct ModelFolderRequest {
 class ModelFolderDownload {
 public:
     // The folder, with every required file complete. Makes no request when it already is.
-    static std::filesystem::path ensure(const ModelFolderRequest &request, bool force = false,
-                                        DownloadProgressHandler progressHandler = {},
-                                        const ModelHub::CallOptions &options = {});
+    static std::filesystem::path ensure(const ModelFolderRequest &request, bool force,
+                                        DownloadProgressHandler progressHandler,
+                                        const ModelHub::CallOptions &options);
 
     // ensure, then load(folder). A failed load that may be a damaged file (not a stop, offline mode or a
     // model this runtime cannot run) fetches this request's files once more and loads again.
     template <class Result>
     static Result ensureAndLoad(const ModelFolderRequest &request, DownloadProgressHandler progressHandler,
                                 const std::function<Result(const std::filesystem::path &)> &load,
-                                const ModelHub::CallOptions &options = {}) {
+                                const ModelHub::CallOptions &options) {
         std::optional<Result> result;
         run(
             request, std::move(progressHandler),

@@ -215,7 +215,7 @@ TEST_F(CampPlusDownloadTest, MissingModelsAreFetchedOnceAndLoaded) {
     writeCampPlusEchoPreprocessor(published);
     writeCampPlusMeanModel(published);
     test_support::LogCapture log("CampPlusModels");
-    const auto embedder = CampPlusEmbedder::load();
+    const auto embedder = CampPlusEmbedder::load({}, {});
     EXPECT_TRUE(CampPlusModels::modelsExist(folder));
     EXPECT_TRUE(log.has("Downloading CAM++ models from HuggingFace..."));
     EXPECT_TRUE(log.has("Loaded CAM++ speaker-embedding models"));
@@ -223,13 +223,13 @@ TEST_F(CampPlusDownloadTest, MissingModelsAreFetchedOnceAndLoaded) {
 
     const auto requests = hub.requests().size();
     EXPECT_GT(requests, 0u);
-    EXPECT_EQ(CampPlusModels::download(), folder);
+    EXPECT_EQ(CampPlusModels::download(false, {}, {}), folder);
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_TRUE(log.has("CAM++ models already present at: " + folder.string()));
 
     // A forced download fetches the models again and leaves every other file alone.
     std::ofstream(folder / "stale.txt") << "left over";
-    EXPECT_EQ(CampPlusModels::download(true), folder);
+    EXPECT_EQ(CampPlusModels::download(true, {}, {}), folder);
     EXPECT_TRUE(fs::exists(folder / "stale.txt"));
     EXPECT_GT(hub.requests().size(), requests);
     EXPECT_TRUE(CampPlusModels::modelsExist(folder));
@@ -250,7 +250,7 @@ TEST_F(CampPlusDownloadTest, APackagedPreprocessorLoadsButStillSendsDownloadToTh
     EXPECT_FALSE(CampPlusModels::modelsExist(folder));
     writeCampPlusEchoPreprocessor(published);
     writeCampPlusMeanModel(published);
-    CampPlusModels::download();
+    CampPlusModels::download(false, {}, {});
     EXPECT_FALSE(hub.requests().empty());
     EXPECT_TRUE(CampPlusModels::modelsExist(folder));
 }

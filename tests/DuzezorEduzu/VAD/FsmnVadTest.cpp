@@ -254,7 +254,7 @@ TEST_F(FsmnVadDownloadTest, PresentModelsNeedNoRequest) {
     EXPECT_EQ(folder, dir / "data" / "DuzezorEduzu" / "Models" / "fsmn-vad");
     fsmntest::writeModels(folder);
     test_support::LogCapture log("FsmnVadModels");
-    EXPECT_EQ(FsmnVadModels::download(), folder);
+    EXPECT_EQ(FsmnVadModels::download(false, {}, {}), folder);
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_TRUE(log.has("FSMN-VAD models already present at: " + folder.string()));
 }
@@ -262,7 +262,7 @@ TEST_F(FsmnVadDownloadTest, PresentModelsNeedNoRequest) {
 TEST_F(FsmnVadDownloadTest, MissingModelsAreFetchedIntoTheModelsRoot) {
     fsmntest::writeModels(hub.root() / "VoxtaneInference" / "fsmn-vad-coreml");
     test_support::LogCapture log("FsmnVadModels");
-    const auto vad = FsmnVadManager::load();
+    const auto vad = FsmnVadManager::load({}, {});
     EXPECT_TRUE(FsmnVadModels::modelsExist(FsmnVadModels::modelFolder()));
     EXPECT_FALSE(hub.requests().empty());
     EXPECT_TRUE(log.has("Downloading FSMN-VAD models from HuggingFace..."));

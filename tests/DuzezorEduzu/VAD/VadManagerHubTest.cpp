@@ -88,7 +88,7 @@ protected:
 TEST_F(VadManagerHubTest, DownloadsIntoTheGivenFolderAndLoads) {
     publish();
     CategoryLogCapture log;
-    VadManager vad(config(), dir / "base", handler());
+    VadManager vad(config(), dir / "base", handler(), {});
     EXPECT_TRUE(vad.isAvailable());
     EXPECT_TRUE(fs::exists(dir / "base" / "Models" / "silero-vad" / sileroFile / "model.mil"));
     EXPECT_GT(progressCalls, 0);
@@ -99,7 +99,7 @@ TEST_F(VadManagerHubTest, DownloadsIntoTheGivenFolderAndLoads) {
 
     // A second detector finds the cached copy, also with the hub unreachable.
     OfflineVadHub offline;
-    VadManager cached(config(), dir / "base");
+    VadManager cached(config(), dir / "base", {}, {});
     EXPECT_TRUE(cached.isAvailable());
 }
 
@@ -110,7 +110,7 @@ TEST_F(VadManagerHubTest, DefaultFolderIsUnderApplicationSupport) {
     const std::string saved = previous ? previous : "";
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     try {
-        VadManager vad(config());
+        VadManager vad(config(), {}, {});
         EXPECT_TRUE(vad.isAvailable());
         EXPECT_EQ(vad.currentConfig(), config());
         EXPECT_TRUE(fs::exists(data / "DuzezorEduzu" / "Models" / "silero-vad" / sileroFile));
@@ -127,7 +127,7 @@ TEST_F(VadManagerHubTest, HubFailuresPassThroughUnchanged) {
     OfflineVadHub offline;
     CategoryLogCapture log;
     try {
-        VadManager vad(config(), dir / "base", handler());
+        VadManager vad(config(), dir / "base", handler(), {});
         FAIL() << "expected the hub's error";
     } catch (const VadError &e) {
         FAIL() << "the hub's error was replaced: " << e.what();

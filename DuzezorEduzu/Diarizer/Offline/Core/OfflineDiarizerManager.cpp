@@ -326,7 +326,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<AudioSampleS
     }).nonNegative(audioLoadingSeconds, "audioLoadingSeconds");
     config_.validate();
     if (!models_)
-        prepareModels();
+        prepareModels(std::nullopt, std::nullopt, false, {stop, {}});
     if (!models_)
         throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
     const OfflineDiarizerModels models = *models_;

@@ -40,10 +40,9 @@ public:
     // Loads, stores and warms the bundle. The hub's load already re-fetches a damaged model once;
     // here only a damaged PLDA parameters file of the cache is deleted and fetched again. Every
     // other failure is thrown as it is, with the cache kept (the online diarizer shares it).
-    void
-    prepareModels(const std::optional<std::filesystem::path> &directory = std::nullopt,
-                  const std::optional<platform::coreml::MLModelConfiguration> &configuration = std::nullopt,
-                  bool forceRedownload = false, const ModelHub::CallOptions &options = {});
+    void prepareModels(const std::optional<std::filesystem::path> &directory,
+                       const std::optional<platform::coreml::MLModelConfiguration> &configuration,
+                       bool forceRedownload, const ModelHub::CallOptions &options);
 
     DiarizationResult process(const std::filesystem::path &audioFile, ProgressCallback progressCallback,
                               std::stop_token stop);

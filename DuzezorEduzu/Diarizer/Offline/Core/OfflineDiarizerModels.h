@@ -34,9 +34,9 @@ struct OfflineDiarizerModels {
     // Loads the "offline" variant of the diarizer repository from `from` (default:
     // defaultModelsDirectory()), downloading what is missing; the filter bank always on the CPU.
     static OfflineDiarizerModels
-    load(const std::optional<std::filesystem::path> &from = std::nullopt,
-         const std::optional<platform::coreml::MLModelConfiguration> &configuration = std::nullopt,
-         DownloadProgressHandler progressHandler = {}, const ModelHub::CallOptions &options = {});
+    load(const std::optional<std::filesystem::path> &from,
+         const std::optional<platform::coreml::MLModelConfiguration> &configuration,
+         DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
 
     // The psi values of "plda-parameters.json", looked for at the known places under `folder`.
     static std::vector<double> loadPLDAPsi(const std::filesystem::path &folder);

@@ -47,9 +47,10 @@ void OfflineSortformerDiarizer::initialize(const std::filesystem::path &modelPat
 }
 
 void OfflineSortformerDiarizer::initializeFromHuggingFace(platform::coreml::MLComputeUnits computeUnits,
-                                                          DownloadProgressHandler progressHandler) {
+                                                          DownloadProgressHandler progressHandler,
+                                                          const ModelHub::CallOptions &options) {
     auto models = OfflineSortformerModels::loadFromHuggingFace(config_, std::nullopt, computeUnits,
-                                                               std::move(progressHandler));
+                                                               std::move(progressHandler), options);
     std::lock_guard lock(lock_);
     models_ = std::move(models);
 }

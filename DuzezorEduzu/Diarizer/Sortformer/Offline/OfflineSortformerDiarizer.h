@@ -12,6 +12,7 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerConfig.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
 
 namespace DuzezorEduzu {
@@ -38,8 +39,9 @@ public:
     const OfflineSortformerConfig &config() const { return config_; }
 
     void initialize(const std::filesystem::path &modelPath, platform::coreml::MLComputeUnits computeUnits);
+    // A stop in `options` ends the load as CancellationError.
     void initializeFromHuggingFace(platform::coreml::MLComputeUnits computeUnits,
-                                   DownloadProgressHandler progressHandler = {});
+                                   DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
     void initialize(OfflineSortformerModels models);
 
     // A new timeline with every segment final; empty audio gives an empty one.

@@ -32,8 +32,8 @@ public:
     static OfflineSortformerModels loadFromHuggingFace(const OfflineSortformerConfig &config,
                                                        std::optional<std::filesystem::path> cacheDirectory,
                                                        platform::coreml::MLComputeUnits computeUnits,
-                                                       DownloadProgressHandler progressHandler = {},
-                                                       const ModelHub::CallOptions &options = {});
+                                                       DownloadProgressHandler progressHandler,
+                                                       const ModelHub::CallOptions &options);
 
     // One window: time-major mel rows in, speaker probabilities (frame-major) out.
     std::vector<float> runOffline(std::span<const float> melTimeMajor, int validMelFrames);

@@ -131,9 +131,8 @@ inline constexpr std::size_t voiceFileBytes = voiceRows * voiceRowValues * 4;
 // Completes and verifies the variant folder and returns it. `directory` replaces the default root
 // (the TTS cache root + "Models"). The stop token is tested before every file; a stop ends the call
 // with CancellationError and nothing more is written.
-std::filesystem::path ensure(KokoroAneVariant variant,
-                             const std::optional<std::filesystem::path> &directory = std::nullopt,
-                             const ModelHub::CallOptions &options = {}, const Pins &pins = {});
+std::filesystem::path ensure(KokoroAneVariant variant, const std::optional<std::filesystem::path> &directory,
+                             const ModelHub::CallOptions &options, const Pins &pins = {});
 void validateVariant(KokoroAneVariant variant);
 std::filesystem::path cacheDirectory(KokoroAneVariant variant,
                                      const std::optional<std::filesystem::path> &directory);
@@ -145,7 +144,7 @@ std::vector<std::uint8_t> fetch(const std::string &remotePath, const std::string
 void validatePath(const std::string &path);
 std::vector<File> selectedFiles(const Manifest &manifest);
 std::vector<TreeFile> baseIndex(const Manifest &manifest, const std::filesystem::path &root,
-                                const ModelHub::CallOptions &options = {}, const Pins &pins = {});
+                                const ModelHub::CallOptions &options, const Pins &pins = {});
 // Where `ensure` takes its base list from: the cached listing when it decodes (one that fails the checks
 // is listed afresh while online, since only checked lists are ever written), or the hub alone.
 enum class BaseListing { cachedOrRenewed, fromHub };
@@ -161,9 +160,9 @@ bool matches(std::span<const std::uint8_t> bytes, const TreeFile &file);
 // arrive: it takes its place only when it matches, else the call returns false and `local` stays as
 // it was. Transfer failures propagate as `fetch`'s do.
 bool fetchInto(const std::string &remotePath, const std::string &revision, const std::filesystem::path &local,
-               const File &file, const ModelHub::CallOptions &options = {});
+               const File &file, const ModelHub::CallOptions &options);
 bool fetchInto(const std::string &remotePath, const std::string &revision, const std::filesystem::path &local,
-               const TreeFile &file, const ModelHub::CallOptions &options = {});
+               const TreeFile &file, const ModelHub::CallOptions &options);
 // The same rules for a local file, read in blocks; false when it cannot be read.
 bool localFileMatches(const std::filesystem::path &path, const File &file);
 bool localFileMatches(const std::filesystem::path &path, const TreeFile &file);
@@ -180,7 +179,7 @@ void refuseDamagedCopyOffline(const std::vector<std::filesystem::path> &copies, 
 // base revision stored under "voices/".
 std::filesystem::path ensureVoice(const std::string &name, KokoroAneVariant variant,
                                   const std::filesystem::path &root,
-                                  const ModelHub::CallOptions &options = {}, const Pins &pins = {});
+                                  const ModelHub::CallOptions &options, const Pins &pins = {});
 void validateVoice(const std::string &name, KokoroAneVariant variant);
 bool validVoiceData(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> decodeEnglishVoice(std::span<const std::uint8_t> bytes);

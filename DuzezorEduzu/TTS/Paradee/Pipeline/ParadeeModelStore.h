@@ -64,7 +64,7 @@ private:
         std::shared_ptr<const KokoroAneVocab> vocab;
         std::string folder;
     };
-    std::filesystem::path ensureModels(const ModelHub::CallOptions &options = {}) const;
+    std::filesystem::path ensureModels(const ModelHub::CallOptions &options) const;
     ModelPtr loadModel(const std::filesystem::path &repoDir, const std::string &fileName) const;
 
     mutable std::mutex mutex_;

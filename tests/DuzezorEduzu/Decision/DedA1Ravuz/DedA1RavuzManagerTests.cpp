@@ -188,7 +188,7 @@ TEST(DedA1RavuzManagerTest, TheHubLoadFetchesTheModelIntoTheCache) {
     test_support::writeDedA1RavuzTestModel(hub.root() / "VoxtaneInference/ded-a1-ravuz-coreml",
                                            "ded_a1_ravuz_fp16_options32");
     const fs::path cache = folder.path() / "cache";
-    const auto manager = DedA1RavuzManager::load(cache, MLComputeUnits::cpuOnly);
+    const auto manager = DedA1RavuzManager::load(cache, MLComputeUnits::cpuOnly, {}, {});
     EXPECT_TRUE(fs::exists(cache / "ded-a1-ravuz/ded_a1_ravuz_fp16_options32.mlmodelc/model.mil"));
     EXPECT_EQ(manager->score("pick", {"b", "zz"}, {}).selectedOption, "zz");
 

@@ -405,7 +405,7 @@ TEST(LSEENDDiarizerHubTest, InitializeFromTheHub) {
     diarizer.initialize(DuzezorEduzu::ModelNames::LSEEND::Variant::dihard3,
                         DuzezorEduzu::ModelNames::LSEEND::StepSize::step300ms, folder.path() / "models",
                         platform::coreml::MLComputeUnits::cpuOnly,
-                        [&](const DuzezorEduzu::DownloadProgress &) { progressed = true; });
+                        [&](const DuzezorEduzu::DownloadProgress &) { progressed = true; }, {});
     EXPECT_TRUE(diarizer.isAvailable());
     EXPECT_TRUE(progressed);
     EXPECT_TRUE(std::filesystem::exists(
@@ -424,7 +424,7 @@ TEST(LSEENDDiarizerHubTest, ACleanupDuringTheHubLoadIsNotUndoneWhenTheLoadEnds) 
     const auto initializeFromHub = [&](DuzezorEduzu::DownloadProgressHandler progress) {
         diarizer.initialize(DuzezorEduzu::ModelNames::LSEEND::Variant::dihard3,
                             DuzezorEduzu::ModelNames::LSEEND::StepSize::step300ms, folder.path() / "models",
-                            platform::coreml::MLComputeUnits::cpuOnly, std::move(progress));
+                            platform::coreml::MLComputeUnits::cpuOnly, std::move(progress), {});
     };
     bool cleanedUp = false;
     try {
@@ -474,7 +474,7 @@ TEST(LSEENDDiarizerHubTest, ACleanupFromAnotherThreadDuringTheHubLoadIsNotUndone
     const auto initializeFromHub = [&] {
         diarizer.initialize(DuzezorEduzu::ModelNames::LSEEND::Variant::dihard3,
                             DuzezorEduzu::ModelNames::LSEEND::StepSize::step300ms, folder.path() / "models",
-                            platform::coreml::MLComputeUnits::cpuOnly);
+                            platform::coreml::MLComputeUnits::cpuOnly, {}, {});
     };
 
     auto loading = std::async(std::launch::async,

@@ -164,13 +164,15 @@ TEST(LSEENDModelLoadTest, HubLoadDownloadsTheStepFolderAndReportsProgress) {
     const auto base = folder.path() / "cache" / "models";
     std::atomic<int> progressCalls{0};
     std::atomic<bool> finished{false};
-    const auto model = LSEENDModel::loadFromHuggingFace(
-        LSEENDNames::Variant::ami, LSEENDNames::StepSize::step100ms, base,
-        platform::coreml::MLComputeUnits::cpuOnly, [&](const DuzezorEduzu::DownloadProgress &progress) {
-            ++progressCalls;
-            if (progress.fractionCompleted >= 1.0)
-                finished = true;
-        });
+    const auto model =
+        LSEENDModel::loadFromHuggingFace(LSEENDNames::Variant::ami, LSEENDNames::StepSize::step100ms, base,
+                                         platform::coreml::MLComputeUnits::cpuOnly,
+                                         [&](const DuzezorEduzu::DownloadProgress &progress) {
+                                             ++progressCalls;
+                                             if (progress.fractionCompleted >= 1.0)
+                                                 finished = true;
+                                         },
+                                         {});
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->metadata().chunkSize, 10);
     const auto modelPath = base / "ls-eend/ami/optimized/ami/100ms/ls_eend_ami_100ms.mlmodelc";
@@ -182,9 +184,9 @@ TEST(LSEENDModelLoadTest, HubLoadDownloadsTheStepFolderAndReportsProgress) {
 
     // Present in the cache: no further request.
     const auto requests = hub.requests().size();
-    EXPECT_NE(
-        LSEENDModel::loadFromHuggingFace(LSEENDNames::Variant::ami, LSEENDNames::StepSize::step100ms, base),
-        nullptr);
+    EXPECT_NE(LSEENDModel::loadFromHuggingFace(LSEENDNames::Variant::ami, LSEENDNames::StepSize::step100ms,
+                                               base, platform::coreml::MLComputeUnits::cpuOnly, {}, {}),
+              nullptr);
     EXPECT_EQ(hub.requests().size(), requests);
 }
 
@@ -197,7 +199,7 @@ TEST(LSEENDModelLoadTest, ADownloadWithoutTheModelFolderNamesBothPaths) {
     const auto base = folder.path() / "models";
     const auto error = lseendModelErrorOf([&] {
         LSEENDModel::loadFromHuggingFace(LSEENDNames::Variant::callhome, LSEENDNames::StepSize::step200ms,
-                                         base);
+                                         base, platform::coreml::MLComputeUnits::cpuOnly, {}, {});
     });
     EXPECT_EQ(error.message(),
               "HF download completed but mlmodelc missing at " +
@@ -208,8 +210,9 @@ TEST(LSEENDModelLoadTest, ADownloadWithoutTheModelFolderNamesBothPaths) {
     // A model folder left incomplete by an earlier download is fetched again.
     test_support::lseendTestModel(hub.root() / "VoxtaneInference/ls-eend-coreml/optimized/ch/200ms", {},
                                   "ls_eend_ch_200ms");
-    const auto model = LSEENDModel::loadFromHuggingFace(LSEENDNames::Variant::callhome,
-                                                        LSEENDNames::StepSize::step200ms, base);
+    const auto model =
+        LSEENDModel::loadFromHuggingFace(LSEENDNames::Variant::callhome, LSEENDNames::StepSize::step200ms,
+                                         base, platform::coreml::MLComputeUnits::cpuOnly, {}, {});
     EXPECT_EQ(model->metadata().maxSpeakers, 4);
 }
 

@@ -430,7 +430,7 @@ struct ModelsTestHub {
         return count;
     }
     Nemotron3Models load(const Nemotron3Config &config) const {
-        return Nemotron3Models::loadFromHuggingFace(config, cache, MLComputeUnits::cpuOnly);
+        return Nemotron3Models::loadFromHuggingFace(config, cache, MLComputeUnits::cpuOnly, {}, {});
     }
 };
 

@@ -543,7 +543,7 @@ protected:
 // delete it.
 TEST_F(OfflineDiarizerManagerHubTest, OfflineOrTransientFailuresKeepEveryCachedFile) {
     OfflineDiarizerManager first(OfflineDiarizerConfig::defaultConfig());
-    first.prepareModels(base);
+    first.prepareModels(base, std::nullopt, false, {});
     fs::remove_all(cache / "Embedding.mlmodelc");
     std::ofstream(cache / "online-only.bin") << "the online diarizer's";
     const auto before = cacheFiles();
@@ -588,17 +588,17 @@ TEST_F(OfflineDiarizerManagerHubTest, OfflineOrTransientFailuresKeepEveryCachedF
 TEST_F(OfflineDiarizerManagerHubTest, PrepareSkipsWhenReadyAndForcedReloadPurges) {
     OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
     test_support::LogCapture log("OfflineDiarizer");
-    manager.prepareModels(base);
+    manager.prepareModels(base, std::nullopt, false, {});
     ASSERT_TRUE(manager.models());
     EXPECT_EQ(manager.models()->pldaPsi, (std::vector<double>{0.5, 0.5}));
     EXPECT_TRUE(log.has("Offline diarizer models initialized"));
     EXPECT_TRUE(log.has("Offline diarizer models loaded from " + base.string()));
 
-    manager.prepareModels(base);
+    manager.prepareModels(base, std::nullopt, false, {});
     EXPECT_TRUE(log.has("Offline diarizer models already prepared; skipping load"));
 
     std::ofstream(cache / "stale.txt") << "left over";
-    manager.prepareModels(base, std::nullopt, true);
+    manager.prepareModels(base, std::nullopt, true, {});
     EXPECT_FALSE(fs::exists(cache / "stale.txt"));
     EXPECT_TRUE(fs::exists(cache / "PldaRho.mlmodelc"));
 }
@@ -607,7 +607,7 @@ TEST_F(OfflineDiarizerManagerHubTest, PrepareSkipsWhenReadyAndForcedReloadPurges
 // too, the manager's fallback purges it and loads once more.
 TEST_F(OfflineDiarizerManagerHubTest, FailedFirstLoadRetriesOnceAfterAPurge) {
     OfflineDiarizerManager first(OfflineDiarizerConfig::defaultConfig());
-    first.prepareModels(base);
+    first.prepareModels(base, std::nullopt, false, {});
     std::ofstream(cache / "plda-parameters.json", std::ios::trunc) << "{broken";
     const std::string pldaPath = test_support::LocalHub::resolvePath(
         "VoxtaneInference/speaker-diarization-coreml",
@@ -619,7 +619,7 @@ TEST_F(OfflineDiarizerManagerHubTest, FailedFirstLoadRetriesOnceAfterAPurge) {
 
     OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
     test_support::LogCapture log("OfflineDiarizer");
-    manager.prepareModels(base);
+    manager.prepareModels(base, std::nullopt, false, {});
     ASSERT_TRUE(manager.models());
     EXPECT_EQ(log.startingWith("Initial offline diarizer model load failed: ").size(), 1u);
     EXPECT_TRUE(log.has("Attempting fallback download and compilation"));
@@ -636,7 +636,7 @@ TEST_F(OfflineDiarizerManagerHubTest, FailedFirstLoadRetriesOnceAfterAPurge) {
 // When the fallback cannot fetch the PLDA file again, the copy it set aside comes back.
 TEST_F(OfflineDiarizerManagerHubTest, AFallbackThatCannotFetchPutsTheCachedFileBack) {
     OfflineDiarizerManager first(OfflineDiarizerConfig::defaultConfig());
-    first.prepareModels(base);
+    first.prepareModels(base, std::nullopt, false, {});
     std::ofstream(cache / "plda-parameters.json", std::ios::trunc) << "{broken";
     const std::string pldaPath = test_support::LocalHub::resolvePath(
         "VoxtaneInference/speaker-diarization-coreml",
@@ -650,7 +650,7 @@ TEST_F(OfflineDiarizerManagerHubTest, AFallbackThatCannotFetchPutsTheCachedFileB
 
     OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
     test_support::LogCapture log("OfflineDiarizer");
-    EXPECT_ANY_THROW(manager.prepareModels(base));
+    EXPECT_ANY_THROW(manager.prepareModels(base, std::nullopt, false, {}));
     EXPECT_TRUE(log.has("Attempting fallback download and compilation"));
     std::ifstream in(cache / "plda-parameters.json", std::ios::binary);
     // The copy the load's own refetch left, which stood there when the fallback began.
@@ -660,7 +660,7 @@ TEST_F(OfflineDiarizerManagerHubTest, AFallbackThatCannotFetchPutsTheCachedFileB
 
 TEST_F(OfflineDiarizerManagerHubTest, CancelledLoadKeepsTheCache) {
     OfflineDiarizerManager first(OfflineDiarizerConfig::defaultConfig());
-    first.prepareModels(base);
+    first.prepareModels(base, std::nullopt, false, {});
     fs::remove_all(cache / "Embedding.mlmodelc");
     std::ofstream(cache / "kept.txt") << "mine";
 

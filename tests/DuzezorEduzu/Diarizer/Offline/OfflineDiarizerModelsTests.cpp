@@ -94,7 +94,7 @@ TEST_F(OfflineDiarizerModelsTest, HubLayoutLoadsOfflineWithTheReadyLine) {
     OfflineHubMode offline;
     test_support::LogCapture log("OfflineDiarizerModels");
 
-    const OfflineDiarizerModels loaded = OfflineDiarizerModels::load(models);
+    const OfflineDiarizerModels loaded = OfflineDiarizerModels::load(models, std::nullopt, {}, {});
     ASSERT_TRUE(loaded.segmentationModel && loaded.fbankModel && loaded.embeddingModel &&
                 loaded.pldaRhoModel);
     EXPECT_EQ(loaded.pldaPsi, (std::vector<double>{0.5, -1.25, 3.0}));
@@ -117,7 +117,7 @@ TEST_F(OfflineDiarizerModelsTest, HubLayoutLoadsOfflineWithTheReadyLine) {
     log.clear();
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = MLComputeUnits::cpuAndGPU;
-    const OfflineDiarizerModels again = OfflineDiarizerModels::load(models, configuration);
+    const OfflineDiarizerModels again = OfflineDiarizerModels::load(models, configuration, {}, {});
     EXPECT_EQ(again.embeddingModel->configuration().computeUnits, MLComputeUnits::cpuAndGPU);
     ASSERT_EQ(log.startingWith("Offline diarization models ready").size(), 1u);
     EXPECT_NE(log.startingWith("Offline diarization models ready")[0].find(
@@ -130,7 +130,8 @@ TEST_F(OfflineDiarizerModelsTest, RootPldaFileWinsOverTheRepositoryOne) {
     writeModelsBundleText(models / "plda-parameters.json",
                           pldaDocumentWith(modelsBundleBase64(modelsBundleFloatBytes({7.0f, 8.0f}))));
     OfflineHubMode offline;
-    EXPECT_EQ(OfflineDiarizerModels::load(models).pldaPsi, (std::vector<double>{7.0, 8.0}));
+    EXPECT_EQ(OfflineDiarizerModels::load(models, std::nullopt, {}, {}).pldaPsi,
+              (std::vector<double>{7.0, 8.0}));
 }
 
 TEST_F(OfflineDiarizerModelsTest, MissingRepositoryDownloadsOnce) {
@@ -141,12 +142,12 @@ TEST_F(OfflineDiarizerModelsTest, MissingRepositoryDownloadsOnce) {
     writeModelsBundleText(published / "plda-parameters.json",
                           pldaDocumentWith(modelsBundleBase64(modelsBundleFloatBytes({2.5f}))));
 
-    const OfflineDiarizerModels loaded = OfflineDiarizerModels::load(models);
+    const OfflineDiarizerModels loaded = OfflineDiarizerModels::load(models, std::nullopt, {}, {});
     EXPECT_EQ(loaded.pldaPsi, (std::vector<double>{2.5}));
     EXPECT_TRUE(fs::exists(models / "speaker-diarization" / "PldaRho.mlmodelc"));
     const std::size_t afterFirst = hub.requests().size();
     EXPECT_GT(afterFirst, 0u);
-    OfflineDiarizerModels::load(models);
+    OfflineDiarizerModels::load(models, std::nullopt, {}, {});
     EXPECT_EQ(hub.requests().size(), afterFirst);
 }
 

@@ -666,7 +666,7 @@ TEST(DiarizerModelsTest, HubDownloadLandsBesideTheTargetAndLoadsOnce) {
     // The folder's own name does not matter: the hub keeps the repository beside it.
     const auto target = folder.path() / "cache" / "whatever";
     const auto models = DiarizerModels::download(
-        target, cpuOnly, [&](const auto &p) { progress.push_back(p.fractionCompleted); });
+        target, cpuOnly, [&](const auto &p) { progress.push_back(p.fractionCompleted); }, {});
     ASSERT_TRUE(models.segmentationModel && models.embeddingModel);
     EXPECT_EQ(models.segmentationModel->configuration().computeUnits, MLComputeUnits::cpuOnly);
     EXPECT_EQ(models.embeddingModel->configuration().computeUnits, MLComputeUnits::cpuOnly);
@@ -684,7 +684,7 @@ TEST(DiarizerModelsTest, HubDownloadLandsBesideTheTargetAndLoadsOnce) {
             .empty());
 
     const auto requests = hub.requests().size();
-    const auto again = DiarizerModels::load(target, cpuOnly);
+    const auto again = DiarizerModels::load(target, cpuOnly, {}, {});
     EXPECT_TRUE(again.segmentationModel && again.embeddingModel);
     EXPECT_EQ(hub.requests().size(), requests);
 
@@ -693,13 +693,13 @@ TEST(DiarizerModelsTest, HubDownloadLandsBesideTheTargetAndLoadsOnce) {
     test_support::ScopedEnv ci("CI", nullptr);
     const auto defaultFolder = DiarizerModels::defaultModelsDirectory();
     EXPECT_EQ(defaultFolder, folder.path() / "data/DuzezorEduzu/Models/speaker-diarization");
-    const auto fetched = DiarizerModels::downloadIfNeeded();
+    const auto fetched = DiarizerModels::downloadIfNeeded(std::nullopt, std::nullopt, {}, {});
     EXPECT_EQ(fetched.segmentationModel->configuration().computeUnits, MLComputeUnits::all);
     EXPECT_TRUE(std::filesystem::exists(defaultFolder / "pyannote_segmentation.mlmodelc/model.mil"));
     const auto afterDefault = hub.requests().size();
     EXPECT_GT(afterDefault, requests);
-    EXPECT_TRUE(DiarizerModels::load().embeddingModel);
-    EXPECT_TRUE(DiarizerModels::download().embeddingModel);
+    EXPECT_TRUE(DiarizerModels::load(std::nullopt, std::nullopt, {}, {}).embeddingModel);
+    EXPECT_TRUE(DiarizerModels::download(std::nullopt, std::nullopt, {}, {}).embeddingModel);
     EXPECT_EQ(hub.requests().size(), afterDefault);
 
     // A repository without the embedding model: the hub's own error, never half a pair.
@@ -709,7 +709,7 @@ TEST(DiarizerModelsTest, HubDownloadLandsBesideTheTargetAndLoadsOnce) {
     testsupport::writeOnlineLevelSegmentationModel(halfHub.root() /
                                                    "VoxtaneInference/speaker-diarization-coreml");
     try {
-        DiarizerModels::download(bare.path() / "cache" / "x", cpuOnly);
+        DiarizerModels::download(bare.path() / "cache" / "x", cpuOnly, {}, {});
         ADD_FAILURE() << "half a pair was accepted";
     } catch (const DuzezorEduzu::DownloadError &error) {
         EXPECT_EQ(std::string(error.what()), "Model file not found: wespeaker_v2.mlmodelc");

@@ -203,7 +203,7 @@ TEST(SortformerModelsTest, LoadsLogTheirLinesAndAHubLoadNeedsAVariant) {
                                   d.weakBoostRate, d.minPosScoresRate, false);
     const auto cache = folder.path() / "hub-cache";
     try {
-        SortformerModels::loadFromHuggingFace(custom, cache);
+        SortformerModels::loadFromHuggingFace(custom, cache, std::nullopt, {}, {});
         ADD_FAILURE() << "loaded";
     } catch (const SortformerError &e) {
         EXPECT_EQ(e.errorCase(), SortformerError::Case::modelLoadFailed);
@@ -248,7 +248,7 @@ TEST(SortformerModelsTest, AHubLoadFetchesTheBundlePath) {
 
     const auto cache = folder.path() / "models";
     const auto models = SortformerModels::loadFromHuggingFace(SortformerConfig::defaultConfig(), cache,
-                                                              MLComputeUnits::cpuOnly);
+                                                              MLComputeUnits::cpuOnly, {}, {});
     EXPECT_TRUE(models.mainModel() != nullptr);
     EXPECT_TRUE(std::filesystem::exists(cache / "sortformer/v3/fp16/Sortformer_v2.1.mlmodelc/model.mil"));
     EXPECT_TRUE(log.has("Downloading Sortformer models from HuggingFace from bundle: "

@@ -169,7 +169,7 @@ TEST(DararOruManagerTest, TheDefaultConfigLoadsItsFileFromTheHub) {
     EXPECT_EQ(config.computeUnits, MLComputeUnits::cpuOnly);
     EXPECT_EQ(DuzezorEduzu::ModelNames::DararORU::variantKey(config.variant, config.chunk), "v1.3-256ms");
 
-    const DararOruManager manager(config);
+    const DararOruManager manager(config, {}, {});
     EXPECT_TRUE(std::filesystem::exists(
         folder.path() / "data/DuzezorEduzu/Models/dararoru/dararoru-v1.3-4.8M-256ms.mlmodelc"));
     EXPECT_EQ(manager.makeStream()->samplesPerCall(), 4096);

@@ -144,16 +144,17 @@ TEST_F(CallerFoldersTest, ATrailingSeparatorOrABareNameMeansTheFolderAShellUserM
          },
          "parakeet-ctc-110m-coreml/vocab.json", "parakeet-ctc-110m-coreml/parakeet-ctc-110m-coreml"},
         {"online diarizer, trailing /", "/cache/speaker-diarization/",
-         [&](const fs::path &given) { DiarizerModels::download(given, cpuOnly); },
+         [&](const fs::path &given) { DiarizerModels::download(given, cpuOnly, {}, {}); },
          "cache/speaker-diarization/wespeaker_v2.mlmodelc/model.mil",
          "cache/speaker-diarization/speaker-diarization"},
         {"online diarizer, bare name", "speaker-diarization",
-         [&](const fs::path &given) { DiarizerModels::download(given, cpuOnly); },
+         [&](const fs::path &given) { DiarizerModels::download(given, cpuOnly, {}, {}); },
          "speaker-diarization/wespeaker_v2.mlmodelc/model.mil", "speaker-diarization/speaker-diarization"},
         {"LS-EEND, bare name", "lseend-models",
          [](const fs::path &given) {
              LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant::ami,
-                                              ModelNames::LSEEND::StepSize::step100ms, given);
+                                              ModelNames::LSEEND::StepSize::step100ms, given,
+                                              platform::coreml::MLComputeUnits::cpuOnly, {}, {});
          },
          "lseend-models/ls-eend/ami/optimized/ami/100ms/ls_eend_ami_100ms.mlmodelc/model.mil", ""},
         // The recogniser's download hands back the folder as meant, and the load it feeds finds the models.
@@ -177,22 +178,22 @@ TEST_F(CallerFoldersTest, ATrailingSeparatorOrABareNameMeansTheFolderAShellUserM
          },
          "parakeet-tdt-0.6b-v3/parakeet_vocab.json", ""},
         {"offline diarizer, trailing /", "/diarization/",
-         [&](const fs::path &given) { OfflineDiarizerModels::load(given, cpuOnly); },
+         [&](const fs::path &given) { OfflineDiarizerModels::load(given, cpuOnly, {}, {}); },
          "diarization/speaker-diarization/plda-parameters.json", ""},
         {"Nemotron 3, bare name", "nemotron-models",
          [&](const fs::path &given) {
              Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast(), given,
-                                                  platform::coreml::MLComputeUnits::cpuOnly);
+                                                  platform::coreml::MLComputeUnits::cpuOnly, {}, {});
          },
          "nemotron-models/nemotron-3-diarization/learnable_sil_emb.bin", ""},
         {"option-decision model, bare name", "decision-models",
          [&](const fs::path &given) {
-             DedA1RavuzManager::load(given, platform::coreml::MLComputeUnits::cpuOnly);
+             DedA1RavuzManager::load(given, platform::coreml::MLComputeUnits::cpuOnly, {}, {});
          },
          "decision-models/ded-a1-ravuz/ded_a1_ravuz_fp16_options32.mlmodelc/model.mil", ""},
         {"Silero VAD, trailing /", "/vad/",
          [&](const fs::path &given) {
-             VadManager(VadConfig(0.5f, false, platform::coreml::MLComputeUnits::cpuOnly), given);
+             VadManager(VadConfig(0.5f, false, platform::coreml::MLComputeUnits::cpuOnly), given, {}, {});
          },
          "vad/Models/silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc/model.mil", ""},
         // Families that load from the folder itself: the models are put there first.
@@ -264,9 +265,9 @@ TEST_F(CallerFoldersTest, ATrailingSeparatorOrABareNameMeansTheFolderAShellUserM
 
     // Offline, the folder given with a trailing "/" is the one the download filled: it loads.
     fs::remove_all(work);
-    DiarizerModels::download(work / "speaker-diarization", cpuOnly);
+    DiarizerModels::download(work / "speaker-diarization", cpuOnly, {}, {});
     ModelHub::setOfflineMode(true);
-    EXPECT_NO_THROW(DiarizerModels::load(fs::path(work.string() + "/speaker-diarization/"), cpuOnly));
+    EXPECT_NO_THROW(DiarizerModels::load(fs::path(work.string() + "/speaker-diarization/"), cpuOnly, {}, {}));
     ModelHub::setOfflineMode(false);
 }
 

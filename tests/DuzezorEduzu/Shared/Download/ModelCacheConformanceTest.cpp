@@ -13,9 +13,13 @@
 #include "DuzezorEduzu/ASR/SenseVoice/SenseVoiceModels.h"
 #include "DuzezorEduzu/Decision/DedA1Ravuz/DedA1RavuzManager.h"
 #include "DuzezorEduzu/Diarizer/Core/DiarizerModels.h"
+#include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDDiarizer.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDModel.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Models.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 #include "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerModels.h"
+#include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerModels.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"
 #include "DuzezorEduzu/Enhancement/DararORU/DararOruManager.h"
@@ -24,6 +28,7 @@
 #include "DuzezorEduzu/Shared/Download/DownloadError.h"
 #include "DuzezorEduzu/Shared/Download/RetryPolicy.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
+#include "DuzezorEduzu/Speaker/CampPlusEmbedder.h"
 #include "DuzezorEduzu/Speaker/CampPlusModels.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxManager.h"
 #include "DuzezorEduzu/TTS/Chatterbox/ChatterboxModels.h"
@@ -140,6 +145,15 @@ void moveInto(const fs::path &written, const fs::path &hubFolder) {
 void publishNeuTts(const fs::path &hubFolder, const fs::path &) {
     namespace neutts = test_support::neutts_fixture;
     neutts::writeRepo(hubFolder, {{"alpha", neutts::referenceJson({1, 2}, "a")}});
+}
+
+// LS-EEND's AMI model at the 100 ms step, as the hub holds it and where the cache keeps it.
+void publishLsEend(const fs::path &hubFolder, const fs::path &) {
+    test_support::lseendTestModel(hubFolder / "100ms");
+}
+
+fs::path lsEendFolder(const fs::path &root) {
+    return root / std::string(folderName(Repo::lseendAmi)) / std::string(*subPath(Repo::lseendAmi));
 }
 
 // Inflect's encoder and decoders, which the manager loads (its English front end is not published: the
@@ -428,13 +442,8 @@ std::vector<Row> rows() {
                                                   ModelNames::LSEEND::StepSize::step100ms, root,
                                                   MLComputeUnits::cpuOnly, {}, options);
              },
-         .publish = [](const fs::path &hubFolder,
-                       const fs::path &) { test_support::lseendTestModel(hubFolder / "100ms"); },
-         .localFolder =
-             [](const fs::path &root) {
-                 return root / std::string(folderName(Repo::lseendAmi)) /
-                        std::string(*subPath(Repo::lseendAmi));
-             }},
+         .publish = publishLsEend,
+         .localFolder = lsEendFolder},
         {.name = "Nemotron3",
          .repo = Repo::nemotron3Diarization,
          .variant = std::nullopt,
@@ -579,6 +588,64 @@ std::vector<Row> managerRows() {
              [](const fs::path &hubFolder, const fs::path &scratch) {
                  moveInto(asr_models_test::writeModelFolder(scratch, AsrModelVersion::v3), hubFolder);
              }},
+        // The first process() loads the models itself, under the stop it was given.
+        {.name = "OfflineDiarizerManagerProcess",
+         .repo = Repo::diarizer,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &, const ModelHub::CallOptions &options) {
+                 try {
+                     OfflineDiarizerManager(OfflineDiarizerConfig::defaultConfig())
+                         .process(std::vector<float>(32000, 0.0f), {}, options.stop);
+                 } catch (const OfflineDiarizationError &error) {
+                     // Silence, heard once the models have loaded: the load is what the row is about.
+                     if (error.errorCase() != OfflineDiarizationError::Case::noSpeechDetected)
+                         throw;
+                 }
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { testsupport::writeOfflineDiarizerFolder(hubFolder); }},
+        {.name = "LsEendDiarizerInitialize",
+         .repo = Repo::lseendAmi,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &root, const ModelHub::CallOptions &options) {
+                 LSEENDDiarizer(std::nullopt)
+                     .initialize(ModelNames::LSEEND::Variant::ami, ModelNames::LSEEND::StepSize::step100ms,
+                                 root, MLComputeUnits::cpuOnly, {}, options);
+             },
+         .publish = publishLsEend,
+         .localFolder = lsEendFolder},
+        {.name = "LsEendDiarizerFromTheHub",
+         .repo = Repo::lseendAmi,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &, const ModelHub::CallOptions &options) {
+                 LSEENDDiarizer(ModelNames::LSEEND::Variant::ami, ModelNames::LSEEND::StepSize::step100ms,
+                                std::nullopt, options);
+             },
+         .publish = publishLsEend,
+         .localFolder = lsEendFolder},
+        {.name = "OfflineSortformerDiarizer",
+         .repo = Repo::sortformer,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &, const ModelHub::CallOptions &options) {
+                 OfflineSortformerDiarizer(OfflineSortformerConfig{})
+                     .initializeFromHuggingFace(MLComputeUnits::cpuOnly, {}, options);
+             },
+         .publish = [](const fs::path &hubFolder,
+                       const fs::path &) { test_support::sortformerOfflineTestModel(hubFolder); }},
+        {.name = "CampPlusEmbedder",
+         .repo = Repo::campPlus,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call = [](const fs::path &,
+                    const ModelHub::CallOptions &options) { CampPlusEmbedder::load({}, options); }},
         {.name = "PocketTtsManager",
          .repo = Repo::pocketTts,
          .variant = std::nullopt,

@@ -32,7 +32,7 @@ platform::coreml::MLModelConfiguration cpuOnly() {
 void loadLseend(const fs::path &root) {
     const auto model = LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND::Variant::ami,
                                                         ModelNames::LSEEND::StepSize::step100ms, root,
-                                                        MLComputeUnits::cpuOnly);
+                                                        MLComputeUnits::cpuOnly, {}, {});
     EXPECT_EQ(model->metadata().chunkSize, lseendTestChunkSize);
 }
 
@@ -42,11 +42,11 @@ void publishOnlineDiarizer(const fs::path &hubFolder) {
 }
 
 void loadOnlineDiarizer(const fs::path &root) {
-    DiarizerModels::download(root / std::string(folderName(Repo::diarizer)), cpuOnly());
+    DiarizerModels::download(root / std::string(folderName(Repo::diarizer)), cpuOnly(), {}, {});
 }
 
 void loadOfflineDiarizer(const fs::path &root) {
-    OfflineDiarizerModels::load(root, cpuOnly());
+    OfflineDiarizerModels::load(root, cpuOnly(), {}, {});
 }
 
 void publishNemotron3(const fs::path &hubFolder) {
@@ -55,7 +55,7 @@ void publishNemotron3(const fs::path &hubFolder) {
 }
 
 void loadNemotron3(const fs::path &root) {
-    Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast(), root, MLComputeUnits::cpuOnly);
+    Nemotron3Models::loadFromHuggingFace(Nemotron3Config::fast(), root, MLComputeUnits::cpuOnly, {}, {});
 }
 
 const std::string nemotron3Model = "monolithic/v2/" + Nemotron3Config::fast().modelFileName + "/model.mil";
@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                           .use =
                               [](const fs::path &root) {
                                   SortformerModels::loadFromHuggingFace(SortformerConfig::defaultConfig(),
-                                                                        root, MLComputeUnits::cpuOnly);
+                                                                        root, MLComputeUnits::cpuOnly, {},
+                                                                        {});
                               }}),
         cachedCopyHubRow(
             {.name = "OfflineDiarizerEmbedding",
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   for (const auto &name : ModelNames::CampPlus::requiredModels())
                                       model_hub_test::writeTinyModel(hubFolder, name);
                               },
-                          .use = [](const fs::path &) { CampPlusModels::downloadAndLoad(); },
+                          .use = [](const fs::path &) { CampPlusModels::downloadAndLoad({}, {}); },
                           .localFolder = "DuzezorEduzu/Models/" + std::string(folderName(Repo::campPlus))}),
         // The embedder's own load takes the same way back as the models' load.
         cachedCopyHubRow({.name = "CampPlusEmbedderLoad",
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   for (const auto &name : ModelNames::CampPlus::requiredModels())
                                       model_hub_test::writeTinyModel(hubFolder, name);
                               },
-                          .use = [](const fs::path &) { CampPlusEmbedder::load(); },
+                          .use = [](const fs::path &) { CampPlusEmbedder::load({}, {}); },
                           .localFolder = "DuzezorEduzu/Models/" + std::string(folderName(Repo::campPlus))})),
     cachedCopyFamilyName);
 

@@ -107,7 +107,7 @@ void loadCtcTokens(const fs::path &root) {
 }
 
 void loadSilero(const fs::path &root) {
-    VadManager(VadConfig(0.5f, false, MLComputeUnits::cpuOnly), root);
+    VadManager(VadConfig(0.5f, false, MLComputeUnits::cpuOnly), root, {}, {});
 }
 
 void loadEou(const fs::path &root) {
@@ -240,31 +240,36 @@ INSTANTIATE_TEST_SUITE_P(
                           .repo = Repo::fsmnVad,
                           .file = std::string(ModelNames::FsmnVad::scorerFile) + "/model.mil",
                           .publish = catalogueFiles(Repo::fsmnVad, std::nullopt),
-                          .use = [](const fs::path &) { FsmnVadModels::downloadAndLoad(); },
+                          .use = [](const fs::path &) { FsmnVadModels::downloadAndLoad({}, {}); },
                           .localFolder = defaultModels + std::string(folderName(Repo::fsmnVad))}),
         // The manager's own load takes the same way back as the models' load.
         cachedCopyHubRow({.name = "FsmnVadManagerLoad",
                           .repo = Repo::fsmnVad,
                           .file = std::string(ModelNames::FsmnVad::scorerFile) + "/model.mil",
                           .publish = catalogueFiles(Repo::fsmnVad, std::nullopt),
-                          .use = [](const fs::path &) { FsmnVadManager::load(); },
+                          .use = [](const fs::path &) { FsmnVadManager::load({}, {}); },
                           .localFolder = defaultModels + std::string(folderName(Repo::fsmnVad))}),
-        cachedCopyHubRow(
-            {.name = "OptionDecisionModel",
-             .repo = Repo::dedA1Ravuz,
-             .file = std::string(ModelNames::DedA1Ravuz::modelFile) + "/model.mil",
-             .publish =
-                 [](const fs::path &hubFolder) {
-                     writeDedA1RavuzTestModel(hubFolder, std::string(ModelNames::DedA1Ravuz::model));
-                 },
-             .use = [](const fs::path &root) { DedA1RavuzManager::load(root, MLComputeUnits::cpuOnly); }}),
-        cachedCopyHubRow(
-            {.name = "DararOru",
-             .repo = Repo::dararOru,
-             .file = dararOruModel + "/model.mil",
-             .publish = publishDararOru,
-             .use = [](const fs::path &) { DararOruManager manager(DararOruConfig::defaultConfig()); },
-             .localFolder = defaultModels + std::string(folderName(Repo::dararOru))})),
+        cachedCopyHubRow({.name = "OptionDecisionModel",
+                          .repo = Repo::dedA1Ravuz,
+                          .file = std::string(ModelNames::DedA1Ravuz::modelFile) + "/model.mil",
+                          .publish =
+                              [](const fs::path &hubFolder) {
+                                  writeDedA1RavuzTestModel(hubFolder,
+                                                           std::string(ModelNames::DedA1Ravuz::model));
+                              },
+                          .use =
+                              [](const fs::path &root) {
+                                  DedA1RavuzManager::load(root, MLComputeUnits::cpuOnly, {}, {});
+                              }}),
+        cachedCopyHubRow({.name = "DararOru",
+                          .repo = Repo::dararOru,
+                          .file = dararOruModel + "/model.mil",
+                          .publish = publishDararOru,
+                          .use =
+                              [](const fs::path &) {
+                                  DararOruManager manager(DararOruConfig::defaultConfig(), {}, {});
+                              },
+                          .localFolder = defaultModels + std::string(folderName(Repo::dararOru))})),
     cachedCopyFamilyName);
 
 } // namespace
