@@ -45,7 +45,8 @@ public:
 
     // Loads the Silero model through the model hub into the library's folder under the user's
     // Application Support folder, downloading it when missing. The hub's failures pass through.
-    VadManager(VadConfig config, DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
+    VadManager(VadConfig config, DownloadProgressHandler progressHandler,
+               const ModelHub::CallOptions &options);
     // The same under modelDirectory/Models/silero-vad.
     VadManager(VadConfig config, const std::filesystem::path &modelDirectory,
                DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);

@@ -32,9 +32,10 @@ public:
     explicit DedA1RavuzManager(std::shared_ptr<const platform::coreml::MLModel> model);
 
     // From the hub cache, downloading what is missing.
-    static std::unique_ptr<DedA1RavuzManager>
-    load(const std::optional<std::filesystem::path> &cacheDirectory, platform::coreml::MLComputeUnits computeUnits,
-         DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
+    static std::unique_ptr<DedA1RavuzManager> load(const std::optional<std::filesystem::path> &cacheDirectory,
+                                                   platform::coreml::MLComputeUnits computeUnits,
+                                                   DownloadProgressHandler progressHandler,
+                                                   const ModelHub::CallOptions &options);
     // From a local ".mlpackage" or ".mlmodelc": a plain path or a file URL ("file:///p", "file:/p").
     static std::unique_ptr<DedA1RavuzManager>
     loadFrom(const std::string &location,

@@ -25,16 +25,16 @@ struct DiarizerModels {
 
     // Fetches missing or damaged files of the pinned repository into `to`'s parent folder (the hub
     // keeps them in its own "speaker-diarization" sub-folder there) and loads both models.
-    static DiarizerModels
-    download(const std::optional<std::filesystem::path> &to,
-             const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-             ProgressHandler progressHandler, const ModelHub::CallOptions &options);
+    static DiarizerModels download(const std::optional<std::filesystem::path> &to,
+                                   const std::optional<platform::coreml::MLModelConfiguration> &configuration,
+                                   ProgressHandler progressHandler, const ModelHub::CallOptions &options);
     static DiarizerModels load(const std::optional<std::filesystem::path> &from,
                                const std::optional<platform::coreml::MLModelConfiguration> &configuration,
                                ProgressHandler progressHandler, const ModelHub::CallOptions &options);
-    static DiarizerModels downloadIfNeeded(const std::optional<std::filesystem::path> &to,
-                                           const std::optional<platform::coreml::MLModelConfiguration> &configuration,
-                                           ProgressHandler progressHandler, const ModelHub::CallOptions &options);
+    static DiarizerModels
+    downloadIfNeeded(const std::optional<std::filesystem::path> &to,
+                     const std::optional<platform::coreml::MLModelConfiguration> &configuration,
+                     ProgressHandler progressHandler, const ModelHub::CallOptions &options);
     // Two compiled models the caller already has; load errors pass through unchanged.
     static DiarizerModels
     load(const std::filesystem::path &localSegmentationModel,

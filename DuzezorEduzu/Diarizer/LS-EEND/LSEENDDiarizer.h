@@ -41,7 +41,8 @@ public:
     // Loads the variant from the hub into the default cache folder, on the CPU; a stop in `options`
     // ends the load as CancellationError.
     LSEENDDiarizer(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
-                   std::optional<DiarizerTimelineConfig> timelineConfig, const ModelHub::CallOptions &options);
+                   std::optional<DiarizerTimelineConfig> timelineConfig,
+                   const ModelHub::CallOptions &options);
 
     // Installs a model into this diarizer and starts a new session.
     void initialize(std::shared_ptr<LSEENDModel> model);
@@ -71,12 +72,10 @@ public:
                                                   std::stop_token stopToken) override;
     DiarizerTimeline &processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
                                       std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
-                                      ProgressCallback progressCallback,
-                                      std::stop_token stopToken) override;
+                                      ProgressCallback progressCallback, std::stop_token stopToken) override;
     DiarizerTimeline &processComplete(const std::filesystem::path &audioFile,
                                       std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
-                                      ProgressCallback progressCallback,
-                                      std::stop_token stopToken) override;
+                                      ProgressCallback progressCallback, std::stop_token stopToken) override;
     void reset() override;
     void cleanup() override;
     std::shared_ptr<DiarizerSpeaker> enrollSpeaker(std::span<const float> audio,

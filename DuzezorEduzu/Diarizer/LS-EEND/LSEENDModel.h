@@ -29,10 +29,11 @@ public:
 
     // The variant's model for the step from the cache folder (the per-user models folder when none is
     // given), downloading its folder from the hub when it is missing.
-    static std::shared_ptr<LSEENDModel> loadFromHuggingFace(
-        ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
-        const std::optional<std::filesystem::path> &cacheDirectory, platform::coreml::MLComputeUnits computeUnits,
-        DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
+    static std::shared_ptr<LSEENDModel>
+    loadFromHuggingFace(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+                        const std::optional<std::filesystem::path> &cacheDirectory,
+                        platform::coreml::MLComputeUnits computeUnits,
+                        DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
 
     const LSEENDMetadata &metadata() const { return metadata_; }
     const std::shared_ptr<platform::coreml::MLModel> &model() const { return model_; }

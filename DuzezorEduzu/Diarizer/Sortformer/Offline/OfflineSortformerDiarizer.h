@@ -41,7 +41,8 @@ public:
     void initialize(const std::filesystem::path &modelPath, platform::coreml::MLComputeUnits computeUnits);
     // A stop in `options` ends the load as CancellationError.
     void initializeFromHuggingFace(platform::coreml::MLComputeUnits computeUnits,
-                                   DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
+                                   DownloadProgressHandler progressHandler,
+                                   const ModelHub::CallOptions &options);
     void initialize(OfflineSortformerModels models);
 
     // A new timeline with every segment final; empty audio gives an empty one.
