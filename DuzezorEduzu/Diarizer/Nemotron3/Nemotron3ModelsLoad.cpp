@@ -131,6 +131,8 @@ Nemotron3Models Nemotron3Models::commonLoad(const Nemotron3Config &config, const
     else
         nemotron3LoadFailed("Neither " + config.modelFileName + " nor its .mlpackage found at " +
                             modelURL.parent_path().string());
+    // The caller's geometry against the model, before its assets are read and its arrays made.
+    checkShapes(config, *model);
 
     const std::string silenceName(names::silenceEmbeddingFile);
     const auto silenceBytes = nemotron3ReadFile(assetsFolder / silenceName);
