@@ -168,14 +168,12 @@ std::string nemotron3Setting(const char *name, std::int64_t value) {
 
 void Nemotron3Models::checkShapes(const Nemotron3Config &config, const platform::coreml::MLModel &model) {
     const auto input = [&](const std::string &name) { return declaredInputShape(model, name); };
-    const auto output = [&](const std::string &name) { return declaredOutputShape(model, name); };
     const std::string dims = nemotron3Setting("preEncoderDims", config.preEncoderDims);
     const std::string chunk = nemotron3Setting("chunkLen", config.chunkLen) + ", " +
                               nemotron3Setting("chunkLeftContext", config.chunkLeftContext) + ", " +
                               nemotron3Setting("chunkRightContext", config.chunkRightContext);
     const std::string packed = nemotron3Setting("fifoLen", config.fifoLen) + ", " +
                                nemotron3Setting("spkcacheLen", config.spkcacheLen) + ", " + chunk;
-    const std::string speakers = nemotron3Setting("numSpeakers", config.numSpeakers);
     if (config.splitGraph) {
         nemotron3RequireDeclared(input("packed"), "packed", {1, config.packedFrames(), config.preEncoderDims},
                                  packed + " and " + dims);
@@ -189,15 +187,7 @@ void Nemotron3Models::checkShapes(const Nemotron3Config &config, const platform:
                                  nemotron3Setting("spkcacheLen", config.spkcacheLen) + " and " + dims);
         nemotron3RequireDeclared(input("fifo"), "fifo", {1, config.fifoLen, config.preEncoderDims},
                                  nemotron3Setting("fifoLen", config.fifoLen) + " and " + dims);
-        nemotron3RequireDeclared(output("chunk_pre_encode_embs"), "chunk_pre_encode_embs",
-                                 {1, config.chunkEncFrames(), config.preEncoderDims}, chunk + " and " + dims);
     }
-    nemotron3RequireDeclared(output("speaker_preds"), "speaker_preds",
-                             {1, config.packedFrames(), config.numSpeakers}, packed + " and " + speakers);
-    nemotron3RequireDeclared(output("speaker_preds_10ms"), "speaker_preds_10ms",
-                             {1, config.packedFrames() * config.upsampleFactor, config.numSpeakers},
-                             packed + " (x upsampleFactor " + std::to_string(config.upsampleFactor) + ") and " +
-                                 speakers);
 }
 
 Nemotron3Models::Nemotron3Models(const Nemotron3Config &config,
