@@ -3,6 +3,8 @@
 // a fixed amount only, and must refuse naming the setting, or finish within that room. Running out of
 // memory, a signal or a hang fails the row. The size-like settings come from the public headers: one the
 // walk finds without a row fails the coverage test until it has one (or is listed, with its reason).
+#include "tests/DuzezorEduzu/SizeBeforeAllocationTable.h"
+
 #include "DuzezorEduzu/ASR/Cohere/CohereMelSpectrogram.h"
 #include "DuzezorEduzu/ASR/Cohere/CoherePipeline.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h"
@@ -64,14 +66,6 @@ namespace size_before_allocation {
 
 using namespace DuzezorEduzu;
 namespace fs = std::filesystem;
-
-struct SizeRow {
-    std::string covers; // "header: Type.field" as the settings walk finds it
-    std::string name;   // what a refusal must name
-    std::vector<double> values;
-    // Runs the entry with the setting at `value`; what it gave, as text (a refusal throws).
-    std::function<std::string(double value)> run;
-};
 
 test_support::TempFolder &folder() {
     static test_support::TempFolder shared{"size-before-allocation"};
@@ -432,14 +426,6 @@ std::vector<RawEmbedding> rawHistory(int count) {
     return history;
 }
 
-const std::vector<double> hugeSeconds = {1e4, 1e6, 1e12, FLT_MAX};
-const std::vector<double> hugeCounts = {1e6, 99999, INT_MAX};
-const std::vector<double> hugeWholes = {1e6, INT_MAX, 1e12, 9.2e18};
-// The same with nothing and less than nothing.
-const std::vector<double> countsAndBelow = {1e6, INT_MAX, 0, -1, INT_MIN};
-const std::vector<double> wholesAndBelow = {1e6, INT_MAX, 1e12, 9.2e18, 0, -1, -9.2e18};
-const std::vector<double> secondsAndBelow = {1e4, 1e12, FLT_MAX, 1e-30, 0, -1, -FLT_MAX};
-
 std::vector<SizeRow> sizeRows() {
     const std::string offline = "DuzezorEduzu/Diarizer/Offline/Core/OfflineDiarizerConfig.h: ";
     const std::string online = "DuzezorEduzu/Diarizer/Core/DiarizerConfig.h: ";
@@ -766,6 +752,8 @@ std::vector<SizeRow> sizeRows() {
                             "i paid twenty three dollars on the third of may at five thirty pm",
                             static_cast<std::uint32_t>(value));
                     }});
+    for (auto &row : attemptAndThresholdRows())
+        rows.push_back(std::move(row));
     return rows;
 }
 
@@ -780,6 +768,8 @@ const std::vector<std::pair<std::string, std::string>> &reachedThroughRows() {
          "DuzezorEduzu/ASR/Parakeet/Unified/UnifiedConfig.h: UnifiedConfig.maxSymbolsPerFrame_"},
         {"DuzezorEduzu/VAD/VadSegmentationConfig.h: VadSegmentationConfig(maxSpeechDuration)",
          "DuzezorEduzu/VAD/VadSegmentationConfig.h: VadSegmentationConfig.maxSpeechDuration_"},
+        {"DuzezorEduzu/Shared/Download/RetryPolicy.h: run(maxAttempts)",
+         "DuzezorEduzu/Shared/Download/RetryPolicy.h: withRetry(maxAttempts)"},
     };
     return through;
 }
@@ -815,6 +805,7 @@ TEST(SizeBeforeAllocationTableTest, EverySizeIsRefusedByNameOrFitsBeforeAnything
     cohereModels();
     pocketTtsManagerCache();
     tokencoded::buildModelSet(at("tdt"), {});
+    prepareAttemptAndThresholdRows();
     for (const SizeRow &row : sizeRows()) {
         for (const double value : row.values) {
             const std::string label = row.covers + " = " + platform::sys::numberText(value);

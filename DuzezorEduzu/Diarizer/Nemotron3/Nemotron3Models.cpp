@@ -10,6 +10,7 @@
 
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3ConfigCheck.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
+#include "DuzezorEduzu/Shared/ModelIO/DeclaredInputShape.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/dsp/ComputeThreads.h"
@@ -135,6 +136,60 @@ void Nemotron3Models::checkGeometry(const Nemotron3Config &config) {
                 " and " + std::to_string(config.preEncoderDims));
 }
 
+namespace {
+
+std::string nemotron3ShapeText(const std::vector<int64_t> &shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+// `shape`, made from `settings`, against what the model declares for `feature`: its rank, and every
+// dimension it fixes.
+void nemotron3RequireDeclared(const std::optional<std::vector<int64_t>> &declared, const std::string &feature,
+                              const std::vector<int64_t> &shape, const std::string &settings) {
+    if (!declared)
+        return;
+    bool fits = declared->size() == shape.size();
+    for (std::size_t i = 0; fits && i < shape.size(); ++i)
+        fits = (*declared)[i] < 0 || (*declared)[i] == shape[i];
+    if (!fits)
+        throw Nemotron3Error(Nemotron3Error::Case::modelLoadFailed,
+                             "Nemotron3Config " + settings + " make \"" + feature + "\" " +
+                                 nemotron3ShapeText(shape) + "; the model takes " + nemotron3ShapeText(*declared));
+}
+
+std::string nemotron3Setting(const char *name, std::int64_t value) {
+    return std::string(name) + " " + std::to_string(value);
+}
+
+} // namespace
+
+void Nemotron3Models::checkShapes(const Nemotron3Config &config, const platform::coreml::MLModel &model) {
+    const auto input = [&](const std::string &name) { return declaredInputShape(model, name); };
+    const std::string dims = nemotron3Setting("preEncoderDims", config.preEncoderDims);
+    const std::string chunk = nemotron3Setting("chunkLen", config.chunkLen) + ", " +
+                              nemotron3Setting("chunkLeftContext", config.chunkLeftContext) + ", " +
+                              nemotron3Setting("chunkRightContext", config.chunkRightContext);
+    const std::string packed = nemotron3Setting("fifoLen", config.fifoLen) + ", " +
+                               nemotron3Setting("spkcacheLen", config.spkcacheLen) + ", " + chunk;
+    if (config.splitGraph) {
+        nemotron3RequireDeclared(input("packed"), "packed", {1, config.packedFrames(), config.preEncoderDims},
+                                 packed + " and " + dims);
+        nemotron3RequireDeclared(input("attn_bias"), "attn_bias", {1, 1, 1, config.packedFrames()}, packed);
+        nemotron3RequireDeclared(input("output_mask"), "output_mask", {1, config.packedFrames(), 1}, packed);
+    } else {
+        nemotron3RequireDeclared(input("chunk"), "chunk", {1, config.chunkMelFrames(), config.melFeatures},
+                                 chunk + " (x subsamplingFactor " + std::to_string(config.subsamplingFactor) +
+                                     ") and " + nemotron3Setting("melFeatures", config.melFeatures));
+        nemotron3RequireDeclared(input("spkcache"), "spkcache", {1, config.spkcacheLen, config.preEncoderDims},
+                                 nemotron3Setting("spkcacheLen", config.spkcacheLen) + " and " + dims);
+        nemotron3RequireDeclared(input("fifo"), "fifo", {1, config.fifoLen, config.preEncoderDims},
+                                 nemotron3Setting("fifoLen", config.fifoLen) + " and " + dims);
+    }
+}
+
 Nemotron3Models::Nemotron3Models(const Nemotron3Config &config,
                                  std::shared_ptr<platform::coreml::MLModel> model,
                                  std::vector<float> silenceEmbedding,
@@ -148,6 +203,7 @@ Nemotron3Models::Nemotron3Models(const Nemotron3Config &config,
     if (!model_)
         throw Nemotron3Error(Nemotron3Error::Case::modelLoadFailed, "Nemotron3Models: the model is missing");
     checkGeometry(config);
+    checkShapes(config, *model_);
     if (config.splitGraph && preEncodeProjection_ &&
         preEncodeProjection_->size() != static_cast<std::size_t>(projectionRows * projectionColumns))
         throw Nemotron3Error(Nemotron3Error::Case::modelLoadFailed,

@@ -67,6 +67,10 @@ public:
     static std::vector<float> readFloats(const MLMultiArray &array);
     // Refuses split-graph configurations whose geometry the projection does not fit.
     static void checkGeometry(const Nemotron3Config &config);
+    // Refuses a geometry whose input arrays the model does not take (a dimension it declares fixed
+    // differs), naming the settings, before anything is sized by them. An input the model declares no
+    // shape for is not compared; outputs are read at the shapes they come back in.
+    static void checkShapes(const Nemotron3Config &config, const platform::coreml::MLModel &model);
 
     const std::shared_ptr<platform::coreml::MLModel> &model() const { return model_; }
     const std::vector<float> &silenceEmbedding() const { return silenceEmbedding_; }

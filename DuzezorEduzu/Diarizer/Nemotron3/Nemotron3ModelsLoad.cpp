@@ -113,10 +113,20 @@ void nemotron3WriteMarker(const fs::path &folder) {
 
 } // namespace
 
-Nemotron3Models Nemotron3Models::commonLoad(const Nemotron3Config &config, const fs::path &modelURL,
-                                            const fs::path &assetsFolder,
-                                            platform::coreml::MLComputeUnits computeUnits) {
-    checkGeometry(config);
+namespace {
+
+// The model and its assets, read; nothing is sized by the configuration yet.
+struct Nemotron3Parts {
+    std::shared_ptr<platform::coreml::MLModel> model;
+    std::vector<float> silenceEmbedding;
+    std::optional<std::vector<float>> projection;
+    double seconds = 0;
+};
+
+Nemotron3Parts nemotron3ReadParts(const Nemotron3Config &config, const fs::path &modelURL,
+                                  const fs::path &assetsFolder, platform::coreml::MLComputeUnits computeUnits,
+                                  bool compareShapes) {
+    Nemotron3Models::checkGeometry(config);
     const auto start = std::chrono::steady_clock::now();
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
@@ -131,6 +141,9 @@ Nemotron3Models Nemotron3Models::commonLoad(const Nemotron3Config &config, const
     else
         nemotron3LoadFailed("Neither " + config.modelFileName + " nor its .mlpackage found at " +
                             modelURL.parent_path().string());
+    // The caller's geometry against the model, before its assets are read and its arrays made.
+    if (compareShapes && model)
+        Nemotron3Models::checkShapes(config, *model);
 
     const std::string silenceName(names::silenceEmbeddingFile);
     const auto silenceBytes = nemotron3ReadFile(assetsFolder / silenceName);
@@ -151,9 +164,18 @@ Nemotron3Models Nemotron3Models::commonLoad(const Nemotron3Config &config, const
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.2f", elapsed);
-    logger().info(std::string("Loaded Nemotron 3 diarization model in ") + seconds + "s");
-    return Nemotron3Models(config, std::move(model), nemotron3LittleEndianFloats(*silenceBytes),
-                           std::move(projection), elapsed);
+    Nemotron3Models::logger().info(std::string("Loaded Nemotron 3 diarization model in ") + seconds + "s");
+    return {std::move(model), nemotron3LittleEndianFloats(*silenceBytes), std::move(projection), elapsed};
+}
+
+} // namespace
+
+Nemotron3Models Nemotron3Models::commonLoad(const Nemotron3Config &config, const fs::path &modelURL,
+                                            const fs::path &assetsFolder,
+                                            platform::coreml::MLComputeUnits computeUnits) {
+    Nemotron3Parts parts = nemotron3ReadParts(config, modelURL, assetsFolder, computeUnits, true);
+    return Nemotron3Models(config, std::move(parts.model), std::move(parts.silenceEmbedding),
+                           std::move(parts.projection), parts.seconds);
 }
 
 Nemotron3Models Nemotron3Models::load(const Nemotron3Config &config, const fs::path &directory,
@@ -210,8 +232,14 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config &conf
     std::vector<fs::path> items{modelURL};
     items.insert(items.end(), assets.begin(), assets.end());
     const CachedCopy copy{"Nemotron 3 diarization model", items, fetch, &logger(), options.stop};
-    Nemotron3Models models =
-        copy.use<Nemotron3Models>([&] { return commonLoad(config, modelURL, folder, computeUnits); });
+    // A geometry the model does not take is the caller's, not the cached copy's fault: compared after the
+    // recovery, so it never fetches good files again.
+    Nemotron3Parts parts = copy.use<Nemotron3Parts>(
+        [&] { return nemotron3ReadParts(config, modelURL, folder, computeUnits, false); });
+    if (parts.model)
+        checkShapes(config, *parts.model);
+    Nemotron3Models models(config, std::move(parts.model), std::move(parts.silenceEmbedding),
+                           std::move(parts.projection), parts.seconds);
     if (stale)
         stale->discard();
     return models;

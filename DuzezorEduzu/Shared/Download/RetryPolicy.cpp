@@ -66,12 +66,15 @@ RetryPolicy::Wait RetryPolicy::waitAfter(int attempt, double minBackoff, std::op
 void RetryPolicy::run(const std::string &label, int maxAttempts, double minBackoff, const AppLogger &logger,
                       const std::function<void(int)> &operation, std::stop_token stop,
                       platform::sys::Sleeper &sleeper) {
-    maxAttempts = std::max(maxAttempts, 1);
-    // A wait without meaning would retry at once (NaN) or never (infinite): refused before the first try.
-    platform::sys::NumberCheck("RetryPolicy", [&](const std::string &message) {
+    // A wait without meaning would retry at once (NaN) or never (infinite), and a count past the bound
+    // would ask a failing hub again long after any caller waits: refused before the first try.
+    const platform::sys::NumberCheck check("RetryPolicy", [&](const std::string &message) {
         throw DownloadError::downloadFailed(label,
                                             std::make_exception_ptr(platform::sys::NumberError(message)));
-    }).duration(minBackoff, "minBackoff");
+    });
+    check.duration(minBackoff, "minBackoff");
+    check.atMost(maxAttempts, mostAttempts, "maxAttempts");
+    maxAttempts = std::max(maxAttempts, 1);
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr failure;
         std::optional<double> hint;

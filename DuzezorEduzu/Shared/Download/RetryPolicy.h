@@ -26,9 +26,14 @@ public:
 
     // The longest server-requested wait honoured, in seconds.
     static constexpr double maxServerDelay = 30.0;
+    // The most tries one call makes. Each wait doubles the one before, so past this the last wait is
+    // 2^30 times the first, and with no back-off a failing hub would be asked again without end.
+    static constexpr int mostAttempts = 32;
 
     // Runs operation(attempt) for attempt = 1...maxAttempts until it returns. Waits between
     // attempts through `sleeper`; a stop request during a wait throws CancellationError.
+    // maxAttempts below 1 makes one attempt; above mostAttempts it is refused (downloadFailed naming
+    // it) before the first.
     template <class Result>
     static Result withRetry(const std::string &label, int maxAttempts, double minBackoff,
                             const AppLogger &logger, const std::function<Result(int attempt)> &operation,

@@ -57,6 +57,8 @@ public:
 
     // Text: A text with nothing to speak (empty, blank, emoji only) fails with NothingToSpeakError before anything
     // loads (TTS/Shared/SpeakableText.h).
+    // maxRedraws: the passes a span is drawn again while it pauses more than its text calls for; 0 or less
+    // never, above 63 refused naming it.
     LuxTtsSynthesisResult synthesize(const std::string &text, const std::filesystem::path &promptAudio,
                                      const std::string &promptText,
                                      float speed,

@@ -8,6 +8,7 @@
 #include "DuzezorEduzu/TTS/LuxTts/LuxTtsTokenizer.h"
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsContinuation.h"
 #include "DuzezorEduzu/TTS/LuxTts/Pipeline/LuxTtsMelExtractor.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,10 @@ LuxTtsLongTextPlanner::LuxTtsLongTextPlanner(TokenizerSource tokenizer, Pass pas
     : tokenizer_(std::move(tokenizer)), pass_(std::move(pass)) {}
 
 LuxTtsSynthesisResult LuxTtsLongTextPlanner::synthesize(const Request &request, std::stop_token stop) const {
+    // A span re-draws with the seeds after its own, and the next span starts 64 seeds later: more re-draws
+    // would take the next span's seeds, and a span that always pauses would be re-drawn without end.
+    platform::sys::NumberCheck("LuxTtsManager")
+        .atMost(request.maxRedraws, static_cast<int>(C::continuationSeedStride) - 1, "maxRedraws");
     // Preparation.
     const AudioConverter converter(static_cast<double>(C::melSampleRate));
     std::vector<float> promptAudio;

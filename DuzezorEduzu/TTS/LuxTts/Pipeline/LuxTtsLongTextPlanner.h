@@ -41,7 +41,8 @@ public:
 
     LuxTtsLongTextPlanner(TokenizerSource tokenizer, Pass pass);
 
-    // Checks `stop` before every pass; a requested stop throws CancellationError.
+    // Checks `stop` before every pass; a requested stop throws CancellationError. maxRedraws 0 or less
+    // never re-draws; above 63 it is refused (NumberError naming it) before anything is loaded.
     LuxTtsSynthesisResult synthesize(const Request &request, std::stop_token stop) const;
 
 private:

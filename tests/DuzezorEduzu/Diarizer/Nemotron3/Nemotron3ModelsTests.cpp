@@ -461,6 +461,39 @@ TEST(Nemotron3ModelsTest, HubLoadFetchesOnlyWhatIsMissing) {
     EXPECT_EQ(h.fetchesOf("model.mil"), 2u);
 }
 
+// A geometry the model does not take is the caller's: refused naming the setting, before any array is made
+// from it, and the good cached copy is not fetched again for it.
+TEST(Nemotron3ModelsTest, AGeometryTheModelDoesNotTakeIsRefusedByNameWithoutRefetching) {
+    ModelsTestHub h;
+    h.load(Nemotron3Config::fast());
+    ASSERT_EQ(h.fetchesOf("model.mil"), 1u);
+    const std::vector<std::pair<std::string, std::int64_t Nemotron3Config::*>> settings = {
+        {"chunkLen", &Nemotron3Config::chunkLen},
+        {"chunkRightContext", &Nemotron3Config::chunkRightContext},
+        {"fifoLen", &Nemotron3Config::fifoLen},
+        {"spkcacheLen", &Nemotron3Config::spkcacheLen},
+    };
+    for (const auto &[name, member] : settings) {
+        Nemotron3Config config = Nemotron3Config::fast();
+        config.*member += 1000;
+        for (const bool fromHub : {true, false}) {
+            try {
+                if (fromHub)
+                    h.load(config);
+                else
+                    Nemotron3Models::load(config, h.repoFolder / "monolithic/v2", MLComputeUnits::cpuOnly);
+                ADD_FAILURE() << name << " past the model's input accepted";
+            } catch (const Nemotron3Error &error) {
+                EXPECT_NE(error.message().find(name + " " + std::to_string(config.*member)), std::string::npos)
+                    << error.message();
+                EXPECT_NE(error.message().find("the model takes"), std::string::npos) << error.message();
+            }
+        }
+    }
+    EXPECT_EQ(h.fetchesOf("model.mil"), 1u);
+    EXPECT_EQ(h.fetchesOf("learnable_sil_emb.bin"), 1u);
+}
+
 // A large model on a poor link may never arrive in one go: what a cut first download kept is resumed.
 TEST(Nemotron3ModelsTest, ACutFirstDownloadKeepsItsFilesForTheNextCall) {
     ModelsTestHub h;

@@ -10,10 +10,12 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/Tone.h"
 #include "tests/support/WavFixture.h"
+#include "platform/sys/NumberCheck.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 
 namespace DuzezorEduzu {
@@ -262,6 +264,30 @@ TEST_F(LuxTtsPlannerTest, PausesTheTextAllowsAreNotSpurious) {
     r.textTokenIds.back() = 3;
     planner().synthesize(r, {});
     EXPECT_EQ(script->calls.size(), 1u);
+}
+
+// Passes that always pause too often: a span is re-drawn as often as it is allowed. Up to 63 re-draws keep
+// to the seeds of their own span; more would take the next span's seeds, and are refused before any pass.
+TEST_F(LuxTtsPlannerTest, ARedrawCountPastTheSpansSeedsIsRefusedBeforeAnyPass) {
+    for (const int maxRedraws : {63, 64, 1000, INT_MAX}) {
+        script->calls.clear();
+        script->pauses.assign(200, 2);
+        if (maxRedraws <= 63) {
+            const auto result = planner().synthesize(request(20, 100, 20, 1.0f, maxRedraws), {});
+            EXPECT_EQ(result.redraws, maxRedraws);
+            ASSERT_EQ(script->calls.size(), static_cast<std::size_t>(maxRedraws) + 1);
+            EXPECT_EQ(script->calls.back().seed, 1000u + 63u);
+            continue;
+        }
+        try {
+            planner().synthesize(request(20, 100, 20, 1.0f, maxRedraws), {});
+            ADD_FAILURE() << maxRedraws << " re-draws accepted after " << script->calls.size() << " passes";
+        } catch (const platform::sys::NumberError &error) {
+            EXPECT_NE(std::string(error.what()).find("maxRedraws"), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("63"), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(script->calls.empty()) << maxRedraws;
+    }
 }
 
 TEST_F(LuxTtsPlannerTest, CancellationIsSeenBeforeEveryPass) {
