@@ -128,7 +128,16 @@ std::shared_ptr<MLMultiArray> float32Array(const std::vector<int64_t> &shape, st
 }
 
 std::shared_ptr<MLMultiArray> float16Array(const std::vector<int64_t> &shape, const MLMultiArray &source) {
-    return kokoroConvertedCopy(shape, source, MLMultiArrayDataType::Float16);
+    std::shared_ptr<MLMultiArray> copy = kokoroConvertedCopy(shape, source, MLMultiArrayDataType::Float16);
+    // A value the half array cannot hold has become an infinity there: refused as the values overload
+    // refuses it, by its place, rather than handed to the next stage.
+    const uint16_t *halves = copy->dataPointer<uint16_t>();
+    const int64_t count = copy->count();
+    for (int64_t i = 0; i < count; ++i)
+        if ((halves[i] & 0x7C00u) == 0x7C00u)
+            platform::sys::NumberCheck("KokoroAneArrays")
+                .inRange(static_cast<float>(source.value(i)), -65504.0f, 65504.0f, "element " + std::to_string(i + 1));
+    return copy;
 }
 
 std::shared_ptr<MLMultiArray> float32Array(const std::vector<int64_t> &shape, const MLMultiArray &source) {

@@ -27,7 +27,8 @@ std::shared_ptr<MLMultiArray> float16Array(const std::vector<int64_t> &shape, st
 std::shared_ptr<MLMultiArray> float32Array(const std::vector<int64_t> &shape, std::span<const float> values);
 
 // New contiguous copies of an array of any element type. The shape's product must equal the
-// source's element count, or std::invalid_argument is thrown.
+// source's element count, or std::invalid_argument is thrown; so it is for an element the half copy
+// cannot hold (beyond ±65504, or not a number), named by its place.
 std::shared_ptr<MLMultiArray> float16Array(const std::vector<int64_t> &shape, const MLMultiArray &source);
 std::shared_ptr<MLMultiArray> float32Array(const std::vector<int64_t> &shape, const MLMultiArray &source);
 

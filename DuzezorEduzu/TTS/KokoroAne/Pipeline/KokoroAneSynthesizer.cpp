@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 #include <tuple>
 
 namespace DuzezorEduzu {
@@ -130,7 +131,12 @@ std::shared_ptr<MLMultiArray> KokoroAneSynthesizer::stageOutput(const MLFeatureP
 std::shared_ptr<MLMultiArray> KokoroAneSynthesizer::rebuild16(const MLFeatureProvider &features,
                                                               const std::string &key, KokoroAneStage stage) {
     const auto array = stageOutput(features, key, stage);
-    return KokoroAneArrays::float16Array(kokoroShape(*array), *array);
+    try {
+        return KokoroAneArrays::float16Array(kokoroShape(*array), *array);
+    } catch (const std::invalid_argument &) {
+        // Finite in the output, but beyond what the next stage's half-precision input holds.
+        throw KokoroAneError::nonFiniteModelOutput(std::string(rawValue(stage)), key);
+    }
 }
 
 std::shared_ptr<MLMultiArray> KokoroAneSynthesizer::rebuild32(const MLFeatureProvider &features,

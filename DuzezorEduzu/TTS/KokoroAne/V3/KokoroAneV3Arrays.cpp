@@ -5,6 +5,7 @@
 #include "platform/sys/NumberCheck.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 namespace DuzezorEduzu::KokoroAneV3Arrays {
@@ -68,8 +69,16 @@ bool isContiguous(const MLMultiArray &array) {
     return KokoroAneArrays::isContiguous(array);
 }
 
-std::shared_ptr<MLMultiArray> halfCopy(const MLMultiArray &array) {
-    return float16Array(array.shape(), array);
+std::shared_ptr<MLMultiArray> halfCopy(const MLMultiArray &array, const std::string &subject) {
+    try {
+        return float16Array(array.shape(), array);
+    } catch (const KokoroAneV3Error &) {
+        throw;
+    } catch (const std::invalid_argument &refusal) {
+        // The shared copy refuses an element the half array cannot hold; the stage that made it is named.
+        throw KokoroAneV3Error::invalidInput(subject + " does not fit the half precision the next stage takes: " +
+                                             refusal.what());
+    }
 }
 
 std::shared_ptr<MLMultiArray> singleCopy(const MLMultiArray &array) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 // Tensor helpers of the V3 chain. Arrays are row-major; the empty shape holds one element. A value
@@ -30,8 +31,9 @@ std::vector<float> readFloats(const MLMultiArray &array);
 // dimensions of length 1 are skipped.
 bool isContiguous(const MLMultiArray &array);
 
-// The half copy and the single copy: the conversions above with the array's own shape.
-std::shared_ptr<MLMultiArray> halfCopy(const MLMultiArray &array);
+// The half copy and the single copy: the conversions above with the array's own shape. An element the
+// half copy cannot hold (beyond ±65504) is refused as invalidInput naming `subject` ("Model output `d`").
+std::shared_ptr<MLMultiArray> halfCopy(const MLMultiArray &array, const std::string &subject);
 std::shared_ptr<MLMultiArray> singleCopy(const MLMultiArray &array);
 
 } // namespace DuzezorEduzu::KokoroAneV3Arrays

@@ -144,7 +144,7 @@ KokoroAneV3Pipeline::runStage(const std::string &key, Inputs inputs, Timings &ti
             continue;
         const MLMultiArrayDataType wanted = description->second.multiArrayConstraint->dataType;
         if (wanted == MLMultiArrayDataType::Float16 && array->dataType() != MLMultiArrayDataType::Float16)
-            array = KokoroAneV3Arrays::halfCopy(*array);
+            array = KokoroAneV3Arrays::halfCopy(*array, "Input `" + name + "` of stage " + key);
         else if (wanted == MLMultiArrayDataType::Float32 &&
                  array->dataType() != MLMultiArrayDataType::Float32)
             array = KokoroAneV3Arrays::singleCopy(*array);

@@ -133,7 +133,7 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
     } else {
         const auto outputs =
             runStage("Albert", {{"input_ids", ids}, {"attention_mask", ones}}, timings, stopToken);
-        bertDur = halfCopy(*v3Output(*outputs, "bert_dur", v3BertWidth * n));
+        bertDur = halfCopy(*v3Output(*outputs, "bert_dur", v3BertWidth * n), "Model output `bert_dur`");
     }
 
     // Durations: the speed enters here and nowhere else.
@@ -156,13 +156,13 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
     if (durations.empty() || frames < 2 || frames > v3MaxFrames)
         throw KokoroAneV3Error::invalidInput("Audio exceeds 2000-frame limit");
     const auto predDur = int32Array({1, n}, durations);
-    const auto d = halfCopy(*v3Output(*predictor, "d", n));
-    const auto tEn = halfCopy(*v3Output(*predictor, "t_en", n));
+    const auto d = halfCopy(*v3Output(*predictor, "d", n), "Model output `d`");
+    const auto tEn = halfCopy(*v3Output(*predictor, "t_en", n), "Model output `t_en`");
 
     const auto aligned =
         runStage("Alignment", {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings, stopToken);
-    const auto asr = halfCopy(*v3Output(*aligned, "asr"));
-    const auto en = halfCopy(*v3Output(*aligned, "en"));
+    const auto asr = halfCopy(*v3Output(*aligned, "asr"), "Model output `asr`");
+    const auto en = halfCopy(*v3Output(*aligned, "en"), "Model output `en`");
     // Every later stage sizes its frames from the durations: an alignment of another length is named
     // here, not where a later stage trips over it.
     for (const auto &[name, array] : {std::pair{"asr", asr}, std::pair{"en", en}})
@@ -196,8 +196,8 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
             throw KokoroAneV3Error::invalidInput(
                 "Model output `" + std::string(name) + "` has " + std::to_string((*curve)->shape().size()) +
                 " axes, " + stage + " takes " + std::to_string(taken->size()) + " as `" + input + "`");
-    const auto f0Half = halfCopy(*f0Raw);
-    const auto nHalf = halfCopy(*nRaw);
+    const auto f0Half = halfCopy(*f0Raw, "Model output `F0`");
+    const auto nHalf = halfCopy(*nRaw, "Model output `N`");
 
     // The features the tail turns into samples, read whole at the shape the tail declares for them (its
     // free axes any length): one of another shape is this stage's output's fault, refused before the tail
@@ -287,8 +287,8 @@ KokoroAneV3Pipeline::Result KokoroAneV3Pipeline::runChain(std::span<const int32_
                                     {{"F0_curve", singleCopy(*f0Raw)},
                                      {"style_timbre", float32Array({1, 128}, style.subspan(0, 128))}},
                                     timings, stopToken);
-        const auto source0 = halfCopy(*v3Output(*noise, "x_source_0"));
-        const auto source1 = halfCopy(*v3Output(*noise, "x_source_1"));
+        const auto source0 = halfCopy(*v3Output(*noise, "x_source_0"), "Model output `x_source_0`");
+        const auto source1 = halfCopy(*v3Output(*noise, "x_source_1"), "Model output `x_source_1`");
         const auto vocoded = runStage("Vocoder",
                                       {{"asr", asr},
                                        {"F0_curve", f0Half},

@@ -1,8 +1,11 @@
+#include "DuzezorEduzu/TTS/KokoroAne/Pipeline/KokoroAneArrays.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Arrays.h"
 #include "DuzezorEduzu/TTS/KokoroAne/V3/KokoroAneV3Error.h"
 #include "platform/coreml/Float16.h"
 
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,47 @@ TEST(KokoroAneV3ArraysTest, CountsThatDoNotMatchTheShapeAreRefused) {
         } catch (const KokoroAneV3Error &error) {
             EXPECT_EQ(error.errorCase(), KokoroAneV3Error::Case::invalidInput);
             EXPECT_STREQ(error.what(), "Tensor values do not match shape");
+        }
+    }
+}
+
+// A stage's output is finite in single precision but may not fit the half precision the next stage
+// takes: both chains refuse it there, naming the element (and, in V3, the output), instead of handing
+// the next stage an infinity it would be blamed for.
+TEST(KokoroAneV3ArraysTest, AHalfCopyRefusesWhatHalfPrecisionCannotHoldNamingIt) {
+    struct Case {
+        std::vector<float> values;
+        const char *refused; // the element named, or nullptr when the copy is whole
+    };
+    const std::vector<Case> cases = {
+        {{1.0f, 65504.0f, -65504.0f, 0.5f}, nullptr},
+        {{1.0f, 70000.0f, -3.0f, 2.0f}, "element 2"},
+        {{1.0f, 2.0f, 3.0f, -1e30f}, "element 4"},
+        {{3.4e38f, 2.0f, 3.0f, 4.0f}, "element 1"},
+    };
+    for (const Case &c : cases) {
+        const auto source = KokoroAneV3Arrays::float32Array({2, 2}, c.values);
+        const std::string row = std::to_string(c.values[0]) + ".." + std::to_string(c.values[3]);
+        if (!c.refused) {
+            EXPECT_EQ(KokoroAneV3Arrays::readFloats(*KokoroAneV3Arrays::halfCopy(*source, "Model output `d`")),
+                      c.values)
+                << row;
+            EXPECT_EQ(KokoroAneArrays::readFloats(*KokoroAneArrays::float16Array({4}, *source)), c.values) << row;
+            continue;
+        }
+        try {
+            KokoroAneV3Arrays::halfCopy(*source, "Model output `d`");
+            ADD_FAILURE() << row << ": the V3 copy held it";
+        } catch (const KokoroAneV3Error &error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find("Model output `d`"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.refused), std::string::npos) << text;
+        }
+        try {
+            KokoroAneArrays::float16Array({4}, *source);
+            ADD_FAILURE() << row << ": the copy held it";
+        } catch (const std::invalid_argument &error) {
+            EXPECT_NE(std::string(error.what()).find(c.refused), std::string::npos) << error.what();
         }
     }
 }
