@@ -91,9 +91,7 @@ SlidingWindowAsrSession::createStream(AudioSource source, const SlidingWindowAsr
             stream->startStreaming(source);
             return stream;
         },
-        [this, source](const std::shared_ptr<SlidingWindowAsrManager> &stream) {
-            streams_[source] = stream;
-        },
+        [this, source](const std::shared_ptr<SlidingWindowAsrManager> &stream) { streams_[source] = stream; },
         [] { throw CancellationError(); });
 }
 
@@ -115,9 +113,9 @@ SlidingWindowAsrSession::activeStreams() const {
     return streams_;
 }
 
-std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(StreamingModelVariant variant,
-                                                                           AudioSource source,
-                                                                           const ModelHub::CallOptions &options) {
+std::shared_ptr<StreamingAsrManager>
+SlidingWindowAsrSession::createEngine(StreamingModelVariant variant, AudioSource source,
+                                      const ModelHub::CallOptions &options) {
     std::unique_lock lock(mutex_);
     if (const auto found = engines_.find(source); found != engines_.end()) {
         logger_.warning("Engine already exists for source: " + sessionSourceName(source) +

@@ -39,7 +39,8 @@ public:
     // The v3 model set with the int8 encoder from the default cache, downloaded when missing.
     void loadModels(const ModelHub::CallOptions &options);
     // The source's running recogniser, made, given the shared models and started when there is none.
-    std::shared_ptr<SlidingWindowAsrManager> createStream(AudioSource source, const SlidingWindowAsrConfig &config,
+    std::shared_ptr<SlidingWindowAsrManager> createStream(AudioSource source,
+                                                          const SlidingWindowAsrConfig &config,
                                                           const ModelHub::CallOptions &options);
     std::shared_ptr<SlidingWindowAsrManager> getStream(AudioSource source) const;
     // Forgets the source's recogniser without finishing or cancelling it.

@@ -1,5 +1,5 @@
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
 
 #include "../AsrModelsTestSupport.h"
@@ -98,7 +98,8 @@ TEST_F(SlidingWindowSession, FirstStreamLoadsTheSharedModelsOnceAndLaterCallsReu
     publish();
     test_support::LogCapture log("SlidingWindowSession");
     SlidingWindowAsrSession session;
-    const auto microphone = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming(), {});
+    const auto microphone =
+        session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming(), {});
     ASSERT_TRUE(microphone);
     EXPECT_TRUE(session.hasLoadedModels());
     const std::size_t afterLoad = hubRequests();
@@ -107,13 +108,16 @@ TEST_F(SlidingWindowSession, FirstStreamLoadsTheSharedModelsOnceAndLaterCallsReu
     EXPECT_EQ(microphone->source(), AudioSource::microphone);
 
     // Same source: the very same recogniser; the second configuration is not used.
-    const auto again = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::custom(4.0, 0.5), {});
+    const auto again =
+        session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::custom(4.0, 0.5), {});
     EXPECT_EQ(again, microphone);
     EXPECT_EQ(again->config(), SlidingWindowAsrConfig::streaming());
-    EXPECT_TRUE(log.hasAt(warningType(), "Stream already exists for source: microphone. Returning existing stream."));
+    EXPECT_TRUE(
+        log.hasAt(warningType(), "Stream already exists for source: microphone. Returning existing stream."));
     EXPECT_TRUE(log.hasAt(infoType(), "Creating new stream for source: microphone"));
 
-    const auto system = session.createStream(AudioSource::system, SlidingWindowAsrConfig::defaultPreset(), {});
+    const auto system =
+        session.createStream(AudioSource::system, SlidingWindowAsrConfig::defaultPreset(), {});
     EXPECT_NE(system, microphone);
     EXPECT_EQ(hubRequests(), afterLoad); // no second download
     EXPECT_EQ(session.activeStreams().size(), 2u);
@@ -173,8 +177,9 @@ TEST_F(SlidingWindowSession, RemovingLogsOnlyWhatWasThere) {
     session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::system, {});
     session.removeEngine(AudioSource::system);
     EXPECT_FALSE(session.getEngine(AudioSource::system));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Creating Nemotron 0.6B (560ms) engine for source: system",
-                                                     "Removed engine for source: system"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Creating Nemotron 0.6B (560ms) engine for source: system",
+                                        "Removed engine for source: system"}));
 }
 
 TEST_F(SlidingWindowSession, CleanupOfAnEmptySessionWritesItsTwoLines) {
@@ -194,7 +199,8 @@ TEST_F(SlidingWindowSession, CleanupCancelsStreamsAndResetsEveryEngineDespiteFai
         made.back()->failReset = made.size() == 1;
         return made.back();
     });
-    const auto stream = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming(), {});
+    const auto stream =
+        session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming(), {});
     auto updates = stream->transcriptionUpdates();
     session.createEngine(StreamingModelVariant::parakeetEou160ms, AudioSource::microphone, {});
     session.createEngine(StreamingModelVariant::parakeetUnified320ms, AudioSource::system, {});
@@ -228,10 +234,13 @@ TEST_F(SlidingWindowSession, AFailingEngineIsNotKeptAndTheNextCallBuildsAnother)
     EXPECT_THROW(session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::microphone, {}),
                  std::runtime_error);
     EXPECT_FALSE(session.getEngine(AudioSource::microphone));
-    const auto engine = session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::microphone, {});
+    const auto engine =
+        session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::microphone, {});
     EXPECT_EQ(engine, made.at(1));
-    EXPECT_EQ(session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::microphone, {}), engine);
-    EXPECT_TRUE(log.hasAt(warningType(), "Engine already exists for source: microphone. Returning existing engine."));
+    EXPECT_EQ(session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::microphone, {}),
+              engine);
+    EXPECT_TRUE(
+        log.hasAt(warningType(), "Engine already exists for source: microphone. Returning existing engine."));
 }
 
 // The shared models' transfer is held at its first request: the calls that need no models answer
@@ -364,7 +373,8 @@ TEST_F(SlidingWindowSession, AStoppedEngineWaiterLeavesWithoutStoppingTheLoadFor
 
     auto staying = std::async(std::launch::async, [&] { return create(AudioSource::microphone, {}); });
     std::stop_source stop;
-    auto leaving = std::async(std::launch::async, [&] { return create(AudioSource::microphone, stop.get_token()); });
+    auto leaving =
+        std::async(std::launch::async, [&] { return create(AudioSource::microphone, stop.get_token()); });
     ASSERT_TRUE(test_support::waitUntil([&] {
         return SlidingWindowAsrSessionInternals::engineLoadWaiters(session, AudioSource::microphone) == 2;
     }));
@@ -381,7 +391,8 @@ TEST_F(SlidingWindowSession, AStoppedEngineWaiterLeavesWithoutStoppingTheLoadFor
     std::promise<void> never;
     released = never.get_future().share();
     std::stop_source alone;
-    auto lone = std::async(std::launch::async, [&] { return create(AudioSource::system, alone.get_token()); });
+    auto lone =
+        std::async(std::launch::async, [&] { return create(AudioSource::system, alone.get_token()); });
     ASSERT_TRUE(test_support::waitUntil([&] {
         return SlidingWindowAsrSessionInternals::engineLoadWaiters(session, AudioSource::system) == 1;
     }));
