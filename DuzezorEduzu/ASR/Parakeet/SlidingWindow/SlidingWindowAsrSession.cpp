@@ -1,5 +1,6 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 
 #include <string>
 
@@ -23,34 +24,48 @@ SlidingWindowAsrSession::SlidingWindowAsrSession(EngineFactory engineFactory)
     logger_.info("Created new SlidingWindowAsrSession");
 }
 
-void SlidingWindowAsrSession::loadModels() {
+SlidingWindowAsrSession::~SlidingWindowAsrSession() {
+    // Loads left by every caller may still be running. A stream's creation may wait on the shared
+    // load, so the creations stop first.
+    for (auto &[source, inFlight] : streamsInFlight_)
+        inFlight.stopAndWait();
+    for (auto &[source, inFlight] : enginesInFlight_)
+        inFlight.stopAndWait();
+    modelLoad_.stopAndWait();
+}
+
+void SlidingWindowAsrSession::loadModels(const ModelHub::CallOptions &options) {
     std::unique_lock lock(mutex_);
     if (loadedModels_) {
         logger_.info("Models already loaded, skipping initialization");
         return;
     }
-    loadSharedModels(lock);
+    loadSharedModels(lock, options);
 }
 
-void SlidingWindowAsrSession::loadSharedModels(std::unique_lock<std::mutex> &lock) {
+void SlidingWindowAsrSession::loadSharedModels(std::unique_lock<std::mutex> &lock,
+                                               const ModelHub::CallOptions &options) {
     modelLoad_.join(
-        lock,
-        [this](std::stop_token stop) {
+        lock, options.stop,
+        [this, timing = options.timing](std::stop_token stop) {
             logger_.info("Loading ASR models for session...");
-            const ModelHub::CallOptions options{stop, {}};
+            // The load's own stop: it fires only when no caller waits for it any more.
+            const ModelHub::CallOptions transfer{stop, timing};
             const auto folder = AsrModels::download(std::nullopt, false, AsrModelVersion::v3,
-                                                    ParakeetEncoderPrecision::int8, {}, options);
+                                                    ParakeetEncoderPrecision::int8, {}, transfer);
             return AsrModels::load(folder, std::nullopt, AsrModelVersion::v3, ParakeetEncoderPrecision::int8,
-                                   std::nullopt, {}, options);
+                                   std::nullopt, {}, transfer);
         },
         [this](const AsrModels &models) {
             loadedModels_ = models;
             logger_.info("ASR models loaded successfully");
-        });
+        },
+        [] { throw CancellationError(); });
 }
 
 std::shared_ptr<SlidingWindowAsrManager>
-SlidingWindowAsrSession::createStream(AudioSource source, const SlidingWindowAsrConfig &config) {
+SlidingWindowAsrSession::createStream(AudioSource source, const SlidingWindowAsrConfig &config,
+                                      const ModelHub::CallOptions &options) {
     std::unique_lock lock(mutex_);
     if (const auto found = streams_.find(source); found != streams_.end()) {
         logger_.warning("Stream already exists for source: " + sessionSourceName(source) +
@@ -58,11 +73,11 @@ SlidingWindowAsrSession::createStream(AudioSource source, const SlidingWindowAsr
         return found->second;
     }
     return streamsInFlight_[source].join(
-        lock,
-        [this, source, &config](std::stop_token) {
+        lock, options.stop,
+        [this, source, config, timing = options.timing](std::stop_token stop) {
             std::unique_lock models(mutex_);
             if (!loadedModels_)
-                loadSharedModels(models);
+                loadSharedModels(models, ModelHub::CallOptions{stop, timing});
             if (!models.owns_lock())
                 models.lock();
             // A cleanup while the models loaded leaves them absent.
@@ -76,9 +91,8 @@ SlidingWindowAsrSession::createStream(AudioSource source, const SlidingWindowAsr
             stream->startStreaming(source);
             return stream;
         },
-        [this, source](const std::shared_ptr<SlidingWindowAsrManager> &stream) {
-            streams_[source] = stream;
-        });
+        [this, source](const std::shared_ptr<SlidingWindowAsrManager> &stream) { streams_[source] = stream; },
+        [] { throw CancellationError(); });
 }
 
 std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::getStream(AudioSource source) const {
@@ -99,8 +113,9 @@ SlidingWindowAsrSession::activeStreams() const {
     return streams_;
 }
 
-std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(StreamingModelVariant variant,
-                                                                           AudioSource source) {
+std::shared_ptr<StreamingAsrManager>
+SlidingWindowAsrSession::createEngine(StreamingModelVariant variant, AudioSource source,
+                                      const ModelHub::CallOptions &options) {
     std::unique_lock lock(mutex_);
     if (const auto found = engines_.find(source); found != engines_.end()) {
         logger_.warning("Engine already exists for source: " + sessionSourceName(source) +
@@ -108,15 +123,16 @@ std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(Strea
         return found->second;
     }
     return enginesInFlight_[source].join(
-        lock,
-        [this, variant, source](std::stop_token) {
+        lock, options.stop,
+        [this, variant, source, timing = options.timing](std::stop_token stop) {
             logger_.info("Creating " + std::string(displayName(variant)) +
                          " engine for source: " + sessionSourceName(source));
             std::shared_ptr<StreamingAsrManager> engine = engineFactory_(variant);
-            engine->loadModels();
+            engine->loadModels(ModelHub::CallOptions{stop, timing});
             return engine;
         },
-        [this, source](const std::shared_ptr<StreamingAsrManager> &engine) { engines_[source] = engine; });
+        [this, source](const std::shared_ptr<StreamingAsrManager> &engine) { engines_[source] = engine; },
+        [] { throw CancellationError(); });
 }
 
 std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::getEngine(AudioSource source) const {

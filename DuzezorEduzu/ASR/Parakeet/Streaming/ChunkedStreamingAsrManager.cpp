@@ -53,9 +53,8 @@ void ChunkedStreamingAsrManager::loadDownloaded(const std::filesystem::path &fol
         loadOrUnload(folder);
 }
 
-void ChunkedStreamingAsrManager::loadModels() {
-    // The recogniser interface's load carries no stop of its caller.
-    loadModels(std::nullopt, std::nullopt, {}, {});
+void ChunkedStreamingAsrManager::loadModels(const ModelHub::CallOptions &options) {
+    loadModels(std::nullopt, std::nullopt, {}, options);
 }
 
 void ChunkedStreamingAsrManager::appendAudio(const platform::audio::PCMBuffer &buffer) {

@@ -49,7 +49,7 @@ public:
     void loadModels(const std::optional<std::filesystem::path> &to,
                     const std::optional<platform::coreml::MLModelConfiguration> &configuration,
                     DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
-    void loadModels() override;
+    void loadModels(const ModelHub::CallOptions &options) override;
 
     // Converted through the stream's resampler: its filter delay stays inside until later buffers or
     // finish. A conversion failure appends nothing.

@@ -1,4 +1,5 @@
 #pragma once
+#include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "platform/audio/PCMBuffer.h"
 
 #include <functional>
@@ -18,8 +19,9 @@ public:
 
     // The model family and its chunk length in milliseconds.
     virtual std::string displayName() const = 0;
-    // The model set for the configured chunk size from the default cache, downloaded when missing.
-    virtual void loadModels() = 0;
+    // The model set for the configured chunk size from the default cache, downloaded when missing; the
+    // caller's stop ends the transfer.
+    virtual void loadModels(const ModelHub::CallOptions &options) = 0;
     // Converts to 16 kHz mono and buffers; never decodes. A conversion failure appends nothing.
     virtual void appendAudio(const platform::audio::PCMBuffer &buffer) = 0;
     // Decodes every whole chunk buffered so far and keeps the remainder.

@@ -48,9 +48,8 @@ void UnifiedManagerLoading::loadModels(const std::optional<fs::path> &to,
         throw ASRError::cleanedUpWhileLoading();
 }
 
-void UnifiedManagerLoading::loadModels() {
-    // The recogniser interface's load carries no stop of its caller.
-    loadModels(std::nullopt, std::nullopt, {}, {});
+void UnifiedManagerLoading::loadModels(const ModelHub::CallOptions &options) {
+    loadModels(std::nullopt, std::nullopt, {}, options);
 }
 
 void UnifiedManagerLoading::loadModelsFrom(const fs::path &from) {

@@ -46,7 +46,7 @@ public:
     void loadModels(const std::optional<std::filesystem::path> &to,
                     const std::optional<platform::coreml::MLModelConfiguration> &configuration,
                     DownloadProgressHandler progressHandler, const ModelHub::CallOptions &options);
-    void loadModels() override;
+    void loadModels(const ModelHub::CallOptions &options) override;
     // The configuration the encoder was loaded with; nothing while it is not loaded.
     std::optional<platform::coreml::MLModelConfiguration> loadedEncoderConfiguration() const;
 

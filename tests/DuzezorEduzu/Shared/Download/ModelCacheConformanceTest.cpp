@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Canary/CanaryModels.h"
 #include "DuzezorEduzu/ASR/Paraformer/ParaformerModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/WordSpotting/CtcModels.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
@@ -571,6 +572,10 @@ fs::path ttsCacheFolder(Repo repo) {
     return TtsCacheDirectory::ensure() / "Models" / std::string(folderName(repo));
 }
 
+void publishSessionModels(const fs::path &hubFolder, const fs::path &scratch) {
+    moveInto(asr_models_test::writeModelFolder(scratch, AsrModelVersion::v3), hubFolder);
+}
+
 // The managers' initialize (or model load), for the stop alone: the table above runs the downloads they
 // call through every fault.
 std::vector<Row> managerRows() {
@@ -588,6 +593,62 @@ std::vector<Row> managerRows() {
              [](const fs::path &hubFolder, const fs::path &scratch) {
                  moveInto(asr_models_test::writeModelFolder(scratch, AsrModelVersion::v3), hubFolder);
              }},
+        // The session's shared models: a stopped caller leaves the shared load to the others.
+        {.name = "SlidingWindowSessionLoadModels",
+         .repo = Repo::parakeetV3,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call = [](const fs::path &,
+                    const ModelHub::CallOptions &options) { SlidingWindowAsrSession().loadModels(options); },
+         .publish = publishSessionModels},
+        {.name = "SlidingWindowSessionCreateStream",
+         .repo = Repo::parakeetV3,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &, const ModelHub::CallOptions &options) {
+                 SlidingWindowAsrSession().createStream(AudioSource::microphone,
+                                                        SlidingWindowAsrConfig::streaming(), options);
+             },
+         .publish = publishSessionModels},
+        // The streaming recognisers' load through the interface a session drives them by.
+        {.name = "ChunkedStreamingLoadModels",
+         .repo = Repo::parakeetEou160,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &, const ModelHub::CallOptions &options) {
+                 StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
+                 static_cast<StreamingAsrManager &>(manager).loadModels(options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 streamingkit::writeEouModelFolder(hubFolder, {.script = {{4}}});
+             },
+         .localFolder =
+             [](const fs::path &) {
+                 return StreamingEouAsrManager::defaultCacheDirectory() /
+                        std::string(folderName(Repo::parakeetEou160));
+             }},
+        {.name = "UnifiedLoadModels",
+         .repo = Repo::parakeetUnified,
+         .variant = std::nullopt,
+         .extraFiles = {},
+         .call =
+             [](const fs::path &, const ModelHub::CallOptions &options) {
+                 UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
+                                           UnifiedEncoderPrecision::int8);
+                 static_cast<StreamingAsrManager &>(manager).loadModels(options);
+             },
+         .publish =
+             [](const fs::path &hubFolder, const fs::path &) {
+                 unifiedkit::writeFolder(hubFolder,
+                                         {{"parakeet_unified_encoder_streaming_70_13_13_int8", 122880},
+                                          {"parakeet_unified_encoder_int8", 240000}});
+                 std::ofstream(hubFolder / "metadata.json") << "{}";
+             },
+         .localFolder = {},
+         .faultBundle = "parakeet_unified_encoder_int8.mlmodelc"},
         // The first process() loads the models itself, under the stop it was given.
         {.name = "OfflineDiarizerManagerProcess",
          .repo = Repo::diarizer,

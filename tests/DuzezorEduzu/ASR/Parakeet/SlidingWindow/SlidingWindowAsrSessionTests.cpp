@@ -1,5 +1,6 @@
-#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 
 #include "../AsrModelsTestSupport.h"
 #include "tests/support/LocalHub.h"
@@ -53,7 +54,7 @@ public:
     bool failReset = false;
     int resets = 0;
     std::string displayName() const override { return "fake"; }
-    void loadModels() override {
+    void loadModels(const ModelHub::CallOptions &) override {
         if (failLoad)
             throw std::runtime_error("no models");
     }
@@ -97,7 +98,8 @@ TEST_F(SlidingWindowSession, FirstStreamLoadsTheSharedModelsOnceAndLaterCallsReu
     publish();
     test_support::LogCapture log("SlidingWindowSession");
     SlidingWindowAsrSession session;
-    const auto microphone = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming());
+    const auto microphone =
+        session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming(), {});
     ASSERT_TRUE(microphone);
     EXPECT_TRUE(session.hasLoadedModels());
     const std::size_t afterLoad = hubRequests();
@@ -106,13 +108,16 @@ TEST_F(SlidingWindowSession, FirstStreamLoadsTheSharedModelsOnceAndLaterCallsReu
     EXPECT_EQ(microphone->source(), AudioSource::microphone);
 
     // Same source: the very same recogniser; the second configuration is not used.
-    const auto again = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::custom(4.0, 0.5));
+    const auto again =
+        session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::custom(4.0, 0.5), {});
     EXPECT_EQ(again, microphone);
     EXPECT_EQ(again->config(), SlidingWindowAsrConfig::streaming());
-    EXPECT_TRUE(log.hasAt(warningType(), "Stream already exists for source: microphone. Returning existing stream."));
+    EXPECT_TRUE(
+        log.hasAt(warningType(), "Stream already exists for source: microphone. Returning existing stream."));
     EXPECT_TRUE(log.hasAt(infoType(), "Creating new stream for source: microphone"));
 
-    const auto system = session.createStream(AudioSource::system, SlidingWindowAsrConfig::defaultPreset());
+    const auto system =
+        session.createStream(AudioSource::system, SlidingWindowAsrConfig::defaultPreset(), {});
     EXPECT_NE(system, microphone);
     EXPECT_EQ(hubRequests(), afterLoad); // no second download
     EXPECT_EQ(session.activeStreams().size(), 2u);
@@ -133,14 +138,14 @@ TEST_F(SlidingWindowSession, AStreamThatFailsToStartIsNotKept) {
     publish();
     SlidingWindowAsrSession session;
     try {
-        session.createStream(AudioSource::system, SlidingWindowAsrConfig::custom(12.0, 0.8));
+        session.createStream(AudioSource::system, SlidingWindowAsrConfig::custom(12.0, 0.8), {});
         ADD_FAILURE() << "an oversized window started";
     } catch (const SlidingWindowAsrError &error) {
         EXPECT_EQ(error.errorCase(), SlidingWindowAsrError::Case::invalidConfiguration);
     }
     EXPECT_FALSE(session.getStream(AudioSource::system));
     EXPECT_TRUE(session.hasLoadedModels()); // the shared models stay for the next try
-    EXPECT_TRUE(session.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming()));
+    EXPECT_TRUE(session.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming(), {}));
 }
 
 TEST_F(SlidingWindowSession, OverlappingFirstCallsShareOneLoad) {
@@ -148,10 +153,10 @@ TEST_F(SlidingWindowSession, OverlappingFirstCallsShareOneLoad) {
     test_support::LogCapture log("SlidingWindowSession");
     SlidingWindowAsrSession session;
     auto microphone = std::async(std::launch::async, [&] {
-        return session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming());
+        return session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming(), {});
     });
     auto system = std::async(std::launch::async, [&] {
-        return session.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming());
+        return session.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming(), {});
     });
     EXPECT_TRUE(microphone.get());
     EXPECT_TRUE(system.get());
@@ -169,11 +174,12 @@ TEST_F(SlidingWindowSession, RemovingLogsOnlyWhatWasThere) {
     session.removeEngine(AudioSource::system);
     EXPECT_TRUE(log.lines().empty());
 
-    session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::system);
+    session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::system, {});
     session.removeEngine(AudioSource::system);
     EXPECT_FALSE(session.getEngine(AudioSource::system));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Creating Nemotron 0.6B (560ms) engine for source: system",
-                                                     "Removed engine for source: system"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Creating Nemotron 0.6B (560ms) engine for source: system",
+                                        "Removed engine for source: system"}));
 }
 
 TEST_F(SlidingWindowSession, CleanupOfAnEmptySessionWritesItsTwoLines) {
@@ -193,10 +199,11 @@ TEST_F(SlidingWindowSession, CleanupCancelsStreamsAndResetsEveryEngineDespiteFai
         made.back()->failReset = made.size() == 1;
         return made.back();
     });
-    const auto stream = session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming());
+    const auto stream =
+        session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming(), {});
     auto updates = stream->transcriptionUpdates();
-    session.createEngine(StreamingModelVariant::parakeetEou160ms, AudioSource::microphone);
-    session.createEngine(StreamingModelVariant::parakeetUnified320ms, AudioSource::system);
+    session.createEngine(StreamingModelVariant::parakeetEou160ms, AudioSource::microphone, {});
+    session.createEngine(StreamingModelVariant::parakeetUnified320ms, AudioSource::system, {});
     test_support::LogCapture log("SlidingWindowSession");
     session.cleanup();
 
@@ -224,13 +231,16 @@ TEST_F(SlidingWindowSession, AFailingEngineIsNotKeptAndTheNextCallBuildsAnother)
         return made.back();
     });
     test_support::LogCapture log("SlidingWindowSession");
-    EXPECT_THROW(session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::microphone),
+    EXPECT_THROW(session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::microphone, {}),
                  std::runtime_error);
     EXPECT_FALSE(session.getEngine(AudioSource::microphone));
-    const auto engine = session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::microphone);
+    const auto engine =
+        session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::microphone, {});
     EXPECT_EQ(engine, made.at(1));
-    EXPECT_EQ(session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::microphone), engine);
-    EXPECT_TRUE(log.hasAt(warningType(), "Engine already exists for source: microphone. Returning existing engine."));
+    EXPECT_EQ(session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::microphone, {}),
+              engine);
+    EXPECT_TRUE(
+        log.hasAt(warningType(), "Engine already exists for source: microphone. Returning existing engine."));
 }
 
 // The shared models' transfer is held at its first request: the calls that need no models answer
@@ -242,11 +252,11 @@ TEST_F(SlidingWindowSession, OtherCallsAnswerWhileTheSharedModelsDownload) {
     test_support::LogCapture log("SlidingWindowSession");
     SlidingWindowAsrSession session([](StreamingModelVariant) { return std::make_shared<FakeEngine>(); });
     auto microphone = std::async(std::launch::async, [&] {
-        return session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming());
+        return session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming(), {});
     });
     ASSERT_TRUE(hub.waitForRequests(listing, 1));
     auto system = std::async(std::launch::async, [&] {
-        return session.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming());
+        return session.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming(), {});
     });
     auto others = std::async(std::launch::async, [&] {
         EXPECT_FALSE(session.getStream(AudioSource::microphone));
@@ -254,7 +264,7 @@ TEST_F(SlidingWindowSession, OtherCallsAnswerWhileTheSharedModelsDownload) {
         session.removeStream(AudioSource::system);
         EXPECT_FALSE(session.hasLoadedModels());
         const auto engine =
-            session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::system);
+            session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::system, {});
         EXPECT_EQ(session.getEngine(AudioSource::system), engine);
     });
     EXPECT_EQ(others.wait_for(std::chrono::seconds(20)), std::future_status::ready)
@@ -288,7 +298,7 @@ TEST_F(SlidingWindowSession, OverlappingEngineCallsForOneSourceShareOneLoad) {
     public:
         GatedEngine(std::promise<void> *entered, std::shared_future<void> released)
             : entered_(entered), released_(std::move(released)) {}
-        void loadModels() override {
+        void loadModels(const ModelHub::CallOptions &) override {
             if (entered_)
                 entered_->set_value();
             released_.wait();
@@ -302,11 +312,11 @@ TEST_F(SlidingWindowSession, OverlappingEngineCallsForOneSourceShareOneLoad) {
         return std::make_shared<GatedEngine>(built++ == 0 ? &entered : nullptr, released);
     });
     auto first = std::async(std::launch::async, [&] {
-        return session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::microphone);
+        return session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::microphone, {});
     });
     entered.get_future().wait();
     auto second = std::async(std::launch::async, [&] {
-        return session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::microphone);
+        return session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::microphone, {});
     });
     auto read = std::async(std::launch::async, [&] { return session.getEngine(AudioSource::microphone); });
     EXPECT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready)
@@ -320,6 +330,79 @@ TEST_F(SlidingWindowSession, OverlappingEngineCallsForOneSourceShareOneLoad) {
     EXPECT_EQ(second.get(), engine);
     EXPECT_EQ(built.load(), 1);
     EXPECT_EQ(session.getEngine(AudioSource::microphone), engine);
+}
+
+} // namespace slidingsession_test
+
+namespace slidingsession_test {
+
+// An engine whose load holds until released, and tells whether it was asked to stop meanwhile.
+class HeldEngine : public FakeEngine {
+public:
+    explicit HeldEngine(std::shared_future<void> released) : released_(std::move(released)) {}
+    void loadModels(const ModelHub::CallOptions &options) override {
+        while (!options.stop.stop_requested() &&
+               released_.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        }
+        askedToStop = options.stop.stop_requested();
+        if (askedToStop)
+            throw CancellationError();
+    }
+    std::atomic<bool> askedToStop{false};
+
+private:
+    std::shared_future<void> released_;
+};
+
+// A stopped waiter leaves on its own stop and the engine's load goes on for the caller still waiting;
+// once the last waiter has left, the engine is asked to stop.
+TEST_F(SlidingWindowSession, AStoppedEngineWaiterLeavesWithoutStoppingTheLoadForTheOthers) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::shared_ptr<HeldEngine>> made;
+    std::mutex madeMutex;
+    SlidingWindowAsrSession session([&](StreamingModelVariant) -> std::shared_ptr<StreamingAsrManager> {
+        std::lock_guard guard(madeMutex);
+        made.push_back(std::make_shared<HeldEngine>(released));
+        return made.back();
+    });
+    const auto create = [&](AudioSource source, std::stop_token stop) {
+        return session.createEngine(StreamingModelVariant::parakeetEou320ms, source,
+                                    ModelHub::CallOptions{stop, {}});
+    };
+
+    auto staying = std::async(std::launch::async, [&] { return create(AudioSource::microphone, {}); });
+    std::stop_source stop;
+    auto leaving =
+        std::async(std::launch::async, [&] { return create(AudioSource::microphone, stop.get_token()); });
+    ASSERT_TRUE(test_support::waitUntil([&] {
+        return SlidingWindowAsrSessionInternals::engineLoadWaiters(session, AudioSource::microphone) == 2;
+    }));
+    stop.request_stop();
+    EXPECT_THROW(leaving.get(), CancellationError);
+    release.set_value();
+    const auto engine = staying.get();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(engine, made[0]);
+    EXPECT_FALSE(made[0]->askedToStop);
+    EXPECT_EQ(session.getEngine(AudioSource::microphone), engine);
+
+    // The only waiter for the system source leaves: its engine's load is stopped and nothing is kept.
+    std::promise<void> never;
+    released = never.get_future().share();
+    std::stop_source alone;
+    auto lone =
+        std::async(std::launch::async, [&] { return create(AudioSource::system, alone.get_token()); });
+    ASSERT_TRUE(test_support::waitUntil([&] {
+        return SlidingWindowAsrSessionInternals::engineLoadWaiters(session, AudioSource::system) == 1;
+    }));
+    alone.request_stop();
+    EXPECT_THROW(lone.get(), CancellationError);
+    EXPECT_TRUE(test_support::waitUntil([&] {
+        std::lock_guard guard(madeMutex);
+        return made.size() == 2 && made[1]->askedToStop;
+    })) << "the engine's load never saw the stop";
+    EXPECT_FALSE(session.getEngine(AudioSource::system));
 }
 
 } // namespace slidingsession_test

@@ -192,7 +192,7 @@ TEST_F(UnifiedHubTest, TheDefaultRootAndAGivenConfigurationThatOutlivesAFailedDo
     publish();
     UnifiedAsrManager manager(std::nullopt, UnifiedConfig::withContext(70, 13, 13),
                               UnifiedEncoderPrecision::int8);
-    manager.loadModels();
+    manager.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
     EXPECT_EQ(encodersIn(defaultFolder), std::set<std::string>{offlineInt8});
 
     const auto cpu = unifiedConfiguration(MLComputeUnits::cpuOnly, false);

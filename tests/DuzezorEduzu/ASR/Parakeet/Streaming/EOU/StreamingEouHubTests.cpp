@@ -58,7 +58,7 @@ protected:
 TEST_F(StreamingEouHubTest, LoadModelsDownloadsIntoTheDoubledFolderOnceAndLoads) {
     publish();
     StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
-    manager.loadModels();
+    manager.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
     for (const char *name :
          {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc", "vocab.json"})
         EXPECT_TRUE(fs::exists(local / name)) << name;
@@ -67,7 +67,7 @@ TEST_F(StreamingEouHubTest, LoadModelsDownloadsIntoTheDoubledFolderOnceAndLoads)
     EXPECT_GT(requests, 0u);
 
     StreamingEouAsrManager second({}, StreamingChunkSize::ms160, 1280, false);
-    second.loadModels();
+    second.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_EQ(decodeOneChunk(second), "w4");
 }
@@ -75,12 +75,12 @@ TEST_F(StreamingEouHubTest, LoadModelsDownloadsIntoTheDoubledFolderOnceAndLoads)
 TEST_F(StreamingEouHubTest, ADamagedModelFolderIsFetchedAgainAndLoadedOnceMore) {
     publish();
     StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
-    manager.loadModels();
+    manager.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
     const auto program = local / "streaming_encoder.mlmodelc" / "model.mil";
     std::ofstream(program, std::ios::trunc) << "not a program";
 
     StreamingEouAsrManager repaired({}, StreamingChunkSize::ms160, 1280, false);
-    repaired.loadModels();
+    repaired.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
     EXPECT_EQ(eouHubFileText(program),
               eouHubFileText(hub.root() / eouHubRepo / "160ms" / "streaming_encoder.mlmodelc" / "model.mil"));
     EXPECT_EQ(decodeOneChunk(repaired), "w4");
@@ -91,16 +91,16 @@ TEST_F(StreamingEouHubTest, OfflineModeMakesNoRequest) {
     {
         EouOfflineScope offline;
         StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
-        EXPECT_ANY_THROW(manager.loadModels());
+        EXPECT_ANY_THROW(manager.loadModels(DuzezorEduzu::ModelHub::CallOptions{}));
     }
     EXPECT_TRUE(hub.requests().empty());
 
     StreamingEouAsrManager online({}, StreamingChunkSize::ms160, 1280, false);
-    online.loadModels();
+    online.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
     const auto requests = hub.requests().size();
     EouOfflineScope offline;
     StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
-    manager.loadModels(); // everything is local
+    manager.loadModels(DuzezorEduzu::ModelHub::CallOptions{}); // everything is local
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_EQ(decodeOneChunk(manager), "w4");
 }

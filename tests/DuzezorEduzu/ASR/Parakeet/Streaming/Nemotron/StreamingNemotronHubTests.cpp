@@ -58,7 +58,7 @@ protected:
 TEST_F(StreamingNemotronHubTest, TheChunkSizesFolderLandsUnderTheModelsRootWithItsEncoderSubfolder) {
     publish(2);
     StreamingNemotronAsrManager manager(std::nullopt, NemotronChunkSize::ms1120);
-    manager.loadModels();
+    manager.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
     for (const char *name :
          {"encoder/encoder_int8.mlmodelc/model.mil", "encoder/encoder_int8.mlmodelc/coremldata.bin",
           "decoder.mlmodelc/model.mil", "joint.mlmodelc/model.mil", "tokenizer.json", "metadata.json",
@@ -70,7 +70,7 @@ TEST_F(StreamingNemotronHubTest, TheChunkSizesFolderLandsUnderTheModelsRootWithI
 
     // Everything is local now: no request, the same result.
     StreamingNemotronAsrManager second(std::nullopt, NemotronChunkSize::ms1120);
-    second.loadModels();
+    second.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_EQ(decodeOneChunk(second), "w6");
 }
@@ -78,20 +78,20 @@ TEST_F(StreamingNemotronHubTest, TheChunkSizesFolderLandsUnderTheModelsRootWithI
 TEST_F(StreamingNemotronHubTest, AMissingOrDamagedEncoderInItsSubfolderIsFetchedAgain) {
     publish(0);
     StreamingNemotronAsrManager manager(std::nullopt, NemotronChunkSize::ms1120);
-    manager.loadModels();
+    manager.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
     const fs::path program = local / "encoder" / "encoder_int8.mlmodelc" / "model.mil";
     const std::string published = nemotronHubText(hub.root() / nemotronHubRepo / "nemotron_coreml_1120ms" /
                                                   "encoder" / "encoder_int8.mlmodelc" / "model.mil");
 
     std::ofstream(program, std::ios::trunc) << "not a program";
     StreamingNemotronAsrManager repaired(std::nullopt, NemotronChunkSize::ms1120);
-    repaired.loadModels();
+    repaired.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
     EXPECT_EQ(nemotronHubText(program), published);
     EXPECT_EQ(decodeOneChunk(repaired), "w4");
 
     fs::remove_all(local / "encoder");
     StreamingNemotronAsrManager refilled(std::nullopt, NemotronChunkSize::ms1120);
-    refilled.loadModels();
+    refilled.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
     EXPECT_EQ(nemotronHubText(program), published);
     EXPECT_EQ(decodeOneChunk(refilled), "w4");
 }
