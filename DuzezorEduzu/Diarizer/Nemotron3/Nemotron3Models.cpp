@@ -11,6 +11,7 @@
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3ConfigCheck.h"
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Error.h"
 #include "DuzezorEduzu/Shared/ModelIO/DeclaredInputShape.h"
+#include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
 #include "platform/dsp/ComputeThreads.h"
@@ -138,13 +139,6 @@ void Nemotron3Models::checkGeometry(const Nemotron3Config &config) {
 
 namespace {
 
-std::string nemotron3ShapeText(const std::vector<int64_t> &shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i)
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 // `shape`, made from `settings`, against what the model declares for `feature`: its rank, and every
 // dimension it fixes.
 void nemotron3RequireDeclared(const std::optional<std::vector<int64_t>> &declared, const std::string &feature,
@@ -157,7 +151,7 @@ void nemotron3RequireDeclared(const std::optional<std::vector<int64_t>> &declare
     if (!fits)
         throw Nemotron3Error(Nemotron3Error::Case::modelLoadFailed,
                              "Nemotron3Config " + settings + " make \"" + feature + "\" " +
-                                 nemotron3ShapeText(shape) + "; the model takes " + nemotron3ShapeText(*declared));
+                                 FeatureFrameArrays::shapeText(shape) + "; the model takes " + FeatureFrameArrays::shapeText(*declared));
 }
 
 std::string nemotron3Setting(const char *name, std::int64_t value) {
