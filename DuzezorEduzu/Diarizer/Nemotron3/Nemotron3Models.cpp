@@ -151,7 +151,8 @@ void nemotron3RequireDeclared(const std::optional<std::vector<int64_t>> &declare
     if (!fits)
         throw Nemotron3Error(Nemotron3Error::Case::modelLoadFailed,
                              "Nemotron3Config " + settings + " make \"" + feature + "\" " +
-                                 FeatureFrameArrays::shapeText(shape) + "; the model takes " + FeatureFrameArrays::shapeText(*declared));
+                                 FeatureFrameArrays::shapeText(shape) + "; the model takes " +
+                                 FeatureFrameArrays::shapeText(*declared));
 }
 
 std::string nemotron3Setting(const char *name, std::int64_t value) {
