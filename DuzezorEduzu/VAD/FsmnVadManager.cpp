@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
+#include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/ModelIO/FeatureFrameArrays.h"
 #include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/VAD/VadError.h"
@@ -37,6 +38,8 @@ constexpr int64_t fsmnEndBeforeLastVerdict = 70;
 constexpr int64_t fsmnReachBackFrames = 35;
 constexpr int64_t fsmnMaxSegmentFrames = 6000;
 constexpr int64_t fsmnMsPerFrame = 10;
+// Frames a preprocessor's count may differ by from one per 10 ms, as analysis windows at the edges do.
+constexpr int64_t fsmnFrameCountSlack = 4;
 // Frames of a later window that the previous one already scored.
 constexpr std::size_t fsmnRecomputedFrames = 2;
 
@@ -68,7 +71,8 @@ FsmnVadManager::FsmnVadManager(FsmnVadModels models) : models_(std::move(models)
 std::unique_ptr<FsmnVadManager> FsmnVadManager::load(DownloadProgressHandler progressHandler,
                                                      const ModelHub::CallOptions &options) {
     // A damaged cached copy is fetched again, as the models' own load does.
-    return std::make_unique<FsmnVadManager>(FsmnVadModels::downloadAndLoad(std::move(progressHandler), options));
+    return std::make_unique<FsmnVadManager>(
+        FsmnVadModels::downloadAndLoad(std::move(progressHandler), options));
 }
 
 std::vector<FsmnVadSegment> FsmnVadManager::detect(const std::filesystem::path &audioURL) {
@@ -129,14 +133,14 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples, 
     const MLDictionaryFeatureProvider preprocessorInput(std::map<std::string, MLFeatureValue>{
         {"waveform", MLFeatureValue::withMultiArray(std::move(waveform))}});
     const auto preprocessed = loaded().preprocessor->prediction(preprocessorInput);
-    const auto features =
-        fsmnOutputArray(*preprocessed, "features", "preprocessor", "FSMN-VAD preprocessor produced no `features`");
+    const auto features = fsmnOutputArray(*preprocessed, "features", "preprocessor",
+                                          "FSMN-VAD preprocessor produced no `features`");
 
     // [1, frames, values per frame]: another layout would be read as other frames.
     if (features->shape().size() != 3 || features->shape()[2] != featuresPerFrame)
         throw ASRError::processingFailed("FSMN-VAD preprocessor `features` have shape " +
-                                         FeatureFrameArrays::shapeText(features->shape()) + "; expected [1, frames, " +
-                                         std::to_string(featuresPerFrame) + "]");
+                                         FeatureFrameArrays::shapeText(features->shape()) +
+                                         "; expected [1, frames, " + std::to_string(featuresPerFrame) + "]");
     const int64_t frames = features->shape()[1];
     if (frames == 0)
         return {};
@@ -146,6 +150,16 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples, 
         throw ASRError::processingFailed("FSMN-VAD preprocessor produced " + std::to_string(frames) +
                                          " frames for one window; the scorer takes at most " +
                                          std::to_string(largest));
+    // Windows are stitched and frames turned into milliseconds at 10 ms a frame: a preprocessor with another
+    // hop would put every segment at a wrong time, past the audio's end or short of it.
+    const int64_t fewest = std::max<int64_t>(n / samplesPerFrame - fsmnFrameCountSlack, 0);
+    const int64_t most = (n + samplesPerFrame - 1) / samplesPerFrame + fsmnFrameCountSlack;
+    if (frames < fewest || frames > most)
+        throw ASRError::processingFailed(
+            "FSMN-VAD preprocessor " + std::string(ModelNames::FsmnVad::preprocessor) + " produced " +
+            std::to_string(frames) + " frames for " + std::to_string(n) +
+            " samples; its frames must be 10 ms (" + std::to_string(samplesPerFrame) + " samples), " +
+            std::to_string(fewest) + " to " + std::to_string(most) + " frames");
     const int64_t featureCount = frames * featuresPerFrame;
     if (features->count() < featureCount)
         throw ASRError::processingFailed("FSMN-VAD preprocessor `features` hold " +

@@ -44,7 +44,8 @@ public:
 
     // One silence probability per 10 ms frame of the audio, window by window; each later window starts
     // two frames before the end of what is scored, and those two frames are not taken twice. Audio with a
-    // NaN or infinite sample fails with ASRError.processingFailed before any model runs.
+    // NaN or infinite sample fails with ASRError.processingFailed before any model runs; so does a
+    // preprocessor whose frame count is not one per 10 ms of its window (within a few frames).
     std::vector<float> silenceProbabilities(std::span<const float> audio);
 
     // Speech segments from per-frame silence probabilities (a frame at most 0.2 is speech): a segment

@@ -85,16 +85,27 @@ public:
     std::vector<std::vector<float>> segmentSpeechAudio(std::span<const float> samples,
                                                        const VadSegmentationConfig &config);
 
-    // Streaming detection: the caller keeps the state between chunks, so one detector serves any number
+    // Streaming detection: the caller keeps the state between pieces, so one detector serves any number
     // of streams. A fresh stream starts from makeStreamState().
     VadStreamState makeStreamState() const;
-    // One chunk of a stream: its probability and at most one speech start or end, padded as the
-    // configuration says. Only the model step can fail; the caller's state is then left as it was.
+    // One piece of a stream, of any length (one sample to many chunks, changing from piece to piece). The
+    // piece joins the samples the state holds back; every whole 4096-sample chunk is scored, and the rest
+    // waits in the state for the next piece, so a stream is scored on the chunks batch segmentation cuts
+    // and its events fall where segmentation's segments do (the minimum speech, the split of long speech
+    // and the sharing of padding between close segments are segmentation's alone). Events are padded as
+    // the configuration says; `events` holds them all, `event` the first. Event positions count from the
+    // stream's first sample. A failure (the model step, or a state whose position cannot advance by the
+    // piece: NumberError naming it) leaves the caller's state as it was, so the piece can be given again.
     // `timeResolution`: decimals of the event time when `returnSeconds` is set (more than a double holds
     // leave the time unrounded; so few that the unit exceeds any time give 0).
     VadStreamResult processStreamingChunk(std::span<const float> chunk, const VadStreamState &state,
                                           const VadSegmentationConfig &config, bool returnSeconds,
                                           int timeResolution);
+    // Ends a stream: the samples still held back are scored as segmentation scores a short last chunk
+    // (extended with copies of its last sample), and speech still in progress ends at the stream's last
+    // sample, as segmentation's last segment does. The returned state holds nothing back and is silent.
+    VadStreamResult finishStream(const VadStreamState &state, const VadSegmentationConfig &config,
+                                 bool returnSeconds, int timeResolution);
 
 private:
     struct ModelOutput {

@@ -3,10 +3,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace DuzezorEduzu {
 
-// What streaming detection carries from one chunk to the next.
+// What streaming detection carries from one piece of audio to the next.
 struct VadStreamState {
     VadState modelState = VadState::initial();
     // Speech is in progress.
@@ -14,14 +15,21 @@ struct VadStreamState {
     // While speech is in progress and a silence has begun: the absolute sample position at the end
     // of the first silent chunk.
     std::optional<int64_t> tempEndSample;
-    // Sum of the lengths of all chunks given so far.
+    // Sum of the lengths of all pieces given so far, the samples still waiting in pendingSamples included.
     int64_t processedSamples = 0;
+    // The samples after the last whole chunk scored (fewer than a chunk): the model scores the stream in
+    // the chunks batch segmentation cuts, whatever the sizes of the pieces it arrives in.
+    std::vector<float> pendingSamples;
+    // The probability of the last chunk scored in this stream; 0 before the first.
+    float lastProbability = 0;
 
     VadStreamState() = default;
     VadStreamState(VadState modelState, bool triggered, std::optional<int64_t> tempEndSample,
-                   int64_t processedSamples)
+                   int64_t processedSamples, std::vector<float> pendingSamples = {},
+                   float lastProbability = 0)
         : modelState(std::move(modelState)), triggered(triggered), tempEndSample(tempEndSample),
-          processedSamples(processedSamples) {}
+          processedSamples(processedSamples), pendingSamples(std::move(pendingSamples)),
+          lastProbability(lastProbability) {}
 
     static VadStreamState initial() { return {}; }
 

@@ -480,6 +480,28 @@ void vadManagerRows(std::vector<NumberInput> &rows, const std::filesystem::path 
               return sound();
           },
           {-1, 2, 400});
+    // Speech running to the end of a stream: finishing ends it at the last sample, timed as asked.
+    h.add("finishStream(timeResolution)", "timeResolution",
+          "streamingEventSeconds (rounded where the scale is a finite number)", NumberKind::int32,
+          [detector](const HostileValue &v) {
+              const auto vad = detector();
+              const auto config = VadSegmentationConfig::defaults();
+              const int decimals = v.as<int>();
+              const auto speech = vadtest::chunkAudio({0.95f}, 4196);
+              const auto streamed =
+                  vad->processStreamingChunk(speech, vad->makeStreamState(), config, true, decimals);
+              const auto finished = vad->finishStream(streamed.state, config, true, decimals);
+              if (finished.events.size() != 1 || !finished.events[0].isEnd() || !finished.events[0].time)
+                  return unsound("no timed speech end");
+              const double time = *finished.events[0].time;
+              const double exact = 4196.0 / VadManager::sampleRate;
+              const double halfUnit = 0.5 * std::pow(10.0, -static_cast<double>(decimals));
+              if (!std::isfinite(time) ||
+                  (std::abs(time - exact) > halfUnit + 1e-12 && !(time == 0 && halfUnit > exact)))
+                  return unsound("the end at " + std::to_string(time) + " s for " + std::to_string(exact));
+              return sound();
+          },
+          {-1, 2, 400});
     // Ten chunks of speech and five of silence, declared as audio of any length: segments inside it.
     h.add("segmentSpeech(totalSamples)", "totalSamples", "segmentResultsLocked (ranges clamped into the audio)",
           NumberKind::int64, [detector](const HostileValue &v) {

@@ -65,6 +65,56 @@ inline std::filesystem::path writeNotANumberScorer(const std::filesystem::path &
     return b.write(folder, "FsmnVad");
 }
 
+// A pair that hears the audio: the preprocessor's frame i holds the square of sample i x 160 (the waveform
+// is already scaled by 32768), and the scorer calls a frame silent in proportion to how quiet it is:
+// silence = clip(1 - square x 1e-6, 0, 1). A sample of magnitude 0.1 or more is certain speech, one of
+// 0.001 or less almost certain silence.
+inline void writeLevelModels(const std::filesystem::path &folder) {
+    testsupport::ModelFolderBuilder pre("ios17");
+    pre.input("waveform", "fp32", {1, -1});
+    pre.flexibleRange("waveform", {{1, 1}, {1, 1000000}});
+    pre.op("slice_by_index",
+           {{"x", "waveform"},
+            {"begin", pre.constInts("pick_begin", {0, 0})},
+            {"end", pre.constInts("pick_end", {1, 0})},
+            {"stride", pre.constInts("pick_stride", {1, 160})},
+            {"end_mask", pre.constBools("pick_end_mask", {true, true})}},
+           {"picked", "fp32", {1, -1}});
+    pre.op("square", {{"x", "picked"}}, {"power", "fp32", {1, -1}});
+    pre.op("expand_dims", {{"x", "power"}, {"axes", pre.constInts("column_axes", {2})}},
+           {"column", "fp32", {1, -1, 1}});
+    pre.op("tile", {{"x", "column"}, {"reps", pre.constInts("reps", {1, 1, 400})}},
+           {"features", "fp32", {1, -1, 400}});
+    pre.output("features");
+    pre.write(folder, "FsmnVadPreprocessor");
+
+    testsupport::ModelFolderBuilder scorer("ios17");
+    scorer.input("feats", "fp32", {1, -1, 400});
+    scorer.enumeratedShapes("feats", {{1, 512, 400}, {1, 1024, 400}, {1, 2048, 400}, {1, 3072, 400}});
+    scorer.op("slice_by_index",
+              {{"x", "feats"},
+               {"begin", scorer.constInts("first_begin", {0, 0, 0})},
+               {"end", scorer.constInts("first_end", {1, 0, 1})},
+               {"end_mask", scorer.constBools("first_end_mask", {true, true, false})}},
+              {"first", "fp32", {1, -1, 1}});
+    scorer.op("mul", {{"x", "first"}, {"y", scorer.constFloat("gain", "fp32", -1e-6)}},
+              {"loudness", "fp32", {1, -1, 1}});
+    scorer.op("add", {{"x", "loudness"}, {"y", scorer.constFloat("one", "fp32", 1.0)}},
+              {"quiet", "fp32", {1, -1, 1}});
+    scorer.op("clip",
+              {{"x", "quiet"},
+               {"alpha", scorer.constFloat("lo", "fp32", 0.0)},
+               {"beta", scorer.constFloat("hi", "fp32", 1.0)}},
+              {"silence", "fp32", {1, -1, 1}});
+    scorer.op("concat",
+              {{"values", "(silence, silence)"},
+               {"axis", scorer.constInt("scores_axis", 2)},
+               {"interleave", scorer.constBool("scores_interleave", false)}},
+              {"scores", "fp32", {1, -1, 2}});
+    scorer.output("scores");
+    scorer.write(folder, "FsmnVad");
+}
+
 inline void writeModels(const std::filesystem::path &folder) {
     writePreprocessor(folder);
     writeScorer(folder);
