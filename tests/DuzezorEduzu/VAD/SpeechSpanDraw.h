@@ -191,8 +191,8 @@ inline std::vector<uint64_t> truthSeeds(const std::vector<uint64_t> &fixed) {
 
 // How to run one seed again.
 inline std::string replayHint(uint64_t seed, const std::string &testName) {
-    return std::string(seedVariable) + "=" + std::to_string(seed) +
-           ", test_duzezoreduzu --gtest_filter=" + testName;
+    return std::string(seedVariable) + "='" + std::to_string(seed) +
+           ",' test_duzezoreduzu --gtest_filter=" + testName;
 }
 
 } // namespace vadtruth
