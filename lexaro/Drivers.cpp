@@ -66,7 +66,11 @@ std::optional<std::string> inverseSpanAnswer(std::string_view span, std::size_t 
                                              std::string_view following, bool aviation, bool keepSecond) {
     using namespace itn::en;
     const bool number = !number_joins::swallows_joining_word(span, following);
-    if (auto answer = firstAnswer({custom_rules::parse, whitelist::parse, punctuation::parse}, span))
+    if (auto answer = custom_rules::parse(span))
+        return answer;
+    if (auto answer = whitelist::parse_phrase(span, following))
+        return answer;
+    if (auto answer = punctuation::parse(span))
         return answer;
     if (number)
         if (auto answer = firstAnswer({money::parse, measure::parse}, span))
@@ -75,7 +79,12 @@ std::optional<std::string> inverseSpanAnswer(std::string_view span, std::size_t 
         if (auto answer = aviationCardinal(span))
             return answer;
     if (number)
-        if (auto answer = firstAnswer({date::parse, time::parse}, span))
+        if (auto answer = date::parse(span))
+            return answer;
+    // 'nine ten eleven' is a list of numbers: a clock time is not followed by another number.
+    const bool numberFollows = !following.empty() && cardinal::words_to_number(following).has_value();
+    if (number && !numberFollows)
+        if (auto answer = time::parse(span))
             return answer;
     if (auto answer = electronic::parse(span))
         return answer;
@@ -85,7 +94,10 @@ std::optional<std::string> inverseSpanAnswer(std::string_view span, std::size_t 
         return answer;
     const bool loneSecond =
         keepSecond && words == 1 && text::equalsIgnoreAsciiCase(text::trim(span), "second");
-    if (!loneSecond)
+    // 'for the first time', 'wait a second': in prose a lone ordinal below ten is written as a word.
+    const auto lone = ordinal::ORDINAL_ONES().find(text::toLower(text::trim(span)));
+    const bool loneSmallOrdinal = words == 1 && lone != ordinal::ORDINAL_ONES().end() && lone->second < 10;
+    if (!loneSecond && !loneSmallOrdinal)
         if (auto answer = ordinal::parse(span))
             return answer;
     if (!aviation && number_joins::number_word_count(span) <= 4)
@@ -122,7 +134,7 @@ std::string searchSentenceSpans(std::string_view text, std::size_t maxSpan, Span
             const auto answer = answerFor(std::string_view(span), words, following);
             if (!answer && keptAsSpoken(std::string_view(span))) {
                 for (std::size_t k = h; k < end; ++k)
-                    push_detokenized(out, tokens[k].separator, tokens[k].text);
+                    push_detokenized(out, tokens[k].gap, tokens[k].text);
                 h = end;
                 converted = true;
                 break;
@@ -137,13 +149,16 @@ std::string searchSentenceSpans(std::string_view text, std::size_t maxSpan, Span
             if (end == n && end - h > 1 && tokens[n - 1].separator.empty() &&
                 isClosingMark(tokens[n - 1].text) && !trimmed.ends_with(tokens[n - 1].text))
                 continue;
-            push_detokenized(out, tokens[h].separator, *answer);
+            push_detokenized(out, tokens[h].gap, *answer);
             h = end;
+            // 'p.m.' ends the sentence too: its full stop is not written twice.
+            if (trimmed.ends_with('.') && h < n && tokens[h].text == "." && tokens[h].separator.empty())
+                ++h;
             converted = true;
             break;
         }
         if (!converted) {
-            push_detokenized(out, tokens[h].separator, tokens[h].text);
+            push_detokenized(out, tokens[h].gap, tokens[h].text);
             ++h;
         }
     }

@@ -74,12 +74,17 @@ struct PretokenCharacter {
 std::vector<Pretoken> pretokenize(std::string_view text) {
     std::vector<Pretoken> tokens;
     std::string_view sep = kPretokenNoSeparator;
+    std::string_view gap;
     std::vector<PretokenCharacter> chars;
     auto emit = [&](std::string_view piece) {
-        tokens.push_back(Pretoken{std::string(piece), sep});
+        tokens.push_back(Pretoken{std::string(piece), sep, sep.empty() ? std::string_view() : gap});
         sep = kPretokenNoSeparator;
     };
+    const char *previousEnd = nullptr;
     for (std::string_view word : text::splitWhitespace(text)) {
+        if (previousEnd != nullptr)
+            gap = std::string_view(previousEnd, static_cast<std::size_t>(word.data() - previousEnd));
+        previousEnd = word.data() + word.size();
         chars.clear();
         for (std::size_t pos = 0; pos < word.size();) {
             const std::size_t at = pos;

@@ -10,6 +10,10 @@ namespace lexaro {
 struct Pretoken {
     std::string text;           // never empty, never holds whitespace
     std::string_view separator; // "" or " " (static): what stood before the token
+    // The white space that stood before the token as written (a line break, a tab, several blanks),
+    // empty exactly when `separator` is; a view into the text given to `pretokenize`. Spans are read
+    // with single blanks, but text that is copied keeps its own white space.
+    std::string_view gap;
 };
 
 std::vector<Pretoken> pretokenize(std::string_view text);

@@ -25,6 +25,21 @@ bool isAmbiguousWord(std::string_view word) {
     return false;
 }
 
+// A word with the punctuation that touches it ('period,' in 'In that period, prices rose.'): the
+// converter splits such marks off, so the word inside is what it reads.
+struct TouchedWord {
+    std::string_view before, core, after;
+};
+
+TouchedWord touchedWord(std::string_view word) {
+    constexpr std::string_view kEdgeMarks = "!\"(),.:;?[]`{}'";
+    const std::size_t first = word.find_first_not_of(kEdgeMarks);
+    if (first == std::string_view::npos)
+        return {word, {}, {}};
+    const std::size_t last = word.find_last_not_of(kEdgeMarks);
+    return {word.substr(0, first), word.substr(first, last + 1 - first), word.substr(last + 1)};
+}
+
 std::vector<std::string_view> splitAtSpaces(std::string_view text) {
     std::vector<std::string_view> words;
     for (std::size_t start = 0; start <= text.size();) {
@@ -99,7 +114,7 @@ TextNormalizer::MaskedText TextNormalizer::maskAmbiguousWords(std::string_view t
     const auto words = splitAtSpaces(text);
     bool ambiguous = false;
     for (std::string_view word : words)
-        ambiguous = ambiguous || isAmbiguousWord(word);
+        ambiguous = ambiguous || isAmbiguousWord(touchedWord(word).core);
     if (!ambiguous)
         return {std::string(text), {}};
 
@@ -131,9 +146,16 @@ TextNormalizer::MaskedText TextNormalizer::maskAmbiguousWords(std::string_view t
     for (std::string_view word : words) {
         if (!masked.text.empty())
             masked.text += ' ';
+        const TouchedWord touched = touchedWord(word);
         const std::optional<std::string> *placeholder =
-            words.size() < 2 || !isAmbiguousWord(word) ? nullptr : &placeholderOf(word);
-        masked.text += placeholder && *placeholder ? std::string_view(**placeholder) : word;
+            words.size() < 2 || !isAmbiguousWord(touched.core) ? nullptr : &placeholderOf(touched.core);
+        if (placeholder && *placeholder) {
+            masked.text += touched.before;
+            masked.text += **placeholder;
+            masked.text += touched.after;
+        } else {
+            masked.text += word;
+        }
     }
     return masked;
 }

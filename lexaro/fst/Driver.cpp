@@ -193,13 +193,26 @@ bool isIdeographicStop(char32_t c) {
     return c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F';
 }
 
+// A cut at a blank between two words, neither of them a number: a blank beside a digit may hold a
+// number and its unit or a grouped number together ('5 km', '10 000').
+bool isWordCut(std::string_view text, std::size_t at, char32_t before) {
+    const auto isDigit = [](char32_t c) { return c >= U'0' && c <= U'9'; };
+    for (std::size_t pos = at; pos < text.size();) {
+        const char32_t c = text::nextCodePoint(text, pos);
+        if (!text::isWhiteSpace(c))
+            return !isDigit(before) && !isDigit(c);
+    }
+    return !isDigit(before);
+}
+
 // Where the piece starting at `start` ends: the last sentence end within the bound, else the last
-// whitespace, else the last character boundary.
+// blank between words, else the last blank; a text without any within the bound is read to its next
+// blank, so no word is ever cut.
 std::size_t pieceEnd(std::string_view text, std::size_t start) {
     if (text.size() - start <= kLongestPiece)
         return text.size();
     const std::size_t limit = start + kLongestPiece;
-    std::size_t sentenceEnd = 0, space = 0, boundary = 0;
+    std::size_t sentenceEnd = 0, wordCut = 0, space = 0;
     char32_t previous = 0;
     for (std::size_t pos = start; pos < text.size();) {
         const std::size_t at = pos;
@@ -207,27 +220,86 @@ std::size_t pieceEnd(std::string_view text, std::size_t start) {
         if (at > start) {
             if (text::isWhiteSpace(c) && !text::isWhiteSpace(previous)) {
                 space = at;
+                if (isWordCut(text, at, previous))
+                    wordCut = at;
                 if (endsSentence(previous))
                     sentenceEnd = at;
             } else if (isIdeographicStop(previous)) {
                 sentenceEnd = at;
             }
-            boundary = at;
         }
-        if (pos > limit)
+        if (pos > limit && space != 0)
             break;
         previous = c;
     }
-    return sentenceEnd != 0 ? sentenceEnd : space != 0 ? space : boundary;
+    if (sentenceEnd != 0)
+        return sentenceEnd;
+    if (wordCut != 0)
+        return wordCut;
+    return space != 0 ? space : text.size();
 }
+
+// Line breaks and tabs end what the grammars read at once; other white space separates words as a
+// blank does.
+bool breaksLine(char32_t c) {
+    return c == U'\t' || c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == U'\u0085' ||
+           c == U'\u2028' || c == U'\u2029';
+}
+
+std::string normalizeLong(Stage classify, Stage verbalize, Stage post, std::string_view text,
+                          std::string_view joiner);
 
 std::string normalizeWhole(Stage classify, Stage verbalize, Stage post, std::string_view text,
                            std::string_view joiner);
 
 } // namespace
 
+// Lines (and the cells between tabs) are read one by one, and the white space between them is kept
+// as it was: a line break is not lost, nor are the words on either side glued. Other white space
+// (a no-break space, a thin space) is read as a blank.
 std::string normalize(Stage classify, Stage verbalize, Stage post, std::string_view text,
                       std::string_view joiner) {
+    bool lines = false, otherSpace = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = text::nextCodePoint(text, pos);
+        lines = lines || breaksLine(c);
+        otherSpace = otherSpace || (c != U' ' && text::isWhiteSpace(c) && !breaksLine(c));
+    }
+    if (!lines && !otherSpace)
+        return normalizeLong(classify, verbalize, post, text, joiner);
+    std::string out, segment;
+    const auto flush = [&] {
+        if (!segment.empty())
+            out += normalizeLong(classify, verbalize, post, segment, joiner);
+        segment.clear();
+    };
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t at = pos;
+        const char32_t c = text::nextCodePoint(text, pos);
+        if (!breaksLine(c)) {
+            segment += text::isWhiteSpace(c) ? std::string_view(" ") : text.substr(at, pos - at);
+            continue;
+        }
+        // The blanks next to a line break belong to the break, kept as written.
+        std::size_t blanks = segment.size();
+        while (blanks > 0 && segment[blanks - 1] == ' ')
+            --blanks;
+        const std::string trailing = segment.substr(blanks);
+        segment.resize(blanks);
+        flush();
+        out += trailing;
+        out += text.substr(at, pos - at);
+        while (pos < text.size() && text[pos] == ' ')
+            out += text[pos++];
+    }
+    flush();
+    return out;
+}
+
+namespace {
+
+std::string normalizeLong(Stage classify, Stage verbalize, Stage post, std::string_view text,
+                          std::string_view joiner) {
     if (text.size() <= kLongestPiece)
         return normalizeWhole(classify, verbalize, post, text, joiner);
     std::string out;
@@ -251,8 +323,6 @@ std::string normalize(Stage classify, Stage verbalize, Stage post, std::string_v
     }
     return out;
 }
-
-namespace {
 
 std::string normalizeWhole(Stage classify, Stage verbalize, Stage post, std::string_view text,
                            std::string_view joiner) {

@@ -68,7 +68,7 @@ TEST_P(JoinedGrammars, KeepTheBlanksOfTheText) {
     const std::string number = language == "zh" ? "一百二十三" : "ひゃくにじゅうさん";
     EXPECT_EQ(joinedFst("hello world 123", language), "hello world " + number);
     EXPECT_EQ(joinedFst("  New   York  123 ", language), "New York " + number);
-    EXPECT_EQ(joinedFst("a\tb\nc", language), "a b c");
+    EXPECT_EQ(joinedFst("a\tb\nc", language), "a\tb\nc");
 }
 
 TEST_P(JoinedGrammars, LeaveNoDigitInGeneratedSentences) {

@@ -94,7 +94,8 @@ TEST_F(Nemo, LanguageCodes) {
 
 TEST_F(Nemo, Conversions) {
     EXPECT_EQ(takeNemoString(nemo_normalize(" twenty five ")), "25");
-    EXPECT_EQ(takeNemoString(nemo_normalize_sentence("  I have   twenty five apples ")), "I have 25 apples");
+    EXPECT_EQ(takeNemoString(nemo_normalize_sentence("  I have   twenty five apples ")),
+              "I have   25 apples");
     EXPECT_EQ(takeNemoString(nemo_tn_normalize(" 1/2 ")), "one half");
     EXPECT_EQ(takeNemoString(nemo_tn_normalize_sentence("``3``")), "\"three\"");
     EXPECT_EQ(takeNemoString(nemo_normalize_sentence("")), "");

@@ -50,7 +50,7 @@ TEST(WrittenAddress, HouseNumberStreetAndTail) {
         {"42 W 5th Ave, Springfield, IL 62701",
          "forty two West fifth Avenue, Springfield, Illinois six two seven zero one"},
         {"7 NH Pkwy, Concord, NH", "seven NH Parkway, Concord, New Hampshire"},
-        {"10 n Main St", "ten n Main Street"},
+        {"10 n Main St", std::nullopt},
         {"10 Main St, Fresno, ca", "ten Main Street, Fresno, ca"},
         {"10 Main St, Chicago, IL 62701-1234", "ten Main Street, Chicago, Illinois 62701-1234"},
         {"123 Main", std::nullopt},

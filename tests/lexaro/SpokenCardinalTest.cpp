@@ -42,16 +42,16 @@ TEST(SpokenCardinal, BothReadings) {
         {"nineteen hundred oh five", "1905", "1905"},
         {"fifteen hundred one two", "1512", "1512"},
         {"twenty hundred", "2000", "2000"},
-        {"nineteen zero five", "24", "1905"},
+        {"nineteen zero five", "none", "1905"},
         {"nineteen oh five", "none", "none"},
-        {"twenty twenty", "40", "2020"},
+        {"twenty twenty", "2020", "2020"},
         {"twenty five", "25", "25"},
         {"Twenty Five", "25", "25"},
-        {"one twenty", "21", "120"},
-        {"twenty one twenty", "41", "2120"},
-        {"seventeen zero five", "22", "1705"},
-        {"twenty zero", "20", "200"},
-        {"nineteen eighty four", "103", "1984"},
+        {"one twenty", "none", "120"},
+        {"twenty one twenty", "2120", "2120"},
+        {"seventeen zero five", "none", "1705"},
+        {"twenty zero", "none", "200"},
+        {"nineteen eighty four", "1984", "1984"},
         {"one hundred and twenty three thousand four hundred and fifty six", "123456", "123456"},
         {"one million thousand", "1001000", "1001000"},
         {"thousand", "1000", "1000"},
@@ -61,8 +61,8 @@ TEST(SpokenCardinal, BothReadings) {
         {"twenty-one", "none", "none"},
         {"five apples", "none", "none"},
         {"fifteen hundred fifteen hundred one two", "3012", "3012"},
-        // The inner digit run is past the range, so the inner rest falls back to accumulation.
-        {"fifteen hundred nineteen hundred " + repeatSpokenWord("nine", 40), "3760", "3760"},
+        // The inner digit run is past the range, and the words are no number in spoken order.
+        {"fifteen hundred nineteen hundred " + repeatSpokenWord("nine", 40), "none", "none"},
         {"fifteen hundred twenty hundred oh", "none", "none"},
         {repeatSpokenWord("nine", 38), std::string(38, '9'), std::string(38, '9')},
         {repeatSpokenWord("nine", 39), "none", "none"},
@@ -82,16 +82,17 @@ TEST(SpokenCardinal, ReadingsPastThe128BitRangeAreNone) {
     struct Case {
         std::string text, value;
     };
+    // Repeated scales are out of spoken order too, so these are none before any range is reached.
     const Case cases[] = {
-        {hundreds19, "1" + std::string(38, '0')},
-        {hundreds19 + " seventy", "1" + std::string(36, '0') + "70"},
+        {hundreds19, "none"},
+        {hundreds19 + " seventy", "none"},
         {repeatSpokenWord("hundred", 20), "none"},
         {repeatSpokenWord("hundred", 21), "none"},
         {"nine " + repeatSpokenWord("hundred", 20), "none"},
         {"one " + hundreds19 + " sextillion", "none"},
         {hundreds19 + " " + hundreds19, "none"},
         {"fifteen hundred " + repeatSpokenWord("hundred", 20), "none"},
-        {"fifteen hundred one " + hundreds19, "1" + std::string(34, '0') + "1500"},
+        {"fifteen hundred one " + hundreds19, "none"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(showSpokenValue(spoken::words_to_number(c.text)), c.value) << "'" << c.text << "'";

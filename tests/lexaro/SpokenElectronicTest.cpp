@@ -26,9 +26,11 @@ TEST(SpokenElectronic, EmailAddresses) {
         {"john at example", std::nullopt},
         {"john at example com", std::nullopt},
         {"mail me at support at example dot com", std::nullopt},
-        // A stop word after a one-letter label ends the domain; it is not joined to the label.
-        {"john at x dot y or call", "john@x.y or call"},
-        {"john at mail dot x is down", "john@mail.x is down"},
+        // Words after the domain are the sentence's: the span holding them is no address, and the
+        // sentence driver reads the shorter one.
+        {"john at x dot y or call", std::nullopt},
+        {"john at mail dot x is down", std::nullopt},
+        {"john at example dot com and jane", std::nullopt},
     };
     for (const auto &c : cases)
         EXPECT_EQ(lexaro::itn::en::electronic::parse(c.span), c.expected) << "'" << c.span << "'";
@@ -41,13 +43,13 @@ TEST(SpokenElectronic, SchemesAndBareDomains) {
         {"w w w dot example dot org", "www.example.org"},
         {"h t t p colon slash slash", std::nullopt},
         {"example dot com", "example.com"},
-        {"example dot com is down", "example.com is down"},
+        {"example dot com is down", std::nullopt},
         {"see example dot com", std::nullopt},
         {"go to example dot com", std::nullopt},
         {"G mail dot com", "gmail.com"},
-        {"x dot y is down", "x.y is down"},
-        {"example dot c is down", "example.c is down"},
-        {"example dot C and more", "example.C and more"},
+        {"x dot y is down", std::nullopt},
+        {"example dot c is down", std::nullopt},
+        {"example dot C and more", std::nullopt},
         {"my site dot co dot uk", std::nullopt},
         {"abc1 dot com", std::nullopt},
         {"EXAMPLE dot com", "EXAMPLE.com"},

@@ -19,7 +19,7 @@ TEST(SpokenTime, SpokenToClock) {
         {"five oclock pm", "05:00 p.m."},
         {"quarter to five", "04:45"},
         {"quarter to one", "12:45"},
-        {"ten to five", "04:50"},
+        {"ten to five", std::nullopt}, // a range or a score without a marker
         {"twenty minutes to five", "04:40"},
         {"at ten to five pm", "at 04:50 p.m."},
         {"At ten to five PM", "At 04:50 P.M."},

@@ -37,7 +37,7 @@ TEST(SpokenTelephone, DigitStringsAndGrouping) {
         {"plus forty four two zero seven nine four six zero nine five eight", "+44 207-946-0958"},
         {"plus one eight two", "+18 2"},
         {"plus one ten", "+1 10"},
-        {"plus eleven two three", "133"},
+        {"plus eleven two three", "112-3"},
         {"plus forty four", std::nullopt},
         {"plus seventy", std::nullopt},
         {"hello world", std::nullopt},
@@ -101,7 +101,7 @@ TEST(SpokenTelephone, KeywordCutOnCharacterBoundaries) {
 TEST(SpokenTelephone, DigitReading) {
     using lexaro::itn::en::telephone::parse_digit_sequence_with_double;
     EXPECT_EQ(parse_digit_sequence_with_double("twenty five"), "25");
-    EXPECT_EQ(parse_digit_sequence_with_double("ten five"), "15");
+    EXPECT_EQ(parse_digit_sequence_with_double("ten five"), "105");
     EXPECT_EQ(parse_digit_sequence_with_double("double oh seven"), "007");
     EXPECT_EQ(parse_digit_sequence_with_double("double hello"), std::nullopt);
     EXPECT_EQ(parse_digit_sequence_with_double("plus triple"), std::nullopt);
@@ -122,7 +122,7 @@ TEST(WrittenTelephone, DigitAndVanityForms) {
         {"555 123 4567 ext", std::nullopt},
         {"call 555-1234", std::nullopt},
         {"555\t123\t4567", std::nullopt},
-        {"555+123-4567", "five five five one two three, four five six seven"},
+        {"555+123-4567", std::nullopt},
         {"99999999999999999999-A-1", std::nullopt},
         {"", std::nullopt},
     };

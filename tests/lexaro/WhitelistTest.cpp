@@ -48,8 +48,12 @@ TEST(SpokenWhitelist, CutsOnCharacterBoundariesAfterLongerLowerCase) {
     EXPECT_EQ(lexaro::itn::en::whitelist::parse("\u0130\u0130 Mister X"), "\u0130\u0130 Mr. X");
 }
 
-TEST(SpokenWhitelist, TakesTheWholeSpanInTheSentenceDriver) {
-    EXPECT_EQ(lexaro::normalize_sentence_inner("doctor twenty five", 16, false, false), "dr. twenty five");
+TEST(SpokenWhitelist, ReplacesOnlyItsOwnWordsInTheSentenceDriver) {
+    // An entry replaces its own words; the numbers beside it are read as numbers.
+    EXPECT_EQ(lexaro::normalize_sentence_inner("doctor twenty five", 16, false, false), "dr. 25");
+    EXPECT_EQ(lexaro::normalize_sentence_inner("he misses twenty five trains", 16, false, false),
+              "he misses 25 trains");
+    EXPECT_EQ(lexaro::normalize_sentence_inner("Misses Jones", 16, false, false), "Mrs. Jones");
     EXPECT_EQ(lexaro::normalize_sentence_inner("ask doctors about twenty five", 16, false, false),
               "ask doctors about 25");
 }

@@ -103,7 +103,9 @@ std::pair<std::string, std::string> caseFor(const Sentence &s, const std::string
     }
     if (s.fullStop) {
         input += ".";
-        expected += ".";
+        // A reading that ends in its own full stop ('p.m.') ends the sentence with it.
+        if (!s.after.empty() || !expected.ends_with('.'))
+            expected += ".";
     }
     return {input, expected};
 }

@@ -77,22 +77,67 @@ std::optional<u128> multiplyWithinRange(u128 a, u128 b) {
     return a * b;
 }
 
-// Word by word, with no check of order: 'twenty twenty' is 40.
+// The words of one two-digit group of a year ('nineteen', 'eighty four'): its value, or none.
+std::optional<std::int64_t> twoDigitGroup(std::span<const std::string_view> words) {
+    if (words.size() == 1) {
+        if (const auto t = lookUpCardinal(TENS(), words[0]))
+            return *t;
+        const auto v = lookUpCardinal(ONES(), words[0]);
+        return v && *v >= 10 ? v : std::nullopt;
+    }
+    const auto t = words.size() == 2 ? lookUpCardinal(TENS(), words[0]) : std::nullopt;
+    const auto v = t ? lookUpCardinal(ONES(), words[1]) : std::nullopt;
+    return v && *v >= 1 && *v <= 9 ? std::optional<std::int64_t>(*t + *v) : std::nullopt;
+}
+
+// Two two-digit groups side by side are how years and model numbers are spoken ('nineteen eighty
+// four', 'twenty twenty'): written one after the other, never added.
+std::optional<i128> yearPairReading(std::span<const std::string_view> words) {
+    for (std::size_t cut = 1; cut < words.size() && cut <= 2; ++cut) {
+        const auto first = twoDigitGroup(words.first(cut));
+        const auto second = twoDigitGroup(words.subspan(cut));
+        if (first && second && *first >= 11)
+            return static_cast<i128>(*first) * 100 + *second;
+    }
+    return std::nullopt;
+}
+
+// Word by word, in the order a number is spoken: within a group of a scale, hundreds, then tens, then
+// ones or a teen; scales of a thousand or more from the largest down. Words out of that order are no
+// sum ('nine ten eleven' is not 30).
 std::optional<i128> accumulateCardinal(std::span<const std::string_view> words) {
+    enum class Slot { start, hundreds, tens, ones };
     const auto &scales = SCALES();
     std::optional<u128> total = 0, current = 0;
+    Slot slot = Slot::start;
+    std::optional<i128> lastScale;
     for (std::string_view word : words) {
         if (const auto v = lookUpCardinal(ONES(), word)) {
+            const bool inOrder = slot == Slot::start || (slot == Slot::hundreds && *v > 0) ||
+                                 (slot == Slot::tens && *v >= 1 && *v <= 9);
+            if (!inOrder)
+                return yearPairReading(words);
             current = addWithinRange(*current, static_cast<u128>(*v));
+            slot = Slot::ones;
         } else if (const auto t = lookUpCardinal(TENS(), word)) {
+            if (slot != Slot::start && slot != Slot::hundreds)
+                return yearPairReading(words);
             current = addWithinRange(*current, static_cast<u128>(*t));
+            slot = Slot::tens;
         } else if (word == "hundred") {
+            if (slot == Slot::hundreds || *current >= 100)
+                return std::nullopt;
             current = multiplyWithinRange(*current == 0 ? 1 : *current, 100);
+            slot = Slot::hundreds;
         } else if (const auto scale = scales.find(word); scale != scales.end() && scale->second >= 1000) {
+            if (lastScale && scale->second >= *lastScale)
+                return std::nullopt;
             const auto group =
                 multiplyWithinRange(*current == 0 ? 1 : *current, static_cast<u128>(scale->second));
             total = group ? addWithinRange(*total, *group) : std::nullopt;
             current = 0;
+            slot = Slot::start;
+            lastScale = scale->second;
         } else {
             return std::nullopt;
         }

@@ -96,7 +96,11 @@ std::optional<std::string> spokenUserName(std::string_view text) {
     for (std::size_t k = 0; k < words.size(); ++k) {
         const std::string_view word = words[k];
         const std::string lower = text::toLower(word);
-        if (const auto digit = spokenDigitOf(lower, true)) {
+        // A spelled 'o' is the letter ('j o h n'), unless it stands among digits ('one o one').
+        const std::string nextLower = k + 1 < words.size() ? text::toLower(words[k + 1]) : std::string();
+        const bool oAmongDigits = (!out.empty() && out.back() >= '0' && out.back() <= '9') ||
+                                  (nextLower != "o" && spokenDigitOf(nextLower, false).has_value());
+        if (const auto digit = spokenDigitOf(lower, oAmongDigits)) {
             if (afterDotted)
                 out += ' ';
             out += *digit;
@@ -248,8 +252,9 @@ std::optional<std::string> parse(std::string_view span) {
         const auto user = spokenUserName(text.substr(0, lowered.originalStart(at)));
         const SpokenDomain domain = spokenDomain(text.substr(lowered.originalEnd(at + 4)));
         // A mail domain holds no scheme or path: 'house at h t t p s ...' is a web address after words.
-        if (user && isWholeAddress(domain) && domain.address.find_first_of("/:") == std::string::npos)
-            return *user + "@" + withCarried(domain);
+        if (user && domain.carried.empty() && isWholeAddress(domain) &&
+            domain.address.find_first_of("/:") == std::string::npos)
+            return *user + "@" + domain.address;
     }
     for (const SchemePrefix &prefix : kSchemePrefixes)
         if (lower.starts_with(prefix.spoken)) {
@@ -262,7 +267,8 @@ std::optional<std::string> parse(std::string_view span) {
         }
     if (lower.find(" dot ") != std::string::npos) {
         const SpokenDomain domain = spokenDomain(text);
-        if (isWholeAddress(domain))
+        // Words after the domain are the sentence's, and may start the next address.
+        if (domain.carried.empty() && isWholeAddress(domain))
             return withCarried(domain);
     }
     return std::nullopt;

@@ -85,9 +85,16 @@ std::optional<std::string> parseToForm(const SpokenClock &c) {
     if (at == std::string_view::npos || c.t.find(" to ", at + 1) != std::string_view::npos)
         return std::nullopt;
     std::string_view minutePart = c.t.substr(0, at);
+    bool minutesNamed = false;
     for (std::string_view unit : {" min", " mins", " minute", " minutes"})
-        while (minutePart.ends_with(unit))
+        while (minutePart.ends_with(unit)) {
             minutePart.remove_suffix(unit.size());
+            minutesNamed = true;
+        }
+    // 'one to ten' and 'three to one' are ranges and scores: only a marker, a zone or the word
+    // "minutes" makes the form a clock time.
+    if (!minutesNamed && c.marker.empty() && c.zone.empty())
+        return std::nullopt;
     const auto hour = readSpokenHour(c.t.substr(at + 4));
     if (!hour)
         return std::nullopt;

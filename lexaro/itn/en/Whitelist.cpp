@@ -100,4 +100,19 @@ std::optional<std::string> parse(std::string_view span) {
     return working;
 }
 
+std::optional<std::string> parse_phrase(std::string_view span, std::string_view following) {
+    const std::string_view given = text::trim(span);
+    const std::string lower = text::toLower(given);
+    for (const Replacement &entry : REPLACEMENTS()) {
+        if (lower != entry.spoken)
+            continue;
+        if (entry.exact)
+            return std::string(entry.written);
+        if (entry.spoken == "misses" && !startsUpperCase(following))
+            return std::nullopt;
+        return startsUpperCase(given) ? capitaliseFirst(entry.written) : std::string(entry.written);
+    }
+    return std::nullopt;
+}
+
 } // namespace lexaro::itn::en::whitelist

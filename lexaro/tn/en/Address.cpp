@@ -101,18 +101,27 @@ std::optional<std::string> parse(std::string_view span) {
         parts.emplace_back(direction);
         k = 2;
     }
+    // Between the number and the street word stands a street name: capitalised words or an ordinal
+    // ('123 Main St', '5 West 42nd St'). Prose words ('10 minutes for Dr', '1905 miles all the way')
+    // make no address.
     bool suffixFound = false;
+    std::size_t nameWords = 0;
     for (; k < tokens.size() && !suffixFound; ++k) {
         const std::string_view token = tokens[k];
         if (token == ",")
             return std::nullopt;
-        if (const std::string_view suffix = lookUpName(SUFFIX(), asciiLowerAddress(token)); !suffix.empty()) {
+        const std::string_view suffix = lookUpName(SUFFIX(), asciiLowerAddress(token));
+        if (!suffix.empty() && nameWords > 0 && token[0] >= 'A' && token[0] <= 'Z') {
             parts.emplace_back(suffix);
             suffixFound = true;
         } else if (auto ordinal = ordinal::parse(token)) {
             parts.push_back(std::move(*ordinal));
-        } else {
+            ++nameWords;
+        } else if (token[0] >= 'A' && token[0] <= 'Z') {
             parts.emplace_back(token);
+            ++nameWords;
+        } else {
+            return std::nullopt;
         }
     }
     if (!suffixFound)

@@ -15,7 +15,21 @@ std::optional<std::string> parse(std::string_view span) {
         number.remove_prefix(1);
     std::string digits;
     bool comma = false;
+    // Millions grouped with blanks ('1 500 000') read like thousands grouped with commas; two groups
+    // ('324 398') may as well be two numbers or part of a telephone number.
+    if (number.find(' ') != std::string_view::npos) {
+        const auto groups = text::splitWhitespace(number);
+        if (groups.size() < 3 || groups.front().size() > 3 || number.find("  ") != std::string_view::npos)
+            return std::nullopt;
+        for (std::size_t k = 0; k < groups.size(); ++k)
+            if ((k > 0 && groups[k].size() != 3) ||
+                groups[k].find_first_not_of("0123456789") != std::string_view::npos)
+                return std::nullopt;
+        comma = true;
+    }
     for (char c : number) {
+        if (c == ' ')
+            continue;
         if (c == ',')
             comma = true;
         else if (c >= '0' && c <= '9')

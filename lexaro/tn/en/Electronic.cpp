@@ -173,11 +173,13 @@ std::string render_label(std::string_view label, bool expand, bool is_tld) {
         return {};
     if (allAsciiLetters(label))
         return case_word(label, expand, is_tld);
+    // Letters outside ASCII belong to the word they stand in ('josé', 'münchen'): never dropped.
+    const auto isLetter = [](char c) { return isAsciiLetterCh(c) || static_cast<unsigned char>(c) >= 0x80; };
     std::vector<std::string> tokens;
     for (std::size_t k = 0; k < label.size();) {
-        if (isAsciiLetterCh(label[k])) {
+        if (isLetter(label[k])) {
             std::size_t end = k;
-            while (end < label.size() && isAsciiLetterCh(label[end]))
+            while (end < label.size() && isLetter(label[end]))
                 ++end;
             tokens.push_back(case_word(label.substr(k, end - k), expand, false));
             k = end;

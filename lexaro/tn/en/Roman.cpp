@@ -4,6 +4,7 @@
 #include "lexaro/tn/en/NumberWords.h"
 #include "lexaro/tn/en/Ordinal.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace lexaro::tn::en::roman {
@@ -87,7 +88,10 @@ std::optional<std::string> parse(std::string_view span) {
     for (std::string_view cardinalWord : kCardinalReadingWords)
         if (lowerWord == cardinalWord)
             return std::string(word) + " " + number_to_words(*value);
-    if (numeral.size() < 2 || !isCapitalisedWord(word))
+    // After a name the numeral is written in capitals ('Henry VIII'); 'Where did' is two words.
+    const bool capitals =
+        std::none_of(numeral.begin(), numeral.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (numeral.size() < 2 || !isCapitalisedWord(word) || !capitals)
         return std::nullopt;
     return std::string(word) + " " + number_to_ordinal_words(*value);
 }

@@ -67,6 +67,27 @@ std::optional<std::string> vanityForm(std::string_view text) {
     return out;
 }
 
+// Whether digit groups are grouped as telephone numbers are: after a "+", groups of one to eight
+// digits; with a trunk "0" in front ('030 1234567', '020 7946 0958'), a last group of three or more;
+// otherwise the North American shapes 3-4, 3-3-4 and 1-3-3-4. Numbers that merely stand side by side
+// ('2019 2020', '1.99 2.49') and grouped thousands ('1 500 000') are none of these.
+bool hasTelephoneGrouping(const std::vector<std::string> &groups, bool plus) {
+    std::size_t total = 0;
+    for (const auto &group : groups)
+        total += group.size();
+    if (plus)
+        return groups.size() >= 2 && total <= 15 &&
+               std::all_of(groups.begin(), groups.end(), [](const std::string &g) { return g.size() <= 8; });
+    if (groups.size() >= 2 && groups.front().size() >= 2 && groups.front().size() <= 5 &&
+        groups.front().front() == '0' && groups.back().size() >= 3 && total >= 9 && total <= 12)
+        return true;
+    std::vector<std::size_t> shape;
+    for (const auto &group : groups)
+        shape.push_back(group.size());
+    return shape == std::vector<std::size_t>{3, 4} || shape == std::vector<std::size_t>{3, 3, 4} ||
+           shape == std::vector<std::size_t>{1, 3, 3, 4};
+}
+
 } // namespace
 
 std::vector<std::string> split_phone_groups(std::string_view text) {
@@ -121,7 +142,7 @@ std::optional<std::string> parse(std::string_view span) {
     if (plus)
         text = text::trim(text.substr(1));
     const auto groups = split_phone_groups(text);
-    if (groups.empty())
+    if (groups.empty() || text.find('+') != std::string_view::npos || !hasTelephoneGrouping(groups, plus))
         return std::nullopt;
     std::string out = plus ? "plus " : "";
     for (std::size_t k = 0; k < groups.size(); ++k)

@@ -1,4 +1,5 @@
 #include "DuzezorEduzu/ITN/TextNormalizer.h"
+#include "tests/lexaro/Corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,41 @@ TEST(TextNormalizer, ConcurrentCallsFromEightThreads) {
     for (auto &thread : threads)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The corpus of everyday text through the normaliser with the platform's own tagger: each step lists
+// every sentence it reads otherwise than a person would, and none may remain.
+void expectNoCorpusMisreading(const std::string &file, const char *step, bool masked,
+                              const std::function<std::string(const std::string &)> &read) {
+    if (std::getenv("HARKENER_SOURCE_DIR") == nullptr)
+        GTEST_SKIP() << "HARKENER_SOURCE_DIR is not set";
+    const auto lines = lexaro_corpus::corpusLines(file);
+    ASSERT_FALSE(lines.empty()) << "tests/lexaro/corpus/" << file << ".tsv is missing or empty";
+    const auto found = lexaro_corpus::misreadings(lines, masked, read);
+    EXPECT_EQ(found.count, 0u) << step << " misreads " << found.count << " of " << lines.size()
+                               << " sentences of " << file << ":\n"
+                               << found.listing;
+}
+
+TEST(TextNormalizerCorpus, SpokenSentences) {
+    expectNoCorpusMisreading("en.itn", "normalizeSentence", true, [](const std::string &text) {
+        return TextNormalizer::shared().normalizeSentence(text);
+    });
+}
+
+TEST(TextNormalizerCorpus, RecognitionResults) {
+    expectNoCorpusMisreading("en.itn", "normalize(ASRResult)", true, [](const std::string &text) {
+        ASRResult result;
+        result.text = text;
+        result.confidence = 0.9f;
+        return TextNormalizer::shared().normalize(result).text;
+    });
+}
+
+TEST(TextNormalizerCorpus, WrittenSentences) {
+    expectNoCorpusMisreading("en.tn", "tnNormalizeSentence", false, [](const std::string &text) {
+        return TextNormalizer::shared().tnNormalizeSentence(text);
+    });
 }
 
 } // namespace

@@ -77,7 +77,7 @@ TEST(GrammarNormalisation, PassThroughInEveryLanguageFromEightThreads) {
     } cases[] = {
         {"Hello ,  world!", "Hello , world!"},
         {"  日本語  テスト ", "日本語 テスト"},
-        {"Ünïcödé\ttext\n", "Ünïcödé text"},
+        {"Ünïcödé\ttext\n", "Ünïcödé\ttext\n"},
         {"say \"quoted\" words", "say \"quoted\" words"},
         {"", ""},
     };

@@ -121,7 +121,9 @@ JoinedClass joinedCardinal(const JoinedLanguage &language) {
     const Fst integer = fieldOf("integer", language.integer);
     const Fst reader = concat({optional(joinedMinusReader(words)), sayField("integer")});
     return {{optimize(classTokenOf("cardinal", integer)), optimize(classTokenReader("cardinal", reader))},
-            optimize(classTokenOf("cardinal", concat({joinedNegativeSign(), integer})))};
+            optimize(classTokenOf("cardinal", concat({joinedNegativeSign(), integer}))),
+            std::nullopt,
+            std::nullopt};
 }
 
 JoinedClass joinedDecimal(const JoinedLanguage &language) {
@@ -129,7 +131,9 @@ JoinedClass joinedDecimal(const JoinedLanguage &language) {
     const Fst fields = decimalFields(language, language.integer);
     const Fst reader = concat({optional(joinedMinusReader(words)), decimalReader(words)});
     return {{optimize(classTokenOf("decimal", fields)), optimize(classTokenReader("decimal", reader))},
-            optimize(classTokenOf("decimal", concat({joinedNegativeSign(), fields})))};
+            optimize(classTokenOf("decimal", concat({joinedNegativeSign(), fields}))),
+            std::nullopt,
+            std::nullopt};
 }
 
 JoinedClass joinedMeasure(const JoinedLanguage &language) {
@@ -138,11 +142,14 @@ JoinedClass joinedMeasure(const JoinedLanguage &language) {
     const Fst number =
         unite({nestedReader("cardinal", concat({optional(joinedMinusReader(words)), sayField("integer")})),
                nestedReader("decimal", concat({optional(joinedMinusReader(words)), decimalReader(words)}))});
-    std::vector<Fst> units, wordsAfter, readers;
+    std::vector<Fst> units, letterUnits, wordsAfter, readers;
     for (const auto &row : readTableRows(table, 3)) {
         const std::string &symbol = row[0], &word = row[1], &place = row[2];
         checkPlace(place, table);
-        units.push_back(concat({remove(symbol), fieldOf("units", insert(word))}));
+        const char last = symbol.empty() ? '\0' : symbol.back();
+        const bool letterEnding = (last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z');
+        (letterEnding ? letterUnits : units)
+            .push_back(concat({remove(symbol), fieldOf("units", insert(word))}));
         // A unit said before the number is written after it: its word is put first and checked last.
         if (place == "before")
             readers.push_back(concat({insert(word), number, renderedField("units", word)}));
@@ -152,9 +159,19 @@ JoinedClass joinedMeasure(const JoinedLanguage &language) {
     if (!wordsAfter.empty())
         readers.push_back(concat({number, readFieldOf("units", unite(wordsAfter))}));
     const Fst unit = concat({optionalGapBlanks(), unite(units)});
-    return {{optimize(classTokenOf("measure", concat({measureNumber(language, false), unit}))),
-             optimize(classTokenReader("measure", unite(readers)))},
-            optimize(classTokenOf("measure", concat({measureNumber(language, true), unit})))};
+    JoinedClass measure{{optimize(classTokenOf("measure", concat({measureNumber(language, false), unit}))),
+                         optimize(classTokenReader("measure", unite(readers)))},
+                        optimize(classTokenOf("measure", concat({measureNumber(language, true), unit}))),
+                        std::nullopt,
+                        std::nullopt};
+    if (!letterUnits.empty()) {
+        const Fst letterUnit = concat({optionalGapBlanks(), unite(letterUnits)});
+        measure.letterUnit =
+            optimize(classTokenOf("measure", concat({measureNumber(language, false), letterUnit})));
+        measure.negativeLetterUnit =
+            optimize(classTokenOf("measure", concat({measureNumber(language, true), letterUnit})));
+    }
+    return measure;
 }
 
 ClassGrammar joinedOrdinal(const JoinedLanguage &language) {

@@ -13,6 +13,9 @@ namespace lexaro::fst::compiler::classes {
 struct JoinedClass {
     ClassGrammar grammar;        // classify reads no leading sign
     std::optional<Fst> negative; // classify of the signed form, where there is one
+    // Measures whose unit ends in an ASCII letter ('5 km', '3 m'), unsigned and signed: no ASCII
+    // letter may follow them, or the unit would be the first letter of the next word ('3 more').
+    std::optional<Fst> letterUnit, negativeLetterUnit;
 };
 
 JoinedClass joinedCardinal(const JoinedLanguage &language);

@@ -88,20 +88,29 @@ SentenceGrammar joinedLanguageGrammar(const JoinedLanguage &language) {
     const Fst asciiRun = joinedNameToken(plus(asciiNameCharacter()));
     // A sign may open a class token at the start, after a blank or after wide text; after ASCII text
     // or another class token a hyphen is no sign.
-    enum JoinedState : int { kSignAllowed, kNoSign, kSignedStart, kUnsignedStart };
+    // After a unit that ends in an ASCII letter only a blank, wide text or the end may come.
+    enum JoinedState : int { kSignAllowed, kNoSign, kSignedStart, kUnsignedStart, kAfterLetterUnit };
     const Fst enter = accept("");
-    const Fst sentence = spliced(4, kSignAllowed, {kSignAllowed, kNoSign},
-                                 {{kSignAllowed, blank, kSignAllowed},
-                                  {kSignAllowed, wideRun, kSignAllowed},
-                                  {kSignAllowed, asciiRun, kNoSign},
-                                  {kSignAllowed, enter, kSignedStart},
-                                  {kSignAllowed, enter, kUnsignedStart},
-                                  {kNoSign, blank, kSignAllowed},
-                                  {kNoSign, wideRun, kSignAllowed},
-                                  {kNoSign, asciiRun, kNoSign},
-                                  {kNoSign, enter, kUnsignedStart},
-                                  {kSignedStart, signedTokens, kNoSign},
-                                  {kUnsignedStart, unite(unsignedTokens), kNoSign}});
+    std::vector<SplicedEdge> edges{{kSignAllowed, blank, kSignAllowed},
+                                   {kSignAllowed, wideRun, kSignAllowed},
+                                   {kSignAllowed, asciiRun, kNoSign},
+                                   {kSignAllowed, enter, kSignedStart},
+                                   {kSignAllowed, enter, kUnsignedStart},
+                                   {kNoSign, blank, kSignAllowed},
+                                   {kNoSign, wideRun, kSignAllowed},
+                                   {kNoSign, asciiRun, kNoSign},
+                                   {kNoSign, enter, kUnsignedStart},
+                                   {kSignedStart, signedTokens, kNoSign},
+                                   {kUnsignedStart, unite(unsignedTokens), kNoSign},
+                                   {kAfterLetterUnit, blank, kSignAllowed},
+                                   {kAfterLetterUnit, wideRun, kSignAllowed}};
+    if (measure.letterUnit)
+        edges.push_back(
+            {kUnsignedStart, weighted(*measure.letterUnit, tokenCost::kMeasure), kAfterLetterUnit});
+    if (measure.negativeLetterUnit)
+        edges.push_back(
+            {kSignedStart, weighted(*measure.negativeLetterUnit, tokenCost::kMeasure), kAfterLetterUnit});
+    const Fst sentence = spliced(5, kSignAllowed, {kSignAllowed, kNoSign, kAfterLetterUnit}, edges);
     // Class readers write words with blanks between fields; the joined languages speak without them.
     const Fst withoutBlanks = closure(unite({sigma(" "), remove(" ")}));
     return {optimize(compose(fullWidthDigitsFolded(), sentence), false),

@@ -49,6 +49,55 @@ cx::Fst phoneSpokenGroups(const std::vector<std::string> &digitWords) {
     return f;
 }
 
+// Strings of digits, separators and "+" holding from `low` to `high` digits.
+cx::Fst digitCountBetween(int low, int high) {
+    const cx::Fst digit = anyDigit();
+    const cx::Fst rest = cx::closure(cx::charClass(" ()-.+"));
+    std::vector<cx::Fst> parts;
+    for (int i = 0; i < low; ++i)
+        parts.push_back(cx::concat({rest, digit}));
+    for (int i = low; i < high; ++i)
+        parts.push_back(cx::optional(cx::concat({rest, digit})));
+    parts.push_back(rest);
+    return cx::concat(parts);
+}
+
+// The groupings telephone numbers are written in, as the rule has them: the North American 3-4,
+// 3-3-4 and 1-3-3-4; a trunk "0" leading 9 to 12 digits; after "+", groups of one to eight digits,
+// at most 15 in all. Numbers that merely stand side by side are none of these.
+cx::Fst telephoneGrouping() {
+    const cx::Fst digit = anyDigit();
+    const cx::Fst gap = cx::plus(cx::charClass(kPhoneSeparators));
+    const cx::Fst lead = cx::closure(cx::charClass(kPhoneSeparators));
+    const auto group = [&](int size) {
+        return cx::concat(std::vector<cx::Fst>(static_cast<std::size_t>(size), digit));
+    };
+    const auto groupsOf = [&](std::initializer_list<int> sizes) {
+        std::vector<cx::Fst> parts{lead};
+        for (int size : sizes) {
+            if (parts.size() > 1)
+                parts.push_back(gap);
+            parts.push_back(group(size));
+        }
+        return cx::concat(parts);
+    };
+    const cx::Fst northAmerican = cx::unite({groupsOf({3, 4}), groupsOf({3, 3, 4}), groupsOf({1, 3, 3, 4})});
+    const cx::Fst anyGroup = cx::plus(digit);
+    const cx::Fst trunkHead =
+        cx::concat({cx::accept("0"), digit, cx::optional(digit), cx::optional(digit), cx::optional(digit)});
+    const cx::Fst trunk = cx::compose(cx::concat({lead, trunkHead, cx::closure(cx::concat({gap, anyGroup})),
+                                                  gap, group(3), cx::closure(digit)}),
+                                      digitCountBetween(9, 12));
+    std::vector<cx::Fst> upToEight{digit};
+    for (int i = 1; i < 8; ++i)
+        upToEight.push_back(cx::optional(digit));
+    const cx::Fst shortGroup = cx::concat(upToEight);
+    const cx::Fst international =
+        cx::compose(cx::concat({cx::accept("+"), lead, shortGroup, cx::plus(cx::concat({gap, shortGroup}))}),
+                    digitCountBetween(1, 15));
+    return cx::optimize(cx::unite({northAmerican, trunk, international}));
+}
+
 } // namespace
 
 ClassGrammar telephoneClass(const EnglishNumbers &n) {
@@ -70,12 +119,13 @@ ClassGrammar telephoneClass(const EnglishNumbers &n) {
         cx::compose(cx::compose(cx::concat(sevenDigits), cx::concat({allowed, separator, allowed})),
                     pairedBrackets),
         cx::concat({cx::unite({digit, cx::charClass("+(")}), cx::closure(cx::sigma()), digit})));
+    const cx::Fst grouped = cx::optimize(cx::compose(shape, telephoneGrouping()));
     const cx::Fst groups = phoneSpokenGroups(n.digitWords);
     const cx::Fst digitForm =
-        cx::compose(shape, cx::unite({cx::concat({tagValue("country_code", cx::cross("+", "plus")),
-                                                  tagValue("number_part", groups)}),
-                                      cx::compose(cx::concat({cx::sigma("+"), cx::closure(cx::sigma())}),
-                                                  tagValue("number_part", groups))}));
+        cx::compose(grouped, cx::unite({cx::concat({tagValue("country_code", cx::cross("+", "plus")),
+                                                    tagValue("number_part", groups)}),
+                                        cx::compose(cx::concat({cx::sigma("+"), cx::closure(cx::sigma())}),
+                                                    tagValue("number_part", groups))}));
 
     // Vanity numbers: more than two parts between dashes, each all digits or all capitals, both kinds.
     const cx::Fst digits = cx::plus(digit);
