@@ -100,8 +100,8 @@ protected:
     // Runs `road` over the seeds; each failure names its recording and the line that replays it.
     template <typename Road>
     void runSeeds(const std::string &name, const std::vector<std::uint32_t> &fixed,
-                  const truth::DrawOptions &options, Road road) {
-        const auto seeds = truth::seedsFromEnvironment("TRUTH_SEEDS", fixed);
+                  const truth::DrawOptions &options, Road road, bool rowsOnly = false) {
+        const auto seeds = rowsOnly ? fixed : truth::seedsFromEnvironment("TRUTH_SEEDS", fixed);
         int clean = 0;
         for (std::uint32_t seed : seeds) {
             const truth::Recording recording = truth::draw(seed, voice(), options);
@@ -173,6 +173,23 @@ TEST_F(TdtTruth, Chunked) {
         TdtDecoderState state = TdtDecoderState::make(2);
         return wordsOf(AsrTranscription::transcribe(manager, recording.heard, state, std::nullopt, {}), 0.0);
     });
+}
+
+// Seeds random runs found, as rows of their own: 1043 (300 s) lost one of "three three three" where a
+// start at a silence left the chunk before it 0.48 s of shared audio.
+TEST_F(TdtTruth, ChunkedRows) {
+    truth::DrawOptions options;
+    options.minSeconds = 15.5;
+    options.maxSeconds = 600;
+    AsrManager manager(ASRConfig::defaults(), *models_);
+    runSeeds(
+        "ChunkedRows", {1043}, options,
+        [&](const truth::Recording &recording) {
+            TdtDecoderState state = TdtDecoderState::make(2);
+            return wordsOf(AsrTranscription::transcribe(manager, recording.heard, state, std::nullopt, {}),
+                           0.0);
+        },
+        true);
 }
 
 // A stream in pieces of 1 sample to 30 s whose size changes within the stream, at the drawn rate and
