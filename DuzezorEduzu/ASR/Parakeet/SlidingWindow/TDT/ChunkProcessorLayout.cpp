@@ -18,7 +18,7 @@ constexpr double sampleRate = 16'000;
 constexpr std::int64_t wideSearchRadius = 50;
 constexpr std::int64_t narrowSearchRadius = 6;
 constexpr std::int64_t candidateHalfWindow = 1280;
-// A chunk must leave this much of itself past the next start, so neighbours always overlap.
+// A chunk leaves at least this much of itself past the next start, so neighbours always overlap.
 constexpr std::int64_t endMargin = 7680;
 constexpr float wideThreshold = 0.05f;
 constexpr float narrowThreshold = 0.35f;
@@ -123,10 +123,14 @@ ChunkProcessor::silenceAlignedChunkStarts(std::int64_t chunkSamples, std::int64_
         return result;
     };
 
+    // A start moved to a silence still leaves the configured overlap with the chunk before it: the seam
+    // merge pairs the words both chunks heard within windows and a tolerance sized by that overlap, and
+    // a narrower shared span lets it pair a repeated word with its neighbour's copy.
+    const std::int64_t sharedAtLeast = std::max(endMargin, overlapSamples(chunkSamples));
     const std::int64_t lastFrame = (total - 1) / frameSamples;
     for (std::int64_t target = strideSamples; target < total; target += strideSamples) {
         const std::int64_t targetFrame = target / frameSamples;
-        const std::int64_t latest = previous + chunkSamples - endMargin;
+        const std::int64_t latest = previous + chunkSamples - sharedAtLeast;
         const std::int64_t fallback =
             std::min(latest, std::max(targetFrame * frameSamples, previous + frameSamples));
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -168,17 +169,20 @@ TEST(ChunkProcessorLayoutTest, ShortRecordingsHaveOneStart) {
     }
 }
 
-// Every start list: first (0, false), rising, on the frame grid below the end, never later than the
-// previous start + chunk − 6 frames, one start per grid point.
+// Every start list: first (0, false), rising, on the frame grid below the end, never so late that the
+// chunk before shares less than the configured overlap (2 s, at most half a chunk) or 6 frames with it,
+// one start per grid point.
 void expectWellFormedStarts(const std::vector<StartDecision> &starts, std::int64_t total, std::int64_t chunk,
                             std::int64_t stride) {
     ASSERT_FALSE(starts.empty());
     EXPECT_EQ(starts.front(), (StartDecision{0, false}));
     EXPECT_EQ(static_cast<std::int64_t>(starts.size()), 1 + (total - 1) / stride);
+    const std::int64_t shared =
+        std::max<std::int64_t>(7680, std::min<std::int64_t>(chunk / 2, 32'000) / layoutFrame * layoutFrame);
     for (std::size_t i = 1; i < starts.size(); ++i) {
         const std::int64_t previous = starts[i - 1].start;
         EXPECT_GT(starts[i].start, previous) << i;
-        EXPECT_LE(starts[i].start, previous + chunk - 7680) << i;
+        EXPECT_LE(starts[i].start, previous + chunk - shared) << i;
         if (starts[i].start < total) {
             EXPECT_EQ(starts[i].start % layoutFrame, 0) << i;
         }
@@ -237,9 +241,13 @@ TEST(ChunkProcessorLayoutTest, StartsMoveToTheQuietestNearbyFrame) {
          [](std::vector<float> &s) { fillRange(s, 140 * layoutFrame, 150 * layoutFrame, 0.0f); }, 141},
         {"silence beyond 50 frames",
          [](std::vector<float> &s) { fillRange(s, 100 * layoutFrame, 110 * layoutFrame, 0.0f); }, 162},
+        // Frames 181 to 185 are silent, but a start there would share only 0.6 s with the first chunk
+        // (frames 0 to 186): the seam merge needs the configured 2 s.
+        {"silence past the configured overlap",
+         [](std::vector<float> &s) { fillRange(s, 180 * layoutFrame, 186 * layoutFrame, 0.0f); }, 162},
         // 0.09 of the median: not quiet for the wide search, quiet for the narrow one.
         {"damped frame within 6 frames",
-         [](std::vector<float> &s) { scaleRange(s, 164 * layoutFrame, 166 * layoutFrame, 0.3f); }, 165},
+         [](std::vector<float> &s) { scaleRange(s, 158 * layoutFrame, 160 * layoutFrame, 0.3f); }, 159},
         {"damped frame beyond 6 frames",
          [](std::vector<float> &s) { scaleRange(s, 169 * layoutFrame, 171 * layoutFrame, 0.3f); }, 162},
         {"no quiet frame", [](std::vector<float> &) {}, 162},
