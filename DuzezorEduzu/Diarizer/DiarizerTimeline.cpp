@@ -35,6 +35,39 @@ void requireChunkRows(std::int64_t count, std::size_t values, int numSpeakers, s
                     platform::sys::numberText(rows) + ", the row count of " + std::string(array));
 }
 
+// A value that enters a run (above a threshold) adds its activity to the segment's mean: an infinite
+// one (+inf with sigmoids) makes the mean infinite, and the segment cannot be made.
+void requireFiniteActivity(std::span<const float> predictions, const DiarizerTimelineConfig &config,
+                           std::string_view array) {
+    const DiarizerActivityFunction eval = evaluationFunction(config.activityType());
+    const auto n = static_cast<std::size_t>(config.numSpeakers());
+    for (std::size_t i = 0; i < predictions.size(); ++i) {
+        const float x = predictions[i];
+        const bool entersRun = x > config.onsetThreshold() || x >= config.offsetThreshold();
+        if (entersRun && std::isinf(eval(x)))
+            platform::sys::NumberCheck("DiarizerTimeline")
+                .refuse(std::string(array) + " at row " + std::to_string(i / n) + ", slot " +
+                            std::to_string(i % n),
+                        platform::sys::numberText(x), "a prediction whose activity is finite");
+    }
+}
+
+// Rows whose segments can all be made: finite activities, finite times. Checked before any change.
+void requireDetectable(const DiarizerTimelineConfig &config, std::int64_t cursor,
+                       std::span<const float> finalized, std::span<const float> tentative) {
+    requireFiniteActivity(finalized, config, "finalizedPredictions");
+    requireFiniteActivity(tentative, config, "tentativePredictions");
+    // The farthest frame a segment of these rows can reach, as a time, must be a finite float.
+    const auto rows = timelineRows(finalized.size() + tentative.size(), config.numSpeakers());
+    const double farthest = static_cast<double>(cursor) + static_cast<double>(rows) +
+                            static_cast<double>(config.onsetPadFrames()) +
+                            static_cast<double>(config.offsetPadFrames());
+    if (!(static_cast<double>(config.frameDurationSeconds()) * farthest <= std::numeric_limits<float>::max()))
+        platform::sys::NumberCheck("DiarizerTimeline")
+            .refuse("frameDurationSeconds", platform::sys::numberText(config.frameDurationSeconds()),
+                    "small enough that frame " + platform::sys::numberText(farthest) + " has a finite time");
+}
+
 std::vector<DiarizerTimeline::SegmentScratch>
 timelineScratchesFor(std::vector<DiarizerTimeline::SegmentScratch> kept, int numSpeakers) {
     // A snapshot made under another speaker count still gives one scratch per slot.
@@ -54,6 +87,7 @@ DiarizerTimeline::DiarizerTimeline(std::vector<float> finalizedPredictions,
     : DiarizerTimeline(std::move(config)) {
     std::lock_guard lock(mutex_);
     verifyPredictionCounts(finalizedPredictions.size(), tentativePredictions.size());
+    requireDetectable(config_, 0, finalizedPredictions, tentativePredictions);
     rebuildUnlocked(std::move(finalizedPredictions), std::move(tentativePredictions), false, isComplete,
                     nullptr);
 }
@@ -156,6 +190,9 @@ DiarizerTimelineUpdate DiarizerTimeline::_addChunkUnlocked(const DiarizerChunkRe
                      "finalizedFrameCount", "finalizedPredictions");
     requireChunkRows(chunk.tentativeFrameCount, chunk.tentativePredictions.size(), config_.numSpeakers(),
                      "tentativeFrameCount", "tentativePredictions");
+    // Every refusal comes before the first change: a chunk refused halfway would leave its rows stored
+    // and the cursor where it was, so every later chunk would land at the wrong frames.
+    requireDetectable(config_, finalizedCursorFrame_, chunk.finalizedPredictions, chunk.tentativePredictions);
     if (config_.maxStoredFrames() != std::optional<std::int64_t>(0)) {
         finalizedPredictions_.insert(finalizedPredictions_.end(), chunk.finalizedPredictions.begin(),
                                      chunk.finalizedPredictions.end());
@@ -235,6 +272,8 @@ DiarizerTimelineUpdate DiarizerTimeline::rebuild(std::vector<float> finalizedPre
                                                  bool keepingSpeakers, bool isComplete) {
     std::lock_guard lock(mutex_);
     verifyPredictionCounts(finalizedPredictions.size(), tentativePredictions.size());
+    // Checked before the reset, so a refused rebuild keeps the old content.
+    requireDetectable(config_, 0, finalizedPredictions, tentativePredictions);
     DiarizerTimelineUpdate update;
     rebuildUnlocked(std::move(finalizedPredictions), std::move(tentativePredictions), keepingSpeakers,
                     isComplete, &update);
@@ -335,6 +374,8 @@ std::shared_ptr<DiarizerSpeaker> DiarizerTimeline::upsertSpeaker(std::shared_ptr
     } else {
         scratch = SegmentScratch{};
     }
+    // A record moved from another slot leaves it: listed under both, it would collect both slots' speech.
+    std::erase_if(speakers_, [&](const auto &item) { return item.first != *slot && item.second == speaker; });
     speaker->reassign(*slot);
     speakers_[*slot] = speaker;
     return speaker;

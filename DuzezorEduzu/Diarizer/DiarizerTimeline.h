@@ -119,6 +119,7 @@ public:
     // No index takes the lowest free slot; an invalid or unavailable slot gives none.
     virtual std::shared_ptr<DiarizerSpeaker> upsertSpeaker(std::optional<std::string> named,
                                                            std::optional<int> atIndex);
+    // A record already held under another slot moves: it leaves that slot, which stays empty.
     virtual std::shared_ptr<DiarizerSpeaker> upsertSpeaker(std::shared_ptr<DiarizerSpeaker> speaker,
                                                            std::optional<int> atIndex,
                                                            bool transferCurrentSegment);

@@ -374,6 +374,20 @@ void speakerManagerRows(std::vector<NumberInput> &rows) {
     threshold("embeddingThreshold", [](float v) { return SpeakerManager(0.65f, v, 1, 2); });
     threshold("minSpeechDuration", [](float v) { return SpeakerManager(0.65f, 0.45f, v, 2); });
     threshold("minEmbeddingUpdateDuration", [](float v) { return SpeakerManager(0.65f, 0.45f, 1, v); });
+    using Setter = void (SpeakerManager::*)(float);
+    const auto setter = [&](std::string name, Setter set, std::string setting) {
+        h.add(name + "(value)", setting, "refused unless finite, as at construction", NumberKind::float32,
+              [session, set](const HostileValue &v) {
+                  SpeakerManager manager(0.65f, 0.45f, 1, 2);
+                  (manager.*set)(v.as<float>());
+                  return session(manager, 2, 1);
+              });
+    };
+    setter("setSpeakerThreshold", &SpeakerManager::setSpeakerThreshold, "speakerThreshold");
+    setter("setEmbeddingThreshold", &SpeakerManager::setEmbeddingThreshold, "embeddingThreshold");
+    setter("setMinSpeechDuration", &SpeakerManager::setMinSpeechDuration, "minSpeechDuration");
+    setter("setMinEmbeddingUpdateDuration", &SpeakerManager::setMinEmbeddingUpdateDuration,
+           "minEmbeddingUpdateDuration");
     // A duration whose sum with the record's passes the float range.
     h.add("assignSpeaker(speechDuration)", "speechDuration",
           "unstorableNumbers (finite, at least 0); the record's sum finite", NumberKind::float32,

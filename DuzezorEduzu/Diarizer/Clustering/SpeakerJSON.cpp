@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+
+#include "platform/sys/NumberCheck.h"
 
 namespace DuzezorEduzu::SpeakerJSON {
 
@@ -19,17 +22,41 @@ using SpeakerClock = std::chrono::system_clock;
 // 2001-01-01 00:00:00 UTC on the Unix clock.
 constexpr std::chrono::seconds speakerDateEpochOffset{978307200};
 
+// The clock counts nanoseconds in 64 bits (about 292 years each way from 1970); dates are kept a little
+// inside that.
+bool speakerDateReadable(double unixSeconds) {
+    return std::fabs(unixSeconds) < 9.0e9;
+}
+
+[[noreturn]] void refuseSpeakerDate(const char *key, std::string valueText) {
+    throw std::invalid_argument(std::string("Speaker record: ") + key + " is " + valueText +
+                                "; it must be less than 9e9 s from 1970-01-01, as the reader takes it");
+}
+
 double encodeSpeakerDate(SpeakerClock::time_point time, const char *key) {
-    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()) -
-                       std::chrono::duration_cast<std::chrono::nanoseconds>(speakerDateEpochOffset);
-    return JsonFields::writeDouble(static_cast<double>(since.count()) / 1e9, key).get<double>();
+    // Refused here what the reader refuses, so that a saved database always loads again.
+    const std::int64_t nanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    constexpr std::int64_t farthest = 9'000'000'000'000'000'000;
+    if (nanoseconds <= -farthest || nanoseconds >= farthest)
+        refuseSpeakerDate(key, platform::sys::numberText(nanoseconds) + " ns after 1970-01-01");
+    // In long double (a 64-bit significand, exact for these whole numbers): a date before 1970 would
+    // pass the 64-bit range when moved to the 2001 epoch.
+    const long double since =
+        static_cast<long double>(nanoseconds) -
+        static_cast<long double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(speakerDateEpochOffset).count());
+    const double seconds = JsonFields::writeDouble(static_cast<double>(since) / 1e9, key).get<double>();
+    const double unixSeconds = seconds + static_cast<double>(speakerDateEpochOffset.count());
+    if (!speakerDateReadable(unixSeconds))
+        refuseSpeakerDate(key, platform::sys::numberText(unixSeconds) + " s after 1970-01-01");
+    return seconds;
 }
 
 SpeakerClock::time_point decodeSpeakerDate(const json &value, const char *key) {
     const double seconds = JsonFields::readDouble(value, key);
-    // The clock counts nanoseconds in 64 bits (about 292 years each way from 1970).
     const double unixSeconds = seconds + static_cast<double>(speakerDateEpochOffset.count());
-    if (!(std::fabs(unixSeconds) < 9.0e9))
+    if (!speakerDateReadable(unixSeconds))
         throw json::type_error::create(302, std::string("date out of range for key \"") + key + "\"", &value);
     const auto nanoseconds = static_cast<std::int64_t>(std::llround(unixSeconds * 1e9));
     return SpeakerClock::time_point(

@@ -7,7 +7,8 @@
 // The saved form of speaker records. Dates are seconds since 2001-01-01 00:00:00 UTC, so databases
 // saved by other builds of the library read here. Every key is required and values are stored
 // exactly as read (no normalising, no cap); a missing key or a wrong type throws nlohmann's error.
-// Writing a non-finite number throws std::invalid_argument.
+// Writing a non-finite number, or a date the reader refuses (9e9 s or more from 1970, about the years
+// 1685 to 2255), throws std::invalid_argument naming the key.
 namespace DuzezorEduzu::SpeakerJSON {
 
 // Keys in the record's own order.

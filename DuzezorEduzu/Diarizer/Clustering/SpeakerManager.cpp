@@ -54,12 +54,49 @@ std::optional<std::string> unstorableNumbers(std::string source, const std::vect
     return std::nullopt;
 }
 
+// The one check of the four settings, for the constructor and every setter.
+void validateSpeakerSettings(float speakerThreshold, float embeddingThreshold, float minSpeechDuration,
+                             float minEmbeddingUpdateDuration) {
+    const platform::sys::NumberCheck check("SpeakerManager");
+    check.finite(speakerThreshold, "speakerThreshold");
+    check.finite(embeddingThreshold, "embeddingThreshold");
+    check.finite(minSpeechDuration, "minSpeechDuration");
+    check.finite(minEmbeddingUpdateDuration, "minEmbeddingUpdateDuration");
+}
+
 } // namespace
 
 SpeakerManager::SpeakerManager(float speakerThreshold, float embeddingThreshold, float minSpeechDuration,
                                float minEmbeddingUpdateDuration)
-    : speakerThreshold(speakerThreshold), embeddingThreshold(embeddingThreshold),
-      minSpeechDuration(minSpeechDuration), minEmbeddingUpdateDuration(minEmbeddingUpdateDuration) {}
+    : speakerThreshold_(speakerThreshold), embeddingThreshold_(embeddingThreshold),
+      minSpeechDuration_(minSpeechDuration), minEmbeddingUpdateDuration_(minEmbeddingUpdateDuration) {
+    validate();
+}
+
+void SpeakerManager::validate() const {
+    validateSpeakerSettings(speakerThreshold_, embeddingThreshold_, minSpeechDuration_,
+                            minEmbeddingUpdateDuration_);
+}
+
+void SpeakerManager::setSpeakerThreshold(float value) {
+    validateSpeakerSettings(value, embeddingThreshold_, minSpeechDuration_, minEmbeddingUpdateDuration_);
+    speakerThreshold_ = value;
+}
+
+void SpeakerManager::setEmbeddingThreshold(float value) {
+    validateSpeakerSettings(speakerThreshold_, value, minSpeechDuration_, minEmbeddingUpdateDuration_);
+    embeddingThreshold_ = value;
+}
+
+void SpeakerManager::setMinSpeechDuration(float value) {
+    validateSpeakerSettings(speakerThreshold_, embeddingThreshold_, value, minEmbeddingUpdateDuration_);
+    minSpeechDuration_ = value;
+}
+
+void SpeakerManager::setMinEmbeddingUpdateDuration(float value) {
+    validateSpeakerSettings(speakerThreshold_, embeddingThreshold_, minSpeechDuration_, value);
+    minEmbeddingUpdateDuration_ = value;
+}
 
 SpeakerManager::SpeakerMatch SpeakerManager::findClosestSpeaker(const std::vector<float> &embedding) const {
     const Speaker *best = nullptr;
@@ -90,7 +127,7 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float> &e
         return std::nullopt;
     }
     const std::vector<float> normalized = VDSPOperations::l2Normalize(embedding);
-    const float joinThreshold = threshold.value_or(speakerThreshold);
+    const float joinThreshold = threshold.value_or(speakerThreshold_);
     const auto closest = findClosestSpeaker(normalized);
     if (closest.id && closest.distance < joinThreshold) {
         updateExistingSpeaker(*closest.id, normalized, speechDuration, closest.distance);
@@ -98,7 +135,7 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float> &e
             return *stored;
         return std::nullopt;
     }
-    if (speechDuration >= minSpeechDuration)
+    if (speechDuration >= minSpeechDuration_)
         return createSpeaker(normalized, speechDuration, closest.distance);
     logger_.debug("Audio segment too short (" + StringUtils::formatDecimal(speechDuration) +
                   "s) to create new speaker");
@@ -112,7 +149,7 @@ void SpeakerManager::updateExistingSpeaker(const std::string &speakerId, const s
         logger_.error("Speaker " + speakerId + " not found in database");
         return;
     }
-    if (distance < embeddingThreshold) {
+    if (distance < embeddingThreshold_) {
         if (Speaker::isUsableEmbedding(embedding))
             speaker->updateMainEmbedding(duration, embedding, UUID::random(), speakerManagerBlendAlpha);
     } else if (const auto total = SegmentUpdate::addedDuration(speaker->duration, duration)) {
@@ -156,7 +193,7 @@ std::optional<Speaker> SpeakerManager::createSpeaker(const std::vector<float> &e
 
 SpeakerManager::SpeakerMatch SpeakerManager::findSpeaker(const std::vector<float> &embedding,
                                                          std::optional<float> threshold) const {
-    const float limit = threshold.value_or(speakerThreshold);
+    const float limit = threshold.value_or(speakerThreshold_);
     const auto closest = findClosestSpeaker(embedding);
     if (closest.id && closest.distance <= limit)
         return closest;
@@ -166,7 +203,7 @@ SpeakerManager::SpeakerMatch SpeakerManager::findSpeaker(const std::vector<float
 std::vector<SpeakerManager::MatchingSpeaker>
 SpeakerManager::findMatchingSpeakers(const std::vector<float> &embedding,
                                      std::optional<float> threshold) const {
-    const float limit = threshold.value_or(speakerThreshold);
+    const float limit = threshold.value_or(speakerThreshold_);
     std::vector<MatchingSpeaker> matches;
     const float squares = platform::dsp::sumOfSquares(embedding.data(), embedding.size());
     for (const auto &speaker : speakerDatabase_) {

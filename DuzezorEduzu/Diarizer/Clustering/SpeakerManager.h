@@ -18,7 +18,9 @@ namespace DuzezorEduzu {
 
 // The online diarizer's speaker database: records by id, the numbering of new speakers, and the
 // decision whether an embedding joins a known speaker or starts a new one. A value: copying it copies
-// the database. No lock: one thread at a time. Nothing throws; problems are logged ("SpeakerManager").
+// the database. No lock: one thread at a time. Settings that are not finite are refused
+// (platform::sys::NumberError) by the constructor and the setters; nothing else throws, problems are
+// logged ("SpeakerManager").
 class SpeakerManager {
 public:
     using Clock = std::chrono::system_clock;
@@ -104,11 +106,19 @@ public:
     std::int64_t nextSpeakerId() const { return nextSpeakerId_; }
     std::int64_t highestSpeakerId() const { return highestSpeakerId_; }
 
-    float speakerThreshold;
-    float embeddingThreshold;
-    float minSpeechDuration;
+    // The settings pass validate() wherever they enter: a NaN speakerThreshold made every segment a new
+    // speaker, a NaN minSpeechDuration kept every one out.
+    float speakerThreshold() const { return speakerThreshold_; }
+    float embeddingThreshold() const { return embeddingThreshold_; }
+    float minSpeechDuration() const { return minSpeechDuration_; }
     // Kept with the other settings; no operation reads it.
-    float minEmbeddingUpdateDuration;
+    float minEmbeddingUpdateDuration() const { return minEmbeddingUpdateDuration_; }
+    void setSpeakerThreshold(float value);
+    void setEmbeddingThreshold(float value);
+    void setMinSpeechDuration(float value);
+    void setMinEmbeddingUpdateDuration(float value);
+    // Refuses settings that are not finite, naming the first.
+    void validate() const;
 
 private:
     SpeakerMatch findClosestSpeaker(const std::vector<float> &embedding) const;
@@ -120,6 +130,10 @@ private:
     // The first number from `nextSpeakerId_` whose id is not stored, if any is left.
     std::optional<std::int64_t> firstFreeNumber() const;
 
+    float speakerThreshold_;
+    float embeddingThreshold_;
+    float minSpeechDuration_;
+    float minEmbeddingUpdateDuration_;
     AppLogger logger_{"SpeakerManager"};
     SpeakerDictionary speakerDatabase_;
     std::int64_t nextSpeakerId_ = 1;

@@ -69,7 +69,7 @@ void SpeakerManager::mergeSpeaker(const std::string &sourceId, const std::string
 
 std::vector<SpeakerManager::MergeablePair>
 SpeakerManager::findMergeablePairs(std::optional<float> threshold, bool excludeIfBothPermanent) const {
-    const float limit = threshold.value_or(speakerThreshold);
+    const float limit = threshold.value_or(speakerThreshold_);
     std::vector<MergeablePair> pairs;
     for (auto a = speakerDatabase_.begin(); a != speakerDatabase_.end(); ++a) {
         for (auto b = a + 1; b != speakerDatabase_.end(); ++b) {

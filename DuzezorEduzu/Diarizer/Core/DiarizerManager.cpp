@@ -46,6 +46,10 @@ platform::sys::NumberCheck onlineCheck(std::string source) {
 const DiarizerConfig &checkedOnlineConfig(const DiarizerConfig &config) {
     const auto check = onlineCheck("DiarizerConfig");
     check.finite(config.clusteringThreshold, "clusteringThreshold");
+    // The speaker database joins below 1.2 times it: that must stay finite too.
+    if (!std::isfinite(config.clusteringThreshold * 1.2f))
+        check.refuse("clusteringThreshold", platform::sys::numberText(config.clusteringThreshold),
+                     "small enough that 1.2 times it is finite");
     check.finite(config.minSpeechDuration, "minSpeechDuration");
     check.finite(config.minEmbeddingUpdateDuration, "minEmbeddingUpdateDuration");
     check.finite(config.minActiveFramesCount, "minActiveFramesCount");

@@ -9,12 +9,12 @@
 
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamIntake.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerConfigCheck.h"
-#include "DuzezorEduzu/Shared/Errors/CleanedUpText.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerError.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerFeatureLoader.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Download/CancellationError.h"
+#include "DuzezorEduzu/Shared/Errors/CleanedUpText.h"
 
 namespace DuzezorEduzu {
 
@@ -22,8 +22,11 @@ namespace {
 
 constexpr int kSortformerHalfFFT = 256;
 
+// The model's slot count and frame length, whatever the caller's timeline says: other frames would put
+// every segment at the wrong time.
 DiarizerTimelineConfig sortformerTimelineConfig(DiarizerTimelineConfig config) {
     config.setNumSpeakers(SortformerConfig::numSpeakers);
+    config.setFrameDurationSeconds(SortformerConfig::frameDurationSeconds());
     return config;
 }
 

@@ -34,6 +34,7 @@ namespace DuzezorEduzu {
 // waiting for the run that called it.
 class SortformerDiarizer final : public Diarizer {
 public:
+    // The timeline takes the model's slot count and frame duration; pads and lengths stay in frames.
     explicit SortformerDiarizer(
         SortformerConfig config = SortformerConfig::defaultConfig(),
         DiarizerTimelineConfig timelineConfig = DiarizerTimelineConfig::sortformerDefault());

@@ -328,6 +328,103 @@ TEST(DiarizerTimelineTest, UpsertSpeakerWhileARunIsOpen) {
     }
 }
 
+// A record moved to another slot was left in its old one too: listed twice, it collected both slots'
+// speech.
+TEST(DiarizerTimelineTest, MovingASpeakerLeavesItsOldSlot) {
+    for (const bool transfer : {false, true}) {
+        SCOPED_TRACE(transfer ? "transfer" : "fresh");
+        DiarizerTimeline timeline(timelineConfig(2, 0.5f, 0.5f, 0, 0, 0, 0));
+        const auto alice = timeline.upsertSpeaker(std::string("Alice"), 0);
+        ASSERT_TRUE(alice);
+        timeline.addPredictions({1, 0, 1, 0, 0, 0}, {});
+        EXPECT_EQ(timeline.upsertSpeaker(alice, 1, transfer), alice);
+
+        const auto speakers = timeline.speakers();
+        EXPECT_EQ(speakers.size(), 1u);
+        ASSERT_TRUE(speakers.contains(1));
+        EXPECT_EQ(speakers.at(1), alice);
+        EXPECT_EQ(alice->index(), 1);
+
+        // Speech in the old slot goes to a new record; Alice's speech from now on is slot 1's.
+        timeline.addPredictions({1, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0}, {});
+        EXPECT_EQ(timelineSpansOf(alice->finalizedSegments()), (TimelineSpans{{0, 0, 2}, {1, 6, 8}}));
+        const auto after = timeline.speakers();
+        ASSERT_TRUE(after.contains(0));
+        EXPECT_NE(after.at(0), alice);
+        EXPECT_EQ(timelineSpansOf(after.at(0)->finalizedSegments()), (TimelineSpans{{0, 3, 5}}));
+    }
+}
+
+// One value whose activity is infinite made the update throw halfway: its rows were stored but the
+// cursor stayed, so the next chunk's segment landed 10 frames early and probability() read NaN; a
+// refused rebuild had already emptied the timeline.
+TEST(DiarizerTimelineTest, AnUpdateThatCannotBeMadeIsRefusedBeforeAnyChange) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> tenRows(10, 0.0f);
+    std::vector<float> withInfinity = tenRows;
+    withInfinity[4] = inf;
+    const struct {
+        const char *name;
+        DiarizerTimelineConfig config;
+        std::vector<float> finalized, tentative;
+        const char *refusal;
+    } cases[] = {
+        {"+inf finalized",
+         timelineConfig(1, 0.5f, 0.5f, 0, 0, 0, 0),
+         withInfinity,
+         {},
+         "finalizedPredictions at row 4, slot 0 is inf"},
+        {"+inf tentative", timelineConfig(1, 0.5f, 0.5f, 0, 0, 0, 0), tenRows, withInfinity,
+         "tentativePredictions at row 4, slot 0 is inf"},
+        {"times past the float range",
+         DiarizerTimelineConfig(1, 1e37f, 0.5f, 0.5f, 0, 0, 0, 0),
+         std::vector<float>(100, 1.0f),
+         {},
+         "frameDurationSeconds is "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int form = 0; form < 3; ++form) {
+            SCOPED_TRACE(form);
+            DiarizerTimeline timeline(c.config);
+            timeline.addPredictions({0, 0, 0}, {});
+            const auto before = timeline.takeSnapshot();
+            try {
+                if (form == 0)
+                    timeline.addPredictions(c.finalized, c.tentative);
+                else if (form == 1)
+                    timeline.addChunk(DuzezorEduzu::DiarizerChunkResult(
+                        3, c.finalized, static_cast<std::int64_t>(c.finalized.size()), c.tentative,
+                        static_cast<std::int64_t>(c.tentative.size())));
+                else
+                    timeline.rebuild(c.finalized, c.tentative, false, true);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::invalid_argument &e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            }
+            expectRowsAsBefore(before, timeline.takeSnapshot());
+            EXPECT_TRUE(timeline.speakers().empty());
+        }
+        EXPECT_THROW(DiarizerTimeline(c.finalized, c.tentative, c.config, true), std::invalid_argument);
+    }
+
+    // After the refusal the stream goes on where it was.
+    DiarizerTimeline timeline(timelineConfig(1, 0.5f, 0.5f, 0, 0, 0, 0));
+    timeline.addPredictions(tenRows, {});
+    EXPECT_THROW(timeline.addPredictions(withInfinity, {}), std::invalid_argument);
+    const auto update = timeline.addPredictions({0, 0, 0, 1, 1, 1, 0, 0}, {});
+    EXPECT_EQ(timelineSpansOf(update.finalizedSegments), (TimelineSpans{{0, 13, 16}}));
+    EXPECT_EQ(timeline.probability(0, 4), 0.0f);
+    EXPECT_EQ(timeline.probability(0, 13), 1.0f);
+
+    // Logits clamp an infinite prediction, so it is an ordinary one there.
+    DiarizerTimeline logits(
+        DiarizerTimelineConfig(1, 0.08f, 0.5f, 0.5f, 0, 0, 0, 0, DiarizerActivityType::logits));
+    const auto clamped = logits.addPredictions({0, inf, inf, 0}, {});
+    ASSERT_EQ(timelineSpansOf(clamped.finalizedSegments), (TimelineSpans{{0, 1, 3}}));
+    EXPECT_TRUE(std::isfinite(clamped.finalizedSegments[0].activity));
+}
+
 TEST(DiarizerTimelineTest, SnapshotRollbackAndRebuildRestoreTheState) {
     const DiarizerTimelineConfig config = timelineConfig(2, 0.5f, 0.4f, 1, 1, 1, 1);
     const std::vector<float> first = {0, 0, 1, 0, 1, 1, 0, 1, 0, 1};

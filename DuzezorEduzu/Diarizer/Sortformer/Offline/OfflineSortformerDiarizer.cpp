@@ -14,14 +14,16 @@ namespace DuzezorEduzu {
 
 namespace {
 
-// The model has four speaker slots whatever the caller's timeline says: a timeline of other slots would
-// read its rows at the wrong stride (segments at wrong times, or a count error after the whole run).
+// The model has four speaker slots and 0.08 s frames whatever the caller's timeline says: a timeline of
+// other slots would read its rows at the wrong stride, one of other frames would put every segment at
+// the wrong time.
 DiarizerTimelineConfig offlineSortformerTimelineConfig(std::optional<DiarizerTimelineConfig> given) {
     DiarizerTimelineConfig config =
         given ? *given
               : DiarizerTimelineConfig::defaultConfig(OfflineSortformerConfig::numSpeakers,
                                                       OfflineSortformerConfig::frameDurationSeconds());
     config.setNumSpeakers(OfflineSortformerConfig::numSpeakers);
+    config.setFrameDurationSeconds(OfflineSortformerConfig::frameDurationSeconds());
     return config;
 }
 
@@ -114,7 +116,8 @@ OfflineSortformerDiarizer::stitchWindows(std::span<const float> mel, std::int64_
                 float &target =
                     stitched.predictions[static_cast<std::size_t>(g * n + map[static_cast<std::size_t>(s)])];
                 const float value = preds[static_cast<std::size_t>(r * n + s)];
-                target = first ? value : (target + value) * 0.5f;
+                // Halved before the sum: two finite values near the float's limit sum to infinity.
+                target = first ? value : target * 0.5f + value * 0.5f;
             }
             filled[static_cast<std::size_t>(g)] = true;
         }

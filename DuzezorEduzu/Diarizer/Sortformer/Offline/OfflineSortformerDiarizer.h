@@ -31,6 +31,7 @@ public:
     // Runs one window: time-major mel rows and their count in, frame-major probabilities out.
     using WindowRunner = std::function<std::vector<float>(std::span<const float>, int)>;
 
+    // The timeline takes the model's slot count and frame duration; pads and lengths stay in frames.
     explicit OfflineSortformerDiarizer(
         OfflineSortformerConfig config = OfflineSortformerConfig::offlineV2_1(),
         std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);

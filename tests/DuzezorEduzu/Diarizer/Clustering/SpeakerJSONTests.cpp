@@ -161,4 +161,55 @@ TEST(SpeakerJSONTest, NonFiniteValuesAreRefusedWhenWriting) {
     EXPECT_THROW(SpeakerJSON::encode(speaker), std::invalid_argument);
 }
 
+// The writer took dates its reader refuses (the clock's ends, the year 2270; the lowest overflowed), so a
+// saved database failed to load. What is written reads back; what would not is refused by key.
+TEST(SpeakerJSONTest, DatesTheReaderRefusesAreRefusedWhenWriting) {
+    using Clock = SpeakerTestClock;
+    // 2255-03-14, the first instant the reader refuses, as the writer found it (the year 2270 passes the
+    // clock's own range).
+    const auto firstRefused = Clock::time_point(std::chrono::seconds(9'000'000'000));
+    const auto nearLimit = Clock::time_point(std::chrono::seconds(8'999'999'000));
+    const struct {
+        const char *name;
+        Clock::time_point date;
+        bool written;
+    } dates[] = {
+        {"the clock's last instant", Clock::time_point::max(), false},
+        {"the clock's first instant", Clock::time_point::min(), false},
+        {"9e9 s after 1970", firstRefused, false},
+        {"before 1686", Clock::time_point(-std::chrono::seconds(9'000'000'000)), false},
+        {"just inside the reader's range", nearLimit, true},
+        {"just inside, before 1970", Clock::time_point(-std::chrono::seconds(8'999'999'000)), true},
+    };
+    for (const auto &d : dates) {
+        SCOPED_TRACE(d.name);
+        for (const char *key : {"createdAt", "updatedAt", "timestamp"}) {
+            SCOPED_TRACE(key);
+            const auto now = Clock::now();
+            Speaker speaker("1", std::nullopt, {1, 0}, 1, now, now, false);
+            if (std::string(key) == "createdAt")
+                speaker.createdAt = d.date;
+            else if (std::string(key) == "updatedAt")
+                speaker.updatedAt = d.date;
+            else
+                speaker.rawEmbeddings.push_back(RawEmbedding::stored(UUID::random(), {1, 0}, d.date));
+            if (!d.written) {
+                try {
+                    SpeakerJSON::encode(speaker);
+                    ADD_FAILURE() << "written";
+                } catch (const std::invalid_argument &e) {
+                    EXPECT_NE(std::string(e.what()).find(std::string(key) + " is "), std::string::npos)
+                        << e.what();
+                }
+                continue;
+            }
+            const Speaker read = speakerJsonRoundTrip(speaker);
+            const auto back = std::string(key) == "createdAt"   ? read.createdAt
+                              : std::string(key) == "updatedAt" ? read.updatedAt
+                                                                : read.rawEmbeddings.at(0).timestamp();
+            EXPECT_LE(std::chrono::abs(back - d.date), std::chrono::microseconds(1));
+        }
+    }
+}
+
 } // namespace

@@ -61,7 +61,7 @@ TEST(SpeakerManagerTest, AssignmentScript) {
     const auto atThreshold = speakerTowards(0, 1, 0.5f);
     const float distance = SpeakerUtilities::cosineDistance(
         DuzezorEduzu::VDSPOperations::l2Normalize(atThreshold), manager.getSpeaker("1")->currentEmbedding);
-    manager.speakerThreshold = distance;
+    manager.setSpeakerThreshold(distance);
     EXPECT_FALSE(manager.assignSpeaker(atThreshold, 0.5f));
     EXPECT_TRUE(log.has("Audio segment too short (0.5s) to create new speaker"));
     EXPECT_EQ(manager.getSpeaker("1")->duration, 2.0f);
@@ -70,7 +70,7 @@ TEST(SpeakerManagerTest, AssignmentScript) {
     EXPECT_EQ(second->id(), "2");
     EXPECT_TRUE(log.has("Created new speaker 2 (distance to closest: " +
                         DuzezorEduzu::StringUtils::formatDecimal(distance) + ")"));
-    manager.speakerThreshold = 0.6f;
+    manager.setSpeakerThreshold(0.6f);
 
     // Between the two thresholds (0.4 from speaker 1, 0.7 from speaker 2): only the duration grows.
     const Speaker before = *manager.getSpeaker("1");
@@ -153,6 +153,59 @@ TEST(SpeakerManagerTest, NumbersThatCannotBeStoredAreRefusedByName) {
         EXPECT_EQ(after.currentEmbedding, before.currentEmbedding) << c.what;
         EXPECT_EQ(after.rawEmbeddings.size(), before.rawEmbeddings.size()) << c.what;
     }
+}
+
+// A NaN speakerThreshold made every segment a new speaker, a NaN minSpeechDuration kept every one out;
+// both were taken by the constructor and by the public fields (reachable through DiarizerManager).
+TEST(SpeakerManagerTest, SettingsThatAreNotFiniteAreRefusedWhereverTheyEnter) {
+    using Setter = void (SpeakerManager::*)(float);
+    using Getter = float (SpeakerManager::*)() const;
+    const struct {
+        const char *name;
+        Setter set;
+        Getter get;
+        std::function<SpeakerManager(float)> make;
+    } settings[] = {
+        {"speakerThreshold", &SpeakerManager::setSpeakerThreshold, &SpeakerManager::speakerThreshold,
+         [](float v) { return SpeakerManager(v, 0.3f, 1, 2); }},
+        {"embeddingThreshold", &SpeakerManager::setEmbeddingThreshold, &SpeakerManager::embeddingThreshold,
+         [](float v) { return SpeakerManager(0.6f, v, 1, 2); }},
+        {"minSpeechDuration", &SpeakerManager::setMinSpeechDuration, &SpeakerManager::minSpeechDuration,
+         [](float v) { return SpeakerManager(0.6f, 0.3f, v, 2); }},
+        {"minEmbeddingUpdateDuration", &SpeakerManager::setMinEmbeddingUpdateDuration,
+         &SpeakerManager::minEmbeddingUpdateDuration,
+         [](float v) { return SpeakerManager(0.6f, 0.3f, 1, v); }},
+    };
+    const auto expectRefusal = [](const std::function<void()> &call, const std::string &name) {
+        try {
+            call();
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument &e) {
+            EXPECT_NE(std::string(e.what()).find("SpeakerManager: " + name + " is "), std::string::npos)
+                << e.what();
+        }
+    };
+    for (const auto &setting : settings) {
+        for (const float bad : {std::numeric_limits<float>::quiet_NaN(), managerInfinity, -managerInfinity}) {
+            SCOPED_TRACE(std::string(setting.name) + " " + std::to_string(bad));
+            expectRefusal([&] { setting.make(bad); }, setting.name);
+            SpeakerManager manager = makeSpeakerManager();
+            const float before = (manager.*setting.get)();
+            expectRefusal([&] { (manager.*setting.set)(bad); }, setting.name);
+            EXPECT_EQ((manager.*setting.get)(), before);
+            manager.validate();
+        }
+        SpeakerManager manager = makeSpeakerManager();
+        (manager.*setting.set)(0.25f);
+        EXPECT_EQ((manager.*setting.get)(), 0.25f);
+    }
+
+    // With the settings refused, a segment of the same voice joins its speaker as it should.
+    SpeakerManager manager = makeSpeakerManager();
+    EXPECT_THROW(manager.setSpeakerThreshold(std::numeric_limits<float>::quiet_NaN()), std::invalid_argument);
+    ASSERT_TRUE(manager.assignSpeaker(speakerAxis(0), 2.0f));
+    ASSERT_TRUE(manager.assignSpeaker(speakerAxis(0), 2.0f));
+    EXPECT_EQ(manager.speakerCount(), 1u);
 }
 
 TEST(SpeakerManagerTest, TiesGoToTheSpeakerStoredFirst) {

@@ -90,8 +90,8 @@ TEST(DiarizerManagerTest, ChunksProgressAndStableIds) {
         config.chunkDuration = duration;
         config.chunkOverlap = overlap;
         DiarizerManager manager(config);
-        EXPECT_EQ(manager.speakerManager.speakerThreshold, 0.7f * 1.2f);
-        EXPECT_EQ(manager.speakerManager.embeddingThreshold, 0.7f * 0.8f);
+        EXPECT_EQ(manager.speakerManager.speakerThreshold(), 0.7f * 1.2f);
+        EXPECT_EQ(manager.speakerManager.embeddingThreshold(), 0.7f * 0.8f);
         manager.initialize(models.models());
         std::vector<double> progress;
         const auto result = manager.performCompleteDiarization(

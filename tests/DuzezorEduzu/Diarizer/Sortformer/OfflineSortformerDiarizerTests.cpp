@@ -239,9 +239,10 @@ TEST(OfflineSortformerDiarizerTest, WholeRecordingsThroughTheModel) {
     }
 }
 
-// The model's four speaker slots hold whatever the caller's timeline asks for: 12 s with 2 slots came back
-// as 24.16 s of segments, with 3 or 8 a count error came after the whole model run.
-TEST(OfflineSortformerDiarizerTest, TheSpeakerCountIsTheModels) {
+// The model's four speaker slots and 0.08 s frames hold whatever the caller's timeline asks for: 12 s
+// with 2 slots came back as 24.16 s of segments, with 3 or 8 a count error came after the whole model
+// run; with 0.1 s frames a 6 s recording came back as 7.6 s, every segment late.
+TEST(OfflineSortformerDiarizerTest, TheSpeakerCountAndFrameDurationAreTheModels) {
     test_support::TempFolder folder("offline-sortformer-slots");
     const auto model = test_support::sortformerOfflineTestModel(folder.path());
     std::vector<float> audio(16000 * 3);
@@ -252,20 +253,50 @@ TEST(OfflineSortformerDiarizerTest, TheSpeakerCountIsTheModels) {
     OfflineSortformerDiarizer reference;
     reference.initialize(model, MLComputeUnits::cpuOnly);
     const auto expected = reference.processComplete(audio);
-    for (const int slots : {1, 2, 3, 8}) {
-        SCOPED_TRACE(slots);
-        OfflineSortformerDiarizer diarizer(OfflineSortformerConfig::offlineV2_1(),
-                                           DuzezorEduzu::DiarizerTimelineConfig::defaultConfig(
-                                               slots, OfflineSortformerConfig::frameDurationSeconds()));
+    const float modelFrame = OfflineSortformerConfig::frameDurationSeconds();
+    const struct {
+        int slots;
+        float frame;
+    } asked[] = {{1, modelFrame}, {2, modelFrame}, {3, modelFrame}, {8, modelFrame},
+                 {4, 0.1f},       {4, 0.01f},      {2, 1.0f}};
+    for (const auto &a : asked) {
+        SCOPED_TRACE(std::to_string(a.slots) + " slots, " + std::to_string(a.frame) + " s frames");
+        OfflineSortformerDiarizer diarizer(
+            OfflineSortformerConfig::offlineV2_1(),
+            DuzezorEduzu::DiarizerTimelineConfig::defaultConfig(a.slots, a.frame));
         diarizer.initialize(model, MLComputeUnits::cpuOnly);
         const auto timeline = diarizer.processComplete(audio);
         EXPECT_EQ(timeline->numFinalizedFrames(), expected->numFinalizedFrames());
+        EXPECT_EQ(timeline->duration(), expected->duration());
         ASSERT_EQ(timeline->speakers().size(), expected->speakers().size());
         for (const auto &[slot, speaker] : expected->speakers()) {
             ASSERT_TRUE(timeline->speakers().count(slot));
-            EXPECT_EQ(timeline->speakers().at(slot)->finalizedSegments(), speaker->finalizedSegments());
+            const auto got = timeline->speakers().at(slot)->finalizedSegments();
+            const auto want = speaker->finalizedSegments();
+            ASSERT_EQ(got, want);
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].startTime(), want[i].startTime());
+                EXPECT_EQ(got[i].endTime(), want[i].endTime());
+            }
         }
     }
+}
+
+// Overlapping rows were averaged as (a + b) / 2: two finite outputs near the float's limit gave +inf,
+// refused by the timeline after every window had run.
+TEST(OfflineSortformerDiarizerTest, AveragingNearTheFloatLimitStaysFinite) {
+    const std::int64_t frames = 3072;
+    std::vector<float> mel(static_cast<std::size_t>(frames * 128), 0.0f);
+    const float top = std::numeric_limits<float>::max();
+    const auto stitched = OfflineSortformerDiarizer::stitchWindows(
+        mel, frames, OfflineSortformerConfig{},
+        [&](std::span<const float>, int) { return std::vector<float>(384 * 4, top); });
+    ASSERT_EQ(stitched.windows, 2);
+    for (const float p : stitched.predictions)
+        ASSERT_EQ(p, top);
+    const DuzezorEduzu::DiarizerTimeline timeline(
+        stitched.predictions, DuzezorEduzu::DiarizerTimelineConfig::sortformerDefault(), true);
+    EXPECT_EQ(timeline.speakers().size(), 4u);
 }
 
 } // namespace

@@ -123,6 +123,28 @@ TEST_F(SortformerDiarizerTest, FinalizeSessionPadsTheEndOnce) {
     EXPECT_EQ(diarizer->timeline().numFinalizedFrames(), 13);
 }
 
+// A caller's timeline of 0.1 s frames was kept over the model's 0.08 s: every segment came late.
+TEST_F(SortformerDiarizerTest, TheFrameDurationIsTheModels) {
+    const auto audio = diarizerTestAudio(16000 * 6);
+    auto expected = ready();
+    expected->processComplete(audio, std::nullopt, false, true, nullptr, {});
+    SortformerDiarizer diarizer(SortformerConfig::defaultConfig(),
+                                DuzezorEduzu::DiarizerTimelineConfig::defaultConfig(4, 0.1f));
+    diarizer.initialize(model, MLComputeUnits::cpuOnly);
+    diarizer.processComplete(audio, std::nullopt, false, true, nullptr, {});
+    EXPECT_EQ(diarizer.timeline().config().frameDurationSeconds(), SortformerConfig::frameDurationSeconds());
+    EXPECT_EQ(diarizer.timeline().duration(), expected->timeline().duration());
+    const auto want = expected->timeline().speakers();
+    ASSERT_FALSE(want.empty());
+    for (const auto &[slot, speaker] : want) {
+        ASSERT_TRUE(diarizer.timeline().speakers().contains(slot));
+        const auto got = diarizer.timeline().speakers().at(slot)->finalizedSegments();
+        ASSERT_EQ(got.size(), speaker->finalizedSegments().size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].endTime(), speaker->finalizedSegments()[i].endTime());
+    }
+}
+
 TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotItsVoiceTakes) {
     auto diarizer = ready();
     test_support::LogCapture log("SortformerDiarizerPipeline");
