@@ -716,23 +716,29 @@ TEST(SystemAudioCommandsTest, TheServiceFollowsTheSwitchAndKeepsLeavingOutTheFam
         size_t soft = 0;
         size_t leaks = 0;
     };
-    const auto listen = [&] {
+    // The capture begins with silence while the server sends nothing yet (the sink's first block
+    // was taken in before the start): with `awaitSound` the second is counted from the first sound.
+    const auto listen = [&](bool awaitSound) {
         Heard heard;
-        for (size_t n = 0; n < 60;) {
+        for (size_t n = 0, silent = 0; n < 60;) {
             const auto event = service.readEvent();
             if (!event)
                 break;
             EXPECT_NE((*event)["event"], "error") << event->dump();
             EXPECT_NE((*event)["event"], "systemAudioStopped") << event->dump();
-            if ((*event)["event"] != "systemAudio" || n++ < 10)
+            if ((*event)["event"] != "systemAudio")
                 continue;
             const double peak = (*event)["peak"].get<double>();
+            if (awaitSound && n == 0 && peak <= 0.1 && ++silent < 250)
+                continue;
+            if (n++ < 10)
+                continue;
             heard.soft += peak > 0.1 && peak <= 0.3;
             heard.leaks += peak > 0.3;
         }
         return heard;
     };
-    const Heard before = listen();
+    const Heard before = listen(true);
     EXPECT_GT(before.soft, 25u) << "the other program was not heard before the switch";
     EXPECT_EQ(before.leaks, 0u) << "the left-out tone was heard before the switch";
     ASSERT_FALSE(sysAudioPactlOutput("load-module module-null-sink sink_name=headset").empty());
@@ -743,7 +749,7 @@ TEST(SystemAudioCommandsTest, TheServiceFollowsTheSwitchAndKeepsLeavingOutTheFam
     service.writeLine(R"({"cmd":"systemAudio.status","id":"mark"})");
     for (auto event = service.readEvent(); event && (*event)["event"] != "systemAudioStatus";)
         event = service.readEvent();
-    const Heard after = listen();
+    const Heard after = listen(true);
     EXPECT_GT(after.soft, 25u) << "the other program was not heard after the switch";
     EXPECT_EQ(after.leaks, 0u) << "the left-out tone was heard after the switch";
     service.writeLine(R"({"cmd":"systemAudio.stop","id":"t"})");

@@ -98,7 +98,7 @@ TruthRecording drawTruthRecording(uint32_t seed) {
     tokencoded::appendSilence(recording.samples, truthPause(random, 60));
     const char *heads[] = {"he", "wor"};
     const char *tails[] = {"llo", "ld"};
-    while (static_cast<double>(recording.samples.size()) / truthRate < seconds) {
+    do {
         const int words = 1 + static_cast<int>(random() % 6);
         for (int w = 0; w < words; ++w) {
             const int head = static_cast<int>(random() % 2);
@@ -114,7 +114,7 @@ TruthRecording drawTruthRecording(uint32_t seed) {
             recording.words.push_back(word);
         }
         tokencoded::appendSilence(recording.samples, 8 + static_cast<int>(random() % 33));
-    }
+    } while (static_cast<double>(recording.samples.size()) / truthRate < seconds);
     // The last pause drawn again: none at all ends the file on the last syllable.
     while (recording.samples.size() > 1 && recording.samples.back() == 0.0f)
         recording.samples.pop_back();
@@ -360,8 +360,9 @@ TEST_F(TruthRoadsPipeTest, EveryRoadGivesBackTheWordsAtTheirTimes) {
             << "meetingLive against the finished file, " << replay;
         EXPECT_EQ(truthDifference(fileWords, truthPieceWords(sent), true, 0.0011), "")
             << "meetingPiece events against the finished file, " << replay;
-        if (heardAsMade)
+        if (heardAsMade) {
             EXPECT_EQ(truthDifference(recording.words, truthPieceWords(live["pieces"]), true), "") << replay;
+        }
     }
     std::cout << heardAsMadeCount << " recording(s) heard as made by the file roads\n";
     service->closeInput();
