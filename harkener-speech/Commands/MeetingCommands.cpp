@@ -3,7 +3,7 @@
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "HarkenerCore/LiveHarkener.h"
 #include "harkener-speech/ErrorCodes.h"
-#include "harkener-speech/Meetings/Pcm16ToFloat.h"
+#include "harkener-speech/Meetings/GrowingWavSource.h"
 #include "harkener-speech/Meetings/ReplaySamples.h"
 #include "harkener-speech/NotAvailable.h"
 #include "harkener-speech/PieceJson.h"
@@ -15,10 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -180,17 +177,6 @@ void MeetingCommands::liveStart(const Command &c) {
     if (!context_.requirePath(c, path, "meetingLive.start needs \"path\"") ||
         !context_.requireFile(c, *path) || !context_.requireModel(c) || !context_.requireIdle(c, true))
         return;
-    // The growing source reads 16 kHz mono samples after the header; a header that says otherwise
-    // is refused. A file that has no whole header yet is left to the source, which waits for it.
-    std::optional<platform::audio::AudioFormat> format;
-    try {
-        format = announcedFormat(*path);
-    } catch (const std::exception &) {
-    }
-    if (format && !isSixteenKHzMono(*format)) {
-        context_.out.emitError(c.id, errorCode::badFormat, "meetingLive.start needs a 16 kHz mono file");
-        return;
-    }
     int64_t generation = 0;
     std::shared_ptr<Engine> engine;
     context_.withState([&](JobState &s) {
@@ -219,6 +205,13 @@ void MeetingCommands::liveStart(const Command &c) {
         meeting->start();
     } catch (const NotAvailable &) {
         throw;
+    } catch (const GrowingWavSource::FormatRefused &e) {
+        // The samples are read as the header says they are stored: a file of another kind would
+        // give the wrong words, or a longer meeting of noise. One with no whole header yet is read
+        // once it has one.
+        context_.out.emitError(c.id, errorCode::badFormat,
+                               std::string("meetingLive.start needs a 16 kHz mono WAV file: ") + e.what());
+        return;
     } catch (const std::exception &e) {
         context_.out.emitError(c.id, errorCode::fileMissing, "cannot read " + *path + ": " + e.what());
         return;
@@ -313,15 +306,12 @@ namespace {
 // How often a replay waiting for its ticks looks whether it was cancelled.
 constexpr auto replayCancelCheck = std::chrono::milliseconds(50);
 
-// The samples after a 44-byte header, read as the service's own WAV reading does.
-std::vector<float> replayHeaderSkippedSamples(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail())
-        throw std::runtime_error("cannot read " + path);
-    constexpr std::size_t header = 44;
-    return pcm16ToFloat(bytes.size() > header ? std::span<const uint8_t>(bytes).subspan(header)
-                                              : std::span<const uint8_t>());
+// The samples as the live meeting reads the finished file: the reading the replay checks.
+std::vector<float> replayGrowingReaderSamples(const std::string &path) {
+    GrowingWavSource source(path);
+    source.start();
+    const int64_t count = source.stop();
+    return source.samples(0, count);
 }
 
 } // namespace
@@ -340,7 +330,12 @@ void MeetingCommands::runReplay(const std::optional<std::string> &id, int64_t ge
         return;
     }
     const std::vector<float> read = replayReaderSamples(file);
-    const bool matches = replayHeaderSkippedSamples(file) == read;
+    bool matches = false;
+    try {
+        matches = replayGrowingReaderSamples(file) == read;
+    } catch (const std::exception &) {
+        // A file the live meeting would refuse: it cannot read it as the platform does.
+    }
     const auto source = context_.services.makeReplaySource(read, counts);
     const auto loop = context_.services.makeLiveLoop(std::move(engine), source);
     context_.withState([&](JobState &s) {

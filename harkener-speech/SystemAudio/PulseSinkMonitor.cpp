@@ -76,6 +76,11 @@ struct PulseSinkMonitor::Impl {
     bool ended = false;
     bool clockLost = false;
     std::string clockLostText;
+    // When the clock was asked for, and whether its first samples came since: a sink that renders
+    // nothing while nothing plays (an idle null sink, one that waits for its next block) sends its
+    // monitor nothing either, and that wait is silence the capture must keep.
+    std::chrono::steady_clock::time_point clockOpened;
+    bool clockFlowing = false;
     // A refresh asks, in turn, for the server's defaults, the sinks and the streams.
     bool listing = false;
     bool listedOk = false;
@@ -147,8 +152,34 @@ struct PulseSinkMonitor::Impl {
         });
     }
 
+    // Silence for the time the clock's first samples were on their way; what they hold is taken
+    // as the latest audio. A wait under a fiftieth of a second is the stream's own latency.
+    void padFirstWait(pa_stream *s) {
+        if (clockFlowing)
+            return;
+        clockFlowing = true;
+        const double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - clockOpened).count() * rate;
+        const double arrived = static_cast<double>(pa_stream_readable_size(s) / sizeof(float));
+        auto missing = static_cast<size_t>(std::max(0.0, waited - arrived));
+        if (missing < rate / 50 || ended)
+            return;
+        const std::vector<float> silence(std::min<size_t>(missing, rate / 10), 0.0f);
+        const void *plane = silence.data();
+        try {
+            while (missing > 0) {
+                const auto frames = static_cast<uint32_t>(std::min(missing, silence.size()));
+                chunker->push(format, &plane, frames);
+                missing -= frames;
+            }
+        } catch (...) {
+            // As in deliver: a failing receiver must not take the audio server's thread down.
+        }
+    }
+
     static void onClockRead(pa_stream *s, size_t, void *userdata) {
         auto *self = static_cast<Impl *>(userdata);
+        self->padFirstWait(s);
         platform::audio::PulseConnection::drain(s, [self](const void *data, size_t bytes) {
             if (!self->ended)
                 self->deliver(static_cast<const float *>(data), static_cast<uint32_t>(bytes / sizeof(float)));
@@ -197,6 +228,8 @@ struct PulseSinkMonitor::Impl {
     // A new clock on the monitor of `sinkIndex`; false when the server refuses it at once.
     bool openClock() {
         clockLost = false;
+        clockOpened = std::chrono::steady_clock::now();
+        clockFlowing = false;
         clock = newRecording(settings.streamName.c_str());
         if (!clock)
             return false;

@@ -47,6 +47,8 @@ std::optional<WavLayout> readWavLayout(const ReadAt &read, uint64_t fileSize) {
 
     std::optional<WavLayout> layout;
     uint32_t blockAlign = 0;
+    uint64_t formatOffset = 0;
+    uint32_t formatBytes = 0;
     uint64_t at = 12;
     for (int walked = 0; walked < mostChunks && at + 8 <= fileSize; ++walked) {
         if (read(at, std::span(bytes).first(8)) < 8)
@@ -60,6 +62,8 @@ std::optional<WavLayout> readWavLayout(const ReadAt &read, uint64_t fileSize) {
             layout->dataOffset = body;
             layout->declaredBytes = size;
             layout->blockAlign = blockAlign;
+            layout->formatOffset = formatOffset;
+            layout->formatBytes = formatBytes;
             layout->readableEnd = fileSize;
             if (size == unknownSize || (size == 0 && left > 0))
                 layout->dataSize = WavLayout::DataSize::unknown;
@@ -87,8 +91,11 @@ std::optional<WavLayout> readWavLayout(const ReadAt &read, uint64_t fileSize) {
                                 std::to_string(at) + " claims " + std::to_string(size) +
                                 " bytes, but the file holds " + std::to_string(left) + " after its header");
         } else if (!layout && std::memcmp(bytes.data(), "fmt ", 4) == 0 && size >= 14) {
-            if (read(body, std::span(bytes).first(14)) == 14)
+            if (read(body, std::span(bytes).first(14)) == 14) {
                 blockAlign = static_cast<uint32_t>(bytes[12]) | static_cast<uint32_t>(bytes[13]) << 8;
+                formatOffset = body;
+                formatBytes = size;
+            }
         }
         // Chunks of odd size are followed by one pad byte.
         at = body + size + (size & 1);

@@ -25,6 +25,8 @@ struct WavLayout {
     uint64_t declaredBytes = 0; // the data chunk's size field
     uint64_t presentBytes = 0;  // bytes of the data chunk the file holds
     uint32_t blockAlign = 0;    // bytes per frame from the format chunk; 0 when there is none
+    uint64_t formatOffset = 0;  // first byte of the format chunk's body; 0 when there is none
+    uint32_t formatBytes = 0;   // its size
     DataSize dataSize = DataSize::exact;
     // Where the file ends for a reader: the file's size; the end of the last whole frame when the
     // samples run to the end of the file; or the start of a chunk after the samples that claims more

@@ -1,6 +1,8 @@
 // A WAV recording that grows while the meeting code reads it. The first eight bytes are a script of
-// reads, range copies and discards between appends; the rest is the file, header included, written
-// in pieces the script sizes. Every sample handed out must match the bytes on disk.
+// reads, range copies and discards between appends; the rest are the samples, written after a
+// 16 kHz mono 16-bit header whose sizes are left unknown, as a recorder still writing leaves them, in
+// pieces the script sizes (the header's bytes among them). Every sample handed out must match the
+// bytes on disk.
 #include "harkener-speech/Meetings/GrowingWavSource.h"
 #include "tests/fuzz/FuzzScratchFolder.h"
 
@@ -15,19 +17,28 @@
 
 namespace {
 
+constexpr int64_t growingWavHeaderBytes = 44;
+
+std::string growingWavHeader() {
+    const uint8_t header[growingWavHeaderBytes] = {
+        'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A',  'V',  'E',  'f',  'm', 't',
+        ' ', 16,  0,   0,   0,    1,    0,    1,    0,   0x80, 0x3E, 0,    0,    0,   0x7D,
+        0,   0,   2,   0,   16,   0,    'd',  'a',  't', 'a',  0xFF, 0xFF, 0xFF, 0xFF};
+    return std::string(reinterpret_cast<const char *>(header), sizeof header);
+}
+
 struct GrowingWavModel {
     std::string file; // the bytes written so far
     int64_t seen = 0; // samples the source has reported
     int64_t kept = 0; // first sample not discarded
 
     float sample(int64_t i) const {
-        const auto at = static_cast<std::size_t>(harkener::GrowingWavSource::headerBytes + 2 * i);
+        const auto at = static_cast<std::size_t>(growingWavHeaderBytes + 2 * i);
         const auto low = static_cast<uint8_t>(file[at]), high = static_cast<uint8_t>(file[at + 1]);
         return static_cast<float>(static_cast<int16_t>(low | high << 8)) / 32768.0f;
     }
     int64_t available() const {
-        return std::max<int64_t>(
-            0, (static_cast<int64_t>(file.size()) - harkener::GrowingWavSource::headerBytes) / 2);
+        return std::max<int64_t>(0, (static_cast<int64_t>(file.size()) - growingWavHeaderBytes) / 2);
     }
 };
 
@@ -60,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         return 0;
     size = std::min<std::size_t>(size, 1 << 16);
     const uint8_t *script = data;
-    const std::string content(reinterpret_cast<const char *>(data + 8), size - 8);
+    const std::string content =
+        growingWavHeader() + std::string(reinterpret_cast<const char *>(data + 8), size - 8);
     static const harkener_fuzz::ScratchFolder scratch("fuzz-growing-wav");
     const std::filesystem::path path = scratch.path() / "growing.wav";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

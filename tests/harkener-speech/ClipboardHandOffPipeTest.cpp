@@ -10,8 +10,8 @@
 #include "tests/support/PrivatePulse.h"
 #include "tests/support/TokenCodedModels.h"
 
-#include <gtest/gtest.h>
 #include <chrono>
+#include <gtest/gtest.h>
 
 using nlohmann::json;
 using platform::desktop::Clipboard;

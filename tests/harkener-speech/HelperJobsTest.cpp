@@ -917,7 +917,8 @@ TEST_F(HelperJobsTest, AReplayReportsTheCutsAndWhetherBothReadersAgree) {
     const auto bytes = testsupport::wavBytes16({ramp}, 16000);
     const std::string plain = (dir / "plain.wav").string(), longer = (dir / "longer.wav").string();
     testsupport::writeBytes(plain, bytes);
-    // The same audio behind an extra chunk: the header is no longer 44 bytes.
+    // The same audio behind an extra chunk: the header is no longer 44 bytes, and the live meeting's
+    // reader still finds the samples.
     std::vector<uint8_t> withChunk(bytes.begin(), bytes.begin() + 36);
     for (const uint8_t b : std::initializer_list<uint8_t>{'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'})
         withChunk.push_back(b);
@@ -949,7 +950,7 @@ TEST_F(HelperJobsTest, AReplayReportsTheCutsAndWhetherBothReadersAgree) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["cuts"], json::array());
     EXPECT_EQ(events[0]["raw"], "raw words");
-    EXPECT_EQ(events[0]["readerMatchesAVAudioFile"], false);
+    EXPECT_EQ(events[0]["readerMatchesAVAudioFile"], true) << "the meeting's reader follows the chunks";
     EXPECT_EQ(status()["fileJob"], false);
 }
 

@@ -26,8 +26,14 @@ namespace fs = std::filesystem;
 
 // JSON numbers as a caller writes them: negative, zero, fractions where a whole number is meant, the
 // double's extremes, and whole numbers past the 64-bit range (one each side).
-const std::vector<std::string> hostileJsonNumbers = {"-1",   "0",     "0.5",  "2.5", "1e308", "-1e308",
-                                                     "9223372036854775808", "18446744073709551616",
+const std::vector<std::string> hostileJsonNumbers = {"-1",
+                                                     "0",
+                                                     "0.5",
+                                                     "2.5",
+                                                     "1e308",
+                                                     "-1e308",
+                                                     "9223372036854775808",
+                                                     "18446744073709551616",
                                                      "-9223372036854775809"};
 
 bool hostileMentions(const std::string &text, const std::string &name) {
@@ -67,14 +73,15 @@ json hostileAnswer(ServiceProcess &service, const std::string &line, const std::
 }
 
 struct HostilePipeMember {
-    std::string name;                                      // "command.member"
-    std::function<std::string(const std::string &)> line;  // the command holding the value
+    std::string name;                                                // "command.member"
+    std::function<std::string(const std::string &)> line;            // the command holding the value
     std::function<std::optional<std::string>(const json &)> unsound; // what is wrong with a success
     std::vector<std::string> values = hostileJsonNumbers;
 };
 
 // A refusal naming the member, or a success `unsound` finds nothing wrong with.
-std::optional<std::string> pipeRowFault(const HostilePipeMember &member, const std::string &memberName, const json &answer) {
+std::optional<std::string> pipeRowFault(const HostilePipeMember &member, const std::string &memberName,
+                                        const json &answer) {
     if (answer["event"] == "ended")
         return "the service ended";
     if (!hostileAllFinite(answer))
@@ -83,9 +90,10 @@ std::optional<std::string> pipeRowFault(const HostilePipeMember &member, const s
         const std::string message = answer.value("message", "");
         if (answer["code"] == "badCommand" || answer["code"] == "diarizationFailed" ||
             answer["code"] == "transcriptionFailed")
-            return hostileMentions(message, memberName) ? std::nullopt
-                                                 : std::optional<std::string>("a refusal not naming " + memberName +
-                                                                              ": " + answer.dump());
+            return hostileMentions(message, memberName)
+                       ? std::nullopt
+                       : std::optional<std::string>("a refusal not naming " + memberName + ": " +
+                                                    answer.dump());
         return member.unsound(answer);
     }
     return member.unsound(answer);
@@ -104,8 +112,8 @@ TEST(HostileNumbersPipeTest, EveryNumericMemberIsRefusedByNameOrGivesASoundResul
     const fs::path diarizer = folder / "diarizer";
     testsupport::writeOfflineDiarizerFolder(diarizer);
     const fs::path turns = folder / "turns.wav";
-    testsupport::writeBytes(turns,
-                            testsupport::wavBytes16({testsupport::makeSpeakerTurns({{1, 3.0}, {2, 3.0}})}, 16000));
+    testsupport::writeBytes(
+        turns, testsupport::wavBytes16({testsupport::makeSpeakerTurns({{1, 3.0}, {2, 3.0}})}, 16000));
     const fs::path speech = folder / "speech.wav";
     testsupport::writeBytes(speech, testsupport::wavBytes16({tokencoded::speak({1, 2, 3}, 0.3f)}, 16000));
     const std::string speechJson = json(speech.string()).dump();
@@ -156,8 +164,8 @@ TEST(HostileNumbersPipeTest, EveryNumericMemberIsRefusedByNameOrGivesASoundResul
     // A diarization of the two turns with one member set.
     const auto diarizeWith = [&](const std::string &member) {
         return [&, member](const std::string &v) {
-            return R"({"cmd":"diarize","path":)" + turnsJson + R"(,"modelDir":)" + diarizerJson + R"(,")" + member +
-                   R"(":)" + v + "}";
+            return R"({"cmd":"diarize","path":)" + turnsJson + R"(,"modelDir":)" + diarizerJson + R"(,")" +
+                   member + R"(":)" + v + "}";
         };
     };
     const std::vector<HostilePipeMember> members = {
@@ -171,7 +179,8 @@ TEST(HostileNumbersPipeTest, EveryNumericMemberIsRefusedByNameOrGivesASoundResul
          }},
         {"transcribeFile.speed",
          [&](const std::string &v) {
-             return R"({"cmd":"transcribeFile","mode":"dictation","path":)" + speechJson + R"(,"speed":)" + v + "}";
+             return R"({"cmd":"transcribeFile","mode":"dictation","path":)" + speechJson + R"(,"speed":)" +
+                    v + "}";
          },
          [](const json &answer) -> std::optional<std::string> {
              if (auto wrong = hostileExpecting(answer, "fileResult"))
@@ -181,7 +190,8 @@ TEST(HostileNumbersPipeTest, EveryNumericMemberIsRefusedByNameOrGivesASoundResul
                         : std::optional<std::string>("audioSeconds " + answer["audioSeconds"].dump());
          },
          // A fraction is a speed like any other here (a slow replay takes its time).
-         {"-1", "0", "1e308", "-1e308", "9223372036854775808", "18446744073709551616", "-9223372036854775809"}},
+         {"-1", "0", "1e308", "-1e308", "9223372036854775808", "18446744073709551616",
+          "-9223372036854775809"}},
         {"diarize.speakers", diarizeWith("speakers"), diarization},
         {"diarize.minSpeakers", diarizeWith("minSpeakers"), diarization},
         {"diarize.maxSpeakers", diarizeWith("maxSpeakers"), diarization},
@@ -215,8 +225,8 @@ TEST(HostileNumbersPipeTest, EveryNumericMemberIsRefusedByNameOrGivesASoundResul
          }},
         {"history.update.item.seconds",
          [](const std::string &v) {
-             return R"({"cmd":"history.update","item":{"id":"none","date":"2026-01-01T00:00:00Z","seconds":)" + v +
-                    R"(,"text":"a","wrong":false,"corrected":"b"}})";
+             return R"({"cmd":"history.update","item":{"id":"none","date":"2026-01-01T00:00:00Z","seconds":)" +
+                    v + R"(,"text":"a","wrong":false,"corrected":"b"}})";
          },
          [](const json &answer) -> std::optional<std::string> {
              return answer["event"] == "error" && answer["code"] == "notFound"
@@ -224,7 +234,8 @@ TEST(HostileNumbersPipeTest, EveryNumericMemberIsRefusedByNameOrGivesASoundResul
                         : std::optional<std::string>("answered " + answer.dump());
          }},
         {"systemAudio.start.chunkMs",
-         [](const std::string &v) { return R"({"cmd":"systemAudio.start","chunkMs":)" + v + "}"; }, captureAnswer},
+         [](const std::string &v) { return R"({"cmd":"systemAudio.start","chunkMs":)" + v + "}"; },
+         captureAnswer},
         {"systemAudio.start.excludePids",
          [](const std::string &v) { return R"({"cmd":"systemAudio.start","excludePids":[)" + v + "]}"; },
          captureAnswer},

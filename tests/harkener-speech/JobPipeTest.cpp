@@ -573,11 +573,12 @@ TEST_F(JobPipeTest, EveryRoadThatReadsAWavAsItStandsRefusesOneThatIsNot16kHzMono
         const char *name;
         std::vector<std::vector<float>> channels;
         uint32_t rate;
+        const char *holds;
     };
-    const Row rows[] = {{"stereo-44k.wav", {words, words}, 44100},
-                        {"mono-44k.wav", {words}, 44100},
-                        {"stereo-16k.wav", {words, words}, 16000},
-                        {"mono-8k.wav", {words}, 8000}};
+    const Row rows[] = {{"stereo-44k.wav", {words, words}, 44100, "2 channel(s) at 44100 Hz"},
+                        {"mono-44k.wav", {words}, 44100, "1 channel(s) at 44100 Hz"},
+                        {"stereo-16k.wav", {words, words}, 16000, "2 channel(s) at 16000 Hz"},
+                        {"mono-8k.wav", {words}, 8000, "1 channel(s) at 8000 Hz"}};
     auto service = loadedService();
     for (const Row &row : rows) {
         const auto file = (folder / row.name).string();
@@ -587,7 +588,8 @@ TEST_F(JobPipeTest, EveryRoadThatReadsAWavAsItStandsRefusesOneThatIsNot16kHzMono
                   json({{"event", "error"},
                         {"id", "m"},
                         {"code", "badFormat"},
-                        {"message", "meetingLive.start needs a 16 kHz mono file"}}))
+                        {"message", std::string("meetingLive.start needs a 16 kHz mono WAV file: it holds ") +
+                                        row.holds}}))
             << row.name;
         service->writeLine(
             json({{"cmd", "meetingLive.replay"}, {"id", "r"}, {"path", file}, {"ticks", {8000}}}).dump());
@@ -608,6 +610,20 @@ TEST_F(JobPipeTest, EveryRoadThatReadsAWavAsItStandsRefusesOneThatIsNot16kHzMono
                                  {"test", {{"micFile", file}}}})
                                .dump());
         EXPECT_EQ(service->readEvent().value()["code"], "badFormat") << row.name;
+    }
+    // A live meeting reads the samples as the file grows: a 16 kHz mono file of another kind is
+    // refused too, where a whole-file road decodes it.
+    for (const auto encoding : {testsupport::AudioEncoding::flac, testsupport::AudioEncoding::mp3}) {
+        const auto file = folder / ("mono-16k" + testsupport::extensionFor(encoding));
+        testsupport::encodeAudioFile(file, {words}, 16000, encoding);
+        service->writeLine(json({{"cmd", "meetingLive.start"}, {"id", "m"}, {"path", file.string()}}).dump());
+        EXPECT_EQ(
+            service->readEvent().value(),
+            json({{"event", "error"},
+                  {"id", "m"},
+                  {"code", "badFormat"},
+                  {"message", "meetingLive.start needs a 16 kHz mono WAV file: it is no RIFF/WAVE file"}}))
+            << file;
     }
     // A 16 kHz mono file, and one that holds no header yet (the front end has only made it), start.
     const auto empty = folder / "not-yet.wav";

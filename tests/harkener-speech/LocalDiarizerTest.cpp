@@ -264,8 +264,9 @@ TEST(LocalDiarizerTest, AStopDuringABatchEndsTheRunBeforeTheBatchsNextModelRun) 
                 }
             });
         const std::string outcome = localDiarizerFailure([&] {
-            LocalDiarizer().run(wav, folder.path() / "models", std::nullopt, std::nullopt, std::nullopt,
-                                std::nullopt, [](int, int) {}, stop.get_token());
+            LocalDiarizer().run(
+                wav, folder.path() / "models", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                [](int, int) {}, stop.get_token());
         });
         platform::coreml::setPredictionHookForTesting({});
         EXPECT_EQ(outcome, DuzezorEduzu::CancellationError().what()) << row.model;

@@ -294,11 +294,14 @@ private:
             r.loads.insert(id);
             break;
         case 1:
-            r.bytes += R"({"cmd":"transcribeFile","path":"/nowhere/a.wav","speed":1e308,"id":")" + id + "\"}\n";
+            r.bytes +=
+                R"({"cmd":"transcribeFile","path":"/nowhere/a.wav","speed":1e308,"id":")" + id + "\"}\n";
             r.answers[id] = error(id, "fileMissing", "no file at /nowhere/a.wav");
             break;
         case 2:
-            r.bytes += R"({"id":")" + id + R"(","cmd":"cancel"})" "\n";
+            r.bytes += R"({"id":")" + id +
+                       R"(","cmd":"cancel"})"
+                       "\n";
             r.answers[id] = {{"event", "cancelled"}, {"id", id}, {"what", "nothing"}};
             break;
         case 3:
@@ -334,8 +337,12 @@ private:
             break;
         }
         case 2: { // numbers past every range: refused when they overflow a double, else answered
-            static const char *const numbers[] = {"1e400", "-1e400", "1e-400", "123456789012345678901234567890",
-                                                  "-9223372036854775809", "18446744073709551616"};
+            static const char *const numbers[] = {"1e400",
+                                                  "-1e400",
+                                                  "1e-400",
+                                                  "123456789012345678901234567890",
+                                                  "-9223372036854775809",
+                                                  "18446744073709551616"};
             const std::size_t n = pick(std::size(numbers));
             r.bytes += R"({"cmd":"ping","id":")" + id + R"(","speed":)" + numbers[n] + "}\n";
             if (n < 2)
@@ -364,7 +371,9 @@ private:
                 r.bytes += std::string("{\"cmd\":\"ping\",\"id\":\"") + id + std::string("\0\"}\n", 4);
                 ++r.refused;
             } else {
-                r.bytes += R"({"cmd":"ping","id":")" + id + R"(\u0000"})" "\n";
+                r.bytes += R"({"cmd":"ping","id":")" + id +
+                           R"(\u0000"})"
+                           "\n";
                 r.answers[id + std::string(1, '\0')] = pong(id + std::string(1, '\0'));
             }
             break;
@@ -389,8 +398,8 @@ private:
                 r.bytes += std::string(10 * 1024 * 1024, 'a') + "\n";
                 ++r.refused;
             } else {
-                r.bytes += R"({"cmd":"ping","id":")" + id + R"(","pad":")" + std::string(10 * 1024 * 1024, 'p') +
-                           "\"}\n";
+                r.bytes += R"({"cmd":"ping","id":")" + id + R"(","pad":")" +
+                           std::string(10 * 1024 * 1024, 'p') + "\"}\n";
                 r.answers[id] = pong(id);
             }
             break;

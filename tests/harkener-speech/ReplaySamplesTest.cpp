@@ -46,8 +46,8 @@ TEST(ReplaySamplesTest, AHeaderAnnouncingFarMoreFramesThanTheFileHoldsReadsWhatI
     const std::string path = (temp.path() / "long.au").string();
     {
         const auto bytes = replayAuFile(samples, 0x7ffffff0u);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     const auto outcome = test_support::runLimited(
         [&] {

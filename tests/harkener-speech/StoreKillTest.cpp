@@ -10,9 +10,9 @@
 #include "platform/audio/PCMBuffer.h"
 
 #include "tests/HarkenerCore/TextTestFolder.h"
-#include "tests/support/Tone.h"
 #include "tests/support/KillRounds.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Tone.h"
 
 #include <gtest/gtest.h>
 

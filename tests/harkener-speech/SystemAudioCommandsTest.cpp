@@ -4,6 +4,7 @@
 #include "harkener-speech/SystemAudio/ProcessTapCapture.h"
 #include "harkener-speech/SystemAudio/PulseSystemAudioCommands.h"
 
+#include "platform/crypto/Base64.h"
 #include "tests/harkener-speech/ServiceProcess.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/PrivatePulse.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -713,23 +716,29 @@ TEST(SystemAudioCommandsTest, TheServiceFollowsTheSwitchAndKeepsLeavingOutTheFam
         size_t soft = 0;
         size_t leaks = 0;
     };
-    const auto listen = [&] {
+    // The capture begins with silence while the server sends nothing yet (the sink's first block
+    // was taken in before the start): with `awaitSound` the second is counted from the first sound.
+    const auto listen = [&](bool awaitSound) {
         Heard heard;
-        for (size_t n = 0; n < 60;) {
+        for (size_t n = 0, silent = 0; n < 60;) {
             const auto event = service.readEvent();
             if (!event)
                 break;
             EXPECT_NE((*event)["event"], "error") << event->dump();
             EXPECT_NE((*event)["event"], "systemAudioStopped") << event->dump();
-            if ((*event)["event"] != "systemAudio" || n++ < 10)
+            if ((*event)["event"] != "systemAudio")
                 continue;
             const double peak = (*event)["peak"].get<double>();
+            if (awaitSound && n == 0 && peak <= 0.1 && ++silent < 250)
+                continue;
+            if (n++ < 10)
+                continue;
             heard.soft += peak > 0.1 && peak <= 0.3;
             heard.leaks += peak > 0.3;
         }
         return heard;
     };
-    const Heard before = listen();
+    const Heard before = listen(true);
     EXPECT_GT(before.soft, 25u) << "the other program was not heard before the switch";
     EXPECT_EQ(before.leaks, 0u) << "the left-out tone was heard before the switch";
     ASSERT_FALSE(sysAudioPactlOutput("load-module module-null-sink sink_name=headset").empty());
@@ -740,7 +749,7 @@ TEST(SystemAudioCommandsTest, TheServiceFollowsTheSwitchAndKeepsLeavingOutTheFam
     service.writeLine(R"({"cmd":"systemAudio.status","id":"mark"})");
     for (auto event = service.readEvent(); event && (*event)["event"] != "systemAudioStatus";)
         event = service.readEvent();
-    const Heard after = listen();
+    const Heard after = listen(true);
     EXPECT_GT(after.soft, 25u) << "the other program was not heard after the switch";
     EXPECT_EQ(after.leaks, 0u) << "the left-out tone was heard after the switch";
     service.writeLine(R"({"cmd":"systemAudio.stop","id":"t"})");
@@ -748,6 +757,104 @@ TEST(SystemAudioCommandsTest, TheServiceFollowsTheSwitchAndKeepsLeavingOutTheFam
     while (service.readEvent()) {
     }
     EXPECT_EQ(service.wait(), 0);
+}
+
+// A tick (50 ms of 1 kHz) every half second for 30 s, as raw float32 mono at 48 kHz.
+std::filesystem::path sysAudioTicksFile(const std::filesystem::path &folder) {
+    std::vector<float> ticks(48000 * 30, 0.0f);
+    for (size_t i = 0; i < ticks.size(); ++i)
+        if (i % 24000 < 2400)
+            ticks[i] =
+                0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 48000));
+    const auto path = folder / "ticks.raw";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(ticks.data()), static_cast<std::streamsize>(ticks.size() * 4));
+    return path;
+}
+
+// Where each tick begins in 16 kHz samples, in seconds.
+std::vector<double> sysAudioTickOnsets(const std::vector<int16_t> &samples) {
+    std::vector<double> onsets;
+    std::optional<size_t> lastLoud;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(static_cast<int>(samples[i])) < 4000)
+            continue;
+        if (!lastLoud || i - *lastLoud > 16000 / 5)
+            onsets.push_back(static_cast<double>(i) / 16000);
+        lastLoud = i;
+    }
+    return onsets;
+}
+
+// Every second after "systemAudioStarted" is in the capture, the silence before the first sound
+// too: the capture keeps pace with the clock, and the ticks of a program that plays before the
+// start or begins later land where they were played, none lost once the server sends them.
+TEST(SystemAudioCommandsTest, EverySecondAfterTheStartIsCapturedWithTheTicksAtTheirTimes) {
+    testsupport::PrivatePulse pulse;
+    if (!pulse.started())
+        GTEST_SKIP() << pulse.failure();
+    const auto ticks = sysAudioTicksFile(pulse.folder());
+    const struct {
+        const char *name;
+        bool playingFirst;
+        const char *script;
+    } rows[] = {
+        // A generous latency keeps the player from running dry on a loaded machine, which would
+        // move its ticks for real.
+        {"playing before the start", true,
+         "exec pacat --playback --raw --format=float32le --rate=48000 "
+         "--channels=1 --latency-msec=250 \"$TONE\""},
+        // The program begins a second and a half after it is started, as a user presses play.
+        {"nothing playing at the start", false,
+         "sleep 1.5; exec pacat --playback --raw --format=float32le "
+         "--rate=48000 --channels=1 --latency-msec=250 \"$TONE\""},
+    };
+    for (const auto &row : rows) {
+        std::optional<SysAudioPlayer> player;
+        if (row.playingFirst) {
+            player.emplace(ticks, row.script);
+            ASSERT_FALSE(sysAudioAwaitSinkInput(player->pid()).empty()) << "the ticks do not play";
+        }
+        ServiceProcess service({{"XDG_DATA_HOME", (pulse.folder() / "data").string()}},
+                               pulse.folder() / "service.log");
+        ASSERT_EQ(service.readEvent().value()["event"], "hello");
+        service.writeLine(R"({"cmd":"systemAudio.start","id":"s","chunkMs":50})");
+        ASSERT_EQ(service.readEvent().value()["event"], "systemAudioStarted") << row.name;
+        const auto answered = std::chrono::steady_clock::now();
+        if (!row.playingFirst)
+            player.emplace(ticks, row.script);
+        std::vector<int16_t> captured;
+        double wall = 0;
+        while (captured.size() < 16000 * 6) {
+            const json event = service.readEvent().value();
+            ASSERT_EQ(event["event"], "systemAudio") << row.name << ": " << event.dump();
+            const auto bytes = platform::crypto::base64DecodeSkippingForeign(event["pcm"].get<std::string>());
+            ASSERT_TRUE(bytes);
+            for (size_t i = 0; i + 1 < bytes->size(); i += 2)
+                captured.push_back(static_cast<int16_t>((*bytes)[i] | (*bytes)[i + 1] << 8));
+            wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count();
+        }
+        const double seconds = static_cast<double>(captured.size()) / 16000;
+        EXPECT_NEAR(seconds, wall, 0.5) << row.name << ": the capture keeps pace with the clock";
+        const auto onsets = sysAudioTickOnsets(captured);
+        ASSERT_GE(onsets.size(), 2u) << row.name;
+        // The first onset may be a tick whose start came before the first samples the server sent.
+        for (size_t i = 2; i < onsets.size(); ++i)
+            EXPECT_NEAR(onsets[i] - onsets[i - 1], 0.5, 0.05)
+                << row.name << ": tick " << i << " of " << onsets.size();
+        EXPECT_GE(onsets.back(), seconds - 0.6) << row.name << ": the ticks go on to the end";
+        if (row.playingFirst)
+            // A null sink that had just begun to play took in 2 s at once, before the start: that
+            // much of it may be silence in the capture, but no more.
+            EXPECT_LE(onsets.front(), 2.1) << row.name << ": ticks from the output's first block on";
+        else
+            EXPECT_GE(onsets.front(), 1.4) << row.name << ": the silence before the first tick is kept";
+        service.writeLine(R"({"cmd":"systemAudio.stop","id":"t"})");
+        service.closeInput();
+        while (service.readEvent()) {
+        }
+        EXPECT_EQ(service.wait(), 0);
+    }
 }
 
 } // namespace
