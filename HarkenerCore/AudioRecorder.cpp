@@ -94,9 +94,10 @@ void AudioRecorder::start() {
     }
     {
         std::lock_guard lock(mutex_);
-        store_ = std::make_shared<SampleStore>(recordingURL_);
-        // A file that could not be made shows through failure() as the start returns.
-        fileFailedAtStart_ = store_->recordingFailure().has_value();
+        // The last recording stays the readable one until the microphone really runs: a start that
+        // fails leaves its samples and its file as they were. What arrives meanwhile waits.
+        starting_ = true;
+        early_.clear();
         captureFailureReported_ = false;
         fileFailureReported_ = false;
         converter_ = std::move(converter);
@@ -105,7 +106,26 @@ void AudioRecorder::start() {
         sliceFrames_ = 0;
         nonFiniteTold_ = false;
     }
-    input_->start([this](const platform::audio::PCMBuffer &buffer) { append(buffer); });
+    try {
+        input_->start([this](const platform::audio::PCMBuffer &buffer) { append(buffer); });
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        starting_ = false;
+        converter_.reset();
+        early_.clear();
+        throw;
+    }
+    // Made (with its file) only now; outside the lock, which the capture thread takes.
+    auto store = std::make_shared<SampleStore>(recordingURL_);
+    {
+        std::lock_guard lock(mutex_);
+        store->append(early_);
+        early_.clear();
+        store_ = std::move(store);
+        // A file that could not be made shows through failure() as the start returns.
+        fileFailedAtStart_ = store_->recordingFailure().has_value();
+        starting_ = false;
+    }
     isRecording_ = true;
 }
 
@@ -121,7 +141,7 @@ void AudioRecorder::append(const platform::audio::PCMBuffer &buffer) {
     bool fileFailedAtStart = false;
     {
         std::lock_guard lock(mutex_);
-        store = store_;
+        store = starting_ ? nullptr : store_;
         fileFailedAtStart = fileFailedAtStart_;
         if (converter_) {
             const auto slice = std::max<int64_t>(static_cast<int64_t>(inputRate_ * levelSliceSeconds), 1);
@@ -151,7 +171,10 @@ void AudioRecorder::append(const platform::audio::PCMBuffer &buffer) {
             }
             converted_.clear();
             converter_->process(mono_.data(), frames, converted_);
-            store_->append(converted_);
+            if (starting_)
+                early_.insert(early_.end(), converted_.begin(), converted_.end());
+            else
+                store_->append(converted_);
         }
     }
     if (tellNonFinite)
@@ -172,7 +195,7 @@ void AudioRecorder::append(const platform::audio::PCMBuffer &buffer) {
     if (onLevels && !peaks.empty())
         onLevels(peaks);
     // The file's writes run on the store's own queue; a failure there shows on a later buffer.
-    if (!fileFailureReported_ && !fileFailedAtStart && store->recordingFailure())
+    if (store && !fileFailureReported_ && !fileFailedAtStart && store->recordingFailure())
         reportFileFailure();
 }
 

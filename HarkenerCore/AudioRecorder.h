@@ -106,6 +106,9 @@ private:
     std::mutex mutex_; // guards everything below
     std::shared_ptr<SampleStore> store_;
     bool fileFailedAtStart_ = false;
+    // Between the input's start and the new store: samples go to early_, store_ is the last one.
+    bool starting_ = false;
+    std::vector<float> early_;
     std::unique_ptr<platform::audio::Resampler> converter_;
     double inputRate_ = 0;
     float slicePeak_ = 0;

@@ -113,6 +113,11 @@ Helper::Imported Helper::importOnce(const fs::path &root, const std::optional<fs
     const fs::path history = root / "history";
     Imported imported;
     std::error_code ec;
+    // A history that is a link leading nowhere is the user's to mend: neither an import nor a new
+    // folder may take its place, and the error names it rather than a folder of ours.
+    if (fs::is_symlink(fs::symlink_status(history, ec)) && !fs::exists(history, ec))
+        throw fs::filesystem_error("the history is a link that leads nowhere", history,
+                                   std::make_error_code(std::errc::no_such_file_or_directory));
     if (!fs::exists(history, ec) && source && fs::is_directory(*source / "history", ec)) {
         // The copy becomes the history only when whole: a history folder is what marks the import
         // done, and a copy cut short would hide the rest of the old history for good.
@@ -214,25 +219,12 @@ void Helper::shutdown() {
     }
     context_.onMain([&] { context_.services.dictation->cancelLive(); });
     context_.cancelMeeting();
-    std::shared_ptr<LiveLoop> live, fileLive;
     std::shared_ptr<HarkenerCore::LiveAudioSource> recorder;
-    context_.withState([&](JobState &s) {
-        live = s.live;
-        recorder = s.recorder;
-        if (s.fileJob)
-            fileLive = s.fileJob->live;
-    });
-    for (const auto &loop : {live, fileLive}) {
-        if (!loop)
-            continue;
-        try {
-            loop->cancel();
-        } catch (const std::exception &e) {
-            log(std::string("live loop cancel: ") + e.what());
-        }
-    }
-    // A dictation being finished still has its recorder: the process ends before the finishing
-    // would close the recording file, which would stay a header without its audio.
+    context_.withState([&](JobState &s) { recorder = s.recorder; });
+    // Every job ends here rather than with the process: what a job made is its own to remove (a
+    // diarization's sample file) or close (a recording), and nothing of it is sent any more.
+    context_.endAllJobs();
+    // The recording of a dictation, closed whole whatever its loop did.
     if (recorder) {
         try {
             recorder->stop();
@@ -240,6 +232,12 @@ void Helper::shutdown() {
             log(std::string("recorder stop: ") + e.what());
         }
     }
+    // An edit of the last pasted text still watched is learned now: after a restart nothing
+    // remembers what was pasted.
+    context_.onMain([&] {
+        if (context_.services.dictation && context_.services.dictation->enabled())
+            context_.services.dictation->finishFieldWatcher();
+    });
     // The process ends without destructors: held-back counters are written now.
     try {
         context_.services.textStores->flush();

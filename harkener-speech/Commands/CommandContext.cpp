@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace harkener {
 
@@ -28,6 +29,42 @@ void CommandContext::spawn(std::function<void(std::stop_token)> work) {
 }
 
 void CommandContext::stopJobs() {
+    tasks_.requestStop();
+    tasks_.joinAll();
+}
+
+void CommandContext::endAllJobs() {
+    std::vector<std::shared_ptr<LiveLoop>> loops;
+    std::shared_ptr<MeetingLive> meeting;
+    std::shared_ptr<StopFlag> stop;
+    withState([&](JobState &s) {
+        ++s.generation; // nothing a job still makes is sent
+        loops = {std::move(s.live), s.finishing};
+        s.live.reset();
+        if (s.fileJob) {
+            loops.push_back(s.fileJob->live);
+            meeting = s.fileJob->meeting;
+        }
+        stop = s.fileJobStop;
+    });
+    if (stop)
+        stop->set();
+    for (const auto &loop : loops) {
+        if (!loop)
+            continue;
+        try {
+            loop->cancel();
+        } catch (const std::exception &e) {
+            log(std::string("live loop cancel: ") + e.what());
+        }
+    }
+    if (meeting) {
+        try {
+            meeting->cancel();
+        } catch (const std::exception &e) {
+            log(std::string("meeting cancel: ") + e.what());
+        }
+    }
     tasks_.requestStop();
     tasks_.joinAll();
 }
@@ -159,6 +196,34 @@ bool CommandContext::finishJobWithError(int64_t generation, const std::optional<
 
 bool CommandContext::current(int64_t generation) {
     return withState([&](JobState &s) { return s.generation == generation; });
+}
+
+void CommandContext::progress(int64_t generation, const std::optional<std::string> &id,
+                              nlohmann::json fields) {
+    withState([&](JobState &s) {
+        if (s.generation == generation)
+            out.emit("progress", id, std::move(fields));
+    });
+}
+
+bool CommandContext::finishDictation(const std::shared_ptr<LiveLoop> &loop, int64_t generation,
+                                     std::string_view event, const std::optional<std::string> &id,
+                                     nlohmann::json fields) {
+    return withState([&](JobState &s) {
+        // The dictation is still the service's until now, a cancelled one too: a new one waits
+        // for the end of this one's finishing.
+        if (s.finishing == loop) {
+            s.finishing.reset();
+            s.busy = false;
+            s.recorder.reset();
+            s.current.reset();
+        }
+        publishGate(gate, s);
+        if (s.generation != generation)
+            return false;
+        out.emit(event, id, std::move(fields));
+        return true;
+    });
 }
 
 void CommandContext::startJob(const std::optional<std::string> &id, int64_t generation,

@@ -51,6 +51,11 @@ public:
     }
     void spawn(std::function<void(std::stop_token)> work);
     void stopJobs();
+    // The end of every job at shutdown: no job may answer any more, each is told to stop (its
+    // live loop cancelled, its stop flag set, its task's stop requested), and every task is
+    // waited for, so what a job made (a diarization's sample file, a recording) is removed or
+    // closed by the job itself before the process ends.
+    void endAllJobs();
     void waitForJobs();
     // Tells the gate whether an audio job runs (or a command is starting one).
     void syncGate();
@@ -92,6 +97,13 @@ public:
                             std::string_view message, bool always = false);
     // Whether no "cancel" or later job has passed the job of `generation`.
     bool current(int64_t generation);
+    // Sends a "progress" of the job of `generation` while it is current, in one step with the
+    // check: once "cancelled" has been queued, nothing of the job follows it.
+    void progress(int64_t generation, const std::optional<std::string> &id, nlohmann::json fields);
+    // Ends the front-end dictation being finished through `loop`: frees the service and queues its
+    // last event (dropped when a "cancel" passed it) in one step, like finishJob.
+    bool finishDictation(const std::shared_ptr<LiveLoop> &loop, int64_t generation, std::string_view event,
+                         const std::optional<std::string> &id, nlohmann::json fields);
 
     // Stops the live meeting (only the one of `generation` when given); false when none runs.
     bool cancelMeeting(std::optional<int64_t> generation = std::nullopt);

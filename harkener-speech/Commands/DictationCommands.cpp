@@ -155,6 +155,8 @@ void DictationCommands::stop(const Command &c) {
     context_.withState([&](JobState &s) {
         loop = std::move(s.live);
         s.live.reset();
+        s.finishing = loop;
+        s.finishingGeneration = s.generation;
         recorder = s.recorder;
         dictation = *s.current;
         s.busy = true;
@@ -168,57 +170,48 @@ void DictationCommands::stop(const Command &c) {
         });
     } catch (const std::exception &e) {
         loop->cancel();
-        endDictation(generation);
-        context_.out.emitError(c.id, errorCode::transcriptionFailed, e.what());
+        context_.finishDictation(loop, generation, "error", c.id,
+                                 {{"code", errorCode::transcriptionFailed}, {"message", e.what()}});
     }
-}
-
-bool DictationCommands::endDictation(int64_t generation) {
-    const bool ended = context_.withState([&](JobState &s) {
-        if (s.generation != generation)
-            return false;
-        s.busy = false;
-        s.recorder.reset();
-        s.current.reset();
-        return true;
-    });
-    if (ended)
-        context_.syncGate();
-    return ended;
 }
 
 void DictationCommands::finish(const std::optional<std::string> &id, const std::shared_ptr<LiveLoop> &loop,
                                HarkenerCore::LiveAudioSource &recorder, const JobState::Current &dictation,
                                int64_t generation, const Finalize &options) {
     const auto stopped = context_.clock.now();
+    // The dictation holds the service until its answer is queued: a "cancel" meanwhile is answered
+    // "dictation" and drops the answer, one after it finds nothing, and a "start" waits for it.
+    const auto end = [&](std::string_view event, nlohmann::json fields) {
+        context_.finishDictation(loop, generation, event, id, std::move(fields));
+    };
+    const auto failed = [&](const std::string &message) {
+        end("error", {{"code", errorCode::transcriptionFailed}, {"message", message}});
+    };
     LiveLoop::Result result;
     try {
         result = loop->finish();
     } catch (const std::exception &e) {
-        if (endDictation(generation))
-            context_.out.emitError(id, errorCode::transcriptionFailed, e.what());
-        return;
+        return failed(e.what());
     }
     // A microphone lost mid-sentence or a recording file cut short: the text goes out, and so
     // does what went wrong.
     const auto failure = recorder.failure();
-    if (!endDictation(generation))
-        return; // cancelled while finishing
+    if (!context_.current(generation))
+        return end("result", {}); // cancelled while finishing: only the service is freed
     try {
         const auto final = context_.services.textStores->finalText(result.raw, options);
         const double ready = std::chrono::duration<double>(context_.clock.now() - stopped).count();
-        context_.out.emit("result", id,
-                          {{"raw", result.raw},
-                           {"text", final.text},
-                           {"termChanges", final.changes},
-                           {"seconds", result.seconds},
-                           {"readyAfterStop", ready},
-                           {"tooShort", result.seconds < minimumDictationSeconds},
-                           {"recordingPath", textOrNull(dictation.recordingPath)},
-                           {"startedId", textOrNull(dictation.id)},
-                           {"failure", textOrNull(failure)}});
+        end("result", {{"raw", result.raw},
+                       {"text", final.text},
+                       {"termChanges", final.changes},
+                       {"seconds", result.seconds},
+                       {"readyAfterStop", ready},
+                       {"tooShort", result.seconds < minimumDictationSeconds},
+                       {"recordingPath", textOrNull(dictation.recordingPath)},
+                       {"startedId", textOrNull(dictation.id)},
+                       {"failure", textOrNull(failure)}});
     } catch (const std::exception &e) {
-        context_.out.emitError(id, errorCode::transcriptionFailed, e.what());
+        failed(e.what());
     }
 }
 
@@ -231,8 +224,8 @@ void DictationCommands::cancel(const Command &c) {
     context_.withState([&](JobState &s) {
         if (s.live) {
             what = What::dictation;
-        } else if (s.busy) {
-            what = What::finishing;
+        } else if (s.busy && s.finishingGeneration == s.generation) {
+            what = What::finishing; // once: a second cancel finds it cancelled
         } else if (s.meeting) {
             what = What::meeting;
         } else if (s.fileJob && s.fileJob->generation == s.generation) {
@@ -240,10 +233,16 @@ void DictationCommands::cancel(const Command &c) {
         }
         switch (what) {
         case What::dictation:
-        case What::finishing:
             ++s.generation;
             loop = std::move(s.live);
             s.live.reset();
+            recordingPath = s.current ? s.current->recordingPath : std::nullopt;
+            break;
+        case What::finishing:
+            // The finishing task frees the service when it has ended (cut short by the loop's
+            // cancel); nothing of it is sent after this.
+            ++s.generation;
+            loop = s.finishing;
             recordingPath = s.current ? s.current->recordingPath : std::nullopt;
             break;
         case What::file:
@@ -262,11 +261,11 @@ void DictationCommands::cancel(const Command &c) {
     case What::finishing:
         if (loop)
             loop->cancel(); // stops the microphone and drops pending pieces
-        context_.withState([](JobState &s) {
-            s.recorder.reset();
-            s.busy = false;
-            s.current.reset();
-        });
+        if (what == What::dictation)
+            context_.withState([](JobState &s) {
+                s.recorder.reset();
+                s.current.reset();
+            });
         context_.out.emit("cancelled", c.id,
                           {{"what", "dictation"}, {"recordingPath", textOrNull(recordingPath)}});
         break;

@@ -21,12 +21,10 @@ private:
     void stop(const Command &c);
     void cancel(const Command &c);
     void finalize(const Command &c);
-    // The finishing task of a stopped dictation.
+    // The finishing task of a stopped dictation; it ends the dictation whatever happens.
     void finish(const std::optional<std::string> &id, const std::shared_ptr<LiveLoop> &loop,
                 HarkenerCore::LiveAudioSource &recorder, const JobState::Current &dictation,
                 int64_t generation, const Finalize &options);
-    // Returns to idle unless a "cancel" came; whether it did.
-    bool endDictation(int64_t generation);
     // Tells the front end at once, and only while `recorder`'s dictation records and after it
     // was announced, that its microphone failed, or that its recording file can no longer be
     // written; each once per dictation.

@@ -90,7 +90,7 @@ void FileJobCommands::runFile(const std::optional<std::string> &id, int64_t gene
 void FileJobCommands::runWhole(const std::optional<std::string> &id, int64_t generation,
                                const std::filesystem::path &file, const Finalize &options, Engine &engine,
                                std::stop_token cancelled) {
-    context_.out.emit("progress", id, {{"phase", "transcribing"}});
+    context_.progress(generation, id, {{"phase", "transcribing"}});
     const HarkenerCore::Transcript transcript = engine.transcribe(file, cancelled);
     if (context_.current(generation)) // spares the final text of a cancelled job
         sendFileResult(id, generation, transcript.text, options, transcript.audioSeconds,
@@ -106,7 +106,7 @@ void FileJobCommands::runReplay(const std::optional<std::string> &id, int64_t ge
         const auto &format = reader.processingFormat();
         if (!isSixteenKHzMono(format)) {
             context_.finishJobWithError(generation, id, errorCode::badFormat,
-                                        "dictation mode needs a 16 kHz mono file", true);
+                                        "dictation mode needs a 16 kHz mono file");
             return;
         }
         length = reader.estimatedLength();
@@ -128,7 +128,7 @@ void FileJobCommands::runReplay(const std::optional<std::string> &id, int64_t ge
             throw std::runtime_error(*failure);
         }
         if (source->done()) {
-            context_.out.emit("progress", id, {{"phase", "transcribing"}, {"fraction", 1}});
+            context_.progress(generation, id, {{"phase", "transcribing"}, {"fraction", 1}});
             break;
         }
         if (!context_.services.sleeper->sleepFor(fileJobPoll, stop)) {
@@ -142,7 +142,7 @@ void FileJobCommands::runReplay(const std::optional<std::string> &id, int64_t ge
             lastReport = now;
             const double fed = speed * secondsBetween(started, now) * fileJobSampleRate;
             const double fraction = std::min(1.0, fed / std::max<double>(static_cast<double>(length), 1));
-            context_.out.emit("progress", id, {{"phase", "playing"}, {"fraction", fraction}});
+            context_.progress(generation, id, {{"phase", "playing"}, {"fraction", fraction}});
         }
     }
     const LiveLoop::Result result = loop->finish();

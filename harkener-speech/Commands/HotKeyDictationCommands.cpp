@@ -1,5 +1,6 @@
 #include "harkener-speech/Commands/HotKeyDictationCommands.h"
 
+#include "harkener-speech/DataRootLock.h"
 #include "harkener-speech/ErrorCodes.h"
 #include "harkener-speech/Helper.h"
 #include "harkener-speech/LineText.h"
@@ -112,10 +113,18 @@ void HotKeyDictationCommands::enable(const Command &c) {
     const auto source = c.string("importFrom");
     Helper::Imported imported;
     try {
+        std::filesystem::create_directories(root);
+        // Held before anything is written there; the folder held so far is let go only once the
+        // new one is ours.
+        if (!rootLock_ || !rootLock_->holds(root))
+            rootLock_ = DataRootLock::take(root);
         imported =
             Helper::importOnce(root, source ? std::optional<std::filesystem::path>(*source) : std::nullopt);
     } catch (const std::filesystem::filesystem_error &e) {
         context_.out.emitError(c.id, errorCode::dataRoot, e.code().message() + ": " + e.path1().string());
+        return;
+    } catch (const DataRootInUse &e) {
+        context_.out.emitError(c.id, errorCode::dataRoot, e.what());
         return;
     }
     TextStores &stores = *context_.services.textStores;
@@ -180,6 +189,13 @@ void HotKeyDictationCommands::dictation(const Command &c, DictationService &serv
                                         const Finalize &options) {
     Out &out = context_.out;
     if (c.cmd == "dictation.toggle") {
+        // A toggle that would start a dictation beside a service job is refused to its command.
+        // Only the command loop (here, waiting for this command) admits service jobs, so the gate
+        // cannot be taken between this look and the start.
+        if (!service.hasLive() && !service.busy() && context_.gate.helper()) {
+            out.emitError(c.id, errorCode::busy, "another job is running");
+            return;
+        }
         service.toggle();
     } else if (c.cmd == "dictation.cancel") {
         service.cancel();

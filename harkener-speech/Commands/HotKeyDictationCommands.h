@@ -1,7 +1,10 @@
 #pragma once
 #include "harkener-speech/Commands/CommandContext.h"
+#include "harkener-speech/DataRootLock.h"
 #include "harkener-speech/DictationService.h"
 #include "harkener-speech/Finalize.h"
+
+#include <memory>
 
 namespace harkener {
 
@@ -23,6 +26,8 @@ private:
     void corrections(const Command &c, DictationService &service);
 
     CommandContext &context_;
+    // The data folder of the last "dictation.enable", held for as long as the service uses it.
+    std::unique_ptr<DataRootLock> rootLock_;
 };
 
 } // namespace harkener

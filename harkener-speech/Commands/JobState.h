@@ -23,8 +23,8 @@ struct JobState {
         std::optional<std::string> id;
         std::chrono::system_clock::time_point started;
         std::optional<std::string> recordingPath;
-        bool announced = false;    // "started" went out
-        bool lossReported = false; // the microphone's loss went out as it happened
+        bool announced = false;           // "started" went out
+        bool lossReported = false;        // the microphone's loss went out as it happened
         bool fileFailureReported = false; // the recording file's failure went out as it happened
     };
     struct FileJob {
@@ -48,6 +48,9 @@ struct JobState {
     std::optional<std::string> loadError;
     bool voiceDetector = false;
     std::shared_ptr<LiveLoop> live;
+    // The loop of a dictation being finished (after "stop"), until its result or error is queued.
+    std::shared_ptr<LiveLoop> finishing;
+    int64_t finishingGeneration = 0; // the generation it was stopped in
     std::shared_ptr<HarkenerCore::LiveAudioSource> recorder;
     std::optional<Current> current;
     bool busy = false;

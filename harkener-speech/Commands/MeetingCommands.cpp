@@ -59,15 +59,15 @@ void MeetingCommands::transcribeMeeting(const Command &c) {
 void MeetingCommands::runMeeting(const std::optional<std::string> &id, int64_t generation,
                                  const std::filesystem::path &file, const Finalize &options, Engine &engine,
                                  const StopFlag &stop) {
-    Out &out = context_.out;
-    out.emit("progress", id, {{"phase", "transcribing"}});
+    context_.progress(generation, id, {{"phase", "transcribing"}});
     const std::vector<float> samples = DuzezorEduzu::AudioConverter().resampleAudioFile(file);
     const HarkenerCore::TimedTranscript timed = engine.transcribeTimed(samples, [&](int done, int total) {
         if (stop.stopped())
             return false;
-        out.emit("progress", id,
-                 {{"phase", "transcribing"},
-                  {"fraction", static_cast<double>(done) / static_cast<double>(std::max(total, 1))}});
+        context_.progress(
+            generation, id,
+            {{"phase", "transcribing"},
+             {"fraction", static_cast<double>(done) / static_cast<double>(std::max(total, 1))}});
         return true;
     });
     if (!context_.current(generation))
@@ -138,18 +138,18 @@ void MeetingCommands::diarize(const Command &c) {
 
 void MeetingCommands::runDiarize(const std::optional<std::string> &id, int64_t generation,
                                  const DiarizeRequest &request, std::stop_token stop) {
-    Out &out = context_.out;
     const auto started = context_.clock.now();
-    out.emit("progress", id, {{"phase", "diarizing"}, {"fraction", 0}});
+    context_.progress(generation, id, {{"phase", "diarizing"}, {"fraction", 0}});
     Diarizer::Result result;
     try {
         result = context_.services.diarizer->run(
             request.file, request.modelDir, request.speakers, request.minSpeakers, request.maxSpeakers,
             request.threshold,
-            [&out, &id](int done, int total) {
-                out.emit("progress", id,
-                         {{"phase", "diarizing"},
-                          {"fraction", static_cast<double>(done) / static_cast<double>(std::max(total, 1))}});
+            [this, generation, &id](int done, int total) {
+                context_.progress(
+                    generation, id,
+                    {{"phase", "diarizing"},
+                     {"fraction", static_cast<double>(done) / static_cast<double>(std::max(total, 1))}});
             },
             stop);
     } catch (const NotAvailable &) {
@@ -326,7 +326,7 @@ void MeetingCommands::runReplay(const std::optional<std::string> &id, int64_t ge
     // give a longer meeting of the wrong words.
     if (!isSixteenKHzMono(announcedFormat(file))) {
         context_.finishJobWithError(generation, id, errorCode::badFormat,
-                                    "meetingLive.replay needs a 16 kHz mono file", true);
+                                    "meetingLive.replay needs a 16 kHz mono file");
         return;
     }
     const std::vector<float> read = replayReaderSamples(file);

@@ -225,6 +225,39 @@ TEST(AudioRecorder, ConvertsTo16kHzAndKeepsOneRecordingPerStart) {
     s.recorder->stop();
 }
 
+// A start that fails after a finished recording takes nothing of it: its samples and its file stay
+// readable, also after a stop; the next start that succeeds begins the new recording.
+TEST(AudioRecorder, AFailedStartLeavesTheLastRecordingReadable) {
+    testsupport::AudioFixtureFolder folder;
+    const auto file = folder.path() / "audio.m4a";
+    ScriptedRecorder s(recorderStereo48k(), file);
+    const std::vector<float> tone = testsupport::makeTone(440, 48000, 48000, 0.5f);
+    s.recorder->start();
+    for (size_t at = 0; at < tone.size(); at += 4096) {
+        std::vector<float> part(tone.begin() + static_cast<std::ptrdiff_t>(at),
+                                tone.begin() + static_cast<std::ptrdiff_t>(std::min(at + 4096, tone.size())));
+        s.input->deliver({part, part});
+    }
+    const int64_t count = s.recorder->stop();
+    const std::vector<float> recorded = s.recorder->samples(0, count);
+    const size_t fileLength = recordedFileLength(file);
+    ASSERT_GT(fileLength, 8000u);
+
+    s.input->failStart = true;
+    EXPECT_THROW(s.recorder->start(), AudioError);
+    EXPECT_EQ(s.recorder->stop(), count);
+    EXPECT_EQ(s.recorder->samples(0, count), recorded);
+    EXPECT_FALSE(s.recorder->failure()) << *s.recorder->failure();
+    EXPECT_EQ(recordedFileLength(file), fileLength);
+
+    s.input->failStart = false;
+    s.recorder->start();
+    EXPECT_EQ(s.recorder->sampleCount(), 0);
+    std::vector<float> part(tone.begin(), tone.begin() + 4800);
+    s.input->deliver({part, part});
+    EXPECT_NEAR(static_cast<double>(s.recorder->stop()), 1600.0, 64.0);
+}
+
 TEST(AudioRecorder, ALostInputAndAnUnwritableFileAreItsFailureWhileTheSamplesStay) {
     testsupport::AudioFixtureFolder folder;
     ScriptedRecorder lost(recorderStereo48k(), folder.path() / "lost.m4a");

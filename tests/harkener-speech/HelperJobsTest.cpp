@@ -742,7 +742,7 @@ TEST_F(HelperJobsTest, DiarizeTakesTheSpeakerArgumentsAndReportsProgressAndTurns
             "diarizer models missing in " + diarizerModels.string() + ": fbank.mlmodelc, plda.json", "d")});
 }
 
-TEST_F(HelperJobsTest, ACancelledDiarizationKeepsReportingProgressButNeverItsResult) {
+TEST_F(HelperJobsTest, ACancelledDiarizationSendsNothingMoreNeitherProgressNorItsResult) {
     fakes::Gate chunks;
     diarizer->hold = &chunks;
     load();
@@ -758,10 +758,8 @@ TEST_F(HelperJobsTest, ACancelledDiarizationKeepsReportingProgressButNeverItsRes
     EXPECT_NE(std::find(events.begin(), events.end(), cancelled), events.end());
     chunks.open();
     helper->waitForJobs();
-    events = take();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), event("progress", "d", {{"phase", "diarizing"}, {"fraction", 1.0}}))
-        << "the progress goes on, the result never comes";
+    // The diarizer ran on to its end meanwhile: nothing of it follows the "cancelled".
+    EXPECT_EQ(take(), std::vector<json>{});
     diarizer->failure = "bad threshold";
     EXPECT_EQ(run(line, true).back(), error("diarizationFailed", "bad threshold", "d"));
 }

@@ -231,6 +231,29 @@ TEST_F(StoreSavePipeTest, AnImportSkipsWhatCannotBeCopiedNamesItAndEnables) {
         EXPECT_NE(logged.find(pipe.string() + " is not imported: a named pipe"), std::string::npos) << logged;
 }
 
+// A data root whose history is a link leading nowhere is refused with and without an import, naming
+// that link (the user's to mend), not a folder of the service's own; the link stays as it was.
+TEST_F(StoreSavePipeTest, AHistoryLinkThatLeadsNowhereIsNamedInTheRefusal) {
+    const fs::path old = folder_ / "old";
+    fs::create_directories(old / "history" / "20250301-100000");
+    std::ofstream(old / "history" / "20250301-100000" / "entry.json") << "{}";
+    const fs::path root = folder_ / "root";
+    fs::create_directories(root);
+    fs::create_symlink(folder_ / "gone", root / "history");
+    auto running = service(folder_ / "stderr.log");
+    for (const json &more : {json::object(), json({{"importFrom", old.string()}})}) {
+        const json refused = enable(*running, root, more);
+        EXPECT_EQ(refused["code"], "dataRoot") << refused.dump();
+        const std::string message = refused.value("message", "");
+        EXPECT_NE(message.find((root / "history").string()), std::string::npos) << message;
+        EXPECT_EQ(message.find(".history-import"), std::string::npos) << message;
+        EXPECT_TRUE(fs::is_symlink(root / "history"));
+        EXPECT_FALSE(fs::exists(root / ".history-import"));
+    }
+    running->closeInput();
+    EXPECT_EQ(running->wait(), 0);
+}
+
 // Links inside an old history, relative or absolute, to a dictation folder or to one file of it, are
 // copied as what they lead to: the new history is whole and its own, so a correction there leaves
 // the old folder as it was and deleting the old folders loses nothing. A link that leads nowhere or

@@ -1,10 +1,10 @@
 #include "DuzezorEduzu/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
 
-#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/FiniteSamples.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Logging/AppLogger.h"
+#include "DuzezorEduzu/Shared/ModelIO/FiniteOutput.h"
 #include "DuzezorEduzu/TTS/PocketTTS/PocketTTSError.h"
 #include "platform/coreml/Float16.h"
 #include "platform/coreml/MLDictionaryFeatureProvider.h"
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -38,10 +39,20 @@ const AppLogger &clonerLogger() {
     return logger;
 }
 
-std::string clonerSeconds(double seconds) {
+std::string clonerSeconds(double seconds, int decimals = 1) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", seconds);
+    std::snprintf(text, sizeof text, "%.*f", decimals, seconds);
     return text;
+}
+
+// A length below `minimum` with as many decimals as it takes to read below it: 0.96 s rounded to
+// one decimal would read as the minimum it falls short of.
+std::string clonerSecondsBelow(double seconds, double minimum) {
+    for (int decimals = 1; decimals < 9; ++decimals)
+        if (const std::string text = clonerSeconds(seconds, decimals);
+            std::strtod(text.c_str(), nullptr) < minimum)
+            return text;
+    return clonerSeconds(seconds, 9);
 }
 
 // The two products alone; each caller tells a result that is not finite in its own terms.
@@ -100,7 +111,8 @@ PocketTtsVoiceData cloneVoice(const std::vector<float> &samples, const platform:
     const double duration = static_cast<double>(samples.size()) / sampleRate;
     if (duration < minDurationSeconds)
         throw PocketTTSError::processingFailed(
-            "Audio too short for voice cloning: " + clonerSeconds(duration) + "s (minimum 1.0s required)");
+            "Audio too short for voice cloning: " + clonerSecondsBelow(duration, minDurationSeconds) +
+            "s (minimum 1.0s required)");
     const auto used = std::min<std::size_t>(samples.size(), encoderInputSamples);
     // One NaN or infinity spreads through the encoder into every conditioning frame: a voice that
     // speaks silence or noise.

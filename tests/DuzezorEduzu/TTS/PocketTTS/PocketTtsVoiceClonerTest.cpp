@@ -82,8 +82,11 @@ TEST_F(PocketTtsVoiceClonerTest, OnlyFramesCoveringRealAudioAreKept) {
                     << c.samples << " frame " << f << " value " << d;
             }
     }
-    EXPECT_EQ(clonerFailure([&] { Cloner::cloneVoice(clonerSamples(12000), *encoder, std::nullopt); }),
-              "Audio too short for voice cloning: 0.5s (minimum 1.0s required)");
+    // The length as it is, never rounded up to the minimum it falls short of.
+    for (const auto &[samples, seconds] : std::vector<std::pair<std::size_t, std::string>>{
+             {12000, "0.5"}, {23040, "0.96"}, {23999, "0.99996"}})
+        EXPECT_EQ(clonerFailure([&] { Cloner::cloneVoice(clonerSamples(samples), *encoder, std::nullopt); }),
+                  "Audio too short for voice cloning: " + seconds + "s (minimum 1.0s required)");
 }
 
 TEST_F(PocketTtsVoiceClonerTest, NonFiniteSamplesTheEncoderWouldReadAreRefused) {
