@@ -138,120 +138,151 @@ void SlidingWindowAsrManager::processWindow(std::span<const float> window, long 
         return;
     const std::shared_ptr<SlidingWindowBatchRecognizer> recognizer = asrManager_;
 
-    TdtDecoderState state = TdtDecoderState::from(*decoderState_);
-    const int frameOffset = static_cast<int>(windowStartSample / samplesPerFrame);
-    SlidingWindowBatchRecognizer::WindowTranscription decoded;
-    try {
-        decoded = recognizer->transcribeChunk(window, state, accumulatedTokens_, accumulatedTokenTimestamps_,
-                                              frameOffset, isLastChunk, config_.language(), stop);
-    } catch (const CancellationError &) {
-        return;
-    } catch (...) {
-        if (stop.stop_requested())
-            return;
-        const auto wrapped = SlidingWindowAsrError::modelProcessingFailed(std::current_exception());
+    // A window that fails anywhere is counted, recorded and logged, and the decoder starts afresh; the
+    // stream goes on and finish() reports the loss. Nothing leaves this thread: an escaping error would
+    // end the process.
+    const auto failWindow = [&](const std::exception_ptr &error) {
+        const auto wrapped = SlidingWindowAsrError::modelProcessingFailed(error);
         int failures = 0;
         {
             std::lock_guard lock(stateMutex_);
             failures = ++failedWindowCount_;
             lastWindowError_ = wrapped;
         }
-        logger_.error("Model processing error (window failure #" + std::to_string(failures) + "): " +
-                      wrapped.what());
+        logger_.error("Model processing error (window failure #" + std::to_string(failures) +
+                      "): " + wrapped.what());
         attemptErrorRecovery(std::make_exception_ptr(wrapped));
+    };
+    // A cancelled window ends silently.
+    const auto stopped = [&] {
+        try {
+            throw;
+        } catch (const CancellationError &) {
+            return true;
+        } catch (...) {
+            return stop.stop_requested();
+        }
+    };
+
+    TdtDecoderState state = TdtDecoderState::from(*decoderState_);
+    const int frameOffset = static_cast<int>(windowStartSample / samplesPerFrame);
+    SlidingWindowBatchRecognizer::WindowTranscription decoded;
+    try {
+        decoded = recognizer->transcribeChunk(window, state, accumulatedTokens_, accumulatedTokenTimestamps_,
+                                              frameOffset, isLastChunk, config_.language(), stop);
+    } catch (...) {
+        if (!stopped())
+            failWindow(std::current_exception());
         return;
     }
-    {
-        std::lock_guard lock(stateMutex_);
-        decoderState_ = std::move(state);
-    }
 
-    takeBackRevisedTokens(decoded.droppedPreviousTokens, *recognizer);
-
-    const std::vector<int> absoluteTimestamps = applyGlobalFrameOffset(decoded.timestamps, windowStartSample);
-    const double processingTime =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - windowBegan).count();
-    if (!asrManager_)
-        return;
-
+    // What can still fail (the absolute frames, the text, a caller's rescorer) is worked out before the
+    // stream's state changes, so such a window fails as a decode does and leaves nothing half applied.
+    std::vector<int> absoluteTimestamps;
     ASRResult result;
-    result.text = recognizer->convertTokensToText(decoded.tokens);
-    result.tokenTimings =
-        recognizer->createTokenTimings(decoded.tokens, absoluteTimestamps, decoded.confidences, {});
-    result.confidence =
-        recognizer->calculateConfidence(static_cast<int>(decoded.tokens.size()),
-                                        UnicodeUtf8::trimmedWhiteSpace(result.text).empty(), decoded.confidences);
-    result.duration = static_cast<double>(window.size()) / recognizer->sampleRate();
-    result.processingTime = processingTime;
-
-    {
-        std::lock_guard lock(stateMutex_);
-        accumulatedTokens_.insert(accumulatedTokens_.end(), decoded.tokens.begin(), decoded.tokens.end());
-        for (std::size_t i = 0; i < decoded.tokens.size(); ++i)
-            accumulatedTokenTimestamps_.push_back(i < absoluteTimestamps.size() ? absoluteTimestamps[i] : -1);
-        if (!absoluteTimestamps.empty())
-            lastProcessedFrame_ = std::max(
-                lastProcessedFrame_, *std::max_element(absoluteTimestamps.begin(), absoluteTimestamps.end()));
-        ++segmentIndex_;
-        ++processedChunks_;
-    }
-    logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + result.text +
-                  "', time: " + slidingFixed(processingTime, "%.3f") + "s)");
-
-    const bool shouldConfirm = receivedSeconds() >= config_.minContextForConfirmation() &&
-                               static_cast<double>(result.confidence) >= config_.confirmationThreshold();
-
-    std::string finalText = result.text;
+    double processingTime = 0.0;
+    std::string finalText;
     std::optional<std::vector<std::string>> detectedTerms;
     std::optional<std::vector<std::string>> appliedTerms;
     std::vector<VocabularyRescorer::RescoringResult> replacements;
-    if (vocabularyBoosting_) {
-        const std::vector<TokenTiming> relativeTimings =
-            recognizer->createTokenTimings(decoded.tokens, decoded.timestamps, decoded.confidences, {});
-        const auto output = vocabularyBoosting_->rescore(result.text, relativeTimings, window);
-        std::vector<std::string> applied;
-        if (output) {
-            for (const auto &replacement : output->replacements)
-                if (replacement.shouldReplace) {
-                    replacements.push_back(replacement);
-                    if (replacement.replacementWord)
-                        applied.push_back(*replacement.replacementWord);
-                }
-            finalText = output->text;
-            detectedTerms = output->detectedTerms;
-        } else {
-            detectedTerms = std::vector<std::string>{};
+    try {
+        absoluteTimestamps = applyGlobalFrameOffset(decoded.timestamps, windowStartSample);
+        processingTime =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - windowBegan).count();
+        result.text = recognizer->convertTokensToText(decoded.tokens);
+        result.tokenTimings =
+            recognizer->createTokenTimings(decoded.tokens, absoluteTimestamps, decoded.confidences, {});
+        result.confidence = recognizer->calculateConfidence(
+            static_cast<int>(decoded.tokens.size()), UnicodeUtf8::trimmedWhiteSpace(result.text).empty(),
+            decoded.confidences);
+        result.duration = static_cast<double>(window.size()) / recognizer->sampleRate();
+        result.processingTime = processingTime;
+
+        finalText = result.text;
+        if (vocabularyBoosting_) {
+            const std::vector<TokenTiming> relativeTimings =
+                recognizer->createTokenTimings(decoded.tokens, decoded.timestamps, decoded.confidences, {});
+            const auto output = vocabularyBoosting_->rescore(result.text, relativeTimings, window);
+            std::vector<std::string> applied;
+            if (output) {
+                for (const auto &replacement : output->replacements)
+                    if (replacement.shouldReplace) {
+                        replacements.push_back(replacement);
+                        if (replacement.replacementWord)
+                            applied.push_back(*replacement.replacementWord);
+                    }
+                finalText = output->text;
+                detectedTerms = output->detectedTerms;
+            } else {
+                detectedTerms = std::vector<std::string>{};
+            }
+            if (!applied.empty())
+                appliedTerms = std::move(applied);
         }
-        if (!applied.empty())
-            appliedTerms = std::move(applied);
+    } catch (...) {
+        if (!stopped())
+            failWindow(std::current_exception());
+        return;
     }
 
-    ASRResult forTranscript = result;
-    const std::string rawText = result.text;
-    forTranscript.text = finalText;
-    forTranscript.ctcDetectedTerms = detectedTerms;
-    forTranscript.ctcAppliedTerms = appliedTerms;
-    std::vector<SlidingWindowRendering::Replacement> shownReplacements;
-    for (const auto &replacement : replacements)
-        if (replacement.replacementWord && !replacement.replacementWord->empty())
-            shownReplacements.push_back({replacement.originalWord, *replacement.replacementWord});
-    rendering_.append(decoded.tokens, rawText, finalText, shownReplacements, slidingNormalizedWord);
-    updateTranscriptionState(forTranscript, shouldConfirm);
-    {
-        std::lock_guard lock(stateMutex_);
-        lastWindowRenderedLastWord_ = renderedLastWord(rawText, finalText, replacements);
-    }
+    try {
+        {
+            std::lock_guard lock(stateMutex_);
+            decoderState_ = std::move(state);
+        }
+        takeBackRevisedTokens(decoded.droppedPreviousTokens, *recognizer);
+        if (!asrManager_)
+            return;
 
-    SlidingWindowTranscriptionUpdate update;
-    update.text = finalText;
-    update.isConfirmed = shouldConfirm;
-    update.confidence = result.confidence;
-    update.timestamp = std::chrono::system_clock::now();
-    update.tokenIds = decoded.tokens;
-    update.tokenTimings = result.tokenTimings.value_or(std::vector<TokenTiming>{});
-    update.ctcDetectedTerms = std::move(detectedTerms);
-    update.ctcAppliedTerms = std::move(appliedTerms);
-    updates_->yield(std::move(update));
+        {
+            std::lock_guard lock(stateMutex_);
+            accumulatedTokens_.insert(accumulatedTokens_.end(), decoded.tokens.begin(), decoded.tokens.end());
+            for (std::size_t i = 0; i < decoded.tokens.size(); ++i)
+                accumulatedTokenTimestamps_.push_back(i < absoluteTimestamps.size() ? absoluteTimestamps[i]
+                                                                                    : -1);
+            if (!absoluteTimestamps.empty())
+                lastProcessedFrame_ =
+                    std::max(lastProcessedFrame_,
+                             *std::max_element(absoluteTimestamps.begin(), absoluteTimestamps.end()));
+            ++segmentIndex_;
+            ++processedChunks_;
+        }
+        logger_.debug("Chunk " + std::to_string(processedChunks_) + ": '" + result.text +
+                      "', time: " + slidingFixed(processingTime, "%.3f") + "s)");
+
+        const bool shouldConfirm = receivedSeconds() >= config_.minContextForConfirmation() &&
+                                   static_cast<double>(result.confidence) >= config_.confirmationThreshold();
+
+        ASRResult forTranscript = result;
+        const std::string rawText = result.text;
+        forTranscript.text = finalText;
+        forTranscript.ctcDetectedTerms = detectedTerms;
+        forTranscript.ctcAppliedTerms = appliedTerms;
+        std::vector<SlidingWindowRendering::Replacement> shownReplacements;
+        for (const auto &replacement : replacements)
+            if (replacement.replacementWord && !replacement.replacementWord->empty())
+                shownReplacements.push_back({replacement.originalWord, *replacement.replacementWord});
+        rendering_.append(decoded.tokens, rawText, finalText, shownReplacements, slidingNormalizedWord);
+        updateTranscriptionState(forTranscript, shouldConfirm);
+        {
+            std::lock_guard lock(stateMutex_);
+            lastWindowRenderedLastWord_ = renderedLastWord(rawText, finalText, replacements);
+        }
+
+        SlidingWindowTranscriptionUpdate update;
+        update.text = finalText;
+        update.isConfirmed = shouldConfirm;
+        update.confidence = result.confidence;
+        update.timestamp = std::chrono::system_clock::now();
+        update.tokenIds = decoded.tokens;
+        update.tokenTimings = result.tokenTimings.value_or(std::vector<TokenTiming>{});
+        update.ctcDetectedTerms = std::move(detectedTerms);
+        update.ctcAppliedTerms = std::move(appliedTerms);
+        updates_->yield(std::move(update));
+    } catch (...) {
+        if (!stopped())
+            failWindow(std::current_exception());
+    }
 }
 
 void SlidingWindowAsrManager::updateTranscriptionState(const ASRResult &result, bool shouldConfirm) {

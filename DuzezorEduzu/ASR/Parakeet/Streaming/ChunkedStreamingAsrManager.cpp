@@ -19,6 +19,8 @@ void ChunkedStreamingAsrManager::loadModels(const std::filesystem::path &from) {
 }
 
 void ChunkedStreamingAsrManager::loadOrUnload(const std::filesystem::path &from) {
+    // A call between two of its chunks stops before the next: its chunks and state are the old set's.
+    loads_.advance();
     try {
         loadModelsFrom(from);
     } catch (...) {
@@ -83,8 +85,17 @@ void ChunkedStreamingAsrManager::queueCallback(Callback callback, std::string te
     callbackDelivery_.queue([callback = std::move(callback), text = std::move(text)] { callback(text); });
 }
 
-void ChunkedStreamingAsrManager::deliverBetweenChunks() {
+ChunkedStreamingAsrManager::ModelSetMark ChunkedStreamingAsrManager::markModelSet() const {
+    return {loads_.mark(), displayName()};
+}
+
+void ChunkedStreamingAsrManager::deliverBetweenChunks(const ModelSetMark &job) {
     callbackDelivery_.deliverReleasing(operationMutex_);
+    if (!loads_.isCurrent(job.loads))
+        throw ASRError::processingFailed(
+            "The models were loaded again (now " + displayName() + ") while this call decoded with " +
+            job.name + "; it stopped before its next chunk, and the audio not yet decoded stays buffered " +
+            "for the next call, which decodes it with the new models");
 }
 
 void ChunkedStreamingAsrManager::reset() {
@@ -125,8 +136,8 @@ std::string ChunkedStreamingAsrManager::getPartialTranscript() const {
     return StreamingAsrUtils::decodeTokens(ids, *tokenizer);
 }
 
-void ChunkedStreamingAsrManager::decodeWholeChunks(std::size_t length, std::size_t shift,
-                                                   const ChunkDecoder &decode) {
+void ChunkedStreamingAsrManager::decodeWholeChunks(const ModelSetMark &job, std::size_t length,
+                                                   std::size_t shift, const ChunkDecoder &decode) {
     for (;;) {
         std::vector<float> chunk;
         {
@@ -136,26 +147,32 @@ void ChunkedStreamingAsrManager::decodeWholeChunks(std::size_t length, std::size
             chunk.assign(intake_.begin(), intake_.begin() + static_cast<std::ptrdiff_t>(length));
         }
         decode(chunk, shift);
-        deliverBetweenChunks();
+        deliverBetweenChunks(job);
     }
 }
 
-void ChunkedStreamingAsrManager::decodeToEnd(std::size_t length, std::size_t shift,
+void ChunkedStreamingAsrManager::decodeToEnd(const ModelSetMark &job, std::size_t length, std::size_t shift,
                                              const ChunkDecoder &decode) {
     appendSilence(0); // the resampler's tail belongs to this stream
-    // Audio appended meanwhile can refill a chunk, hence the loop.
-    std::vector<float> rest;
+    // Audio appended meanwhile can refill a chunk, hence the whole chunks on every round.
     for (;;) {
-        decodeWholeChunks(length, shift, decode);
-        std::lock_guard lock(stateMutex_);
-        rest = intake_.copy();
-        if (rest.size() < length)
-            break;
+        decodeWholeChunks(job, length, shift, decode);
+        std::vector<float> chunk;
+        {
+            std::lock_guard lock(stateMutex_);
+            if (intake_.empty())
+                return;
+            if (intake_.size() >= length)
+                continue;
+            chunk = intake_.copy();
+        }
+        // The chunk hears its first `shift` samples; what is left of the rest waits for the next one.
+        const std::size_t heard = std::min(shift, chunk.size());
+        chunk.resize(length, 0.0f);
+        decode(chunk, heard);
+        paddedSamples_ += static_cast<std::int64_t>(shift - heard);
+        deliverBetweenChunks(job);
     }
-    const std::size_t taken = rest.size();
-    StreamingAsrUtils::processRemainingAudio(rest, static_cast<int>(length),
-                                             [&](const std::vector<float> &chunk) { decode(chunk, taken); });
-    deliverBetweenChunks();
 }
 
 void ChunkedStreamingAsrManager::startIntake() {
@@ -167,6 +184,7 @@ void ChunkedStreamingAsrManager::resetSharedStateLocked() {
     intake_.startStream();
     accumulatedTokenIds_.clear();
     processedChunks_ = 0;
+    paddedSamples_ = 0;
 }
 
 void ChunkedStreamingAsrManager::dropConsumedLocked(std::size_t count) {

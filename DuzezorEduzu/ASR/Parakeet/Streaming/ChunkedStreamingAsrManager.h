@@ -11,6 +11,7 @@
 #include "platform/sys/ResetCount.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,7 +36,9 @@ namespace DuzezorEduzu {
 // Callbacks are queued under the operation lock, one per decoded chunk, and made in that order right
 // after their chunk, with the lock released: a callback may call back into the recogniser (reset,
 // finish, another process call) without waiting for itself, and what it changes holds from the next
-// chunk on.
+// chunk on. A load is the exception: a call keeps one model set and chunk length from its start to its
+// end, so a load made between its chunks ends it with an error naming the load, and the load applies
+// to the next call.
 class ChunkedStreamingAsrManager : public StreamingAsrManager {
 public:
     using Callback = std::function<void(const std::string &)>;
@@ -79,6 +82,14 @@ protected:
     // of the buffer (dropConsumedLocked) with the rest of its results.
     using ChunkDecoder = std::function<void(const std::vector<float> &chunk, std::size_t consumed)>;
 
+    // The model set a processing call began with: taken under the operation lock, before the call
+    // reads its chunk length.
+    struct ModelSetMark {
+        platform::sys::ResetCount::Mark loads;
+        std::string name;
+    };
+    ModelSetMark markModelSet() const;
+
     // The caller holds operationMutex_ for each of these.
     virtual void loadModelsFrom(const std::filesystem::path &from) = 0;
     // loadModelsFrom; when it fails, the models and tokenizer are released, so nothing decodes until a
@@ -101,22 +112,29 @@ protected:
     virtual void resetStream() = 0;
     virtual void releaseModels() = 0;
     // While `length` samples are buffered, their copy goes to `decode`, consuming `shift`.
-    void decodeWholeChunks(std::size_t length, std::size_t shift, const ChunkDecoder &decode);
-    // The resampler's tail joins the buffer; then every whole chunk, then the rest padded with zeros
-    // to one chunk, which consumes all it holds. The real buffer is never padded: appends that arrive
-    // meanwhile stay behind its samples.
-    void decodeToEnd(std::size_t length, std::size_t shift, const ChunkDecoder &decode);
+    void decodeWholeChunks(const ModelSetMark &job, std::size_t length, std::size_t shift,
+                           const ChunkDecoder &decode);
+    // The resampler's tail joins the buffer; then every whole chunk, then the rest in chunks padded
+    // with zeros, `shift` apart, until every sample has been decoded: a chunk decodes only its first
+    // `shift` samples, the rest being the model's look-ahead. The real buffer is never padded: appends
+    // that arrive meanwhile stay behind its samples. The zeros decoded in place of audio are added to
+    // paddedSamples_.
+    void decodeToEnd(const ModelSetMark &job, std::size_t length, std::size_t shift,
+                     const ChunkDecoder &decode);
     // A new stream's intake: the waiting samples and the resampler's tail go together. Takes stateMutex_.
     void startIntake();
 
     // Queues one callback call with its text; made in order once the operation lock is released.
     void queueCallback(Callback callback, std::string text);
     // With operationMutex_ held (by the caller's guard): makes the queued callbacks with it released,
-    // then takes it again, also when a callback throws.
-    void deliverBetweenChunks();
+    // then takes it again, also when a callback throws. A load made meanwhile (by a callback, or by
+    // another thread while the lock was free) ends the call with ASRError::processingFailed naming it:
+    // the call's chunk length and stream state belong to the models it began with, so none of its
+    // chunks is decoded by others; the audio not yet decoded stays buffered for the next call.
+    void deliverBetweenChunks(const ModelSetMark &job);
 
-    // The caller holds stateMutex_ for these. Intake, token ids and chunk count as at the start of a
-    // stream:
+    // The caller holds stateMutex_ (and operationMutex_) for these. Intake, token ids, chunk count and
+    // padding as at the start of a stream:
     void resetSharedStateLocked();
     void dropConsumedLocked(std::size_t count);
 
@@ -125,6 +143,12 @@ protected:
     mutable std::mutex operationMutex_;
     // Advanced by cleanup(), under operationMutex_.
     platform::sys::ResetCount cleanups_;
+    // Advanced by every load from a folder, under operationMutex_.
+    platform::sys::ResetCount loads_;
+    // Under operationMutex_: the zeros finish() decoded in place of audio since the stream began. The
+    // models count them as stream time; the times a caller reads do not, so a stream that goes on
+    // after finish() keeps the timeline of its samples.
+    std::int64_t paddedSamples_ = 0;
     platform::sys::OrderedDelivery callbackDelivery_;
     mutable std::mutex stateMutex_;
     // Under stateMutex_ (written with operationMutex_ held too, where a processing call changes them).

@@ -1,6 +1,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Tokenizer.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/PlainVocabularyReader.h"
+#include "DuzezorEduzu/Shared/Download/HubFileCheck.h"
 #include "DuzezorEduzu/Shared/Files/FileContents.h"
 #include "DuzezorEduzu/Shared/Text/HorizontalSpace.h"
 #include "DuzezorEduzu/Shared/Text/StringUtils.h"
@@ -128,6 +129,15 @@ Tokenizer::Tokenizer(const std::filesystem::path &vocabPath) {
 
 std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path &vocabPath) {
     return std::make_shared<const Tokenizer>(vocabPath);
+}
+
+HubFileCheck Tokenizer::hubFileCheck(std::shared_ptr<const Tokenizer> &read) {
+    return HubFileCheck::ofFile([&read](const std::filesystem::path &file) {
+        auto tokenizer = load(file);
+        if (tokenizer->vocabulary().empty())
+            throw TokenizerError("The vocabulary " + file.string() + " holds no token");
+        read = std::move(tokenizer);
+    });
 }
 
 template <typename Id> std::string Tokenizer::decodeIds(std::span<const Id> ids) const {

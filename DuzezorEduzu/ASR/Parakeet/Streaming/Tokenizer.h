@@ -10,6 +10,8 @@
 
 namespace DuzezorEduzu {
 
+class HubFileCheck;
+
 // A vocabulary file whose JSON is not an object of strings.
 class TokenizerError : public std::runtime_error {
 public:
@@ -25,6 +27,12 @@ public:
     // skipped; when two names denote one id, the first in the file wins.
     explicit Tokenizer(const std::filesystem::path &vocabPath);
     static std::shared_ptr<const Tokenizer> load(const std::filesystem::path &vocabPath);
+    // A recogniser's vocabulary file as the hub must hand it out: load's checks, and at least one piece.
+    // A {} or the hub's error document stored as the file ({"error":"Entry not found"}) would spell
+    // every token as "" and call that a transcript; it is refused (TokenizerError naming the file) like
+    // a damaged copy, so a load through the hub sets it aside and fetches it again. The tokenizer read
+    // is handed out through `read`, which must outlive the check.
+    static HubFileCheck hubFileCheck(std::shared_ptr<const Tokenizer> &read);
 
     // Known pieces joined, every "▁" as one space, Zs spaces and tabs trimmed at both ends (line breaks
     // kept). Unknown ids contribute nothing.

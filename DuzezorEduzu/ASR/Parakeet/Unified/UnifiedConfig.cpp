@@ -7,6 +7,8 @@ namespace DuzezorEduzu {
 
 namespace {
 
+constexpr std::int64_t unifiedMaxSymbolsPerFrame = 4096;
+
 void unifiedRequire(bool ok, const std::string &field, const std::string &why) {
     if (!ok)
         throw std::invalid_argument("UnifiedConfig: " + field + " " + why);
@@ -49,6 +51,11 @@ UnifiedConfig::UnifiedConfig(std::int64_t leftFrames, std::int64_t chunkFrames, 
                    "must be a token id between 0 and 2147483647");
     // No symbol per frame would decode every transcription as "" and call it a success.
     unifiedRequire(maxSymbolsPerFrame >= 1, "maxSymbolsPerFrame", "must be at least 1");
+    // Each symbol is two model calls: a joint that never answers blank would run on for as many as asked,
+    // its emission list growing. The TDT decoder's cap bounds one frame's cost the same way.
+    unifiedRequire(maxSymbolsPerFrame <= unifiedMaxSymbolsPerFrame, "maxSymbolsPerFrame",
+                   "must be at most " + std::to_string(unifiedMaxSymbolsPerFrame) + "; got " +
+                       std::to_string(maxSymbolsPerFrame));
 
     const std::int64_t frames =
         unifiedCheckedSum(unifiedCheckedSum(leftFrames, chunkFrames, "leftFrames + chunkFrames"), rightFrames,

@@ -6,7 +6,8 @@ namespace DuzezorEduzu {
 
 // Sizes of the unified model set. Every value is fixed by the constructor, which refuses a value that
 // would make the derived sizes meaningless (std::invalid_argument naming the field): a zero sample rate,
-// frame or chunk, a negative size, or a product that does not fit in 64 bits.
+// frame or chunk, a negative size, a product that does not fit in 64 bits, or a maxSymbolsPerFrame
+// outside 1...4096.
 class UnifiedConfig {
 public:
     UnifiedConfig(std::int64_t leftFrames, std::int64_t chunkFrames, std::int64_t rightFrames,

@@ -5,6 +5,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/EncoderCacheManager.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
+#include "DuzezorEduzu/Shared/Download/HubFileCheck.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "platform/sys/UserFolders.h"
 
@@ -80,7 +81,8 @@ void StreamingEouAsrManager::loadModelsFrom(const fs::path &from) {
         MLModel::load(from / std::string(ModelNames::ParakeetEOU::encoderFile), modelConfiguration);
     decoder_ = MLModel::load(from / std::string(ModelNames::ParakeetEOU::decoderFile), modelConfiguration);
     joint_ = MLModel::load(from / std::string(ModelNames::ParakeetEOU::jointFile), modelConfiguration);
-    auto tokenizer = Tokenizer::load(from / std::string(ModelNames::ParakeetEOU::vocab));
+    std::shared_ptr<const Tokenizer> tokenizer;
+    Tokenizer::hubFileCheck(tokenizer).checkFile(from / std::string(ModelNames::ParakeetEOU::vocab));
     {
         std::lock_guard lock(stateMutex_);
         tokenizer_ = std::move(tokenizer);

@@ -50,8 +50,10 @@ public:
     // std::invalid_argument for a negative or non-finite duration, or one of more samples than a 32-bit
     // count holds (about 37 hours), leaving the buffer untouched.
     void injectSilence(double seconds);
-    // Every whole chunk, then the rest padded to one chunk; returns the transcript and empties the
-    // accumulated lists. The stream timeline, caches and decoder state go on.
+    // Every whole chunk, then the rest in padded chunks until every sample has been decoded (a chunk
+    // decodes its first shiftSamples); returns the transcript and empties the accumulated lists. The
+    // stream timeline, caches and decoder state go on: audio after it continues the stream, its token
+    // and end-of-utterance times counted in the samples given since reset(), the padding left out.
     std::string finish() override;
 
     std::vector<std::int64_t> getTokenTimestampsMs() const override;

@@ -60,7 +60,7 @@ void StreamingEouAsrManager::injectSilence(double seconds) {
 }
 
 void StreamingEouAsrManager::runChunkLoop() {
-    decodeWholeChunks(static_cast<std::size_t>(chunkSamples(chunkSize_)),
+    decodeWholeChunks(markModelSet(), static_cast<std::size_t>(chunkSamples(chunkSize_)),
                       static_cast<std::size_t>(shiftSamples(chunkSize_)),
                       std::bind_front(&StreamingEouAsrManager::processChunkAndDecode, this));
 }
@@ -70,7 +70,7 @@ std::string StreamingEouAsrManager::finish() {
 }
 
 std::string StreamingEouAsrManager::finishStream() {
-    decodeToEnd(static_cast<std::size_t>(chunkSamples(chunkSize_)),
+    decodeToEnd(markModelSet(), static_cast<std::size_t>(chunkSamples(chunkSize_)),
                 static_cast<std::size_t>(shiftSamples(chunkSize_)),
                 std::bind_front(&StreamingEouAsrManager::processChunkAndDecode, this));
 
@@ -152,11 +152,22 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float> &chu
             for (const int id : decoded.tokenIds)
                 rawStrings.push_back(tokenizer_->piece(id).value_or("<id:" + std::to_string(id) + ">"));
         }
+        // The zeros an earlier finish() decoded are no stream time of the caller's, and a token heard in
+        // this chunk's own padding is stamped at the end of its audio, before whatever comes next.
+        const std::int64_t paddedMs = paddedSamples_ * 1000 / eouSampleRate;
+        // Written as the next chunk's first frame will be: the same expression gives the same number.
+        const std::int64_t shift = shiftSamples(chunkSize_);
+        const std::int64_t audioEndMs =
+            (totalSamplesProcessed_ + shift) * 1000 / eouSampleRate -
+            (paddedSamples_ + shift - static_cast<std::int64_t>(consumed)) * 1000 / eouSampleRate;
         std::vector<std::int64_t> timestamps;
-        if (producedTokens)
+        if (producedTokens) {
             timestamps = computeTokenTimestampsMs(static_cast<std::int64_t>(processedChunks_) *
                                                       validOutputLen(chunkSize_),
                                                   decoded.tokenFrames, frameDurationMs());
+            for (std::int64_t &time : timestamps)
+                time = std::min(time - paddedMs, audioEndMs);
+        }
         const std::int64_t now = totalSamplesProcessed_ + shiftSamples(chunkSize_);
         std::optional<std::int64_t> pendingSince = eouFirstDetectedAt_;
         bool confirmed = false;
@@ -197,13 +208,14 @@ void StreamingEouAsrManager::processChunkAndDecode(const std::vector<float> &chu
         eouFirstDetectedAt_ = pendingSince;
         if (confirmed) {
             eouDetected_ = true;
-            accumulatedEouTimestampsMs_.push_back(now * 1000 / eouSampleRate);
+            accumulatedEouTimestampsMs_.push_back(
+                std::min((now - paddedSamples_) * 1000 / eouSampleRate, audioEndMs));
         }
         const int chunkIndex = processedChunks_++;
         dropConsumedLocked(consumed);
         if (confirmed)
             logger_.info("EOU confirmed at chunk " + std::to_string(chunkIndex) + " (" +
-                         std::to_string(now * 1000 / eouSampleRate) + "ms)");
+                         std::to_string(accumulatedEouTimestampsMs_.back()) + "ms)");
     } catch (...) {
         rnntDecoder_->restoreState(decoderBefore);
         throw;

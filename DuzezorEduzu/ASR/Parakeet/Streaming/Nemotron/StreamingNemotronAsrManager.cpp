@@ -8,6 +8,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/StreamingArrayOps.h"
 #include "DuzezorEduzu/Shared/Catalog/ModelNames.h"
 #include "DuzezorEduzu/Shared/Download/DownloadConfig.h"
+#include "DuzezorEduzu/Shared/Download/HubFileCheck.h"
 #include "DuzezorEduzu/Shared/Download/ModelHub.h"
 #include "DuzezorEduzu/Shared/ModelIO/MLModelConfigurationUtils.h"
 
@@ -101,7 +102,9 @@ void StreamingNemotronAsrManager::loadModelsFrom(const fs::path &from) {
                                                  {decoder_.get(), decoderJoint_.get()}, {joint_.get()});
     // Only now that the encoder takes mel_features bins is an engine of that many made.
     melExtractor_ = NemotronMelExtractor::make(static_cast<int>(geometry.melFeatures));
-    auto tokenizer = Tokenizer::load(from / std::string(ModelNames::NemotronStreaming::tokenizer));
+    std::shared_ptr<const Tokenizer> tokenizer;
+    Tokenizer::hubFileCheck(tokenizer).checkFile(from /
+                                                 std::string(ModelNames::NemotronStreaming::tokenizer));
     {
         std::lock_guard lock(stateMutex_);
         tokenizer_ = std::move(tokenizer);

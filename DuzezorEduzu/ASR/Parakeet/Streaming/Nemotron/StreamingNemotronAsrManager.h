@@ -52,7 +52,8 @@ public:
 
     // Every whole chunk, then the rest padded with zeros to one chunk: no buffered sample is dropped.
     // Returns the transcript and empties the accumulated lists; caches, decoder state and the frame
-    // origin go on until reset().
+    // origin go on until reset(): audio after it continues the stream, its token times counted in the
+    // samples given since reset(), the padding left out.
     std::string finish() override;
     // The text of finish() and the token timings of that finish.
     std::pair<std::string, std::vector<TokenTiming>> finishWithTokenTimings();

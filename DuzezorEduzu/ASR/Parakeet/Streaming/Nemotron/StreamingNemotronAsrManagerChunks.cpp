@@ -27,6 +27,7 @@ namespace {
 
 constexpr int nemotronMaxSymbolsPerFrame = 10;
 constexpr double nemotronFrameSeconds = 0.08;
+constexpr double nemotronSampleRate = 16000.0;
 
 std::shared_ptr<MLMultiArray> nemotronFloatArray(std::vector<std::int64_t> shape) {
     return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32);
@@ -115,8 +116,9 @@ std::size_t StreamingNemotronAsrManager::chunkLength() const {
 
 void StreamingNemotronAsrManager::runChunkLoop() {
     requireDecodingModels(false);
+    const ModelSetMark job = markModelSet();
     const std::size_t length = chunkLength();
-    decodeWholeChunks(length, length, std::bind_front(&StreamingNemotronAsrManager::processChunk, this));
+    decodeWholeChunks(job, length, length, std::bind_front(&StreamingNemotronAsrManager::processChunk, this));
 }
 
 std::string StreamingNemotronAsrManager::finish() {
@@ -129,8 +131,9 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::fi
 
 std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronAsrManager::finishStream() {
     requireDecodingModels(true);
+    const ModelSetMark job = markModelSet();
     const std::size_t length = chunkLength();
-    decodeToEnd(length, length, std::bind_front(&StreamingNemotronAsrManager::processChunk, this));
+    decodeToEnd(job, length, length, std::bind_front(&StreamingNemotronAsrManager::processChunk, this));
 
     std::lock_guard lock(stateMutex_);
     if (!tokenizer_)
@@ -185,6 +188,14 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
     std::vector<int> newIds;
     std::vector<TokenTiming> newTimings;
     const std::int64_t frameBase = absoluteFrameBase_;
+    // The zeros an earlier finish() decoded are no stream time of the caller's, and a token heard in
+    // this chunk's own padding is stamped at the end of its audio, before whatever the stream brings next.
+    const double paddedSeconds = static_cast<double>(paddedSamples_) / nemotronSampleRate;
+    // Written as the next chunk's first frame will be: the same expression gives the same number.
+    const double audioEnd =
+        static_cast<double>(frameBase + frames) * nemotronFrameSeconds -
+        static_cast<double>(paddedSamples_ + static_cast<std::int64_t>(chunk.size() - consumed)) /
+            nemotronSampleRate;
     for (std::int64_t t = 0; t < frames; ++t) {
         const ArrayPtr step = extractEncoderStep(*encoded, t);
         for (int symbols = 0; symbols < nemotronMaxSymbolsPerFrame;) {
@@ -228,7 +239,8 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk, std
             if (token > std::numeric_limits<std::int32_t>::max())
                 throw ASRError::processingFailed("Token id " + std::to_string(token) +
                                                  " does not fit 32 bits");
-            const double start = static_cast<double>(frameBase + t) * nemotronFrameSeconds;
+            const double start =
+                std::min(static_cast<double>(frameBase + t) * nemotronFrameSeconds - paddedSeconds, audioEnd);
             newIds.push_back(static_cast<int>(token));
             newTimings.push_back(
                 TokenTiming{tokenizer ? tokenizer->rawToken(token).value_or("") : std::string(),

@@ -218,4 +218,61 @@ TEST_F(SlidingWindowEndToEnd, EveryFailedModelCallKeepsTheTextOrIsRefused) {
     }, false);
 }
 
+// A caller's rescorer that throws after the decode (so might the frame-range check of the window's
+// absolute frames): the window counts as failed, as a failed decode does, and the stream goes on; before,
+// the error left the recognition thread and ended the process.
+class ThrowingRescorer : public TranscriptRescoring {
+public:
+    explicit ThrowingRescorer(int throwOnCall) : throwOnCall_(throwOnCall) {}
+    std::optional<VocabularyRescorer::RescoreOutput>
+    rescore(const std::string &, const std::vector<TokenTiming> &, std::span<const float>) const override {
+        if (++calls_ == throwOnCall_)
+            throw std::runtime_error("rescorer broke on call " + std::to_string(calls_));
+        return std::nullopt;
+    }
+    int calls() const { return calls_; }
+
+private:
+    int throwOnCall_;
+    mutable int calls_ = 0;
+};
+
+TEST_F(SlidingWindowEndToEnd, AnErrorAfterTheDecodeFailsItsWindowAndTheStreamGoesOn) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        const std::vector<int> symbols = symbolSequence(40 + static_cast<int>(seed) * 17, seed);
+        const std::vector<float> audio = speak48k(symbols, 8, 12);
+        const auto run = [&](int throwOnCall) {
+            auto manager = std::make_unique<SlidingWindowAsrManager>(alignedConfig());
+            manager->loadModels(models);
+            auto rescorer = std::make_shared<ThrowingRescorer>(throwOnCall);
+            manager->configureVocabularyBoosting(rescorer, 1);
+            manager->startStreaming(AudioSource::microphone);
+            streamStereo(*manager, audio, 0, audio.size());
+            return std::pair{std::move(manager), rescorer};
+        };
+        const auto [clean, cleanRescorer] = run(0);
+        const std::string cleanText = clean->finish();
+        const int windows = cleanRescorer->calls();
+        ASSERT_GE(windows, 3) << "seed " << seed;
+        EXPECT_EQ(clean->processedChunks(), windows);
+
+        const int failing = 1 + static_cast<int>(seed * 7919) % windows;
+        const auto [manager, rescorer] = run(failing);
+        try {
+            manager->finish();
+            ADD_FAILURE() << "seed " << seed << ": a text with window " << failing
+                          << " missing was handed out";
+        } catch (const SlidingWindowAsrError &error) {
+            EXPECT_NE(std::string(error.what()).find("rescorer broke on call " + std::to_string(failing)),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(rescorer->calls(), windows) << "seed " << seed << ": every window after the failed one ran";
+        EXPECT_EQ(manager->failedWindowCount(), 1) << "seed " << seed;
+        EXPECT_EQ(manager->processedChunks(), windows - 1) << "seed " << seed;
+        ASSERT_TRUE(manager->lastWindowError()) << "seed " << seed;
+        EXPECT_FALSE(cleanText.empty());
+    }
+}
+
 } // namespace slidinge2e_test

@@ -20,7 +20,7 @@ public:
     std::string displayName() const override { return "recorder"; }
     std::string finish() override {
         std::lock_guard operation(operationMutex_);
-        decodeToEnd(chunkLength, chunkLength, std::bind_front(&ChunkRecorder::record, this));
+        decodeToEnd(markModelSet(), chunkLength, chunkLength, std::bind_front(&ChunkRecorder::record, this));
         return "";
     }
 
@@ -37,7 +37,8 @@ private:
     void resetStream() override {}
     void releaseModels() override {}
     void runChunkLoop() override {
-        decodeWholeChunks(chunkLength, chunkLength, std::bind_front(&ChunkRecorder::record, this));
+        decodeWholeChunks(markModelSet(), chunkLength, chunkLength,
+                          std::bind_front(&ChunkRecorder::record, this));
     }
     void record(const std::vector<float> &chunk, std::size_t consumed) {
         std::lock_guard lock(stateMutex_);

@@ -50,6 +50,9 @@ TEST(UnifiedConfigTest, MeaninglessValuesAreRefusedNamingTheField) {
         {{70, 13, 13, 16000, 1280, 128, 2, 640, 1024, -1}, "maxSymbolsPerFrame"},
         // No symbol per frame transcribed everything as "" and reported a success.
         {{70, 13, 13, 16000, 1280, 128, 2, 640, 1024, 0}, "maxSymbolsPerFrame"},
+        // A joint that never answers blank ran on with its emission list growing.
+        {{70, 13, 13, 16000, 1280, 128, 2, 640, 1024, 4097}, "maxSymbolsPerFrame"},
+        {{70, 13, 13, 16000, 1280, 128, 2, 640, 1024, big}, "maxSymbolsPerFrame"},
         {{big, 13, 13, 16000, 1280, 128, 2, 640, 1024, 10}, "leftFrames + chunkFrames"},
         {{70, 13, 13, 16000, big / 50, 128, 2, 640, 1024, 10}, "windowSamples"},
         {{0, big / 500, 0, 16000, 1, 128, 2, 640, 1024, 10}, "latencyMs"},
@@ -64,6 +67,14 @@ TEST(UnifiedConfigTest, MeaninglessValuesAreRefusedNamingTheField) {
             EXPECT_EQ(std::string(error.what()).rfind("UnifiedConfig: " + c.field + " ", 0), 0u)
                 << c.field << ": " << error.what();
         }
+    }
+    // The bound is the TDT decoder's: 4096 symbols a frame are taken, and a refusal names the value given.
+    EXPECT_EQ(UnifiedConfig(70, 13, 13, 16000, 1280, 128, 2, 640, 1024, 4096).maxSymbolsPerFrame(), 4096);
+    try {
+        UnifiedConfig(70, 13, 13, 16000, 1280, 128, 2, 640, 1024, big);
+        ADD_FAILURE() << "maxSymbolsPerFrame " << big << " accepted";
+    } catch (const std::invalid_argument &error) {
+        EXPECT_NE(std::string(error.what()).find(std::to_string(big)), std::string::npos) << error.what();
     }
 }
 

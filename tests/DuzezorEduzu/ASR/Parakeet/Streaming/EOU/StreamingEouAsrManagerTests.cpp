@@ -162,10 +162,11 @@ TEST_F(StreamingEouTest, FinishDecodesEveryAppendedChunkThenThePaddedTail) {
     auto manager = loaded(models);
     streamingkit::PredictionCounter counter;
     feed(*manager, 2560 + 3 * 1280 + 100); // four whole chunks and a tail, never processed before
+    // The tail of 1380 samples takes two padded chunks: a chunk decodes only its first 1280.
     EXPECT_EQ(manager->finish(), eouWords({4, 6, 8, 10, 12}));
-    EXPECT_EQ(counter.count(eouEncoderFile), 5);
+    EXPECT_EQ(counter.count(eouEncoderFile), 6);
     EXPECT_EQ(manager->finish(), "");
-    EXPECT_EQ(counter.count(eouEncoderFile), 5);
+    EXPECT_EQ(counter.count(eouEncoderFile), 6);
 
     // 100 samples alone: one chunk of those samples followed by zeros.
     auto fresh = loaded(models);

@@ -86,6 +86,38 @@ TEST_F(StreamingEouHubTest, ADamagedModelFolderIsFetchedAgainAndLoadedOnceMore) 
     EXPECT_EQ(decodeOneChunk(repaired), "w4");
 }
 
+// A vocabulary without a token loaded as a success and spelt every decoded token as "", and the copy
+// was kept for good. Now it fails the load like a damaged copy: set aside, fetched again, loaded.
+TEST_F(StreamingEouHubTest, ACachedVocabularyWithoutATokenIsFetchedAgain) {
+    publish();
+    const fs::path published = hub.root() / eouHubRepo / "160ms" / "vocab.json";
+    for (const char *damaged : {"{}", "{\"error\":\"Entry not found\"}", "{\"x\": \"w4\"}"}) {
+        {
+            StreamingEouAsrManager manager({}, StreamingChunkSize::ms160, 1280, false);
+            manager.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
+        }
+        std::ofstream(local / "vocab.json", std::ios::trunc) << damaged;
+        StreamingEouAsrManager repaired({}, StreamingChunkSize::ms160, 1280, false);
+        repaired.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
+        EXPECT_EQ(eouHubFileText(local / "vocab.json"), eouHubFileText(published)) << damaged;
+        EXPECT_EQ(decodeOneChunk(repaired), "w4") << damaged;
+
+        // The same file in a folder of the caller's is refused, naming it.
+        const fs::path own = folder.path() / "own";
+        fs::remove_all(own);
+        fs::copy(local, own, fs::copy_options::recursive);
+        std::ofstream(own / "vocab.json", std::ios::trunc) << damaged;
+        StreamingEouAsrManager direct({}, StreamingChunkSize::ms160, 1280, false);
+        try {
+            direct.loadModels(own);
+            ADD_FAILURE() << damaged << " loaded";
+        } catch (const DuzezorEduzu::TokenizerError &error) {
+            EXPECT_NE(std::string(error.what()).find((own / "vocab.json").string()), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
 TEST_F(StreamingEouHubTest, OfflineModeMakesNoRequest) {
     publish();
     {

@@ -96,4 +96,22 @@ TEST_F(StreamingNemotronHubTest, AMissingOrDamagedEncoderInItsSubfolderIsFetched
     EXPECT_EQ(decodeOneChunk(refilled), "w4");
 }
 
+// The English recogniser reads its tokenizer.json through the same check: one without a token is a
+// damaged copy, fetched again.
+TEST_F(StreamingNemotronHubTest, ACachedTokenizerWithoutATokenIsFetchedAgain) {
+    publish(0);
+    const fs::path published = hub.root() / nemotronHubRepo / "nemotron_coreml_1120ms" / "tokenizer.json";
+    for (const char *damaged : {"{}", "{\"error\":\"Entry not found\"}"}) {
+        {
+            StreamingNemotronAsrManager manager(std::nullopt, NemotronChunkSize::ms1120);
+            manager.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
+        }
+        std::ofstream(local / "tokenizer.json", std::ios::trunc) << damaged;
+        StreamingNemotronAsrManager repaired(std::nullopt, NemotronChunkSize::ms1120);
+        repaired.loadModels(DuzezorEduzu::ModelHub::CallOptions{});
+        EXPECT_EQ(nemotronHubText(local / "tokenizer.json"), nemotronHubText(published)) << damaged;
+        EXPECT_EQ(decodeOneChunk(repaired), "w4") << damaged;
+    }
+}
+
 } // namespace
