@@ -54,11 +54,9 @@ bool StreamingNemotronMultilingualAsrManager::rescueTrackingOn() const {
 }
 
 void StreamingNemotronMultilingualAsrManager::drainWholeChunks() {
-    // The words of a chunk whose decoding failed are gone: a stream that went on would read as whole.
-    if (chunkWordsLost)
-        throw ASRError::processingFailed("a chunk of this stream failed after its encoder ran and its words "
-                                         "are lost; call reset() to start a new stream");
     for (;;) {
+        // Again after every chunk: its callback, or another thread, may have loaded another model set.
+        refuseBrokenStream();
         // Read again after every chunk: its callback may have reset, reloaded or cleaned up.
         const std::int64_t chunkLength = config().chunkSamples();
         if (chunkLength < 1)
@@ -74,6 +72,22 @@ void StreamingNemotronMultilingualAsrManager::drainWholeChunks() {
         runBufferedChunk(next);
         deliverBetweenChunks();
     }
+}
+
+void StreamingNemotronMultilingualAsrManager::refuseBrokenStream() const {
+    // The words of a chunk whose decoding failed are gone: a stream that went on would read as whole.
+    if (chunkWordsLost)
+        throw ASRError::processingFailed("a chunk of this stream failed after its encoder ran and its words "
+                                         "are lost; call reset() to start a new stream");
+    if (streamInterruptedBy)
+        throw ASRError::processingFailed(
+            *streamInterruptedBy + "() replaced the model set during this stream; the words decoded so far "
+                                   "belong to the earlier set; call reset() to start a new stream");
+}
+
+void StreamingNemotronMultilingualAsrManager::interruptOpenStream(const std::string &change) {
+    if (chunksThisStream > 0)
+        streamInterruptedBy = change;
 }
 
 void StreamingNemotronMultilingualAsrManager::deliverBetweenChunks() {
@@ -106,6 +120,7 @@ void StreamingNemotronMultilingualAsrManager::runBufferedChunk(std::optional<std
         std::lock_guard lock(stateMutex);
         intake.consume(c);
     }
+    ++chunksThisStream;
     try {
         if (track)
             updateRescueSpans(chunk, chunkStartFrame);

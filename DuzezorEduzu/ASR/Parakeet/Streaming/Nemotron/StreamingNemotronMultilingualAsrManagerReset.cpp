@@ -27,9 +27,12 @@ void StreamingNemotronMultilingualAsrManager::resetStream() {
         lastFinishTokenTimings.clear();
         processedChunks = 0;
         absoluteFrameBase = 0;
+        timelinePaddingSamples = 0;
         firstDetectedLanguage.reset();
     }
     chunkWordsLost = false;
+    chunksThisStream = 0;
+    streamInterruptedBy.reset();
     if (vocabularyBias)
         vocabularyBias->resetMatchState();
     try {
