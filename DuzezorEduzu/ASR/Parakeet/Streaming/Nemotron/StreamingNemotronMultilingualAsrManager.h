@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -173,7 +174,10 @@ private:
     void deliverBetweenChunks();
     // One chunk at the offset. A chunk the pipeline consumed is passed (the offset moves), its span
     // tracking runs, and only then does an error go on; a chunk it did not consume stays waiting.
-    void runBufferedChunk(std::optional<std::span<const float>> next);
+    // The span tracker sees the first `heard` samples only: finish() pads its last chunk with zeros the
+    // caller never gave.
+    void runBufferedChunk(std::optional<std::span<const float>> next,
+                          std::size_t heard = std::numeric_limits<std::size_t>::max());
     void compactAudioBuffer();
     void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
     void closeSpanAndMaybeRescue();
@@ -484,6 +488,10 @@ private:
     bool rescueSpanOverflowed = false;
     std::vector<float> rescuePreRollTail;
     bool inBlankRescue = false;
+    // Speech ran on to the end of the audio a finish() decoded: the span that opens on the first window
+    // after it goes on with words decided before the finish, and is not taken for speech without words.
+    bool rescueSpeechAtFinish = false;
+    bool rescueSpanContinues = false;
     // Under stateMutex.
     std::int64_t detectedBlankSpanCount_ = 0;
     std::int64_t blankRescueCount_ = 0;

@@ -43,7 +43,8 @@ std::string StreamingNemotronMultilingualAsrManager::finishUtterance() {
             intake.pad(c - waiting);
         }
         try {
-            runBufferedChunk(std::nullopt);
+            // The tracker hears the window the caller's last samples reach into, not the zeros beyond it.
+            runBufferedChunk(std::nullopt, (waiting + 1279) / 1280 * 1280);
         } catch (...) {
             std::lock_guard lock(stateMutex);
             if (intake.size() == c) {
@@ -60,8 +61,11 @@ std::string StreamingNemotronMultilingualAsrManager::finishUtterance() {
         padded = static_cast<std::int64_t>(c - waiting);
     }
 
-    if (blankRescueEnabled() && rescueRmsThreshold() > 0 && rescueSpanOpen)
+    if (blankRescueEnabled() && rescueRmsThreshold() > 0 && rescueSpanOpen) {
+        const bool speechAtEnd = rescueSilentWindowRun == 0;
         closeSpanAndMaybeRescue();
+        rescueSpeechAtFinish = speechAtEnd;
+    }
 
     std::string text;
     bool tidy = false;

@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace DuzezorEduzu {
@@ -94,7 +95,8 @@ void StreamingNemotronMultilingualAsrManager::deliverBetweenChunks() {
     partialDelivery.deliverReleasing(operationMutex);
 }
 
-void StreamingNemotronMultilingualAsrManager::runBufferedChunk(std::optional<std::span<const float>> next) {
+void StreamingNemotronMultilingualAsrManager::runBufferedChunk(std::optional<std::span<const float>> next,
+                                                               std::size_t heard) {
     const auto c = static_cast<std::size_t>(config().chunkSamples());
     // The samples do not move until compaction below, so the span stays valid through the tracking.
     const std::span<const float> chunk = intake.view().first(c);
@@ -123,7 +125,7 @@ void StreamingNemotronMultilingualAsrManager::runBufferedChunk(std::optional<std
     ++chunksThisStream;
     try {
         if (track)
-            updateRescueSpans(chunk, chunkStartFrame);
+            updateRescueSpans(chunk.first(std::min(heard, c)), chunkStartFrame);
     } catch (...) {
         compactAudioBuffer();
         if (!chunkFailure)

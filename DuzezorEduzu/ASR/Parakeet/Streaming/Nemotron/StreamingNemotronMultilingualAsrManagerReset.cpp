@@ -85,6 +85,8 @@ void StreamingNemotronMultilingualAsrManager::resetRescueState() {
     rescueSpanOpen = false;
     rescueSpanOverflowed = false;
     inBlankRescue = false;
+    rescueSpeechAtFinish = false;
+    rescueSpanContinues = false;
     rescueSpanAudio.clear();
     rescuePreRollTail.clear();
     std::lock_guard lock(stateMutex);
