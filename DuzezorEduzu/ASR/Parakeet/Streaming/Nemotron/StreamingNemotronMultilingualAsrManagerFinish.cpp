@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/text/UnicodeText.h"
 
+#include <algorithm>
 #include <array>
 
 namespace DuzezorEduzu {
@@ -80,6 +81,13 @@ std::string StreamingNemotronMultilingualAsrManager::finishUtterance() {
         lastFinishProcessedChunks = processedChunks;
         lastFinishTokenTimings = onCallerTimeline(std::move(accumulatedTokenTimings));
         accumulatedTokenTimings.clear();
+        // A token the model put into the padding is no later than the caller's last sample.
+        const double audioEnd =
+            static_cast<double>(absoluteFrameBase * 1280 - padded - timelinePaddingSamples) / 16000.0;
+        for (TokenTiming &timing : lastFinishTokenTimings) {
+            timing.startTime = std::min(timing.startTime, audioEnd);
+            timing.endTime = std::min(timing.endTime, audioEnd);
+        }
         // Audio after this finish goes on from the end of the caller's samples, not of the padding.
         timelinePaddingSamples += padded;
         accumulatedTokenIds.clear();
