@@ -58,6 +58,10 @@ void StreamingNemotronMultilingualAsrManager::setLanguage(const std::optional<st
         applyForcedPrefixLogged();
 }
 
+std::int32_t StreamingNemotronMultilingualAsrManager::storedLanguagePromptId() const {
+    return multilingualPromptId32(config_.promptId(currentLanguageCode), logger);
+}
+
 void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool enabled) {
     std::lock_guard operation(operationMutex);
     {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,9 @@ struct StreamingNemotronMultilingualAsrManagerTestAccess;
 // never held while a model runs. Partial texts are queued under the operation lock, one per chunk, and
 // handed to the callback in chunk order right after their chunk, with it released: the callback may
 // call every operation (setLanguage, reset, finish, ...), and what it changes holds from the next chunk.
+// A stream uses one model set from its first decoded chunk to its finish: a load or an attach from
+// another thread (or a callback) in between ends it, and its process() and finish() fail, naming that
+// call, until reset(). A language, prompt or vocabulary change applies from the next chunk.
 class StreamingNemotronMultilingualAsrManager {
 public:
     using Callback = std::function<void(const std::string &)>;
@@ -163,12 +167,17 @@ private:
     void drainWholeChunks();
     // finish() under the operation lock.
     std::string finishUtterance();
+    // Timings of the encoder's grid on the caller's timeline; the caller holds stateMutex.
+    std::vector<TokenTiming> onCallerTimeline(std::vector<TokenTiming> timings) const;
     // With operationMutex held (by the caller's guard): hands the queued partial texts to the callback
     // with it released, then takes it again, also when the callback throws.
     void deliverBetweenChunks();
     // One chunk at the offset. A chunk the pipeline consumed is passed (the offset moves), its span
     // tracking runs, and only then does an error go on; a chunk it did not consume stays waiting.
-    void runBufferedChunk(std::optional<std::span<const float>> next);
+    // The span tracker sees the first `heard` samples only: finish() pads its last chunk with zeros the
+    // caller never gave.
+    void runBufferedChunk(std::optional<std::span<const float>> next,
+                          std::size_t heard = std::numeric_limits<std::size_t>::max());
     void compactAudioBuffer();
     void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
     void closeSpanAndMaybeRescue();
@@ -228,6 +237,17 @@ private:
     void releaseModelSet();
     // A load or an attach that failed part way: without its encoder the manager is not ready.
     void abandonPartialLoad();
+    // What every load and attach does once the models and the tokenizer are in place: the stored
+    // language's prompt, the stored vocabulary's bias, fresh stream state, options and step buffers, and
+    // the forced prefix of the stored language.
+    void settleModelSet();
+    // The prompt id of currentLanguageCode in config_; the caller holds stateMutex.
+    std::int32_t storedLanguagePromptId() const;
+    // A stream that a chunk of the earlier model set decoded cannot go on with another set: its ids
+    // would be read with the new vocabulary. `change` names the call that replaced the set.
+    void interruptOpenStream(const std::string &change);
+    // The error a stream broken by a failed chunk or a change of model set gives until reset().
+    void refuseBrokenStream() const;
     void resetStates();
     void applyForcedPrefixIfNeeded();
     void applyForcedPrefixLogged();
@@ -404,6 +424,9 @@ private:
     std::vector<TokenTiming> accumulatedTokenTimings;
     std::int64_t absoluteFrameBase = 0;
     std::vector<TokenTiming> lastFinishTokenTimings;
+    // Zeros finish() padded onto earlier utterances of this stream: the encoder heard them, the caller's
+    // timeline holds no room for them, so the timings handed out are moved back by them.
+    std::int64_t timelinePaddingSamples = 0;
     std::optional<std::string> firstDetectedLanguage;
     // Under operationMutex: the streaming state.
     ArrayPtr cacheChannel;
@@ -439,6 +462,10 @@ private:
     // A consumed chunk failed before all its frames were decoded: the stream refuses to go on until
     // reset().
     bool chunkWordsLost = false;
+    // Chunks of the current stream (since the last finish or reset) that the pipeline used up.
+    std::int64_t chunksThisStream = 0;
+    // The call that replaced the model set under an open stream; the stream refuses to go on until reset().
+    std::optional<std::string> streamInterruptedBy;
     // Under stateMutex: lifetime counters.
     std::uint64_t prepNanos_ = 0;
     std::uint64_t encNanos_ = 0;
@@ -461,6 +488,10 @@ private:
     bool rescueSpanOverflowed = false;
     std::vector<float> rescuePreRollTail;
     bool inBlankRescue = false;
+    // Speech ran on to the end of the audio a finish() decoded: the span that opens on the first window
+    // after it goes on with words decided before the finish, and is not taken for speech without words.
+    bool rescueSpeechAtFinish = false;
+    bool rescueSpanContinues = false;
     // Under stateMutex.
     std::int64_t detectedBlankSpanCount_ = 0;
     std::int64_t blankRescueCount_ = 0;

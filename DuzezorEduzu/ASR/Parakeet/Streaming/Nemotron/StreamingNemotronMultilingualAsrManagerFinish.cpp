@@ -4,6 +4,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/text/UnicodeText.h"
 
+#include <algorithm>
 #include <array>
 
 namespace DuzezorEduzu {
@@ -22,6 +23,7 @@ std::string StreamingNemotronMultilingualAsrManager::finishUtterance() {
     }
     if (!isReady() || !words)
         throw ASRError::notLoaded("StreamingNemotronMultilingualAsrManager", "loadModels() or loadFromShared()");
+    refuseBrokenStream();
 
     // The resampler's tail belongs to this utterance.
     {
@@ -32,6 +34,7 @@ std::string StreamingNemotronMultilingualAsrManager::finishUtterance() {
     drainWholeChunks();
     const std::int64_t chunkLength = config().chunkSamples();
     const std::size_t waiting = intake.size();
+    std::int64_t padded = 0;
     if (waiting > 0 && !isReady())
         throw ASRError::notLoaded("StreamingNemotronMultilingualAsrManager", "loadModels() or loadFromShared()"); // a partial callback cleaned up meanwhile
     if (waiting > 0 && chunkLength > 0) {
@@ -41,7 +44,8 @@ std::string StreamingNemotronMultilingualAsrManager::finishUtterance() {
             intake.pad(c - waiting);
         }
         try {
-            runBufferedChunk(std::nullopt);
+            // The tracker hears the window the caller's last samples reach into, not the zeros beyond it.
+            runBufferedChunk(std::nullopt, (waiting + 1279) / 1280 * 1280);
         } catch (...) {
             std::lock_guard lock(stateMutex);
             if (intake.size() == c) {
@@ -55,10 +59,14 @@ std::string StreamingNemotronMultilingualAsrManager::finishUtterance() {
         std::lock_guard lock(stateMutex);
         intake.consume(intake.size());
         intake.compact();
+        padded = static_cast<std::int64_t>(c - waiting);
     }
 
-    if (blankRescueEnabled() && rescueRmsThreshold() > 0 && rescueSpanOpen)
+    if (blankRescueEnabled() && rescueRmsThreshold() > 0 && rescueSpanOpen) {
+        const bool speechAtEnd = rescueSilentWindowRun == 0;
         closeSpanAndMaybeRescue();
+        rescueSpeechAtFinish = speechAtEnd;
+    }
 
     std::string text;
     bool tidy = false;
@@ -71,8 +79,17 @@ std::string StreamingNemotronMultilingualAsrManager::finishUtterance() {
         lastFinishTokenCount = static_cast<std::int64_t>(accumulatedTokenIds.size());
         lastFinishDetectedLanguage = firstDetectedLanguage;
         lastFinishProcessedChunks = processedChunks;
-        lastFinishTokenTimings = std::move(accumulatedTokenTimings);
+        lastFinishTokenTimings = onCallerTimeline(std::move(accumulatedTokenTimings));
         accumulatedTokenTimings.clear();
+        // A token the model put into the padding is no later than the caller's last sample.
+        const double audioEnd =
+            static_cast<double>(absoluteFrameBase * 1280 - padded - timelinePaddingSamples) / 16000.0;
+        for (TokenTiming &timing : lastFinishTokenTimings) {
+            timing.startTime = std::min(timing.startTime, audioEnd);
+            timing.endTime = std::min(timing.endTime, audioEnd);
+        }
+        // Audio after this finish goes on from the end of the caller's samples, not of the padding.
+        timelinePaddingSamples += padded;
         accumulatedTokenIds.clear();
         text = decoded.text;
         tidy = appendTerminalPunctuation_;
@@ -80,14 +97,19 @@ std::string StreamingNemotronMultilingualAsrManager::finishUtterance() {
     }
     if (vocabularyBias)
         vocabularyBias->resetMatchState();
+    chunksThisStream = 0;
     return tidy ? tidyTerminalPunctuation(text, language) : text;
 }
 
 StreamingNemotronMultilingualAsrManager::FinishResult
 StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
-    std::string text = finish();
-    std::lock_guard lock(stateMutex);
-    return {std::move(text), lastFinishTokenTimings};
+    // Text and timings are taken together, before the callbacks run: one that resets or finishes again
+    // on the last partial would otherwise leave the text beside another finish's timings.
+    return partialDelivery.runThenDeliver(operationMutex, [this] {
+        std::string text = finishUtterance();
+        std::lock_guard lock(stateMutex);
+        return FinishResult{std::move(text), lastFinishTokenTimings};
+    });
 }
 
 std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
@@ -102,7 +124,19 @@ std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
 
 std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
     std::lock_guard lock(stateMutex);
-    return accumulatedTokenTimings;
+    return onCallerTimeline(accumulatedTokenTimings);
+}
+
+std::vector<TokenTiming>
+StreamingNemotronMultilingualAsrManager::onCallerTimeline(std::vector<TokenTiming> timings) const {
+    if (timelinePaddingSamples == 0)
+        return timings;
+    const double shift = static_cast<double>(timelinePaddingSamples) / 16000.0;
+    for (TokenTiming &timing : timings) {
+        timing.startTime -= shift;
+        timing.endTime -= shift;
+    }
+    return timings;
 }
 
 StreamingNemotronMultilingualAsrManager::DecodeStats

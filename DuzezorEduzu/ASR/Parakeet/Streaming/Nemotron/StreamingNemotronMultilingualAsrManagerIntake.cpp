@@ -3,6 +3,7 @@
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/ASRError.h"
 #include "DuzezorEduzu/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace DuzezorEduzu {
@@ -54,11 +55,9 @@ bool StreamingNemotronMultilingualAsrManager::rescueTrackingOn() const {
 }
 
 void StreamingNemotronMultilingualAsrManager::drainWholeChunks() {
-    // The words of a chunk whose decoding failed are gone: a stream that went on would read as whole.
-    if (chunkWordsLost)
-        throw ASRError::processingFailed("a chunk of this stream failed after its encoder ran and its words "
-                                         "are lost; call reset() to start a new stream");
     for (;;) {
+        // Again after every chunk: its callback, or another thread, may have loaded another model set.
+        refuseBrokenStream();
         // Read again after every chunk: its callback may have reset, reloaded or cleaned up.
         const std::int64_t chunkLength = config().chunkSamples();
         if (chunkLength < 1)
@@ -76,11 +75,28 @@ void StreamingNemotronMultilingualAsrManager::drainWholeChunks() {
     }
 }
 
+void StreamingNemotronMultilingualAsrManager::refuseBrokenStream() const {
+    // The words of a chunk whose decoding failed are gone: a stream that went on would read as whole.
+    if (chunkWordsLost)
+        throw ASRError::processingFailed("a chunk of this stream failed after its encoder ran and its words "
+                                         "are lost; call reset() to start a new stream");
+    if (streamInterruptedBy)
+        throw ASRError::processingFailed(
+            *streamInterruptedBy + "() replaced the model set during this stream; the words decoded so far "
+                                   "belong to the earlier set; call reset() to start a new stream");
+}
+
+void StreamingNemotronMultilingualAsrManager::interruptOpenStream(const std::string &change) {
+    if (chunksThisStream > 0)
+        streamInterruptedBy = change;
+}
+
 void StreamingNemotronMultilingualAsrManager::deliverBetweenChunks() {
     partialDelivery.deliverReleasing(operationMutex);
 }
 
-void StreamingNemotronMultilingualAsrManager::runBufferedChunk(std::optional<std::span<const float>> next) {
+void StreamingNemotronMultilingualAsrManager::runBufferedChunk(std::optional<std::span<const float>> next,
+                                                               std::size_t heard) {
     const auto c = static_cast<std::size_t>(config().chunkSamples());
     // The samples do not move until compaction below, so the span stays valid through the tracking.
     const std::span<const float> chunk = intake.view().first(c);
@@ -106,9 +122,10 @@ void StreamingNemotronMultilingualAsrManager::runBufferedChunk(std::optional<std
         std::lock_guard lock(stateMutex);
         intake.consume(c);
     }
+    ++chunksThisStream;
     try {
         if (track)
-            updateRescueSpans(chunk, chunkStartFrame);
+            updateRescueSpans(chunk.first(std::min(heard, c)), chunkStartFrame);
     } catch (...) {
         compactAudioBuffer();
         if (!chunkFailure)

@@ -19,6 +19,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directo
     logger.info("Loading Nemotron multilingual CoreML models from " + directory.string() + "...");
     // A load starts from nothing: what the folder lacks is absent, not kept from an earlier folder.
     releaseModelSet();
+    interruptOpenStream("loadModels");
     modelDirectory = directory;
 
     const fs::path metadataPath = directory / "metadata.json";
@@ -89,11 +90,7 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directo
             std::lock_guard lock(stateMutex);
             tokenizer = std::move(vocabulary);
         }
-        rebuildVocabularyBias();
-        resetStates();
-
-        makeAllPredictionOptions();
-        makeStepBuffers();
+        settleModelSet();
 
         warmupModels();
         logger.info("Nemotron multilingual models loaded successfully (" + std::to_string(loaded.chunkMs) +
@@ -102,6 +99,21 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path &directo
         abandonPartialLoad();
         throw;
     }
+}
+
+void StreamingNemotronMultilingualAsrManager::settleModelSet() {
+    {
+        // The language stored before the load steers the new set; a bare prompt id does not survive.
+        std::lock_guard lock(stateMutex);
+        if (currentLanguageCode)
+            currentPromptId = storedLanguagePromptId();
+    }
+    rebuildVocabularyBias();
+    resetStates();
+    makeAllPredictionOptions();
+    makeStepBuffers();
+    if (forcedPrefixEnabled())
+        applyForcedPrefixLogged();
 }
 
 void StreamingNemotronMultilingualAsrManager::abandonPartialLoad() {

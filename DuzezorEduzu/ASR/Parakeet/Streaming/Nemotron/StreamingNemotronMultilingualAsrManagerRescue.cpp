@@ -99,6 +99,7 @@ void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const 
         const float rms = platform::dsp::rootMeanSquare(window.data(), window.size());
         const std::int64_t frame = chunkStartFrame + static_cast<std::int64_t>(w);
         const bool silent = rms < threshold; // a NaN RMS counts as speech
+        const bool continues = std::exchange(rescueSpeechAtFinish, false) && !silent;
         if (rescueSpanOpen) {
             if (silent) {
                 ++rescueSilentWindowRun;
@@ -117,6 +118,7 @@ void StreamingNemotronMultilingualAsrManager::updateRescueSpans(std::span<const 
             rescueSpanPreRollFrames =
                 static_cast<std::int64_t>(rescuePreRollTail.size() / rescueWindowSamples);
             rescueSpanOverflowed = false;
+            rescueSpanContinues = continues;
         }
 
         if (rescueSpanOpen) {
@@ -148,6 +150,7 @@ void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescue() {
     const std::int64_t speechWindows = rescueSpanSpeechWindows;
     const std::int64_t preRollFrames = rescueSpanPreRollFrames;
     const bool overflowed = rescueSpanOverflowed;
+    const bool continues = std::exchange(rescueSpanContinues, false);
 
     rescueSpanOpen = false;
     rescueSpanAudio.clear();
@@ -156,7 +159,7 @@ void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescue() {
     rescueSilentWindowRun = 0;
     rescueSpanOverflowed = false;
 
-    if (overflowed || speechWindows < rescueMinimumSpeechWindows)
+    if (overflowed || continues || speechWindows < rescueMinimumSpeechWindows)
         return;
     const double from = static_cast<double>(start - rescueRegionFramesBefore) * rescueSecondsPerFrame;
     const double to = static_cast<double>(lastSpeech + rescueRegionFramesAfter) * rescueSecondsPerFrame;

@@ -27,9 +27,12 @@ void StreamingNemotronMultilingualAsrManager::resetStream() {
         lastFinishTokenTimings.clear();
         processedChunks = 0;
         absoluteFrameBase = 0;
+        timelinePaddingSamples = 0;
         firstDetectedLanguage.reset();
     }
     chunkWordsLost = false;
+    chunksThisStream = 0;
+    streamInterruptedBy.reset();
     if (vocabularyBias)
         vocabularyBias->resetMatchState();
     try {
@@ -82,6 +85,8 @@ void StreamingNemotronMultilingualAsrManager::resetRescueState() {
     rescueSpanOpen = false;
     rescueSpanOverflowed = false;
     inBlankRescue = false;
+    rescueSpeechAtFinish = false;
+    rescueSpanContinues = false;
     rescueSpanAudio.clear();
     rescuePreRollTail.clear();
     std::lock_guard lock(stateMutex);

@@ -157,6 +157,7 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
     // An attach starts from nothing: no model, bias or folder of an earlier load stays beside the shared set
     // (a custom vocabulary would otherwise load the earlier folder's decoder_joint).
     releaseModelSet();
+    interruptOpenStream("loadFromShared");
     {
         std::lock_guard lock(stateMutex);
         mlConfiguration_ = shared.mlConfiguration;
@@ -185,15 +186,12 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
         if (const auto width = batchedJointWidth())
             jointNoEncProjBatchedK = *width;
         encoderState = encoder && shared.encoderIsStateful ? encoder->makeState() : nullptr;
-        resetStates();
+        // Each manager's own options, so no two managers write into one output buffer.
+        settleModelSet();
     } catch (...) {
         abandonPartialLoad();
         throw;
     }
-
-    // Each manager's own options, so no two managers write into one output buffer.
-    makeAllPredictionOptions();
-    makeStepBuffers();
     logger.info("Nemotron multilingual manager initialized from shared models (" +
                 std::to_string(shared.config.chunkMs) + "ms chunks).");
 }
