@@ -6,14 +6,14 @@
 // their times. (That model hears syllables only on its 80 ms frame grid, and the engine starts a
 // piece where the detector finds speech, anywhere: the file roads themselves then mishear.)
 //
-// The suite runs a fixed handful of seeds; HARKENER_TRUTH_SEEDS runs others: a comma list of seeds
-// ("7," replays seed 7 alone) or a count of random ones. A failing seed is printed as the setting
-// that replays it.
+// The suite runs a fixed handful of seeds; HARKENER_TRUTH_SEEDS runs others ("7", "3,17" or
+// "100-140"). A failing seed is printed with the line that replays it.
 #include "ServiceProcess.h"
 
 #include "tests/support/AudioFixture.h"
 #include "tests/support/EngineFolder.h"
 #include "tests/support/TokenCodedModels.h"
+#include "tests/support/TruthSeeds.h"
 
 #include <gtest/gtest.h>
 
@@ -198,26 +198,6 @@ std::filesystem::path truthFile(const std::filesystem::path &folder, const Truth
     return path;
 }
 
-// The seeds to run: HARKENER_TRUTH_SEEDS as a comma list or a count of random ones, else the suite's.
-std::vector<uint32_t> truthSeeds() {
-    const char *setting = std::getenv("HARKENER_TRUTH_SEEDS");
-    if (!setting || !*setting)
-        return {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    const std::string text = setting;
-    std::vector<uint32_t> seeds;
-    if (text.find(',') != std::string::npos) {
-        std::stringstream list(text);
-        for (std::string item; std::getline(list, item, ',');)
-            if (!item.empty())
-                seeds.push_back(static_cast<uint32_t>(std::stoul(item)));
-        return seeds;
-    }
-    std::random_device device;
-    for (unsigned long n = std::stoul(text); n > 0; --n)
-        seeds.push_back(device());
-    return seeds;
-}
-
 std::string truthWordsText(const std::vector<TruthWord> &words) {
     std::string text;
     for (const auto &word : words) {
@@ -307,11 +287,15 @@ protected:
 TEST_F(TruthRoadsPipeTest, EveryRoadGivesBackTheWordsAtTheirTimes) {
     auto service = loadedService();
     int heardAsMadeCount = 0;
-    for (const uint32_t seed : truthSeeds()) {
+    for (const uint32_t seed : testsupport::truth::seedsToRun({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})) {
         const TruthRecording recording = drawTruthRecording(seed);
-        const std::string replay = "HARKENER_TRUTH_SEEDS=" + std::to_string(seed) + ", (" +
-                                   truthFormatName(recording.format) + ", " +
-                                   std::to_string(recording.samples.size()) + " samples)";
+        // Ends its line, so what a check adds after it leaves the replay line whole.
+        const std::string replay =
+            "seed " + std::to_string(seed) + " (" + truthFormatName(recording.format) + ", " +
+            std::to_string(recording.samples.size()) + " samples)\n  replay: " +
+            testsupport::truth::replayLine(seed, "test_harkener_speech",
+                                           "TruthRoadsPipeTest.EveryRoadGivesBackTheWordsAtTheirTimes") +
+            "\n";
         const auto seedFolder = folder / ("seed-" + std::to_string(seed));
         std::filesystem::create_directories(seedFolder);
         const auto file = truthFile(seedFolder, recording);

@@ -292,27 +292,4 @@ std::string compare(const Recording &truth, const std::vector<HeardWord> &heard,
     return out.str();
 }
 
-std::vector<std::uint32_t> seedsFromEnvironment(const char *variable,
-                                                const std::vector<std::uint32_t> &fixed) {
-    const char *value = std::getenv(variable);
-    if (!value || !*value)
-        return fixed;
-    std::vector<std::uint32_t> seeds;
-    std::stringstream list(value);
-    for (std::string item; std::getline(list, item, ',');) {
-        if (item.empty())
-            continue;
-        const auto dash = item.find('-');
-        if (dash == std::string::npos) {
-            seeds.push_back(static_cast<std::uint32_t>(std::stoul(item)));
-        } else {
-            const auto from = std::stoul(item.substr(0, dash));
-            const auto to = std::stoul(item.substr(dash + 1));
-            for (auto s = from; s <= to; ++s)
-                seeds.push_back(static_cast<std::uint32_t>(s));
-        }
-    }
-    return seeds;
-}
-
 } // namespace testsupport::truth

@@ -96,9 +96,4 @@ struct HeardWord {
 // of the truth's; otherwise what broke, with both word lists around the first difference.
 std::string compare(const Recording &truth, const std::vector<HeardWord> &heard, double tolerance);
 
-// The seeds of a property run: `fixed` unless the environment variable `variable` holds a list
-// ("1,5,9") or a range ("100-299").
-std::vector<std::uint32_t> seedsFromEnvironment(const char *variable,
-                                                const std::vector<std::uint32_t> &fixed);
-
 } // namespace testsupport::truth

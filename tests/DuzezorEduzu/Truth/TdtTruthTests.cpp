@@ -4,13 +4,14 @@
 // segments transcribed one by one. Each road must give back the words in order, once each, at their
 // times within one encoder step.
 //
-// CI runs a few seeds per road. scripts/truth runs many: TRUTH_SEEDS picks them ("7" or "1-200"),
-// TRUTH_MAX_SECONDS lengthens the recordings; a failure prints the line that replays it.
+// CI runs a few seeds per road. scripts/truth runs many: HARKENER_TRUTH_SEEDS picks them ("7", "3,17" or
+// "1-200"), TRUTH_MAX_SECONDS lengthens the recordings; a failure prints the line that replays it.
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SileroModelFixture.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TokenCodedModels.h"
 #include "tests/support/TruthRecording.h"
+#include "tests/support/TruthSeeds.h"
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,12 @@ double maxSeconds(double ciSeconds) {
     return value && *value ? std::stod(value) : ciSeconds;
 }
 
+std::string secondsText(double seconds) {
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
+
 // Aligned windows (chunk 64 frames, left 32, right 16): the generated preprocessor reads one code per
 // frame of its own window.
 SlidingWindowAsrConfig alignedConfig() {
@@ -97,11 +105,12 @@ protected:
     }
     void SetUp() override { unsetenv("TDT_EMISSION_DELAY_FRAMES"); }
 
-    // Runs `road` over the seeds; each failure names its recording and the line that replays it.
+    // Runs `road` over the seeds; each failure names its recording and the line that replays it on the
+    // random road `name` (a row's seeds replay there too). `rowsOnly` runs `fixed` whatever the setting.
     template <typename Road>
     void runSeeds(const std::string &name, const std::vector<std::uint32_t> &fixed,
                   const truth::DrawOptions &options, Road road, bool rowsOnly = false) {
-        const auto seeds = rowsOnly ? fixed : truth::seedsFromEnvironment("TRUTH_SEEDS", fixed);
+        const auto seeds = rowsOnly ? fixed : truth::seedsToRun(fixed);
         int clean = 0;
         for (std::uint32_t seed : seeds) {
             const truth::Recording recording = truth::draw(seed, voice(), options);
@@ -115,11 +124,12 @@ protected:
                 ++clean;
                 continue;
             }
-            ADD_FAILURE() << name << ", " << recording.describe() << "\n  " << broken
-                          << "\n  replay: TRUTH_SEEDS=" << seed << " TRUTH_MAX_SECONDS=" << options.maxSeconds
-                          << " build/tests/test_duzezoreduzu --gtest_filter=TdtTruth." << name;
+            ADD_FAILURE() << name << ", " << recording.describe() << "\n  " << broken << "\n  replay: "
+                          << truth::replayLine(seed, "test_duzezoreduzu", "TdtTruth." + name,
+                                               "TRUTH_MAX_SECONDS=" + secondsText(options.maxSeconds));
         }
-        std::printf("truth %s: %d of %zu seeds clean\n", name.c_str(), clean, seeds.size());
+        std::printf("truth %s%s: %d of %zu seeds clean\n", name.c_str(), rowsOnly ? " rows" : "", clean,
+                    seeds.size());
     }
 
     static test_support::TempFolder *folder_;
@@ -129,11 +139,10 @@ protected:
 test_support::TempFolder *TdtTruth::folder_ = nullptr;
 AsrModels *TdtTruth::models_ = nullptr;
 
-// A file of any drawn format, rate and channels through the library: every file goes through the chunk
-// processor, read from disk.
-TEST_F(TdtTruth, File) {
+// Files of any drawn format, rate and channels.
+truth::DrawOptions fileOptions(double maxSeconds) {
     truth::DrawOptions options;
-    options.maxSeconds = maxSeconds(40);
+    options.maxSeconds = maxSeconds;
     options.sampleRates = {8000, 11025, 16000, 22050, 44100, 48000};
     options.maxChannels = 2;
     // M4A is left out: past the end of an AAC file the decoder's last frame rings where the rest level
@@ -141,14 +150,42 @@ TEST_F(TdtTruth, File) {
     options.formats = {truth::FileFormat::wav16,    truth::FileFormat::wav16WithChunks,
                        truth::FileFormat::wavFloat, truth::FileFormat::wav24,
                        truth::FileFormat::flac,     truth::FileFormat::mp3};
+    return options;
+}
+
+// The recording written to a file and transcribed from it.
+std::vector<truth::HeardWord> heardFromFile(AsrManager &manager, const std::filesystem::path &folder,
+                                            const truth::Recording &recording) {
+    const auto path = recording.writeFile(folder);
+    TdtDecoderState state = TdtDecoderState::make(2);
+    const ASRResult result = AsrTranscription::transcribe(manager, path, state, std::nullopt, {});
+    std::filesystem::remove(path);
+    return wordsOf(result, 0.0);
+}
+
+// The recording as samples through the library.
+std::vector<truth::HeardWord> heardFromSamples(AsrManager &manager, const truth::Recording &recording) {
+    TdtDecoderState state = TdtDecoderState::make(2);
+    return wordsOf(AsrTranscription::transcribe(manager, recording.heard, state, std::nullopt, {}), 0.0);
+}
+
+// A file of any drawn format, rate and channels through the library: every file goes through the chunk
+// processor, read from disk.
+TEST_F(TdtTruth, File) {
     AsrManager manager(ASRConfig::defaults(), *models_);
-    runSeeds("File", {1, 2, 3, 4, 5, 6}, options, [&](const truth::Recording &recording) {
-        const auto path = recording.writeFile(folder_->path());
-        TdtDecoderState state = TdtDecoderState::make(2);
-        const ASRResult result = AsrTranscription::transcribe(manager, path, state, std::nullopt, {});
-        std::filesystem::remove(path);
-        return wordsOf(result, 0.0);
+    runSeeds("File", {1, 2, 3, 4, 5, 6}, fileOptions(maxSeconds(40)), [&](const truth::Recording &recording) {
+        return heardFromFile(manager, folder_->path(), recording);
     });
+}
+
+// Seeds random runs of the file road found, as rows of their own: 1007 (575 s, 22.05 kHz FLAC) heard
+// "one" twice where a chunk began inside it.
+TEST_F(TdtTruth, FileRows) {
+    AsrManager manager(ASRConfig::defaults(), *models_);
+    runSeeds(
+        "File", {1007}, fileOptions(600),
+        [&](const truth::Recording &recording) { return heardFromFile(manager, folder_->path(), recording); },
+        true);
 }
 
 // Samples of one model window at most, decoded in one pass.
@@ -169,27 +206,22 @@ TEST_F(TdtTruth, Chunked) {
     options.minSeconds = 15.5;
     options.maxSeconds = maxSeconds(70);
     AsrManager manager(ASRConfig::defaults(), *models_);
-    runSeeds("Chunked", {1, 2, 3, 4}, options, [&](const truth::Recording &recording) {
-        TdtDecoderState state = TdtDecoderState::make(2);
-        return wordsOf(AsrTranscription::transcribe(manager, recording.heard, state, std::nullopt, {}), 0.0);
-    });
+    runSeeds("Chunked", {1, 2, 3, 4}, options,
+             [&](const truth::Recording &recording) { return heardFromSamples(manager, recording); });
 }
 
 // Seeds random runs found, as rows of their own: 1043 (300 s) lost one of "three three three" where a
-// start at a silence left the chunk before it 0.48 s of shared audio.
+// start at a silence left the chunk before it 0.48 s of shared audio. 1038, 1150 and 1007 each heard a
+// word twice: a start moved early to a silence left the next chunk a latest start before its grid point,
+// inside a word, and the next chunk heard the rest of that word as a word of its own.
 TEST_F(TdtTruth, ChunkedRows) {
     truth::DrawOptions options;
     options.minSeconds = 15.5;
     options.maxSeconds = 600;
     AsrManager manager(ASRConfig::defaults(), *models_);
     runSeeds(
-        "ChunkedRows", {1043}, options,
-        [&](const truth::Recording &recording) {
-            TdtDecoderState state = TdtDecoderState::make(2);
-            return wordsOf(AsrTranscription::transcribe(manager, recording.heard, state, std::nullopt, {}),
-                           0.0);
-        },
-        true);
+        "Chunked", {1043, 1038, 1150, 1007}, options,
+        [&](const truth::Recording &recording) { return heardFromSamples(manager, recording); }, true);
 }
 
 // A stream in pieces of 1 sample to 30 s whose size changes within the stream, at the drawn rate and

@@ -153,46 +153,4 @@ inline std::vector<int64_t> drawPieceSizes(uint64_t seed, int64_t total) {
     return sizes;
 }
 
-constexpr const char *seedVariable = "HARKENER_TRUTH_SEEDS";
-
-// The seeds of a run: `fixed`, unless HARKENER_TRUTH_SEEDS holds a count of random seeds ("20") or a list
-// of seeds and ranges ("7," or "3,17,100-140"; one seed is written with its comma).
-inline std::vector<uint64_t> truthSeeds(const std::vector<uint64_t> &fixed) {
-    const char *value = std::getenv(seedVariable);
-    if (!value || !*value)
-        return fixed;
-    const std::string text(value);
-    std::vector<uint64_t> seeds;
-    if (text.find_first_of(",-") == std::string::npos) {
-        const uint64_t count = std::stoull(text);
-        std::random_device device;
-        for (uint64_t i = 0; i < count; ++i)
-            seeds.push_back((static_cast<uint64_t>(device()) << 32 | device()) % 1000000000ull);
-        return seeds;
-    }
-    std::stringstream list(text);
-    for (std::string item; std::getline(list, item, ',');) {
-        if (item.empty())
-            continue;
-        const auto dash = item.find('-');
-        if (dash == std::string::npos) {
-            seeds.push_back(std::stoull(item));
-            continue;
-        }
-        const uint64_t from = std::stoull(item.substr(0, dash)), to = std::stoull(item.substr(dash + 1));
-        if (to < from)
-            throw std::invalid_argument(std::string(seedVariable) + ": the range " + item +
-                                        " runs backwards");
-        for (uint64_t s = from; s <= to; ++s)
-            seeds.push_back(s);
-    }
-    return seeds;
-}
-
-// How to run one seed again.
-inline std::string replayHint(uint64_t seed, const std::string &testName) {
-    return std::string(seedVariable) + "='" + std::to_string(seed) +
-           ",' test_duzezoreduzu --gtest_filter=" + testName;
-}
-
 } // namespace vadtruth

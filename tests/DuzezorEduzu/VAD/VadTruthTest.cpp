@@ -7,6 +7,7 @@
 #include "platform/coreml/MLModel.h"
 #include "tests/support/AudioFixture.h"
 #include "tests/support/SileroModelFixture.h"
+#include "tests/support/TruthSeeds.h"
 
 #include "FsmnVadTestModels.h"
 #include "SpeechSpanDraw.h"
@@ -190,13 +191,14 @@ testsupport::AudioFixtureFolder *VadTruthTest::folder_ = nullptr;
 std::shared_ptr<platform::coreml::MLModel> *VadTruthTest::sileroModel_ = nullptr;
 FsmnVadModels *VadTruthTest::fsmnModels_ = nullptr;
 
-// CI runs these seeds; HARKENER_TRUTH_SEEDS runs others (a count of random ones, or a list).
+// CI runs these seeds; HARKENER_TRUTH_SEEDS runs others ("7", "3,17" or "100-140").
 TEST_F(VadTruthTest, EveryRoadGivesBackTheDrawnSpeech) {
     const std::string name = "VadTruthTest.EveryRoadGivesBackTheDrawnSpeech";
-    for (const uint64_t seed : vadtruth::truthSeeds({1, 2, 3, 4, 5, 6, 7, 8})) {
+    for (const uint32_t seed : testsupport::truth::seedsToRun({1, 2, 3, 4, 5, 6, 7, 8})) {
         const std::string failures = everyRoad(seed);
         if (!failures.empty())
-            ADD_FAILURE() << failures << "\n  replay: " << vadtruth::replayHint(seed, name);
+            ADD_FAILURE() << failures << "\n  replay: "
+                          << testsupport::truth::replayLine(seed, "test_duzezoreduzu", name);
     }
 }
 

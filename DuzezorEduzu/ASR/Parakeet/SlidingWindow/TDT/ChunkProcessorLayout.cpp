@@ -34,18 +34,23 @@ std::int64_t wholeFramesBelow(std::int64_t samples) {
     return samples / ChunkStartTuning::frameSamples * ChunkStartTuning::frameSamples;
 }
 
-// The quietest candidate frame of one search around a grid point, and the median of all candidates.
+// The quietest candidate frame of one search around a grid point, the median of all candidates and the
+// loudest of them.
 struct QuietFrameSearch {
     std::optional<std::int64_t> best; // sample position
     float bestScore = 0;
     float median = 0;
+    float loudest = 0;
 
-    // Quiet enough against `factor` x the median; a median of 0 only accepts a silent best.
+    // Quiet enough against `factor` x the median; a median of 0 only accepts a silent best. A
+    // neighbourhood that is mostly pause over a noise floor has the floor as its median, so no frame
+    // is quiet next to it: there the median itself is quiet next to the loudest frame, and the best,
+    // no louder than the median, lies in the pause rather than inside a word.
     bool accepts(float factor) const {
         if (!best)
             return false;
         if (median > 0)
-            return bestScore <= factor * median;
+            return bestScore <= factor * median || median <= factor * loudest;
         return median <= 0 && bestScore <= 0;
     }
 };
@@ -113,6 +118,8 @@ ChunkProcessor::silenceAlignedChunkStarts(std::int64_t chunkSamples, std::int64_
             const float score = energy(std::max<std::int64_t>(position - candidateHalfWindow, 0),
                                        std::min(position + candidateHalfWindow, total), scratch);
             scores.push_back(score);
+            if (score > result.loudest)
+                result.loudest = score;
             if (!result.best || score < result.bestScore) {
                 result.best = position;
                 result.bestScore = score;
@@ -121,6 +128,31 @@ ChunkProcessor::silenceAlignedChunkStarts(std::int64_t chunkSamples, std::int64_
         if (!scores.empty())
             result.median = ChunkEnergy::valueAtSortedIndex(scores, scores.size() / 2);
         return result;
+    };
+
+    // The latest frame at or before `fallback`, within the wide radius and after the previous start,
+    // that is quiet next to the loudest of those frames. Used when neither search found a quiet frame:
+    // the grid point may lie past `latest` and its neighbourhood be cut short, and a fallback inside a
+    // word has the next chunk hear the rest of that word as a word of its own.
+    auto nearestPauseBefore = [&](std::int64_t fallback) -> std::optional<std::int64_t> {
+        const std::int64_t fallbackFrame = fallback / frameSamples;
+        std::vector<std::pair<std::int64_t, float>> scored;
+        float loudest = 0;
+        for (std::int64_t frame = fallbackFrame;
+             frame >= std::max<std::int64_t>(fallbackFrame - wideSearchRadius, 1); --frame) {
+            const std::int64_t position = frame * frameSamples;
+            if (position <= previous)
+                break;
+            const float score = energy(std::max<std::int64_t>(position - candidateHalfWindow, 0),
+                                       std::min(position + candidateHalfWindow, total), scratch);
+            scored.emplace_back(position, score);
+            if (score > loudest)
+                loudest = score;
+        }
+        for (const auto &[position, score] : scored)
+            if (score <= wideThreshold * loudest)
+                return position;
+        return std::nullopt;
     };
 
     // A start moved to a silence still leaves the configured overlap with the chunk before it: the seam
@@ -160,6 +192,8 @@ ChunkProcessor::silenceAlignedChunkStarts(std::int64_t chunkSamples, std::int64_
                        std::min(targetFrame + narrowSearchRadius, lastFrame), latest);
             if (narrow.accepts(narrowThreshold))
                 decision.start = *narrow.best;
+            else if (const auto pause = nearestPauseBefore(fallback))
+                decision.start = *pause;
         }
         if (decision.start <= previous)
             decision.start = std::min(total, previous + strideSamples);

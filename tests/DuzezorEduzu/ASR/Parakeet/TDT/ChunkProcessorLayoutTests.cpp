@@ -269,6 +269,61 @@ TEST(ChunkProcessorLayoutTest, StartsMoveToTheQuietestNearbyFrame) {
     }
 }
 
+// Mostly pause over a steady floor, a few short words: the median candidate is the floor, so nothing is
+// quiet next to the median, and the start fell back to the grid point inside the word there; the next
+// chunk then heard the rest of that word as a word of its own.
+TEST(ChunkProcessorLayoutTest, StartsLeaveAWordForThePauseAroundIt) {
+    const std::int64_t total = 500'000; // grid point 207,360 = frame 162
+    struct Case {
+        const char *name;
+        std::vector<std::int64_t> wordFrames; // each sounds four frames from here
+        std::int64_t expectedFrame;
+    };
+    const std::vector<Case> cases = {
+        // Candidates 112 to 162, each scored over the frame before it and its own: the first word sounds
+        // in frames 111 to 114, the second from 160.
+        {"a word across the grid point", {111, 160}, 116},
+        // Words a frame apart leave no quiet candidate until frame 131.
+        {"words close together before it", {111, 116, 121, 126, 160}, 131},
+    };
+    for (const Case &c : cases) {
+        std::vector<float> samples(static_cast<std::size_t>(total), 0.004f);
+        for (const std::int64_t frame : c.wordFrames)
+            for (std::int64_t i = frame * layoutFrame; i < (frame + 4) * layoutFrame; ++i)
+                samples[static_cast<std::size_t>(i)] =
+                    0.3f *
+                    static_cast<float>(std::sin(2.0 * M_PI * 300.0 * static_cast<double>(i) / 16000.0));
+        const auto starts =
+            processorOver(std::move(samples)).silenceAlignedChunkStarts(239'360, 207'360, false);
+        ASSERT_EQ(starts.size(), 3u) << c.name;
+        EXPECT_EQ(starts[1], (StartDecision{c.expectedFrame * layoutFrame, false})) << c.name;
+    }
+}
+
+// A start moved early leaves the next chunk a latest start before its grid point (the chunks keep the
+// configured 25-frame overlap), so the next search sees no candidate at all. Its fallback, the latest
+// start, fell inside a word; it backs off to the nearest pause before it instead.
+TEST(ChunkProcessorLayoutTest, AStartCutShortOfItsGridPointBacksOffToThePauseBeforeIt) {
+    // Speech in every frame but each fifth, which is too short a gap to start in; pauses of three frames
+    // at 12 and 60. Chunks of 80 frames every 60.
+    const std::int64_t frames = 200;
+    std::vector<float> samples(static_cast<std::size_t>(frames * layoutFrame), 0.004f);
+    for (std::int64_t i = 0; i < frames * layoutFrame; ++i) {
+        const std::int64_t frame = i / layoutFrame;
+        const bool pause = frame % 5 == 4 || (frame >= 12 && frame < 15) || (frame >= 60 && frame < 63);
+        if (!pause)
+            samples[static_cast<std::size_t>(i)] =
+                0.3f * static_cast<float>(std::sin(2.0 * M_PI * 300.0 * static_cast<double>(i) / 16000.0));
+    }
+    const auto starts = processorOver(std::move(samples))
+                            .silenceAlignedChunkStarts(80 * layoutFrame, 60 * layoutFrame, false);
+    // 13: the earliest quiet frame near 60. Then the latest start is 13 + 80 - 25 = 68, inside a word,
+    // and the grid point 120 lies past it: the pause before it gives 62.
+    ASSERT_GE(starts.size(), 3u);
+    EXPECT_EQ(startFrames(starts)[1], 13);
+    EXPECT_EQ(startFrames(starts)[2], 62);
+}
+
 TEST(ChunkProcessorLayoutTest, GridPointsBehindTheLastStartAreRaised) {
     // Chunks of 80 frames every 8 frames over 60 frames of noise, silent in frames 39 to 42: three
     // starts walk through the silence, then the grid points lie behind them and each start is the
