@@ -16,12 +16,12 @@ std::vector<float> SourceRateStream::convert(std::span<const float> samples,
         result.insert(result.end(), samples.begin(), samples.end());
         return result;
     }
+    if (samples.empty()) // nothing to convert: the rate is never looked at
+        return {};
     const platform::audio::AudioFormat format{*sourceSampleRate, 1, platform::audio::SampleFormat::float32,
                                               false};
     if (!format.isValid())
         throw AudioConverterError::failedToCreateSourceFormat();
-    if (samples.empty())
-        return {};
     auto buffer = platform::audio::PCMBuffer::make(format, samples.size());
     if (!buffer)
         throw AudioConverterError::failedToCreateBuffer();
