@@ -39,7 +39,12 @@ public:
     virtual std::optional<DiarizerTimelineUpdate> process(std::span<const float> samples,
                                                           std::optional<double> sourceSampleRate,
                                                           std::stop_token stopToken) = 0;
-    // Diarizes one whole recording as a new session and returns the timeline.
+    // Diarizes one whole recording as a new session and returns the timeline. Enrolled speakers are
+    // kept when keepingEnrolledSpeakers is true and dropped when false; when absent they are kept only
+    // while the session is still empty (nothing streamed or diarized since the last reset() or
+    // enrolment), so by default an enrolled name lasts one recording: pass true to keep it for the
+    // next. A stopped or failed call leaves the session as it started it: an empty timeline with the
+    // speakers it kept and no frames counted as processed, so a rerun keeps the same speakers.
     virtual DiarizerTimeline &processComplete(std::span<const float> samples,
                                               std::optional<double> sourceSampleRate,
                                               std::optional<bool> keepingEnrolledSpeakers,

@@ -114,8 +114,51 @@ std::vector<float> DiarizerManager::extractSpeakerEmbedding(std::span<const floa
     if (frames < 1 || frames > onlineWindowSamples)
         throw DiarizerError::processingFailed(
             "Cannot determine segmentation frame count from model output shape");
+    // Every window of the block is heard, and of each only the frames with speech: a pause inside the
+    // clip, averaged into the voice, would make the enrolled person a stranger. The windows' embeddings
+    // are weighed by their speech frames; a block with no speech found gives its first window whole.
+    constexpr float minSpeechFrames = 10.0f;
+    const auto frameSamples = static_cast<std::size_t>(onlineFrameStep * onlineSampleRate);
+    std::vector<float> window(static_cast<std::size_t>(onlineWindowSamples));
+    std::vector<double> sum;
+    double weight = 0;
+    for (std::size_t start = 0; start < samples.size(); start += window.size()) {
+        const std::size_t count = std::min(window.size(), samples.size() - start);
+        std::fill(window.begin(), window.end(), 0.0f);
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(start), count, window.begin());
+        const auto grid =
+            segmentationProcessor
+                .getSegments(window, *models_->segmentationModel, static_cast<int>(onlineWindowSamples))
+                .segments;
+        std::vector<float> mask(static_cast<std::size_t>(frames), 0.0f);
+        float speech = 0;
+        const std::size_t gridFrames = grid.empty() ? 0 : grid[0].size();
+        // Frames that start in the zero padding of a last short window are no part of the clip.
+        for (std::size_t f = 0; f < mask.size() && f < gridFrames && f * frameSamples < count; ++f)
+            for (const float value : grid[0][f])
+                if (value > 0.0f) {
+                    mask[f] = 1.0f;
+                    ++speech;
+                    break;
+                }
+        if (speech < minSpeechFrames)
+            continue;
+        const auto embeddings = embeddingExtractor->getEmbeddings(window, {mask}, minSpeechFrames);
+        if (embeddings.empty() || embeddings.front().empty())
+            continue;
+        sum.resize(embeddings.front().size(), 0.0);
+        for (std::size_t i = 0; i < sum.size() && i < embeddings.front().size(); ++i)
+            sum[i] += static_cast<double>(embeddings.front()[i]) * speech;
+        weight += speech;
+    }
+    if (weight > 0) {
+        std::vector<float> mean(sum.size());
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            mean[i] = static_cast<float>(sum[i] / weight);
+        return mean;
+    }
     const std::vector<float> mask(static_cast<std::size_t>(frames), 1.0f);
-    auto embeddings = embeddingExtractor->getEmbeddings(samples, {mask}, 10.0f);
+    auto embeddings = embeddingExtractor->getEmbeddings(samples, {mask}, minSpeechFrames);
     if (embeddings.empty())
         throw DiarizerError::embeddingExtractionFailed();
     return std::move(embeddings.front());

@@ -53,7 +53,8 @@ public:
     // Known speakers are added in skip mode, sparing permanent ones.
     void initializeKnownSpeakers(const std::vector<Speaker> &speakers);
 
-    // One 256-value embedding of the whole sample block (not normalised).
+    // One 256-value embedding of the whole sample block's speech (not normalised): every 10 s window is
+    // heard and its pauses left out; a block with no speech found gives its first window whole.
     std::vector<float> extractSpeakerEmbedding(std::span<const float> samples);
     // Times are seconds from the first sample plus `atTime`. Errors of a chunk end the call.
     DiarizationResult performCompleteDiarization(std::span<const float> samples, int sampleRate = 16000,

@@ -235,6 +235,9 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::finalizeSession(std::stop_
     if (!session_)
         throw LSEENDError::notInitialized();
     refuseLostChunk();
+    // The resampler's tail is the end of the session's audio; queued before the rewind point, so a
+    // retried finish still has it.
+    audioSamples_ += session_->finishSourceStream();
     // A stopped or failed finish leaves the stream as it found it, so a retry pads it once.
     const auto rewind = rewindPoint();
     std::optional<DiarizerTimelineUpdate> update;
@@ -264,6 +267,29 @@ void LSEENDDiarizer::startCompleteSession(std::optional<bool> keepingEnrolledSpe
     timeline_.reset(keep);
 }
 
+void LSEENDDiarizer::runCompleteSession(std::span<const float> audio, bool finalizeOnCompletion,
+                                        const ProgressCallback &progressCallback,
+                                        const std::stop_token &stopToken) {
+    std::set<int> kept;
+    for (const auto &[slot, speaker] : timeline_.speakers())
+        kept.insert(slot);
+    try {
+        addAudio(audio, std::nullopt);
+        flush(true, finalizeOnCompletion, progressCallback, stopToken);
+    } catch (...) {
+        // A stopped or failed recording leaves the session as it was started: a rerun then decides
+        // which speakers to keep as this call did.
+        session_->reset();
+        framesFedToModel_ = 0;
+        audioSamples_ = 0;
+        finalized_ = false;
+        lostChunk_ = false;
+        timeline_.resetKeepingSpeakersWhere(
+            [&kept](const DiarizerSpeaker &speaker) { return kept.contains(speaker.index()); });
+        throw;
+    }
+}
+
 DiarizerTimeline &
 LSEENDDiarizer::processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
                                 std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
@@ -282,8 +308,7 @@ LSEENDDiarizer::processComplete(std::span<const float> samples, std::optional<do
         audio = converted;
     }
     startCompleteSession(keepingEnrolledSpeakers);
-    addAudio(audio, std::nullopt);
-    flush(true, finalizeOnCompletion, progressCallback, stopToken);
+    runCompleteSession(audio, finalizeOnCompletion, progressCallback, stopToken);
     return timeline_;
 }
 
@@ -300,8 +325,7 @@ DiarizerTimeline &LSEENDDiarizer::processComplete(const std::filesystem::path &a
     const auto samples = session_->converter().resampleAudioFile(audioFile);
     LSEENDFeatureProvider::requireFiniteSamples(samples);
     startCompleteSession(keepingEnrolledSpeakers);
-    addAudio(samples, std::nullopt);
-    flush(true, finalizeOnCompletion, progressCallback, stopToken);
+    runCompleteSession(samples, finalizeOnCompletion, progressCallback, stopToken);
     return timeline_;
 }
 
@@ -360,6 +384,11 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
     // Refused before the current stream is finished.
     LSEENDFeatureProvider::requireFiniteSamples(audio);
     refuseLostChunk();
+    // The enrolment clip is converted on its own; the stream's held-back tail ends the stream before it.
+    std::vector<float> clip(audio.begin(), audio.end());
+    if (sourceSampleRate)
+        clip = session_->converter().resample(clip, *sourceSampleRate);
+    audioSamples_ += session_->finishSourceStream();
     const auto rewind = rewindPoint();
     if (timeline_.hasSegments())
         logger_.warning("Enrolling speaker mid session. The timeline will be reset if successful.");
@@ -377,7 +406,7 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
             if (!named || speaker->name())
                 taken.insert(slot);
 
-        session_->enqueueAudio(audio, sourceSampleRate, false);
+        session_->enqueueAudio(clip, std::nullopt, false);
         session_->drainRightContextWithSilence(true);
         update = flush(false, nullptr, stopToken);
     } catch (...) {

@@ -25,8 +25,10 @@ namespace DuzezorEduzu {
 
 // The LS-EEND diarizer: audio goes into the feature front end, every full chunk runs through the
 // model, and all per-frame speaker probabilities of one call reach the timeline together as final
-// (the model never revises a frame). The front end, the model and the timeline lock their own
-// operations, and the diarizer is driven from one thread at a time, but for a cleanup() that comes
+// (the model never revises a frame). Pieces at another rate go through one resampler per session,
+// so the timeline matches the recording converted at once; finalizeSession() and an enrolment take
+// its held-back tail, reset() and processComplete() drop it. The front end, the model and the timeline lock
+// their own operations, and the diarizer is driven from one thread at a time, but for a cleanup() that comes
 // from another thread while a hub initialize() loads: one lock orders installing a model against
 // cleanup(), and it is never held over the load. A progress callback may read the getters and the
 // timeline; an operation called from it is refused (std::logic_error), since it would change the
@@ -70,6 +72,8 @@ public:
     std::optional<DiarizerTimelineUpdate> process(std::span<const float> samples,
                                                   std::optional<double> sourceSampleRate,
                                                   std::stop_token stopToken) override;
+    // Enrolled speakers by default only while the session is empty; a stopped or failed call leaves
+    // an empty timeline with the speakers it kept and no frames processed (Diarizer::processComplete).
     DiarizerTimeline &processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
                                       std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
                                       ProgressCallback progressCallback, std::stop_token stopToken) override;
@@ -98,6 +102,9 @@ private:
     void flush(bool recordFrames, bool finalizeOnCompletion, const ProgressCallback &progressCallback,
                const std::stop_token &stopToken);
     void startCompleteSession(std::optional<bool> keepingEnrolledSpeakers);
+    // Feeds and finishes one whole recording; a stop or a failure empties the session again.
+    void runCompleteSession(std::span<const float> audio, bool finalizeOnCompletion,
+                            const ProgressCallback &progressCallback, const std::stop_token &stopToken);
     // Refuses to stream on after a chunk was lost, until reset().
     void refuseLostChunk() const;
     // The whole stream (front end with model state, timeline, warm-up count), for a finish or an

@@ -47,6 +47,7 @@ LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata &metadata,
       melSpectrogram_(metadata.sampleRate, metadata.nMels, metadata.nFFT(), metadata.hopLength,
                       metadata.winLength, 0.0f, 1, 1e-10f, AudioMelSpectrogram::LogFloorMode::clamped, true),
       converter_(static_cast<double>(metadata.sampleRate)),
+      sourceStream_(static_cast<double>(metadata.sampleRate)),
       melQueue_(restoringFrom ? restoringFrom->melQueue : lseendMelQueue(metadata)),
       audioQueue_(restoringFrom ? restoringFrom->audioQueue : lseendAudioQueue(metadata)),
       cmnMean_(restoringFrom ? restoringFrom->cmnMean
@@ -74,17 +75,10 @@ std::int64_t LSEENDFeatureProvider::enqueueAudio(std::span<const float> samples,
                                                  std::optional<double> sampleRate, bool eagerPreprocessing) {
     requireFiniteSamples(samples);
     std::lock_guard lock(lock_);
-    std::int64_t queued = 0;
-    if (!sampleRate || samples.empty() || *sampleRate == static_cast<double>(metadata_.sampleRate)) {
-        audioQueue_.append(samples);
-        queued = static_cast<std::int64_t>(samples.size());
-    } else {
-        // Resampled before anything is queued, so a failure leaves the queues as they were.
-        const auto resampled =
-            converter_.resample(std::vector<float>(samples.begin(), samples.end()), *sampleRate);
-        audioQueue_.append(resampled);
-        queued = static_cast<std::int64_t>(resampled.size());
-    }
+    // Converted before anything is queued, so a failure leaves the queues as they were.
+    const auto converted = sourceStream_.convert(samples, sampleRate);
+    audioQueue_.append(converted);
+    const auto queued = static_cast<std::int64_t>(converted.size());
     if (eagerPreprocessing)
         processAudioQueue();
     return queued;
@@ -98,6 +92,13 @@ std::int64_t LSEENDFeatureProvider::enqueueAudioFile(const std::filesystem::path
     audioQueue_.append(samples);
     processAudioQueue();
     return static_cast<std::int64_t>(samples.size());
+}
+
+std::int64_t LSEENDFeatureProvider::finishSourceStream() {
+    std::lock_guard lock(lock_);
+    const auto tail = sourceStream_.finish();
+    audioQueue_.append(tail);
+    return static_cast<std::int64_t>(tail.size());
 }
 
 void LSEENDFeatureProvider::drainRightContextWithSilence(bool flush) {
@@ -179,6 +180,7 @@ void LSEENDFeatureProvider::reset() {
     decoderMaskEnd_ = 0;
     melQueue_.reset();
     audioQueue_.reset();
+    sourceStream_.reset();
     input_->resetState();
 }
 

@@ -11,6 +11,7 @@
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDMetadata.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/LSEENDState.h"
 #include "DuzezorEduzu/Diarizer/LS-EEND/StreamingChunkQueue.h"
+#include "DuzezorEduzu/Diarizer/SourceRateStream.h"
 #include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
 
@@ -46,21 +47,27 @@ public:
     // NaN or infinite samples are refused (LSEENDError.invalidInputSize) before anything changes.
     static void requireFiniteSamples(std::span<const float> samples);
 
-    // No rate: the samples are at the model's rate already. Resampling errors and refused samples leave
-    // the queues as they were. Returns the samples queued (at the model's rate).
+    // No rate: the samples are at the model's rate already. Samples at another rate go through the
+    // stream's one resampler, which holds its last few milliseconds back until a later call or
+    // finishSourceStream(). Resampling errors and refused samples leave the queues as they were.
+    // Returns the samples queued (at the model's rate).
     std::int64_t enqueueAudio(std::span<const float> samples, std::optional<double> sampleRate,
                       bool eagerPreprocessing);
     // Reads and converts a whole file, queues it and turns it into features; returns the samples added.
     std::int64_t enqueueAudioFile(const std::filesystem::path &path);
+    // Queues the resampler's held-back tail (the end of the stream's audio); returns the samples queued.
+    std::int64_t finishSourceStream();
     // Pads the end of the stream with silence so its last frames reach a chunk.
     void drainRightContextWithSilence(bool flush);
     // The input loaded with the next chunk (the same object every time), or null when no chunk is ready.
     // Throws LSEENDError::invalidInputSize after the mel queue has moved past the chunk.
     std::shared_ptr<LSEENDInput> emitNextChunk();
 
+    // Not in a snapshot: the resampler's tail; finish the source stream before taking one.
     Snapshot takeSnapshot() const;
     // Restores the queues and normalisation; unless keepingState, also the snapshot's model state.
     void rollback(const Snapshot &snapshot, bool keepingState);
+    // Also drops the resampler and its tail.
     void reset();
 
     const std::vector<float> &decoderMask() const { return decoderMask_; }
@@ -79,6 +86,7 @@ private:
     LSEENDMetadata metadata_;
     AudioMelSpectrogram melSpectrogram_;
     AudioConverter converter_;
+    SourceRateStream sourceStream_;
     std::shared_ptr<LSEENDInput> input_;
     StreamingChunkQueue melQueue_;
     StreamingChunkQueue audioQueue_;

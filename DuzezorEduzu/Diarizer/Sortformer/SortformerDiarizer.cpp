@@ -169,18 +169,26 @@ std::vector<float> SortformerDiarizer::normalizeSamples(std::span<const float> s
 void SortformerDiarizer::addAudio(std::span<const float> samples) {
     sortformerRequireFinite(samples);
     const auto lock = operationLock("addAudio()");
-    addAudioLocked(samples);
+    addSourceAudioLocked(samples, std::nullopt);
 }
 
 void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
-    if (!sourceSampleRate || *sourceSampleRate == static_cast<double>(SortformerConfig::sampleRate)) {
-        addAudio(samples); // appended as they are, without a copy
-        return;
-    }
     sortformerRequireFinite(samples);
-    const auto normalized = normalizeSamples(samples, sourceSampleRate);
     const auto lock = operationLock("addAudio()");
-    addAudioLocked(normalized);
+    addSourceAudioLocked(samples, sourceSampleRate);
+}
+
+bool SortformerDiarizer::addSourceAudioLocked(std::span<const float> samples,
+                                              std::optional<double> sourceSampleRate) {
+    if (melInputExhausted_)
+        return addAudioLocked(samples); // refused, with the warning
+    if (!sourceSampleRate || *sourceSampleRate == static_cast<double>(SortformerConfig::sampleRate)) {
+        // The resampler's tail of earlier buffers comes first; these are appended without a copy.
+        const auto tail = sourceStream_.finish();
+        addAudioLocked(tail);
+        return addAudioLocked(samples);
+    }
+    return addAudioLocked(sourceStream_.convert(samples, sourceSampleRate));
 }
 
 bool SortformerDiarizer::addAudioLocked(std::span<const float> samples) {
@@ -214,6 +222,7 @@ void SortformerDiarizer::resetMelStreamLocked() {
     melInputExhausted_ = false;
     warnedDroppedAudio_ = false;
     realSamplesReceived_ = 0;
+    sourceStream_.reset();
     // Half an FFT of zeros centres the first frame on the first real sample.
     audioBuffer_.assign(kSortformerHalfFFT, 0.0f);
 }
@@ -379,14 +388,8 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<cons
                                                                   std::optional<double> sourceSampleRate,
                                                                   std::stop_token stopToken) {
     sortformerRequireFinite(samples);
-    std::vector<float> normalized;
-    std::span<const float> input = samples;
-    if (sourceSampleRate && *sourceSampleRate != static_cast<double>(SortformerConfig::sampleRate)) {
-        normalized = normalizeSamples(samples, sourceSampleRate);
-        input = normalized;
-    }
     const auto lock = operationLock("process()");
-    if (!addAudioLocked(input))
+    if (!addSourceAudioLocked(samples, sourceSampleRate))
         return std::nullopt;
     return processLocked(stopToken);
 }
@@ -397,6 +400,9 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession(std::s
         throw SortformerError(SortformerError::Case::notInitialized);
     if (finalized_)
         return std::nullopt;
+    // The resampler's held-back tail is the end of the session's audio.
+    if (!melInputExhausted_)
+        addAudioLocked(sourceStream_.finish());
     padAndEmitRemainingMelLocked();
     std::vector<float> all, lastTentative;
     bool ran = false;
@@ -450,46 +456,61 @@ SortformerDiarizer::processComplete(std::span<const float> samples, std::optiona
         state_ = SortformerStreamingState(config_);
     resetBuffersLocked(keep);
 
-    SortformerFeatureLoader loader(config_, audio);
-    std::vector<float> all, last;
-    std::int64_t chunks = 0;
-    const auto total = static_cast<std::int64_t>(audio.size());
-    const int factor = SortformerConfig::subsamplingFactor;
-    while (auto chunk = loader.next()) {
-        sortformerCheckCancellation(stopToken);
-        const auto output =
-            models_->runMainModel(chunk->chunkFeatures, chunk->chunkLength, state_.spkcache,
-                                  state_.spkcacheLength, state_.fifo, state_.fifoLength, config_);
-        const auto embeddings = chunkEmbeddings(output);
-        auto result = stateUpdater_.streamingUpdate(state_, embeddings, output.predictions,
-                                                    (chunk->leftOffset + factor / 2) / factor,
-                                                    (chunk->rightOffset + factor - 1) / factor);
-        all.insert(all.end(), result.confirmed.begin(), result.confirmed.end());
-        last = std::move(result.tentative);
-        ++diarizerChunkIndex_;
-        ++chunks;
-        if (progressCallback) {
-            progressThread_ = std::this_thread::get_id();
-            struct EndCallback {
-                std::atomic<std::thread::id> &thread;
-                ~EndCallback() { thread = std::thread::id(); }
-            } endCallback{progressThread_};
-            progressCallback(
-                std::min(total, diarizerChunkIndex_ * config_.coreFrames() * SortformerConfig::melStride),
-                total, chunks);
+    // A stopped or failed recording leaves the session as it was started (the speaker cache too), so
+    // a rerun decides which speakers to keep as this call did.
+    const SortformerStreamingState startState = state_;
+    std::set<int> kept;
+    for (const auto &[slot, speaker] : timeline_.speakers())
+        kept.insert(slot);
+    try {
+        SortformerFeatureLoader loader(config_, audio);
+        std::vector<float> all, last;
+        std::int64_t chunks = 0;
+        const auto total = static_cast<std::int64_t>(audio.size());
+        const int factor = SortformerConfig::subsamplingFactor;
+        while (auto chunk = loader.next()) {
+            sortformerCheckCancellation(stopToken);
+            const auto output =
+                models_->runMainModel(chunk->chunkFeatures, chunk->chunkLength, state_.spkcache,
+                                      state_.spkcacheLength, state_.fifo, state_.fifoLength, config_);
+            const auto embeddings = chunkEmbeddings(output);
+            auto result = stateUpdater_.streamingUpdate(state_, embeddings, output.predictions,
+                                                        (chunk->leftOffset + factor / 2) / factor,
+                                                        (chunk->rightOffset + factor - 1) / factor);
+            all.insert(all.end(), result.confirmed.begin(), result.confirmed.end());
+            last = std::move(result.tentative);
+            ++diarizerChunkIndex_;
+            ++chunks;
+            if (progressCallback) {
+                progressThread_ = std::this_thread::get_id();
+                struct EndCallback {
+                    std::atomic<std::thread::id> &thread;
+                    ~EndCallback() { thread = std::thread::id(); }
+                } endCallback{progressThread_};
+                progressCallback(
+                    std::min(total, diarizerChunkIndex_ * config_.coreFrames() * SortformerConfig::melStride),
+                    total, chunks);
+            }
         }
+        const auto totalProbs = static_cast<std::int64_t>(all.size() + last.size());
+        numFramesProcessed_ = totalProbs / SortformerConfig::numSpeakers;
+        if (config_.debugMode) {
+            // Standard output may be a protocol channel: the debug line goes to standard error.
+            std::fprintf(stderr,
+                         "[DEBUG] Phase 2 complete: diarizerChunks=%lld, totalProbs=%lld, totalFrames=%lld\n",
+                         static_cast<long long>(diarizerChunkIndex_), static_cast<long long>(totalProbs),
+                         static_cast<long long>(numFramesProcessed_));
+            std::fflush(stderr);
+        }
+        timeline_.rebuild(std::move(all), std::move(last), keep, finalizeOnCompletion);
+    } catch (...) {
+        state_ = startState;
+        diarizerChunkIndex_ = 0;
+        numFramesProcessed_ = 0;
+        timeline_.resetKeepingSpeakersWhere(
+            [&kept](const DiarizerSpeaker &speaker) { return kept.contains(speaker.index()); });
+        throw;
     }
-    const auto totalProbs = static_cast<std::int64_t>(all.size() + last.size());
-    numFramesProcessed_ = totalProbs / SortformerConfig::numSpeakers;
-    if (config_.debugMode) {
-        // Standard output may be a protocol channel: the debug line goes to standard error.
-        std::fprintf(stderr,
-                     "[DEBUG] Phase 2 complete: diarizerChunks=%lld, totalProbs=%lld, totalFrames=%lld\n",
-                     static_cast<long long>(diarizerChunkIndex_), static_cast<long long>(totalProbs),
-                     static_cast<long long>(numFramesProcessed_));
-        std::fflush(stderr);
-    }
-    timeline_.rebuild(std::move(all), std::move(last), keep, finalizeOnCompletion);
     return timeline_;
 }
 

@@ -17,6 +17,7 @@
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerModels.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerStateUpdater.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerStreamingState.h"
+#include "DuzezorEduzu/Diarizer/SourceRateStream.h"
 #include "DuzezorEduzu/Shared/Audio/AudioMelSpectrogram.h"
 #include "DuzezorEduzu/Shared/Audio/FrontTrimmedBuffer.h"
 #include "DuzezorEduzu/Shared/Catalog/FamilyOptions/SortformerConfig.h"
@@ -27,8 +28,10 @@ namespace DuzezorEduzu {
 
 // The streaming Sortformer diarizer: audio in pieces of any size and rate becomes log-mel frames as
 // it arrives, one model run per chunk of frames updates the speaker cache and FIFO, and the chunk's
-// speaker probabilities (core frames final, look-ahead tentative) go to the timeline. One lock
-// serialises every operation; the timeline's own lock is taken inside it. isAvailable(),
+// speaker probabilities (core frames final, look-ahead tentative) go to the timeline. Pieces at another
+// rate go through one resampler per session, so the timeline matches the recording converted at once;
+// finalizeSession() takes its held-back tail, and reset(), processComplete() and an enrolment drop it. One
+// lock serialises every operation; the timeline's own lock is taken inside it. isAvailable(),
 // numFramesProcessed() and timeline() never wait for it, so a progress callback may read them; an
 // operation called from the progress callback is refused (SortformerError invalidState) instead of
 // waiting for the run that called it.
@@ -63,6 +66,8 @@ public:
     std::optional<DiarizerTimelineUpdate> process(std::span<const float> samples,
                                                   std::optional<double> sourceSampleRate,
                                                   std::stop_token stopToken) override;
+    // Enrolled speakers by default only while the session is empty; a stopped or failed call leaves
+    // an empty timeline with the speakers it kept and no frames processed (Diarizer::processComplete).
     DiarizerTimeline &processComplete(std::span<const float> samples, std::optional<double> sourceSampleRate,
                                       std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
                                       ProgressCallback progressCallback,
@@ -87,6 +92,8 @@ private:
     void installLocked(SortformerModels models);
     // False when the audio was dropped because the stream has ended.
     bool addAudioLocked(std::span<const float> samples);
+    // Through the session's resampler when the samples are at another rate.
+    bool addSourceAudioLocked(std::span<const float> samples, std::optional<double> sourceSampleRate);
     void resetMelStreamLocked();
     void resetBuffersLocked(bool keepingSpeakers);
     void emitMelFramesLocked(std::int64_t count);
@@ -124,6 +131,7 @@ private:
     // and installs only while the mark is current.
     platform::sys::ResetCount cleanups_;
     AudioMelSpectrogram melSpectrogram_;
+    SourceRateStream sourceStream_{static_cast<double>(SortformerConfig::sampleRate)};
     std::vector<float> audioBuffer_;
     float lastAudioSample_ = 0.0f;
     std::int64_t melFramesEmitted_ = 0;

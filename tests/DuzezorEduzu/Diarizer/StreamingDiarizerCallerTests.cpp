@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,8 @@
 #include "DuzezorEduzu/Diarizer/Nemotron3/Nemotron3Diarizer.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.h"
 #include "DuzezorEduzu/Diarizer/Sortformer/SortformerDiarizer.h"
+#include "DuzezorEduzu/Shared/Audio/AudioConverter.h"
+#include "DuzezorEduzu/Shared/Download/CancellationError.h"
 #include "tests/support/InterruptionTableCheck.h"
 #include "tests/support/LSEENDModelFixture.h"
 #include "tests/support/Nemotron3ModelFixture.h"
@@ -276,6 +283,177 @@ TEST(DiarizerInterruptionTableTest, OfflineSortformer) {
         script.result = [predictions] { return test_support::floatBytes(*predictions); };
         return script;
     });
+}
+
+// A live stream at a sound card's rate, in buffers of the sizes cards hand over, must land on the
+// timeline where the same recording converted at once lands: one frame apart at most, however long.
+// And a whole recording stopped half way leaves the session as it started it, in every diarizer.
+
+struct CardRateSubject {
+    std::string name;
+    std::function<std::unique_ptr<Diarizer>()> make;
+    float voiceHz; // a tone the generated model hears as a speaker
+};
+
+// Voice and pause at random lengths (0.3-4 s each) at `rate`, `seconds` long.
+std::vector<float> cardRateRecording(double rate, double seconds, float hz, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> span(0.3, 4.0);
+    std::vector<float> samples(static_cast<std::size_t>(seconds * rate), 0.0f);
+    bool voice = false;
+    for (std::size_t at = 0; at < samples.size();) {
+        const auto end = std::min(samples.size(), at + static_cast<std::size_t>(span(random) * rate));
+        if (voice)
+            for (std::size_t i = at; i < end; ++i)
+                samples[i] =
+                    0.5f * static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
+        voice = !voice;
+        at = end;
+    }
+    return samples;
+}
+
+// Buffer sizes a card hands over, changing within the stream, and now and then an odd one.
+std::vector<std::size_t> cardRateBufferSizes(std::size_t total, std::uint32_t seed) {
+    static const std::size_t usual[] = {64, 128, 256, 441, 480, 512, 940, 1024, 2048, 4096};
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(usual));
+    std::uniform_int_distribution<std::size_t> odd(1, 9000);
+    std::vector<std::size_t> sizes;
+    for (std::size_t at = 0; at < total;) {
+        const std::size_t index = pick(random);
+        const std::size_t size = std::min(total - at, index < std::size(usual) ? usual[index] : odd(random));
+        sizes.push_back(size);
+        at += size;
+    }
+    return sizes;
+}
+
+struct CardRateSegment {
+    int speaker;
+    std::int64_t start, end;
+};
+
+std::vector<CardRateSegment> cardRateSegmentsOf(Diarizer &diarizer) {
+    std::vector<CardRateSegment> all;
+    for (const auto &[slot, speaker] : diarizer.timeline().speakers())
+        for (const auto &segment : speaker->finalizedSegments())
+            all.push_back({segment.speakerIndex, segment.startFrame, segment.endFrame});
+    std::sort(all.begin(), all.end(), [](const CardRateSegment &a, const CardRateSegment &b) {
+        return a.speaker != b.speaker ? a.speaker < b.speaker : a.start < b.start;
+    });
+    return all;
+}
+
+TEST(StreamingDiarizerCallerTest, CardBuffersLandWhereTheWholeRecordingLands) {
+    test_support::TempFolder folder("diarizer-source-rate");
+    const auto sortformerModel = test_support::sortformerTestModel(folder.path() / "sortformer");
+    const auto lseendModel =
+        std::make_shared<DuzezorEduzu::LSEENDModel>(test_support::lseendTestModel(folder.path() / "lseend"));
+    const std::vector<CardRateSubject> subjects = {
+        {"Sortformer",
+         [&] {
+             auto diarizer = std::make_unique<DuzezorEduzu::SortformerDiarizer>();
+             diarizer->initialize(sortformerModel, platform::coreml::MLComputeUnits::cpuOnly);
+             return std::unique_ptr<Diarizer>(std::move(diarizer));
+         },
+         1550.0f},
+        {"LS-EEND",
+         [&] {
+             return std::unique_ptr<Diarizer>(std::make_unique<DuzezorEduzu::LSEENDDiarizer>(lseendModel));
+         },
+         test_support::lseendTestToneHz(1)},
+    };
+    const double seconds = 240.0;
+    for (const auto &subject : subjects)
+        for (const double rate : {44100.0, 48000.0})
+            for (const std::uint32_t seed : {3u, 11u}) {
+                SCOPED_TRACE(subject.name + " at " + std::to_string(rate) + " Hz, seed " +
+                             std::to_string(seed));
+                const auto audio = cardRateRecording(rate, seconds, subject.voiceHz, seed);
+
+                const auto whole = subject.make();
+                const DuzezorEduzu::AudioConverter converter(16000.0);
+                whole->process(converter.resample(audio, rate), std::nullopt, {});
+                whole->finalizeSession({});
+
+                const auto streamed = subject.make();
+                std::size_t at = 0;
+                for (const std::size_t size : cardRateBufferSizes(audio.size(), seed * 7 + 1)) {
+                    streamed->process(std::span<const float>(audio).subspan(at, size), rate, {});
+                    at += size;
+                }
+                streamed->finalizeSession({});
+
+                const auto expected = cardRateSegmentsOf(*whole);
+                const auto got = cardRateSegmentsOf(*streamed);
+                ASSERT_GT(expected.size(), 20u);
+                EXPECT_NEAR(static_cast<double>(streamed->timeline().numFrames()),
+                            static_cast<double>(whole->timeline().numFrames()), 1.0);
+                ASSERT_EQ(got.size(), expected.size());
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    SCOPED_TRACE("segment " + std::to_string(i));
+                    EXPECT_EQ(got[i].speaker, expected[i].speaker);
+                    EXPECT_NEAR(static_cast<double>(got[i].start), static_cast<double>(expected[i].start),
+                                1.0);
+                    EXPECT_NEAR(static_cast<double>(got[i].end), static_cast<double>(expected[i].end), 1.0);
+                }
+            }
+}
+
+// An enrolled voice, then a whole recording of it stopped after its first chunk: nothing of it stays
+// (no segments, no frames counted), the enrolled name stays, and a rerun with the default keeps it.
+TEST(StreamingDiarizerCallerTest, AStoppedRecordingLeavesTheSessionAsItStarted) {
+    test_support::TempFolder folder("diarizer-stopped-recording");
+    const auto sortformerModel = test_support::sortformerTestModel(folder.path() / "sortformer");
+    const auto lseendModel =
+        std::make_shared<DuzezorEduzu::LSEENDModel>(test_support::lseendTestModel(folder.path() / "lseend"));
+    const std::vector<CardRateSubject> subjects = {
+        {"Sortformer",
+         [&] {
+             auto diarizer = std::make_unique<DuzezorEduzu::SortformerDiarizer>();
+             diarizer->initialize(sortformerModel, platform::coreml::MLComputeUnits::cpuOnly);
+             return std::unique_ptr<Diarizer>(std::move(diarizer));
+         },
+         1550.0f},
+        {"LS-EEND",
+         [&] {
+             return std::unique_ptr<Diarizer>(std::make_unique<DuzezorEduzu::LSEENDDiarizer>(lseendModel));
+         },
+         test_support::lseendTestToneHz(1)},
+    };
+    for (const auto &subject : subjects) {
+        SCOPED_TRACE(subject.name);
+        const auto diarizer = subject.make();
+        // A second of pause, then three of the voice.
+        std::vector<float> clip(64000, 0.0f);
+        for (std::size_t i = 16000; i < clip.size(); ++i)
+            clip[i] = 0.8f * static_cast<float>(
+                                 std::sin(2.0 * M_PI * subject.voiceHz * static_cast<double>(i) / 16000.0));
+        ASSERT_TRUE(diarizer->enrollSpeaker(clip, std::nullopt, std::string("Ada"), false, {}));
+        const auto meeting = cardRateRecording(16000.0, 40.0, subject.voiceHz, 2);
+
+        std::stop_source stop;
+        EXPECT_THROW(diarizer->processComplete(
+                         meeting, std::nullopt, std::nullopt, true,
+                         [&](std::int64_t, std::int64_t, std::int64_t) { stop.request_stop(); },
+                         stop.get_token()),
+                     DuzezorEduzu::CancellationError);
+        EXPECT_FALSE(diarizer->timeline().hasSegments());
+        EXPECT_EQ(diarizer->timeline().numFrames(), 0);
+        EXPECT_EQ(diarizer->numFramesProcessed(), 0);
+        const auto named = [&] {
+            for (const auto &[slot, speaker] : diarizer->timeline().speakers())
+                if (speaker->name() == "Ada")
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(named());
+
+        diarizer->processComplete(meeting, std::nullopt, std::nullopt, true, nullptr, {});
+        EXPECT_TRUE(diarizer->timeline().hasSegments());
+        EXPECT_TRUE(named());
+    }
 }
 
 } // namespace

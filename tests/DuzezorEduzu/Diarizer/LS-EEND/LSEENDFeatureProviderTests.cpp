@@ -254,8 +254,9 @@ TEST(LSEENDFeatureProviderTest, EmptyAudioWithARateAddsNothingAndNeverResamples)
     // A refused rate leaves the queue as it was.
     EXPECT_ANY_THROW(provider.enqueueAudio(std::vector<float>(100, 0.1f), -5.0, true));
     EXPECT_EQ(provider.audioQueue(), before);
-    // Other rates are converted to the model's.
+    // Other rates are converted to the model's; the resampler's tail comes with the end of the stream.
     provider.enqueueAudio(std::vector<float>(32000, 0.1f), 32000.0, false);
+    provider.finishSourceStream();
     EXPECT_NEAR(static_cast<double>(provider.audioQueue().unreadFloats()), 256.0 + 16000.0, 2.0);
 }
 

@@ -9,6 +9,7 @@
 #include "tests/support/ModelFolderBuilder.h"
 #include "tests/support/OfflineDiarizerModelFixture.h"
 #include "tests/support/OnlineDiarizerModelFixture.h"
+#include "tests/support/OnlineToneDiarizerModelFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 
@@ -285,6 +286,48 @@ TEST(DiarizerManagerTest, ErrorsAndSingleEmbeddings) {
         ADD_FAILURE() << "a rank-1 output was accepted";
     } catch (const DiarizerError &error) {
         EXPECT_EQ(error.message(), "Cannot determine segmentation frame count from model output shape");
+    }
+}
+
+// An enrolment clip is one voice with pauses anywhere and of any length: its embedding is the voice's,
+// whatever the clip's length and wherever its pauses fall (a clip that opens with a long pause gave the
+// embedding of silence; one with a pause inside its first window gave the voice scaled down).
+TEST(DiarizerManagerTest, AnEmbeddingHearsTheWholeClipsSpeechOnly) {
+    test_support::TempFolder folder;
+    DiarizerManager manager;
+    manager.initialize(DiarizerModels::load(testsupport::writeOnlineToneSegmentationModel(folder.path()),
+                                            testsupport::writeOnlineToneEmbeddingModel(folder.path())));
+    using Turns = std::vector<testsupport::OfflineSpeakerTurn>;
+    const auto voice = manager.extractSpeakerEmbedding(testsupport::makeSpeakerTurns({{1, 10.0}}));
+    const auto other = manager.extractSpeakerEmbedding(testsupport::makeSpeakerTurns({{2, 10.0}}));
+    const auto norm = [](const std::vector<float> &v) {
+        double sum = 0;
+        for (const float x : v)
+            sum += static_cast<double>(x) * x;
+        return std::sqrt(sum);
+    };
+    const auto distance = [&](const std::vector<float> &a, const std::vector<float> &b) {
+        std::vector<float> difference(a.size());
+        for (std::size_t i = 0; i < a.size(); ++i)
+            difference[i] = a[i] - b[i];
+        return norm(difference) / norm(b);
+    };
+    ASSERT_GT(norm(voice), 0.0);
+    ASSERT_GT(distance(other, voice), 0.5);
+    const std::vector<Turns> clips = {
+        {{0, 12.0}, {1, 8.0}},
+        {{1, 3.0}, {0, 9.0}, {1, 5.0}},
+        {{1, 25.0}},
+        {{0, 2.0}, {1, 4.0}, {0, 21.0}, {1, 3.0}, {0, 1.0}},
+        {{1, 6.0}},
+    };
+    for (const auto &clip : clips) {
+        double seconds = 0;
+        for (const auto &turn : clip)
+            seconds += turn.seconds;
+        SCOPED_TRACE("clip of " + std::to_string(seconds) + " s, opening with " +
+                     (clip.front().speakers ? "voice" : "a pause"));
+        EXPECT_LT(distance(manager.extractSpeakerEmbedding(testsupport::makeSpeakerTurns(clip)), voice), 0.1);
     }
 }
 
