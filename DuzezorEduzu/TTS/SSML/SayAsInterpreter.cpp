@@ -201,7 +201,8 @@ std::string interpretCardinal(const std::string &text) {
 }
 
 std::string interpretOrdinal(const std::string &text) {
-    const std::optional<int64_t> value = parseSignedDecimal(keptNumeric(text, false));
+    // The sign stays, as for a cardinal: "-21" is minus twenty-first, not twenty-first.
+    const std::optional<int64_t> value = parseSignedDecimal(keptNumeric(text, true));
     return value ? ordinalWord(*value) : text;
 }
 
@@ -347,11 +348,13 @@ std::string interpretTime(const std::string &text) {
 }
 
 std::string spellFraction(int64_t numerator, int64_t denominator) {
+    // Minus one part is still one part: "-1/3" is minus one third.
+    const bool one = numerator == 1 || numerator == -1;
     if (denominator == 2)
-        return numerator == 1 ? "one half" : cardinalWords(numerator) + " halves";
+        return cardinalWords(numerator) + (one ? " half" : " halves");
     if (denominator == 4)
-        return numerator == 1 ? "one quarter" : cardinalWords(numerator) + " quarters";
-    return cardinalWords(numerator) + " " + ordinalWord(denominator) + (numerator != 1 ? "s" : "");
+        return cardinalWords(numerator) + (one ? " quarter" : " quarters");
+    return cardinalWords(numerator) + " " + ordinalWord(denominator) + (one ? "" : "s");
 }
 
 std::optional<std::string> parseFractionPart(const std::string &text) {
@@ -373,7 +376,8 @@ std::string interpretFraction(const std::string &text) {
     const std::vector<std::string> pieces = splitDroppingEmpty(spaced, ' ');
     if (pieces.size() == 2) {
         const std::optional<int64_t> whole = parseSignedDecimal(pieces[0]);
-        if (whole) {
+        // The sign of a mixed number stands before its whole part: "2 -1/2" is no number.
+        if (whole && !pieces[1].starts_with('-')) {
             if (std::optional<std::string> fraction = parseFractionPart(pieces[1]))
                 return cardinalWords(*whole) + " and " + *fraction;
         }
@@ -388,9 +392,11 @@ std::string cardinalWords(int64_t n) {
 }
 
 std::string addOrdinalSuffix(const std::string &words, int64_t n) {
-    const int64_t lastTwo = n % 100;
+    // The ending follows the magnitude: -21 is "minus twenty-first".
+    const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    const uint64_t lastTwo = magnitude % 100;
     struct TeenEnding {
-        int64_t remainder;
+        uint64_t remainder;
         const char *ending;
         const char *replacement;
     };
@@ -400,14 +406,14 @@ std::string addOrdinalSuffix(const std::string &words, int64_t n) {
         if (lastTwo == teen.remainder && endsWith(words, teen.ending))
             return words.substr(0, words.size() - std::string_view(teen.ending).size()) + teen.replacement;
     struct UnitEnding {
-        int64_t remainder;
+        uint64_t remainder;
         const char *ending;
         const char *replacement;
     };
     static constexpr UnitEnding units[] = {
         {0, "y", "ieth"},     {1, "one", "first"},    {2, "two", "second"}, {3, "three", "third"},
         {5, "five", "fifth"}, {8, "eight", "eighth"}, {9, "nine", "ninth"}};
-    const int64_t last = n % 10;
+    const uint64_t last = magnitude % 10;
     for (const UnitEnding &unit : units)
         if (last == unit.remainder && endsWith(words, unit.ending))
             return words.substr(0, words.size() - std::string_view(unit.ending).size()) + unit.replacement;

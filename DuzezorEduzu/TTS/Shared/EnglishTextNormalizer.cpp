@@ -294,6 +294,36 @@ bool containsDigit(std::string_view text) {
     return false;
 }
 
+namespace {
+
+// "Dr. V. Kumar", "S. V. Rao, I. Ahmed": one capital with a period before a capitalised word, inside
+// a line, is a name's initial, never a numeral. At a line start ("I. Intro") it stays a list marker.
+bool isInitial(const icu::UnicodeString &text, const TtsPatternMatch &match) {
+    const auto [numeralStart, numeralEnd] = match.groups[2];
+    if (numeralEnd - numeralStart != 1 || text.charAt(numeralStart) < u'A' ||
+        text.charAt(numeralStart) > u'Z')
+        return false;
+    const auto [leadStart, leadEnd] = match.groups[1];
+    const bool insideLine =
+        leadEnd > leadStart && icu::UnicodeString(u";:,.").indexOf(text.charAt(leadStart)) >= 0;
+    if (!insideLine || text.charAt(match.groups[3].first) != u'.' ||
+        match.groups[3].second <= match.groups[3].first)
+        return false;
+    int32_t next = match.end();
+    while (next < text.length() && u_isUWhiteSpace(text.char32At(next)))
+        next = text.moveIndex32(next, 1);
+    return next > match.end() && next < text.length() && u_isupper(text.char32At(next));
+}
+
+// The enumerator matches that are not initials.
+std::vector<TtsPatternMatch> enumeratorMatches(const icu::UnicodeString &text) {
+    std::vector<TtsPatternMatch> matches = romanEnumeratorRegex.matches(text);
+    std::erase_if(matches, [&text](const TtsPatternMatch &match) { return isInitial(text, match); });
+    return matches;
+}
+
+} // namespace
+
 bool isSelfEvidentEnumerator(std::string_view numeral) {
     const std::string text(numeral);
     if (UT::lowercased(text) != text)
@@ -311,7 +341,7 @@ std::vector<std::string> romanEnumeratorMatches(std::string_view text) {
         if (romanValue(numeral) >= 1)
             candidates.push_back(std::move(numeral));
     }
-    for (const TtsPatternMatch &match : romanEnumeratorRegex.matches(unicode)) {
+    for (const TtsPatternMatch &match : enumeratorMatches(unicode)) {
         std::string numeral = match.groupUtf8(unicode, 2);
         if (romanValue(numeral) >= 1)
             candidates.push_back(std::move(numeral));
@@ -336,13 +366,16 @@ std::string spellRomanEnumerators(std::string_view text) {
                                            return std::nullopt;
                                        return "(" + *words + ")";
                                    });
-    out = apply(romanEnumeratorRegex, out, [&](const Captures &c) -> std::optional<std::string> {
-        std::optional<std::string> words = wordsFor(c[2]);
-        if (!words)
-            return std::nullopt;
-        return c[1] + *words + c[3];
-    });
-    return UT::toUtf8(out);
+    icu::UnicodeString spelled;
+    if (!applyInto(enumeratorMatches(out), out, spelled,
+                   [&](const Captures &c) -> std::optional<std::string> {
+                       std::optional<std::string> words = wordsFor(c[2]);
+                       if (!words)
+                           return std::nullopt;
+                       return c[1] + *words + c[3];
+                   }))
+        return UT::toUtf8(out);
+    return UT::toUtf8(spelled);
 }
 
 std::string spellNumericForms(std::string_view text) {

@@ -98,7 +98,7 @@ TEST(SayAsInterpreterTest, EveryReadingAndItsFallBack) {
         {"fraction", "1/0", "1/0"},
         {"fraction", "1/2/3", "1/2/3"},
         {"fraction", "a/b", "a/b"},
-        {"fraction", "-1/2", "minus one halves"},
+        {"fraction", "-1/2", "minus one half"},
         {"whisper", " as is ", " as is "},
     };
     for (const SayAsRow &row : rows)
@@ -106,11 +106,12 @@ TEST(SayAsInterpreterTest, EveryReadingAndItsFallBack) {
             << row.kind << " '" << row.content << "' " << row.format.value_or("-");
 }
 
-TEST(SayAsInterpreterTest, OrdinalSuffixesFollowTheSignOfTheNumber) {
+TEST(SayAsInterpreterTest, OrdinalSuffixesFollowTheMagnitudeOfTheNumber) {
     EXPECT_EQ(SayAsInterpreter::addOrdinalSuffix("ninety", 90), "ninetieth");
     EXPECT_EQ(SayAsInterpreter::addOrdinalSuffix("one hundred thirteen", 113), "one hundred thirteenth");
     EXPECT_EQ(SayAsInterpreter::addOrdinalSuffix("seven", 7), "seventh");
-    EXPECT_EQ(SayAsInterpreter::ordinalWord(-21), "minus twenty-oneth");
+    EXPECT_EQ(SayAsInterpreter::ordinalWord(-21), "minus twenty-first");
+    EXPECT_EQ(SayAsInterpreter::ordinalWord(-11), "minus eleventh");
     EXPECT_EQ(SayAsInterpreter::ordinalWord(1000000), "one millionth");
 }
 

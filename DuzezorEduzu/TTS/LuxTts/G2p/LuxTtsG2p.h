@@ -95,6 +95,8 @@ public:
     // Text already prepared by LuxTtsEnglishNormalizer.
     std::string phonemizeNormalized(std::string_view text) const;
     static std::vector<RawToken> rawTokens(std::string_view text);
+    // rawTokens with a closing single quote cut from the word it follows.
+    std::vector<RawToken> wordTokens(std::string_view text) const;
 
     // Word level.
     std::optional<Row> lookup(std::string_view word) const;

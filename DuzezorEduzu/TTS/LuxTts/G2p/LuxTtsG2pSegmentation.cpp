@@ -131,9 +131,48 @@ std::string LuxTtsG2p::phonemize(std::string_view text) const {
     return phonemizeNormalized(LuxTtsEnglishNormalizer::normalize(text));
 }
 
+// A single quote after a word closes a quotation ("'hello'"), so it leaves the word, unless it closes
+// a plural possessive ("dogs'", with no quotation open) or the lexicon lists the word with it.
+std::vector<LuxTtsG2p::RawToken> LuxTtsG2p::wordTokens(std::string_view text) const {
+    std::vector<RawToken> tokens = rawTokens(text);
+    std::vector<RawToken> out;
+    out.reserve(tokens.size());
+    bool quotationOpen = false;
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        RawToken &token = tokens[t];
+        if (token.text == "'") {
+            const bool touchesBefore = t > 0 && tokens[t - 1].end == token.start;
+            const bool opensWord =
+                t + 1 < tokens.size() && tokens[t + 1].start == token.end &&
+                LuxTtsSegmentationDetail::isAsciiLetter(static_cast<unsigned char>(tokens[t + 1].text[0]));
+            quotationOpen = quotationOpen || (!touchesBefore && opensWord);
+        }
+        std::size_t quotes = 0;
+        while (token.text.size() > quotes + 1 && token.text[token.text.size() - quotes - 1] == '\'') {
+            const std::string_view word = std::string_view(token.text).substr(0, token.text.size() - quotes);
+            const char before = word[word.size() - 2];
+            if (lookup(word) || (!quotationOpen && (before == 's' || before == 'S')))
+                break;
+            ++quotes;
+        }
+        if (quotes > 0)
+            quotationOpen = false;
+        if (quotes == 0) {
+            out.push_back(std::move(token));
+            continue;
+        }
+        // The token is ASCII, so its bytes are its scalars.
+        const std::size_t wordEnd = token.end - quotes;
+        out.push_back({token.text.substr(0, token.text.size() - quotes), token.start, wordEnd});
+        for (std::size_t q = 0; q < quotes; ++q)
+            out.push_back({"'", wordEnd + q, wordEnd + q + 1});
+    }
+    return out;
+}
+
 std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
     using namespace LuxTtsSegmentationDetail;
-    std::vector<StreamUnit> units = streamUnits(rawTokens(text));
+    std::vector<StreamUnit> units = streamUnits(wordTokens(text));
     ClauseWalk walk{*this, {}, {}, false, {}};
     for (std::size_t u = 0; u < units.size(); ++u) {
         if (auto *item = std::get_if<Item>(&units[u].content)) {

@@ -50,8 +50,8 @@ TEST(LuxTtsG2pSegmentationTest, ClausesPunctuationAndSpacing) {
         {"he said (no) today",
          "h\u02C8i\u02D0 s\u02C8\u025B\u02D0d n\u02C8o\u028A\u02D0 t\u0259d\u02C8e\u026A"},
         {"he said no today", "h\u02C8i\u02D0 s\u02C8\u025Bd n\u02C8o\u028A t\u0259d\u02C8e\u026A"},
-        // A single quote stays in the word after it, which is then spelled (no letter names here).
-        {"'hello'", "\u02CC\u02CC\u02CC\u02CC\u02C8"},
+        // A closing single quote leaves the word, which is then found in the lexicon.
+        {"'hello'", "h\u0259l\u02C8o\u028A"},
         {"wait & now # ; * / -", "w\u02C8e\u026At n\u02C8a\u028A;"},
         {", hello ,", ", h\u0259l\u02C8o\u028A,"},
         {"dog-cat", "d\u02C8\u0254\u0261k\u02C8\u00E6t"},

@@ -127,4 +127,65 @@ std::optional<std::string> encode(std::string_view syllable, int tone, bool erhu
     return token;
 }
 
+namespace {
+
+// Bopomofo finals as the pinyin finals encode() reads after an initial.
+const CanonicalStringMap<std::string> &bopomofoFinals() {
+    static const CanonicalStringMap<std::string> map = {
+        {"ㄚ", "a"},      {"ㄛ", "o"},     {"ㄜ", "e"},      {"ㄝ", "ie"},    {"ㄞ", "ai"},
+        {"ㄟ", "ei"},     {"ㄠ", "ao"},    {"ㄡ", "ou"},     {"ㄢ", "an"},    {"ㄣ", "en"},
+        {"ㄤ", "ang"},    {"ㄥ", "eng"},   {"ㄦ", "er"},     {"ㄧ", "i"},     {"ㄨ", "u"},
+        {"ㄩ", "v"},      {"ㄧㄚ", "ia"},  {"ㄧㄝ", "ie"},   {"ㄧㄠ", "iao"}, {"ㄧㄡ", "iou"},
+        {"ㄧㄢ", "ian"},  {"ㄧㄣ", "in"},  {"ㄧㄤ", "iang"}, {"ㄧㄥ", "ing"}, {"ㄨㄚ", "ua"},
+        {"ㄨㄛ", "uo"},   {"ㄨㄞ", "uai"}, {"ㄨㄟ", "uei"},  {"ㄨㄢ", "uan"}, {"ㄨㄣ", "uen"},
+        {"ㄨㄤ", "uang"}, {"ㄨㄥ", "ong"}, {"ㄩㄝ", "ve"},   {"ㄩㄢ", "van"}, {"ㄩㄣ", "vn"},
+        {"ㄩㄥ", "iong"},
+    };
+    return map;
+}
+
+// Whole syllables without an initial, in the pinyin spelling encode() rewrites back.
+const CanonicalStringMap<std::string> &initialLessSpellings() {
+    static const CanonicalStringMap<std::string> map = {
+        {"i", "yi"},    {"ia", "ya"},    {"ie", "ye"},     {"iao", "yao"},  {"iou", "you"},
+        {"ian", "yan"}, {"in", "yin"},   {"iang", "yang"}, {"ing", "ying"}, {"iong", "yong"},
+        {"u", "wu"},    {"ua", "wa"},    {"uo", "wo"},     {"uai", "wai"},  {"uei", "wei"},
+        {"uan", "wan"}, {"uen", "wen"},  {"uang", "wang"}, {"ong", "weng"}, {"v", "yu"},
+        {"ve", "yue"},  {"van", "yuan"}, {"vn", "yun"},
+    };
+    return map;
+}
+
+} // namespace
+
+std::optional<std::string> encodeBopomofo(std::string_view spelling) {
+    if (spelling.empty() || spelling.back() < '1' || spelling.back() > '5')
+        return std::nullopt;
+    const int tone = spelling.back() - '0';
+    std::string_view letters = spelling.substr(0, spelling.size() - 1);
+    std::string initial;
+    for (const std::string &pinyin : initials()) {
+        const std::string &bopomofo = *initialMap().find(pinyin);
+        if (letters.starts_with(bopomofo)) {
+            initial = pinyin;
+            letters.remove_prefix(bopomofo.size());
+            break;
+        }
+    }
+    if (letters.empty()) {
+        // ㄓ, ㄘ, ... alone carry the apical vowel.
+        const bool sibilant = initial == "zh" || initial == "ch" || initial == "sh" || initial == "r" ||
+                              initial == "z" || initial == "c" || initial == "s";
+        return sibilant ? encode(initial + "i", tone, false) : std::nullopt;
+    }
+    const std::string *final = bopomofoFinals().find(letters);
+    if (!final)
+        return std::nullopt;
+    if (initial.empty()) {
+        const std::string *whole = initialLessSpellings().find(*final);
+        return encode(whole ? *whole : *final, tone, false);
+    }
+    return encode(initial + *final, tone, false);
+}
+
 } // namespace DuzezorEduzu::MandarinBopomofoMap

@@ -22,4 +22,8 @@ const CanonicalStringSet &allowedPunctuation();
 // A tone outside 1 to 5 adds no digit.
 std::optional<std::string> encode(std::string_view syllable, int tone, bool erhua);
 
+// The token of a syllable spelled in Bopomofo letters with a tone digit ("ㄒㄧㄥ2" gives "ㄒ应2"), as
+// the same syllable in pinyin gives; nothing for a spelling that is no syllable.
+std::optional<std::string> encodeBopomofo(std::string_view spelling);
+
 } // namespace DuzezorEduzu::MandarinBopomofoMap

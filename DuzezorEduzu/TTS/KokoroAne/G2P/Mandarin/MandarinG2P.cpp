@@ -97,7 +97,8 @@ bool mandarinNormalizeSimple(std::string_view text, std::string &out, std::vecto
         }
         out.append(text.substr(copyFrom, start - copyFrom));
         copyFrom = offset;
-        if (const std::optional<char32_t> appended = mandarinAppendNormalized(out, character, c, previousWasSpace))
+        if (const std::optional<char32_t> appended =
+                mandarinAppendNormalized(out, character, c, previousWasSpace))
             scalars.push_back(*appended);
     }
     out.append(text.substr(copyFrom));
@@ -146,7 +147,8 @@ public:
                                                                           : 0);
         }
         const std::size_t firstCharacter = pendingCharacters_.size();
-        pendingCharacters_.insert(pendingCharacters_.end(), chars_.begin() + static_cast<std::ptrdiff_t>(begin),
+        pendingCharacters_.insert(pendingCharacters_.end(),
+                                  chars_.begin() + static_cast<std::ptrdiff_t>(begin),
                                   chars_.begin() + static_cast<std::ptrdiff_t>(end));
         if (end - begin == readings.size() && !readings.empty() && pendingSyllables_.back().base == "er") {
             const std::span<const std::string_view> pending(pendingCharacters_);
@@ -380,10 +382,15 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
                 const auto label = labels.find(static_cast<int64_t>(target.charPos));
                 if (label == labels.end())
                     continue;
+                // The model answers in Bopomofo letters; the output wants the syllable's tokens.
+                std::optional<std::string> token = MandarinBopomofoMap::encodeBopomofo(
+                    MandarinPolyphoneCatalog::toneDigitForm(label->second));
+                if (!token)
+                    continue;
                 Piece &piece = result.pieces[target.segmentIdx];
                 piece.kind = Piece::Kind::bopomofoOverride;
                 piece.value = static_cast<uint32_t>(result.texts.size());
-                result.texts.push_back(MandarinPolyphoneCatalog::toneDigitForm(label->second));
+                result.texts.push_back(std::move(*token));
             }
         } catch (...) {
             mandarinG2PLogger().warning("g2pW disambiguation failed (" +
@@ -398,7 +405,8 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
             if (piece.end == piece.begin)
                 return std::string_view();
             const std::string_view first = chars[piece.begin], last = chars[piece.end - 1];
-            return std::string_view(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
+            return std::string_view(first.data(),
+                                    static_cast<std::size_t>(last.data() + last.size() - first.data()));
         };
         switch (piece.kind) {
         case Piece::Kind::pinyin:
