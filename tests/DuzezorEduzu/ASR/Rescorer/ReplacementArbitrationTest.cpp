@@ -154,7 +154,8 @@ TEST(ReplacementArbitrationTest, EvidenceOfARun) {
     const RescoringRun run;
     const auto rescorer = run.rescorer({{"Kubernetes"}, {"Hyper Loop"}, {"Postgres"}});
     // "kubernetis" is heard as the term, "postgrez" as itself.
-    const std::string transcript = "we use kubernetis and hyper, loops postgrez";
+    // "hyper, loups" is a misheard "Hyper Loop" across a comma ("loops" would already hold the term).
+    const std::string transcript = "we use kubernetis and hyper, loups postgrez";
     auto matrix = silentMatrix(4.0);
     hear(matrix, 1.0, 1.4, run.encode("Kubernetes"));
     hear(matrix, 3.05, 3.45, run.encode("postgrez"));
@@ -162,7 +163,7 @@ TEST(ReplacementArbitrationTest, EvidenceOfARun) {
                                                             frameSeconds, 3.0f, 0.5, 0.5f);
     EXPECT_EQ(output.baseText, transcript);
     EXPECT_EQ(output.baseWords,
-              (std::vector<std::string>{"we", "use", "kubernetis", "and", "hyper,", "loops", "postgrez"}));
+              (std::vector<std::string>{"we", "use", "kubernetis", "and", "hyper,", "loups", "postgrez"}));
     ASSERT_FALSE(output.candidates.empty());
     bool sawWord = false;
     bool sawComma = false;
@@ -179,7 +180,7 @@ TEST(ReplacementArbitrationTest, EvidenceOfARun) {
             EXPECT_EQ(candidate.legacyOutcome, Outcome::applied);
             EXPECT_DOUBLE_EQ(*candidate.startTime, 1.05);
         }
-        if (candidate.basePhrase == "hyper, loops") {
+        if (candidate.basePhrase == "hyper, loups") {
             sawComma = true;
             // The stretch of text runs across the comma.
             EXPECT_EQ(candidate.baseTextUTF8Range, (std::pair<std::size_t, std::size_t>{22, 34}));

@@ -12,8 +12,10 @@
 #include <stdexcept>
 
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/BKTree/BKTree.h"
+#include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 #include "tests/DuzezorEduzu/ASR/Rescorer/RescoringRun.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordedOutputs.h"
 
 namespace DuzezorEduzu {
 namespace {
@@ -241,9 +243,12 @@ TEST(RescoringDriversTest, RunNumbersWithoutMeaningAreRefusedByBothEntries) {
         double frameDuration, margin;
         std::string named;
     } cases[] = {
-        {0.0, 0.5, "frameDuration is 0"},   {-0.04, 0.5, "frameDuration is -0.04"},
-        {nan, 0.5, "frameDuration is nan"}, {inf, 0.5, "frameDuration is inf"},
-        {frameSeconds, nan, "marginSeconds is nan"}, {frameSeconds, inf, "marginSeconds is inf"},
+        {0.0, 0.5, "frameDuration is 0"},
+        {-0.04, 0.5, "frameDuration is -0.04"},
+        {nan, 0.5, "frameDuration is nan"},
+        {inf, 0.5, "frameDuration is inf"},
+        {frameSeconds, nan, "marginSeconds is nan"},
+        {frameSeconds, inf, "marginSeconds is inf"},
         {frameSeconds, -inf, "marginSeconds is -inf"},
     };
     for (const bool rescue : {false, true}) {
@@ -251,8 +256,8 @@ TEST(RescoringDriversTest, RunNumbersWithoutMeaningAreRefusedByBothEntries) {
         const auto wordCentric = termCentric.withBKTree(BKTree(termCentric.vocabulary().terms));
         for (const VocabularyRescorer *rescorer : {&termCentric, &wordCentric}) {
             // The same run with sound numbers goes through, a margin of 0 too.
-            EXPECT_NO_THROW(
-                rescorer->ctcTokenRescore(transcript, evenlyTimed(transcript), matrix, frameSeconds, 3.0f, 0.5, 0.5f));
+            EXPECT_NO_THROW(rescorer->ctcTokenRescore(transcript, evenlyTimed(transcript), matrix,
+                                                      frameSeconds, 3.0f, 0.5, 0.5f));
             EXPECT_NO_THROW(rescorer->ctcTokenEvaluateCandidates(transcript, evenlyTimed(transcript), matrix,
                                                                  frameSeconds, 3.0f, 0.0, 0.5f));
             for (const auto &c : cases) {
@@ -268,8 +273,8 @@ TEST(RescoringDriversTest, RunNumbersWithoutMeaningAreRefusedByBothEntries) {
                 };
                 for (const std::string &message :
                      {refusal([&] {
-                          rescorer->ctcTokenRescore(transcript, evenlyTimed(transcript), matrix, c.frameDuration,
-                                                    3.0f, c.margin, 0.5f);
+                          rescorer->ctcTokenRescore(transcript, evenlyTimed(transcript), matrix,
+                                                    c.frameDuration, 3.0f, c.margin, 0.5f);
                       }),
                       refusal([&] {
                           rescorer->ctcTokenEvaluateCandidates(transcript, evenlyTimed(transcript), matrix,
@@ -300,7 +305,8 @@ TEST(RescoringDriversTest, OneHeardTermReplacesOnlyTheWordsItWasHeardOver) {
         std::string expected;
     } cases[] = {
         {"one-frame words", "echo kafker delta echo",
-         oneFrame({{"echo", 0.5}, {"kafker", 1.0}, {"delta", 1.7}, {"echo", 2.4}}), true, "echo Kafka delta echo"},
+         oneFrame({{"echo", 0.5}, {"kafker", 1.0}, {"delta", 1.7}, {"echo", 2.4}}), true,
+         "echo Kafka delta echo"},
         // The term lies in the left context, before the window's first word, whose own audio the recogniser
         // placed a little late: the rescue's nearest word must not take it.
         {"a window whose words start after the term", "delta echo", oneFrame({{"delta", 1.7}, {"echo", 2.4}}),
@@ -314,8 +320,9 @@ TEST(RescoringDriversTest, OneHeardTermReplacesOnlyTheWordsItWasHeardOver) {
             hear(matrix, 1.0, 1.6, run.encode("Kafka"));
             if (c.deltaHeard)
                 hear(matrix, 1.7, 2.1, run.encode("delta"));
-            EXPECT_EQ(rescorer.ctcTokenRescore(c.transcript, c.timings, matrix, frameSeconds, 3.0f, 0.5, 0.5f).text,
-                      c.expected);
+            EXPECT_EQ(
+                rescorer.ctcTokenRescore(c.transcript, c.timings, matrix, frameSeconds, 3.0f, 0.5, 0.5f).text,
+                c.expected);
         }
     }
 }
@@ -474,6 +481,64 @@ TEST(RescoringDriversProperty, OnlyReportedReplacementsChangeTheWords) {
         }
     }
     EXPECT_GT(replaced, 100); // the terms are heard often enough to be applied
+}
+
+// Ordinary dictated sentences holding vocabulary terms (tests/DuzezorEduzu/ASR/Rescorer/corpus), through
+// both drivers: a word that already holds a term (with or without a plural, possessive or hyphenated
+// ending) and its neighbours come back as they were, and a term the recogniser misheard is still corrected.
+std::vector<std::string> corpusPiecesOf(const std::string &text, char separator) {
+    std::vector<std::string> pieces;
+    std::istringstream in(text);
+    for (std::string piece; std::getline(in, piece, separator);)
+        if (!piece.empty())
+            pieces.push_back(piece);
+    return pieces;
+}
+
+// The audio of the transcript's word slots (as evenlyTimed places them), each slot saying its piece.
+CtcKeywordSpotter::LogProbMatrix corpusAudioSaying(const RescoringRun &run,
+                                                   const std::vector<std::string> &pieces) {
+    auto matrix = silentMatrix(0.5 * static_cast<double>(pieces.size()) + 0.5);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const double start = 0.5 * static_cast<double>(i);
+        hear(matrix, start + 0.05, start + 0.45, run.encode(pieces[i]));
+    }
+    return matrix;
+}
+
+TEST(RescoringDriversTest, DictatedCorpusSentencesAreReadAsAPersonWritesThem) {
+    const auto rows =
+        test_support::readRecordedRows("tests/DuzezorEduzu/ASR/Rescorer/corpus/dictated_terms.tsv");
+    ASSERT_GE(rows.size(), 30u) << "the corpus is read through HARKENER_SOURCE_DIR";
+    const RescoringRun run;
+    std::vector<std::string> misread;
+    for (const auto &row : rows) {
+        ASSERT_TRUE(row.size() == 3 || row.size() == 4) << row.front();
+        std::vector<TermSpec> terms;
+        for (const std::string &term : corpusPiecesOf(row[0], '|'))
+            terms.push_back({term});
+        const std::string &transcript = row[1];
+        const std::vector<std::string> heard = corpusPiecesOf(row.size() == 4 ? row[3] : transcript, ' ');
+        ASSERT_EQ(heard.size(), corpusPiecesOf(transcript, ' ').size()) << transcript;
+        const auto matrix = corpusAudioSaying(run, heard);
+        for (const bool rescue : {false, true}) {
+            const auto termCentric = run.rescorer(terms, configWithRescue(rescue));
+            const auto wordCentric = termCentric.withBKTree(BKTree(termCentric.vocabulary().terms));
+            for (const VocabularyRescorer *rescorer : {&termCentric, &wordCentric}) {
+                const auto output = rescorer->ctcTokenRescore(
+                    transcript, evenlyTimed(transcript), matrix, frameSeconds,
+                    ContextBiasingConstants::defaultCbw, 0.5, ContextBiasingConstants::minSimilarityFloor);
+                if (output.text != row[2])
+                    misread.push_back(std::string(rescorer->useBKTree() ? "word-centric" : "term-centric") +
+                                      (rescue ? " with rescue" : "") + ": \"" + transcript + "\" -> \"" +
+                                      output.text + "\", expected \"" + row[2] + "\"");
+            }
+        }
+    }
+    std::string listed;
+    for (const std::string &line : misread)
+        listed += "\n  " + line;
+    EXPECT_TRUE(misread.empty()) << misread.size() << " readings differ from the corpus:" << listed;
 }
 
 } // namespace

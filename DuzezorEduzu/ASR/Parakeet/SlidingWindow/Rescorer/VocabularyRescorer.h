@@ -260,6 +260,17 @@ public:
     static const std::unordered_set<std::string> &stopwords();
     static const std::unordered_set<std::string> &multiWordStopwords();
 
+    // Whether a normalised word or phrase already holds the normalised term: the term itself, or the term
+    // with a plural, possessive or hyphenated ending ("gpus", "kafka's", "kubernetes-based") or after a
+    // hyphenated prefix ("non-gpu"). Replacing it by the bare term would drop what was said.
+    static bool holdsTerm(std::string_view normalized, std::string_view normalizedTerm);
+    // Whether a span of normalised words runs into the term as already heard: a shorter run of its words
+    // holds the term, or a word after the first is within 0.9 of one of the term's one-word forms. Such a
+    // span would swallow the words beside a correctly heard term; every driver refuses it.
+    static bool spanRunsIntoHeardTerm(const std::vector<std::string> &normalizedSpanWords,
+                                      std::string_view normalizedTerm,
+                                      const std::vector<NormalizedForm> &forms);
+
     // The term's forms, with the aliases of every vocabulary term of the same lower-cased text first.
     std::vector<NormalizedForm> buildNormalizedForms(const CustomVocabularyTerm &term) const;
     // The normalised texts of every term and alias of the vocabulary.
@@ -321,8 +332,9 @@ private:
         DriverRun(const std::string &transcript, const std::vector<WordTiming> &wordTimings,
                   const CtcKeywordSpotter::LogProbMatrix &logProbs, double frameDuration, float cbw,
                   double marginSeconds, float minSimilarity)
-            : transcript(transcript), wordTimings(wordTimings), logProbs(logProbs), frameDuration(frameDuration),
-              cbw(cbw), marginSeconds(marginSeconds), minSimilarity(minSimilarity) {}
+            : transcript(transcript), wordTimings(wordTimings), logProbs(logProbs),
+              frameDuration(frameDuration), cbw(cbw), marginSeconds(marginSeconds),
+              minSimilarity(minSimilarity) {}
     };
     struct StopwordVerdict {
         bool skip;

@@ -42,10 +42,11 @@ const std::vector<int> &driverTermTokens(const CustomVocabularyTerm &term) {
 
 } // namespace
 
-VocabularyRescorer::DriverRun VocabularyRescorer::DriverRun::checked(
-    const std::string &transcript, const std::vector<WordTiming> &wordTimings,
-    const CtcKeywordSpotter::LogProbMatrix &logProbs, double frameDuration, float cbw, double marginSeconds,
-    float minSimilarity) {
+VocabularyRescorer::DriverRun
+VocabularyRescorer::DriverRun::checked(const std::string &transcript,
+                                       const std::vector<WordTiming> &wordTimings,
+                                       const CtcKeywordSpotter::LogProbMatrix &logProbs, double frameDuration,
+                                       float cbw, double marginSeconds, float minSimilarity) {
     const platform::sys::NumberCheck check("VocabularyRescorer");
     // NaN fails every "at least the threshold" test while max(0.55, NaN) is 0.55, so a NaN threshold would
     // drop every single word, let spans through at the bare floor and make the tree's search radius
@@ -294,7 +295,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
         auto scoreSpan =
             [&](const std::string &normalized, const std::string &shown, bool multiWord,
                 const std::vector<const NormalizedForm *> &candidates) -> std::optional<BestForm> {
-            if (normalized.empty() || normalized == termNormalized)
+            if (normalized.empty() || holdsTerm(normalized, termNormalized))
                 return std::nullopt;
             if (vocabularySet.count(normalized) != 0 && formSet.count(normalized) == 0) {
                 if (debugMode_)
@@ -320,8 +321,13 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
             for (int length = lo; length <= hi; ++length) {
                 for (int start = 0; start + length <= wordCount; ++start) {
                     std::vector<std::string> pieces;
-                    for (int i = start; i < start + length; ++i)
+                    std::vector<std::string> spanWords;
+                    for (int i = start; i < start + length; ++i) {
                         pieces.push_back(words[static_cast<std::size_t>(i)].word);
+                        spanWords.push_back(normalizeForSimilarity(pieces.back()));
+                    }
+                    if (spanRunsIntoHeardTerm(spanWords, termNormalized, forms))
+                        continue;
                     const std::string phrase = driverJoined(pieces);
                     const std::optional<BestForm> best =
                         scoreSpan(normalizeForSimilarity(phrase), phrase, true, multiForms);
@@ -336,12 +342,6 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
 
         if (singleForms.empty())
             continue;
-        auto nearlyAForm = [&](const std::string &word) {
-            for (const NormalizedForm *form : singleForms)
-                if (stringSimilarity(word, form->normalized) >= 0.9f)
-                    return true;
-            return false;
-        };
         for (int i = 0; i < wordCount; ++i) {
             const std::string &transcribed = words[static_cast<std::size_t>(i)].word;
             const std::string w = normalizeForSimilarity(transcribed);
@@ -354,7 +354,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
             std::vector<std::string> spanWords{w};
             if (i + 1 < wordCount) {
                 const std::string w1 = normalizeForSimilarity(words[static_cast<std::size_t>(i + 1)].word);
-                const bool w1Distinct = !w1.empty() && !nearlyAForm(w1);
+                const bool w1Distinct = !w1.empty() && !spanRunsIntoHeardTerm({w, w1}, termNormalized, forms);
                 if (w1Distinct && termLength > 3) {
                     const float before = best;
                     bestOf(singleForms, w + w1, best, alias);
@@ -364,7 +364,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
                 if (i + 2 < wordCount && !w1.empty() && termLength > 7) {
                     const std::string w2 =
                         normalizeForSimilarity(words[static_cast<std::size_t>(i + 2)].word);
-                    if (!w2.empty() && w1Distinct && !nearlyAForm(w2)) {
+                    if (!w2.empty() && w1Distinct &&
+                        !spanRunsIntoHeardTerm({w, w1, w2}, termNormalized, forms)) {
                         const float before = best;
                         bestOf(singleForms, w + w1 + w2, best, alias);
                         if (best > before)
@@ -461,11 +462,14 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCW
             }
             const std::string phrase = driverJoined(pieces);
             const std::string normalized = driverJoined(spanWords);
-            if (normalized == normalizeForSimilarity(term.text()))
+            const std::string termNormalized = normalizeForSimilarity(term.text());
+            const std::vector<NormalizedForm> forms = buildNormalizedForms(term);
+            if (holdsTerm(normalized, termNormalized) ||
+                spanRunsIntoHeardTerm(spanWords, termNormalized, forms))
                 continue;
             if (vocabularySet.count(normalized) != 0) {
                 bool ownForm = false;
-                for (const NormalizedForm &form : buildNormalizedForms(term))
+                for (const NormalizedForm &form : forms)
                     ownForm = ownForm || form.normalized == normalized;
                 if (!ownForm) {
                     if (debugMode_)

@@ -1,5 +1,6 @@
 // Candidate terms for a transcript word by written form: a linear pass over the vocabulary, or the
-// BK-tree when the rescorer holds one; and the per-term forms the drivers compare with.
+// BK-tree when the rescorer holds one; the per-term forms the drivers compare with, and the guard that
+// keeps a term already heard from being proposed again.
 #include "DuzezorEduzu/ASR/Parakeet/SlidingWindow/Rescorer/VocabularyRescorer.h"
 
 #include <algorithm>
@@ -19,6 +20,18 @@ float matchLengthFactor(std::string_view a, std::string_view b) {
     const auto right = static_cast<float>(MatchText::characterCount(b));
     const float longer = std::max(left, right);
     return longer == 0 ? 1.0f : std::sqrt(std::min(left, right) / longer);
+}
+
+// Endings a speaker adds to a term without making it another word.
+bool heardTermEnding(std::string_view ending) {
+    return ending == "s" || ending == "es" || ending.front() == '\'' || ending.front() == '-';
+}
+
+std::string heardTermJoined(const std::vector<std::string> &words, std::size_t first, std::size_t count) {
+    std::string joined;
+    for (std::size_t i = first; i < first + count; ++i)
+        joined += (i == first ? "" : " ") + words[i];
+    return joined;
 }
 
 } // namespace
@@ -114,6 +127,35 @@ VocabularyRescorer::findCandidateTermsForWord(std::string_view normalizedWord,
         return a.spanLength > b.spanLength;
     });
     return matches;
+}
+
+// The guard every driver puts before a candidate: words that already hold the term, alone or beside the
+// words a span would glue to it, are not proposed for replacement.
+bool VocabularyRescorer::holdsTerm(std::string_view normalized, std::string_view normalizedTerm) {
+    if (normalizedTerm.empty() || normalized.size() < normalizedTerm.size())
+        return false;
+    if (normalized == normalizedTerm)
+        return true;
+    const std::size_t rest = normalized.size() - normalizedTerm.size();
+    if (normalized.substr(0, normalizedTerm.size()) == normalizedTerm &&
+        heardTermEnding(normalized.substr(normalizedTerm.size())))
+        return true;
+    return normalized.substr(rest) == normalizedTerm && normalized[rest - 1] == '-';
+}
+
+bool VocabularyRescorer::spanRunsIntoHeardTerm(const std::vector<std::string> &normalizedSpanWords,
+                                               std::string_view normalizedTerm,
+                                               const std::vector<NormalizedForm> &forms) {
+    const std::size_t count = normalizedSpanWords.size();
+    for (std::size_t length = 1; length < count; ++length)
+        for (std::size_t first = 0; first + length <= count; ++first)
+            if (holdsTerm(heardTermJoined(normalizedSpanWords, first, length), normalizedTerm))
+                return true;
+    for (std::size_t i = 1; i < count; ++i)
+        for (const NormalizedForm &form : forms)
+            if (form.wordCount == 1 && stringSimilarity(normalizedSpanWords[i], form.normalized) >= 0.9f)
+                return true;
+    return false;
 }
 
 std::vector<VocabularyRescorer::NormalizedForm>

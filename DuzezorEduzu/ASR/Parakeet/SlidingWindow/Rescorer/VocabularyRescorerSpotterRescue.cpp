@@ -122,7 +122,9 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(
             formSet.insert(form.normalized);
         if (vocabularyNormalizedSet.count(normalized) != 0 && formSet.count(normalized) == 0)
             continue;
-        if (normalized == normalizeForSimilarity(term.text()) || formSet.count(normalized) != 0)
+        const std::string termNormalized = normalizeForSimilarity(term.text());
+        if (holdsTerm(normalized, termNormalized) || formSet.count(normalized) != 0 ||
+            spanRunsIntoHeardTerm(spanWords, termNormalized, forms))
             continue;
         const std::optional<std::vector<int>> &tokens =
             term.ctcTokenIds() ? term.ctcTokenIds() : term.tokenIds();
