@@ -156,7 +156,7 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> samples, 
     const int64_t most = (n + samplesPerFrame - 1) / samplesPerFrame + fsmnFrameCountSlack;
     if (frames < fewest || frames > most)
         throw ASRError::processingFailed(
-            "FSMN-VAD preprocessor " + std::string(ModelNames::FsmnVad::preprocessor) + " produced " +
+            "FSMN-VAD preprocessor " + std::string(ModelNames::FsmnVad::preprocessorFile) + " produced " +
             std::to_string(frames) + " frames for " + std::to_string(n) +
             " samples; its frames must be 10 ms (" + std::to_string(samplesPerFrame) + " samples), " +
             std::to_string(fewest) + " to " + std::to_string(most) + " frames");

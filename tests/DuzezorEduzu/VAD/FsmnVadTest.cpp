@@ -104,20 +104,24 @@ TEST_F(FsmnVadModelTest, PreprocessorOutputThatDoesNotFitTheScorerFails) {
          "FSMN-VAD preprocessor `features` have shape [1, 3052, 200]; expected [1, frames, 400]"},
         // One frame for a whole window would send the next window before the audio's start.
         {"too few frames to move on", 488320, 400, 488321,
-         "FSMN-VAD preprocessor FsmnVadPreprocessor produced 1 frames for 488320 samples; its frames must be "
+         "FSMN-VAD preprocessor FsmnVadPreprocessor.mlmodelc produced 1 frames for 488320 samples; its "
+         "frames must be "
          "10 ms (160 samples), 3048 to 3056 frames"},
         // Frames of another hop were read as 10 ms ones: 1 ms frames made 1 s of audio a 10 s segment, 20 ms
         // frames halved every time.
         {"1 ms frames", 16, 400, 16000,
-         "FSMN-VAD preprocessor FsmnVadPreprocessor produced 1000 frames for 16000 samples; its frames must "
+         "FSMN-VAD preprocessor FsmnVadPreprocessor.mlmodelc produced 1000 frames for 16000 samples; its "
+         "frames must "
          "be "
          "10 ms (160 samples), 96 to 104 frames"},
         {"20 ms frames", 320, 400, 640000,
-         "FSMN-VAD preprocessor FsmnVadPreprocessor produced 1526 frames for 488320 samples; its frames must "
+         "FSMN-VAD preprocessor FsmnVadPreprocessor.mlmodelc produced 1526 frames for 488320 samples; its "
+         "frames must "
          "be "
          "10 ms (160 samples), 3048 to 3056 frames"},
         {"20 ms frames of a short recording", 320, 400, 8000,
-         "FSMN-VAD preprocessor FsmnVadPreprocessor produced 25 frames for 8000 samples; its frames must be "
+         "FSMN-VAD preprocessor FsmnVadPreprocessor.mlmodelc produced 25 frames for 8000 samples; its frames "
+         "must be "
          "10 ms (160 samples), 46 to 54 frames"},
     };
     int row = 0;
