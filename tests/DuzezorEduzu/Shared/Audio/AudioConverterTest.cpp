@@ -20,8 +20,8 @@ using platform::audio::SampleFormat;
 namespace {
 
 // Collects debug lines of the "AudioConverter" category.
-struct LogCapture : test_support::LogCapture {
-    LogCapture() : test_support::LogCapture("AudioConverter") {}
+struct ConverterLog : test_support::LogCapture {
+    ConverterLog() : test_support::LogCapture("AudioConverter") {}
 };
 
 PCMBuffer planarBuffer(double rate, const std::vector<std::vector<float>> &channels) {
@@ -75,7 +75,7 @@ TEST(AudioConverter, SixChannelBufferTakesTheExactLinearRoad) {
         mean[i] = (1.0f / 6.0f) * sum;
     }
 
-    LogCapture log;
+    ConverterLog log;
     const AudioConverter converter(std::nullopt, true);
     const auto out = converter.resampleBuffer(planarBuffer(48000, channels));
     ASSERT_EQ(out.size(), frames / 3);
@@ -171,7 +171,7 @@ TEST(AudioConverter, EveryLayoutMixesToTheMeanOfItsSamples) {
 }
 
 TEST(AudioConverter, ArrayRoad) {
-    LogCapture log;
+    ConverterLog log;
     const AudioConverter converter(std::nullopt, true);
     const auto samples = makeNoise(777);
     EXPECT_EQ(converter.resample(samples, 16000), samples);
